@@ -1,0 +1,29 @@
+# zenolo_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# A static library of every .cpp below the calling folder. Include paths are rooted at the
+# repository, so sources include "framework/XmlElement.h" and so on.
+function(zenolo_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zenolo_tests(<folder-prefix> LIBS <targets>...)
+# One test executable per *_test.cpp in the calling folder, so a broken test file stops only itself.
+function(zenolo_tests prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(src ${tests})
+        get_filename_component(stem ${src} NAME_WE)
+        set(target ${prefix}_${stem})
+        add_executable(${target} ${src})
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} zenolo_test_support GTest::gtest GTest::gmock)
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    endforeach()
+endfunction()

@@ -1,0 +1,47 @@
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace zenolo;
+
+TEST(Format, MsvcConversions)
+{
+    struct Case
+    {
+        std::wstring got;
+        std::wstring want;
+    };
+    const std::string narrow = "n\xC3\xA9";
+    const Case cases[] = {
+        {Format(L"%s and %S", L"wide", narrow), L"wide and n\u00e9"},
+        {Format(L"%03d|%08lx|%0.2f|%.2d", 7, 0xBEEFu, 3.14159, 5), L"007|0000beef|3.14|05"},
+        {Format(L"%d %i %u %x %X", -3, 42, 7u, 255, 255), L"-3 42 7 ff FF"},
+        {Format(L"%lld %I64u", -5000000000LL, 5000000000ULL), L"-5000000000 5000000000"},
+        {Format(L"%x", -1), L"ffffffff"},
+        {Format(L"%c%c", L'A', 0x263A), L"A\u263A"},
+        {Format(L"%-5s|%5s|%.3s", L"ab", L"cd", L"abcdef"), L"ab   |   cd|abc"},
+        {Format(L"100%% %lf", 0.5), L"100% 0.500000"},
+        {Format(L"%*d", 4, 9), L"   9"},
+        {Format(L"%s", static_cast<const wchar_t *>(nullptr)), L"(null)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, ValuesNeverActAsFormats)
+{
+    EXPECT_EQ(Format(L"[%s] %s", L"src", L"50% off %s %d %n"), L"[src] 50% off %s %d %n");
+    // Missing arguments print nothing rather than reading past the list.
+    EXPECT_EQ(Format(L"a%sb%dc"), L"abc");
+    EXPECT_EQ(FormatNarrow("%s = \"%s\"", "name", std::string("v\xC3\xA9")), "name = \"v\xC3\xA9\"");
+}
+
+TEST(Text, Utf8RoundTripKeepsAstralAndInvalidBytes)
+{
+    std::wstring w = L"A\u00e9\u263A\U0001F600";
+    EXPECT_EQ(FromUtf8(ToUtf8(w)), w);
+    EXPECT_EQ(FromUtf8("\xff" "a"), std::wstring(L"\u00ff" L"a"));
+    EXPECT_TRUE(EqualsNoCase(L"SystemInfo", L"SYSTEMINFO"));
+    EXPECT_EQ(FindNoCase(L"abcDEF", L"cd"), 2u);
+}
