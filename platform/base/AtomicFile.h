@@ -1,0 +1,51 @@
+#pragma once
+// A file written whole or not at all: the bytes go to a temporary file in the same folder, every
+// write and the close are checked, the data is flushed to disk, and only then is the temporary
+// renamed over the target. A failure (or an object destroyed without Commit) removes the
+// temporary and leaves the old file untouched.
+
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class AtomicFile
+{
+public:
+    AtomicFile() = default;
+    explicit AtomicFile(std::wstring_view path) { Open(path); }
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Creates the temporary file beside path. The target keeps its permissions when it exists.
+    bool Open(std::wstring_view path);
+    bool isOpen() const { return m_fd >= 0; }
+    // False once any write failed; later writes do nothing.
+    bool Write(const void *data, size_t size);
+    bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+    // Flushes, closes and renames. False (and the target untouched) when anything failed.
+    bool Commit();
+    // Drops the temporary file.
+    void Abort();
+
+    bool failed() const { return m_failed; }
+    // The cause of the failure, with the OS's message.
+    const std::wstring &errorText() const { return m_error; }
+    const std::string &temporaryPath() const { return m_tempPath; }
+
+private:
+    void Fail(std::wstring_view what);
+
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_targetPath;
+    std::string m_tempPath;
+    std::wstring m_error;
+};
+
+// Writes bytes to path through an AtomicFile.
+bool WriteFileAtomically(std::wstring_view path, std::string_view bytes,
+                         std::wstring *errorText = nullptr);
+
+} // namespace zenolo

@@ -1,0 +1,75 @@
+#pragma once
+// Files and folders, addressed by the system's "\\" paths (see Path.h: existing names are
+// matched without regard to case). Every call reports failure through its result; the cause is
+// kept per thread in LastErrorText(), with the OS's own message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zenolo {
+
+struct FileInfo
+{
+    bool isFolder = false;
+    bool isSymlink = false;   // the entry itself is a link (the other fields are of its target)
+    uint64_t size = 0;
+    int64_t modifiedMs = 0;   // since 1970, UTC
+    uint64_t device = 0;      // with inode: the identity of the file
+    uint64_t inode = 0;
+};
+
+struct FolderEntry
+{
+    std::wstring name;        // as spelled on disk
+    bool isFolder = false;    // links are followed; a dangling link is a file
+    bool isSymlink = false;
+    uint64_t size = 0;
+    int64_t modifiedMs = 0;
+};
+
+// The cause of the calling thread's last failure ("" after a success is not promised).
+std::wstring LastErrorText();
+int LastErrorCode(); // errno value
+void SetLastErrorFromErrno(std::wstring_view what);
+
+bool FileExists(std::wstring_view path);   // file or folder
+bool IsFolder(std::wstring_view path);
+bool IsFile(std::wstring_view path);       // exists and is not a folder
+std::optional<FileInfo> GetFileInfo(std::wstring_view path);
+// -1 when the file does not exist.
+int64_t GetFileSize(std::wstring_view path);
+// True when both paths name the same file (device and inode), whatever their spelling.
+bool IsSameFile(std::wstring_view a, std::wstring_view b);
+
+// One folder; true when it already exists.
+bool CreateFolder(std::wstring_view path);
+// The folder and every missing parent.
+bool CreateFolders(std::wstring_view path);
+// Removes an empty folder.
+bool RemoveFolder(std::wstring_view path);
+// A file or a symbolic link (never what it points to). True when it did not exist either.
+bool DeleteFile(std::wstring_view path);
+// The folder and everything in it; symbolic links are removed, never followed. True when it did
+// not exist.
+bool DeleteFolderTree(std::wstring_view path);
+// Copies through a temporary file in the target folder, so a reader never sees half a file.
+bool CopyFile(std::wstring_view from, std::wstring_view to, bool failIfExists = false);
+// Renames; across file systems copies and deletes. Without replaceExisting an existing target
+// makes it fail.
+bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting = false);
+
+// The entries of a folder whose names match pattern ("*", "*.jpg"; case-insensitive), without
+// "." and "..", sorted by name. Empty with LastErrorText set when the folder cannot be read.
+std::vector<FolderEntry> ListFolder(std::wstring_view folder, std::wstring_view pattern = L"*");
+
+// Whole-file reads and atomic whole-file writes.
+bool ReadFileBytes(std::wstring_view path, std::string &bytes);
+bool WriteFileBytes(std::wstring_view path, std::string_view bytes);
+
+// Sets the modification time.
+bool SetFileModifiedMs(std::wstring_view path, int64_t ms);
+
+} // namespace zenolo

@@ -1,0 +1,45 @@
+#include "platform/base/System.h"
+
+#include "platform/base/Text.h"
+
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zenolo {
+
+std::wstring GetHostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return FromUtf8(name);
+}
+
+std::wstring GetUserName()
+{
+    std::vector<char> buffer(16384);
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+        return FromUtf8(found->pw_name);
+    const char *user = std::getenv("USER");
+    return user ? FromUtf8(user) : std::wstring();
+}
+
+int GetCurrentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
+
+std::optional<std::wstring> GetEnvironmentVariable(std::wstring_view name)
+{
+    const char *value = std::getenv(ToUtf8(name).c_str());
+    if (!value)
+        return std::nullopt;
+    return FromUtf8(value);
+}
+
+} // namespace zenolo

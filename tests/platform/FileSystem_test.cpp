@@ -1,0 +1,119 @@
+#include "platform/base/FileSystem.h"
+
+#include "platform/base/Path.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+std::wstring Sys(const fs::path &p)
+{
+    return FromNativePath(p.string());
+}
+} // namespace
+
+TEST(FileSystem, DeletingATreeNeverFollowsLinks)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("outside/keep.txt"), "keep");
+    test::WriteFile(dir.file("tree/sub/a.txt"), "a");
+    fs::create_directory_symlink(dir.file("outside"), dir.file("tree/sub/link-to-folder"));
+    fs::create_symlink(dir.file("outside/keep.txt"), dir.file("tree/link-to-file"));
+
+    EXPECT_TRUE(DeleteFolderTree(Sys(dir.file("TREE"))));
+    EXPECT_FALSE(fs::exists(dir.file("tree")));
+    EXPECT_EQ(test::ReadFile(dir.file("outside/keep.txt")), "keep");
+
+    // A link given as the tree itself is removed, not what it points at.
+    fs::create_directory_symlink(dir.file("outside"), dir.file("top-link"));
+    EXPECT_TRUE(DeleteFolderTree(Sys(dir.file("top-link"))));
+    EXPECT_FALSE(fs::is_symlink(dir.file("top-link")));
+    EXPECT_TRUE(fs::exists(dir.file("outside/keep.txt")));
+    // Nothing there is not a failure.
+    EXPECT_TRUE(DeleteFolderTree(Sys(dir.file("never-was"))));
+}
+
+TEST(FileSystem, CreatesFoldersAndReportsWhy)
+{
+    test::TempDir dir;
+    EXPECT_TRUE(CreateFolders(Sys(dir.file("a/b/c"))));
+    EXPECT_TRUE(IsFolder(Sys(dir.file("A/B/C"))));
+    EXPECT_TRUE(CreateFolders(Sys(dir.file("a/b/c"))));
+    test::WriteFile(dir.file("file"), "x");
+    EXPECT_FALSE(CreateFolders(Sys(dir.file("file/sub"))));
+    EXPECT_NE(LastErrorText().find(L"file"), std::wstring::npos);
+    EXPECT_FALSE(IsFolder(Sys(dir.file("file"))));
+    EXPECT_TRUE(IsFile(Sys(dir.file("FILE"))));
+}
+
+TEST(FileSystem, CopyAndMove)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("src.txt"), "source");
+    test::WriteFile(dir.file("existing.txt"), "old");
+    ASSERT_TRUE(SetFileModifiedMs(Sys(dir.file("src.txt")), 1'000'000'000'000));
+
+    EXPECT_TRUE(CopyFile(Sys(dir.file("SRC.txt")), Sys(dir.file("copy.txt"))));
+    EXPECT_EQ(test::ReadFile(dir.file("copy.txt")), "source");
+    EXPECT_EQ(GetFileInfo(Sys(dir.file("copy.txt")))->modifiedMs, 1'000'000'000'000);
+    EXPECT_FALSE(CopyFile(Sys(dir.file("src.txt")), Sys(dir.file("existing.txt")), true));
+    EXPECT_EQ(test::ReadFile(dir.file("existing.txt")), "old");
+    EXPECT_FALSE(CopyFile(Sys(dir.file("src.txt")), Sys(dir.file("src.txt"))));
+    EXPECT_EQ(test::ReadFile(dir.file("src.txt")), "source");
+    EXPECT_FALSE(CopyFile(Sys(dir.file("missing")), Sys(dir.file("x"))));
+
+    EXPECT_FALSE(MoveFile(Sys(dir.file("copy.txt")), Sys(dir.file("existing.txt"))));
+    EXPECT_TRUE(MoveFile(Sys(dir.file("copy.txt")), Sys(dir.file("existing.txt")), true));
+    EXPECT_EQ(test::ReadFile(dir.file("existing.txt")), "source");
+    EXPECT_FALSE(fs::exists(dir.file("copy.txt")));
+
+    // A rename that only changes case renames the file itself.
+    EXPECT_TRUE(MoveFile(Sys(dir.file("existing.txt")), Sys(dir.file("Existing.TXT"))));
+    EXPECT_TRUE(fs::exists(dir.file("Existing.TXT")));
+    EXPECT_FALSE(fs::exists(dir.file("existing.txt")));
+}
+
+TEST(FileSystem, IdentityListingAndSizes)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("Pics/b.JPG"), "12345");
+    test::WriteFile(dir.file("Pics/a.jpg"), "1");
+    test::WriteFile(dir.file("Pics/notes.txt"), "");
+    fs::create_directory(dir.file("Pics/Sub"));
+    fs::create_hard_link(dir.file("Pics/a.jpg"), dir.file("hard.jpg"));
+
+    EXPECT_TRUE(IsSameFile(Sys(dir.file("pics/A.JPG")), Sys(dir.file("hard.jpg"))));
+    EXPECT_FALSE(IsSameFile(Sys(dir.file("Pics/a.jpg")), Sys(dir.file("Pics/b.JPG"))));
+    EXPECT_EQ(GetFileSize(Sys(dir.file("pics/b.jpg"))), 5);
+    EXPECT_EQ(GetFileSize(Sys(dir.file("pics/none.jpg"))), -1);
+
+    const auto jpgs = ListFolder(Sys(dir.file("pics")), L"*.jpg");
+    ASSERT_EQ(jpgs.size(), 2u);
+    EXPECT_EQ(jpgs[0].name, L"a.jpg");
+    EXPECT_EQ(jpgs[1].name, L"b.JPG");
+    EXPECT_EQ(jpgs[1].size, 5u);
+    const auto all = ListFolder(Sys(dir.file("Pics")));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[3].isFolder);
+    EXPECT_TRUE(ListFolder(Sys(dir.file("nothing"))).empty());
+    EXPECT_FALSE(LastErrorText().empty());
+}
+
+TEST(FileSystem, WholeFileReadAndWrite)
+{
+    test::TempDir dir;
+    std::string bytes("a\0b\xff", 4);
+    ASSERT_TRUE(WriteFileBytes(Sys(dir.file("bin.dat")), bytes));
+    std::string back;
+    ASSERT_TRUE(ReadFileBytes(Sys(dir.file("BIN.dat")), back));
+    EXPECT_EQ(back, bytes);
+    EXPECT_FALSE(ReadFileBytes(Sys(dir.file("none")), back));
+    EXPECT_TRUE(DeleteFile(Sys(dir.file("Bin.Dat"))));
+    EXPECT_FALSE(fs::exists(dir.file("bin.dat")));
+}
