@@ -1,0 +1,49 @@
+#pragma once
+// The one error report of the system. Severity 10 is fatal, 3 shows a "Warning" box, 2 only beeps.
+// The format is an MSVC-style wide format filled by the system's formatter; arguments are only
+// ever substituted, so a message holding "%" is shown unchanged.
+
+#include "platform/base/Format.h"
+
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+// The report core: prefixes, severities, the PRODUCTION-mode log.
+void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *message);
+
+template<class... A>
+void ReportError(const char *source, int severity, std::wstring_view format, const A &...args);
+void ReportErrorText(const char *source, int severity, const std::wstring *message);
+
+template<class... A>
+void ReportInformation(const char *source, std::wstring_view format, const A &...args);
+void ReportInformationText(const char *source, const std::wstring *message);
+
+// Sets (or, with nullptr, empties) the text added to every report's prefix.
+void SetDebugText(const wchar_t *text);
+std::wstring GetDebugText();
+
+// ---- inline templates --------------------------------------------------------------------
+
+template<class... A>
+void ReportError(const char *source, int severity, std::wstring_view format, const A &...args)
+{
+    // Formatted whole, then cut to the 1023 characters a report holds.
+    std::wstring message = Format(format, args...);
+    if (message.size() > 1023)
+        message.resize(1023);
+    ReportErrorText(source, severity, &message);
+}
+
+template<class... A>
+void ReportInformation(const char *source, std::wstring_view format, const A &...args)
+{
+    std::wstring message = Format(format, args...);
+    if (message.size() > 1023)
+        message.resize(1023);
+    ReportInformationText(source, &message);
+}
+
+} // namespace zenolo
