@@ -54,13 +54,15 @@ bool AtomicFile::Open(std::wstring_view path)
     // Writing through a link keeps the link: the file it names is replaced.
     char real[PATH_MAX];
     struct stat linkStat;
-    if (::lstat(m_targetPath.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)
-        && ::realpath(m_targetPath.c_str(), real)) {
+    if (::lstat(m_targetPath.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode) &&
+        ::realpath(m_targetPath.c_str(), real)) {
         m_targetPath = real;
     }
     const size_t slash = m_targetPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_targetPath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? m_targetPath : m_targetPath.substr(slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : m_targetPath.substr(0, slash + 1);
+    const std::string name =
+        slash == std::string::npos ? m_targetPath : m_targetPath.substr(slash + 1);
     if (name.empty()) {
         m_failed = true;
         m_error = L"No file name in \"" + FromUtf8(m_targetPath) + L"\"";
@@ -76,8 +78,8 @@ bool AtomicFile::Open(std::wstring_view path)
         return false;
     }
     struct stat st;
-    const mode_t mode = ::stat(m_targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                              : (0666 & ~CurrentUmask());
+    const mode_t mode =
+        ::stat(m_targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(m_fd, mode) != 0) {
         Fail(L"Cannot set the permissions of");
         return false;

@@ -49,7 +49,9 @@ bool Broken(int64_t msSince1970, struct tm &tm)
 LocalTime ToLocalTime(int64_t msSince1970)
 {
     LocalTime out;
-    struct tm tm {};
+    struct tm tm
+    {
+    };
     if (!Broken(msSince1970, tm))
         return out;
     out.year = tm.tm_year + 1900;
@@ -70,7 +72,9 @@ LocalTime GetLocalTime()
 
 std::wstring FormatLocalTime(std::wstring_view format, int64_t msSince1970)
 {
-    struct tm tm {};
+    struct tm tm
+    {
+    };
     if (!Broken(msSince1970, tm) || format.empty())
         return {};
     const std::string narrow = ToUtf8(format);

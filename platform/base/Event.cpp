@@ -4,7 +4,10 @@
 
 namespace zenolo {
 
-Event::Event(bool manualReset, bool initiallySet) : m_manual(manualReset), m_set(initiallySet) {}
+Event::Event(bool manualReset, bool initiallySet)
+    : m_manual(manualReset)
+    , m_set(initiallySet)
+{}
 
 void Event::Set()
 {

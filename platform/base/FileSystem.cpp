@@ -26,8 +26,8 @@ thread_local LastError t_lastError;
 bool Failed(std::wstring_view what, const std::string &native, int error)
 {
     t_lastError.code = error;
-    t_lastError.text = std::wstring(what) + L" \"" + FromUtf8(native) + L"\": "
-                       + FromUtf8(std::strerror(error));
+    t_lastError.text =
+        std::wstring(what) + L" \"" + FromUtf8(native) + L"\": " + FromUtf8(std::strerror(error));
     return false;
 }
 
@@ -213,9 +213,9 @@ int64_t GetFileSize(std::wstring_view path)
 bool IsSameFile(std::wstring_view a, std::wstring_view b)
 {
     struct stat sa, sb;
-    return ::stat(ResolveNativePath(a).c_str(), &sa) == 0
-           && ::stat(ResolveNativePath(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
-           && sa.st_ino == sb.st_ino;
+    return ::stat(ResolveNativePath(a).c_str(), &sa) == 0 &&
+           ::stat(ResolveNativePath(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool CreateFolder(std::wstring_view path)
@@ -246,7 +246,8 @@ bool CreateFolders(std::wstring_view path)
             const int error = errno;
             struct stat st;
             if (error != EEXIST || ::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return Failed(L"Cannot create the folder", partial, error == EEXIST ? ENOTDIR : error);
+                return Failed(L"Cannot create the folder", partial,
+                              error == EEXIST ? ENOTDIR : error);
         }
     }
     return true;
@@ -291,8 +292,8 @@ bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting
     std::string target = ResolveNativePath(to);
     struct stat targetStat;
     const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
-    if (targetExists && targetStat.st_dev == sourceStat.st_dev
-        && targetStat.st_ino == sourceStat.st_ino) {
+    if (targetExists && targetStat.st_dev == sourceStat.st_dev &&
+        targetStat.st_ino == sourceStat.st_ino) {
         const std::wstring parent = GetParentFolder(to);
         target = parent.empty() ? ToNativePath(GetFileName(to))
                                 : ResolveNativePath(parent) + "/" + ToNativePath(GetFileName(to));
@@ -334,7 +335,7 @@ std::vector<FolderEntry> ListFolder(std::wstring_view folder, std::wstring_view 
         out.name = FromUtf8(name);
         if (!MatchWildcard(pattern, out.name))
             continue;
-        const std::string full = native.empty() ? name
+        const std::string full = native.empty()         ? name
                                  : native.back() == '/' ? native + name
                                                         : native + "/" + name;
         if (const auto info = InfoOf(full)) {

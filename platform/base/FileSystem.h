@@ -14,17 +14,17 @@ namespace zenolo {
 struct FileInfo
 {
     bool isFolder = false;
-    bool isSymlink = false;   // the entry itself is a link (the other fields are of its target)
+    bool isSymlink = false; // the entry itself is a link (the other fields are of its target)
     uint64_t size = 0;
-    int64_t modifiedMs = 0;   // since 1970, UTC
-    uint64_t device = 0;      // with inode: the identity of the file
+    int64_t modifiedMs = 0; // since 1970, UTC
+    uint64_t device = 0;    // with inode: the identity of the file
     uint64_t inode = 0;
 };
 
 struct FolderEntry
 {
-    std::wstring name;        // as spelled on disk
-    bool isFolder = false;    // links are followed; a dangling link is a file
+    std::wstring name;     // as spelled on disk
+    bool isFolder = false; // links are followed; a dangling link is a file
     bool isSymlink = false;
     uint64_t size = 0;
     int64_t modifiedMs = 0;
@@ -35,9 +35,9 @@ std::wstring LastErrorText();
 int LastErrorCode(); // errno value
 void SetLastErrorFromErrno(std::wstring_view what);
 
-bool FileExists(std::wstring_view path);   // file or folder
+bool FileExists(std::wstring_view path); // file or folder
 bool IsFolder(std::wstring_view path);
-bool IsFile(std::wstring_view path);       // exists and is not a folder
+bool IsFile(std::wstring_view path); // exists and is not a folder
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
 // -1 when the file does not exist.
 int64_t GetFileSize(std::wstring_view path);

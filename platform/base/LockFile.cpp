@@ -48,10 +48,10 @@ bool LockFile::TryLockUser(std::wstring_view name, unsigned timeoutMs,
         const std::string native = ToNativePath(folder);
         ::mkdir(native.c_str(), 0700);
         struct stat st;
-        if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-            || (st.st_mode & 077) != 0) {
-            m_error = L"The lock folder \"" + FromUtf8(native)
-                      + L"\" is missing or does not belong to this user alone";
+        if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+            (st.st_mode & 077) != 0) {
+            m_error = L"The lock folder \"" + FromUtf8(native) +
+                      L"\" is missing or does not belong to this user alone";
             return false;
         }
     }

@@ -29,8 +29,8 @@ std::wstring ErrnoText(std::wstring_view what, const std::string &path, int erro
 bool IsExecutableFile(const std::string &native)
 {
     struct stat st;
-    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-           && ::access(native.c_str(), X_OK) == 0;
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(native.c_str(), X_OK) == 0;
 }
 
 // Frees the spawn attributes whatever way Start leaves.
@@ -91,8 +91,10 @@ bool Process::Start(const ProcessOptions &options)
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    const std::string outPath = options.stdoutFile.empty() ? std::string() : ResolveNativePath(options.stdoutFile);
-    const std::string errPath = options.stderrFile.empty() ? std::string() : ResolveNativePath(options.stderrFile);
+    const std::string outPath =
+        options.stdoutFile.empty() ? std::string() : ResolveNativePath(options.stdoutFile);
+    const std::string errPath =
+        options.stderrFile.empty() ? std::string() : ResolveNativePath(options.stderrFile);
     const int outFlags = O_WRONLY | O_CREAT | O_TRUNC;
     if (options.stdinFromNull)
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -104,7 +106,8 @@ bool Process::Start(const ProcessOptions &options)
         else
             posix_spawn_file_actions_addopen(&setup.actions, 2, errPath.c_str(), outFlags, 0644);
     }
-    const std::string folder = options.workingFolder.empty() ? std::string() : ResolveNativePath(options.workingFolder);
+    const std::string folder =
+        options.workingFolder.empty() ? std::string() : ResolveNativePath(options.workingFolder);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
 
@@ -119,8 +122,8 @@ bool Process::Start(const ProcessOptions &options)
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                    argv.data(), environ);
+    const int error =
+        ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (error != 0) {
         m_error = ErrnoText(L"Cannot start", program, error);
         return false;

@@ -13,11 +13,11 @@ namespace zenolo {
 
 struct ProcessOptions
 {
-    std::wstring program;                 // a path (system form), or a bare name searched on PATH
-    std::vector<std::wstring> arguments;  // argv[1...]
-    std::wstring workingFolder;           // "" keeps the parent's
-    std::wstring stdoutFile;              // "" inherits; else created or truncated
-    std::wstring stderrFile;              // "" inherits; may equal stdoutFile (one shared file)
+    std::wstring program;                // a path (system form), or a bare name searched on PATH
+    std::vector<std::wstring> arguments; // argv[1...]
+    std::wstring workingFolder;          // "" keeps the parent's
+    std::wstring stdoutFile;             // "" inherits; else created or truncated
+    std::wstring stderrFile;             // "" inherits; may equal stdoutFile (one shared file)
     bool stdinFromNull = true;
 };
 

@@ -27,8 +27,8 @@ std::string HomeNative()
     std::vector<char> buffer(16384);
     struct passwd pw;
     struct passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found
-        && found->pw_dir)
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
         return found->pw_dir;
     return "/";
 }

@@ -13,7 +13,15 @@
 
 namespace zenolo {
 
-enum class SpecialFolder { UserAppData, CommonAppData, ProgramFiles, MyPictures, Desktop, Home, Temp };
+enum class SpecialFolder {
+    UserAppData,
+    CommonAppData,
+    ProgramFiles,
+    MyPictures,
+    Desktop,
+    Home,
+    Temp
+};
 
 std::wstring GetSpecialFolder(SpecialFolder folder);
 

@@ -272,9 +272,7 @@ void WaitForWork()
     }
     Core &c = core();
     std::unique_lock lock(c.mutex);
-    c.work.wait(lock, [&] {
-        return !c.sent.empty() || !c.posted.empty() || c.wakeWithoutQt;
-    });
+    c.work.wait(lock, [&] { return !c.sent.empty() || !c.posted.empty() || c.wakeWithoutQt; });
     c.wakeWithoutQt = false;
 }
 
@@ -334,8 +332,7 @@ bool PostMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam)
     return PostLocked(c, std::move(m));
 }
 
-bool PostPayloadMessage(WindowHandle window, UINT msg, WPARAM wParam,
-                        std::shared_ptr<void> payload)
+bool PostPayloadMessage(WindowHandle window, UINT msg, WPARAM wParam, std::shared_ptr<void> payload)
 {
     Core &c = core();
     std::unique_lock lock(c.mutex);

@@ -34,7 +34,8 @@ std::vector<ButtonSpec> ButtonsOf(unsigned style)
                 {QMessageBox::Retry, IDRETRY},
                 {QMessageBox::Ignore, IDIGNORE}};
     case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        return {
+            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_YESNO:
         return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
     case MB_RETRYCANCEL:
@@ -71,8 +72,7 @@ QString ToQString(std::wstring_view text)
     return QString::fromStdWString(std::wstring(text));
 }
 
-int ShowQtBox(WindowHandle owner, std::wstring_view text, std::wstring_view caption,
-              unsigned style)
+int ShowQtBox(WindowHandle owner, std::wstring_view text, std::wstring_view caption, unsigned style)
 {
     QWidget *parent = nullptr;
     if (Window *window = Window::FromHandle(owner))
@@ -181,7 +181,8 @@ void StderrMessageBoxSink::MessageBeep(unsigned) {}
 
 // ---- recorder ------------------------------------------------------------------------------
 
-MessageBoxRecorder::MessageBoxRecorder(int answer) : m_answer(answer)
+MessageBoxRecorder::MessageBoxRecorder(int answer)
+    : m_answer(answer)
 {
     m_previous = SetMessageBoxSink(this);
 }

@@ -35,9 +35,8 @@ UINT_PTR SetTimer(WindowHandle window, UINT_PTR id, UINT elapseMs)
     QTimer *&timer = Timers()[{window, id}];
     if (!timer) {
         timer = new QTimer(owner);
-        QObject::connect(timer, &QTimer::timeout, [window, id] {
-            detail::DispatchToWindow(window, WM_TIMER, id, 0);
-        });
+        QObject::connect(timer, &QTimer::timeout,
+                         [window, id] { detail::DispatchToWindow(window, WM_TIMER, id, 0); });
     }
     timer->start(static_cast<int>(std::min<UINT>(elapseMs, 0x7FFFFFFF)));
     return id;
@@ -66,7 +65,8 @@ namespace detail {
 void KillWindowTimers(WindowHandle handle)
 {
     auto &timers = Timers();
-    for (auto it = timers.lower_bound({handle, 0}); it != timers.end() && it->first.first == handle;) {
+    for (auto it = timers.lower_bound({handle, 0});
+         it != timers.end() && it->first.first == handle;) {
         it->second->stop();
         it->second->deleteLater();
         it = timers.erase(it);

@@ -22,7 +22,8 @@ std::wstring Sys(const fs::path &p)
 
 size_t CountEntries(const fs::path &folder)
 {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 // Makes every write past `limit` bytes fail with EFBIG, even for root.
@@ -91,7 +92,8 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFile)
     std::wstring error;
     {
         FileSizeLimit limit(16);
-        EXPECT_FALSE(WriteFileAtomically(Sys(dir.file("project.xml")), std::string(100, 'y'), &error));
+        EXPECT_FALSE(
+            WriteFileAtomically(Sys(dir.file("project.xml")), std::string(100, 'y'), &error));
     }
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(test::ReadFile(dir.file("project.xml")), "the user's work");

@@ -17,8 +17,14 @@ TEST(Event, ManualResetWakesEveryWaiterAndStaysSet)
     EXPECT_FALSE(cancel.Wait(0));
     std::atomic<int> woken{0};
     Thread a, b;
-    a.Start([&] { cancel.Wait(); ++woken; });
-    b.Start([&] { cancel.Wait(); ++woken; });
+    a.Start([&] {
+        cancel.Wait();
+        ++woken;
+    });
+    b.Start([&] {
+        cancel.Wait();
+        ++woken;
+    });
     cancel.Set();
     a.Join();
     b.Join();
@@ -64,7 +70,8 @@ TEST(Clock, TicksAndLocalTime)
     const std::string saved = oldTz ? oldTz : "";
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_EQ(FormatLocalTime(L"%Y-%m-%d %H:%M:%S", 86'400'000LL + 3'723'456), L"1970-01-02 01:02:03");
+    EXPECT_EQ(FormatLocalTime(L"%Y-%m-%d %H:%M:%S", 86'400'000LL + 3'723'456),
+              L"1970-01-02 01:02:03");
     const LocalTime t = ToLocalTime(86'400'000LL + 3'723'456);
     EXPECT_EQ(t.year, 1970);
     EXPECT_EQ(t.day, 2);

@@ -56,7 +56,8 @@ TEST(LockFile, PerUserPath)
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", dir.path().c_str(), 1);
     LockFile c;
-    EXPECT_TRUE(c.TryLockUser(L"tovaline")) << std::string(c.errorText().begin(), c.errorText().end());
+    EXPECT_TRUE(c.TryLockUser(L"tovaline"))
+        << std::string(c.errorText().begin(), c.errorText().end());
     EXPECT_NE(LockFile::UserLockPath(L"tovaline").find(L"zenolo-"), std::wstring::npos);
     unsetenv("TMPDIR");
     if (old)

@@ -64,8 +64,7 @@ public:
 };
 
 // Pumps until done() with short sleeps, as the system's waits on the UI thread do.
-template<class F>
-void PumpUntil(F done)
+template<class F> void PumpUntil(F done)
 {
     while (!done()) {
         PumpPendingMessages();

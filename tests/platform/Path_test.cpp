@@ -10,7 +10,8 @@ using namespace zenolo;
 
 TEST(Path, ConvertsSeparatorsAtTheBoundary)
 {
-    EXPECT_EQ(ToNativePath(L"\\tmp\\a b\\Grüße.txt"), "/tmp/a b/Gr\xC3\xBC\xC3\x9F" "e.txt");
+    EXPECT_EQ(ToNativePath(L"\\tmp\\a b\\Grüße.txt"), "/tmp/a b/Gr\xC3\xBC\xC3\x9F"
+                                                      "e.txt");
     EXPECT_EQ(FromNativePath("/tmp/x/y"), L"\\tmp\\x\\y");
     EXPECT_EQ(ToNativePath(L"rel\\dir/file"), "rel/dir/file");
 }
@@ -108,11 +109,16 @@ TEST(Path, Wildcards)
         bool match;
     };
     const Case cases[] = {
-        {L"*", L"anything", true},        {L"*.*", L"noextension", true},
-        {L"*.jpg", L"PHOTO.JPG", true},   {L"*.jpg", L"photo.jpeg", false},
-        {L"pg??.jpg", L"pg01.jpg", true}, {L"pg??.jpg", L"pg1.jpg", false},
-        {L"a*b*c", L"aXXbYYc", true},     {L"a*b*c", L"aXXbYY", false},
-        {L"", L"", true},                 {L"", L"x", false},
+        {L"*", L"anything", true},
+        {L"*.*", L"noextension", true},
+        {L"*.jpg", L"PHOTO.JPG", true},
+        {L"*.jpg", L"photo.jpeg", false},
+        {L"pg??.jpg", L"pg01.jpg", true},
+        {L"pg??.jpg", L"pg1.jpg", false},
+        {L"a*b*c", L"aXXbYYc", true},
+        {L"a*b*c", L"aXXbYY", false},
+        {L"", L"", true},
+        {L"", L"x", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << int(c.pattern[0]);

@@ -20,15 +20,16 @@ TEST(Process, ArgumentsReachTheChildUnchanged)
     test::TempDir dir;
     // printf prints each argument on its own line, so the output shows exactly what arrived.
     const std::vector<std::wstring> args = {
-        L"with blank", L"\"double quoted\"", L"it's", L"$HOME", L"a;b|c&&d", L"*", L"",
-        L"back\\slash", L"Grüße 😀", L"`id`"};
+        L"with blank", L"\"double quoted\"", L"it's",    L"$HOME", L"a;b|c&&d", L"*",
+        L"",           L"back\\slash",       L"Grüße 😀", L"`id`"};
     ProcessOptions options;
     options.program = L"printf";
     options.arguments.push_back(L"[%s]\\n");
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
     options.stdoutFile = Sys(dir.file("out.txt"));
     Process process;
-    ASSERT_TRUE(process.Start(options)) << std::string(process.errorText().begin(), process.errorText().end());
+    ASSERT_TRUE(process.Start(options))
+        << std::string(process.errorText().begin(), process.errorText().end());
     ASSERT_TRUE(process.Wait());
     EXPECT_EQ(process.exitCode(), 0);
     std::string expected;
