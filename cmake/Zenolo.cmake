@@ -24,6 +24,6 @@ function(zenolo_tests prefix)
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
     endforeach()
 endfunction()

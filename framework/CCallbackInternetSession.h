@@ -1,0 +1,66 @@
+#pragma once
+// The one internet session of the process, shared by every network record, with its status
+// callback: while the owner record (the record of the running transfer) has a live progress
+// window, every batch of bytes sent is added to the running count and WM_UPLOAD_PROGRESS goes to
+// that window with lParam the count.
+//
+// The session, its owner and count, LastHttpReply and DownloadCancelEvent are shared by every
+// record, so transfers run one at a time: each holds the lock from TransferLock() for its whole
+// length.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace zenolo {
+
+class InternetSession;
+class QORMediaServer;
+
+class CCallbackInternetSession
+{
+public:
+    CCallbackInternetSession();
+    ~CCallbackInternetSession();
+    CCallbackInternetSession(const CCallbackInternetSession &) = delete;
+    CCallbackInternetSession &operator=(const CCallbackInternetSession &) = delete;
+
+    InternetSession &session() { return *m_session; }
+
+    // Status 31 (a request went out, info = bytes sent): see the class comment.
+    void OnStatusCallback(std::uint32_t status, std::uint64_t info);
+
+    QORMediaServer *owner() const { return m_owner.load(); }
+    void setOwner(QORMediaServer *record) { m_owner.store(record); }
+    // Clears the owner when it is this record (a record being destroyed).
+    void forgetOwner(QORMediaServer *record);
+
+    std::uint64_t byteCount() const { return m_byteCount.load(); }
+    void resetByteCount() { m_byteCount.store(0); }
+
+private:
+    std::unique_ptr<InternetSession> m_session;
+    std::atomic<QORMediaServer *> m_owner{nullptr};
+    std::atomic<std::uint64_t> m_byteCount{0};
+};
+
+// The session, made on first use by a network record; null before that and after shutdown.
+CCallbackInternetSession *CurrentInternetSession();
+CCallbackInternetSession &EnsureInternetSession();
+// Destroys the session (ShutdownMediaServers).
+void CloseInternetSession();
+
+// Held by every network transfer for its whole length. Recursive, so a progress handler that
+// pumps messages on the same thread cannot deadlock itself. On the UI thread the wait keeps
+// serving messages, so a worker holding the lock can still deliver its progress SendMessage.
+class TransferLock
+{
+public:
+    TransferLock();
+    ~TransferLock();
+    TransferLock(const TransferLock &) = delete;
+    TransferLock &operator=(const TransferLock &) = delete;
+};
+
+} // namespace zenolo

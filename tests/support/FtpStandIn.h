@@ -1,0 +1,27 @@
+#pragma once
+// An FTP server on loopback for tests: Debian's pyftpdlib, started as a child process on a free
+// port, anonymous with write access to one folder. Stopped (and waited for) when destroyed.
+
+#include <filesystem>
+#include <sys/types.h>
+
+namespace zenolo::test {
+
+class FtpStandIn
+{
+public:
+    explicit FtpStandIn(const std::filesystem::path &root);
+    ~FtpStandIn();
+    FtpStandIn(const FtpStandIn &) = delete;
+    FtpStandIn &operator=(const FtpStandIn &) = delete;
+
+    // Waits until the server accepts connections; false when it could not start.
+    bool WaitReady();
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace zenolo::test
