@@ -2,7 +2,9 @@
 
 #include "platform/base/Text.h"
 
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 
 namespace zenolo {
 
@@ -91,8 +93,30 @@ std::string NumericSpec(const Spec &spec, const char *length, char conv)
     return s;
 }
 
+// Numbers are written the same whatever locale the process runs in (Qt sets the user's locale,
+// which would turn "1.5" into "1,5" in XML files and service bodies).
+class CLocaleScope
+{
+public:
+    CLocaleScope()
+    {
+        static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        if (c)
+            m_old = uselocale(c);
+    }
+    ~CLocaleScope()
+    {
+        if (m_old)
+            uselocale(m_old);
+    }
+
+private:
+    locale_t m_old = static_cast<locale_t>(0);
+};
+
 std::wstring Snprintf(const std::string &fmt, auto value)
 {
+    CLocaleScope cLocale;
     char small[128];
     int n = std::snprintf(small, sizeof small, fmt.c_str(), value);
     if (n < 0)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 using namespace zenolo;
 
 TEST(Format, MsvcConversions)
@@ -44,4 +46,14 @@ TEST(Text, Utf8RoundTripKeepsAstralAndInvalidBytes)
     EXPECT_EQ(FromUtf8("\xff" "a"), std::wstring(L"\u00ff" L"a"));
     EXPECT_TRUE(EqualsNoCase(L"SystemInfo", L"SYSTEMINFO"));
     EXPECT_EQ(FindNoCase(L"abcDEF", L"cd"), 2u);
+}
+
+TEST(Format, NumbersIgnoreTheProcessLocale)
+{
+    const char *old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    EXPECT_EQ(Format(L"%0.2f|%lf", 1.5, 0.25), L"1.50|0.250000");
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
