@@ -1,0 +1,88 @@
+#pragma once
+// Parsing of one XML file into a plain node tree, with the system's entity resolution: the
+// Windows-style system ids of its documents ("..\\configuration.dtd", schema paths) map to files
+// relative to the document's folder, matched without regard to case; nothing is ever fetched
+// from the network.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zenolo::xml {
+
+// Node kinds with the numbers of the DOM node types.
+enum class XmlNodeKind {
+    Element = 1,
+    Attribute = 2,
+    Text = 3,
+    CData = 4,
+    EntityReference = 5,
+    Entity = 6,
+    ProcessingInstruction = 7,
+    Comment = 8,
+    Document = 9,
+    DocumentType = 10,
+    DocumentFragment = 11,
+    Notation = 12,
+};
+
+struct XmlNode
+{
+    XmlNodeKind kind = XmlNodeKind::Element;
+    std::wstring name;  // element name, or the DOM node name of other kinds
+    std::wstring value; // text of text, CDATA and comment nodes
+    // Attributes in document order (name, value); values as the parser delivered them.
+    std::vector<std::pair<std::wstring, std::wstring>> attributes;
+    std::vector<XmlNode> children;
+};
+
+// Receives the parser's problems with their line numbers.
+class XmlParseErrorSink
+{
+public:
+    virtual ~XmlParseErrorSink() = default;
+    virtual void warning(const std::wstring &message, long line) = 0;
+    virtual void error(const std::wstring &message, long line) = 0;
+    virtual void fatalError(const std::wstring &message, long line) = 0;
+    virtual void resetErrors() = 0;
+};
+
+struct XmlParseSettings
+{
+    // Schema and namespace processing with validation "auto"; off: no validation and no
+    // external DTD, schema or entity is loaded at all.
+    bool validate = true;
+    // Upper bound of entity expansions in one document.
+    unsigned entityExpansionLimit = 10000;
+};
+
+enum class XmlParseStatus {
+    Ok,             // parsed; the sink may still have seen errors
+    Missing,        // the file does not exist or cannot be read
+    XmlException,   // the parser threw; message holds its text
+    DomException,   // a DOM exception; code and message
+    OtherException, // anything else
+};
+
+struct XmlParseResult
+{
+    XmlParseStatus status = XmlParseStatus::Missing;
+    unsigned code = 0;
+    std::wstring message;
+    std::unique_ptr<XmlNode> root; // the document element (present when status is Ok)
+};
+
+// path is a native path. Starts the library on first use when no one has.
+XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &settings,
+                            XmlParseErrorSink *sink);
+
+// The native file a system id names, relative to folder (native) unless absolute: "\\" read
+// as "/", each component matched without regard to case when the exact name is missing. Empty
+// for a URL (scheme such as http: or file:) or a file that does not exist.
+std::string ResolveSystemId(std::wstring_view systemId, const std::string &folder);
+
+// True when name is a well-formed XML element name (what a DOM implementation would accept).
+bool IsValidXmlName(std::wstring_view name);
+
+} // namespace zenolo::xml

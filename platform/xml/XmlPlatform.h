@@ -1,0 +1,24 @@
+#pragma once
+// Start and stop of the XML parser library for the process, and the conversions between its
+// UTF-16 text and the system's wide text. No parser headers leak out of this layer.
+
+#include <string>
+#include <string_view>
+
+namespace zenolo::xml {
+
+// Initialises the parser library (reference-counted: every successful start needs one stop).
+// On failure returns false and puts the library's message in error.
+bool StartXerces(std::wstring *error = nullptr);
+void StopXerces();
+bool XercesStarted();
+// Starts the library when nobody has (the parser calls this before every use).
+bool EnsureXercesStarted();
+
+// UTF-16 -> wide: surrogate pairs become one code point; a lone surrogate becomes U+FFFD.
+std::wstring FromUtf16(const char16_t *text);
+std::wstring FromUtf16(std::u16string_view text);
+// Wide -> UTF-16: code points above U+FFFF become surrogate pairs; invalid ones U+FFFD.
+std::u16string ToUtf16(std::wstring_view text);
+
+} // namespace zenolo::xml
