@@ -1,0 +1,141 @@
+#include "apps/studio/Tovaline.h"
+
+#include "apps/studio/PlainMainFrame.h"
+#include "framework/CabinetTool.h"
+#include "framework/IntroWindow.h"
+#include "framework/PathRoots.h"
+#include "framework/Settings.h"
+#include "framework/XmlDocument.h"
+#include "model/QORDatabase.h"
+#include "platform/base/LockFile.h"
+#include "platform/ui/MessageBox.h"
+
+namespace zenolo {
+
+Tovaline::Tovaline() = default;
+
+Tovaline::~Tovaline()
+{
+    // The guard object goes with the application object; the lock itself ends with the process.
+    m_mainFrame.reset();
+    m_intro.reset();
+}
+
+BOOL Tovaline::InitInstance()
+{
+    // 1. The intro window, painted before anything slow happens.
+    m_intro = std::make_unique<IntroWindow>();
+    if (m_intro->CreateIntro()) {
+        m_intro->Show();
+        m_intro->Invalidate();
+    }
+    PumpMessages();
+
+    // 2. One instance per user: five waits of two seconds, the intro window kept responsive.
+    bool held = false;
+    for (int attempt = 0; attempt < guardTries && !held; ++attempt) {
+        tovalineSemaphore = std::make_unique<LockFile>();
+        held = tovalineSemaphore->TryLockUser(L"tovaline", guardWaitMs, [] { PumpMessages(); });
+        if (!held) {
+            tovalineSemaphore.reset();
+            PumpMessages();
+        }
+    }
+    if (!held) {
+        MessageBox(0, kOneInstanceText, L"Zenolo Studio", MB_OK);
+        m_intro->Hide();
+        return FALSE;
+    }
+
+    // 3-5.
+    GuardHeldFlag = true;
+    Kestrada::InitInstance();
+
+    // 6-18.
+    StartDatabase();
+    appArchitecture = 2; // CLIENT
+    SetSetting(Setting::Locale, L"en_US");
+    SetSetting(Setting::ServerRoot, ExpandPath(GetServerRoot()));
+    LoadBaseServer();
+    LoadClientStep();
+    GetFileVersion();
+    DownloadAudioCatalogue();
+    InitResourceLists();
+    StartUserInterface();
+    SetCabinetFolder();
+    RegisterWizardPages();
+
+    // 19-20.
+    const WindowHandle main = CreateMainWindow();
+    setMainWindow(main);
+    m_intro.reset();
+    return main ? TRUE : FALSE;
+}
+
+void Tovaline::StartDatabase()
+{
+    // The database reaches the configuration loaders of this application object.
+    DatabaseHost host;
+    host.loadAppConfiguration = [] { GetApp()->LoadAppConfiguration(); };
+    host.loadClientConfiguration = [] { GetApp()->LoadClientConfiguration(); };
+    host.loadServerConfiguration = [] { GetApp()->LoadServerConfiguration(); };
+    host.appConfigurationRoot = []() -> XmlElement * {
+        QORApp *app = GetApp();
+        return app && app->appConfiguration ? app->appConfiguration->GetRoot() : nullptr;
+    };
+    QORDatabase::SetHost(host);
+    QORDatabase::ClassInitialize();
+}
+
+void Tovaline::LoadBaseServer()
+{
+    QORDatabase::LoadBaseServer();
+}
+
+void Tovaline::LoadClientStep()
+{
+    QORDatabase::LoadClientConfiguration();
+}
+
+void Tovaline::DownloadAudioCatalogue() {}
+
+void Tovaline::InitResourceLists()
+{
+    QORDatabase::InitResourceLists();
+}
+
+void Tovaline::StartUserInterface() {}
+
+void Tovaline::SetCabinetFolder()
+{
+    SetCabinetToolFolder(GetInstallFolder());
+}
+
+void Tovaline::RegisterWizardPages() {}
+
+WindowHandle Tovaline::CreateMainWindow()
+{
+    auto frame = std::make_unique<PlainMainFrame>();
+    if (!frame->Create(0))
+        return 0;
+    frame->Show();
+    const WindowHandle handle = frame->handle();
+    m_mainFrame = std::move(frame);
+    return handle;
+}
+
+void Tovaline::StopSubsystems()
+{
+    QORDatabase::ClassTerminate();
+}
+
+int Tovaline::ExitInstance()
+{
+    StopSubsystems();
+    m_mainFrame.reset();
+    m_intro.reset();
+    setMainWindow(0);
+    return QORApp::ExitInstance();
+}
+
+} // namespace zenolo

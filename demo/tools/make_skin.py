@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""Draws the demo skin of Zenolo Studio and writes its resource lists.
+
+Only the Python standard library is used: pictures are drawn into RGBA buffers and written as
+PNG with zlib. Run it from anywhere; it writes below the demo folder next to this script:
+
+  Bin/Resource.QOR_en_US/Skin/Images/*.png   page backgrounds, popup faces, button states, icons
+  Bin/Resource.QOR_en_US/Skin/Files/*.html   help, privacy policy and photo tips pages
+  Bin/Resource.QOR_en_US/Configuration.xml   the part between the "skin resources" comments, and
+                                             the demo's product, shipping and music matrices
+
+The look: a deep slate ground, a teal accent and light panels, drawn for the 1000 by 698
+design space. Button labels are not drawn into the pictures: the buttons draw their own label.
+"""
+
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.dirname(HERE)
+RES = os.path.join(DEMO, "Bin", "Resource.QOR_en_US")
+IMAGES = os.path.join(RES, "Skin", "Images")
+FILES = os.path.join(RES, "Skin", "Files")
+
+# Colours (r, g, b)
+SLATE = (30, 42, 58)
+SLATE_DARK = (18, 26, 38)
+SLATE_LIGHT = (52, 68, 90)
+TEAL = (43, 167, 160)
+TEAL_DARK = (28, 118, 113)
+TEAL_LIGHT = (120, 212, 204)
+PAPER = (242, 244, 247)
+PAPER_DARK = (214, 220, 228)
+GREY = (150, 158, 170)
+AMBER = (240, 170, 50)
+RED = (210, 70, 60)
+
+
+class Canvas:
+    def __init__(self, w, h, colour=(0, 0, 0), alpha=255):
+        self.w, self.h = w, h
+        self.px = bytearray(bytes((colour[0], colour[1], colour[2], alpha)) * (w * h))
+
+    def put(self, x, y, c, a=255):
+        if 0 <= x < self.w and 0 <= y < self.h:
+            i = (y * self.w + x) * 4
+            if a >= 255:
+                self.px[i:i + 4] = bytes((c[0], c[1], c[2], 255))
+            elif a > 0:
+                da = self.px[i + 3]
+                for k in range(3):
+                    self.px[i + k] = (c[k] * a + self.px[i + k] * (255 - a)) // 255
+                self.px[i + 3] = max(da, a)
+
+    def fill(self, x0, y0, x1, y1, c, a=255):
+        x0, y0 = max(0, x0), max(0, y0)
+        x1, y1 = min(self.w, x1), min(self.h, y1)
+        if x0 >= x1 or y0 >= y1:
+            return
+        if a >= 255:
+            row = bytes((c[0], c[1], c[2], 255)) * (x1 - x0)
+            for y in range(y0, y1):
+                i = (y * self.w + x0) * 4
+                self.px[i:i + len(row)] = row
+        else:
+            for y in range(y0, y1):
+                for x in range(x0, x1):
+                    self.put(x, y, c, a)
+
+    def vgradient(self, x0, y0, x1, y1, top, bottom):
+        h = max(1, y1 - y0 - 1)
+        for y in range(y0, y1):
+            t = (y - y0) / h
+            c = tuple(int(top[k] + (bottom[k] - top[k]) * t) for k in range(3))
+            self.fill(x0, y, x1, y + 1, c)
+
+    def rounded(self, x0, y0, x1, y1, r, c, a=255):
+        """A filled rectangle with rounded corners of radius r."""
+        for y in range(y0, y1):
+            dy = 0
+            if y < y0 + r:
+                dy = y0 + r - y
+            elif y >= y1 - r:
+                dy = y - (y1 - r - 1)
+            inset = 0
+            if dy:
+                inset = r - int((r * r - dy * dy) ** 0.5) if dy <= r else r
+            self.fill(x0 + inset, y, x1 - inset, y + 1, c, a)
+
+    def frame(self, x0, y0, x1, y1, c, width=1):
+        self.fill(x0, y0, x1, y0 + width, c)
+        self.fill(x0, y1 - width, x1, y1, c)
+        self.fill(x0, y0, x0 + width, y1, c)
+        self.fill(x1 - width, y0, x1, y1, c)
+
+    def disc(self, cx, cy, r, c, a=255):
+        for y in range(int(cy - r), int(cy + r) + 1):
+            for x in range(int(cx - r), int(cx + r) + 1):
+                if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
+                    self.put(x, y, c, a)
+
+    def triangle_right(self, x0, y0, x1, y1, c):
+        h = y1 - y0
+        for y in range(y0, y1):
+            t = 1 - abs((y - y0) - h / 2) / (h / 2)
+            self.fill(x0, y, x0 + int((x1 - x0) * t), y + 1, c)
+
+    def png(self, path):
+        raw = bytearray()
+        stride = self.w * 4
+        for y in range(self.h):
+            raw.append(0)
+            raw += self.px[y * stride:(y + 1) * stride]
+
+        def chunk(kind, data):
+            return (struct.pack(">I", len(data)) + kind + data
+                    + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+        data = b"\x89PNG\r\n\x1a\n"
+        data += chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+        data += chunk(b"IEND", b"")
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, path)
+
+
+# ---- what is drawn -----------------------------------------------------------------------------
+
+# Wizard pages: full design size, a tab band along the top and a button band along the bottom.
+PAGES = [
+    "DLG_INITIAL", "DLG_SELECT_STYLE", "DLG_SINGLE_STYLE", "DLG_ADD_PHOTOS", "DLG_CUSTOMIZE",
+    "DLG_ENTER_SHIPPINGPC", "DLG_CROSS_SELL", "DLG_CROSS_SELL_PAYMENT", "DLG_TRANSMIT_ORDER",
+    "DLG_CROSS_SELL_CONFIRM",
+]
+
+# Popup faces: (name, width, height, accent)
+FACES = [
+    ("DLG_MESSAGE", 520, 300, TEAL), ("DLG_WARNING", 520, 300, AMBER),
+    ("DLG_ERROR", 520, 300, RED), ("DLG_VERIFY", 520, 300, TEAL),
+    ("DLG_NO_INTERNET", 520, 300, AMBER), ("DLG_OPEN_PROJECT", 520, 300, TEAL),
+    ("DLG_DOWNLOADING", 520, 300, TEAL), ("DLG_DOWNLOAD_STYLE", 520, 300, TEAL),
+    ("DLG_APP_UPDATE_AVAILABLE", 520, 300, TEAL), ("DLG_MUSIC_SELECTION", 900, 620, TEAL),
+    ("DLG_ADDRESS_VERIFY", 560, 420, TEAL), ("DLG_USPS_MESSAGE", 520, 300, AMBER),
+    ("DLG_USPS_130_134_138", 520, 300, AMBER), ("DLG_USPS_131", 520, 300, AMBER),
+    ("DLG_USPS_132", 520, 300, AMBER), ("DLG_USPS_133", 520, 300, AMBER),
+    ("DLG_USPS_135", 520, 300, AMBER), ("DLG_USPS_136", 520, 300, AMBER),
+    ("DLG_ZOOM_IMAGE", 800, 600, TEAL),
+    ("PREVIEW_PANEL", 760, 600, TEAL), ("PREVIEW_PANEL_DISABLED", 760, 600, GREY),
+    ("BOOK_PREVIEW_PANEL", 1000, 698, TEAL), ("POSTER_PREVIEW_PANEL", 760, 600, TEAL),
+]
+
+# Buttons: name -> (width, height, shape). Shapes: "pill" (text button), "tab", "round" (media
+# control with a glyph), "check", "radio", "lined", "ibar", "link".
+BUTTONS = {
+    "BTN_ADDALL": (82, 18, "pill"), "BTN_ADD_MUSIC": (134, 24, "pill"),
+    "BTN_AUTHORIZE_NET": (85, 25, "link"), "BTN_BACK": (134, 24, "pill"),
+    "BTN_CANCEL": (108, 24, "pill"), "BTN_CANCEL_DOWNLOAD": (152, 24, "pill"),
+    "BTN_CHANGEADDRESS": (226, 24, "pill"), "BTN_CHANGE_MUSIC": (135, 34, "pill"),
+    "BTN_CHECK": (13, 13, "check"), "BTN_CLOSE": (134, 24, "pill"),
+    "BTN_CLOSE_PREVIEW": (150, 22, "pill"), "BTN_CONTINUE": (158, 28, "pill"),
+    "BTN_DIRECTX_LEARNMORE": (360, 20, "link"), "BTN_DIRECTX_LEARNMORE_BLACK": (360, 20, "link"),
+    "BTN_DLG_ADD_COLLATERAL": (156, 28, "tab"), "BTN_DLG_ADD_PHOTOS": (156, 28, "tab"),
+    "BTN_DLG_ENTER_SHIPPING": (156, 28, "tab"), "BTN_DLG_SELECT_STYLE": (155, 28, "tab"),
+    "BTN_DLG_SINGLE_STYLE": (155, 28, "tab"), "BTN_DONE": (184, 24, "pill"),
+    "BTN_DOWNLOADNOW": (152, 24, "pill"), "BTN_DRAG_IBAR": (4, 96, "ibar"),
+    "BTN_HELP": (58, 20, "pill"), "BTN_LINED_RADIOBUTTON": (420, 40, "lined"),
+    "BTN_MOVE_DOWN": (77, 20, "pill"), "BTN_MOVE_UP": (77, 20, "pill"),
+    "BTN_NEXT": (134, 24, "pill"), "BTN_OK": (106, 24, "pill"), "BTN_ORDER": (158, 28, "pill"),
+    "BTN_PAUSE": (34, 34, "pause"), "BTN_PHOTO_TIPS": (333, 65, "pill"),
+    "BTN_PLAY": (34, 34, "play"), "BTN_PREVIEW": (156, 28, "pill"),
+    "BTN_PRINT": (134, 24, "pill"), "BTN_PRIVACY_POLICY": (140, 25, "link"),
+    "BTN_QOR_WEBSITE": (134, 24, "pill"), "BTN_RADIOBUTTON": (16, 16, "radio"),
+    "BTN_RELOAD_PROJECT": (184, 24, "pill"), "BTN_REMIND_LATER": (159, 24, "pill"),
+    "BTN_REMOVEALL": (97, 18, "pill"), "BTN_REMOVE_PHOTO": (18, 18, "remove"),
+    "BTN_RETRY": (221, 24, "pill"), "BTN_REWIND": (25, 25, "rewind"),
+    "BTN_ROTATE_PHOTO": (18, 18, "rotate"), "BTN_START": (134, 24, "pill"),
+    "BTN_START_NEW": (184, 24, "pill"), "BTN_STOP": (34, 34, "stop"),
+    "BTN_UPDATE_NOW": (125, 24, "pill"), "BTN_UPSELL_PREVIEW": (92, 24, "pill"),
+    "BTN_USEADDRESS": (226, 24, "pill"), "BTN_VOLUME": (14, 14, "knob"),
+    "BTN_ZOOM": (18, 18, "zoom"), "BTN_ZOOM_CLOSE": (18, 18, "remove"),
+}
+for n in range(1, 11):
+    BUTTONS["BTN_SCENE%d" % n] = (64, 20, "pill")
+
+BUTTON_LABELS = {
+    "BTN_ADDALL": "Add all", "BTN_ADD_MUSIC": "Add music", "BTN_BACK": "Back",
+    "BTN_CANCEL": "Cancel", "BTN_CANCEL_DOWNLOAD": "Cancel", "BTN_CHANGEADDRESS": "Change address",
+    "BTN_CHANGE_MUSIC": "Change music", "BTN_CLOSE": "Close", "BTN_CLOSE_PREVIEW": "Close preview",
+    "BTN_CONTINUE": "Continue", "BTN_DIRECTX_LEARNMORE": "Learn more about the graphics check",
+    "BTN_DIRECTX_LEARNMORE_BLACK": "Learn more about the graphics check",
+    "BTN_DLG_ADD_COLLATERAL": "3. Customise", "BTN_DLG_ADD_PHOTOS": "2. Add photos",
+    "BTN_DLG_ENTER_SHIPPING": "4. Shipping", "BTN_DLG_SELECT_STYLE": "1. Choose a style",
+    "BTN_DLG_SINGLE_STYLE": "1. Your style", "BTN_DONE": "Done", "BTN_DOWNLOADNOW": "Download now",
+    "BTN_HELP": "Help", "BTN_MOVE_DOWN": "Down", "BTN_MOVE_UP": "Up", "BTN_NEXT": "Next",
+    "BTN_OK": "OK", "BTN_ORDER": "Order", "BTN_PHOTO_TIPS": "Photo tips", "BTN_PREVIEW": "Preview",
+    "BTN_PRINT": "Print", "BTN_PRIVACY_POLICY": "Privacy policy", "BTN_QOR_WEBSITE": "Our website",
+    "BTN_RELOAD_PROJECT": "Reload project", "BTN_REMIND_LATER": "Remind me later",
+    "BTN_REMOVEALL": "Remove all", "BTN_RETRY": "Retry", "BTN_START": "Start",
+    "BTN_START_NEW": "Start new", "BTN_UPDATE_NOW": "Update now", "BTN_UPSELL_PREVIEW": "Preview",
+    "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure payment",
+}
+for n in range(1, 11):
+    BUTTON_LABELS["BTN_SCENE%d" % n] = "Scene %d" % n
+
+# Small pictures: name -> (width, height, kind)
+ICONS = {
+    "LOGO": (429, 38, "logo"), "IMG_YOURPHOTO": (400, 300, "photo"),
+    "IMG_SMALLFOLDER": (17, 17, "folder"), "DIRCLOSED": (16, 16, "folder"),
+    "DIROPEN": (16, 16, "folder_open"), "INPUT_FIELD": (300, 30, "field"),
+    "GLYPH_CHECKED": (18, 18, "tick"), "GLYPH_LORES_WARN": (18, 18, "warn"),
+    "NEW_PRODUCT": (120, 40, "badge"), "NEW_PRODUCT_SMALL": (16, 16, "badge_small"),
+    "WAITING": (212, 20, "bar"), "SAMPLE_BACKGROUND": (400, 300, "stage"),
+    "PROGRESS": (438, 36, "bar"), "PROGRESS_ANIMATION": (32, 32, "spinner"),
+}
+CLASS_ICONS = [
+    "AUDIO_PALETTE", "IMAGE_PALETTE", "TEXT_PALETTE", "VIDEO_PALETTE", "SCENE_PALETTE",
+    "STORYBOARD_PALETTE", "PRESENTATION_PALETTE", "MENU_PALETTE", "NAVIGATOR_PALETTE",
+    "LAYOUT_PALETTE", "PRODUCTION_PALETTE", "THEME_PALETTE", "CATEGORY_PALETTE",
+    "COPYTEMPLATE_PALETTE",
+]
+for i, name in enumerate(CLASS_ICONS):
+    ICONS[name] = (16, 16, "class%d" % i)
+
+# Palettes for fields, lists and trees: name -> (font, size, background, foreground)
+PALETTES = {
+    "FIELD_SMALL": ("Liberation Sans", 8, "#FFFFFF", "#1E2A3A"),
+    "FIELD_NORMAL": ("Liberation Sans", 10, "#FFFFFF", "#1E2A3A"),
+    "FIELD_LARGE": ("Liberation Sans BOLD", 12, "#FFFFFF", "#1E2A3A"),
+}
+
+FILE_PAGES = {
+    "FILE_HELP": ("Help.html", "Help",
+                  "Choose a style, add your photos and music, check the preview, then order."),
+    "FILE_PRIVACYPOLICY": ("PrivacyPolicy.html", "Privacy policy",
+                           "Your photos stay on this computer until you place an order. Card "
+                           "data is never stored."),
+    "FILE_SHOWMEHOW": ("ShowMeHow.html", "Photo tips",
+                       "Use photos of at least 1024 by 768 pixels. Landscape photos fill the "
+                       "screen best."),
+}
+
+# Messages: id -> (title, text, subtext). "%s" marks are filled by the program.
+MESSAGES = {
+    "MSG_ADDRESS_DISPLAY": ("Address", "%s", ""),
+    "MSG_CARD_VERIFICATION": ("Card verification",
+                              "The card verification code is the 3 or 4 digit number printed "
+                              "on your card.", ""),
+    "MSG_CREDIT_CARD_SUBMISSION_FAILED": ("Payment", "Your payment could not be processed.",
+                                          "%s"),
+    "MSG_DISPLAY": ("", "%s", ""),
+    "MSG_DISPLAY_SUBTEXT": ("", "%s", ""),
+    "MSG_EMAIL_ADDRESSES_DONT_MATCH": ("E-mail", "The two e-mail addresses do not match.", ""),
+    "MSG_INTERNET_ERROR_TITLE": ("No connection", "", ""),
+    "MSG_INVALID_COVER_PHOTO": ("Cover photo", "Please choose a photo for the cover.", ""),
+    "MSG_INVALID_DIRECTORY": ("Folder", "The folder %s cannot be used.", ""),
+    "MSG_INVALID_EMAIL": ("E-mail", "Please enter a valid e-mail address.", ""),
+    "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete the payment information.", ""),
+    "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete the shipping address.", ""),
+    "MSG_INVALID_STATE": ("Shipping", "Please choose a state.", ""),
+    "MSG_INVALID_TEXT_FIELD": ("Text", "Please fill in this field.", ""),
+    "MSG_INVALID_ZIP": ("Shipping", "Please enter a valid ZIP code.", ""),
+    "MSG_MISSING_DOWNLOADED_PHOTOS": ("Photos", "Some photos could not be found.", "%s"),
+    "MSG_NEW_VERSION_TEXT": ("New version", "A new version of Zenolo Studio is available.", ""),
+    "MSG_NEW_VERSION_TITLE": ("New version", "Update available", ""),
+    "MSG_ORDER_FAILURE": ("Order", "Your order could not be sent. Check your internet "
+                                   "connection and try again.", ""),
+    "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
+    "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
+                             "Image:"),
+    "MSG_PHOTO_RESOLUTION_COLLATERAL": ("Photo", "This photo is small for the cover.",
+                                        "Image:"),
+    "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
+    "MSG_PREVIEW_SYSTEM_REQUIREMENTS": ("Preview", "This computer cannot show the preview.",
+                                        "%s"),
+    "MSG_PROJECT_LOAD": ("Saved project", "", ""),
+    "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
+                                          "or start a new one?", ""),
+    "MSG_REQUIRED_PHOTOS": ("Photos", "Please add at least %s photos.", ""),
+    "MSG_STORYBOARD_CAB_FAILURE": ("Download", "The download failed.", ""),
+    "MSG_UPDATES_AVAILABLE": ("Updates", "Updates are available.", ""),
+    "MSG_UPLOAD_FAILED": ("Upload", "The upload failed.", "%s"),
+    "MSG_WMP_CREATE_FAILED": ("Music", "The music player could not be started.", ""),
+}
+
+# Labels: id -> text
+LABELS = {
+    "STEP_TEXT": "Texts", "STEP_AUDIO": "Music", "STEP_IMAGE": "Photos",
+    "APP_TITLE_LONG": "Zenolo Studio - your photo movie", "DEFAULT_MOVIE_TITLE": "My Movie",
+    "DLG_TITLE": "Title of your movie", "DLG_SUBINFO": "Up to %s characters",
+    "LANDING_PAGE_URL": "http://127.0.0.1/", "MEDIA_COUNT": "%s photos",
+    "FLD_BOOK_COPY_PRICE": "%s", "FLD_COVER_INSTRUCTIONS": "Drop a photo here for the cover.",
+    "FLD_DVD_COPY_PRICE": "%s", "FLD_DVD_ORIGINAL_PRICE": "%s",
+    "FLD_FINISH_EMAIL": "A confirmation goes to %s.", "FLD_FINISH_INFO": "%s",
+    "FLD_LGINFO": "%s", "FLD_NUMBER_PAGES": "%s pages", "FLD_PLACE_ORDER_PROMPT":
+    "Press Order to send your order.", "FLD_POSTER_COPY_PRICE": "%s", "FLD_POSTER_SIZE": "%s",
+    "FLD_SMINFO": "%s", "FLD_YOUR_DVD_COVER": "Your cover",
+    "FLD_YOUR_MUSIC_SELECTION": "Your music",
+    "BOOK_COPY_DESCRIPTION": "%s", "BOOK_COPY_LABEL": "Photobook", "BOOK_COPY_PRICE": "%s",
+    "BOOK_COPY_QUANTITY": "%s", "DVD_COPY_DESCRIPTION": "%s", "DVD_COPY_LABEL": "Extra DVD",
+    "DVD_COPY_PRICE": "%s", "DVD_COPY_QUANTITY": "%s", "DVD_ORIGINAL_DESCRIPTION": "%s",
+    "DVD_ORIGINAL_LABEL": "DVD", "DVD_ORIGINAL_PRICE": "%s", "DVD_ORIGINAL_QUANTITY": "%s",
+    "POSTER_COPY_DESCRIPTION": "%s", "POSTER_COPY_LABEL": "Poster", "POSTER_COPY_PRICE": "%s",
+    "POSTER_COPY_QUANTITY": "%s", "ESTIMATED_TAX": "%s", "ESTIMATED_TAX_LABEL": "Estimated tax",
+    "KIT_DISCOUNT": "%s", "KIT_DISCOUNT_LABEL": "Discount", "PRODUCT_SUBTOTAL": "%s",
+    "PRODUCT_SUBTOTAL_LABEL": "Subtotal", "SHIPPING_AND_HANDLING": "%s",
+    "SHIPPING_AND_HANDLING_LABEL": "Shipping and handling",
+    "MUSIC_SELECTION_TITLE": "Music library",
+    "MUSIC_SELECTION_INSTRUCTIONS": "Choose songs from the library and add them to your movie.",
+    "ADD_MUSIC_INSTRUCTIONS": "Select a song, then press Add music.",
+    "SELECTED_MUSIC_INSTRUCTIONS": "Songs in your movie",
+    "DIRECTORY_PATH": "%s", "DIRECTX_DOWNLOAD_TEXT": "The graphics check needs an update.",
+    "DOWNLOADING_DIRECTX": "Downloading...", "DOWNLOAD_PROGRESS_TEXT": "Downloading",
+    "DOWNLOAD_PROGRESS_PERCENT": "%s%%", "PROGRESS_PERCENT": "%s%%",
+    "USPS_ADDRESSES": "Suggested addresses", "YOUR_ADDRESS": "Your address",
+    "YOUR_ADDRESS_ADDENDUM": "(as you typed it)",
+    "DLG_UPDATES_AVAILABLE": "Updates available", "DLG_UPDATES_DOWNLOAD": "Downloading update",
+    "DLG_DOWNLOAD_STYLE": "Downloading style",
+}
+
+
+# Labels drawn on a popup's light face; every other label sits on a dark page.
+ON_FACE = {
+    "MUSIC_SELECTION_TITLE", "MUSIC_SELECTION_INSTRUCTIONS", "ADD_MUSIC_INSTRUCTIONS",
+    "SELECTED_MUSIC_INSTRUCTIONS", "DOWNLOAD_PROGRESS_TEXT", "DOWNLOAD_PROGRESS_PERCENT",
+    "PROGRESS_PERCENT", "USPS_ADDRESSES", "YOUR_ADDRESS", "YOUR_ADDRESS_ADDENDUM",
+    "DIRECTX_DOWNLOAD_TEXT", "DOWNLOADING_DIRECTX", "DLG_UPDATES_AVAILABLE",
+    "DLG_UPDATES_DOWNLOAD", "DLG_DOWNLOAD_STYLE",
+}
+
+
+def draw_page(name):
+    c = Canvas(1000, 698)
+    c.vgradient(0, 0, 1000, 698, SLATE_LIGHT, SLATE_DARK)
+    c.fill(0, 0, 1000, 28, SLATE_DARK)           # tab band
+    c.fill(0, 28, 1000, 30, TEAL)                 # accent line
+    c.fill(0, 655, 1000, 698, SLATE_DARK)         # button band
+    c.fill(0, 654, 1000, 655, TEAL_DARK)
+    # A quiet light panel where the page puts its content.
+    c.rounded(24, 50, 976, 640, 12, PAPER, 36)
+    # Each page gets its own small marker so the pages are told apart at a glance.
+    mark = sum(ord(ch) for ch in name) % 9
+    for i in range(9):
+        col = TEAL_LIGHT if i == mark else SLATE_LIGHT
+        c.fill(900 + i * 10, 670, 906 + i * 10, 676, col)
+    return c
+
+
+def draw_face(w, h, accent):
+    c = Canvas(w, h, (0, 0, 0), 0)
+    c.rounded(0, 0, w, h, 14, SLATE)
+    c.rounded(2, 2, w - 2, h - 2, 12, PAPER)
+    c.fill(2, 8, w - 2, 40, accent)
+    c.rounded(2, 2, w - 2, 40, 12, accent)
+    c.fill(2, 40, w - 2, 42, PAPER_DARK)
+    return c
+
+
+def draw_button(w, h, shape, state):
+    base = {"up": TEAL, "down": TEAL_DARK, "disabled": GREY, "selected": TEAL_LIGHT}[state]
+    c = Canvas(w, h, (0, 0, 0), 0)
+    if shape == "pill":
+        c.rounded(0, 0, w, h, min(h // 2, 10), base)
+        c.fill(4, 1, w - 4, 2, (255, 255, 255), 60 if state != "disabled" else 20)
+    elif shape == "tab":
+        tab = {"up": SLATE_LIGHT, "down": TEAL_DARK, "disabled": SLATE, "selected": TEAL}[state]
+        c.rounded(0, 0, w, h + 8, 8, tab)
+        c.fill(0, h - 2, w, h, TEAL if state in ("selected", "down") else SLATE_DARK)
+    elif shape == "link":
+        c.fill(0, h - 2, w, h - 1, base)
+    elif shape == "check" or shape == "radio":
+        if shape == "check":
+            c.fill(0, 0, w, h, PAPER)
+            c.frame(0, 0, w, h, SLATE)
+        else:
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2, SLATE)
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2 - 1.5, PAPER)
+        if state in ("selected", "down"):
+            if shape == "check":
+                c.fill(3, 3, w - 3, h - 3, TEAL)
+            else:
+                c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 4, TEAL)
+    elif shape == "lined":
+        c.fill(0, h - 1, w, h, PAPER_DARK)
+        c.disc(10, h / 2, 7, SLATE)
+        c.disc(10, h / 2, 5.5, PAPER)
+        if state in ("selected", "down"):
+            c.disc(10, h / 2, 3.5, TEAL)
+    elif shape == "ibar":
+        c.fill(0, 0, w, h, base)
+    elif shape in ("play", "pause", "stop", "rewind", "remove", "rotate", "zoom", "knob"):
+        c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2, base)
+        g = PAPER
+        m = max(3, w // 4)
+        if shape == "play":
+            c.triangle_right(m + 2, m, w - m, h - m, g)
+        elif shape == "pause":
+            c.fill(m, m, m + (w - 2 * m) // 3, h - m, g)
+            c.fill(w - m - (w - 2 * m) // 3, m, w - m, h - m, g)
+        elif shape == "stop":
+            c.fill(m, m, w - m, h - m, g)
+        elif shape == "rewind":
+            c.fill(m, m, m + 2, h - m, g)
+            c.triangle_right(m + 2, m, w - m, h - m, g)
+        elif shape == "remove":
+            for i in range(m, w - m):
+                c.put(i, i, g)
+                c.put(w - 1 - i, i, g)
+        elif shape == "rotate":
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2 - m + 1, g)
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2 - m - 1, base)
+        elif shape == "zoom":
+            c.fill(m, h // 2 - 1, w - m, h // 2 + 1, g)
+            c.fill(w // 2 - 1, m, w // 2 + 1, h - m, g)
+    return c
+
+
+def draw_icon(w, h, kind):
+    c = Canvas(w, h, (0, 0, 0), 0)
+    if kind == "logo":
+        c.fill(0, 0, 38, 38, TEAL)
+        c.fill(8, 8, 30, 14, PAPER)
+        c.fill(8, 24, 30, 30, PAPER)
+        for i in range(8, 30):
+            c.fill(30 - i + 8 - 3, i, 30 - i + 8 + 3, i + 1, PAPER)
+        c.fill(48, 16, 429, 22, TEAL_LIGHT)
+    elif kind in ("photo", "stage"):
+        c.vgradient(0, 0, w, h, (120, 170, 210), (230, 240, 250))
+        c.disc(w * 0.75, h * 0.3, min(w, h) * 0.08, (250, 220, 120))
+        for x in range(w):
+            top = int(h * 0.65 - 40 * abs(((x / w) * 2) % 2 - 1))
+            c.fill(x, top, x + 1, h, (70, 120, 90))
+        if kind == "stage":
+            c.frame(0, 0, w, h, SLATE, 3)
+    elif kind in ("folder", "folder_open"):
+        c.fill(1, 3, w // 2, 5, AMBER)
+        c.fill(1, 5, w - 1, h - 2, AMBER)
+        if kind == "folder_open":
+            c.fill(3, 8, w - 1, h - 2, (250, 200, 100))
+    elif kind == "field":
+        c.rounded(0, 0, w, h, 4, SLATE)
+        c.rounded(1, 1, w - 1, h - 1, 3, (255, 255, 255))
+    elif kind == "tick":
+        c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2, TEAL)
+        for i in range(4, 8):
+            c.fill(i, i + 4, i + 2, i + 6, PAPER)
+        for i in range(8, 14):
+            c.fill(i, 16 - i, i + 2, 18 - i, PAPER)
+    elif kind == "warn":
+        for y in range(2, h - 1):
+            half = (y - 2) // 2 + 1
+            c.fill(w // 2 - half, y, w // 2 + half, y + 1, AMBER)
+        c.fill(w // 2 - 1, 6, w // 2 + 1, 12, SLATE)
+        c.fill(w // 2 - 1, 14, w // 2 + 1, 16, SLATE)
+    elif kind in ("badge", "badge_small"):
+        c.rounded(0, 0, w, h, min(h // 2, 8), RED)
+        c.fill(w // 4, h // 2 - 1, w - w // 4, h // 2 + 1, PAPER)
+    elif kind == "bar":
+        c.rounded(0, 0, w, h, h // 2, PAPER_DARK)
+        c.rounded(2, 2, w - 2, h - 2, h // 2 - 2, TEAL)
+    elif kind == "spinner":
+        for i in range(8):
+            import math
+            a = i * math.pi / 4
+            c.disc(16 + 11 * math.cos(a), 16 + 11 * math.sin(a), 3, TEAL, 80 + i * 20)
+    elif kind.startswith("class"):
+        i = int(kind[5:])
+        hues = [TEAL, AMBER, RED, TEAL_DARK, SLATE_LIGHT, TEAL_LIGHT, GREY]
+        c.rounded(0, 0, w, h, 3, hues[i % len(hues)])
+        c.fill(4, 4 + i % 3 * 2, w - 4, 6 + i % 3 * 2, PAPER)
+        c.fill(4, 10, 4 + i % 8 + 2, 12, PAPER)
+    return c
+
+
+# ---- resource lists ----------------------------------------------------------------------------
+
+def xml_attr(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def image_path(name):
+    return "Skin\\Images\\%s.png" % name
+
+
+def resource_lists():
+    out = []
+    w = out.append
+    w("\t<!-- skin resources begin: written by demo/tools/make_skin.py, do not edit -->")
+    w("\t<ImageResourceList>")
+    for name in PAGES + [f[0] for f in FACES] + sorted(ICONS):
+        w('\t\t<ImageResource id="%s" src="%s"/>' % (name, image_path(name)))
+    w("\t</ImageResourceList>")
+    w("\t<ButtonResourceList>")
+    for name in sorted(BUTTONS):
+        _, _, shape = BUTTONS[name]
+        label = BUTTON_LABELS.get(name, "")
+        colour = "#1E2A3A" if shape in ("link", "lined") else "#FFFFFF"
+        if name == "BTN_DIRECTX_LEARNMORE_BLACK":
+            colour = "#000000"
+        attrs = ['id="%s"' % name]
+        for state in ("up", "down", "disabled", "selected"):
+            key = {"up": "btnUp", "down": "btnDown", "disabled": "btnDisabled",
+                   "selected": "btnSelected"}[state]
+            attrs.append('%s="%s"' % (key, image_path("%s_%s" % (name, state))))
+        if label:
+            attrs.append('label="%s"' % xml_attr(label))
+        attrs.append('fontName="Liberation Sans BOLD"')
+        attrs.append('fontSize="%d"' % (9 if BUTTONS[name][1] < 22 else 10))
+        attrs.append('normalTextColor="%s"' % colour)
+        attrs.append('disabledTextColor="#DDDDDD"')
+        attrs.append('selectedTextColor="#1E2A3A"')
+        w("\t\t<ButtonResource %s/>" % " ".join(attrs))
+    w("\t</ButtonResourceList>")
+    w("\t<PaletteResourceList>")
+    for name in sorted(PALETTES):
+        font, size, bg, fg = PALETTES[name]
+        w('\t\t<PaletteResource id="%s" fontName="%s" fontSize="%d" backgroundColor="%s" '
+          'foregroundColor="%s"/>' % (name, font, size, bg, fg))
+    w("\t</PaletteResourceList>")
+    w("\t<StringResourceList>")
+    for name in sorted(MESSAGES):
+        title, text, sub = MESSAGES[name]
+        attrs = ['id="%s"' % name, 'label="%s"' % xml_attr(title or name.title())]
+        if text:
+            attrs.append('summary="%s"' % xml_attr(text))
+        if sub:
+            attrs.append('description="%s"' % xml_attr(sub))
+        attrs.append('fontName="Liberation Sans"')
+        attrs.append('fontSize="10"')
+        attrs.append('fontColor="#1E2A3A"')
+        w("\t\t<StringResource %s/>" % " ".join(attrs))
+    for name in sorted(LABELS):
+        text = LABELS[name]
+        attrs = ['id="%s"' % name]
+        if "%" in text:
+            attrs.append('label=""' if text == "%s" else 'label="%s"' % xml_attr(
+                text.replace("%s", "").replace("%%", "%").strip()))
+            attrs.append('format="%s"' % xml_attr(text))
+        else:
+            attrs.append('label="%s"' % xml_attr(text))
+        attrs.append('fontName="Liberation Sans"')
+        attrs.append('fontSize="10"')
+        attrs.append('fontColor="%s"' % ("#1E2A3A" if name in ON_FACE else "#F2F4F7"))
+        w("\t\t<StringResource %s/>" % " ".join(attrs))
+    w("\t</StringResourceList>")
+    w("\t<FileResourceList>")
+    for name in sorted(FILE_PAGES):
+        w('\t\t<FileResource id="%s" src="Skin\\Files\\%s"/>' % (name, FILE_PAGES[name][0]))
+    w("\t</FileResourceList>")
+    w("\t<!-- skin resources end -->")
+    return "\n".join(out)
+
+
+MATRICES = {
+    "<ProductMatrix/>": "\n".join([
+        "<ProductMatrix>",
+        "\t\t<ProductOption refSku=\"QOR-50-0001\" label=\"Classic photo movie\" use=\"default\"",
+        "\t\t\tthumbnail=\"..\\..\\QORMediaServer\\QOR-10-0001\\Media\\Thumbnail.png\"/>",
+        "\t</ProductMatrix>"]),
+    "<ShippingMatrix/>": "\n".join([
+        "<ShippingMatrix>",
+        "\t\t<ShippingOption id=\"GROUND\" label=\"Ground (5-7 days)\" use=\"default\"/>",
+        "\t\t<ShippingOption id=\"2DAY\" label=\"Second day\"/>",
+        "\t\t<ShippingOption id=\"OVERNIGHT\" label=\"Overnight\"/>",
+        "\t</ShippingMatrix>"]),
+    "<MusicMatrix/>": "\n".join([
+        "<MusicMatrix>",
+        "\t\t<MusicOption id=\"LIBRARY\" label=\"Music library\" use=\"default\"/>",
+        "\t</MusicMatrix>"]),
+}
+
+
+def splice(config_path, block):
+    """Replaces the generated block of the configuration, or puts it before the root's end.
+    Empty matrices get the demo's options."""
+    with open(config_path, "rb") as f:
+        text = f.read().decode("utf-8")
+    for empty, filled in MATRICES.items():
+        text = text.replace(empty, filled)
+    begin = text.find("\t<!-- skin resources begin")
+    end_marker = "<!-- skin resources end -->"
+    end = text.find(end_marker)
+    if begin >= 0 and end > begin:
+        text = text[:begin] + block + text[end + len(end_marker):]
+    else:
+        close = text.rfind("</")
+        if close < 0:
+            raise SystemExit("no root end in " + config_path)
+        line = text.rfind("\n", 0, close)
+        text = text[:line + 1] + block + "\n" + text[line + 1:]
+    tmp = config_path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(text.encode("utf-8"))
+    os.replace(tmp, config_path)
+
+
+def main():
+    os.makedirs(IMAGES, exist_ok=True)
+    os.makedirs(FILES, exist_ok=True)
+    for name in PAGES:
+        draw_page(name).png(os.path.join(IMAGES, name + ".png"))
+    for name, w, h, accent in FACES:
+        draw_face(w, h, accent).png(os.path.join(IMAGES, name + ".png"))
+    for name, (w, h, shape) in BUTTONS.items():
+        for state in ("up", "down", "disabled", "selected"):
+            draw_button(w, h, shape, state).png(
+                os.path.join(IMAGES, "%s_%s.png" % (name, state)))
+    for name, (w, h, kind) in ICONS.items():
+        draw_icon(w, h, kind).png(os.path.join(IMAGES, name + ".png"))
+    for name, (file, title, body) in FILE_PAGES.items():
+        with open(os.path.join(FILES, file), "w", encoding="utf-8") as f:
+            f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title>"
+                    "</head>\n<body style=\"font-family: sans-serif; background: #F2F4F7; "
+                    "color: #1E2A3A\">\n<h1>%s</h1>\n<p>%s</p>\n</body></html>\n"
+                    % (title, title, body))
+    block = resource_lists()
+    with open(os.path.join(RES, "Skin", "SkinResources.xml.txt"), "w", encoding="utf-8") as f:
+        f.write(block + "\n")
+    config = os.path.join(RES, "Configuration.xml")
+    if os.path.exists(config):
+        splice(config, block)
+    else:
+        print("no %s yet: the block is in Skin/SkinResources.xml.txt" % config, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

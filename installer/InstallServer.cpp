@@ -1,0 +1,187 @@
+#include "installer/InstallServer.h"
+
+#include "framework/CommandLine.h"
+#include "framework/Framework.h"
+#include "framework/QORSessionLog.h"
+#include "framework/ReportContext.h"
+#include "framework/ReportError.h"
+#include "framework/Settings.h"
+#include "framework/XmlToken.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/LockFile.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Window.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace zenolo {
+
+namespace {
+
+constexpr int kSilentSetting = 1;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A folder named on the command line, in the system's form and absolute (the process never
+// changes its current folder, so a relative name means the folder the user started it from).
+std::wstring CommandLineFolder(const std::wstring &value)
+{
+    std::error_code ec;
+    std::filesystem::path native(ToNativePath(value));
+    std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+    if (ec)
+        return value;
+    return FromNativePath(absolute.lexically_normal().string());
+}
+
+// In the silent setting every report is logged instead of shown. The report layer ends a run
+// that has no main window after logging; the installer has no window, so it keeps an invisible
+// one: a logged warning then closes that window and the run goes on, while a fatal report still
+// ends the run with a failure.
+class ReportWindow : public Window
+{
+public:
+    // WM_CLOSE after a logged warning: the window stays, the run goes on.
+    LRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
+};
+
+} // namespace
+
+InstallServer::InstallServer() = default;
+
+InstallServer::~InstallServer()
+{
+    m_reportWindow.reset();
+}
+
+const std::vector<EntitySetRow> &InstallServer::EntitySets()
+{
+    static const std::vector<EntitySetRow> rows = {
+        {L"Base", L"BaseMediaServer", L"base_media_server", 0},
+        {L"Base", L"BaseAudioServer", L"base_audio_server", 0},
+        {L"QOR", L"QORMediaServer", L"qor_media_server", 0},
+        {L"QOR", L"QORAudioServer", L"qor_audio_server", 0},
+    };
+    return rows;
+}
+
+void InstallServer::SetSilent()
+{
+    completionMessage = false;
+    setUserAccess(32); // PRODUCTION: reports are logged, never shown
+    if (!m_reportWindow) {
+        auto window = std::make_unique<ReportWindow>();
+        if (window->Create(0)) {
+            setMainWindow(window->handle());
+            m_reportWindow = std::move(window);
+        }
+    }
+}
+
+bool InstallServer::ParseCommandLine()
+{
+    settings = 0;
+    bool result = true;
+    const std::wstring commandLine = CommandLineText();
+    const wchar_t *cursor = commandLine.c_str();
+    while (!CommandLineScanEnds(cursor)) {
+        XmlToken *token = NextCommandLineToken(cursor);
+        if (!token)
+            break;
+        if (!result)
+            return false;
+        switch (token->id) {
+        case tok::cmdBranding:
+            branding = Truncated(token->value, 128);
+            SetSetting(Setting::Branding, branding);
+            break;
+        case tok::cmdSetting: {
+            const int bits = GetBitwiseValue(L"+setting", token->value, InstallSettingTokens);
+            settings |= bits;
+            if (bits & kSilentSetting)
+                SetSilent();
+            break;
+        }
+        case tok::cmdPath:
+            serverPath = token->value;
+            break;
+        default:
+            if (token->value == L"/s" || token->value == L"-s") {
+                settings |= kSilentSetting;
+                SetSilent();
+            } else {
+                ReportInformation("ZNX Install", L"\n usage:\n\t+path <server-path>\n\t+setting "
+                                                 L"silent\n\t/s ");
+                result = false;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+BOOL InstallServer::InitInstance()
+{
+    if (!QORApp::InitInstance()) {
+        exitCode = kExitFailed;
+        return FALSE;
+    }
+    SetSetting(Setting::Branding, L"ZNX");
+    if (!ParseCommandLine()) {
+        exitCode = kExitUsage;
+        return FALSE;
+    }
+
+    if (!serverPath.empty()) {
+        SetSetting(Setting::ServerRoot, CommandLineFolder(serverPath));
+        // The session log of this run belongs below the server it configures.
+        std::scoped_lock lock(SessionLogLock());
+        if (QORSessionLog *log = CurrentSessionLog())
+            log->SetPath(Format(L"%s\\QORReportServer\\%s.xml", GetServerRoot(),
+                                GetFileName(log->GetPath())));
+    }
+    if (!completionMessage)
+        CreateFolders(GetServerRoot() + L"\\QORReportServer");
+
+    InstallManager manager(&EntitySets(), InstallManager::CopyClientFromInstallSet, 0);
+    manager.CreateHostConfiguration();
+    manager.CreateServerConfiguration();
+    manager.CreateClientConfiguration();
+    manager.CreateAudioConfiguration();
+    manager.CreateBuildConfiguration();
+
+    if (manager.failed()) {
+        // A failed installation never looks like a finished one.
+        exitCode = kExitFailed;
+        std::fprintf(stderr, "ZenoloInstall: the configuration is incomplete:\n%s",
+                     ToUtf8(manager.failures()).c_str());
+        ReportError("ZNX", 3,
+                    L"The configuration is incomplete. These files could not be "
+                    L"written:\n%s",
+                    manager.failures());
+    } else if (completionMessage) {
+        ReportInformation("ZNX", L"Configuration is complete!");
+    }
+    return FALSE;
+}
+
+int InstallServer::ExitInstance()
+{
+    if (m_frameworkStarted) {
+        TerminateFramework();
+        m_frameworkStarted = false;
+    }
+    if (m_reportWindow) {
+        setMainWindow(0);
+        m_reportWindow.reset();
+    }
+    if (instanceSemaphore) {
+        instanceSemaphore->Unlock();
+        instanceSemaphore.reset();
+    }
+    return exitCode;
+}
+
+} // namespace zenolo

@@ -1,0 +1,217 @@
+#include "framework/CommandLine.h"
+#include "framework/ReportContext.h"
+#include "framework/Settings.h"
+#include "installer/InstallServer.h"
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder of the built programs (the tests' own folder sits beside it when CTest does not
+// say where it is).
+fs::path ProgramDir()
+{
+    if (fs::exists(test::BinDir() / "ZenoloInstall"))
+        return test::BinDir();
+    return fs::current_path().parent_path() / "bin";
+}
+
+const wchar_t kUsage[] =
+    L"[ZNX Install] \n usage:\n\t+path <server-path>\n\t+setting silent\n\t/s ";
+
+class ParseCommandLineTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetCommandLineText(L"");
+        SetReportUserAccess(1);
+        ResetPathRoots();
+    }
+    bool Parse(InstallServer &app, const wchar_t *commandLine)
+    {
+        SetCommandLineText(commandLine);
+        return app.ParseCommandLine();
+    }
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(ParseCommandLineTest, OptionsAndTheSilentSetting)
+{
+    InstallServer app;
+    EXPECT_TRUE(Parse(app, L""));
+    EXPECT_TRUE(app.completionMessage);
+
+    EXPECT_TRUE(Parse(app, L"+branding ACME +setting silent +path \"/srv/zenolo media\""));
+    EXPECT_EQ(app.branding, L"ACME");
+    EXPECT_EQ(GetBranding(), L"ACME");
+    EXPECT_EQ(app.settings, 1);
+    EXPECT_EQ(app.serverPath, L"/srv/zenolo media");
+    EXPECT_FALSE(app.completionMessage);
+    EXPECT_EQ(app.userAccess, 32);
+    EXPECT_EQ(GetReportUserAccess(), 32);
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    for (const wchar_t *word : {L"/s", L"-s"}) {
+        InstallServer quiet;
+        EXPECT_TRUE(Parse(quiet, word));
+        EXPECT_FALSE(quiet.completionMessage);
+        EXPECT_EQ(quiet.settings, 1);
+    }
+}
+
+TEST_F(ParseCommandLineTest, AnythingElseShowsTheUsage)
+{
+    for (const wchar_t *line : {L"+locale de_DE", L"install", L"/S", L"/s +locale", L"bogus /s"}) {
+        boxes.clear();
+        InstallServer app;
+        EXPECT_FALSE(Parse(app, line)) << ToUtf8(line);
+        // The box is shown whatever the access mode.
+        ASSERT_EQ(boxes.boxes().size(), 1u) << ToUtf8(line);
+        EXPECT_EQ(boxes.boxes()[0].caption, L"Information");
+        EXPECT_EQ(boxes.boxes()[0].text, kUsage);
+        SetReportUserAccess(1);
+    }
+}
+
+TEST_F(ParseCommandLineTest, AnUnknownSettingWordIsReportedAndTheRunGoesOn)
+{
+    InstallServer app;
+    EXPECT_TRUE(Parse(app, L"+setting loud"));
+    EXPECT_EQ(app.settings, 0);
+    EXPECT_TRUE(app.completionMessage);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, L"Warning");
+    EXPECT_NE(boxes.boxes()[0].text.find(L"'loud'"), std::wstring::npos);
+}
+
+// ---- the real program on a small installation set
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string err;
+};
+
+class InstallerRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        set = dir.path() / "set";
+        // The program must sit in the set's Bin folder: that is how it finds the set.
+        fs::create_directories(set / "Bin");
+        fs::copy_file(ProgramDir() / "ZenoloInstall", set / "Bin" / "ZenoloInstall");
+        test::WriteFile(set / "Bin" / "Install.ZNX_en_US" / "Server.xml",
+                        "<ServerResourceList/>\n");
+        test::WriteFile(set / "Bin" / "Install.ZNX_en_US" / "Client.xml",
+                        "<ClientResourceList/>\n");
+        test::WriteFile(set / "ZELMSchema" / "zelm.xsd", "");
+        test::WriteFile(set / "BaseMediaServer" / "entities.dtd", "");
+        test::WriteFile(set / "QORAudioServer" / "entities.dtd", "");
+        test::WriteFile(
+            set / "QORAudioServer" / "QOR-20-0001" / "xlink.xml",
+            "<Audio title=\"Tune\" sku=\"QOR-20-0001\" genre=\"Pop\" artist=\"Us\"/>\n");
+    }
+
+    RunResult Run(std::vector<std::wstring> arguments)
+    {
+        ProcessOptions options;
+        options.program = FromNativePath((set / "Bin" / "ZenoloInstall").string());
+        options.arguments = std::move(arguments);
+        options.stderrFile = FromNativePath((dir.path() / "err.txt").string());
+        options.stdoutFile = FromNativePath((dir.path() / "out.txt").string());
+        RunResult result;
+        result.exitCode = RunProcess(options);
+        result.err = test::ReadFile(dir.path() / "err.txt");
+        return result;
+    }
+
+    test::TempDir dir;
+    fs::path set;
+};
+
+TEST_F(InstallerRunTest, SilentRunConfiguresEverything)
+{
+    const RunResult result = Run({L"/s"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.err.empty()) << result.err; // no box at all
+    EXPECT_TRUE(fs::exists(set / "configuration.dtd"));
+    EXPECT_EQ(test::ReadFile(set / "Configuration.xml"), "<ServerResourceList/>\n");
+    EXPECT_TRUE(fs::exists(set / "Client.xml"));
+    EXPECT_TRUE(fs::exists(set / "QORAudioServer" / "AUD-en_US.xml"));
+    EXPECT_NE(test::ReadFile(set / "QORAudioServer" / "AUD-en_US.txt").find("'Tune' by Us."),
+              std::string::npos);
+    const fs::path client = fs::path(std::getenv("XDG_DATA_HOME")) / "Zenolo";
+    EXPECT_TRUE(fs::exists(client / "configuration.dtd"));
+    EXPECT_EQ(test::ReadFile(client / "Configuration.xml"), "<ClientResourceList/>\n");
+    // The server DTD declares the host entity: server root and host root are the set's root.
+    EXPECT_NE(test::ReadFile(set / "configuration.dtd").find("<!ENTITY qor_localhost"),
+              std::string::npos);
+}
+
+TEST_F(InstallerRunTest, PathOptionConfiguresAnotherServer)
+{
+    const fs::path other = dir.path() / "other server";
+    test::WriteFile(other / "QORAudioServer" / "entities.dtd", "");
+    const RunResult result =
+        Run({L"+setting", L"silent", L"+path", FromNativePath(other.string())});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::exists(other / "configuration.dtd"));
+    EXPECT_TRUE(fs::exists(other / "Configuration.xml"));
+    EXPECT_TRUE(fs::exists(other / "QORAudioServer" / "AUD-en_US.xml"));
+    EXPECT_FALSE(fs::exists(set / "Configuration.xml"));
+}
+
+TEST_F(InstallerRunTest, ARefusedCommandLineWritesNothing)
+{
+    const RunResult result = Run({L"+locale", L"de_DE"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(set / "configuration.dtd"));
+    EXPECT_FALSE(fs::exists(set / "Configuration.xml"));
+}
+
+TEST_F(InstallerRunTest, AFailedSilentRunExitsNonZeroAndLogs)
+{
+    fs::remove_all(set / "Bin" / "Install.ZNX_en_US");
+    const RunResult result = Run({L"+setting", L"silent"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("incomplete"), std::string::npos) << result.err;
+    bool logged = false;
+    for (const auto &entry : fs::directory_iterator(set / "QORReportServer"))
+        logged |= test::ReadFile(entry.path()).find("fail") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The programs this test starts keep their per-user files in a folder of the test's own.
+    static test::TempDir home;
+    const std::string data = (home.path() / "data").string();
+    const std::string runtime = (home.path() / "run").string();
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("ZENOLO_COMMON_DATA", (home.path() / "common").c_str(), 1);
+    setenv("ZENOLO_PROGRAM_FILES", (home.path() / "programs").c_str(), 1);
+    zenolo::Application application(argc, argv, true);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
