@@ -1,0 +1,167 @@
+#include "model/CProject.h"
+
+#include "framework/PathRoots.h"
+#include "framework/ReportError.h"
+#include "framework/Settings.h"
+#include "framework/XmlDocument.h"
+#include "framework/XmlToken.h"
+#include "model/QORBuildRequest.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+
+#include <algorithm>
+
+namespace zenolo {
+
+namespace {
+
+// What the payment page may have left in the order: none of it belongs in a file.
+bool IsPaymentSecret(const XmlAttribute &attribute)
+{
+    static const wchar_t *const names[] = {L"authorizationCode", L"ccType", L"ccNameOnCard",
+                                           L"ccNum", L"ccCode", L"ccExp", L"cardNumber",
+                                           L"cardCode"};
+    if (attribute.GetTokenId() == int(tok::authorizationCode))
+        return true;
+    for (const wchar_t *name : names) {
+        if (EqualsNoCase(attribute.GetName(), name))
+            return true;
+    }
+    return false;
+}
+
+void StripPaymentData(XmlElement *element)
+{
+    std::vector<XmlAttribute *> secrets;
+    for (const auto &attribute : element->GetAttributes()) {
+        if (IsPaymentSecret(*attribute))
+            secrets.push_back(attribute.get());
+    }
+    for (XmlAttribute *attribute : secrets)
+        element->DeleteAttribute(attribute);
+    std::vector<XmlElement *> children;
+    for (const auto &child : element->GetChildren())
+        children.push_back(child.get());
+    for (XmlElement *child : children) {
+        if (EqualsNoCase(child->GetName(), L"BillingInfo"))
+            element->RemoveChild(child);
+        else
+            StripPaymentData(child);
+    }
+}
+
+std::wstring TrimSeparators(std::wstring path)
+{
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+CProject::CProject() = default;
+
+CProject::CProject(const XmlElement &element) : QORBuildRequirements(element) {}
+
+CProject::~CProject() = default;
+
+std::wstring CProject::ProjectsFolder(std::wstring_view userFolder)
+{
+    return Format(L"%s\\Projects\\", TrimSeparators(ExpandPath(userFolder)));
+}
+
+bool CProject::Save(std::wstring_view name, std::wstring_view userFolder)
+{
+    StripPaymentData(this);
+    // The work root is pointed at the projects folder for this package only: it is passed down
+    // instead of changing the process-wide work folder that other threads read.
+    GatherOptions options;
+    options.workRoot = ProjectsFolder(userFolder);
+    CreateFolders(options.workRoot);
+    return WriteBuildPackage(options.workRoot, name, gather::Prepare, options);
+}
+
+std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
+{
+    if (cabinet.empty() || !IsFile(cabinet))
+        return nullptr;
+    const std::wstring work = TrimSeparators(ExpandPath(zenolo::GetWorkFolder()));
+    const std::wstring cab(cabinet);
+
+    size_t slash = cab.find_last_of(L"\\/");
+    std::wstring project = slash == std::wstring::npos ? cab : cab.substr(slash + 1);
+    size_t dot = project.rfind(L'.');
+    if (dot != std::wstring::npos)
+        project.resize(dot);
+    if (!IsSafeSku(project))
+        return nullptr;
+
+    if (!QORMediaServer::ExtractCabFile(cab, work, false))
+        return nullptr;
+
+    const std::wstring folder = Format(L"%s\\%s", work, project);
+    const std::wstring requestFile = folder + L"\\BuildRequest.xml";
+    if (!IsFile(requestFile))
+        return nullptr;
+
+    std::wstring dtd = Format(L"%s\\Configuration.dtd", TrimSeparators(GetClientRoot()));
+    if (IsFile(dtd))
+        CopyFile(dtd, Format(L"%s\\%s", work, L"Configuration.dtd"));
+
+    // A saved project is read like anything from outside: a broken one fails alone.
+    XmlDocument document;
+    std::unique_ptr<QORBuildRequest> request;
+    if (document.Open(requestFile, XmlReadOptions::Outside()) && document.Read()
+        && document.GetRoot())
+        request = std::make_unique<QORBuildRequest>(*document.GetRoot());
+    document.ReleaseParser();
+    if (!request)
+        return nullptr;
+
+    // Read back: the saved project is consumed.
+    DeleteFile(cab);
+
+    if (const XmlAttribute *refSku = request->GetAttribute(tok::refSku)) {
+        if (IsSafeSku(refSku->GetValue())) {
+            std::wstring target = Format(L"%s\\%s", work, refSku->GetValue());
+            if (!EqualsNoCase(target, folder)) {
+                DeleteFolderTree(target);
+                MoveFile(folder, target, false);
+            }
+        } else {
+            ReportError("CProject::Load", 3, L"The saved project names an unusable product %s.",
+                        refSku->GetValue());
+        }
+    }
+    return request;
+}
+
+std::vector<std::wstring> CProject::ListSaved(std::wstring_view userFolder)
+{
+    std::vector<std::wstring> list;
+    const std::wstring folder = TrimSeparators(ProjectsFolder(userFolder));
+    if (!IsFolder(folder))
+        return list;
+    for (const FolderEntry &entry : ListFolder(folder, L"*.cab")) {
+        if (!entry.isFolder)
+            list.push_back(Format(L"%s\\%s", folder, entry.name));
+    }
+    std::sort(list.begin(), list.end(),
+              [](const std::wstring &a, const std::wstring &b) { return CompareNoCase(a, b) < 0; });
+    return list;
+}
+
+std::unique_ptr<QORBuildRequest> OpenSavedProject(WindowHandle owner, const OpenProjectAsk &ask)
+{
+    std::vector<std::wstring> saved = CProject::ListSaved(GetClientRoot());
+    if (saved.empty() || !ask)
+        return nullptr;
+    const std::wstring &cabinet = saved.front();
+    if (ask(owner, cabinet) != 0) {
+        DeleteFile(cabinet);
+        return nullptr;
+    }
+    return CProject::Load(cabinet);
+}
+
+} // namespace zenolo

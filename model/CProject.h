@@ -1,0 +1,43 @@
+#pragma once
+// The user's work between two runs: when the program closes without having sent an order, the
+// main product's requirements and its prepared photos are packed into "<name>.cab" in the user's
+// projects folder ("<user folder>\\Projects\\"); at the next start the user may reload it.
+//
+// A saved project never carries card data or a payment authorisation code: they are stripped
+// from the copy that is written.
+
+#include "model/QORBuildRequirements.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zenolo {
+
+class QORBuildRequest;
+
+class CProject : public QORBuildRequirements
+{
+public:
+    CProject();
+    explicit CProject(const XmlElement &element);
+    ~CProject() override;
+
+    // Writes the project as a build package into the projects folder of userFolder.
+    bool Save(std::wstring_view name, std::wstring_view userFolder);
+    // The request read back from a saved cabinet (the caller owns it), or null. The cabinet is
+    // deleted only once its request was read back; a broken one stays where it is.
+    static std::unique_ptr<QORBuildRequest> Load(std::wstring_view cabinet);
+    // Full paths of every "*.cab" of the projects folder, sorted; empty when there is none.
+    static std::vector<std::wstring> ListSaved(std::wstring_view userFolder);
+    static std::wstring ProjectsFolder(std::wstring_view userFolder);
+};
+
+// The answer of the offer to reload a saved project: 0 reload, E_FAIL start new.
+using OpenProjectAsk = std::function<HRESULT(WindowHandle owner, const std::wstring &cabinet)>;
+
+// Offers the first saved project of the client root: ask shows the choice (the toolkit's popup).
+// Reload loads it; start new deletes it. Returns the loaded request or null.
+std::unique_ptr<QORBuildRequest> OpenSavedProject(WindowHandle owner, const OpenProjectAsk &ask);
+
+} // namespace zenolo

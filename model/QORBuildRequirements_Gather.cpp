@@ -1,0 +1,258 @@
+// Gathering of the user's media into the work folder: photos are converted into bounded JPEGs
+// under numbered names, songs are copied, and each requirement's value is pointed at the copy.
+
+#include "model/QORBuildRequirements.h"
+
+#include "framework/Imaging.h"
+#include "framework/PathRoots.h"
+#include "framework/ReportError.h"
+#include "framework/Settings.h"
+#include "framework/XmlToken.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORImageData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+
+namespace zenolo {
+
+int RefIdNumber(std::wstring_view refId)
+{
+    long n = 0;
+    size_t i = 0;
+    while (i < refId.size() && refId[i] >= L'0' && refId[i] <= L'9') {
+        n = n * 10 + (refId[i] - L'0');
+        if (n > 1000000000)
+            break;
+        ++i;
+    }
+    return static_cast<int>(n);
+}
+
+std::wstring QORBuildRequirements::WorkRoot(const GatherOptions &options)
+{
+    std::wstring root = options.workRoot.empty() ? GetSetting(Setting::WorkFolder)
+                                                 : options.workRoot;
+    root = ExpandPath(root);
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
+        root.pop_back();
+    return root;
+}
+
+XmlAttribute *QORBuildRequirements::FindMedia(XmlElement *requirement)
+{
+    if (!requirement)
+        return nullptr;
+    if (XmlAttribute *value = requirement->GetAttribute(tok::value, false))
+        return value;
+    if (const XmlAttribute *refValue = requirement->GetAttribute(tok::refValue)) {
+        std::wstring ref = refValue->GetValue();
+        XmlElement *root = requirement->GetRoot();
+        XmlElement *source = root->Find(ref, tok::outputRefId);
+        if (!source)
+            source = requirement->FindPath(ref);
+        if (source && source != requirement) {
+            if (XmlAttribute *value = source->GetAttribute(tok::value, false))
+                return value;
+            if (XmlAttribute *value = source->GetAttribute(tok::defaultValue, false))
+                return value;
+        }
+    }
+    return requirement->GetAttribute(tok::defaultValue, false);
+}
+
+namespace {
+
+// Low-resolution marks after an import: a small photo is marked unless the user already
+// acknowledged it; any other answer clears the mark on the requirement and below it.
+void MarkResolution(XmlElement *requirement, HRESULT result)
+{
+    if (result == kSmallPhotoFlag) {
+        if (!(requirement->GetFlags() & reqflag::LowResolutionAcknowledged))
+            requirement->SetFlags(reqflag::LowResolution);
+    } else {
+        requirement->ClearFlags(reqflag::LowResolution, true);
+    }
+}
+
+bool Succeeded(HRESULT result)
+{
+    return result == 0 || result == kSmallPhotoFlag;
+}
+
+HRESULT Import(const std::wstring &source, std::wstring &destination,
+               const GatherOptions &options)
+{
+    return QORMediaServer::ImportImage(source, destination, options.maxWidth, options.maxHeight,
+                                       false);
+}
+
+} // namespace
+
+HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute *media,
+                                          std::wstring_view name, int &runningNumber,
+                                          std::uint32_t flags, const GatherOptions &options)
+{
+    if (!requirement || !media || (flags & gather::Skip))
+        return 0;
+    std::scoped_lock lock(m_treeMutex);
+    ++runningNumber;
+
+    const std::wstring root = WorkRoot(options);
+    const std::wstring product(name);
+    const XmlAttribute *refIdAttr = requirement->GetAttribute(tok::refId);
+    const std::wstring refId = refIdAttr ? refIdAttr->GetValue() : std::wstring();
+    const int number = refIdAttr ? RefIdNumber(refId) : runningNumber;
+
+    HRESULT result = 0;
+    bool importFailed = false;
+
+    if ((flags & gather::UsePrepared) && refIdAttr) {
+        std::wstring path;
+        if (FindNoCase(refId, L"DVD_USER_PHOTO") != std::wstring::npos) {
+            std::wstring current = media->GetValue();
+            size_t slash = current.find_last_of(L"\\/");
+            path = Format(L"%s\\%s\\%s", root, product,
+                          slash == std::wstring::npos ? current : current.substr(slash + 1));
+        } else {
+            path = Format(L"%s\\%s\\%03d.jpg", root, product, number);
+        }
+        if (IsFile(path)) {
+            media->SetValue(path);
+            media->SetRaw(true);
+        }
+    }
+
+    if (flags & gather::Prepare) {
+        std::wstring prepared = Format(L"%s\\%s\\%03d.jpg", root, product, number);
+        if (prepared != media->GetValue()) {
+            HRESULT answer = Import(media->GetValue(), prepared, options);
+            MarkResolution(requirement, answer);
+            if (Succeeded(answer)) {
+                media->SetValue(prepared);
+                importFailed = false;
+            } else {
+                result = answer;
+                importFailed = true;
+            }
+        }
+    }
+
+    if (flags & gather::RemoteName) {
+        media->SetValue(Format(L"//qor_remoteclient/%03d.jpg", number));
+        media->SetRaw(true);
+    }
+
+    std::wstring productFolder = GetWorkFolder();
+    if (productFolder.empty())
+        productFolder = Format(L"%s\\%s\\", root, product);
+    for (std::uint32_t step : {gather::PhotoArchive, gather::InputImages}) {
+        if (!(flags & step))
+            continue;
+        std::wstring target = Format(step == gather::PhotoArchive ? L"%sOutput\\PhotoArchive\\%03d.jpg"
+                                                                  : L"%sInput\\Images\\%03d.jpg",
+                                     productFolder, runningNumber);
+        HRESULT answer = Import(media->GetValue(), target, options);
+        MarkResolution(requirement, answer);
+        importFailed = !Succeeded(answer);
+        if (importFailed)
+            result = answer;
+        media->SetValue(target);
+    }
+
+    if (importFailed) {
+        requirement->SetFlags(reqflag::GatherFailed);
+    } else {
+        requirement->ClearFlags(reqflag::GatherFailed);
+        result = 0;
+    }
+    return result;
+}
+
+HRESULT QORBuildRequirements::GatherAudio(XmlElement *requirement, XmlAttribute *media,
+                                          std::uint32_t flags, const GatherOptions &options)
+{
+    if (!requirement || !media || (flags & gather::Skip))
+        return 0;
+    std::scoped_lock lock(m_treeMutex);
+    const std::wstring path = media->GetValue();
+    if (FindNoCase(path, L"AudioServer") != std::wstring::npos)
+        return 0;
+
+    size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos)
+        cut = path.rfind(L':');
+    std::wstring fileName = cut == std::wstring::npos ? path : path.substr(cut + 1);
+
+    std::wstring productFolder = GetWorkFolder();
+    if (productFolder.empty())
+        productFolder = WorkRoot(options) + L"\\";
+    std::wstring copy = Format(L"%sInput\\Audio\\%s", productFolder, fileName);
+
+    // The copy is checked: an order must never point at a song file that is not there.
+    bool copied = !fileName.empty() && IsFile(path);
+    if (copied) {
+        QORMediaServer::CopyFile(path, copy);
+        copied = IsFile(copy) && GetFileSize(copy) == GetFileSize(path);
+    }
+    if (!copied) {
+        requirement->SetFlags(reqflag::GatherFailed);
+        ReportError("QORBuildRequirements::GatherAudio", 3, L"Could not copy the song %s.", path);
+        return E_FAIL;
+    }
+    media->SetValue(copy);
+    requirement->ClearFlags(reqflag::GatherFailed);
+    return 0;
+}
+
+XmlAttribute *QORBuildRequirements::GatherRequirementMedia(XmlElement *requirement,
+                                                           std::wstring_view name,
+                                                           std::uint32_t flags,
+                                                           const GatherOptions &options)
+{
+    std::unique_lock lock(m_treeMutex);
+    XmlAttribute *media = FindMedia(requirement);
+    if (!media)
+        return nullptr;
+    std::uint32_t code = TypeCodeOf(requirement);
+    if (code == dcode::ImageRequirements) {
+        int running = 0;
+        if (GatherImage(requirement, media, name, running, flags, options) == 0) {
+            auto data = std::make_unique<QORImageData>();
+            data->AttachAttribute(
+                std::make_unique<XmlAttribute>(tok::src, media->GetValue(), media->IsRaw(), false));
+            if (const XmlAttribute *refValue = requirement->GetAttribute(tok::refValue))
+                data->AddAttribute(tok::refId, refValue->GetValue());
+            if (const XmlAttribute *high = requirement->GetAttribute(tok::defaultValue))
+                data->AttachAttribute(
+                    std::make_unique<XmlAttribute>(tok::highRes, high->GetValue(), false, false));
+            requirement->AppendChild(std::move(data));
+        }
+        lock.unlock();
+        NotifyListeners(requirement);
+        return media;
+    }
+    if (code == dcode::AudioRequirements) {
+        GatherAudio(requirement, media, flags, options);
+        return media;
+    }
+    return nullptr;
+}
+
+bool QORBuildRequirements::PrepareWorkFolder(std::wstring_view name, std::uint32_t flags,
+                                             const GatherOptions &options)
+{
+    if (!IsSafeSku(name)) {
+        ReportError("QORBuildRequirements::PrepareWorkFolder", 3,
+                    L"%s cannot name a work folder.", std::wstring(name));
+        return false;
+    }
+    std::wstring folder = Format(L"%s\\%s\\", WorkRoot(options), std::wstring(name));
+    CreateFolders(folder);
+    SetWorkFolder(folder);
+    QORBuildRequest scratch;
+    FillBuildRequest(&scratch, name, flags, options);
+    SetWorkFolder({});
+    return true;
+}
+
+} // namespace zenolo

@@ -1,0 +1,505 @@
+#include "model/QORDatabase.h"
+
+#include "framework/ElementTypes.h"
+#include "framework/ReportError.h"
+#include "framework/XmlDocument.h"
+#include "framework/XmlToken.h"
+#include "model/QORAudioData.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORChangeData.h"
+#include "model/QORDropData.h"
+#include "model/QORImageData.h"
+#include "model/QORMetaData.h"
+#include "model/QORPresentationData.h"
+#include "model/QORSceneData.h"
+#include "model/QORTextData.h"
+#include "model/QORVideoData.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+
+namespace zenolo {
+
+namespace {
+
+QORDatabase *g_database = nullptr;
+
+DatabaseHost &HostStorage()
+{
+    static DatabaseHost host;
+    return host;
+}
+
+bool IsListId(int id)
+{
+    switch (id) {
+    case etype::ButtonResourceList:
+    case etype::ImageResourceList:
+    case etype::PaletteResourceList:
+    case etype::StringResourceList:
+    case etype::AudioResourceList:
+    case etype::FileResourceList:
+    case etype::BuildResourceList:
+    case etype::BuildRequirementsList:
+    case etype::VideoResourceList:
+    case etype::ServerResourceList:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsResourceId(int id)
+{
+    switch (id) {
+    case etype::ButtonResource:
+    case etype::ImageResource:
+    case etype::PaletteResource:
+    case etype::StringResource:
+    case etype::AudioResource:
+    case etype::FileResource:
+    case etype::BuildResource:
+    case etype::BuildRequirements:
+    case etype::VideoResource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text of an entry's attribute, or null when the entry lacks it.
+const wchar_t *AttributeText(XmlElement *entry, int id)
+{
+    if (!entry)
+        return nullptr;
+    const XmlAttribute *attribute = entry->GetAttribute(id);
+    return attribute ? attribute->GetValue().c_str() : nullptr;
+}
+
+template<class T>
+T Miss(const char *source, int severity, const wchar_t *message, std::wstring_view key,
+       XmlElement **out, bool report)
+{
+    if (report)
+        ReportError(source, severity, message, std::wstring(key));
+    else if (out)
+        *out = nullptr;
+    return T{};
+}
+
+template<class T>
+T Hit(XmlElement *entry, XmlElement **out, T result)
+{
+    if (out)
+        *out = entry;
+    return result;
+}
+
+// The data classes and the data names without a class of their own, in the order the element
+// readers expect them. "StockMedia", "Soundtrack" and the five requirement names are entered
+// too: without them a style's requirements and soundtracks would read as untyped elements and
+// expansion would skip every requirement.
+void QORDataRegistration()
+{
+    RegisterElementType(static_cast<int>(dcode::Data), L"Data");
+    QORDropData::Register();
+    QORChangeData::Register();
+    QORMetaData::Register();
+    QORAudioData::Register();
+    QORImageData::Register();
+    QORTextData::Register();
+    QORVideoData::Register();
+    QORSceneData::Register();
+    QORPresentationData::Register();
+    struct Name
+    {
+        std::uint32_t code;
+        const wchar_t *name;
+    };
+    static const Name names[] = {
+        {dcode::DropZone, L"DropZone"},
+        {dcode::ContactInfo, L"ContactInfo"},
+        {dcode::CueCard, L"CueCard"},
+        {dcode::DvdCollateralPreview, L"DVD_COLLATERAL_PREVIEW"},
+        {dcode::BookCollateralPreview, L"BOOK_COLLATERAL_PREVIEW"},
+        {dcode::BuildRequest, L"BuildRequest"},
+        {dcode::BuildRequirements, L"BuildRequirements"},
+        {dcode::BatchRequest, L"BatchRequest"},
+        {dcode::SceneData, L"StockMedia"},
+        {dcode::SceneData, L"Soundtrack"},
+        {dcode::AudioRequirements, L"AudioRequirements"},
+        {dcode::ImageRequirements, L"ImageRequirements"},
+        {dcode::TextRequirements, L"TextRequirements"},
+        {dcode::VideoRequirements, L"VideoRequirements"},
+        {dcode::SceneRequirements, L"SceneRequirements"},
+    };
+    for (const Name &n : names)
+        RegisterElementType(static_cast<int>(n.code), n.name);
+}
+
+} // namespace
+
+QORDatabase::QORDatabase() = default;
+QORDatabase::~QORDatabase() = default;
+
+std::recursive_mutex &QORDatabase::Mutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+QORDatabase *QORDatabase::Instance()
+{
+    return g_database;
+}
+
+void QORDatabase::SetHost(DatabaseHost host)
+{
+    std::scoped_lock lock(Mutex());
+    HostStorage() = std::move(host);
+}
+
+const DatabaseHost &QORDatabase::Host()
+{
+    return HostStorage();
+}
+
+void QORDatabase::CreateEmptyLists(QORDatabase &db)
+{
+    // Lists that already hold entries (the base catalogues are merged before the application
+    // configuration is read) are kept; only missing ones are made.
+    struct Row
+    {
+        std::unique_ptr<XmlElement> QORDatabase::*list;
+        const wchar_t *name;
+    };
+    static const Row rows[] = {
+        {&QORDatabase::AudioResourceList, L"AudioResourceList"},
+        {&QORDatabase::ImageResourceList, L"ImageResourceList"},
+        {&QORDatabase::StringResourceList, L"StringResourceList"},
+        {&QORDatabase::PaletteResourceList, L"PaletteResourceList"},
+        {&QORDatabase::VideoResourceList, L"VideoResourceList"},
+        {&QORDatabase::ButtonResourceList, L"ButtonResourceList"},
+        {&QORDatabase::FileResourceList, L"FileResourceList"},
+        {&QORDatabase::BuildAssemblyList, L"BuildAssemblyList"},
+        {&QORDatabase::BuildResourceList, L"BuildResourceList"},
+        {&QORDatabase::BuildRequirementsList, L"BuildRequirementsList"},
+    };
+    for (const Row &row : rows) {
+        if (!(db.*row.list))
+            (db.*row.list) = std::make_unique<XmlElement>(row.name);
+    }
+}
+
+void QORDatabase::ClassInitialize()
+{
+    QORDataRegistration();
+
+    std::scoped_lock lock(Mutex());
+    delete g_database;
+    g_database = new QORDatabase();
+    // Empty lists from the start: the base catalogues are merged into them before the
+    // application configuration is read, and no lookup ever meets a missing list.
+    CreateEmptyLists(*g_database);
+}
+
+void QORDatabase::ClassTerminate()
+{
+    {
+        std::scoped_lock lock(Mutex());
+        delete g_database;
+        g_database = nullptr;
+    }
+    QORData::ClearRegistry();
+}
+
+void QORDatabase::LoadClientConfiguration()
+{
+    if (Host().loadClientConfiguration)
+        Host().loadClientConfiguration();
+}
+
+void QORDatabase::MergeResourceList(XmlElement *target, const XmlElement *source, bool flatten)
+{
+    if (!target || !source)
+        return;
+    for (const auto &child : source->GetChildren()) {
+        int id = child->GetTypeId();
+        if (IsListId(id) && flatten) {
+            MergeResourceList(target, child.get(), flatten);
+        } else if (IsListId(id) || IsResourceId(id)) {
+            target->AppendChild(child->Clone(true));
+        }
+    }
+}
+
+void QORDatabase::InitResourceLists()
+{
+    if (Host().loadAppConfiguration)
+        Host().loadAppConfiguration();
+
+    std::scoped_lock lock(Mutex());
+    QORDatabase *db = g_database;
+    if (!db)
+        return;
+    CreateEmptyLists(*db);
+
+    XmlElement *root = Host().appConfigurationRoot ? Host().appConfigurationRoot() : nullptr;
+    if (!root)
+        return;
+
+    struct Matrix
+    {
+        int id;
+        const wchar_t *server;
+        int kind;
+        const wchar_t *child;
+        XmlElement *QORDatabase::*field;
+    };
+    static const Matrix matrices[] = {
+        {etype::ProductMatrix, L"ProductMatrixServer", ProductMatrixKind, L"ProductMatrix",
+         &QORDatabase::ProductMatrix},
+        {etype::ShippingMatrix, L"ShippingMatrixServer", ShippingMatrixKind, L"ShippingMatrix",
+         &QORDatabase::ShippingMatrix},
+        {etype::MusicMatrix, L"MusicMatrixServer", MusicMatrixKind, L"MusicMatrix",
+         &QORDatabase::MusicMatrix},
+    };
+
+    for (const auto &childPtr : root->GetChildren()) {
+        XmlElement *child = childPtr.get();
+        switch (child->GetTypeId()) {
+        case etype::AudioResourceList:
+            MergeResourceList(db->AudioResourceList.get(), child, true);
+            continue;
+        case etype::ImageResourceList:
+            MergeResourceList(db->ImageResourceList.get(), child, true);
+            continue;
+        case etype::StringResourceList:
+            MergeResourceList(db->StringResourceList.get(), child, true);
+            continue;
+        case etype::PaletteResourceList:
+            MergeResourceList(db->PaletteResourceList.get(), child, true);
+            continue;
+        case etype::ButtonResourceList:
+            MergeResourceList(db->ButtonResourceList.get(), child, true);
+            continue;
+        case etype::FileResourceList:
+            MergeResourceList(db->FileResourceList.get(), child, true);
+            continue;
+        case etype::BuildResourceList:
+            MergeResourceList(db->BuildResourceList.get(), child, true);
+            continue;
+        case etype::BuildRequirementsList:
+            MergeResourceList(db->BuildRequirementsList.get(), child, true);
+            continue;
+        case etype::VideoResourceList:
+            MergeResourceList(db->VideoResourceList.get(), child, true);
+            continue;
+        default:
+            break;
+        }
+        for (const Matrix &m : matrices) {
+            if (child->GetTypeId() != m.id)
+                continue;
+            if (QORMediaServer *server = FindMediaServer(L"HttpServerResource", m.server))
+                FetchMatrix(m.kind, server, child);
+            XmlElement *inner = child->GetChildByName(m.child, false);
+            db->*m.field = inner ? inner : child;
+        }
+    }
+}
+
+// ---- lookups -----------------------------------------------------------------------------------
+
+XmlElement *QORDatabase::FindByKey(XmlElement *list, int attributeId, std::wstring_view key)
+{
+    if (!list)
+        return nullptr;
+    for (const auto &child : list->GetChildren()) {
+        const XmlAttribute *attribute = child->GetAttribute(attributeId);
+        if (attribute && EqualsNoCase(attribute->GetValue(), key))
+            return child.get();
+    }
+    return nullptr;
+}
+
+XmlElement *QORDatabase::FindButtonResource(std::wstring_view id, XmlElement **out, bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = g_database ? FindByKey(g_database->ButtonResourceList.get(), tok::id, id)
+                                   : nullptr;
+    if (!entry)
+        return Miss<XmlElement *>("QORDatabase::FindButtonResource", 3,
+                                  L"Could not find the specified button resource: %s.", id, out,
+                                  report);
+    return Hit(entry, out, entry);
+}
+
+XmlElement *QORDatabase::FindPaletteResource(std::wstring_view id, XmlElement **out, bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = g_database ? FindByKey(g_database->PaletteResourceList.get(), tok::id, id)
+                                   : nullptr;
+    if (!entry)
+        return Miss<XmlElement *>("QORDatabase::FindPaletteResource", 3,
+                                  L"Could not find the specified palette resource: %s.", id, out,
+                                  report);
+    return Hit(entry, out, entry);
+}
+
+const wchar_t *QORDatabase::FindFileResource(std::wstring_view id, XmlElement **out, bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = g_database ? FindByKey(g_database->FileResourceList.get(), tok::id, id)
+                                   : nullptr;
+    const wchar_t *text = AttributeText(entry, tok::src);
+    if (!text)
+        return Miss<const wchar_t *>("QORDatabase::FindFileResource", 3,
+                                     L"Could not find the specified file resource: %s.", id, out,
+                                     report);
+    return Hit(entry, out, text);
+}
+
+const wchar_t *QORDatabase::FindStringResource(std::wstring_view id, XmlElement **out,
+                                               bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = g_database ? FindByKey(g_database->StringResourceList.get(), tok::id, id)
+                                   : nullptr;
+    const wchar_t *text = AttributeText(entry, tok::label);
+    if (!text)
+        return Miss<const wchar_t *>("QORDatabase::FindStringResource", 3,
+                                     L"Could not find the specified string resource: %s.", id,
+                                     out, report);
+    return Hit(entry, out, text);
+}
+
+std::unique_ptr<Image> QORDatabase::FindImageResource(std::wstring_view id, XmlElement **out,
+                                                      bool report)
+{
+    XmlElement *entry = nullptr;
+    std::wstring src;
+    {
+        std::scoped_lock lock(Mutex());
+        entry = g_database ? FindByKey(g_database->ImageResourceList.get(), tok::id, id)
+                           : nullptr;
+        if (const wchar_t *text = AttributeText(entry, tok::src))
+            src = text;
+    }
+    // The picture is decoded outside the lock: other threads' lookups need not wait for it.
+    std::unique_ptr<Image> image;
+    if (!src.empty())
+        image = QORMediaServer::LoadBitmap(src);
+    if (!image)
+        return Miss<std::unique_ptr<Image>>("QORDatabase::FindImageResource", 3,
+                                            L"Could not find the specified image resource: %s.",
+                                            id, out, report);
+    if (out)
+        *out = entry;
+    return image;
+}
+
+XmlElement *QORDatabase::FindWithLoads(std::unique_ptr<XmlElement> QORDatabase::*list,
+                                       std::wstring_view sku, bool buildResource, bool audio)
+{
+    auto search = [&](bool skipSamples) -> XmlElement * {
+        if (!g_database)
+            return nullptr;
+        XmlElement *l = (g_database->*list).get();
+        if (!l)
+            return nullptr;
+        for (const auto &child : l->GetChildren()) {
+            const XmlAttribute *key = child->GetAttribute(tok::sku);
+            if (!key || !EqualsNoCase(key->GetValue(), sku))
+                continue;
+            if (skipSamples) {
+                const XmlAttribute *tier = child->GetAttribute(tok::tier);
+                if (tier && EqualsNoCase(tier->GetValue(), L"SAMPLE"))
+                    continue;
+            }
+            return child.get();
+        }
+        return nullptr;
+    };
+
+    // The first search of a build resource passes over samples: a style's storyboard wins over
+    // its sample when both are listed.
+    if (XmlElement *entry = search(buildResource))
+        return entry;
+    LoadServerLists(sku);
+    if (XmlElement *entry = search(false))
+        return entry;
+    if (audio)
+        LoadAudioServerStyle(sku);
+    else
+        LoadStyleFolder(sku);
+    return search(false);
+}
+
+XmlElement *QORDatabase::FindAudioResource(std::wstring_view sku, XmlElement **out, bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = FindWithLoads(&QORDatabase::AudioResourceList, sku, false, true);
+    if (!entry)
+        return Miss<XmlElement *>("QORDatabase::FindAudioResource", 3,
+                                  L"Could not find the specified audio resource: %s.", sku, out,
+                                  report);
+    return Hit(entry, out, entry);
+}
+
+XmlElement *QORDatabase::FindBuildResource(std::wstring_view sku, XmlElement **out, bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = FindWithLoads(&QORDatabase::BuildResourceList, sku, true, false);
+    if (!entry)
+        return Miss<XmlElement *>("QORDatabase::FindBuildResource", 10,
+                                  L"Could not find the specified build resource: %s.", sku, out,
+                                  report);
+    return Hit(entry, out, entry);
+}
+
+QORBuildRequirements *QORDatabase::FindBuildRequirements(std::wstring_view sku, XmlElement **out,
+                                                         bool report)
+{
+    std::scoped_lock lock(Mutex());
+    XmlElement *entry = FindWithLoads(&QORDatabase::BuildRequirementsList, sku, false, false);
+    auto miss = [&]() {
+        return Miss<QORBuildRequirements *>("QORDatabase::FindBuildRequirements", 3,
+                                            L"Could not find the specified build resource: %s.",
+                                            sku, out, report);
+    };
+    if (!entry)
+        return miss();
+
+    auto *complete = dynamic_cast<QORBuildRequirements *>(entry);
+    if (complete)
+        return Hit<QORBuildRequirements *>(entry, out, complete);
+
+    // A stub from the catalogue: read the file it points to and put the full requirements in
+    // its place. A file that cannot be read leaves the stub as it is, so a later lookup (after
+    // the style was repaired or downloaded) can try again.
+    const XmlAttribute *xlink = entry->GetAttribute(tok::xlink);
+    if (!xlink || xlink->GetValue().empty())
+        return miss();
+    XmlDocument document;
+    if (!document.Open(xlink->GetValue(), XmlReadOptions::Outside()) || !document.Read()) {
+        document.ReleaseParser();
+        return miss();
+    }
+    document.ReleaseParser();
+    if (!document.GetRoot())
+        return miss();
+
+    auto built = std::make_unique<QORBuildRequirements>(*document.GetRoot());
+    // Keep what the stub knew that the file does not say (its sku and where it came from).
+    for (int id : {int(tok::sku), int(tok::xlink)}) {
+        const XmlAttribute *a = entry->GetAttribute(id);
+        if (a && !built->GetAttribute(id))
+            built->AddAttribute(id, a->GetValue());
+    }
+    XmlElement *list = g_database->BuildRequirementsList.get();
+    list->RemoveChild(entry);
+    auto *result = static_cast<QORBuildRequirements *>(list->InsertChildById(std::move(built)));
+    return Hit<QORBuildRequirements *>(result, out, result);
+}
+
+} // namespace zenolo

@@ -1,0 +1,297 @@
+// The database's loaders: server catalogues, style folders, audio styles, the matrices fetched
+// from their services, style installation and the output-name endings.
+
+#include "model/QORDatabase.h"
+
+#include "framework/PathRoots.h"
+#include "framework/ReportError.h"
+#include "framework/Settings.h"
+#include "framework/XmlDocument.h"
+#include "framework/XmlToken.h"
+#include "model/QORData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+
+namespace zenolo {
+
+namespace {
+
+// Style documents, catalogues and service answers come from outside the installation (a
+// download, a service): read without validation and external entities, and a broken one fails
+// alone instead of ending the program.
+std::unique_ptr<XmlDocument> ReadOutsideDocument(const std::wstring &path)
+{
+    auto document = std::make_unique<XmlDocument>();
+    if (!document->Open(path, XmlReadOptions::Outside()))
+        return nullptr;
+    bool ok = document->Read();
+    document->ReleaseParser();
+    if (!ok || !document->GetRoot())
+        return nullptr;
+    return document;
+}
+
+// Stamps a root loaded from a style folder with the sku it was loaded for and its file.
+void Stamp(XmlElement *root, std::wstring_view sku, const std::wstring &path)
+{
+    if (!root->GetAttribute(tok::sku))
+        root->AddAttribute(tok::sku, sku);
+    if (!root->GetAttribute(tok::xlink))
+        root->AddAttribute(tok::xlink, path);
+}
+
+} // namespace
+
+std::wstring QORDatabase::SkuPrefix(std::wstring_view sku)
+{
+    size_t dash = sku.find(L'-');
+    return std::wstring(dash == std::wstring_view::npos ? sku : sku.substr(0, dash));
+}
+
+std::wstring QORDatabase::StyleFolder(std::wstring_view sku)
+{
+    if (!IsSafeSku(sku))
+        return {};
+    return Format(L"%s\\%sMediaServer\\%s", GetServerRoot(), SkuPrefix(sku), std::wstring(sku));
+}
+
+std::wstring QORDatabase::AudioStyleFolder(std::wstring_view sku)
+{
+    if (!IsSafeSku(sku))
+        return {};
+    return Format(L"%s\\%sAudioServer\\%s", GetServerRoot(), SkuPrefix(sku), std::wstring(sku));
+}
+
+bool QORDatabase::LoadServerLists(std::wstring_view key)
+{
+    // A key beginning with "-" has an empty compared part, which would match every server.
+    if (key.empty() || key.front() == L'-')
+        return false;
+    size_t dash = key.find(L'-');
+    std::wstring part(dash == std::wstring_view::npos ? key : key.substr(0, dash));
+
+    struct Row
+    {
+        const wchar_t *file;
+        std::uint32_t kind;
+        std::unique_ptr<XmlElement> QORDatabase::*list;
+        bool flatten;
+    };
+    static const Row rows[] = {
+        {L"BLD-en_US.xml", 0, &QORDatabase::BuildResourceList, true},
+        {L"BLDR-en_US.xml", 0, &QORDatabase::BuildRequirementsList, true},
+        {L"BLDA-en_US.xml", 0, &QORDatabase::BuildAssemblyList, false},
+        {L"AUD-en_US.xml", 1, &QORDatabase::AudioResourceList, true},
+    };
+
+    std::scoped_lock lock(Mutex());
+    QORDatabase *db = Instance();
+    if (!db)
+        return false;
+    bool merged = false;
+    for (const auto &server : MediaServerList) {
+        if (!server->MatchesName(part))
+            continue;
+        for (const Row &row : rows) {
+            if (server->type != row.kind || server->envReplacement.empty())
+                continue;
+            std::wstring path = Format(L"%s\\%s", server->envReplacement, row.file);
+            if (!IsFile(path))
+                continue;
+            std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
+            if (!document)
+                continue;
+            if (!(db->*row.list))
+                (db->*row.list) = std::make_unique<XmlElement>(L"ResourceList");
+            MergeResourceList((db->*row.list).get(), document->GetRoot(), row.flatten);
+            merged = true;
+        }
+    }
+    return merged;
+}
+
+void QORDatabase::LoadBaseServer()
+{
+    if (Host().loadServerConfiguration)
+        Host().loadServerConfiguration();
+    LoadServerLists(L"BASE");
+}
+
+bool QORDatabase::LoadStyleFolder(std::wstring_view sku)
+{
+    std::wstring folder = StyleFolder(sku);
+    if (folder.empty() || !IsFolder(folder))
+        return false;
+
+    struct Row
+    {
+        const wchar_t *file;
+        std::unique_ptr<XmlElement> QORDatabase::*list;
+    };
+    static const Row rows[] = {
+        {L"Sample.xml", &QORDatabase::BuildResourceList},
+        {L"Storyboard.xml", &QORDatabase::BuildResourceList},
+        {L"BuildRequirements.xml", &QORDatabase::BuildRequirementsList},
+        {L"BuildAssembly.xml", &QORDatabase::BuildAssemblyList},
+    };
+
+    std::scoped_lock lock(Mutex());
+    QORDatabase *db = Instance();
+    if (!db)
+        return false;
+    bool loaded = false;
+    for (const Row &row : rows) {
+        std::wstring path = Format(L"%s\\%s", folder, row.file);
+        if (!IsFile(path))
+            continue;
+        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
+        if (!document)
+            continue;
+        std::unique_ptr<XmlElement> root = document->DetachRoot();
+        Stamp(root.get(), sku, document->GetPath());
+        (db->*row.list)->AppendChild(std::move(root));
+        loaded = true;
+    }
+    return loaded;
+}
+
+bool QORDatabase::LoadAudioServerStyle(std::wstring_view sku)
+{
+    std::wstring folder = AudioStyleFolder(sku);
+    if (folder.empty() || !IsFolder(folder))
+        return false;
+    std::scoped_lock lock(Mutex());
+    QORDatabase *db = Instance();
+    if (!db)
+        return false;
+    bool loaded = false;
+    for (const FolderEntry &entry : ListFolder(folder, L"*.xml")) {
+        if (entry.isFolder)
+            continue;
+        std::wstring path = Format(L"%s\\%s", folder, entry.name);
+        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
+        if (!document)
+            continue;
+        std::unique_ptr<XmlElement> root = document->DetachRoot();
+        Stamp(root.get(), sku, document->GetPath());
+        db->AudioResourceList->AppendChild(std::move(root));
+        loaded = true;
+    }
+    return loaded;
+}
+
+HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *target)
+{
+    static const wchar_t *const keys[] = {L"src_product_matrix", L"src_shipping_matrix",
+                                          L"src_music_matrix"};
+    static const wchar_t *const names[] = {L"ProductMatrix", L"ShippingMatrix", L"MusicMatrix"};
+    if (kind < 0 || kind > 2 || !server || !target)
+        return E_FAIL;
+
+    std::wstring body = Format(L"username=%s&password=%s&locale=%s&",
+                               UrlEncodeFormValue(server->userName),
+                               UrlEncodeFormValue(server->userPassword),
+                               UrlEncodeFormValue(L"en_US"));
+    std::wstring address;
+    ResolveServerPath(keys[kind], address);
+    if (address.size() >= kServerPathSize)
+        return E_FAIL;
+
+    std::wstring answer;
+    if (server->PostRequest(address, body, &answer) != 0)
+        return E_FAIL;
+
+    std::wstring file = server->cacheOut && !server->cacheOut->empty()
+                            ? ExpandPath(*server->cacheOut)
+                            : Format(L"%s\\temp.xml", ExpandPath(zenolo::GetWorkFolder()));
+    DeleteFile(file);
+    QORMediaServer::CreatePath(file);
+    if (!WriteFileBytes(file, NarrowBytes(answer)))
+        return 0;
+
+    std::unique_ptr<XmlDocument> document = ReadOutsideDocument(file);
+    if (!document)
+        return 0;
+    XmlElement *fetched = document->GetRoot()->GetChildByName(names[kind], false);
+    if (!fetched)
+        return 0;
+
+    std::scoped_lock lock(Mutex());
+    if (kind == ProductMatrixKind) {
+        // An option the configuration did not list is new to this user.
+        for (const auto &option : fetched->GetChildren()) {
+            const XmlAttribute *refSku = option->GetAttribute(tok::refSku);
+            if (refSku && !target->Find(refSku->GetValue(), tok::refSku))
+                option->SetFlags(0x10000000);
+        }
+    }
+    while (!target->GetChildren().empty())
+        target->RemoveChild(target->GetChildren().back().get());
+    for (const auto &option : fetched->GetChildren()) {
+        XmlElement *copy = target->AppendChild(option->Clone(true));
+        copy->SetFlags(option->GetFlags());
+    }
+    return 0;
+}
+
+bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet)
+{
+    size_t slash = cabinet.find_last_of(L"\\/");
+    std::wstring_view name = slash == std::wstring_view::npos ? cabinet : cabinet.substr(slash + 1);
+    size_t dot = name.rfind(L'.');
+    if (dot != std::wstring_view::npos)
+        name = name.substr(0, dot);
+    sku = std::wstring(name);
+    if (!IsSafeSku(sku)) {
+        ReportError("QORDatabase::InstallStyle", 3, L"%s is not the name of a style.", sku);
+        return false;
+    }
+    if (IsFolder(StyleFolder(sku)))
+        return true;
+    {
+        std::scoped_lock lock(Mutex());
+        QORDatabase *db = Instance();
+        if (db && FindByKey(db->BuildRequirementsList.get(), tok::sku, sku))
+            return true;
+    }
+    return QORMediaServer::ExtractCabFile(cabinet, GetServerRoot(), deleteCabinet);
+}
+
+std::wstring QORDatabase::GetVideoOutputSuffix(std::uint32_t flags)
+{
+    if (flags & 0x1)
+        return L".wmv";
+    if (flags & 0x18)
+        return L".mpeg";
+    if (flags & 0x6)
+        return L".mp4";
+    if (flags & 0x300)
+        return L"-web.mpg";
+    if (flags & 0x3000)
+        return L"-pc.mpg";
+    if (flags & 0x10000)
+        return L"-ntsc.wmv";
+    if (flags & 0x20000)
+        return L"-web.wmv";
+    if (flags & 0x800)
+        return L"-dvd-pal.mpg";
+    return L"-dvd-ntsc.mpg";
+}
+
+std::wstring QORDatabase::GetAudioOutputSuffix(std::uint32_t flags, int chapter)
+{
+    if (flags & 0x300)
+        return L"-web.mpg";
+    if (flags & 0x3000)
+        return L"-pc.mpg";
+    if (chapter != 0)
+        return Format(L"-%d.mpa", chapter);
+    return L".mpa";
+}
+
+std::wstring QORDatabase::GetThumbnailSuffix()
+{
+    return L".jpg";
+}
+
+} // namespace zenolo

@@ -1,0 +1,97 @@
+// The saved project: written at close, offered and read back at the next start.
+
+#include "tests/model/MediaFixture.h"
+
+#include "framework/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORBuildRequest.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+class ProjectTest : public MediaFixture
+{
+protected:
+    std::wstring User() const { return dir.systemPath() + L"\\Client"; }
+    std::wstring Projects() const { return User() + L"\\Projects"; }
+
+    std::unique_ptr<CProject> Project()
+    {
+        std::wstring photo = MakePhoto("photo.png", 1600, 1200);
+        auto xml = ParseXml(dir, "req.xml",
+                            "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                            "<ImageRequirements refId=\"1\" outputRefId=\"DVD_USER_PHOTO1\" value=\""
+                                + ToUtf8(photo)
+                                + "\"/>"
+                                  "<TextRequirements outputRefId=\"DVD_TITLE\" value=\"Summer\"/>"
+                                  "<SalesInfo copies=\"1\" authorizationCode=\"AUTH-4711\""
+                                  " ccNum=\"4111111111111111\"/>"
+                                  "<BillingInfo ccCode=\"123\"/>"
+                                  "</BuildRequirements>");
+        EXPECT_NE(xml, nullptr);
+        return std::make_unique<CProject>(*xml);
+    }
+};
+
+TEST_F(ProjectTest, SavedProjectLoadsBack)
+{
+    auto project = Project();
+    ASSERT_TRUE(project->Save(L"Project.pname", User()));
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    ASSERT_TRUE(IsFile(cabinet));
+    EXPECT_FALSE(FileExists(Projects() + L"\\Project.pname")); // the name folder is gone
+    EXPECT_EQ(CProject::ListSaved(User()), std::vector<std::wstring>{cabinet});
+
+    std::unique_ptr<QORBuildRequest> request = CProject::Load(cabinet);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->GetAttribute(tok::refSku)->GetValue(), L"QOR-10-0001");
+    EXPECT_FALSE(FileExists(cabinet)); // consumed
+
+    // The photos now lie where the product's work folder is expected.
+    const std::wstring folder = Work() + L"\\QOR-10-0001";
+    EXPECT_TRUE(IsFile(folder + L"\\BuildRequest.xml"));
+    EXPECT_TRUE(IsFile(folder + L"\\BuildRequest.jpg"));
+    EXPECT_TRUE(IsFile(folder + L"\\001.jpg"));
+    EXPECT_FALSE(FileExists(Work() + L"\\Project.pname"));
+
+    // No card data and no payment authorisation in the file.
+    std::string saved = ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml"));
+    EXPECT_EQ(saved.find("AUTH-4711"), std::string::npos);
+    EXPECT_EQ(saved.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(saved.find("BillingInfo"), std::string::npos);
+    EXPECT_NE(saved.find("SalesInfo"), std::string::npos);
+    EXPECT_NE(saved.find("PRESENTATION_TITLE"), std::string::npos);
+}
+
+TEST_F(ProjectTest, BrokenCabinetIsKept)
+{
+    WriteFile(dir.file("Client/Projects/Project.pname.cab"), "MSCF but not really a cabinet");
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    EXPECT_EQ(CProject::Load(cabinet), nullptr);
+    EXPECT_TRUE(IsFile(cabinet));
+    EXPECT_EQ(CProject::Load(L""), nullptr);
+    EXPECT_EQ(CProject::Load(Projects() + L"\\missing.cab"), nullptr);
+}
+
+TEST_F(ProjectTest, ListedSortedAndOfferedFirst)
+{
+    EXPECT_TRUE(CProject::ListSaved(User()).empty()); // no projects folder
+    for (const char *name : {"b.cab", "A.cab", "c.cab", "notes.txt"})
+        WriteFile(dir.file(std::string("Client/Projects/") + name), "x");
+    EXPECT_EQ(CProject::ListSaved(User()),
+              (std::vector<std::wstring>{Projects() + L"\\A.cab", Projects() + L"\\b.cab",
+                                         Projects() + L"\\c.cab"}));
+
+    // Start new: the first listed project is deleted, nothing is loaded.
+    std::wstring offered;
+    auto request = OpenSavedProject(0, [&](WindowHandle, const std::wstring &cabinet) {
+        offered = cabinet;
+        return E_FAIL;
+    });
+    EXPECT_EQ(request, nullptr);
+    EXPECT_EQ(offered, Projects() + L"\\A.cab");
+    EXPECT_FALSE(FileExists(offered));
+    EXPECT_TRUE(IsFile(Projects() + L"\\b.cab"));
+}

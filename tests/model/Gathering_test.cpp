@@ -1,0 +1,182 @@
+// Gathering of the user's photos and songs into the work folder.
+
+#include "tests/model/MediaFixture.h"
+
+#include "framework/Messages.h"
+#include "framework/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORImageData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+class Listener : public Window
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_MEDIA_GATHERED)
+            received.push_back(reinterpret_cast<XmlElement *>(lParam));
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+    std::vector<XmlElement *> received;
+};
+
+} // namespace
+
+class GatheringTest : public MediaFixture
+{
+protected:
+    std::unique_ptr<QORBuildRequirements> Requirements(const std::string &body)
+    {
+        auto xml = ParseXml(dir, "req.xml",
+                            "<BuildRequirements sku=\"QOR-10-0001\">" + body
+                                + "</BuildRequirements>");
+        EXPECT_NE(xml, nullptr);
+        return std::make_unique<QORBuildRequirements>(*xml);
+    }
+    static std::string U(const std::wstring &w) { return ToUtf8(w); }
+};
+
+TEST_F(GatheringTest, PreparesAPhotoUnderItsSlotNumber)
+{
+    std::wstring photo = MakePhoto("big.png", 2000, 1500);
+    auto req = Requirements("<ImageRequirements refId=\"7\" refValue=\"DVD_X\" defaultValue=\"hi.png\""
+                            " value=\"" + U(photo) + "\"/>");
+    XmlElement *slot = req->GetChildren()[0].get();
+    Listener first, second;
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+    req->AddListener(first.handle());
+    req->AddListener(second.handle());
+
+    XmlAttribute *media = req->GatherRequirementMedia(slot, L"QOR-10-0001", gather::Prepare);
+    ASSERT_NE(media, nullptr);
+    const std::wstring prepared = Work() + L"\\QOR-10-0001\\007.jpg";
+    EXPECT_EQ(media->GetValue(), prepared);
+    auto image = QORMediaServer::LoadBitmap(prepared);
+    ASSERT_NE(image, nullptr);
+    EXPECT_LE(image->width(), 1024);
+    EXPECT_LE(image->height(), 768);
+    EXPECT_EQ(image->width(), 1024);
+    EXPECT_EQ(slot->GetFlags() & (reqflag::GatherFailed | reqflag::LowResolution), 0u);
+
+    ASSERT_EQ(slot->GetChildren().size(), 1u);
+    auto *data = dynamic_cast<QORImageData *>(slot->GetChildren()[0].get());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetAttribute(tok::src)->GetValue(), prepared);
+    EXPECT_EQ(data->GetAttribute(tok::refId)->GetValue(), L"DVD_X");
+    EXPECT_NE(data->GetAttribute(tok::highRes), nullptr);
+    EXPECT_EQ(first.received, std::vector<XmlElement *>{slot});
+    EXPECT_EQ(second.received, std::vector<XmlElement *>{slot});
+
+    // A second run finds the prepared copy in place: nothing is imported (the original is gone).
+    DeleteFile(photo);
+    int64_t size = GetFileSize(prepared);
+    EXPECT_NE(req->GatherRequirementMedia(slot, L"QOR-10-0001", gather::Prepare), nullptr);
+    EXPECT_EQ(media->GetValue(), prepared);
+    EXPECT_EQ(GetFileSize(prepared), size);
+    EXPECT_EQ(slot->GetFlags() & reqflag::GatherFailed, 0u);
+    EXPECT_EQ(first.received.size(), 2u);
+
+    // A listener window that is gone is skipped.
+    second.DestroyWindow();
+    req->GatherRequirementMedia(slot, L"QOR-10-0001", gather::Prepare);
+    EXPECT_EQ(first.received.size(), 3u);
+}
+
+TEST_F(GatheringTest, SmallPhotosAreMarkedUnlessAcknowledged)
+{
+    std::wstring photo = MakePhoto("small.png", 200, 300);
+    for (bool acknowledged : {false, true}) {
+        auto req = Requirements("<ImageRequirements value=\"" + U(photo) + "\"/>");
+        XmlElement *slot = req->GetChildren()[0].get();
+        if (acknowledged)
+            slot->SetFlags(reqflag::LowResolutionAcknowledged);
+        int running = 0;
+        EXPECT_EQ(req->GatherImage(slot, slot->GetAttribute(tok::value, false), L"QOR-10-0001",
+                                   running, gather::Prepare),
+                  0);
+        EXPECT_EQ(running, 1);
+        EXPECT_EQ(slot->GetAttribute(tok::value)->GetValue(), Work() + L"\\QOR-10-0001\\001.jpg");
+        EXPECT_EQ((slot->GetFlags() & reqflag::LowResolution) != 0, !acknowledged);
+    }
+}
+
+TEST_F(GatheringTest, RemoteNamesTouchNoFile)
+{
+    auto req = Requirements("<ImageRequirements refId=\"3\" value=\"/nowhere/photo.png\"/>"
+                            "<ImageRequirements value=\"/nowhere/other.png\"/>");
+    int running = 0;
+    for (const auto &slot : req->GetChildren())
+        EXPECT_EQ(req->GatherImage(slot.get(), slot->GetAttribute(tok::value, false), L"QOR-10-0001",
+                                   running, gather::RemoteName),
+                  0);
+    EXPECT_EQ(req->GetChildren()[0]->GetAttribute(tok::value)->GetValue(),
+              L"//qor_remoteclient/003.jpg");
+    EXPECT_EQ(req->GetChildren()[1]->GetAttribute(tok::value)->GetValue(),
+              L"//qor_remoteclient/002.jpg");
+    EXPECT_TRUE(req->GetChildren()[0]->GetAttribute(tok::value)->IsRaw());
+    EXPECT_FALSE(FileExists(Work()));
+}
+
+TEST_F(GatheringTest, FailedImportKeepsTheUsersFileAndMarksTheSlot)
+{
+    WriteFile(dir.file("broken.jpg"), "not a picture");
+    std::wstring broken = dir.systemPath() + L"\\broken.jpg";
+    auto req = Requirements("<ImageRequirements refId=\"1\" value=\"" + U(broken) + "\"/>");
+    XmlElement *slot = req->GetChildren()[0].get();
+    EXPECT_EQ(req->GatherRequirementMedia(slot, L"QOR-10-0001", gather::Prepare)->GetValue(),
+              broken);
+    EXPECT_NE(slot->GetFlags() & reqflag::GatherFailed, 0u);
+    EXPECT_TRUE(slot->GetChildren().empty());
+}
+
+TEST_F(GatheringTest, MediaFollowRefValue)
+{
+    std::wstring photo = MakePhoto("cover.png", 300, 300);
+    auto req = Requirements("<ImageRequirements outputRefId=\"DVD_USER_PHOTO1\" value=\"" + U(photo)
+                            + "\"/><ImageRequirements refId=\"9\" refValue=\"dvd_user_photo1\"/>");
+    XmlElement *follower = req->GetChildren()[1].get();
+    XmlAttribute *media = QORBuildRequirements::FindMedia(follower);
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media, req->GetChildren()[0]->GetAttribute(tok::value, false));
+}
+
+TEST_F(GatheringTest, SongsAreCopiedAndTheCopyIsChecked)
+{
+    WriteFile(dir.file("song.mp3"), std::string(4096, 'x'));
+    std::wstring song = dir.systemPath() + L"\\song.mp3";
+    auto req = Requirements("<AudioRequirements value=\"" + U(song) + "\"/>"
+                            "<AudioRequirements value=\"/nowhere/gone.mp3\"/>"
+                            "<AudioRequirements value=\"//qor_localserver/QORAudioServer/X/src.mp3\"/>");
+    ASSERT_TRUE(req->PrepareWorkFolder(L"QOR-10-0001", 0));
+    const auto &entries = req->GetChildren();
+    XmlElement *good = entries[0].get();
+    EXPECT_EQ(req->GatherAudio(good, good->GetAttribute(tok::value, false), 0), 0);
+    // Outside a preparation the copy goes below the work root.
+    EXPECT_TRUE(IsFile(Work() + L"\\Input\\Audio\\song.mp3"));
+
+    XmlElement *missing = entries[1].get();
+    EXPECT_EQ(req->GatherAudio(missing, missing->GetAttribute(tok::value, false), 0), E_FAIL);
+    EXPECT_EQ(missing->GetAttribute(tok::value)->GetValue(), L"/nowhere/gone.mp3");
+    EXPECT_NE(missing->GetFlags() & reqflag::GatherFailed, 0u);
+
+    XmlElement *catalogue = entries[2].get();
+    std::wstring before = catalogue->GetAttribute(tok::value)->GetValue();
+    EXPECT_EQ(req->GatherAudio(catalogue, catalogue->GetAttribute(tok::value, false), 0), 0);
+    EXPECT_EQ(catalogue->GetAttribute(tok::value)->GetValue(), before);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    zenolo::Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}
