@@ -1,0 +1,65 @@
+#pragma once
+// The framework's image functions: start and end of the imaging side, the settings photo
+// preparation changes, the image lock and the supported file names. Loading, saving, thumbnails,
+// import and resampling are members of QORMediaServer (framework/QORMediaServer.h).
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#ifndef ZENOLO_HRESULT_DEFINED
+#define ZENOLO_HRESULT_DEFINED
+namespace zenolo {
+using HRESULT = std::int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+} // namespace zenolo
+#endif
+
+namespace zenolo {
+
+// The import's success code for a photo below the minimum size: callers read it as "imported,
+// but small".
+constexpr HRESULT kSmallPhotoFlag = 0x20000004;
+
+// Defaults of the settings below.
+constexpr int kDefaultJpegQuality = 85;
+constexpr double kDefaultImageResolution = 300.0;
+constexpr int kDefaultMinimumImageWidth = 256;
+constexpr int kDefaultMinimumImageHeight = 256;
+
+// Creates LocalMediaServer, expands the cabinet tool's folder ("//qor_localhost/Bin") in place
+// and appends the server, client and host root records to MediaServerList, in that order.
+// Called once by the framework's start, after the path roots are expanded.
+void InitializeImaging();
+// Puts the settings back to their defaults. The records themselves go with
+// ShutdownMediaServers; call this just before it.
+void TerminateImaging();
+
+// JPEG quality 0-100 for saved JPEG files; -1 saves without a quality parameter (the
+// encoder's default). Changed by the parts that prepare photos before they save them.
+int GetJpegQuality();
+void SetJpegQuality(int quality);
+// Dots per inch given to saved surfaces and caption pictures.
+double GetImageResolution();
+void SetImageResolution(double dpi);
+// Below these an imported photo is flagged small.
+int GetMinimumImageWidth();
+int GetMinimumImageHeight();
+void SetMinimumImageSize(int width, int height);
+
+// Serialises photo import (loading, resampling and saving). Other loads and saves take no lock.
+std::mutex &ImageLock();
+
+// True when the name ends with "bmp", "gif", "jpg", "jpeg", "png", "tif" or "tiff"
+// (case-insensitive).
+bool IsSupportedImageFile(std::wstring_view name);
+
+// The pixels of a read-back surface (32-bit BGRA rows, pitch bytes apart) saved through
+// QORMediaServer::SaveBitmap with the resolution setting; 0 or E_FAIL. SaveSurface reads the
+// surface and comes here, so this can be used wherever pixels come from.
+HRESULT SaveSurfacePixels(const std::uint8_t *bits, int width, int height, int pitch,
+                          std::wstring_view path);
+
+} // namespace zenolo

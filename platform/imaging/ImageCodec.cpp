@@ -1,0 +1,264 @@
+#include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageCodec_p.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zenolo {
+
+namespace imaging {
+
+bool SizeAcceptable(int64_t width, int64_t height, std::string &error)
+{
+    if (width <= 0 || height <= 0) {
+        error = "the picture has no pixels";
+        return false;
+    }
+    if (width > Image::kMaxSide || height > Image::kMaxSide || width * height > kMaxDecodedPixels) {
+        error = "the picture is too large (" + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels)";
+        return false;
+    }
+    return true;
+}
+
+void RowToBgr(const Image &image, int y, uint8_t *bgr)
+{
+    const uint8_t *src = image.scanLine(y);
+    const int width = image.width();
+    switch (image.format()) {
+    case PixelFormat::Bgr24:
+        std::memcpy(bgr, src, size_t(width) * 3);
+        break;
+    case PixelFormat::Bgra32:
+        for (int x = 0; x < width; ++x) {
+            bgr[3 * x] = src[4 * x];
+            bgr[3 * x + 1] = src[4 * x + 1];
+            bgr[3 * x + 2] = src[4 * x + 2];
+        }
+        break;
+    case PixelFormat::Indexed8:
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = image.paletteColor(src[x]);
+            bgr[3 * x] = uint8_t(c);
+            bgr[3 * x + 1] = uint8_t(c >> 8);
+            bgr[3 * x + 2] = uint8_t(c >> 16);
+        }
+        break;
+    }
+}
+
+std::vector<uint32_t> GreyPalette()
+{
+    std::vector<uint32_t> palette(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        palette[i] = 0xFF000000u | i << 16 | i << 8 | i;
+    return palette;
+}
+
+} // namespace imaging
+
+namespace {
+
+bool ReadWholeFile(const std::filesystem::path &file, std::vector<uint8_t> &bytes,
+                   std::string &error)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = file.string() + ": not a regular file";
+        ::close(fd);
+        return false;
+    }
+    try {
+        bytes.resize(size_t(st.st_size));
+    } catch (const std::exception &) {
+        error = file.string() + ": out of memory";
+        ::close(fd);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = file.string() + ": " + (n < 0 ? std::strerror(errno) : "file shrank");
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string LowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
+}
+
+} // namespace
+
+std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::string *error)
+{
+    std::string cause;
+    std::unique_ptr<Image> image;
+    if (!data || size < 4) {
+        cause = "the data is too short to be a picture";
+    } else if (data[0] == 0xFF && data[1] == 0xD8) {
+        image = imaging::DecodeJpeg(data, size, cause);
+    } else if (size >= 8 && std::memcmp(data, "\x89PNG", 4) == 0) {
+        image = imaging::DecodePng(data, size, cause);
+    } else if (std::memcmp(data, "GIF8", 4) == 0) {
+        image = imaging::DecodeGif(data, size, cause);
+    } else if (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0) {
+        image = imaging::DecodeTiff(data, size, cause);
+    } else if (data[0] == 'B' && data[1] == 'M') {
+        image = imaging::DecodeBmp(data, size, cause);
+    } else {
+        cause = "unknown picture format";
+    }
+    if (!image && error)
+        *error = cause.empty() ? "the picture could not be decoded" : cause;
+    return image;
+}
+
+std::unique_ptr<Image> DecodeImageFile(const std::filesystem::path &file, std::string *error)
+{
+    std::vector<uint8_t> bytes;
+    std::string cause;
+    if (!ReadWholeFile(file, bytes, cause)) {
+        if (error)
+            *error = cause;
+        return nullptr;
+    }
+    auto image = DecodeImageData(bytes.data(), bytes.size(), &cause);
+    if (!image && error)
+        *error = file.string() + ": " + cause;
+    return image;
+}
+
+bool HasImageEncoder(std::string_view mimeType)
+{
+    const std::string mime = LowerAscii(mimeType);
+    return mime == kMimeGif || mime == kMimeJpeg || mime == kMimeBmp || mime == kMimeTiff ||
+           mime == kMimePng;
+}
+
+ImageStatus EncodeImageData(const Image &image, std::string_view mimeType, int jpegQuality,
+                            std::vector<uint8_t> &out, std::string *error)
+{
+    std::string cause;
+    ImageStatus status;
+    out.clear();
+    const std::string mime = LowerAscii(mimeType);
+    try {
+        if (mime == kMimeJpeg)
+            status = imaging::EncodeJpeg(image, jpegQuality, out, cause);
+        else if (mime == kMimePng)
+            status = imaging::EncodePng(image, out, cause);
+        else if (mime == kMimeGif)
+            status = imaging::EncodeGif(image, out, cause);
+        else if (mime == kMimeTiff)
+            status = imaging::EncodeTiff(image, out, cause);
+        else if (mime == kMimeBmp)
+            status = imaging::EncodeBmp(image, out, cause);
+        else {
+            status = ImageStatus::UnknownImageFormat;
+            cause = "no encoder for " + mime;
+        }
+    } catch (const std::bad_alloc &) {
+        status = ImageStatus::OutOfMemory;
+        cause = "out of memory";
+    }
+    if (status != ImageStatus::Ok) {
+        out.clear();
+        if (error)
+            *error = cause;
+    }
+    return status;
+}
+
+bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, size_t size,
+                        std::string *error)
+{
+    auto fail = [&](const std::string &what) {
+        if (error)
+            *error = file.string() + ": " + what + ": " + std::strerror(errno);
+        return false;
+    };
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    // A hidden name in the same folder, so the rename cannot cross file systems.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    int fd = -1;
+    std::filesystem::path temp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temp = folder / ("." + file.filename().string() + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return fail("cannot create a temporary file");
+    }
+    if (fd < 0)
+        return fail("cannot create a temporary file");
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            errno = saved ? saved : EIO;
+            return fail("cannot write");
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return fail("cannot write");
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return fail("cannot replace the file");
+    }
+    return true;
+}
+
+ImageStatus EncodeImageFile(const Image &image, const std::filesystem::path &file,
+                            std::string_view mimeType, int jpegQuality, std::string *error)
+{
+    std::vector<uint8_t> bytes;
+    const ImageStatus status = EncodeImageData(image, mimeType, jpegQuality, bytes, error);
+    if (status != ImageStatus::Ok)
+        return status;
+    if (!WriteFileReplacing(file, bytes.data(), bytes.size(), error))
+        return ImageStatus::Win32Error;
+    return ImageStatus::Ok;
+}
+
+} // namespace zenolo

@@ -1,0 +1,243 @@
+// JPEG through libjpeg-turbo. Errors leave the library by longjmp, so every value that must
+// survive the jump lives in the state structure whose address the library holds.
+
+#include "platform/imaging/ImageCodec_p.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace zenolo::imaging {
+
+namespace {
+
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info)
+{
+    auto *error = reinterpret_cast<JpegError *>(info->err);
+    (*info->err->format_message)(info, error->message);
+    longjmp(error->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr, int)
+{
+    // Warnings (a truncated file among them) are not errors: the decoder fills what is
+    // missing, as photo viewers do.
+}
+
+struct DecodeState
+{
+    JpegError error;
+    jpeg_decompress_struct info;
+    Image *image = nullptr;
+    std::vector<uint8_t> *scratch = nullptr;
+};
+
+struct EncodeState
+{
+    JpegError error;
+    jpeg_compress_struct info;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> *scratch = nullptr;
+};
+
+// Runs the decoder; returns false with the message in state.error after a library error.
+bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string &error)
+{
+    jpeg_decompress_struct &info = state.info;
+    if (setjmp(state.error.jump)) {
+        jpeg_destroy_decompress(&info);
+        error = state.error.message;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+
+    PixelFormat format = PixelFormat::Bgr24;
+    bool cmyk = false;
+    if (info.jpeg_color_space == JCS_GRAYSCALE) {
+        info.out_color_space = JCS_GRAYSCALE;
+        format = PixelFormat::Indexed8;
+    } else if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        info.out_color_space = JCS_CMYK;
+        cmyk = true;
+    } else {
+        info.out_color_space = JCS_EXT_BGR;
+    }
+    jpeg_start_decompress(&info);
+    if (!SizeAcceptable(info.output_width, info.output_height, error)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    state.image = Image::Create(int(info.output_width), int(info.output_height), format).release();
+    if (!state.image) {
+        jpeg_destroy_decompress(&info);
+        error = "out of memory";
+        return false;
+    }
+    if (format == PixelFormat::Indexed8)
+        state.image->setPalette(GreyPalette());
+    if (cmyk)
+        state.scratch->resize(size_t(info.output_width) * 4);
+
+    while (info.output_scanline < info.output_height) {
+        uint8_t *row = state.image->scanLine(int(info.output_scanline));
+        if (!cmyk) {
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(&info, rows, 1);
+            continue;
+        }
+        JSAMPROW rows[1] = {state.scratch->data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        // Adobe writes CMYK inverted; each colour is the ink's complement scaled by black.
+        const uint8_t *s = state.scratch->data();
+        for (unsigned x = 0; x < info.output_width; ++x, s += 4) {
+            const unsigned k = s[3];
+            row[3 * x] = uint8_t(s[2] * k / 255);
+            row[3 * x + 1] = uint8_t(s[1] * k / 255);
+            row[3 * x + 2] = uint8_t(s[0] * k / 255);
+        }
+    }
+    if (info.density_unit == 1 && info.X_density && info.Y_density)
+        state.image->setResolution(info.X_density, info.Y_density);
+    else if (info.density_unit == 2 && info.X_density && info.Y_density)
+        state.image->setResolution(info.X_density * 2.54, info.Y_density * 2.54);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// An indexed picture whose every colour is an opaque grey is written as a grey JPEG (which
+// decodes back to an indexed picture), as a grey photo was read.
+bool IsGreyIndexed(const Image &image)
+{
+    if (image.format() != PixelFormat::Indexed8 || image.palette().empty())
+        return false;
+    for (uint32_t c : image.palette()) {
+        const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        if (r != g || g != b || (c >> 24) != 0xFF)
+            return false;
+    }
+    const size_t count = image.palette().size();
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t *row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] >= count)
+                return false;
+    }
+    return true;
+}
+
+bool RunEncode(EncodeState &state, const Image &image, int quality, bool grey, std::string &error)
+{
+    jpeg_compress_struct &info = state.info;
+    if (setjmp(state.error.jump)) {
+        jpeg_destroy_compress(&info);
+        error = state.error.message;
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &state.buffer, &state.size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    switch (grey ? PixelFormat::Indexed8 : image.format()) {
+    case PixelFormat::Indexed8:
+        if (grey) {
+            info.input_components = 1;
+            info.in_color_space = JCS_GRAYSCALE;
+            break;
+        }
+        info.input_components = 3;
+        info.in_color_space = JCS_EXT_BGR;
+        break;
+    case PixelFormat::Bgra32:
+        info.input_components = 4;
+        info.in_color_space = JCS_EXT_BGRA;
+        break;
+    default:
+        info.input_components = 3;
+        info.in_color_space = JCS_EXT_BGR;
+        break;
+    }
+    jpeg_set_defaults(&info);
+    if (quality >= 0)
+        jpeg_set_quality(&info, quality > 100 ? 100 : quality, TRUE);
+    info.write_JFIF_header = TRUE;
+    info.density_unit = 1; // dots per inch
+    auto density = [](double dpi) {
+        const long value = std::lround(dpi);
+        return UINT16(value < 1 ? 1 : value > 65535 ? 65535 : value);
+    };
+    info.X_density = density(image.dpiX());
+    info.Y_density = density(image.dpiY());
+    jpeg_start_compress(&info, TRUE);
+    const bool indexed = image.format() == PixelFormat::Indexed8;
+    if (indexed)
+        state.scratch->resize(size_t(image.width()) * 3);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1];
+        if (grey) {
+            const uint8_t *row = image.scanLine(int(info.next_scanline));
+            uint8_t *out = state.scratch->data();
+            for (int x = 0; x < image.width(); ++x)
+                out[x] = uint8_t(image.paletteColor(row[x]));
+            rows[0] = out;
+        } else if (indexed) {
+            RowToBgr(image, int(info.next_scanline), state.scratch->data());
+            rows[0] = state.scratch->data();
+        } else {
+            rows[0] = const_cast<uint8_t *>(image.scanLine(int(info.next_scanline)));
+        }
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Image> DecodeJpeg(const uint8_t *data, size_t size, std::string &error)
+{
+    std::vector<uint8_t> scratch;
+    auto state = std::make_unique<DecodeState>();
+    state->info.err = jpeg_std_error(&state->error.manager);
+    state->error.manager.error_exit = OnJpegError;
+    state->error.manager.emit_message = OnJpegMessage;
+    state->scratch = &scratch;
+    const bool ok = RunDecode(*state, data, size, error);
+    std::unique_ptr<Image> image(state->image);
+    if (!ok)
+        return nullptr;
+    return image;
+}
+
+ImageStatus EncodeJpeg(const Image &image, int quality, std::vector<uint8_t> &out,
+                       std::string &error)
+{
+    std::vector<uint8_t> scratch;
+    auto state = std::make_unique<EncodeState>();
+    state->info.err = jpeg_std_error(&state->error.manager);
+    state->error.manager.error_exit = OnJpegError;
+    state->error.manager.emit_message = OnJpegMessage;
+    state->scratch = &scratch;
+    const bool ok = RunEncode(*state, image, quality, IsGreyIndexed(image), error);
+    if (ok && state->buffer)
+        out.assign(state->buffer, state->buffer + state->size);
+    std::free(state->buffer);
+    return ok ? ImageStatus::Ok : ImageStatus::GenericError;
+}
+
+} // namespace zenolo::imaging

@@ -1,0 +1,278 @@
+// The picture codecs: what each format decodes to, round trips of the three pixel formats,
+// resolution and JPEG quality in the written files, and clear failures on broken input.
+
+#include "platform/imaging/Image.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageScale.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace zenolo;
+
+namespace {
+
+// A picture with known, smooth pixels (JPEG keeps them close) in the given format.
+std::unique_ptr<Image> MakePicture(PixelFormat format, int width = 48, int height = 32)
+{
+    auto image = Image::Create(width, height, format);
+    if (format == PixelFormat::Indexed8) {
+        std::vector<uint32_t> palette;
+        for (uint32_t i = 0; i < 16; ++i)
+            palette.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | 0x40);
+        image->setPalette(palette);
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = image->scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            switch (format) {
+            case PixelFormat::Indexed8:
+                row[x] = uint8_t((x / 4 + y / 4) % 16);
+                break;
+            case PixelFormat::Bgr24:
+            case PixelFormat::Bgra32: {
+                uint8_t *p = row + x * image->bytesPerPixel();
+                p[0] = uint8_t(x * 5);
+                p[1] = uint8_t(y * 7);
+                p[2] = uint8_t(128 + x - y);
+                if (format == PixelFormat::Bgra32)
+                    p[3] = uint8_t(x < width / 2 ? 255 : 128);
+                break;
+            }
+            }
+        }
+    }
+    return image;
+}
+
+// Mean difference per channel, for lossy formats (JPEG, quantised GIF).
+double MeanChannelDifference(const Image &a, const Image &b)
+{
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int s = 0; s < 32; s += 8)
+                total += std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
+        }
+    return total / (4.0 * a.width() * a.height());
+}
+
+int MaxChannelDifference(const Image &a, const Image &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int s = 0; s < 32; s += 8)
+                worst = std::max(worst, std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF)));
+        }
+    return worst;
+}
+
+std::unique_ptr<Image> RoundTrip(const Image &image, const char *mime, int quality = -1)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_EQ(EncodeImageData(image, mime, quality, bytes, &error), ImageStatus::Ok) << error;
+    auto decoded = DecodeImageData(bytes.data(), bytes.size(), &error);
+    EXPECT_TRUE(decoded) << mime << ": " << error;
+    return decoded;
+}
+
+struct RoundTripCase
+{
+    const char *mime;
+    PixelFormat in;
+    PixelFormat out;
+    double tolerance; // per channel: the largest difference, or the mean one when lossy
+    bool lossy = false;
+};
+
+class ImageRoundTrip : public testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P(ImageRoundTrip, DecodesToTheFormatsFormatWithTheSamePixels)
+{
+    const RoundTripCase &c = GetParam();
+    auto image = MakePicture(c.in);
+    auto decoded = RoundTrip(*image, c.mime, 95);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->format(), c.out);
+    ASSERT_EQ(decoded->width(), image->width());
+    ASSERT_EQ(decoded->height(), image->height());
+    Image *compare = image.get();
+    std::unique_ptr<Image> opaque;
+    if (c.in == PixelFormat::Bgra32 && c.out != PixelFormat::Bgra32) {
+        // Formats without alpha drop it.
+        opaque = image->clone();
+        for (int y = 0; y < opaque->height(); ++y)
+            for (int x = 0; x < opaque->width(); ++x)
+                opaque->scanLine(y)[4 * x + 3] = 255;
+        compare = opaque.get();
+    }
+    if (c.lossy)
+        EXPECT_LE(MeanChannelDifference(*compare, *decoded), c.tolerance);
+    else
+        EXPECT_LE(MaxChannelDifference(*compare, *decoded), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImageRoundTrip,
+    testing::Values(RoundTripCase{kMimeJpeg, PixelFormat::Bgr24, PixelFormat::Bgr24, 2, true},
+                    RoundTripCase{kMimeJpeg, PixelFormat::Indexed8, PixelFormat::Bgr24, 6, true},
+                    RoundTripCase{kMimePng, PixelFormat::Indexed8, PixelFormat::Indexed8, 0},
+                    RoundTripCase{kMimePng, PixelFormat::Bgr24, PixelFormat::Bgr24, 0},
+                    RoundTripCase{kMimePng, PixelFormat::Bgra32, PixelFormat::Bgra32, 0},
+                    RoundTripCase{kMimeGif, PixelFormat::Indexed8, PixelFormat::Indexed8, 0},
+                    RoundTripCase{kMimeGif, PixelFormat::Bgr24, PixelFormat::Indexed8, 8, true},
+                    RoundTripCase{kMimeTiff, PixelFormat::Indexed8, PixelFormat::Bgra32, 0},
+                    RoundTripCase{kMimeTiff, PixelFormat::Bgr24, PixelFormat::Bgra32, 0},
+                    RoundTripCase{kMimeTiff, PixelFormat::Bgra32, PixelFormat::Bgra32, 1},
+                    RoundTripCase{kMimeBmp, PixelFormat::Indexed8, PixelFormat::Indexed8, 0},
+                    RoundTripCase{kMimeBmp, PixelFormat::Bgr24, PixelFormat::Bgr24, 0},
+                    RoundTripCase{kMimeBmp, PixelFormat::Bgra32, PixelFormat::Bgra32, 0}));
+
+TEST(ImageCodec, GreyJpegDecodesToIndexedGrey)
+{
+    auto grey = Image::Create(16, 8, PixelFormat::Indexed8);
+    std::vector<uint32_t> ramp;
+    for (uint32_t i = 0; i < 256; ++i)
+        ramp.push_back(0xFF000000u | i * 0x010101u);
+    grey->setPalette(ramp);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            grey->scanLine(y)[x] = uint8_t(x * 16);
+    auto decoded = RoundTrip(*grey, kMimeJpeg, 100);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->format(), PixelFormat::Indexed8);
+    EXPECT_LE(MaxChannelDifference(*grey, *decoded), 4);
+}
+
+TEST(ImageCodec, GifKeepsTheTransparentColour)
+{
+    auto image = MakePicture(PixelFormat::Indexed8);
+    std::vector<uint32_t> palette = image->palette();
+    palette[3] &= 0x00FFFFFF;
+    image->setPalette(palette);
+    auto decoded = RoundTrip(*image, kMimeGif);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->paletteColor(3) >> 24, 0u);
+    EXPECT_EQ(decoded->paletteColor(4) >> 24, 255u);
+}
+
+TEST(ImageCodec, ResolutionIsWrittenByEveryFormatThatCarriesOne)
+{
+    for (const char *mime : {kMimeJpeg, kMimePng, kMimeTiff, kMimeBmp}) {
+        auto image = MakePicture(PixelFormat::Bgr24);
+        image->setResolution(300, 150);
+        auto decoded = RoundTrip(*image, mime);
+        ASSERT_TRUE(decoded);
+        EXPECT_NEAR(decoded->dpiX(), 300, 0.05) << mime;
+        EXPECT_NEAR(decoded->dpiY(), 150, 0.05) << mime;
+    }
+}
+
+TEST(ImageCodec, JpegQualityIsHonoured)
+{
+    auto image = MakePicture(PixelFormat::Bgr24, 256, 256);
+    std::vector<uint8_t> low, high, none, standard;
+    ASSERT_EQ(EncodeImageData(*image, kMimeJpeg, 10, low), ImageStatus::Ok);
+    ASSERT_EQ(EncodeImageData(*image, kMimeJpeg, 95, high), ImageStatus::Ok);
+    ASSERT_EQ(EncodeImageData(*image, kMimeJpeg, -1, none), ImageStatus::Ok);
+    ASSERT_EQ(EncodeImageData(*image, kMimeJpeg, 75, standard), ImageStatus::Ok);
+    EXPECT_LT(low.size() * 2, high.size());
+    EXPECT_EQ(none, standard); // no quality parameter: the encoder's own 75
+}
+
+TEST(ImageCodec, BrokenInputFailsWithACause)
+{
+    std::string error;
+    const uint8_t noise[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_FALSE(DecodeImageData(noise, sizeof noise, &error));
+    EXPECT_NE(error.find("unknown"), std::string::npos) << error;
+
+    auto image = MakePicture(PixelFormat::Bgr24);
+    for (const char *mime : {kMimePng, kMimeGif, kMimeTiff, kMimeBmp}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(EncodeImageData(*image, mime, -1, bytes), ImageStatus::Ok);
+        bytes.resize(bytes.size() / 3);
+        error.clear();
+        EXPECT_FALSE(DecodeImageData(bytes.data(), bytes.size(), &error)) << mime;
+        EXPECT_FALSE(error.empty()) << mime;
+    }
+
+    test::TempDir dir;
+    error.clear();
+    EXPECT_FALSE(DecodeImageFile(dir.file("missing.jpg"), &error));
+    EXPECT_NE(error.find("missing.jpg"), std::string::npos) << error;
+}
+
+TEST(ImageCodec, HugeDeclaredSizeIsRefusedBeforeAllocating)
+{
+    // A bitmap header claiming 60000 x 60000 pixels with no pixel data behind it.
+    auto image = MakePicture(PixelFormat::Bgr24, 4, 4);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(EncodeImageData(*image, kMimeBmp, -1, bytes), ImageStatus::Ok);
+    const uint32_t side = 60000;
+    for (int offset : {18, 22})
+        for (int i = 0; i < 4; ++i)
+            bytes[size_t(offset + i)] = uint8_t(side >> (8 * i));
+    std::string error;
+    EXPECT_FALSE(DecodeImageData(bytes.data(), bytes.size(), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(ImageCodec, ShortPaletteReadsZeroBeyondItsEnd)
+{
+    auto image = Image::Create(2, 1, PixelFormat::Indexed8);
+    image->setPalette({0xFFFF0000u});
+    image->scanLine(0)[0] = 0;
+    image->scanLine(0)[1] = 7;
+    EXPECT_EQ(image->pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image->pixel(1, 0), 0u);
+    auto decoded = RoundTrip(*image, kMimePng);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(decoded->pixel(1, 0) & 0x00FFFFFFu, 0u);
+}
+
+TEST(ImageCodec, FailedSaveLeavesTheOldFileAndNoStrayFile)
+{
+    test::TempDir dir;
+    const auto target = dir.file("picture.gif");
+    test::WriteFile(target, "old contents");
+    // GIF cannot hold a picture wider than 65535 pixels.
+    auto wide = Image::Create(70000, 1, PixelFormat::Indexed8);
+    ASSERT_TRUE(wide);
+    std::string error;
+    EXPECT_NE(EncodeImageFile(*wide, target, kMimeGif, -1, &error), ImageStatus::Ok);
+    EXPECT_EQ(test::ReadFile(target), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    auto small = MakePicture(PixelFormat::Bgr24);
+    ASSERT_EQ(EncodeImageFile(*small, target, kMimeGif, -1, &error), ImageStatus::Ok) << error;
+    EXPECT_TRUE(DecodeImageFile(target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ImageScale, AveragesTheCoveredAreaAndKeepsTransparencyFromDarkening)
+{
+    auto image = Image::Create(2, 2, PixelFormat::Bgra32);
+    image->setPixel(0, 0, 0xFFFFFFFFu);
+    image->setPixel(1, 0, 0xFF000000u);
+    image->setPixel(0, 1, 0xFFFFFFFFu);
+    image->setPixel(1, 1, 0x00000000u); // transparent
+    auto scaled = ScaleImageToBgra(*image, 1, 1);
+    ASSERT_TRUE(scaled);
+    const uint32_t p = scaled->pixel(0, 0);
+    EXPECT_EQ(p >> 24, 191u);  // three of four opaque
+    EXPECT_EQ(p & 0xFF, 170u); // two white, one black among the opaque
+}
+
+} // namespace

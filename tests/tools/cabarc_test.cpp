@@ -1,0 +1,202 @@
+// The cabinet archiver as the framework runs it: packing with masks and stored "\\" paths that
+// Debian's cabextract lists exactly, extraction, refusal of names that climb out of the target,
+// and damaged cabinets.
+
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The programs' folder: as CTest names it, else beside this test's folder (build/bin).
+fs::path ProgramFolder()
+{
+    if (std::getenv("ZENOLO_BIN_DIR"))
+        return test::BinDir();
+    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
+}
+
+struct ToolRun
+{
+    int exitCode;
+    std::string out;
+    std::string lastLine;
+};
+
+ToolRun RunTool(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                const fs::path &folder, const fs::path &capture)
+{
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.workingFolder = FromUtf8(folder.string());
+    options.stdoutFile = FromUtf8(capture.string());
+    options.stderrFile = FromUtf8(capture.string() + ".err");
+    ToolRun run;
+    run.exitCode = RunProcess(options);
+    run.out = test::ReadFile(capture);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        run.lastLine = line;
+    fs::remove(capture);
+    fs::remove(capture.string() + ".err");
+    return run;
+}
+
+ToolRun RunCabarc(const std::vector<std::wstring> &arguments, const fs::path &folder)
+{
+    return RunTool(FromUtf8((ProgramFolder() / "cabarc").string()), arguments, folder,
+                   folder.parent_path() / "cabarc-out.txt");
+}
+
+// The names Debian's cabextract lists (it shows "\\" as "/").
+std::set<std::string> ListedNames(const fs::path &cabinet)
+{
+    const ToolRun run = RunTool(L"cabextract", {L"-l", FromUtf8(cabinet.string())},
+                                cabinet.parent_path(), cabinet.parent_path() / "list.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::set<std::string> names;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bar = line.rfind(" | ");
+        if (bar != std::string::npos && line.find("Name") == std::string::npos)
+            names.insert(line.substr(bar + 3));
+    }
+    return names;
+}
+
+class Cabarc : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        src = dir.path() / "work";
+        test::WriteFile(src / "BuildRequest.xml", "<BuildRequest/>");
+        test::WriteFile(src / "a.jpg", "jpeg a");
+        test::WriteFile(src / "B.JPG", "jpeg b");
+        test::WriteFile(src / "notes.txt", "not packed");
+        test::WriteFile(src / ".hidden", "never packed");
+        test::WriteFile(src / "Input/Images/p1.png", "png");
+        test::WriteFile(src / "Input/Images/NOEXT", "no extension");
+        test::WriteFile(src / "Input/Images/sub/deep.jpg", "deep");
+    }
+
+    ToolRun Pack()
+    {
+        return RunCabarc(
+            {L"-r", L"-p", L"N", L"order.cab", L"BuildRequest.*", L"*.jpg", L"input\\images\\*.*"},
+            src);
+    }
+
+    test::TempDir dir;
+    fs::path src;
+};
+
+TEST_F(Cabarc, PacksWhatTheMasksMatchUnderBackslashNames)
+{
+    const ToolRun run = Pack();
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.lastLine.rfind("Operation Successful", 0), 0u) << run.out;
+
+    // "*.jpg" matches without regard to case and, with -r, in sub-folders; "*.*" also takes a
+    // name without a dot; hidden files and unmatched names stay out; nothing is stored twice.
+    const std::set<std::string> expected = {
+        "BuildRequest.xml",  "a.jpg", "B.JPG", "Input/Images/sub/deep.jpg", "Input/Images/p1.png",
+        "Input/Images/NOEXT"};
+    EXPECT_EQ(ListedNames(src / "order.cab"), expected);
+    const std::string bytes = test::ReadFile(src / "order.cab");
+    EXPECT_NE(bytes.find("Input\\Images\\sub\\deep.jpg"), std::string::npos);
+    EXPECT_EQ(bytes.find("Input/Images"), std::string::npos);
+}
+
+TEST_F(Cabarc, ExtractsEveryFileWithItsPath)
+{
+    ASSERT_EQ(Pack().exitCode, 0);
+    const fs::path out = dir.path() / "restored";
+    const ToolRun run = RunCabarc({L"-o", L"-p", L"X", FromUtf8((src / "order.cab").string()),
+                                   L"*.*", FromUtf8(out.string()) + L"/"},
+                                  dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.lastLine, "Operation Successful");
+    EXPECT_EQ(test::ReadFile(out / "Input/Images/sub/deep.jpg"), "deep");
+    EXPECT_EQ(test::ReadFile(out / "Input/Images/NOEXT"), "no extension");
+    EXPECT_EQ(test::ReadFile(out / "BuildRequest.xml"), "<BuildRequest/>");
+    EXPECT_FALSE(fs::exists(out / "notes.txt"));
+    // Only what the cabinet held: no staging folder is left behind.
+    size_t count = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(out))
+        count += entry.is_regular_file();
+    EXPECT_EQ(count, 6u);
+}
+
+TEST_F(Cabarc, RefusesNamesThatLeaveTheDestinationAndWritesNothing)
+{
+    test::WriteFile(src / "zz/zz/evil.txt", "payload");
+    ASSERT_EQ(RunCabarc({L"-r", L"-p", L"N", L"plain.cab", L"*.*"}, src).exitCode, 0);
+    const std::string original = test::ReadFile(src / "plain.cab");
+    ASSERT_NE(original.find("zz\\zz\\evil.txt"), std::string::npos);
+
+    // The same cabinet with the stored name rewritten (names are not covered by checksums).
+    for (const std::string replacement :
+         {"..\\..\\", "\\zzzz\\", "C:\\zz\\", "zz\\..\\", "/zzzz/"}) {
+        std::string crafted = original;
+        crafted.replace(crafted.find("zz\\zz\\"), 6, replacement);
+        const fs::path cabinet = dir.path() / "crafted.cab";
+        test::WriteFile(cabinet, crafted);
+        const fs::path target = dir.path() / "deep/inner/target";
+        const ToolRun run = RunCabarc({L"-o", L"-p", L"X", FromUtf8(cabinet.string()), L"*.*",
+                                       FromUtf8(target.string()) + L"/"},
+                                      dir.path());
+        EXPECT_NE(run.exitCode, 0) << replacement;
+        EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u) << run.out;
+        EXPECT_FALSE(fs::exists(dir.path() / "deep")) << replacement;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() != "evil.txt" ||
+                        entry.path().parent_path() == src / "zz/zz")
+                << entry.path();
+    }
+}
+
+TEST_F(Cabarc, DamagedCabinetFailsAndLeavesTheDestinationEmpty)
+{
+    // Larger than one data block, so the cut falls inside the compressed data.
+    std::string big;
+    for (int i = 0; i < 60000; ++i)
+        big += char('a' + (i * 7919) % 26);
+    test::WriteFile(src / "Input/Images/big.bin", big);
+    ASSERT_EQ(Pack().exitCode, 0);
+    const std::string bytes = test::ReadFile(src / "order.cab");
+    const fs::path out = dir.path() / "out";
+    for (size_t keep : {size_t(20), bytes.size() / 2, bytes.size() - 10}) {
+        const fs::path cabinet = dir.path() / "cut.cab";
+        test::WriteFile(cabinet, bytes.substr(0, keep));
+        const ToolRun run = RunCabarc(
+            {L"-o", L"-p", L"X", FromUtf8(cabinet.string()), L"*.*", FromUtf8(out.string()) + L"/"},
+            dir.path());
+        EXPECT_NE(run.exitCode, 0) << keep;
+        EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u) << run.out;
+        if (fs::exists(out))
+            EXPECT_TRUE(fs::is_empty(out)) << keep;
+    }
+}
+
+TEST_F(Cabarc, NothingToPackMakesNoCabinet)
+{
+    const ToolRun run = RunCabarc({L"-r", L"-p", L"N", L"empty.cab", L"*.none"}, src);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u);
+    EXPECT_FALSE(fs::exists(src / "empty.cab"));
+}
+
+} // namespace
