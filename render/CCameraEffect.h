@@ -1,0 +1,45 @@
+#pragma once
+// CCameraEffect: flies a key-framed camera (view and projection matrices).
+// Attributes: seriesType ("linear", "bezier", "auto-up"), fieldOfView (degrees),
+// eyeValues, lookValues, upValues (groups of seconds and three percentages).
+
+#include "render/CEffect.h"
+
+namespace zenolo {
+
+class CCameraEffect : public CEffect
+{
+public:
+    CCameraEffect() = default;
+    CCameraEffect(const CCameraEffect &) = default;
+
+    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CCameraEffect>(); }
+    static void RegisterClass();
+
+    uint32_t GetTypeCode() const override;
+    const wchar_t *GetElementName() const override;
+    float GetOrderKey() const override;
+    bool SetAttribute(XmlAttribute *attribute) override;
+    std::unique_ptr<CEffect> Clone() const override
+    {
+        return std::make_unique<CCameraEffect>(*this);
+    }
+    std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
+                                      int transformCount, GfxVertex *vertices, int vertexCount,
+                                      int time, int width, int height) override;
+
+    struct KeyFrame
+    {
+        int time = 0;
+        float x = 0, y = 0, z = 0;
+    };
+    // The value of a key-frame list at a time (linear between neighbours, held outside).
+    static KeyFrame ValueAt(const std::vector<KeyFrame> &keys, int time,
+                            bool *interpolated = nullptr);
+
+    uint32_t seriesType = 0;
+    float fieldOfView = 0;
+    std::vector<KeyFrame> eyeKeys, lookKeys, upKeys;
+};
+
+} // namespace zenolo

@@ -1,0 +1,201 @@
+#include "render/CEffect.h"
+
+#include "framework/ElementTypes.h"
+#include "framework/ReportError.h"
+#include "framework/XmlAttribute.h"
+#include "framework/XmlDocument.h"
+#include "framework/XmlElement.h"
+#include "framework/XmlToken.h"
+#include "platform/base/Text.h"
+#include "render/CSubgraph.h"
+
+#include <mutex>
+
+namespace zenolo {
+
+namespace {
+
+// The registry's lock serialises the walks of the UI and preview-loader threads.
+std::mutex &RegistryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<CEffect::ClassRecord> &EffectClassRegistry()
+{
+    static std::vector<CEffect::ClassRecord> registry;
+    return registry;
+}
+
+} // namespace
+
+CEffect::CEffect(const CEffect &source)
+    : m_start(source.m_start)
+    , m_end(source.m_end)
+{}
+
+CEffect::~CEffect() = default;
+
+uint32_t CEffect::GetTypeCode() const
+{
+    return EFFECT_TYPE_BASE;
+}
+
+const wchar_t *CEffect::GetElementName() const
+{
+    return L"Effect";
+}
+
+float CEffect::GetOrderKey() const
+{
+    return 0.0f;
+}
+
+bool CEffect::IsElementName(std::wstring_view name, bool acceptBase) const
+{
+    const wchar_t *own = GetElementName();
+    if (own && EqualsNoCase(name, own))
+        return true;
+    return acceptBase && EqualsNoCase(name, L"Effect");
+}
+
+bool CEffect::IsType(uint32_t code, bool acceptBase) const
+{
+    const uint32_t own = GetTypeCode();
+    if ((code & own) == own && own != EFFECT_TYPE_BASE)
+        return true;
+    return (acceptBase || own == EFFECT_TYPE_BASE) && code == EFFECT_TYPE_BASE;
+}
+
+bool CEffect::SetAttribute(XmlAttribute *attribute)
+{
+    if (!attribute)
+        return false;
+    switch (unsigned(attribute->GetTokenId())) {
+    case tok::startTime:
+        m_start = attribute->GetTimeValue();
+        return true;
+    case tok::endTime:
+        m_end = attribute->GetTimeValue();
+        return true;
+    case tok::duration:
+        m_end = m_start + attribute->GetTimeValue();
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CEffect::XmlRead(XmlDocument *document, XmlElement *element)
+{
+    if (!element)
+        return 0;
+    int taken = 0;
+    for (const auto &attribute : element->GetAttributes()) {
+        if (SetAttribute(attribute.get())) {
+            ++taken;
+            continue;
+        }
+        const wchar_t *name = GetElementName();
+        ReportError("CEffect::XmlRead", 3,
+                    L"XML ATTRIBUTE ERROR - (%s class): \n\t(file) %s, \n\t(attribute) \"%s = "
+                    L"%s\".",
+                    name ? name : L"", document ? document->GetPath() : std::wstring(),
+                    attribute->GetName(), attribute->GetValue());
+    }
+    return taken;
+}
+
+HRESULT CEffect::Initialize(CRenderEngine *, GfxDevice *device)
+{
+    m_device = device;
+    return S_OK;
+}
+
+HRESULT CEffect::Uninitialize()
+{
+    return S_OK;
+}
+
+int CEffect::GetStart(int, int) const
+{
+    if (m_start >= 0 || !m_owner)
+        return m_start;
+    return m_owner->GetDuration(TIME_ABSOLUTE_MS) + m_start;
+}
+
+int CEffect::GetEnd(int, int) const
+{
+    if (m_end > 0 || !m_owner)
+        return m_end;
+    return m_owner->GetDuration(TIME_ABSOLUTE_MS) + m_end;
+}
+
+bool CEffect::IsActive(int t) const
+{
+    const int s = GetStart(), e = GetEnd();
+    return (s < t && t <= e) || (t == s && t == e);
+}
+
+float CEffect::GetProgress(int t) const
+{
+    const int s = GetStart(), e = GetEnd();
+    const float span = float(e - s);
+    const float elapsed = float(t - s);
+    if (span < elapsed || span == 0.0f)
+        return 1.0f;
+    return elapsed / span;
+}
+
+bool CEffect::IsInView(const GfxMatrix *transforms, const GfxVertex *vertices) const
+{
+    if (!transforms || !vertices)
+        return true;
+    const float viewX = transforms[1].m[3][0];
+    return viewX - vertices[0].x <= 1.5f && vertices[1].x + viewX >= -1.5f;
+}
+
+// ---- registry --------------------------------------------------------------------------------
+
+void CEffect::RegisterClass(const ClassRecord &record)
+{
+    RegisterElementType(int(record.typeCode), record.elementName ? record.elementName : L"");
+    std::scoped_lock lock(RegistryLock());
+    EffectClassRegistry().push_back(record);
+}
+
+void CEffect::RegisterNames()
+{
+    RegisterElementType(int(EFFECT_TYPE_BASE), L"Effect");
+}
+
+std::unique_ptr<CEffect> CEffect::Create(std::wstring_view elementName, uint32_t typeMask)
+{
+    CreateFunction create = nullptr;
+    {
+        std::scoped_lock lock(RegistryLock());
+        for (const ClassRecord &record : EffectClassRegistry()) {
+            if ((record.typeCode & typeMask) != 0 && record.elementName &&
+                EqualsNoCase(elementName, record.elementName)) {
+                create = record.create;
+                break;
+            }
+        }
+    }
+    return create ? create() : nullptr;
+}
+
+void CEffect::ClassTerminate()
+{
+    std::scoped_lock lock(RegistryLock());
+    EffectClassRegistry().clear();
+}
+
+size_t CEffect::RegisteredClassCount()
+{
+    std::scoped_lock lock(RegistryLock());
+    return EffectClassRegistry().size();
+}
+
+} // namespace zenolo

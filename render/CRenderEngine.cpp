@@ -1,0 +1,615 @@
+#include "render/CRenderEngine.h"
+
+#include "framework/Messages.h"
+#include "framework/ReportError.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Event.h"
+#include "platform/base/Thread.h"
+#include "render/CSubgraph.h"
+
+#include <algorithm>
+
+namespace zenolo {
+
+CRenderEngine::CRenderEngine()
+    : m_loader(std::make_unique<Thread>())
+    , m_clock(std::make_unique<Thread>())
+    , m_clockWake(std::make_unique<Event>(false, false))
+{}
+
+CRenderEngine::~CRenderEngine()
+{
+    Uninitialize();
+    m_loader->Join();
+    {
+        std::scoped_lock lock(m_chapterLock);
+        m_chapters.clear();
+    }
+    m_start = m_end = 0;
+    m_progressCounter = 0;
+}
+
+bool CRenderEngine::ClassInitialize()
+{
+    std::string error;
+    if (!GfxDevice::IsAvailable(&error)) {
+        ReportError("CRenderEngine::ClassInitialize", 10,
+                    L"Unable to initialize DirectX. Please verify that DirectX version 9 has been "
+                    L"installed and that your video card's driver is DirectX 9 compatible.");
+        return false;
+    }
+    return true;
+}
+
+HRESULT CRenderEngine::Initialize(WindowHandle renderWindow, int clientWidth, int clientHeight,
+                                  int rate, int engineMode, bool report)
+{
+    // The clock's period and every frame number divide by the rate.
+    if (rate <= 0)
+        return E_INVALIDARG;
+    if (m_device)
+        Uninitialize();
+    m_state |= RENDER_STATE_INITIALIZED;
+    m_rate = rate;
+    m_engineMode = engineMode;
+    m_renderWindow = renderWindow;
+    if (clientWidth > 0 && clientHeight > 0) {
+        m_viewportWidth = clientWidth + 1;
+        m_viewportHeight = clientHeight + 1;
+    } else {
+        clientWidth = m_viewportWidth;
+        clientHeight = m_viewportHeight;
+    }
+    std::string error;
+    if (!GfxDevice::IsAvailable(&error)) {
+        if (report)
+            ReportError("CRenderEngine::Initialize", 3, L"Could not create 3d object.");
+        return E_FAIL;
+    }
+    m_device = GfxDevice::Create(clientWidth, clientHeight, &error);
+    if (!m_device) {
+        if (report)
+            ReportError("CRenderEngine::Initialize", 10,
+                        L"DirectX was unable to initialize your graphics card. Verify that you "
+                        L"card and driver are DirectX compatible.");
+        return E_FAIL;
+    }
+    {
+        std::scoped_lock lock(m_sinkLock);
+        m_device->SetPresentCallback(m_frameCallback);
+    }
+    SetDefaultRenderStates();
+    SetState(RENDER_STATE_READY);
+    return S_OK;
+}
+
+void CRenderEngine::SetFrameCallback(FrameCallback callback)
+{
+    std::scoped_lock lock(m_sinkLock);
+    m_frameCallback = std::move(callback);
+    if (m_device)
+        m_device->SetPresentCallback(m_frameCallback);
+}
+
+std::shared_ptr<const GfxFrame> CRenderEngine::GetPresentedFrame() const
+{
+    return m_device ? m_device->LastPresentedFrame() : nullptr;
+}
+
+HRESULT CRenderEngine::Uninitialize()
+{
+    StopClock();
+    WaitForLoader();
+    std::scoped_lock lock(m_lock);
+    m_device.reset();
+    return S_OK;
+}
+
+void CRenderEngine::SetDefaultRenderStates()
+{
+    if (!m_device)
+        return;
+    GfxDevice &d = *m_device;
+    d.SetRenderState(GfxRenderState::Ambient, 0x00ffffff);
+    d.SetRenderState(GfxRenderState::Lighting, 0);
+    d.SetRenderState(GfxRenderState::CullMode, 1);
+    d.SetRenderState(GfxRenderState::ZEnable, 0);
+    d.SetRenderState(GfxRenderState::DitherEnable, 1);
+    d.SetRenderState(GfxRenderState::StencilEnable, 0);
+    d.SetRenderState(GfxRenderState::AlphaBlendEnable, 1);
+    d.SetRenderState(GfxRenderState::SrcBlend, uint32_t(GfxBlend::SrcAlpha));
+    d.SetRenderState(GfxRenderState::DestBlend, uint32_t(GfxBlend::InvSrcAlpha));
+    for (int stage = 0; stage < 2; ++stage) {
+        d.SetSamplerState(stage, GfxSamplerStateType::AddressU, uint32_t(GfxAddress::Border));
+        d.SetSamplerState(stage, GfxSamplerStateType::AddressV, uint32_t(GfxAddress::Border));
+        d.SetSamplerState(stage, GfxSamplerStateType::MagFilter, uint32_t(GfxFilter::Linear));
+        d.SetSamplerState(stage, GfxSamplerStateType::MinFilter, uint32_t(GfxFilter::Linear));
+    }
+}
+
+std::vector<CSubgraph *> CRenderEngine::GetRenderList() const
+{
+    std::scoped_lock lock(m_listLock);
+    return m_renderList;
+}
+
+HRESULT CRenderEngine::PrepareToRender()
+{
+    if (!m_device)
+        return E_FAIL;
+    HRESULT hr = m_device->TestCooperativeLevel();
+    if (hr == GFXERR_DEVICENOTRESET) {
+        if (FAILED(m_device->Reset()))
+            return E_FAIL;
+        SetDefaultRenderStates();
+    } else if (FAILED(hr)) {
+        return E_FAIL;
+    }
+    if (m_loader->IsRunning()) {
+        WaitForLoader();
+        return S_OK;
+    }
+    for (CSubgraph *node : GetRenderList())
+        if (node->IsState(RENDER_STATE_NOT_READY))
+            node->Initialize(this, m_device.get());
+    return S_OK;
+}
+
+int CRenderEngine::PlayAtRate(float factor)
+{
+    std::scoped_lock lock(m_lock);
+    m_playRate = factor;
+    if (FAILED(PrepareToRender()))
+        return m_state;
+    const int state = m_state;
+    if ((state & RENDER_STATE_READY) || (state & 0xff) == 0) {
+        m_currentFrame = TimeToFrame(m_start);
+        m_progressCounter = 0;
+    } else {
+        for (CSubgraph *node : GetRenderList())
+            node->SetRate(factor);
+    }
+    // A clock that rendered the end frame has left its loop (or will at its next look, which
+    // happens under this lock): a new play starts a new clock instead of finding the old one.
+    m_stop = false;
+    if (!m_clockActive) {
+        m_clock->Join();
+        m_clockActive = true;
+        m_clock->Start([this] { ClockThread(); });
+    }
+    m_state = RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING;
+    return m_state;
+}
+
+void CRenderEngine::ClockTick(double &carry)
+{
+    const int state = m_state;
+    if ((state & 0xff) & RENDER_STATE_PLAYING) {
+        if (m_end != 0) {
+            const double x = double(m_playRate) + carry;
+            const int n = int(x);
+            m_currentFrame += n;
+            carry = x - n;
+        }
+        RenderFrame();
+    } else if ((state & 0xff) & RENDER_STATE_PAUSED) {
+        RenderFrame();
+    }
+}
+
+void CRenderEngine::ClockThread()
+{
+    double carry = 0.0;
+    const int period = ClockPeriod();
+    for (;;) {
+        {
+            std::scoped_lock lock(m_lock);
+            if (m_stop) {
+                m_clockActive = false;
+                return;
+            }
+        }
+        const uint32_t t0 = GetTickCount();
+        const int state = m_state;
+        if (!((state & 0xff) & (RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))) {
+            m_clockWake->Wait(100);
+            continue;
+        }
+        ClockTick(carry);
+        // Book pages are captured as fast as they can be rendered.
+        if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK))
+            continue;
+        const int rest = period + int(t0 - GetTickCount());
+        if (rest > 0)
+            m_clockWake->Wait(unsigned(rest));
+    }
+}
+
+void CRenderEngine::StopClock()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_clockActive) {
+            m_stop = false;
+            m_clock->Join();
+            return;
+        }
+        m_stop = true;
+    }
+    m_clockWake->Set();
+    // Always joined, outside the lock: the clock may be waiting for it to render a frame.
+    m_clock->Join();
+    std::scoped_lock lock(m_lock);
+    m_clockActive = false;
+    m_stop = false;
+}
+
+bool CRenderEngine::IsClockRunning() const
+{
+    return m_clock->IsRunning();
+}
+
+bool CRenderEngine::IsLoaderRunning() const
+{
+    return m_loader->IsRunning();
+}
+
+int64_t CRenderEngine::FrameToTime(int64_t frame) const
+{
+    return m_rate > 0 ? frame * 100000 / m_rate : 0;
+}
+
+int CRenderEngine::TimeToFrame(int64_t ms) const
+{
+    return int(ms * m_rate / 100000);
+}
+
+int CRenderEngine::GetCurrentTime() const
+{
+    return int(std::min<int64_t>(FrameToTime(m_currentFrame), m_end));
+}
+
+void CRenderEngine::RenderNodes(int time)
+{
+    for (CSubgraph *node : GetRenderList()) {
+        node->Render(time, m_viewportWidth, m_viewportHeight);
+        if (node->IsState(0))
+            node->Uninitialize(UNINIT_RESOURCES);
+    }
+}
+
+HRESULT CRenderEngine::RenderFrame()
+{
+    const int state = m_state;
+    if ((state & RENDER_STATE_NOT_READY) || state == 0 || !m_device)
+        return S_OK;
+    std::scoped_lock lock(m_lock);
+    if (!m_device)
+        return S_OK;
+    GfxDevice::ContextLock context(*m_device);
+    const int t = GetCurrentTime();
+    m_device->BeginScene();
+    m_device->Clear(m_clearColor);
+    RenderNodes(t);
+    m_device->EndScene();
+    const HRESULT hr = m_device->Present();
+    if (FAILED(hr)) {
+        m_state = 0;
+        for (CSubgraph *node : GetRenderList()) {
+            node->Stop();
+            node->Uninitialize(UNINIT_DETACH);
+            Notify(WM_RENDER_DEVICE_LOST, 0, 0);
+        }
+        m_stop = true;
+        return hr;
+    }
+    if (!m_stop && t == m_end && t != m_start) {
+        if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK)) {
+            if (IsState(RENDER_STATE_PAUSED))
+                return hr;
+            if (m_progressDivider == 100) {
+                // The end page is rendered once more on the next tick before it is reported.
+                m_progressDivider = 50;
+                return hr;
+            }
+            m_progressDivider = 100;
+        }
+        m_progressCounter = 0;
+        m_stop = true;
+    }
+    const int k = m_progressDivider > 0 ? m_rate / m_progressDivider : 0;
+    const int before = m_progressCounter++;
+    if (k == 0 || before % k == 0) {
+        m_progressCounter = 1;
+        m_lastProgressTime = GetCurrentTime();
+        Notify(WM_RENDER_PROGRESS, 0, m_lastProgressTime);
+    }
+    return hr;
+}
+
+HRESULT CRenderEngine::RenderSubgraphs(const std::shared_ptr<GfxSurface> &target,
+                                       const std::shared_ptr<GfxSurface> &depth, int, int)
+{
+    if ((m_state & RENDER_STATE_NOT_READY) || !m_device)
+        return S_OK;
+    std::scoped_lock lock(m_lock);
+    GfxDevice::ContextLock context(*m_device);
+    const int t = GetCurrentTime();
+    HRESULT hr = m_device->TestCooperativeLevel();
+    if (FAILED(hr)) {
+        ReportError("CRenderEngine::RenderSubgraphs", 10,
+                    L"There is a problem with the graphics device.\r\nThis job must be "
+                    L"rerendered!\r\nError Code = 0x%x",
+                    uint32_t(hr));
+        return hr;
+    }
+    (void)depth; // no depth surfaces: the engine never tests depth
+    std::shared_ptr<GfxSurface> saved = m_device->GetRenderTarget();
+    m_device->SetRenderTarget(target);
+    m_device->BeginScene();
+    m_device->Clear(m_clearColor);
+    RenderNodes(t);
+    hr = m_device->EndScene();
+    m_device->SetRenderTarget(saved);
+    if (!m_stop && t == m_end && t != m_start) {
+        m_stop = true;
+        m_progressCounter = 0;
+    }
+    const int k = m_rate / 100;
+    const int before = m_progressCounter++;
+    if (k == 0 || before % k == 0) {
+        m_progressCounter = 1;
+        m_lastProgressTime = t;
+        Notify(WM_RENDER_PROGRESS, 0, t);
+    }
+    return hr;
+}
+
+int CRenderEngine::TogglePause()
+{
+    std::scoped_lock lock(m_lock);
+    int oldPlay = 0, newPlay = 0;
+    if (IsState(RENDER_STATE_PLAYING)) {
+        oldPlay = RENDER_STATE_PLAYING;
+        newPlay = RENDER_STATE_PAUSED;
+    } else if (IsState(RENDER_STATE_PAUSED)) {
+        oldPlay = RENDER_STATE_PAUSED;
+        newPlay = RENDER_STATE_PLAYING;
+    } else {
+        return m_state;
+    }
+    SetState(newPlay);
+    for (CSubgraph *node : GetRenderList())
+        if (node->IsState(oldPlay))
+            node->TogglePause();
+    return m_state;
+}
+
+int CRenderEngine::Seek(int ms)
+{
+    if (m_state & RENDER_STATE_NOT_READY)
+        return m_state;
+    // Under the engine lock, so that a seek during playback never meets a frame half drawn.
+    std::scoped_lock lock(m_lock);
+    if (ms > m_end)
+        ms = m_end;
+    if (ms < m_start)
+        ms = m_start;
+    const int saved = m_state;
+    m_state = 0;
+    m_currentFrame = TimeToFrame(ms);
+    const int t = GetCurrentTime();
+    bool busy = false;
+    for (CSubgraph *node : GetRenderList())
+        if (node->Seek(t) & RENDER_RESULT_BUSY)
+            busy = true;
+    if (busy)
+        SleepMs(100);
+    m_state = saved;
+    m_progressCounter = 0;
+    return m_state;
+}
+
+int CRenderEngine::SeekToStart()
+{
+    return Seek(m_start);
+}
+
+int CRenderEngine::SeekToEnd()
+{
+    return Seek(m_end);
+}
+
+int CRenderEngine::SeekToChapter(int chapter)
+{
+    if (m_state & RENDER_STATE_NOT_READY)
+        return m_state;
+    int start = 0;
+    {
+        std::scoped_lock lock(m_chapterLock);
+        if (chapter < 0 || size_t(chapter) >= m_chapters.size())
+            return m_state;
+        start = m_chapters[size_t(chapter)].start;
+    }
+    Seek(start);
+    return m_state;
+}
+
+int CRenderEngine::StepFrame()
+{
+    if (m_state & RENDER_STATE_NOT_READY)
+        return m_state;
+    std::scoped_lock lock(m_lock);
+    const int t = GetCurrentTime();
+    bool busy = false;
+    for (CSubgraph *node : GetRenderList())
+        if (node->Step(t, 1) & RENDER_RESULT_BUSY)
+            busy = true;
+    if (busy)
+        SleepMs(100);
+    RenderFrame();
+    ++m_currentFrame;
+    return m_state;
+}
+
+int CRenderEngine::Stop()
+{
+    StopClock();
+    if (IsState(RENDER_STATE_PLAYING | RENDER_STATE_PAUSED)) {
+        std::scoped_lock lock(m_lock);
+        m_state = 0;
+        for (CSubgraph *node : GetRenderList())
+            node->Stop();
+    }
+    return m_state;
+}
+
+int CRenderEngine::Rewind()
+{
+    const int low = m_state & 0xff;
+    if (low != RENDER_STATE_READY && low != RENDER_STATE_NOT_READY && low != 0)
+        Stop();
+    m_currentFrame = TimeToFrame(m_start);
+    SetState(RENDER_STATE_READY);
+    return 0;
+}
+
+bool CRenderEngine::WriteAudio(const void *, int64_t, int)
+{
+    return true;
+}
+
+void CRenderEngine::SetAudioFormat(const void *) {}
+
+HRESULT CRenderEngine::AddSubgraph(CSubgraph *node)
+{
+    if (!node)
+        return E_POINTER;
+    std::scoped_lock lock(m_listLock);
+    auto at = std::find_if(m_renderList.begin(), m_renderList.end(),
+                           [&](CSubgraph *n) { return n->centerZ < node->centerZ; });
+    m_renderList.insert(at, node);
+    node->SetParent(nullptr);
+    return S_OK;
+}
+
+HRESULT CRenderEngine::RemoveSubgraph(CSubgraph *node)
+{
+    std::scoped_lock lock(m_lock);
+    {
+        std::scoped_lock listLock(m_listLock);
+        auto at = std::find(m_renderList.begin(), m_renderList.end(), node);
+        if (at == m_renderList.end())
+            return E_FAIL;
+        m_renderList.erase(at);
+    }
+    node->Uninitialize(UNINIT_DETACH);
+    return S_OK;
+}
+
+HRESULT CRenderEngine::AddChapter(CSubgraph *node)
+{
+    if (!node)
+        return E_POINTER;
+    const int s = node->GetStart(TIME_ABSOLUTE_MS, TIME_ABSOLUTE_MS);
+    std::scoped_lock lock(m_chapterLock);
+    for (const Chapter &c : m_chapters)
+        if (c.start == s)
+            return S_OK;
+    auto at = std::find_if(m_chapters.begin(), m_chapters.end(),
+                           [&](const Chapter &c) { return c.start > s; });
+    m_chapters.insert(at, Chapter{node, s});
+    return S_OK;
+}
+
+int CRenderEngine::GetChapterPosition(int *count, int *before)
+{
+    const int t = GetCurrentTime();
+    std::scoped_lock lock(m_chapterLock);
+    if (count)
+        *count = int(m_chapters.size());
+    if (before)
+        *before = int(std::count_if(m_chapters.begin(), m_chapters.end(),
+                                    [&](const Chapter &c) { return c.start < t; }));
+    return m_state;
+}
+
+int CRenderEngine::GetStart(int unit) const
+{
+    if (unit == RATE_NTSC || unit == RATE_PAL)
+        return int(int64_t(m_start) * unit / 100000);
+    return m_start;
+}
+
+int CRenderEngine::GetEnd(int unit) const
+{
+    if (unit == RATE_NTSC || unit == RATE_PAL)
+        return int(int64_t(m_end) * unit / 100000);
+    return m_end;
+}
+
+bool CRenderEngine::IsState(int mask) const
+{
+    const int state = m_state;
+    if (mask == 0)
+        return (state & 0xff) == 0;
+    return (state & mask) != 0;
+}
+
+void CRenderEngine::SetState(int value)
+{
+    const int old = m_state;
+    if (value == 0)
+        m_state = 0;
+    else if (value & 0xff00)
+        m_state = value | (old & 0xff);
+    else
+        m_state = value | (old & 0xff00);
+}
+
+HRESULT CRenderEngine::StartLoader()
+{
+    if (!m_loader->IsRunning())
+        m_loader->Start([this] { LoaderThread(); });
+    return S_OK;
+}
+
+void CRenderEngine::LoaderThread()
+{
+    for (CSubgraph *node : GetRenderList())
+        if (node->IsState(RENDER_STATE_NOT_READY))
+            node->Initialize(this, m_device.get());
+    Notify(WM_RENDER_LOADED, 0, 0);
+    m_loaderWait = false;
+}
+
+void CRenderEngine::WaitForLoader()
+{
+    if (!m_loader->IsRunning() || m_loaderWait.exchange(true))
+        return;
+    m_loader->Wait();
+    m_loaderWait = false;
+}
+
+void CRenderEngine::SetMessageSink(MessageSink sink)
+{
+    std::scoped_lock lock(m_sinkLock);
+    m_sink = std::move(sink);
+}
+
+void CRenderEngine::Notify(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    MessageSink sink;
+    {
+        std::scoped_lock lock(m_sinkLock);
+        sink = m_sink;
+    }
+    if (sink) {
+        sink(m_notifyWindow, msg, wParam, lParam);
+        return;
+    }
+    if (m_notifyWindow)
+        SendNotifyMessage(m_notifyWindow, msg, wParam, lParam);
+}
+
+} // namespace zenolo

@@ -1,0 +1,89 @@
+#include "render/CZoomEffect.h"
+
+#include "framework/XmlAttribute.h"
+#include "framework/XmlToken.h"
+
+namespace zenolo {
+
+void CZoomEffect::RegisterClass()
+{
+    CEffect::RegisterClass({EFFECT_TYPE_ZOOM, L"ZoomEffect", &CreateInstance});
+}
+
+uint32_t CZoomEffect::GetTypeCode() const
+{
+    return EFFECT_TYPE_ZOOM;
+}
+
+const wchar_t *CZoomEffect::GetElementName() const
+{
+    return L"ZoomEffect";
+}
+
+float CZoomEffect::GetOrderKey() const
+{
+    return -0.8f;
+}
+
+bool CZoomEffect::SetAttribute(XmlAttribute *attribute)
+{
+    switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {
+    case tok::startX:
+        xStart = xEnd = attribute->GetPercentValue();
+        return true;
+    case tok::endX:
+        xEnd = attribute->GetPercentValue();
+        return true;
+    case tok::startY:
+        yStart = yEnd = attribute->GetPercentValue();
+        return true;
+    case tok::endY:
+        yEnd = attribute->GetPercentValue();
+        return true;
+    case tok::startZ:
+        zStart = zEnd = attribute->GetPercentValue();
+        return true;
+    case tok::endZ:
+        zEnd = attribute->GetPercentValue();
+        return true;
+    case tok::startSize:
+        sizeStart = sizeEnd = attribute->GetPercentValue();
+        return true;
+    case tok::endSize:
+        sizeEnd = attribute->GetPercentValue();
+        return true;
+    default:
+        return CEffect::SetAttribute(attribute);
+    }
+}
+
+std::shared_ptr<GfxTexture> CZoomEffect::Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *,
+                                               int, GfxVertex *v, int vertexCount, int time, int,
+                                               int)
+{
+    // Works on the four corners of a quad only.
+    if (!v || vertexCount != 4)
+        return texture;
+    const float p = GetProgress(time);
+    float cx = Lerp(xStart, xEnd, p);
+    float cy = Lerp(yStart, yEnd, p);
+    const float size = Lerp(sizeStart, sizeEnd, p);
+    const float k = size != 0.0f ? 0.5f / size : 0.5f;
+    const float hw = (v[3].u - v[0].u) * k;
+    const float hh = (v[3].v - v[0].v) * k;
+    if (cx - hw < 0)
+        cx = hw;
+    else if (cx + hw > 1)
+        cx = 1 - hw;
+    if (cy - hh < 0)
+        cy = hh;
+    else if (cy + hh > 1)
+        cy = 1 - hh;
+    v[0].u = v[2].u = cx - hw;
+    v[1].u = v[3].u = cx + hw;
+    v[0].v = v[1].v = cy - hh;
+    v[2].v = v[3].v = cy + hh;
+    return texture;
+}
+
+} // namespace zenolo

@@ -1,0 +1,28 @@
+#pragma once
+// The render engine's process-wide state: the start and end of the render classes, the flush of
+// the shared caches, and the media-server folder from which effect files, shaders and
+// placeholder pictures are read.
+
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class Event;
+
+// Starts the render classes: the engine's class check, the node and effect class registries,
+// and the MP3 decoding event (manual reset, created set), which it returns.
+Event *InitializeRenderClasses();
+void RegisterEffectClasses();
+void TerminateRenderClasses();
+// Frees the image-texture cache, the pixel-shader cache and the shader-texture cache, whatever
+// their counts (textures still held by nodes stay alive with them).
+void FlushRenderCaches();
+Event *GetMp3DecodingEvent();
+
+// An empty path changes nothing; a path containing "MediaServer" sets the folder to the path cut
+// right after that word; any other path sets "<server root>\\BaseMediaServer".
+void SetMediaServerFolder(std::wstring_view path);
+std::wstring GetMediaServerFolder();
+
+} // namespace zenolo
