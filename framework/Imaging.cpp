@@ -82,8 +82,14 @@ HRESULT SaveResult(HRESULT saved, HRESULT flag)
 
 // ---- settings -------------------------------------------------------------------------------
 
+// A quality handed to one import applies to the saves that import makes on its own thread,
+// so a preparation thread never depends on a setting another thread may change meanwhile.
+thread_local int t_importQuality = kUseGlobalJpegQuality;
+
 int GetJpegQuality()
 {
+    if (t_importQuality != kUseGlobalJpegQuality)
+        return t_importQuality;
     return g_jpegQuality.load();
 }
 
@@ -235,11 +241,21 @@ std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
 }
 
 HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &destination,
-                                    int maxWidth, int maxHeight, bool keepSize)
+                                    int maxWidth, int maxHeight, bool keepSize, int jpegQuality)
 {
     if (!FileExists(source))
         return E_FAIL;
     std::scoped_lock lock(ImageLock());
+    struct QualityScope
+    {
+        int old;
+        explicit QualityScope(int q) : old(t_importQuality)
+        {
+            if (q != kUseGlobalJpegQuality)
+                t_importQuality = q < 0 ? -1 : q > 100 ? 100 : q;
+        }
+        ~QualityScope() { t_importQuality = old; }
+    } qualityScope(jpegQuality);
 
     std::unique_ptr<Image> image = LoadBitmap(source);
     if (!image)

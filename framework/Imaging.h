@@ -39,6 +39,8 @@ void TerminateImaging();
 
 // JPEG quality 0-100 for saved JPEG files; -1 saves without a quality parameter (the
 // encoder's default). Changed by the parts that prepare photos before they save them.
+// ImportImage's default: the process-wide quality below.
+constexpr int kUseGlobalJpegQuality = -1000;
 int GetJpegQuality();
 void SetJpegQuality(int quality);
 // Dots per inch given to saved surfaces and caption pictures.

@@ -189,8 +189,9 @@ public:
     static std::unique_ptr<Image> LoadThumbnail(std::wstring_view path);
     static HRESULT SaveBitmapFile(const Image *image, std::wstring_view path);
     // destination's extension may be changed in place.
+    // jpegQuality applies to this import only (-1000: the process-wide quality).
     static HRESULT ImportImage(std::wstring_view source, std::wstring &destination, int maxWidth,
-                               int maxHeight, bool keepSize);
+                               int maxHeight, bool keepSize, int jpegQuality = -1000);
     static HRESULT SaveSurface(GfxSurface *surface, std::wstring_view path);
     static HRESULT SaveTextThumbnail(std::wstring_view text, std::wstring_view path);
     static void ResampleBitmap(const ResampleRequest &request);

@@ -83,7 +83,7 @@ HRESULT Import(const std::wstring &source, std::wstring &destination,
                const GatherOptions &options)
 {
     return QORMediaServer::ImportImage(source, destination, options.maxWidth, options.maxHeight,
-                                       false);
+                                       false, options.jpegQuality);
 }
 
 } // namespace

@@ -241,6 +241,22 @@ TEST_F(Imaging, JpegQualitySettingAndResolutionAreWritten)
               E_FAIL);
 }
 
+TEST_F(Imaging, ImportQualityIsTheCallersNotTheGlobalSetting)
+{
+    WritePicture(dir.file("photo.jpg"), 800, 600, PixelFormat::Bgr24, kMimeJpeg);
+    SetJpegQuality(95);
+    std::wstring low = SystemPath(dir.file("low.jpg"));
+    std::wstring high = SystemPath(dir.file("high.jpg"));
+    ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("photo.jpg")), low, 400, 400, false,
+                                          10),
+              S_OK);
+    ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("photo.jpg")), high, 400, 400, false),
+              S_OK);
+    EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
+    // The import's own quality did not leak into the setting.
+    EXPECT_EQ(GetJpegQuality(), 95);
+}
+
 TEST_F(Imaging, FailedSaveKeepsTheOldFile)
 {
     const fs::path target = dir.file("keep.gif");
