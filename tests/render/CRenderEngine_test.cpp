@@ -226,6 +226,12 @@ TEST_F(CRenderEngineTest, SeeksAreClampedToTheTimeline)
     EXPECT_EQ(pal.GetCurrentTime(), 1000);
     pal.SeekToEnd();
     EXPECT_EQ(pal.GetCurrentTime(), 5000);
+    // A step renders the frame it stands on, then moves on by one.
+    const size_t rendered = node.renderTimes.size();
+    pal.StepFrame();
+    EXPECT_EQ(pal.GetCurrentFrame(), 126);
+    EXPECT_EQ(node.renderTimes.size(), rendered + 1);
+    EXPECT_EQ(node.renderTimes.back(), 5000);
     EXPECT_EQ(pal.GetStart(RATE_PAL), 25);
     EXPECT_EQ(pal.GetEnd(RATE_NTSC), 149);
     pal.RemoveSubgraph(&node);
