@@ -3,19 +3,11 @@
 // preparation changes, the image lock and the supported file names. Loading, saving, thumbnails,
 // import and resampling are members of QORMediaServer (framework/QORMediaServer.h).
 
+#include "platform/base/Result.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string_view>
-
-#ifndef ZENOLO_HRESULT_DEFINED
-#define ZENOLO_HRESULT_DEFINED
-namespace zenolo {
-using HRESULT = std::int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-} // namespace zenolo
-#endif
 
 namespace zenolo {
 

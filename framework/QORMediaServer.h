@@ -20,6 +20,7 @@
 // every network transfer holds one process-wide lock for its whole duration (a UI thread that
 // waits for it keeps pumping messages, so a worker's progress SendMessage cannot deadlock).
 
+#include "platform/base/Result.h"
 #include "platform/ui/Message.h"
 
 #include <atomic>
@@ -29,16 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifndef ZENOLO_HRESULT_DEFINED
-#define ZENOLO_HRESULT_DEFINED
-namespace zenolo {
-using HRESULT = std::int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-} // namespace zenolo
-#endif
 
 namespace zenolo {
 

@@ -20,26 +20,6 @@ void ReadKeys(const XmlAttribute *attribute, std::vector<CCameraEffect::KeyFrame
 }
 } // namespace
 
-void CCameraEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_CAMERA, L"CameraEffect", &CreateInstance});
-}
-
-uint32_t CCameraEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_CAMERA;
-}
-
-const wchar_t *CCameraEffect::GetElementName() const
-{
-    return L"CameraEffect";
-}
-
-float CCameraEffect::GetOrderKey() const
-{
-    return -0.4f;
-}
-
 bool CCameraEffect::SetAttribute(XmlAttribute *attribute)
 {
     switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {

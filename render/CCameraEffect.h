@@ -3,27 +3,21 @@
 // Attributes: seriesType ("linear", "bezier", "auto-up"), fieldOfView (degrees),
 // eyeValues, lookValues, upValues (groups of seconds and three percentages).
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CCameraEffect : public CEffect
+class CCameraEffect : public CEffectClass<CCameraEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_CAMERA;
+    static constexpr const wchar_t *kElementName = L"CameraEffect";
+    static constexpr float kOrderKey = -0.4f;
+
     CCameraEffect() = default;
     CCameraEffect(const CCameraEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CCameraEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override
-    {
-        return std::make_unique<CCameraEffect>(*this);
-    }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

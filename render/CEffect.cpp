@@ -1,13 +1,13 @@
 #include "render/CEffect.h"
 
 #include "framework/ElementTypes.h"
-#include "framework/ReportError.h"
 #include "framework/XmlAttribute.h"
 #include "framework/XmlDocument.h"
 #include "framework/XmlElement.h"
 #include "framework/XmlToken.h"
 #include "platform/base/Text.h"
 #include "render/CSubgraph.h"
+#include "render/ReadAttributes.h"
 
 #include <mutex>
 
@@ -89,22 +89,26 @@ bool CEffect::SetAttribute(XmlAttribute *attribute)
 
 int CEffect::XmlRead(XmlDocument *document, XmlElement *element)
 {
-    if (!element)
-        return 0;
-    int taken = 0;
-    for (const auto &attribute : element->GetAttributes()) {
-        if (SetAttribute(attribute.get())) {
-            ++taken;
-            continue;
+    return ReadAttributes(*this, "CEffect::XmlRead", document, element);
+}
+
+bool CEffect::SetPercentRange(const XmlAttribute *attribute,
+                              std::initializer_list<PercentRange> ranges)
+{
+    if (!attribute)
+        return false;
+    const unsigned id = unsigned(attribute->GetTokenId());
+    for (const PercentRange &range : ranges) {
+        if (id == range.startToken) {
+            *range.start = *range.end = attribute->GetPercentValue();
+            return true;
         }
-        const wchar_t *name = GetElementName();
-        ReportError("CEffect::XmlRead", 3,
-                    L"XML ATTRIBUTE ERROR - (%s class): \n\t(file) %s, \n\t(attribute) \"%s = "
-                    L"%s\".",
-                    name ? name : L"", document ? document->GetPath() : std::wstring(),
-                    attribute->GetName(), attribute->GetValue());
+        if (id == range.endToken) {
+            *range.end = attribute->GetPercentValue();
+            return true;
+        }
     }
-    return taken;
+    return false;
 }
 
 HRESULT CEffect::Initialize(CRenderEngine *, GfxDevice *device)

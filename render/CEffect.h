@@ -14,6 +14,7 @@
 #include "platform/gfx/GfxTypes.h"
 #include "render/RenderTypes.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,19 @@ public:
     static size_t RegisteredClassCount();
 
 protected:
+    // One start/end pair of percentages a subclass reads. A start sets the end too, so that an
+    // effect given only a start holds still.
+    struct PercentRange
+    {
+        unsigned startToken;
+        unsigned endToken;
+        float *start;
+        float *end;
+    };
+    // Takes the attribute if it names one of the ranges; false when it names none.
+    static bool SetPercentRange(const XmlAttribute *attribute,
+                                std::initializer_list<PercentRange> ranges);
+
     int m_start = 0;
     int m_end = 0;
     GfxDevice *m_device = nullptr;

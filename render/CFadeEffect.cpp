@@ -15,26 +15,6 @@ uint8_t PercentToByte(float fraction)
 }
 } // namespace
 
-void CFadeEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_FADE, L"FadeEffect", &CreateInstance});
-}
-
-uint32_t CFadeEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_FADE;
-}
-
-const wchar_t *CFadeEffect::GetElementName() const
-{
-    return L"FadeEffect";
-}
-
-float CFadeEffect::GetOrderKey() const
-{
-    return -0.3f;
-}
-
 void CFadeEffect::SetStartAlpha(float percent)
 {
     alphaStart = PercentToByte(percent / 100.0f);

@@ -2,24 +2,21 @@
 // CFadeEffect: fades the node's corners.
 // Attributes: startAlpha or startLevel (also sets the end), endAlpha or endLevel; percent of 255.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CFadeEffect : public CEffect
+class CFadeEffect : public CEffectClass<CFadeEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_FADE;
+    static constexpr const wchar_t *kElementName = L"FadeEffect";
+    static constexpr float kOrderKey = -0.3f;
+
     CFadeEffect() = default;
     CFadeEffect(const CFadeEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CFadeEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override { return std::make_unique<CFadeEffect>(*this); }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

@@ -6,45 +6,12 @@
 
 namespace zenolo {
 
-void CMotionEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_MOTION, L"MotionEffect", &CreateInstance});
-}
-
-uint32_t CMotionEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_MOTION;
-}
-
-const wchar_t *CMotionEffect::GetElementName() const
-{
-    return L"MotionEffect";
-}
-
-float CMotionEffect::GetOrderKey() const
-{
-    return -0.6f;
-}
-
 bool CMotionEffect::SetAttribute(XmlAttribute *attribute)
 {
-    const unsigned id = attribute ? unsigned(attribute->GetTokenId()) : 0u;
-    switch (id) {
-    case tok::startX:
-    case tok::startY:
-    case tok::startZ: {
-        int i = int(id - tok::startX);
-        offsetStart[i] = offsetEnd[i] = attribute->GetPercentValue();
-        return true;
-    }
-    case tok::endX:
-    case tok::endY:
-    case tok::endZ:
-        offsetEnd[id - tok::endX] = attribute->GetPercentValue();
-        return true;
-    default:
-        return CEffect::SetAttribute(attribute);
-    }
+    return SetPercentRange(attribute, {{tok::startX, tok::endX, &offsetStart[0], &offsetEnd[0]},
+                                       {tok::startY, tok::endY, &offsetStart[1], &offsetEnd[1]},
+                                       {tok::startZ, tok::endZ, &offsetStart[2], &offsetEnd[2]}}) ||
+           CEffect::SetAttribute(attribute);
 }
 
 std::shared_ptr<GfxTexture> CMotionEffect::Apply(std::shared_ptr<GfxTexture> texture,

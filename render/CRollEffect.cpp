@@ -6,50 +6,12 @@
 
 namespace zenolo {
 
-void CRollEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_ROLL, L"RollEffect", &CreateInstance});
-}
-
-uint32_t CRollEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_ROLL;
-}
-
-const wchar_t *CRollEffect::GetElementName() const
-{
-    return L"RollEffect";
-}
-
-float CRollEffect::GetOrderKey() const
-{
-    return -0.71f;
-}
-
 bool CRollEffect::SetAttribute(XmlAttribute *attribute)
 {
-    switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {
-    case tok::startX:
-        xStart = xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endX:
-        xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startY:
-        yStart = yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endY:
-        yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startZ:
-        zStart = zEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endZ:
-        zEnd = attribute->GetPercentValue();
-        return true;
-    default:
-        return CEffect::SetAttribute(attribute);
-    }
+    return SetPercentRange(attribute, {{tok::startX, tok::endX, &xStart, &xEnd},
+                                       {tok::startY, tok::endY, &yStart, &yEnd},
+                                       {tok::startZ, tok::endZ, &zStart, &zEnd}}) ||
+           CEffect::SetAttribute(attribute);
 }
 
 std::shared_ptr<GfxTexture> CRollEffect::Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *,

@@ -2,24 +2,21 @@
 // CRollEffect: scrolls the texture across the quad.
 // Attributes: startX, startY, startZ (also set the end), endX, endY, endZ; percent.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CRollEffect : public CEffect
+class CRollEffect : public CEffectClass<CRollEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_ROLL;
+    static constexpr const wchar_t *kElementName = L"RollEffect";
+    static constexpr float kOrderKey = -0.71f;
+
     CRollEffect() = default;
     CRollEffect(const CRollEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CRollEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override { return std::make_unique<CRollEffect>(*this); }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

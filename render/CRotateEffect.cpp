@@ -12,26 +12,6 @@ namespace {
 constexpr float kDegrees = 0.017453292f;
 }
 
-void CRotateEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_ROTATE, L"RotateEffect", &CreateInstance});
-}
-
-uint32_t CRotateEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_ROTATE;
-}
-
-const wchar_t *CRotateEffect::GetElementName() const
-{
-    return L"RotateEffect";
-}
-
-float CRotateEffect::GetOrderKey() const
-{
-    return -0.61f;
-}
-
 bool CRotateEffect::SetAttribute(XmlAttribute *attribute)
 {
     const unsigned id = attribute ? unsigned(attribute->GetTokenId()) : 0u;

@@ -3,27 +3,21 @@
 // Attributes: startX, startY, startZ (also set the end), endX, endY, endZ; degrees.
 // startAxisX/Y/Z set the start pivot, and the end too while it is still 0; endAxisX/Y/Z; percent.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CRotateEffect : public CEffect
+class CRotateEffect : public CEffectClass<CRotateEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_ROTATE;
+    static constexpr const wchar_t *kElementName = L"RotateEffect";
+    static constexpr float kOrderKey = -0.61f;
+
     CRotateEffect() = default;
     CRotateEffect(const CRotateEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CRotateEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override
-    {
-        return std::make_unique<CRotateEffect>(*this);
-    }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

@@ -5,38 +5,10 @@
 
 namespace zenolo {
 
-void CSizeEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_SIZE, L"SizeEffect", &CreateInstance});
-}
-
-uint32_t CSizeEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_SIZE;
-}
-
-const wchar_t *CSizeEffect::GetElementName() const
-{
-    return L"SizeEffect";
-}
-
-float CSizeEffect::GetOrderKey() const
-{
-    return -0.81f;
-}
-
 bool CSizeEffect::SetAttribute(XmlAttribute *attribute)
 {
-    switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {
-    case tok::startSize:
-        sizeStart = sizeEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endSize:
-        sizeEnd = attribute->GetPercentValue();
-        return true;
-    default:
-        return CEffect::SetAttribute(attribute);
-    }
+    return SetPercentRange(attribute, {{tok::startSize, tok::endSize, &sizeStart, &sizeEnd}}) ||
+           CEffect::SetAttribute(attribute);
 }
 
 std::shared_ptr<GfxTexture> CSizeEffect::Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *,

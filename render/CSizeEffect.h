@@ -2,24 +2,21 @@
 // CSizeEffect: scales the node's quad about its own origin.
 // Attributes: startSize (also sets the end), endSize; percent.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CSizeEffect : public CEffect
+class CSizeEffect : public CEffectClass<CSizeEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_SIZE;
+    static constexpr const wchar_t *kElementName = L"SizeEffect";
+    static constexpr float kOrderKey = -0.81f;
+
     CSizeEffect() = default;
     CSizeEffect(const CSizeEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CSizeEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override { return std::make_unique<CSizeEffect>(*this); }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

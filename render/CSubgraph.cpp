@@ -12,6 +12,7 @@
 #include "platform/imaging/Image.h"
 #include "render/CEffect.h"
 #include "render/CRenderEngine.h"
+#include "render/ReadAttributes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -570,22 +571,7 @@ bool CSubgraph::SetAttribute(XmlAttribute *attribute)
 
 int CSubgraph::XmlRead(XmlDocument *document, XmlElement *element)
 {
-    if (!element)
-        return 0;
-    int taken = 0;
-    for (const auto &attribute : element->GetAttributes()) {
-        if (SetAttribute(attribute.get())) {
-            ++taken;
-            continue;
-        }
-        const wchar_t *name = GetElementName();
-        ReportError("CSubgraph::XmlRead", 3,
-                    L"XML ATTRIBUTE ERROR - (%s class): \n\t(file) %s, \n\t(attribute) \"%s = "
-                    L"%s\".",
-                    name ? name : L"", document ? document->GetPath() : std::wstring(),
-                    attribute->GetName(), attribute->GetValue());
-    }
-    return taken;
+    return ReadAttributes(*this, "CSubgraph::XmlRead", document, element);
 }
 
 // ---- chain tests -----------------------------------------------------------------------------

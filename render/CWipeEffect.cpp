@@ -5,68 +5,15 @@
 
 namespace zenolo {
 
-void CWipeEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_WIPE, L"WipeEffect", &CreateInstance});
-}
-
-uint32_t CWipeEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_WIPE;
-}
-
-const wchar_t *CWipeEffect::GetElementName() const
-{
-    return L"WipeEffect";
-}
-
-float CWipeEffect::GetOrderKey() const
-{
-    return -0.7f;
-}
-
 bool CWipeEffect::SetAttribute(XmlAttribute *attribute)
 {
-    switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {
-    case tok::startX:
-        xStart = xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endX:
-        xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startY:
-        yStart = yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endY:
-        yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startZ:
-        zStart = zEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endZ:
-        zEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startWidth:
-        widthStart = widthEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endWidth:
-        widthEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startHeight:
-        heightStart = heightEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endHeight:
-        heightEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startDepth:
-        depthStart = depthEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endDepth:
-        depthEnd = attribute->GetPercentValue();
-        return true;
-    default:
-        return CEffect::SetAttribute(attribute);
-    }
+    return SetPercentRange(attribute, {{tok::startX, tok::endX, &xStart, &xEnd},
+                                       {tok::startY, tok::endY, &yStart, &yEnd},
+                                       {tok::startZ, tok::endZ, &zStart, &zEnd},
+                                       {tok::startWidth, tok::endWidth, &widthStart, &widthEnd},
+                                       {tok::startHeight, tok::endHeight, &heightStart, &heightEnd},
+                                       {tok::startDepth, tok::endDepth, &depthStart, &depthEnd}}) ||
+           CEffect::SetAttribute(attribute);
 }
 
 std::shared_ptr<GfxTexture> CWipeEffect::Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *,

@@ -3,24 +3,21 @@
 // Attributes: startX, startY, startZ, startWidth, startHeight, startDepth (also set the end),
 // endX, endY, endZ, endWidth, endHeight, endDepth; percent. z and depth are kept, not used.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CWipeEffect : public CEffect
+class CWipeEffect : public CEffectClass<CWipeEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_WIPE;
+    static constexpr const wchar_t *kElementName = L"WipeEffect";
+    static constexpr float kOrderKey = -0.7f;
+
     CWipeEffect() = default;
     CWipeEffect(const CWipeEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CWipeEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override { return std::make_unique<CWipeEffect>(*this); }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

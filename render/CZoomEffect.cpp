@@ -5,56 +5,13 @@
 
 namespace zenolo {
 
-void CZoomEffect::RegisterClass()
-{
-    CEffect::RegisterClass({EFFECT_TYPE_ZOOM, L"ZoomEffect", &CreateInstance});
-}
-
-uint32_t CZoomEffect::GetTypeCode() const
-{
-    return EFFECT_TYPE_ZOOM;
-}
-
-const wchar_t *CZoomEffect::GetElementName() const
-{
-    return L"ZoomEffect";
-}
-
-float CZoomEffect::GetOrderKey() const
-{
-    return -0.8f;
-}
-
 bool CZoomEffect::SetAttribute(XmlAttribute *attribute)
 {
-    switch (attribute ? unsigned(attribute->GetTokenId()) : 0u) {
-    case tok::startX:
-        xStart = xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endX:
-        xEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startY:
-        yStart = yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endY:
-        yEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startZ:
-        zStart = zEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endZ:
-        zEnd = attribute->GetPercentValue();
-        return true;
-    case tok::startSize:
-        sizeStart = sizeEnd = attribute->GetPercentValue();
-        return true;
-    case tok::endSize:
-        sizeEnd = attribute->GetPercentValue();
-        return true;
-    default:
-        return CEffect::SetAttribute(attribute);
-    }
+    return SetPercentRange(attribute, {{tok::startX, tok::endX, &xStart, &xEnd},
+                                       {tok::startY, tok::endY, &yStart, &yEnd},
+                                       {tok::startZ, tok::endZ, &zStart, &zEnd},
+                                       {tok::startSize, tok::endSize, &sizeStart, &sizeEnd}}) ||
+           CEffect::SetAttribute(attribute);
 }
 
 std::shared_ptr<GfxTexture> CZoomEffect::Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *,

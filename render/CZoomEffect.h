@@ -3,24 +3,21 @@
 // Attributes: startX, startY (also set the end), endX, endY, startZ, endZ, startSize, endSize;
 // percent. z is read and kept, not used.
 
-#include "render/CEffect.h"
+#include "render/CEffectClass.h"
 
 namespace zenolo {
 
-class CZoomEffect : public CEffect
+class CZoomEffect : public CEffectClass<CZoomEffect>
 {
 public:
+    static constexpr uint32_t kTypeCode = EFFECT_TYPE_ZOOM;
+    static constexpr const wchar_t *kElementName = L"ZoomEffect";
+    static constexpr float kOrderKey = -0.8f;
+
     CZoomEffect() = default;
     CZoomEffect(const CZoomEffect &) = default;
 
-    static std::unique_ptr<CEffect> CreateInstance() { return std::make_unique<CZoomEffect>(); }
-    static void RegisterClass();
-
-    uint32_t GetTypeCode() const override;
-    const wchar_t *GetElementName() const override;
-    float GetOrderKey() const override;
     bool SetAttribute(XmlAttribute *attribute) override;
-    std::unique_ptr<CEffect> Clone() const override { return std::make_unique<CZoomEffect>(*this); }
     std::shared_ptr<GfxTexture> Apply(std::shared_ptr<GfxTexture> texture, GfxMatrix *transforms,
                                       int transformCount, GfxVertex *vertices, int vertexCount,
                                       int time, int width, int height) override;

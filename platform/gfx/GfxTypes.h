@@ -1,33 +1,13 @@
 #pragma once
-// Result codes, the vertex and the small value types of the graphics layer. The layer keeps the
-// conventions of the device the render engine was designed on: row-vector left-handed matrices,
+// Device result codes, the vertex and the small value types of the graphics layer. The layer keeps
+// the conventions of the device the render engine was designed on: row-vector left-handed matrices,
 // BGRA texels with v = 0 at the top, border addressing, straight-alpha blending.
+
+#include "platform/base/Result.h"
 
 #include <cstdint>
 
 namespace zenolo {
-
-#ifndef ZENOLO_HRESULT_DEFINED
-#define ZENOLO_HRESULT_DEFINED
-// Component-style result codes: negative is a failure. Shared by every layer that speaks them;
-// a header that needs them too uses the same guard.
-using HRESULT = std::int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
-constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
-constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001u);
-constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
-constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
-constexpr bool SUCCEEDED(HRESULT hr)
-{
-    return hr >= 0;
-}
-constexpr bool FAILED(HRESULT hr)
-{
-    return hr < 0;
-}
-#endif
 
 // Device errors, with the values the design's messages were written for.
 constexpr HRESULT GFXERR_DEVICELOST = HRESULT(0x88760868u);

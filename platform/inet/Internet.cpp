@@ -474,8 +474,21 @@ void InternetSession::SetConnectTimeout(std::uint32_t ms)
 
 // ---- HTTP ----------------------------------------------------------------------------------
 
-struct HttpConnection::Private
+namespace {
+
+// What an HTTP and an FTP connection both hold: their session, one curl handle that every request
+// of the connection reuses, the server and the login.
+struct CurlConnection
 {
+    CurlConnection() = default;
+    CurlConnection(const CurlConnection &) = delete;
+    CurlConnection &operator=(const CurlConnection &) = delete;
+    ~CurlConnection()
+    {
+        if (curl)
+            curl_easy_cleanup(curl);
+    }
+
     std::shared_ptr<InternetSession::Shared> session;
     // Recursive so that a request made from inside one of this connection's own callbacks (a
     // progress handler that pumps messages) is refused instead of deadlocking.
@@ -484,15 +497,41 @@ struct HttpConnection::Private
     CURL *curl = nullptr;
     std::wstring host;
     int port = 0;
-    bool secure = false;
     std::string user;
     std::string password;
+};
 
-    ~Private()
-    {
-        if (curl)
-            curl_easy_cleanup(curl);
+// A connection's state with its own curl handle; nullptr (error says why) without a host or when
+// the library cannot make a handle. The caller fills in the port and its protocol's own fields.
+template<class State>
+std::unique_ptr<State> NewCurlConnection(const std::shared_ptr<InternetSession::Shared> &session,
+                                         std::wstring_view host, std::wstring_view user,
+                                         std::wstring_view password, std::string *error)
+{
+    if (host.empty()) {
+        if (error)
+            *error = "no host";
+        return nullptr;
     }
+    auto p = std::make_unique<State>();
+    p->curl = curl_easy_init();
+    if (!p->curl) {
+        if (error)
+            *error = "curl_easy_init failed";
+        return nullptr;
+    }
+    p->session = session;
+    p->host = std::wstring(host);
+    p->user = ToUtf8(user);
+    p->password = ToUtf8(password);
+    return p;
+}
+
+} // namespace
+
+struct HttpConnection::Private : CurlConnection
+{
+    bool secure = false;
 };
 
 std::unique_ptr<HttpConnection> InternetSession::GetHttpConnection(std::wstring_view host, int port,
@@ -501,26 +540,13 @@ std::unique_ptr<HttpConnection> InternetSession::GetHttpConnection(std::wstring_
                                                                    std::wstring_view password,
                                                                    std::string *error)
 {
-    if (host.empty()) {
-        if (error)
-            *error = "no host";
+    auto p = NewCurlConnection<HttpConnection::Private>(d, host, user, password, error);
+    if (!p)
         return nullptr;
-    }
-    auto p = std::make_unique<HttpConnection::Private>();
-    p->curl = curl_easy_init();
-    if (!p->curl) {
-        if (error)
-            *error = "curl_easy_init failed";
-        return nullptr;
-    }
-    p->session = d;
-    p->host = std::wstring(host);
     p->port = port > 0
                   ? port
                   : (secure ? inet::INTERNET_DEFAULT_HTTPS_PORT : inet::INTERNET_DEFAULT_HTTP_PORT);
     p->secure = secure;
-    p->user = ToUtf8(user);
-    p->password = ToUtf8(password);
     return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(p)));
 }
 
@@ -744,23 +770,9 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
 
 // ---- FTP -----------------------------------------------------------------------------------
 
-struct FtpConnection::Private
+struct FtpConnection::Private : CurlConnection
 {
-    std::shared_ptr<InternetSession::Shared> session;
-    std::recursive_mutex mutex;
-    bool busy = false;
-    CURL *curl = nullptr;
-    std::wstring host;
-    int port = 0;
     bool passive = false;
-    std::string user;
-    std::string password;
-
-    ~Private()
-    {
-        if (curl)
-            curl_easy_cleanup(curl);
-    }
 };
 
 std::unique_ptr<FtpConnection> InternetSession::GetFtpConnection(std::wstring_view host, int port,
@@ -768,24 +780,11 @@ std::unique_ptr<FtpConnection> InternetSession::GetFtpConnection(std::wstring_vi
                                                                  std::wstring_view password,
                                                                  bool passive, std::string *error)
 {
-    if (host.empty()) {
-        if (error)
-            *error = "no host";
+    auto p = NewCurlConnection<FtpConnection::Private>(d, host, user, password, error);
+    if (!p)
         return nullptr;
-    }
-    auto p = std::make_unique<FtpConnection::Private>();
-    p->curl = curl_easy_init();
-    if (!p->curl) {
-        if (error)
-            *error = "curl_easy_init failed";
-        return nullptr;
-    }
-    p->session = d;
-    p->host = std::wstring(host);
     p->port = port > 0 ? port : inet::INTERNET_DEFAULT_FTP_PORT;
     p->passive = passive;
-    p->user = ToUtf8(user);
-    p->password = ToUtf8(password);
     return std::unique_ptr<FtpConnection>(new FtpConnection(std::move(p)));
 }
 

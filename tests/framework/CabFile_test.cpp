@@ -7,6 +7,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The programs' folder: as CTest names it, else beside this test's folder (build/bin).
-fs::path ProgramFolder()
-{
-    if (std::getenv("ZENOLO_BIN_DIR"))
-        return test::BinDir();
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-}
-
-std::wstring SystemPath(const fs::path &path)
-{
-    std::wstring text = FromUtf8(path.string());
-    for (wchar_t &c : text)
-        if (c == L'/')
-            c = L'\\';
-    return text;
-}
+using test::ProgramFolder;
+using test::SystemPath;
 
 const std::vector<std::wstring> kProjectPatterns = {L"BuildRequest.*", L"*.jpg",
                                                     L"Input\\Images\\*.*", L""};
@@ -160,6 +147,13 @@ TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
     const std::wstring expected =
         L"Can't extract cab file '" + SystemPath(orders / "cut.cab") + L"'.  Error: 'ERROR: ";
     EXPECT_NE(Reports()[0].find(expected), std::wstring::npos) << Reports()[0];
+    EXPECT_TRUE(OnlyFiles(target, 0));
+
+    // Asked to consume it, a cabinet that could not be unpacked still stays (a saved project
+    // or an order's photos are not lost with it).
+    EXPECT_FALSE(
+        QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target), true));
+    EXPECT_TRUE(fs::exists(orders / "cut.cab"));
     EXPECT_TRUE(OnlyFiles(target, 0));
 }
 

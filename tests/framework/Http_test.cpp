@@ -10,8 +10,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/FtpStandIn.h"
+#include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +26,8 @@ using namespace zenolo::test;
 
 namespace {
 
-std::wstring Sys(const std::filesystem::path &p)
-{
-    std::wstring text = p.wstring();
-    for (wchar_t &c : text) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    return text;
-}
-
-std::wstring Wide(const std::string &text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+// The tests hand paths over in the system's "\\" form.
+constexpr auto Sys = &SystemPath;
 
 // Records the progress messages a transfer sends to its window.
 class ProgressRecorder : public Window
@@ -63,16 +53,6 @@ public:
     }
 };
 
-std::unique_ptr<XmlElement>
-Resource(const wchar_t *kind,
-         std::initializer_list<std::pair<const wchar_t *, std::wstring>> attributes)
-{
-    auto element = std::make_unique<XmlElement>(kind);
-    for (const auto &[name, value] : attributes)
-        element->AddAttributeByName(name, value);
-    return element;
-}
-
 std::string Pattern(size_t size)
 {
     std::string text(size, '\0');
@@ -81,17 +61,14 @@ std::string Pattern(size_t size)
     return text;
 }
 
-class HttpTest : public testing::Test
+class HttpTest : public StandInTest
 {
 protected:
     void SetUp() override
     {
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ASSERT_NO_FATAL_FAILURE(StandInTest::SetUp());
         std::filesystem::create_directories(dir.path() / "client" / "Temp");
         SetSetting(Setting::ClientRoot, Sys(dir.path() / "client"));
-        SetSetting(Setting::AppName, L"ZenoloStudio");
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
         XmlElement list(L"ServerResourceList");
         list.AppendChild(
             Resource(L"HttpServerResource",
@@ -113,8 +90,7 @@ protected:
     void TearDown() override
     {
         window.DestroyWindow();
-        standIn.Stop();
-        ShutdownMediaServers();
+        StandInTest::TearDown();
         SetSetting(Setting::ClientRoot, L"");
     }
 
@@ -141,8 +117,6 @@ protected:
         return found;
     }
 
-    TempDir dir;
-    ServiceStandIn standIn;
     ProgressRecorder window;
     QORMediaServer *sales = nullptr;
     QORMediaServer *files = nullptr;

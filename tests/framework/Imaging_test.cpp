@@ -10,6 +10,7 @@
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <QGuiApplication>
 
@@ -22,6 +23,8 @@ using namespace zenolo;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::SystemPath;
 
 std::unique_ptr<Image> Picture(int width, int height, PixelFormat format)
 {
@@ -49,15 +52,6 @@ std::unique_ptr<Image> Picture(int width, int height, PixelFormat format)
         }
     }
     return image;
-}
-
-std::wstring SystemPath(const fs::path &path)
-{
-    std::wstring text = FromUtf8(path.string());
-    for (wchar_t &c : text)
-        if (c == L'/')
-            c = L'\\';
-    return text;
 }
 
 void WritePicture(const fs::path &file, int width, int height, PixelFormat format, const char *mime)

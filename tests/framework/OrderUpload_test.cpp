@@ -12,8 +12,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Window.h"
+#include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +27,8 @@ using namespace zenolo::test;
 
 namespace {
 
-std::wstring Sys(const std::filesystem::path &p)
-{
-    std::wstring text = p.wstring();
-    for (wchar_t &c : text) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    return text;
-}
-
-std::wstring Wide(const std::string &text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+// The tests hand paths over in the system's "\\" form.
+constexpr auto Sys = &SystemPath;
 
 class UploadRecorder : public Window
 {
@@ -70,16 +60,13 @@ std::string ExpectedBody(const std::string &user, const std::string &password,
            "\r\n--AaB03x--\r\n";
 }
 
-class OrderUploadTest : public testing::Test
+class OrderUploadTest : public StandInTest
 {
 protected:
     void SetUp() override
     {
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        SetSetting(Setting::AppName, L"ZenoloStudio");
+        ASSERT_NO_FATAL_FAILURE(StandInTest::SetUp());
         SetSetting(Setting::CategoryWord, L"Photo");
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
         standIn.SetReply("POST", "/upload/handler.php", ScriptedReply{200, "JOB-12345"});
         Configure(Wide(standIn.BaseUrl()), L"anna", L"p\u00e4ss word");
         CreateSessionLog();
@@ -89,8 +76,7 @@ protected:
     {
         window.DestroyWindow();
         DeleteSessionLog();
-        standIn.Stop();
-        ShutdownMediaServers();
+        StandInTest::TearDown();
         SetSetting(Setting::CategoryWord, L"");
     }
 
@@ -134,8 +120,6 @@ protected:
                                   L"url_order_upload/" + cabinet.filename().wstring());
     }
 
-    TempDir dir;
-    ServiceStandIn standIn;
     UploadRecorder window;
     QORMediaServer *record = nullptr;
 };

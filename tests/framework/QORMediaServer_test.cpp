@@ -7,7 +7,9 @@
 #include "framework/XmlDocument.h"
 #include "framework/XmlElement.h"
 #include "platform/imaging/ImageCodec.h"
+#include "tests/support/NetFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +20,8 @@ using namespace zenolo::test;
 
 namespace {
 
-std::wstring Sys(const std::filesystem::path &p)
-{
-    std::wstring text = p.wstring();
-    for (wchar_t &c : text) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    return text;
-}
-
-// A server-resource element with attributes given as name/value pairs.
-std::unique_ptr<XmlElement>
-Resource(const wchar_t *kind,
-         std::initializer_list<std::pair<const wchar_t *, std::wstring>> attributes)
-{
-    auto element = std::make_unique<XmlElement>(kind);
-    for (const auto &[name, value] : attributes)
-        element->AddAttributeByName(name, value);
-    return element;
-}
+// The tests hand paths over in the system's "\\" form.
+constexpr auto Sys = &SystemPath;
 
 void WritePng(const std::filesystem::path &file, int width, int height)
 {

@@ -5,6 +5,7 @@
 #include "platform/base/Process.h"
 #include "platform/base/Text.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The programs' folder: as CTest names it, else beside this test's folder (build/bin).
-fs::path ProgramFolder()
-{
-    if (std::getenv("ZENOLO_BIN_DIR"))
-        return test::BinDir();
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-}
+using test::ProgramFolder;
 
 struct ToolRun
 {
