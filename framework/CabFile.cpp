@@ -151,7 +151,9 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
     }
     DeleteFile(options.stdoutFile);
     DeleteFile(options.stderrFile);
-    if (deleteCabinet)
+    // The cabinet is consumed only once its files are out: a damaged saved project or order
+    // cabinet that could not be unpacked stays where it was instead of being lost with them.
+    if (deleteCabinet && result)
         DeleteFile(cab);
     return result;
 }

@@ -186,6 +186,23 @@ TEST_F(CabFile, MissingToolFailsQuietly)
                                                 SystemPath(dir.path() / "t"), true));
     EXPECT_TRUE(Reports().empty());
     EXPECT_FALSE(fs::exists(work / "p-out.txt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "a.cab")); // not unpacked, so not consumed
+}
+
+TEST_F(CabFile, CabinetLyingInTheDestinationIsUsedInPlace)
+{
+    const fs::path target = dir.path() / "target";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"here.cab", SystemPath(target), SystemPath(work),
+                                              kProjectPatterns));
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(target / "here.cab"), SystemPath(target),
+                                               false));
+    EXPECT_EQ(test::ReadFile(target / "Input/Images/p.png"), "png");
+    EXPECT_TRUE(OnlyFiles(target, 5)); // the four files and the cabinet itself
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(target / "here.cab"),
+                                               SystemPath(target) + L"\\", true));
+    EXPECT_FALSE(fs::exists(target / "here.cab"));
+    EXPECT_TRUE(OnlyFiles(target, 4));
+    EXPECT_TRUE(Reports().empty());
 }
 
 } // namespace

@@ -179,6 +179,23 @@ TEST_F(Imaging, ThumbnailSizes)
     EXPECT_FALSE(QORMediaServer::LoadThumbnail(SystemPath(dir.file("nothing.bmp"))));
 }
 
+TEST_F(Imaging, LoadingThroughARecordWithACacheMirrorsTheFile)
+{
+    fs::create_directories(dir.file("server/styles"));
+    WritePicture(dir.file("server/styles/a.png"), 40, 30, PixelFormat::Bgr24, kMimePng);
+    QORMediaServer record(L"//styles", SystemPath(dir.file("server")));
+    record.envReplacement = SystemPath(dir.file("server"));
+    record.cacheIn = std::make_unique<std::wstring>(SystemPath(dir.file("cache")));
+    auto image = LocalLoadBitmap(record, SystemPath(dir.file("server/styles/a.png")));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 40);
+    EXPECT_EQ(test::ReadFile(dir.file("cache/styles/a.png")),
+              test::ReadFile(dir.file("server/styles/a.png")));
+    // Nothing to load: nothing served, nothing mirrored.
+    EXPECT_FALSE(LocalLoadBitmap(record, SystemPath(dir.file("server/styles/b.png"))));
+    EXPECT_FALSE(fs::exists(dir.file("cache/styles/b.png")));
+}
+
 TEST_F(Imaging, EncoderFollowsTheLastComponentsExtension)
 {
     auto image = Picture(32, 16, PixelFormat::Bgr24);
