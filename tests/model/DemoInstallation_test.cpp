@@ -55,6 +55,19 @@ TEST_F(DemoInstallationTest, EveryResourceOfTheSkinIsThere)
         ASSERT_NE(path, nullptr);
         EXPECT_TRUE(IsFile(path)) << ToUtf8(path);
     }
+    // The pictures the framework and the data model ask for by name: the sample photo, the
+    // directory glyphs, the open-project face and the style element classes' icons.
+    for (const wchar_t *id :
+         {L"IMG_YOURPHOTO", L"DIROPEN", L"DIRCLOSED", L"DLG_OPEN_PROJECT", L"AUDIO_PALETTE",
+          L"IMAGE_PALETTE", L"TEXT_PALETTE", L"VIDEO_PALETTE", L"SCENE_PALETTE",
+          L"STORYBOARD_PALETTE", L"PRESENTATION_PALETTE", L"MENU_PALETTE", L"NAVIGATOR_PALETTE",
+          L"LAYOUT_PALETTE", L"PRODUCTION_PALETTE", L"THEME_PALETTE", L"CATEGORY_PALETTE",
+          L"COPYTEMPLATE_PALETTE"})
+        EXPECT_NE(QORDatabase::FindImageResource(id, nullptr, false), nullptr)
+            << ToUtf8(id);
+    for (const wchar_t *id : {L"MSG_PHOTO_RESOLUTION", L"MSG_PHOTO_CACHE_ERROR",
+                              L"MSG_CREDIT_CARD_SUBMISSION_FAILED", L"MSG_STORYBOARD_CAB_FAILURE"})
+        EXPECT_NE(QORDatabase::FindStringResource(id, nullptr, false), nullptr) << ToUtf8(id);
     auto page = QORDatabase::FindImageResource(L"DLG_ADD_PHOTOS", nullptr, false);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->width(), 1000);
