@@ -101,6 +101,13 @@ HRESULT CRenderEngine::Uninitialize()
     StopClock();
     WaitForLoader();
     std::scoped_lock lock(m_lock);
+    // Nodes still in the list leave the device that goes now, as after a lost device: they
+    // would otherwise keep drawing through a freed one, and the next PrepareToRender
+    // initialises them again on the new device.
+    if (m_device)
+        for (CSubgraph *node : GetRenderList())
+            if (node->GetDevice() == m_device.get())
+                node->Uninitialize(UNINIT_DETACH);
     m_device.reset();
     return S_OK;
 }
@@ -205,7 +212,10 @@ void CRenderEngine::ClockThread()
         {
             std::scoped_lock lock(m_lock);
             if (m_stop) {
+                // The clock leaves its loop and clears the flag on its way out, so the next
+                // frame rendered at the end (a step, a seek) reports the end again.
                 m_clockActive = false;
+                m_stop = false;
                 return;
             }
         }

@@ -38,8 +38,11 @@ Event *InitializeRenderClasses()
     // The node classes (audio, image, text, video, scene) register here as they join the
     // render tree.
     RegisterEffectClasses();
+    // A second start (after a graphics download) keeps the event it made the first time: a
+    // decoder may be holding it.
     std::scoped_lock lock(g_eventLock);
-    g_mp3Event = std::make_unique<Event>(true, true);
+    if (!g_mp3Event)
+        g_mp3Event = std::make_unique<Event>(true, true);
     return g_mp3Event.get();
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace zenolo;
 using zenolo::test::TestNode;
@@ -316,6 +317,45 @@ TEST_F(CRenderEngineTest, ClockPlaysToTheEndAndAPlayAfterTheEndStartsAgain)
     EXPECT_TRUE(node.IsState(RENDER_STATE_PAUSED));
     engine.TogglePause();
     EXPECT_TRUE(node.IsState(RENDER_STATE_PLAYING));
+}
+
+TEST_F(CRenderEngineTest, TheClockClearsTheStopFlagWhenItEnds)
+{
+    TestNode &node = Node(0, 0);
+    engine.SetTimeline(0, 100);
+    engine.AddSubgraph(&node);
+    EXPECT_EQ(engine.Play(), 0x802);
+    ASSERT_TRUE(recorder.WaitFor(WM_RENDER_PROGRESS, 100));
+    // The clock ends by itself after the end frame (the limit only guards against a hang).
+    for (int i = 0; i < 3000 && engine.IsClockRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(engine.IsClockRunning());
+    EXPECT_FALSE(engine.IsStopping());
+    // A step on the end frame reports the end again.
+    recorder.Take(WM_RENDER_PROGRESS);
+    engine.StepFrame();
+    auto progress = recorder.Take(WM_RENDER_PROGRESS);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].lParam, 100);
+    EXPECT_TRUE(engine.IsStopping());
+}
+
+TEST_F(CRenderEngineTest, UninitializeTakesTheNodesOffTheDeviceThatGoes)
+{
+    TestNode &node = Node(0, 0);
+    engine.SetTimeline(0, 1000);
+    engine.AddSubgraph(&node);
+    ASSERT_EQ(engine.PrepareToRender(), S_OK);
+    ASSERT_EQ(node.GetDevice(), engine.GetDevice());
+    engine.Uninitialize();
+    EXPECT_EQ(node.GetDevice(), nullptr);
+    EXPECT_EQ(node.GetEngine(), nullptr);
+    EXPECT_EQ(node.uninitReasons.back(), UNINIT_DETACH);
+    // A new device (another window) takes the nodes up again on the next play.
+    ASSERT_EQ(engine.Initialize(0, 32, 32, RATE_NTSC, RENDER_MODE_PREVIEW, false), S_OK);
+    ASSERT_EQ(engine.PrepareToRender(), S_OK);
+    EXPECT_EQ(node.GetDevice(), engine.GetDevice());
+    EXPECT_TRUE(node.IsState(RENDER_STATE_READY));
 }
 
 TEST_F(CRenderEngineTest, FadedNodeIsBlendedOverTheClearColour)

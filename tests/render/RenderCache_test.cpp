@@ -95,11 +95,17 @@ TEST(RenderClasses, MediaServerFolder)
 
 TEST(RenderClasses, StartFlushAndEnd)
 {
+    const size_t before = CEffect::RegisteredClassCount();
     Event *mp3 = InitializeRenderClasses();
     ASSERT_TRUE(mp3);
     EXPECT_TRUE(mp3->IsSet());
     EXPECT_EQ(GetMp3DecodingEvent(), mp3);
     EXPECT_TRUE(CEffect::Create(L"FadeEffect", EFFECT_CREATE_MASK));
+    // Started again: the same records once more, and the event a decoder may hold stays.
+    const size_t effects = CEffect::RegisteredClassCount();
+    EXPECT_EQ(InitializeRenderClasses(), mp3);
+    EXPECT_EQ(CEffect::RegisteredClassCount(), 2 * effects - before);
+    EXPECT_TRUE(CEffect::Create(L"fadeeffect", EFFECT_CREATE_MASK));
     TheImageTextureCache().Add(L"a.jpg", Texture(), 2, 2, true);
     TheShaderTextureCache().Add(L"b.tif", Texture(), 2, 2, true);
     FlushRenderCaches();
