@@ -124,7 +124,9 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
     if (const XmlAttribute *refSku = request->GetAttribute(tok::refSku)) {
         if (IsSafeSku(refSku->GetValue())) {
             std::wstring target = Format(L"%s\\%s", work, refSku->GetValue());
-            if (!EqualsNoCase(target, folder)) {
+            // Folder names are compared as the file system does: a refSku differing from the
+            // project name only in case still names another folder.
+            if (target != folder) {
                 DeleteFolderTree(target);
                 MoveFile(folder, target, false);
             }

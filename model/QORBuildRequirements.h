@@ -58,8 +58,7 @@ struct GatherOptions
 {
     int maxWidth = 1024;
     int maxHeight = 1024;
-    // JPEG quality of prepared photos (-1: the encoder's default). Not passed on yet: the import
-    // still reads the imaging side's quality setting until it takes one per call.
+    // JPEG quality of prepared photos for this call only (-1: the encoder's default).
     int jpegQuality = 85;
     // The work root the product folders lie under; empty: the work folder setting
     // ("//qor_localclient/Temp").

@@ -4,12 +4,15 @@
 
 #include "framework/Messages.h"
 #include "framework/XmlToken.h"
+#include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+
+#include <functional>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -21,11 +24,15 @@ class Listener : public Window
 public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        if (msg == WM_MEDIA_GATHERED)
+        if (msg == WM_MEDIA_GATHERED) {
             received.push_back(reinterpret_cast<XmlElement *>(lParam));
+            if (onGathered)
+                onGathered();
+        }
         return Window::OnMessage(msg, wParam, lParam);
     }
     std::vector<XmlElement *> received;
+    std::function<void()> onGathered;
 };
 
 } // namespace
@@ -172,6 +179,63 @@ TEST_F(GatheringTest, SongsAreCopiedAndTheCopyIsChecked)
     std::wstring before = catalogue->GetAttribute(tok::value)->GetValue();
     EXPECT_EQ(req->GatherAudio(catalogue, catalogue->GetAttribute(tok::value, false), 0), 0);
     EXPECT_EQ(catalogue->GetAttribute(tok::value)->GetValue(), before);
+}
+
+TEST_F(GatheringTest, UsePreparedPointsAtExistingCopies)
+{
+    WriteFile(dir.file("Client/Temp/QOR-10-0001/004.jpg"), "prepared");
+    WriteFile(dir.file("Client/Temp/QOR-10-0001/cover.jpg"), "prepared cover");
+    auto req = Requirements("<ImageRequirements refId=\"4\" value=\"/u/a.png\"/>"
+                            "<ImageRequirements refId=\"DVD_USER_PHOTO1\" value=\"/u/cover.jpg\"/>"
+                            "<ImageRequirements refId=\"5\" value=\"/u/b.png\"/>"
+                            "<ImageRequirements value=\"/u/c.png\"/>");
+    ASSERT_TRUE(req->PrepareWorkFolder(L"QOR-10-0001", gather::UsePrepared));
+    const std::wstring folder = Work() + L"\\QOR-10-0001\\";
+    const std::wstring expected[] = {folder + L"004.jpg", folder + L"cover.jpg", L"/u/b.png",
+                                     L"/u/c.png"};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const XmlAttribute *value = req->GetChildren()[i]->GetAttribute(tok::value);
+        EXPECT_EQ(value->GetValue(), expected[i]) << i;
+        EXPECT_EQ(value->IsRaw(), i < 2) << i;
+    }
+    EXPECT_TRUE(req->GetWorkFolder().empty());
+}
+
+TEST_F(GatheringTest, ArchiveAndInputCopiesTakeTheRunningNumber)
+{
+    std::wstring photo = MakePhoto("trip.png", 600, 400);
+    auto req = Requirements("<ImageRequirements refId=\"9\" value=\"" + U(photo) + "\"/>");
+    ASSERT_TRUE(req->PrepareWorkFolder(L"QOR-10-0001", gather::PhotoArchive | gather::InputImages));
+    const std::wstring folder = Work() + L"\\QOR-10-0001\\";
+    EXPECT_TRUE(IsFile(folder + L"Output\\PhotoArchive\\001.jpg"));
+    EXPECT_TRUE(IsFile(folder + L"Input\\Images\\001.jpg"));
+    XmlElement *slot = req->GetChildren()[0].get();
+    EXPECT_EQ(slot->GetAttribute(tok::value)->GetValue(), folder + L"Input\\Images\\001.jpg");
+    EXPECT_EQ(slot->GetFlags() & (reqflag::GatherFailed | reqflag::LowResolution), 0u);
+}
+
+// The requirements window stops a running preparation: the walk ends before the next
+// requirement, and the request keeps the items made so far.
+TEST_F(GatheringTest, StopFlagEndsTheWalkBeforeTheNextRequirement)
+{
+    auto req = Requirements("<TextRequirements outputRefId=\"A\" value=\"one\"/>"
+                            "<SceneRequirements outputRefId=\"S\">"
+                            "<TextRequirements outputRefId=\"B\" value=\"two\"/></SceneRequirements>"
+                            "<TextRequirements outputRefId=\"C\" value=\"three\"/>");
+    Listener listener;
+    ASSERT_TRUE(listener.Create());
+    req->AddListener(listener.handle());
+    listener.onGathered = [&] {
+        if (listener.received.size() == 2)
+            req->SetStop(true);
+    };
+    auto request = req->CreateBuildRequest(0);
+    EXPECT_EQ(listener.received.size(), 2u);
+    const auto &items = request->GetChildren();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->GetAttribute(tok::caption)->GetValue(), L"one");
+    ASSERT_EQ(items[1]->GetChildren().size(), 1u);
+    EXPECT_EQ(items[1]->GetChildren()[0]->GetAttribute(tok::caption)->GetValue(), L"two");
 }
 
 int main(int argc, char **argv)
