@@ -257,18 +257,20 @@ void QORApp::LoadClientConfiguration()
     if (!root)
         return; // a document that read with errors has no tree: nothing to take from it
 
-    // 3. The user's picture folder.
-    for (const auto &child : root->GetChildren()) {
-        const XmlAttribute *id = child->GetAttribute(static_cast<int>(tok::id));
-        if (!id || !EqualsNoCase(id->GetValue(), L"QORClientPictures"))
-            continue;
-        XmlAttribute *env = child->GetAttribute(static_cast<int>(tok::envReplacement));
-        if (env && FindNoCase(env->GetValue(), L"My Pictures") != std::wstring::npos) {
-            const std::wstring pictures = GetSpecialFolder(SpecialFolder::MyPictures);
-            if (!pictures.empty() && pictures.size() < 260)
+    // 3. The user's picture folder: the first picture element that names "My Pictures", when
+    // the user has a pictures folder.
+    const std::wstring pictures = GetSpecialFolder(SpecialFolder::MyPictures);
+    if (!pictures.empty() && pictures.size() < 260) {
+        for (const auto &child : root->GetChildren()) {
+            const XmlAttribute *id = child->GetAttribute(static_cast<int>(tok::id));
+            if (!id || !EqualsNoCase(id->GetValue(), L"QORClientPictures"))
+                continue;
+            XmlAttribute *env = child->GetAttribute(static_cast<int>(tok::envReplacement));
+            if (env && FindNoCase(env->GetValue(), L"My Pictures") != std::wstring::npos) {
                 env->SetValue(pictures);
+                break;
+            }
         }
-        break;
     }
 
     // 4. The element of this application, else "default", else the root itself.

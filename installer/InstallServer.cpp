@@ -11,7 +11,6 @@
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
-#include "platform/ui/Window.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -36,25 +35,11 @@ std::wstring CommandLineFolder(const std::wstring &value)
     return FromNativePath(absolute.lexically_normal().string());
 }
 
-// In the silent setting every report is logged instead of shown. The report layer ends a run
-// that has no main window after logging; the installer has no window, so it keeps an invisible
-// one: a logged warning then closes that window and the run goes on, while a fatal report still
-// ends the run with a failure.
-class ReportWindow : public Window
-{
-public:
-    // WM_CLOSE after a logged warning: the window stays, the run goes on.
-    LRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
-};
-
 } // namespace
 
 InstallServer::InstallServer() = default;
 
-InstallServer::~InstallServer()
-{
-    m_reportWindow.reset();
-}
+InstallServer::~InstallServer() = default;
 
 const std::vector<EntitySetRow> &InstallServer::EntitySets()
 {
@@ -70,14 +55,9 @@ const std::vector<EntitySetRow> &InstallServer::EntitySets()
 void InstallServer::SetSilent()
 {
     completionMessage = false;
-    setUserAccess(32); // PRODUCTION: reports are logged, never shown
-    if (!m_reportWindow) {
-        auto window = std::make_unique<ReportWindow>();
-        if (window->Create(0)) {
-            setMainWindow(window->handle());
-            m_reportWindow = std::move(window);
-        }
-    }
+    // PRODUCTION: reports are logged, never shown. The installer has no main window, so a
+    // logged warning lets the run go on, while a fatal report still ends it with a failure.
+    setUserAccess(32);
 }
 
 bool InstallServer::ParseCommandLine()
@@ -172,10 +152,6 @@ int InstallServer::ExitInstance()
     if (m_frameworkStarted) {
         TerminateFramework();
         m_frameworkStarted = false;
-    }
-    if (m_reportWindow) {
-        setMainWindow(0);
-        m_reportWindow.reset();
     }
     if (instanceSemaphore) {
         instanceSemaphore->Unlock();

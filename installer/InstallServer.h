@@ -13,13 +13,10 @@
 #include "framework/InstallManager.h"
 #include "framework/QORApp.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace zenolo {
-
-class Window;
 
 class InstallServer : public QORApp
 {
@@ -42,7 +39,6 @@ public:
 
 private:
     void SetSilent();
-    std::unique_ptr<Window> m_reportWindow;
 };
 
 } // namespace zenolo

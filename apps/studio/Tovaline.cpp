@@ -9,6 +9,10 @@
 #include "model/QORDatabase.h"
 #include "platform/base/LockFile.h"
 #include "platform/ui/MessageBox.h"
+#include "render/RenderClasses.h"
+
+#include <QCursor>
+#include <QGuiApplication>
 
 namespace zenolo {
 
@@ -65,8 +69,13 @@ BOOL Tovaline::InitInstance()
     SetCabinetFolder();
     RegisterWizardPages();
 
-    // 19-20.
+    // 19-20. The wait cursor while the main window is made.
+    const bool waitCursor = QGuiApplication::instance() != nullptr;
+    if (waitCursor)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     const WindowHandle main = CreateMainWindow();
+    if (waitCursor)
+        QGuiApplication::restoreOverrideCursor();
     setMainWindow(main);
     m_intro.reset();
     return main ? TRUE : FALSE;
@@ -126,6 +135,8 @@ WindowHandle Tovaline::CreateMainWindow()
 
 void Tovaline::StopSubsystems()
 {
+    // The render classes may never have started (the preview starts them); ending them is safe.
+    TerminateRenderClasses();
     QORDatabase::ClassTerminate();
 }
 

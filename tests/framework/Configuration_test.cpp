@@ -5,7 +5,10 @@
 #include "framework/Settings.h"
 #include "framework/VersionResource.h"
 #include "framework/XmlDocument.h"
+#include "framework/XmlElement.h"
+#include "framework/XmlToken.h"
 #include "platform/base/LockFile.h"
+#include "platform/base/SpecialFolders.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/TempDir.h"
 
@@ -118,6 +121,24 @@ TEST_F(ConfigurationTest, BrandingAndLocaleOnlyReplaceTheirDefaults)
     app.LoadClientConfiguration();
     EXPECT_EQ(GetBranding(), L"ACME");
     EXPECT_EQ(GetLocale(), L"de_DE");
+}
+
+TEST_F(ConfigurationTest, TheFirstPictureElementNamingMyPicturesGetsTheUsersFolder)
+{
+    WriteClient(ClientConfiguration(
+        "<FileServerResource id=\"QORClientPictures\" envReplacement=\"D:\\Photos\"/>\n"
+        "<FileServerResource id=\"QORClientPictures\" envReplacement=\"C:\\My Pictures\"/>\n"
+        "<FileServerResource id=\"QORClientPictures\" envReplacement=\"E:\\My Pictures\"/>\n"));
+    const std::wstring pictures = GetSpecialFolder(SpecialFolder::MyPictures);
+    ASSERT_FALSE(pictures.empty());
+    QORApp app;
+    app.LoadClientConfiguration();
+    ASSERT_TRUE(app.clientConfiguration && app.clientConfiguration->GetRoot());
+    std::vector<std::wstring> values;
+    for (const auto &child : app.clientConfiguration->GetRoot()->GetChildren())
+        values.push_back(child->GetAttribute(static_cast<int>(tok::envReplacement))->GetValue());
+    const std::vector<std::wstring> expected = {L"D:\\Photos", pictures, L"E:\\My Pictures"};
+    EXPECT_EQ(values, expected);
 }
 
 TEST_F(ConfigurationTest, AMissingConfigurationIsFatal)

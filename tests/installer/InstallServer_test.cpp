@@ -163,6 +163,20 @@ TEST_F(InstallerRunTest, SilentRunConfiguresEverything)
               std::string::npos);
 }
 
+TEST_F(InstallerRunTest, ASilentWarningIsLoggedAndTheRunGoesOn)
+{
+    // The unknown setting word is warned about after "/s": logged, no box, nothing stops.
+    const RunResult result = Run({L"/s", L"+setting", L"loud"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    EXPECT_TRUE(fs::exists(set / "Configuration.xml"));
+    EXPECT_TRUE(fs::exists(set / "QORAudioServer" / "AUD-en_US.xml"));
+    bool logged = false;
+    for (const auto &entry : fs::directory_iterator(set / "QORReportServer"))
+        logged |= test::ReadFile(entry.path()).find("loud") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(InstallerRunTest, PathOptionConfiguresAnotherServer)
 {
     const fs::path other = dir.path() / "other server";
