@@ -83,11 +83,11 @@ bool XmlDocument::Read()
     if (!m_opened || !m_reporter)
         return false;
     m_reporter->resetErrors();
-    std::vector<std::wstring> openDocuments;
+    detail::SubdocTrail trail;
     // Relative file names in path-typed attributes resolve against the document's folder,
     // passed down explicitly: the process's current folder is never changed.
     std::unique_ptr<XmlElement> root = detail::ReadElementTree(
-        m_path, m_folder, m_readOptions, *m_reporter, "XmlDocument::Read", openDocuments);
+        m_path, m_folder, m_readOptions, *m_reporter, "XmlDocument::Read", trail);
     if (!root)
         return false;
     m_root = std::move(root);

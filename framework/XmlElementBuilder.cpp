@@ -9,6 +9,7 @@
 #include "platform/base/Text.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zenolo::detail {
 
@@ -122,23 +123,38 @@ std::unique_ptr<XmlAttribute> MakeAttribute(const std::wstring &name, const std:
     return attribute;
 }
 
+// The file a document path names as it is on disk, so that two spellings of one file (another
+// case, "." or "..", a symbolic link) compare equal.
+std::wstring DocumentKey(const std::wstring &path)
+{
+    const std::string native = ResolveNativePath(path);
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(native, ec);
+    if (ec)
+        canonical = std::filesystem::absolute(native, ec).lexically_normal();
+    return FromUtf8(canonical.string());
+}
+
 enum class Pull { Pulled, Missing, Refused };
 
 Pull PullSubdocument(XmlElement &element, const std::wstring &path, XmlBuildContext &context)
 {
-    std::vector<std::wstring> &open = *context.openDocuments;
-    bool cycle = std::any_of(open.begin(), open.end(),
-                             [&](const std::wstring &p) { return EqualsNoCase(p, path); });
-    if (cycle || static_cast<int>(open.size()) > kMaxSubdocDepth) {
+    SubdocTrail &trail = *context.trail;
+    if (!IsFile(path))
+        return Pull::Missing;
+    const std::wstring key = DocumentKey(path);
+    bool cycle = std::any_of(trail.open.begin(), trail.open.end(),
+                             [&](const std::wstring &p) { return p == key; });
+    if (cycle || static_cast<int>(trail.open.size()) > kMaxSubdocDepth ||
+        trail.pulls >= kMaxSubdocPulls) {
         ReportError("XmlElement::XmlElement", 3,
                     L"XML DOCUMENT ERROR - Subdoc %s includes itself or nests too deep.", path);
         return Pull::Refused;
     }
-    if (!IsFile(path))
-        return Pull::Missing;
+    ++trail.pulls;
     XmlErrorReporter reporter(path, context.options.outside);
     std::unique_ptr<XmlElement> root = ReadElementTree(
-        path, SplitDocumentFolder(path), context.options, reporter, "XmlDocument::Read", open);
+        path, SplitDocumentFolder(path), context.options, reporter, "XmlDocument::Read", trail);
     if (!root)
         return Pull::Missing;
     if (element.GetTypeId() == 0 || element.GetName().empty()) {
@@ -223,7 +239,7 @@ std::unique_ptr<XmlElement> BuildElement(const xml::XmlNode &node, XmlBuildConte
 std::unique_ptr<XmlElement> ReadElementTree(const std::wstring &path, const std::wstring &folder,
                                             const XmlReadOptions &options,
                                             XmlErrorReporter &reporter, const char *source,
-                                            std::vector<std::wstring> &openDocuments)
+                                            SubdocTrail &trail)
 {
     const int severity = options.outside ? 3 : 10;
     xml::XmlParseSettings settings;
@@ -256,10 +272,10 @@ std::unique_ptr<XmlElement> ReadElementTree(const std::wstring &path, const std:
     XmlBuildContext context;
     context.options = options;
     context.folder = folder;
-    context.openDocuments = &openDocuments;
-    openDocuments.push_back(path);
+    context.trail = &trail;
+    trail.open.push_back(DocumentKey(path));
     std::unique_ptr<XmlElement> root = BuildElement(*parsed.root, context);
-    openDocuments.pop_back();
+    trail.open.pop_back();
     if (context.failed)
         return nullptr;
     return root;

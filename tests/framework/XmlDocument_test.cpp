@@ -387,6 +387,22 @@ TEST_F(XmlDocumentTest, SubDocumentsMergeAndCyclesEnd)
     EXPECT_TRUE(exits.empty());
 }
 
+TEST_F(XmlDocumentTest, SelfInclusionIsFoundHoweverThePathIsSpelled)
+{
+    // Two elements that each pull the document itself back in: if the second spelling were not
+    // recognised, the reads would double at every level down to the depth limit.
+    WriteFile(dir.file("sub/self.xml"),
+              "<S><A subdoc=\"./self.xml\"/><B subdoc=\"..\\sub\\SELF.xml\"/></S>");
+    std::unique_ptr<XmlElement> root = ReadTree(SystemPath("sub/self.xml"), {});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Boxes(L"Warning"), 2u);
+    for (const auto &child : root->GetChildren()) {
+        EXPECT_TRUE(child->GetChildren().empty());
+        EXPECT_EQ(child->GetAttribute(6), nullptr);
+    }
+    EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(XmlDocumentTest, MergedValuesStayWithinTheLimit)
 {
     std::string big(1500, 'x');
