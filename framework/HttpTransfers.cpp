@@ -45,7 +45,10 @@ public:
 
     bool Open()
     {
-        QORMediaServer::CreatePath(m_target);
+        // The folders the file goes into; its own name never becomes a folder, period or not.
+        const std::wstring folder = GetParentFolder(m_target);
+        if (!folder.empty())
+            CreateFolders(folder);
         m_file = std::fopen(ResolveNativePath(m_part).c_str(), "wb");
         return m_file != nullptr;
     }

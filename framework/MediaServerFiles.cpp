@@ -91,10 +91,24 @@ bool QORMediaServer::DeleteFolder(std::wstring_view folder, std::wstring_view pa
     return true;
 }
 
+namespace {
+
+// Creates the folders a file is to go into. The file's own name never becomes a folder, whether
+// or not it holds a period.
+void CreateFoldersOfFile(const std::wstring &file)
+{
+    const std::wstring folder = GetParentFolder(file);
+    if (!folder.empty())
+        CreateFolders(folder);
+}
+
+} // namespace
+
 int QORMediaServer::CopyFile(std::wstring_view source, std::wstring_view destination)
 {
-    CreatePath(destination);
-    zenolo::CopyFile(ExpandPath(source), ExpandPath(destination));
+    const std::wstring target = ExpandPath(destination);
+    CreateFoldersOfFile(target);
+    zenolo::CopyFile(ExpandPath(source), target);
     return 0;
 }
 
@@ -110,9 +124,10 @@ bool LocalGetFile(QORMediaServer &server, std::wstring_view path, std::wstring &
             // Mirror the file into the cache at the same relative place.
             local = *server.cacheIn +
                     std::wstring(path.substr(position + server.envReplacement.size()));
-            QORMediaServer::CreatePath(local);
-            zenolo::CopyFile(ExpandPath(path), ExpandPath(local));
-            return true;
+            const std::wstring target = ExpandPath(local);
+            CreateFoldersOfFile(target);
+            // A copy that fails leaves no path to a file that is not there.
+            return zenolo::CopyFile(ExpandPath(path), target);
         }
     }
     local = std::wstring(path);
@@ -142,8 +157,9 @@ HRESULT LocalSaveDocument(QORMediaServer &, XmlDocument &document, std::wstring_
 
 HRESULT LocalCopyFile(QORMediaServer &, std::wstring_view local, std::wstring_view path)
 {
-    QORMediaServer::CreatePath(path);
-    return zenolo::CopyFile(ExpandPath(local), ExpandPath(path)) ? S_OK : E_FAIL;
+    const std::wstring target = ExpandPath(path);
+    CreateFoldersOfFile(target);
+    return zenolo::CopyFile(ExpandPath(local), target) ? S_OK : E_FAIL;
 }
 
 } // namespace zenolo

@@ -252,6 +252,11 @@ TEST_F(HttpTest, FailedDownloadsLeaveNothing)
     standIn.SetReply("GET", "/files/song.mp3", ok);
     ASSERT_TRUE(FetchAudioFile(L"url_files\\song.mp3", local));
     EXPECT_EQ(ReadFile(dir.path() / "dl" / "song.mp3"), "audio");
+
+    // A destination whose name holds no period is the file, not a folder to create.
+    standIn.SetReply("GET", "/files/setup", ok);
+    EXPECT_EQ(Download(L"url_files\\setup", Sys(dir.path() / "dl" / "setup")), 5u);
+    EXPECT_EQ(ReadFile(dir.path() / "dl" / "setup"), "audio");
 }
 
 TEST_F(HttpTest, CancelAfterTheFirstChunk)

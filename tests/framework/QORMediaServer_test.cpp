@@ -283,6 +283,15 @@ TEST_F(MediaServerTest, LocalOperations)
               S_OK);
     EXPECT_EQ(ReadFile(dir.path() / "c" / "d" / "b.mp3"), "tune");
     EXPECT_EQ(LocalCopyFile(plain, Sys(server / "none.mp3"), Sys(dir.path() / "e.mp3")), E_FAIL);
+    // A file name without a period is still the file, never a folder to create.
+    EXPECT_EQ(LocalCopyFile(plain, Sys(server / "songs" / "a.mp3"),
+                            Sys(dir.path() / "f.d" / "README")),
+              S_OK);
+    EXPECT_EQ(ReadFile(dir.path() / "f.d" / "README"), "tune");
+    EXPECT_EQ(QORMediaServer::CopyFile(Sys(server / "songs" / "a.mp3"),
+                                       Sys(dir.path() / "g" / "LICENSE")),
+              0);
+    EXPECT_EQ(ReadFile(dir.path() / "g" / "LICENSE"), "tune");
 
     // Documents: a missing file gives none.
     WriteFile(dir.path() / "doc.xml", "<Root a=\"1\"><Child/></Root>");
