@@ -1,6 +1,6 @@
 # zenolo_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # A static library of every .cpp below the calling folder. Include paths are rooted at the
-# repository, so sources include "framework/XmlElement.h" and so on.
+# repository, so sources include "framework/xml/XmlElement.h" and so on.
 function(zenolo_library name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS

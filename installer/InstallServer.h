@@ -10,8 +10,8 @@
 // Exit code: 0 when everything was written, 1 when the installation failed (a fatal report, or a
 // file that could not be written), 2 for a refused command line.
 
-#include "framework/InstallManager.h"
-#include "framework/QORApp.h"
+#include "framework/install/InstallManager.h"
+#include "framework/app/QORApp.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "model/QORBuildManifest.h"
 
-#include "framework/Settings.h"
-#include "framework/XmlToken.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlToken.h"
 namespace zenolo {
 
 QORBuildManifest::QORBuildManifest() : QORSceneData(dcode::BuildManifest, L"BuildManifest")

@@ -1,8 +1,8 @@
 #include "model/QORBuildRequirements.h"
 
-#include "framework/Messages.h"
-#include "framework/ReportError.h"
-#include "framework/XmlToken.h"
+#include "framework/app/Messages.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
 #include "platform/base/Text.h"
 

@@ -23,7 +23,7 @@
 // TreeMutex() around their reads and changes; the lock is never held while a listener window is
 // sent WM_MEDIA_GATHERED (the listener runs on the UI thread and may read the tree).
 
-#include "framework/QORMediaServer.h"
+#include "framework/net/QORMediaServer.h"
 #include "model/QORSceneData.h"
 #include "platform/ui/Message.h"
 

@@ -3,11 +3,11 @@
 
 #include "model/QORBuildRequirements.h"
 
-#include "framework/Imaging.h"
-#include "framework/PathRoots.h"
-#include "framework/ReportError.h"
-#include "framework/Settings.h"
-#include "framework/XmlToken.h"
+#include "framework/imaging/Imaging.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"

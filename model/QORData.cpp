@@ -1,9 +1,9 @@
 #include "model/QORData.h"
 
-#include "framework/ElementTypes.h"
-#include "framework/ReportError.h"
-#include "framework/XmlDocument.h"
-#include "framework/XmlToken.h"
+#include "framework/xml/ElementTypes.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
 #include "platform/base/Text.h"
 
 #include <mutex>

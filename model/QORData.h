@@ -11,7 +11,7 @@
 // Attributes read by the base rule: every attribute, stored by its token id (values of at most
 // 2047 characters).
 
-#include "framework/XmlElement.h"
+#include "framework/xml/XmlElement.h"
 
 #include <cstdint>
 #include <functional>

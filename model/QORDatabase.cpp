@@ -1,9 +1,9 @@
 #include "model/QORDatabase.h"
 
-#include "framework/ElementTypes.h"
-#include "framework/ReportError.h"
-#include "framework/XmlDocument.h"
-#include "framework/XmlToken.h"
+#include "framework/xml/ElementTypes.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORChangeData.h"

@@ -10,8 +10,8 @@
 // the database. Returned elements and texts stay valid while their entry lives: entries are only
 // added, and a build-requirements stub is replaced once, on its first lookup.
 
-#include "framework/QORMediaServer.h"
-#include "framework/XmlElement.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlElement.h"
 
 #include <functional>
 #include <memory>

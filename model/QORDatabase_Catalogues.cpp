@@ -3,11 +3,11 @@
 
 #include "model/QORDatabase.h"
 
-#include "framework/PathRoots.h"
-#include "framework/ReportError.h"
-#include "framework/Settings.h"
-#include "framework/XmlDocument.h"
-#include "framework/XmlToken.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"

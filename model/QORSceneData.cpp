@@ -1,9 +1,9 @@
 #include "model/QORSceneData.h"
 
-#include "framework/QORMediaServer.h"
-#include "framework/ReportError.h"
-#include "framework/XmlDocument.h"
-#include "framework/XmlToken.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
 #include "platform/base/Text.h"
 

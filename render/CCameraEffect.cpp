@@ -1,7 +1,7 @@
 #include "render/CCameraEffect.h"
 
-#include "framework/XmlAttribute.h"
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlToken.h"
 #include "render/CSubgraph.h"
 
 #include <cmath>

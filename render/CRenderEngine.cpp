@@ -1,7 +1,7 @@
 #include "render/CRenderEngine.h"
 
-#include "framework/Messages.h"
-#include "framework/ReportError.h"
+#include "framework/app/Messages.h"
+#include "framework/app/ReportError.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Event.h"
 #include "platform/base/Thread.h"

@@ -1,8 +1,8 @@
 #include "render/ReadAttributes.h"
 
-#include "framework/ReportError.h"
-#include "framework/XmlAttribute.h"
-#include "framework/XmlDocument.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlDocument.h"
 
 namespace zenolo {
 

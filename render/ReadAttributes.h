@@ -3,7 +3,7 @@
 // to the object's SetAttribute, and every one it does not take is reported with the object's
 // class and the file, so that a typing error in a style shows instead of passing silently.
 
-#include "framework/XmlElement.h"
+#include "framework/xml/XmlElement.h"
 
 namespace zenolo {
 

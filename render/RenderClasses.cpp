@@ -1,7 +1,7 @@
 #include "render/RenderClasses.h"
 
-#include "framework/PathRoots.h"
-#include "framework/Settings.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/Settings.h"
 #include "platform/base/Event.h"
 #include "platform/base/Text.h"
 #include "render/CCameraEffect.h"

@@ -1,6 +1,6 @@
 #include "apps/studio/PlainMainFrame.h"
 
-#include "framework/Settings.h"
+#include "framework/app/Settings.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 // Subsystems that are not part of the program yet are reached through the virtual steps below;
 // each one does what exists today and is the place where its subsystem is started later.
 
-#include "framework/Kestrada.h"
+#include "framework/app/Kestrada.h"
 #include "platform/ui/Message.h"
 
 #include <memory>

@@ -10,8 +10,8 @@
 //   unpack:  our cabarc X against cabextract and gcab -x
 // and prints seconds, the ratio to our time and peak memory. Missing tools are skipped.
 
-#include "framework/Imaging.h"
-#include "framework/QORMediaServer.h"
+#include "framework/imaging/Imaging.h"
+#include "framework/net/QORMediaServer.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
 

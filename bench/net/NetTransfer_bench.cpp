@@ -5,9 +5,9 @@
 //
 //   net_transfer_bench [megabytes]        (default 200)
 
-#include "framework/QORMediaServer.h"
-#include "framework/Settings.h"
-#include "framework/XmlElement.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlElement.h"
 #include "tests/support/ServiceStandIn.h"
 
 #include <signal.h>

@@ -1,5 +1,5 @@
 #include "apps/studio/Tovaline.h"
-#include "framework/Settings.h"
+#include "framework/app/Settings.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
 #include "platform/base/Process.h"

@@ -2,7 +2,7 @@
 
 #include "tests/model/MediaFixture.h"
 
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "platform/base/FileSystem.h"

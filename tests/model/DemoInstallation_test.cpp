@@ -3,7 +3,7 @@
 
 #include "tests/model/MediaFixture.h"
 
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"

@@ -1,7 +1,7 @@
 #include "tests/model/ModelFixture.h"
 #include "tests/support/ServiceStandIn.h"
 
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlToken.h"
 
 using namespace zenolo;
 using namespace zenolo::test;

@@ -2,8 +2,8 @@
 
 #include "tests/model/MediaFixture.h"
 
-#include "framework/Messages.h"
-#include "framework/XmlToken.h"
+#include "framework/app/Messages.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"

@@ -4,8 +4,8 @@
 
 #include "tests/model/ModelFixture.h"
 
-#include "framework/CabinetTool.h"
-#include "framework/Imaging.h"
+#include "framework/cab/CabinetTool.h"
+#include "framework/imaging/Imaging.h"
 #include "platform/imaging/Image.h"
 
 namespace zenolo::test {

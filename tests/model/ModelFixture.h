@@ -4,12 +4,12 @@
 
 #include "tests/support/TempDir.h"
 
-#include "framework/ElementTypes.h"
-#include "framework/ReportContext.h"
-#include "framework/QORMediaServer.h"
-#include "framework/Settings.h"
-#include "framework/XmlDocument.h"
-#include "framework/XmlElement.h"
+#include "framework/xml/ElementTypes.h"
+#include "framework/app/ReportContext.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
 #include "model/QORDatabase.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"

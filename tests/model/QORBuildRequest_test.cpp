@@ -2,7 +2,7 @@
 
 #include "tests/model/MediaFixture.h"
 
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"

@@ -1,6 +1,6 @@
 #include "tests/model/ModelFixture.h"
 
-#include "framework/XmlToken.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"

@@ -1,7 +1,7 @@
 #include "tests/model/ModelFixture.h"
 
-#include "framework/ReportContext.h"
-#include "framework/XmlToken.h"
+#include "framework/app/ReportContext.h"
+#include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"

@@ -2,8 +2,8 @@
 // context is needed.
 #include "TestNode.h"
 
-#include "framework/XmlAttribute.h"
-#include "framework/XmlElement.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlElement.h"
 #include "platform/ui/MessageBox.h"
 #include "render/CCameraEffect.h"
 #include "render/CFadeEffect.h"

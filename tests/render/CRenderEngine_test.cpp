@@ -3,7 +3,7 @@
 // playback to the end, observed through a message recorder rather than timed.
 #include "TestNode.h"
 
-#include "framework/Messages.h"
+#include "framework/app/Messages.h"
 #include "render/CFadeEffect.h"
 #include "render/CRenderEngine.h"
 

@@ -2,9 +2,9 @@
 // CPU texture filters. None of these tests needs a graphics context.
 #include "TestNode.h"
 
-#include "framework/ElementTypes.h"
-#include "framework/XmlAttribute.h"
-#include "framework/XmlElement.h"
+#include "framework/xml/ElementTypes.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlElement.h"
 #include "platform/imaging/Image.h"
 #include "platform/ui/MessageBox.h"
 #include "render/CFadeEffect.h"

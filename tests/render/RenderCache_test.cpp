@@ -1,5 +1,5 @@
 // The render classes' shared caches and the media-server folder.
-#include "framework/Settings.h"
+#include "framework/app/Settings.h"
 #include "platform/base/Event.h"
 #include "render/CEffect.h"
 #include "render/RenderCache.h"

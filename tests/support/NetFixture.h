@@ -3,9 +3,9 @@
 // pairs, byte strings widened for URLs, and a fixture that starts the loopback stand-in with an
 // empty record list and keeps proxies off the loopback.
 
-#include "framework/QORMediaServer.h"
-#include "framework/Settings.h"
-#include "framework/XmlElement.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlElement.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
 

@@ -1,0 +1,54 @@
+#pragma once
+// The session log: one XML document per program run, "<server root>\QORReportServer\<computer>-
+// <seconds since 1970>.xml". Its root "SessionLog" carries `appName`, `appVersion` and, once an
+// error has been logged, `status` "fail"; its children are "SystemInfo" (`name`, `id` and the
+// server configuration's SystemInfo attributes) and one "Error" per logged report (`type`,
+// `severity`, `description`). Other parts add the upload's "HttpInfo" and the order's
+// `jobNumber`. User names, passwords and card data never go into it.
+//
+// Nothing is written to disk until a report in the PRODUCTION access mode writes it; from then on
+// every such report rewrites the whole file.
+
+#include "framework/xml/XmlDocument.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class QORSessionLog : public XmlDocument
+{
+public:
+    QORSessionLog();
+    ~QORSessionLog() override;
+
+    // Adds `appName` and `appVersion` to the root (made when missing); returns the root.
+    XmlElement *AddAppInfo();
+    // The "SystemInfo" child, made with `name` and `id` (the computer name) when missing.
+    XmlElement *GetSystemInfo();
+    // Every attribute of the configuration root's "SystemInfo" children replaces the value of the
+    // log's attribute of the same token id (of the same name, for names outside the vocabulary),
+    // or is appended as a copy.
+    void MergeSystemInfo(const XmlElement *configurationRoot);
+    // Sets `status` "fail", appends an "Error" element and writes the file. False when the file
+    // could not be written (the report goes on regardless).
+    bool LogError(std::wstring_view source, int severity, std::wstring_view text);
+};
+
+// The one session log of the process, between CreateSessionLog and DeleteSessionLog (else null).
+QORSessionLog *CurrentSessionLog();
+// Held while the session log is read or changed: reports come from any thread. Recursive, so a
+// report made while the lock is held does not deadlock.
+std::recursive_mutex &SessionLogLock();
+
+void CreateSessionLog();
+void DeleteSessionLog();
+
+// The computer name: the environment variable "COMPUTERNAME", else the host name (at most 255
+// characters).
+std::wstring GetComputerName();
+// "%s-%s": the computer name and the current time in seconds since 1970.
+std::wstring MakeUniqueName();
+
+} // namespace zenolo

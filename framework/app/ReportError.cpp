@@ -1,0 +1,139 @@
+#include "framework/app/ReportError.h"
+
+#include "framework/app/QORSessionLog.h"
+#include "framework/app/ReportContext.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Message.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace zenolo {
+
+namespace {
+
+constexpr size_t kReportLimit = 1023;    // characters of a whole report text
+constexpr size_t kDebugTextLimit = 2047; // characters of the debug text
+constexpr int kSeverityFatal = 10;
+constexpr int kSeverityBeep = 2;
+
+std::mutex g_debugLock;
+std::wstring g_debugText;
+
+void Cut(std::wstring &text)
+{
+    if (text.size() > kReportLimit)
+        text.resize(kReportLimit);
+}
+
+// The debugger output of other platforms: standard error, when the environment asks for it.
+void WriteDebugOutput(const std::wstring &text)
+{
+    if (std::getenv("ZENOLO_DEBUG_OUTPUT"))
+        std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+}
+
+std::wstring Prefix(const wchar_t *source)
+{
+    if (!source)
+        return {};
+    const std::wstring debug = GetDebugText();
+    if (!debug.empty())
+        return Format(L"[%s, %s] ", source, debug);
+    return Format(L"[%s] ", source);
+}
+
+} // namespace
+
+void SetDebugText(const wchar_t *text)
+{
+    std::wstring value = text ? Truncated(text, kDebugTextLimit + 1) : std::wstring();
+    {
+        std::scoped_lock lock(g_debugLock);
+        g_debugText = value;
+    }
+    WriteDebugOutput(value);
+}
+
+std::wstring GetDebugText()
+{
+    std::scoped_lock lock(g_debugLock);
+    return g_debugText;
+}
+
+void ReportErrorText(const char *source, int severity, const std::wstring *message)
+{
+    const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
+    ReportErrorMessage(source ? wideSource.c_str() : nullptr, severity,
+                       message ? message->c_str() : nullptr);
+}
+
+void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *message)
+{
+    std::wstring text = Prefix(source);
+    Cut(text);
+    if (!message) {
+        Beep(1000, 100);
+        return;
+    }
+    text += message;
+    Cut(text);
+
+    if (GetReportUserAccess() == kUserAccessProduction) {
+        // Unattended: nothing is shown; the error goes to the session log and the program ends.
+        Beep(1000, 100);
+        // A report made while the log itself is being written is not logged again.
+        static thread_local bool logging = false;
+        if (!logging) {
+            logging = true;
+            std::scoped_lock lock(SessionLogLock());
+            if (QORSessionLog *log = CurrentSessionLog())
+                log->LogError(source ? source : L"", severity, text);
+            logging = false;
+        }
+        // A fatal error ends the run with exit code 1, so it never looks like success to whoever
+        // started it. Anything less closes the main window; without one (the unattended
+        // installer) the error stays logged and the run goes on.
+        if (severity != kSeverityFatal) {
+            const WindowHandle window = GetReportMainWindow();
+            if (window)
+                PostMessage(window, WM_CLOSE, 0, 0);
+            return;
+        }
+        EndProcess(1);
+        return;
+    }
+
+    if (severity == kSeverityFatal) {
+        MessageBeep(MB_ICONERROR);
+        MessageBox(0, text, L"Error", MB_TOPMOST | MB_ICONERROR);
+        EndProcess(1);
+        return;
+    }
+    if (severity == kSeverityBeep) {
+        Beep(1000, 100);
+        return;
+    }
+    MessageBeep(MB_ICONERROR);
+    MessageBox(0, text, L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
+}
+
+void ReportInformationText(const char *source, const std::wstring *message)
+{
+    std::wstring text;
+    if (source)
+        text = Format(L"[%s] ", FromUtf8(source));
+    Cut(text);
+    if (!message) {
+        Beep(1000, 100);
+        return;
+    }
+    text += *message;
+    Cut(text);
+    MessageBeep(MB_OK);
+    MessageBox(0, text, L"Information", MB_TOPMOST | MB_ICONINFORMATION);
+}
+
+} // namespace zenolo

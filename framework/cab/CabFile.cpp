@@ -1,0 +1,161 @@
+// Packing and unpacking through the cabinet archiver that lies beside the program. The tool is
+// started from an argument vector (no shell reads any name), in the folder it works on (the
+// process's own current directory never changes: other threads use relative nothing, but a
+// chdir would still race them), with its output captured in "-out.txt" and "-err.txt" files.
+
+#include "framework/cab/CabinetTool.h"
+#include "framework/app/PathRoots.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/ReportError.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "platform/ui/MessagePump.h"
+
+#include <fstream>
+
+namespace zenolo {
+
+namespace {
+
+constexpr char kCreateSource[] = "QORMediaServer::CreateCabFile";
+constexpr char kExtractSource[] = "QORMediaServer::ExtractCabFile";
+constexpr wchar_t kSuccessLine[] = L"Operation Successful";
+constexpr size_t kMaxLine = 1023; // a line is read into 1024 characters
+
+// "<folder>\\<cabinet name without its extension><suffix>".
+std::wstring CaptureFile(std::wstring_view folder, std::wstring_view cabinet,
+                         std::wstring_view suffix)
+{
+    std::wstring name = GetFileName(cabinet);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos)
+        name.erase(dot);
+    return CombinePath(folder, name + std::wstring(suffix));
+}
+
+// The last line of a text file (as the tool wrote it, without the line end); empty when the
+// file cannot be read.
+std::wstring LastLine(std::wstring_view path)
+{
+    std::ifstream in(ResolveNativePath(path));
+    std::string line, last;
+    bool any = false;
+    while (std::getline(in, line)) {
+        // A longer line is read in pieces, the last piece counting as the line.
+        while (line.size() > kMaxLine)
+            line.erase(0, kMaxLine);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        last = line;
+        any = true;
+    }
+    return any ? FromUtf8(last) : std::wstring();
+}
+
+bool IsSuccessLine(std::wstring_view line)
+{
+    return StartsWithNoCase(line, kSuccessLine);
+}
+
+} // namespace
+
+bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view destination,
+                                   std::wstring_view sourceFolder,
+                                   const std::vector<std::wstring> &patterns)
+{
+    const std::wstring source = ExpandPath(sourceFolder);
+    if (!IsFolder(source)) {
+        ReportError(kCreateSource, 3, L"Could not change to directory:\n%s", source);
+        return false;
+    }
+
+    ProcessOptions options;
+    options.program = GetCabinetToolPath();
+    options.arguments = {L"-r", L"-p", L"N", std::wstring(cabinet)};
+    for (const std::wstring &pattern : patterns) {
+        if (pattern.empty())
+            break;
+        options.arguments.push_back(pattern);
+    }
+    options.workingFolder = source;
+    options.stdoutFile = CaptureFile(source, cabinet, L"-out.txt");
+    options.stderrFile = CaptureFile(source, cabinet, L"-err.txt");
+
+    Process tool;
+    if (!tool.Start(options)) {
+        DeleteFile(options.stdoutFile);
+        DeleteFile(options.stderrFile);
+        return false;
+    }
+    tool.Wait();
+    const std::wstring lastLine = LastLine(options.stdoutFile);
+    DeleteFile(options.stdoutFile);
+    DeleteFile(options.stderrFile);
+
+    // A run that made no cabinet is a failure, whatever came before it.
+    const std::wstring packed = CombinePath(source, GetFileName(cabinet));
+    if (tool.exitCode() != 0 || !IsFile(packed)) {
+        ReportError(kCreateSource, 3, L"Can't create cab file '%s'.  Error: '%s'", packed,
+                    lastLine);
+        return false;
+    }
+
+    const std::wstring target = ExpandPath(destination);
+    CreatePath(target);
+    // The same folder however it is spelt: leave the cabinet where the tool wrote it.
+    if (IsSameFile(target, source))
+        return true;
+    const std::wstring moved = CombinePath(target, GetFileName(cabinet));
+    if (!MoveFile(packed, moved, true)) {
+        ReportError(kCreateSource, 3, L"Can't move cab file from %s to %s.\r\n%s", packed, moved,
+                    LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view destination,
+                                    bool deleteCabinet)
+{
+    const std::wstring cab = ExpandPath(cabinet);
+    const std::wstring folder = WithoutTrailingSeparator(ExpandPath(destination));
+    CreatePath(folder);
+
+    ProcessOptions options;
+    options.program = GetCabinetToolPath();
+    // The cabinet is read where it lies (never through a copy that may be stale) and the
+    // destination is named to the tool, which refuses names that lead outside it.
+    options.arguments = {L"-o",  L"-p",
+                         L"X",   FromUtf8(ResolveNativePath(cab)),
+                         L"*.*", FromUtf8(ResolveNativePath(folder)) + L"/"};
+    options.workingFolder = folder;
+    options.stdoutFile = CaptureFile(folder, cab, L"-out.txt");
+    options.stderrFile = CaptureFile(folder, cab, L"-err.txt");
+    options.stdinFromNull = true;
+
+    bool result = false;
+    Process tool;
+    if (tool.Start(options)) {
+        // The UI thread keeps its windows alive while it waits; a worker simply waits.
+        if (IsUiThread())
+            tool.Wait(~0u, [] { PumpPendingMessages(); });
+        else
+            tool.Wait();
+        const std::wstring lastLine = LastLine(options.stdoutFile);
+        result = IsSuccessLine(lastLine);
+        if (!result)
+            ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
+                        lastLine);
+    }
+    DeleteFile(options.stdoutFile);
+    DeleteFile(options.stderrFile);
+    // The cabinet is consumed only once its files are out: a damaged saved project or order
+    // cabinet that could not be unpacked stays where it was instead of being lost with them.
+    if (deleteCabinet && result)
+        DeleteFile(cab);
+    return result;
+}
+
+} // namespace zenolo

@@ -1,0 +1,329 @@
+// Loading, saving, thumbnails and the import of photos.
+
+#include "framework/imaging/Imaging.h"
+#include "framework/cab/CabinetTool.h"
+#include "framework/app/PathRoots.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageScale.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace zenolo {
+
+namespace {
+
+std::atomic<int> g_jpegQuality{kDefaultJpegQuality};
+std::atomic<double> g_resolution{kDefaultImageResolution};
+std::atomic<int> g_minimumWidth{kDefaultMinimumImageWidth};
+std::atomic<int> g_minimumHeight{kDefaultMinimumImageHeight};
+
+// Rows of a picture wider than this are refused by the import (the scaler's row buffers were
+// sized for it).
+constexpr int kMaxImportStride = 102399;
+
+// Thumbnails fit into this box.
+constexpr int kThumbnailWidth = 160;
+constexpr int kThumbnailHeight = 120;
+
+// The last component of a system path (after the last "\\" or "/").
+std::wstring_view LastComponent(std::wstring_view path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+// The MIME type for a file name's extension; nullptr when no encoder fits. Only the last
+// component counts: a ".gif" folder holding "photo.jpg" gives a JPEG file.
+const char *EncoderForPath(std::wstring_view path)
+{
+    const std::wstring_view name = LastComponent(path);
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring_view::npos)
+        return nullptr;
+    const std::wstring_view ext = name.substr(dot);
+    struct Choice
+    {
+        const wchar_t *extension;
+        const char *mime;
+    };
+    // Tested in the system's order: GIF, JPEG, BMP, TIFF, PNG.
+    static const Choice choices[] = {
+        {L".gif", kMimeGif},  {L".jpg", kMimeJpeg},  {L".jpeg", kMimeJpeg}, {L".bmp", kMimeBmp},
+        {L".tif", kMimeTiff}, {L".tiff", kMimeTiff}, {L".png", kMimePng},
+    };
+    for (const Choice &choice : choices)
+        if (EqualsNoCase(ext, choice.extension) && HasImageEncoder(choice.mime))
+            return choice.mime;
+    return nullptr;
+}
+
+// Replaces the extension of the destination's last component (from its last period), or adds
+// one when the name has none.
+void ReplaceExtension(std::wstring &path, std::wstring_view extension)
+{
+    const size_t nameStart = path.find_last_of(L"\\/");
+    const size_t dot = path.rfind(L'.');
+    if (dot != std::wstring::npos && (nameStart == std::wstring::npos || dot > nameStart))
+        path.erase(dot);
+    path += extension;
+}
+
+HRESULT SaveResult(HRESULT saved, HRESULT flag)
+{
+    return saved == S_OK ? flag : saved;
+}
+
+} // namespace
+
+// ---- settings -------------------------------------------------------------------------------
+
+// A quality handed to one import applies to the saves that import makes on its own thread,
+// so a preparation thread never depends on a setting another thread may change meanwhile.
+thread_local int t_importQuality = kUseGlobalJpegQuality;
+
+int GetJpegQuality()
+{
+    if (t_importQuality != kUseGlobalJpegQuality)
+        return t_importQuality;
+    return g_jpegQuality.load();
+}
+
+void SetJpegQuality(int quality)
+{
+    g_jpegQuality.store(quality < 0 ? -1 : quality > 100 ? 100 : quality);
+}
+
+double GetImageResolution()
+{
+    return g_resolution.load();
+}
+
+void SetImageResolution(double dpi)
+{
+    if (dpi > 0)
+        g_resolution.store(dpi);
+}
+
+int GetMinimumImageWidth()
+{
+    return g_minimumWidth.load();
+}
+
+int GetMinimumImageHeight()
+{
+    return g_minimumHeight.load();
+}
+
+void SetMinimumImageSize(int width, int height)
+{
+    g_minimumWidth.store(width);
+    g_minimumHeight.store(height);
+}
+
+std::mutex &ImageLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool IsSupportedImageFile(std::wstring_view name)
+{
+    for (const wchar_t *ending : {L"bmp", L"gif", L"jpg", L"jpeg", L"png", L"tif", L"tiff"})
+        if (EndsWithNoCase(name, ending))
+            return true;
+    return false;
+}
+
+// ---- start and end --------------------------------------------------------------------------
+
+void InitializeImaging()
+{
+    // The codecs need no start-up; the encoders of all five types are always there.
+    LocalMediaServer = std::make_unique<QORMediaServer>(std::wstring_view{}, std::wstring_view{});
+    SetCabinetToolFolder(ExpandPath(GetCabinetToolFolder()));
+    ImageLock();
+    MediaServerList.push_back(std::make_unique<QORMediaServer>(kServerRootForm, GetServerRoot()));
+    MediaServerList.push_back(std::make_unique<QORMediaServer>(kClientRootForm, GetClientRoot()));
+    MediaServerList.push_back(std::make_unique<QORMediaServer>(kHostRootForm, GetHostRoot()));
+}
+
+void TerminateImaging()
+{
+    g_jpegQuality.store(kDefaultJpegQuality);
+    g_resolution.store(kDefaultImageResolution);
+    g_minimumWidth.store(kDefaultMinimumImageWidth);
+    g_minimumHeight.store(kDefaultMinimumImageHeight);
+    ResetCabinetToolFolder();
+}
+
+// ---- operations of the table ----------------------------------------------------------------
+
+std::unique_ptr<Image> LocalLoadBitmap(QORMediaServer &server, std::wstring_view path)
+{
+    if (path.empty())
+        return nullptr;
+    const std::string native = ResolveNativePath(path);
+    auto image = DecodeImageFile(native);
+    if (!image)
+        return nullptr;
+    // A record with a cache keeps a copy of what it served at the same relative place.
+    if (server.cacheIn && !server.envReplacement.empty()) {
+        const size_t at = FindNoCase(path, server.envReplacement);
+        if (at != std::wstring_view::npos) {
+            const std::wstring copy =
+                *server.cacheIn + std::wstring(path.substr(at + server.envReplacement.size()));
+            QORMediaServer::CopyFile(path, copy);
+        }
+    }
+    return image;
+}
+
+HRESULT LocalSaveBitmap(QORMediaServer &, const Image *image, std::wstring_view path)
+{
+    if (!image)
+        return E_FAIL;
+    const char *mime = EncoderForPath(path);
+    if (!mime)
+        return E_FAIL;
+    // Encoded whole into memory first, then written beside the target and renamed over it:
+    // the old file stays until the new one is complete.
+    std::vector<uint8_t> bytes;
+    const ImageStatus status = EncodeImageData(*image, mime, GetJpegQuality(), bytes);
+    if (status != ImageStatus::Ok)
+        return HRESULT(status);
+    if (!WriteFileReplacing(ResolveNativePath(path), bytes.data(), bytes.size()))
+        return E_FAIL;
+    return S_OK;
+}
+
+// ---- QORMediaServer image functions ---------------------------------------------------------
+
+HRESULT QORMediaServer::SaveBitmapFile(const Image *image, std::wstring_view path)
+{
+    if (LocalMediaServer)
+        return LocalSaveBitmap(*LocalMediaServer, image, path);
+    QORMediaServer local{std::wstring_view{}, std::wstring_view{}};
+    return LocalSaveBitmap(local, image, path);
+}
+
+std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
+{
+    if (!image)
+        return nullptr;
+    const int64_t w = image->width();
+    const int64_t h = image->height();
+    int64_t tw = w, th = h;
+    if (w > kThumbnailWidth || h > kThumbnailHeight) {
+        // The smaller of 160 / width and 120 / height, products cut to integers; compared in
+        // integers so that 4000 x 3000 gives exactly 160 x 120.
+        if (kThumbnailWidth * h <= kThumbnailHeight * w) {
+            tw = kThumbnailWidth;
+            th = h * kThumbnailWidth / w;
+        } else {
+            th = kThumbnailHeight;
+            tw = w * kThumbnailHeight / h;
+        }
+    }
+    return ScaleImageToBgra(*image, int(std::max<int64_t>(tw, 1)), int(std::max<int64_t>(th, 1)));
+}
+
+std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
+{
+    auto image = LoadBitmap(path);
+    if (!image)
+        return nullptr;
+    return MakeThumbnail(image.get());
+}
+
+HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &destination,
+                                    int maxWidth, int maxHeight, bool keepSize, int jpegQuality)
+{
+    if (!FileExists(source))
+        return E_FAIL;
+    std::scoped_lock lock(ImageLock());
+    struct QualityScope
+    {
+        int old;
+        explicit QualityScope(int q) : old(t_importQuality)
+        {
+            if (q != kUseGlobalJpegQuality)
+                t_importQuality = q < 0 ? -1 : q > 100 ? 100 : q;
+        }
+        ~QualityScope() { t_importQuality = old; }
+    } qualityScope(jpegQuality);
+
+    std::unique_ptr<Image> image = LoadBitmap(source);
+    if (!image)
+        return E_FAIL;
+    const int width = image->width();
+    const int height = image->height();
+    HRESULT flag = S_OK;
+    if (width < GetMinimumImageWidth() || height < GetMinimumImageHeight())
+        flag = kSmallPhotoFlag;
+
+    if ((width <= maxWidth && height <= maxHeight) || keepSize)
+        return SaveResult(SaveBitmap(image.get(), destination), flag);
+
+    // Single precision, as stored results were made: 4000 x 3000 into 1600 gives 1600 x 1200.
+    const float aspect = float(width) / float(height);
+    int newWidth, newHeight;
+    if (height - maxHeight < width - maxWidth) {
+        newWidth = maxWidth;
+        newHeight = static_cast<int>(float(maxWidth) / aspect);
+    } else {
+        newHeight = maxHeight;
+        newWidth = static_cast<int>(float(maxHeight) * aspect);
+    }
+    if (newWidth < 1 || newHeight < 1)
+        return E_FAIL;
+
+    std::unique_ptr<Image> target;
+    switch (image->format()) {
+    case PixelFormat::Bgr24:
+    case PixelFormat::Bgra32: {
+        ReplaceExtension(destination, image->format() == PixelFormat::Bgr24 ? L".jpg" : L".png");
+        target = Image::Create(newWidth, newHeight, image->format());
+        if (!target)
+            return E_FAIL;
+        if (image->stride() > kMaxImportStride || target->stride() > kMaxImportStride)
+            return E_FAIL;
+        ResampleRequest request;
+        request.source = {image->bits(), width, height, image->stride(), image->bytesPerPixel()};
+        request.destination = {target->bits(), newWidth, newHeight, target->stride(),
+                               target->bytesPerPixel()};
+        ResampleBitmap(request);
+        break;
+    }
+    case PixelFormat::Indexed8:
+        target = Image::Create(newWidth, newHeight, PixelFormat::Bgra32);
+        if (!target)
+            return E_FAIL;
+        ResamplePalettedBitmap(image.get(), target.get());
+        break;
+    }
+    image.reset();
+    return SaveResult(SaveBitmap(target.get(), destination), flag);
+}
+
+HRESULT SaveSurfacePixels(const uint8_t *bits, int width, int height, int pitch,
+                          std::wstring_view path)
+{
+    if (!bits || width <= 0 || height <= 0 || pitch < width * 4)
+        return E_FAIL;
+    auto image = Image::Create(width, height, PixelFormat::Bgra32);
+    if (!image)
+        return E_FAIL;
+    const double dpi = GetImageResolution();
+    image->setResolution(dpi, dpi);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image->scanLine(y), bits + size_t(y) * size_t(pitch), size_t(width) * 4);
+    // A page that could not be written is a failure, not a success.
+    return QORMediaServer::SaveBitmap(image.get(), path) == S_OK ? S_OK : E_FAIL;
+}
+
+} // namespace zenolo

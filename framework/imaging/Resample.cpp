@@ -1,0 +1,335 @@
+// The import's scaler: one tap list per output column (or row), Mitchell weights when the pass
+// enlarges, windowed-sinc weights when it reduces, the pass that reduces more first.
+
+#include "framework/imaging/Resample.h"
+#include "framework/net/QORMediaServer.h"
+#include "platform/imaging/Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace zenolo {
+
+double MitchellFilter(double x)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return (1.166667 * a - 2.0) * a * a + 0.888889;
+    if (a < 2.0)
+        return ((2.0 - 0.388889 * a) * a - 3.333333) * a + 1.777778;
+    return 0.0;
+}
+
+double SincFilter(double x, double radius)
+{
+    if (x == 0.0)
+        return 1.0;
+    if (x <= -radius || x >= radius)
+        return 0.0;
+    const double px = std::numbers::pi * x;
+    return 2.0 * std::sin(px) * std::sin(px / 2.0) / (px * px);
+}
+
+std::uint8_t BilinearSample(std::uint8_t topLeft, std::uint8_t topRight, std::uint8_t bottomLeft,
+                            std::uint8_t bottomRight, float fx, float oneMinusFx, float fy,
+                            float oneMinusFy)
+{
+    const float top = float(topLeft) * oneMinusFx + float(topRight) * fx;
+    const float bottom = float(bottomLeft) * oneMinusFx + float(bottomRight) * fx;
+    const float value = top * oneMinusFy + bottom * fy;
+    return static_cast<std::uint8_t>(static_cast<int>(value) & 0xFF);
+}
+
+namespace {
+
+struct Tap
+{
+    std::int32_t index;
+    double weight;
+};
+
+// The tap lists of every output position of one pass, allocated once.
+struct TapTable
+{
+    size_t room = 0; // entries per position: 2 x radius + 3
+    std::vector<Tap> taps;
+    std::vector<int> counts;
+
+    const Tap *at(int n) const { return &taps[size_t(n) * room]; }
+};
+
+TapTable MakeTaps(int sourceLength, int targetLength, double scale, double radius)
+{
+    TapTable table;
+    table.room = size_t(std::max(0.0, 2.0 * radius)) + 3;
+    table.taps.resize(table.room * size_t(targetLength));
+    table.counts.assign(size_t(targetLength), 0);
+    const bool enlarging = targetLength >= sourceLength;
+    const double stretch = std::max(1.0 / scale, 1.0);
+    for (int n = 0; n < targetLength; ++n) {
+        const double centre = (n + 0.5) / scale;
+        int first = static_cast<int>(centre - radius + 0.5);
+        int end = static_cast<int>(centre + radius + 0.5);
+        first = std::max(first, 0);
+        end = std::min(end, sourceLength);
+        Tap *list = &table.taps[size_t(n) * table.room];
+        int count = 0;
+        double sum = 0.0;
+        for (int l = first; l < end && size_t(count) < table.room; ++l) {
+            const double d = (l + 0.5) - centre;
+            const double weight =
+                enlarging ? MitchellFilter(d * stretch) : SincFilter(d * scale, 3.0);
+            list[count++] = {l, weight};
+            sum += weight;
+        }
+        if (sum != 0.0)
+            for (int i = 0; i < count; ++i)
+                list[i].weight /= sum;
+        table.counts[size_t(n)] = count;
+    }
+    return table;
+}
+
+// A filtered channel sum to a byte. Up-sampling overshoots past 255.5 (a Mitchell lobe over a
+// hard edge reaches 263) are held at 255 rather than wrapping round to dark values.
+inline std::uint8_t ToByte(double sum)
+{
+    if (sum < 0.0)
+        return 0;
+    const int value = static_cast<int>(sum + 0.5);
+    return value > 255 ? 255 : static_cast<std::uint8_t>(value);
+}
+
+// Runs work(first, end) over [0, count) split into slices on several threads when there is
+// enough to do; each output row is computed by exactly one slice, so the result is the same
+// as a single-threaded run.
+template<class Work> void RunSlices(int count, int64_t pixelsPerItem, const Work &work)
+{
+    const int64_t total = int64_t(count) * pixelsPerItem;
+    int threads = int(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u));
+    if (total < 256 * 1024 || count < 2)
+        threads = 1;
+    threads = std::min(threads, count);
+    if (threads <= 1) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::jthread> pool;
+    pool.reserve(size_t(threads - 1));
+    const int step = (count + threads - 1) / threads;
+    for (int first = step; first < count; first += step)
+        pool.emplace_back(
+            [&work, first, step, count] { work(first, std::min(first + step, count)); });
+    work(0, std::min(step, count));
+}
+
+bool Usable(const ResampleBlock &block)
+{
+    return block.rows && block.width > 0 && block.height > 0 &&
+           (block.bytesPerPixel == 3 || block.bytesPerPixel == 4) &&
+           block.stride >= block.width * block.bytesPerPixel;
+}
+
+void PassHorizontal(const ResampleBlock &source, const ResampleBlock &destination, double scale,
+                    double radius)
+{
+    if (!Usable(source) || !Usable(destination))
+        return;
+    const TapTable table = MakeTaps(source.width, destination.width, scale, radius);
+    const int sbpp = source.bytesPerPixel;
+    const int dbpp = destination.bytesPerPixel;
+    const int channels = (sbpp == 4 && dbpp == 4) ? 4 : 3;
+    const int rows = std::min(destination.height, source.height);
+    RunSlices(rows, int64_t(destination.width) * int64_t(table.room), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const std::uint8_t *in = source.rows + size_t(y) * size_t(source.stride);
+            std::uint8_t *out = destination.rows + size_t(y) * size_t(destination.stride);
+            for (int n = 0; n < destination.width; ++n) {
+                const Tap *taps = table.at(n);
+                const int count = table.counts[size_t(n)];
+                double sums[4] = {0, 0, 0, 0};
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t *p = in + size_t(taps[i].index) * sbpp;
+                    const double w = taps[i].weight;
+                    for (int c = 0; c < channels; ++c)
+                        sums[c] += w * p[c];
+                }
+                std::uint8_t *q = out + size_t(n) * dbpp;
+                q[0] = ToByte(sums[0]);
+                q[1] = ToByte(sums[1]);
+                q[2] = ToByte(sums[2]);
+                if (dbpp == 4)
+                    q[3] = channels == 4 ? ToByte(sums[3]) : 255;
+            }
+        }
+    });
+}
+
+void PassVertical(const ResampleBlock &source, const ResampleBlock &destination, double scale,
+                  double radius)
+{
+    if (!Usable(source) || !Usable(destination))
+        return;
+    const TapTable table = MakeTaps(source.height, destination.height, scale, radius);
+    const int sbpp = source.bytesPerPixel;
+    const int dbpp = destination.bytesPerPixel;
+    const int channels = (sbpp == 4 && dbpp == 4) ? 4 : 3;
+    const int columns = std::min(destination.width, source.width);
+    RunSlices(destination.height, int64_t(columns) * int64_t(table.room), [&](int first, int end) {
+        // One row of sums; the taps are added in list order, as a per-pixel loop would.
+        std::vector<double> sums(size_t(columns) * 4);
+        for (int n = first; n < end; ++n) {
+            std::fill(sums.begin(), sums.end(), 0.0);
+            const Tap *taps = table.at(n);
+            const int count = table.counts[size_t(n)];
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t *in =
+                    source.rows + size_t(taps[i].index) * size_t(source.stride);
+                const double w = taps[i].weight;
+                double *s = sums.data();
+                for (int x = 0; x < columns; ++x, in += sbpp, s += 4)
+                    for (int c = 0; c < channels; ++c)
+                        s[c] += w * in[c];
+            }
+            std::uint8_t *out = destination.rows + size_t(n) * size_t(destination.stride);
+            const double *s = sums.data();
+            for (int x = 0; x < columns; ++x, s += 4) {
+                std::uint8_t *q = out + size_t(x) * dbpp;
+                q[0] = ToByte(s[0]);
+                q[1] = ToByte(s[1]);
+                q[2] = ToByte(s[2]);
+                if (dbpp == 4)
+                    q[3] = channels == 4 ? ToByte(s[3]) : 255;
+            }
+        }
+    });
+}
+
+double Reach(double scale)
+{
+    return std::max(1.0 / scale, 1.0) * (scale > 1.0 ? 2.0 : 3.0);
+}
+
+} // namespace
+
+void QORMediaServer::ResampleHorizontal(const ResampleBlock &source,
+                                        const ResampleBlock &destination, float scale, float radius)
+{
+    PassHorizontal(source, destination, scale, radius);
+}
+
+void QORMediaServer::ResampleVertical(const ResampleBlock &source, const ResampleBlock &destination,
+                                      float scale, float radius)
+{
+    PassVertical(source, destination, scale, radius);
+}
+
+void QORMediaServer::ResampleBitmap(const ResampleRequest &request)
+{
+    const ResampleBlock &source = request.source;
+    const ResampleBlock &destination = request.destination;
+    if (!Usable(source) || !Usable(destination))
+        return;
+
+    if (source.width == destination.width && source.height == destination.height) {
+        for (int y = 0; y < source.height; ++y) {
+            const std::uint8_t *in = source.rows + size_t(y) * size_t(source.stride);
+            std::uint8_t *out = destination.rows + size_t(y) * size_t(destination.stride);
+            if (source.bytesPerPixel == destination.bytesPerPixel) {
+                std::memcpy(out, in, size_t(source.width) * source.bytesPerPixel);
+                continue;
+            }
+            for (int x = 0; x < source.width; ++x) {
+                const std::uint8_t *p = in + size_t(x) * source.bytesPerPixel;
+                std::uint8_t *q = out + size_t(x) * destination.bytesPerPixel;
+                q[0] = p[0];
+                q[1] = p[1];
+                q[2] = p[2];
+                if (destination.bytesPerPixel == 4)
+                    q[3] = 255;
+            }
+        }
+        return;
+    }
+
+    const double scaleX = double(destination.width) / double(source.width);
+    const double scaleY = double(destination.height) / double(source.height);
+    const double radius = std::max(Reach(scaleX), Reach(scaleY));
+
+    if (scaleX == 1.0) {
+        PassVertical(source, destination, scaleY, radius);
+        return;
+    }
+    if (scaleY == 1.0) {
+        PassHorizontal(source, destination, scaleX, radius);
+        return;
+    }
+
+    // Two passes; the one that reduces more runs first so the second works on fewer pixels.
+    ResampleBlock middle;
+    middle.bytesPerPixel = destination.bytesPerPixel == 4 ? 4 : 3;
+    const bool verticalFirst = scaleX > scaleY;
+    middle.width = verticalFirst ? source.width : destination.width;
+    middle.height = verticalFirst ? destination.height : source.height;
+    middle.stride = (middle.width * middle.bytesPerPixel + 3) & ~3;
+    std::vector<std::uint8_t> pixels;
+    try {
+        pixels.resize(size_t(middle.stride) * size_t(middle.height));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    middle.rows = pixels.data();
+    if (verticalFirst) {
+        PassVertical(source, middle, scaleY, radius);
+        PassHorizontal(middle, destination, scaleX, radius);
+    } else {
+        PassHorizontal(source, middle, scaleX, radius);
+        PassVertical(middle, destination, scaleY, radius);
+    }
+}
+
+bool QORMediaServer::ResamplePalettedBitmap(const Image *source, Image *target)
+{
+    if (!source || !target || source->format() != PixelFormat::Indexed8 ||
+        target->format() != PixelFormat::Bgra32)
+        return false;
+    const int sw = source->width();
+    const int sh = source->height();
+    const int tw = target->width();
+    const int th = target->height();
+    const float xRatio = float(sw) / float(tw);
+    const float yRatio = float(sh) / float(th);
+    for (int i = 0; i < th; ++i) {
+        const float sy = float(i) * yRatio;
+        const int y0 = std::min(static_cast<int>(sy), sh - 1);
+        const int y1 = y0 + 1 >= sh ? y0 : y0 + 1;
+        const float fy = sy - float(y0);
+        const std::uint8_t *row0 = source->scanLine(y0);
+        const std::uint8_t *row1 = source->scanLine(y1);
+        std::uint8_t *out = target->scanLine(i);
+        for (int j = 0; j < tw; ++j) {
+            const float sx = float(j) * xRatio;
+            const int x0 = std::min(static_cast<int>(sx), sw - 1);
+            const int x1 = x0 + 1 >= sw ? x0 : x0 + 1;
+            const float fx = sx - float(x0);
+            // Indices beyond a short palette read as 0.
+            const std::uint32_t tl = source->paletteColor(row0[x0]);
+            const std::uint32_t tr = source->paletteColor(row0[x1]);
+            const std::uint32_t bl = source->paletteColor(row1[x0]);
+            const std::uint32_t br = source->paletteColor(row1[x1]);
+            for (int c = 0; c < 4; ++c) {
+                const int shift = 8 * c;
+                out[4 * j + c] = BilinearSample(
+                    std::uint8_t(tl >> shift), std::uint8_t(tr >> shift), std::uint8_t(bl >> shift),
+                    std::uint8_t(br >> shift), fx, 1.0f - fx, fy, 1.0f - fy);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace zenolo

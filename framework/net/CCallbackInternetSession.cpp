@@ -1,0 +1,101 @@
+#include "framework/net/CCallbackInternetSession.h"
+
+#include "framework/app/Messages.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "platform/inet/Internet.h"
+#include "platform/ui/MessagePump.h"
+
+#include <chrono>
+
+namespace zenolo {
+
+namespace {
+
+std::mutex g_sessionMutex;
+std::unique_ptr<CCallbackInternetSession> g_session;
+
+std::recursive_timed_mutex &TransferMutex()
+{
+    static std::recursive_timed_mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+CCallbackInternetSession::CCallbackInternetSession()
+{
+    std::wstring agent = GetAppName();
+    if (agent.empty())
+        agent = L"ZenoloStudio";
+    m_session = std::make_unique<InternetSession>(agent);
+    m_session->SetStatusCallback(
+        [this](std::uint32_t status, std::uint64_t info) { OnStatusCallback(status, info); });
+}
+
+CCallbackInternetSession::~CCallbackInternetSession()
+{
+    m_session->SetStatusCallback(nullptr);
+}
+
+void CCallbackInternetSession::OnStatusCallback(std::uint32_t status, std::uint64_t info)
+{
+    if (status != inet::INTERNET_STATUS_REQUEST_SENT)
+        return;
+    QORMediaServer *record = m_owner.load();
+    if (!record)
+        return;
+    const WindowHandle window = record->progressWindow.load();
+    if (!window || !IsWindow(window))
+        return;
+    const std::uint64_t count = m_byteCount.fetch_add(info) + info;
+    SendMessage(window, WM_UPLOAD_PROGRESS, 0, LPARAM(count));
+}
+
+void CCallbackInternetSession::forgetOwner(QORMediaServer *record)
+{
+    QORMediaServer *expected = record;
+    m_owner.compare_exchange_strong(expected, nullptr);
+}
+
+CCallbackInternetSession *CurrentInternetSession()
+{
+    std::scoped_lock lock(g_sessionMutex);
+    return g_session.get();
+}
+
+CCallbackInternetSession &EnsureInternetSession()
+{
+    std::scoped_lock lock(g_sessionMutex);
+    if (!g_session)
+        g_session = std::make_unique<CCallbackInternetSession>();
+    return *g_session;
+}
+
+void CloseInternetSession()
+{
+    std::unique_ptr<CCallbackInternetSession> old;
+    {
+        std::scoped_lock lock(g_sessionMutex);
+        old = std::move(g_session);
+    }
+}
+
+TransferLock::TransferLock()
+{
+    auto &mutex = TransferMutex();
+    if (!IsUiThread()) {
+        mutex.lock();
+        return;
+    }
+    // A worker that holds the lock may be waiting in SendMessage for this thread: keep serving.
+    while (!mutex.try_lock_for(std::chrono::milliseconds(20)))
+        PumpPendingMessages();
+}
+
+TransferLock::~TransferLock()
+{
+    TransferMutex().unlock();
+}
+
+} // namespace zenolo

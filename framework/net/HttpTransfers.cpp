@@ -1,0 +1,465 @@
+// The network operations of HTTP/HTTPS and FTP records: the GET of a file or an image, the
+// download with progress and cancel, the FTP upload and the form post of the web services.
+//
+// Files fetched from a server are written to "<name>.part" and renamed to their name only when
+// the answer was a success and its body arrived whole, so a failed, cut or cancelled transfer
+// never leaves a file that looks complete; an error page is never stored as the file.
+
+#include "framework/net/CCallbackInternetSession.h"
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/inet/Internet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace zenolo {
+
+namespace {
+
+// A file being received: "<target>.part", opened on the OS path, renamed on success.
+class PartFile
+{
+public:
+    explicit PartFile(std::wstring target)
+        : m_target(std::move(target))
+    {
+        m_part = m_target + L".part";
+    }
+    ~PartFile()
+    {
+        Close();
+        if (!m_committed)
+            DeleteFile(m_part);
+    }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    bool Open()
+    {
+        // The folders the file goes into; its own name never becomes a folder, period or not.
+        const std::wstring folder = GetParentFolder(m_target);
+        if (!folder.empty())
+            CreateFolders(folder);
+        m_file = std::fopen(ResolveNativePath(m_part).c_str(), "wb");
+        return m_file != nullptr;
+    }
+    bool Write(const char *data, size_t size)
+    {
+        return m_file && std::fwrite(data, 1, size, m_file) == size;
+    }
+    // Closes the file and moves it over the target.
+    bool Commit()
+    {
+        if (!Close())
+            return false;
+        m_committed = MoveFile(m_part, m_target, true);
+        return m_committed;
+    }
+    const std::wstring &target() const { return m_target; }
+
+private:
+    bool Close()
+    {
+        if (!m_file)
+            return true;
+        const bool ok = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return ok;
+    }
+
+    std::wstring m_target;
+    std::wstring m_part;
+    std::FILE *m_file = nullptr;
+    bool m_committed = false;
+};
+
+bool IsSuccessStatus(long status)
+{
+    return status >= 200 && status < 300;
+}
+
+// The object path of an address; false when it is not an address.
+bool ObjectOf(std::wstring_view url, std::wstring &object)
+{
+    InternetUrl parts;
+    if (!ParseInternetUrl(url, parts))
+        return false;
+    object = parts.object;
+    return true;
+}
+
+void SendProgress(const QORMediaServer &server, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const WindowHandle window = server.progressWindow.load();
+    if (window && IsWindow(window))
+        SendMessage(window, message, wParam, lParam);
+}
+
+std::string Utf8Line(std::wstring_view name, std::wstring_view value)
+{
+    return ToUtf8(name) + ": " + ToUtf8(value);
+}
+
+} // namespace
+
+// A file name offered by a server (Content-Disposition) reduced to its last component; empty
+// when what is left could name anything but a plain file in the folder it is meant for.
+std::wstring SanitizeDownloadName(std::wstring_view offered)
+{
+    const size_t slash = offered.find_last_of(L"/\\");
+    std::wstring name(slash == std::wstring_view::npos ? offered : offered.substr(slash + 1));
+    if (name.empty() || name == L"." || name == L".." || name.size() >= 256)
+        return {};
+    for (wchar_t c : name) {
+        if (c < 0x20 || c == 0x7F || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
+            c == L'<' || c == L'>' || c == L'|')
+            return {};
+    }
+    return name;
+}
+
+// The text behind "filename=" and the double quote that follows it, up to the next double quote.
+std::wstring DispositionFileName(std::string_view header)
+{
+    const size_t key = header.find("filename=");
+    if (key == std::string_view::npos)
+        return {};
+    size_t start = key + 9;
+    if (start < header.size() && header[start] == '"') {
+        ++start;
+        const size_t end = header.find('"', start);
+        if (end == std::string_view::npos)
+            return {};
+        return FromUtf8(header.substr(start, end - start));
+    }
+    // An unquoted name runs to the next parameter.
+    size_t end = header.find(';', start);
+    if (end == std::string_view::npos)
+        end = header.size();
+    while (end > start && (header[end - 1] == ' ' || header[end - 1] == '\t'))
+        --end;
+    return FromUtf8(header.substr(start, end - start));
+}
+
+bool HttpGetFile(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+{
+    TransferLock lock;
+    EnsureInternetSession().setOwner(&server);
+    if (!server.httpConnection)
+        return false;
+    HttpConnection::Request request;
+    if (!ObjectOf(url, request.object))
+        return false;
+    // The caller names the local file; without one the address's last component goes into the
+    // work folder.
+    std::wstring target = local;
+    if (target.empty()) {
+        const std::wstring name = SanitizeDownloadName(
+            request.object.substr(0, std::min(request.object.find(L'?'), request.object.size())));
+        if (name.empty())
+            return false;
+        target = CombinePath(ExpandPath(GetWorkFolder()), name);
+    } else {
+        target = ExpandPath(target);
+    }
+
+    PartFile file(target);
+    bool opened = false;
+    bool writeFailed = false;
+    std::uint64_t received = 0;
+    HttpConnection::Receiver receiver;
+    receiver.onHead = [&](const HttpResponseHead &head) {
+        if (!IsSuccessStatus(head.status))
+            return false;
+        opened = file.Open();
+        return opened;
+    };
+    receiver.onData = [&](const char *data, size_t size) {
+        if (!file.Write(data, size)) {
+            writeFailed = true;
+            return false;
+        }
+        received += size;
+        return true;
+    };
+    HttpResponseHead head;
+    const InternetResult result = server.httpConnection->Send(request, receiver, &head);
+    if (!result.ok() || !IsSuccessStatus(result.status) || !opened || writeFailed)
+        return false;
+    if (head.contentLength >= 0 && received != std::uint64_t(head.contentLength))
+        return false;
+    if (!file.Commit())
+        return false;
+    local = target;
+    return true;
+}
+
+std::unique_ptr<Image> HttpLoadBitmap(QORMediaServer &server, std::wstring_view url)
+{
+    TransferLock lock;
+    EnsureInternetSession().setOwner(&server);
+    if (!server.httpConnection)
+        return nullptr;
+    HttpConnection::Request request;
+    if (!ObjectOf(url, request.object))
+        return nullptr;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(102'400);
+    HttpConnection::Receiver receiver;
+    receiver.onData = [&](const char *data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    };
+    const InternetResult result = server.httpConnection->Send(request, receiver);
+    if (!result.ok() || bytes.empty())
+        return nullptr;
+    // Bytes that do not decode give no image, so the caller can try the next record.
+    return DecodeImageData(bytes.data(), bytes.size());
+}
+
+std::uint64_t HttpDownloadFile(QORMediaServer &server, std::wstring_view url, void *buffer,
+                               std::size_t size, std::wstring_view destination)
+{
+    TransferLock lock;
+    EnsureInternetSession().setOwner(&server);
+    if (!server.httpConnection)
+        return 0;
+    DownloadCancelEvent.store(false);
+    server.lastError.store(0);
+
+    HttpConnection::Request request;
+    if (!ObjectOf(url, request.object)) {
+        server.lastError.store(inet::ERROR_INTERNET_INVALID_URL);
+        SetLastHttpReply(InternetErrorMessage(inet::ERROR_INTERNET_INVALID_URL));
+        return 0;
+    }
+
+    std::uint64_t count = 0;
+    bool cancelled = false;
+    bool failed = false; // a local failure: the buffer overflowed, the file could not be written
+    std::int64_t contentLength = -1;
+    std::unique_ptr<PartFile> file;
+    HttpConnection::Receiver receiver;
+
+    receiver.onHead = [&](const HttpResponseHead &head) {
+        if (head.status != 200)
+            return false; // nothing is written for an error answer
+        contentLength = head.contentLength;
+        if (buffer)
+            return true;
+        std::wstring target;
+        if (!destination.empty()) {
+            target = ExpandPath(destination);
+        } else {
+            // The answer names the file; it lands in the work folder and nowhere else.
+            const std::wstring workFolder = ExpandPath(GetWorkFolder());
+            const std::wstring name =
+                SanitizeDownloadName(DispositionFileName(head.Header("Content-Disposition")));
+            if (name.empty() || workFolder.empty()) {
+                failed = true;
+                SetLastHttpReply(L"The server's answer did not name a usable file.");
+                return false;
+            }
+            target = CombinePath(workFolder, name);
+            if (!IsPathInside(workFolder, target)) {
+                failed = true;
+                return false;
+            }
+        }
+        file = std::make_unique<PartFile>(target);
+        if (!file->Open()) {
+            failed = true;
+            SetLastHttpReply(Format(L"Could not create the file %s.", target));
+            return false;
+        }
+        return true;
+    };
+
+    receiver.onData = [&](const char *data, size_t length) {
+        if (buffer) {
+            if (length > size - std::min<std::uint64_t>(size, count)) {
+                failed = true; // the body does not fit the caller's buffer
+                return false;
+            }
+            std::memcpy(static_cast<char *>(buffer) + count, data, length);
+            count += length;
+        } else {
+            if (!file->Write(data, length)) {
+                failed = true;
+                return false;
+            }
+            count += length;
+            SendProgress(server, WM_DOWNLOAD_PROGRESS,
+                         WPARAM(contentLength > 0 ? contentLength : 0), LPARAM(count));
+        }
+        if (DownloadCancelEvent.load()) {
+            cancelled = true;
+            return false;
+        }
+        return true;
+    };
+
+    HttpResponseHead head;
+    const InternetResult result = server.httpConnection->Send(request, receiver, &head);
+    if (cancelled || failed)
+        return 0;
+    if (!result.ok()) {
+        server.lastError.store(result.error);
+        std::wstring text = InternetErrorMessage(result.error);
+        if (!result.errorText.empty())
+            text += L" (" + FromUtf8(result.errorText) + L")";
+        SetLastHttpReply(text);
+        return 0;
+    }
+    if (result.status != 200)
+        return 0;
+    if (contentLength >= 0 && count != std::uint64_t(contentLength)) {
+        server.lastError.store(inet::ERROR_INTERNET_CONNECTION_ABORTED);
+        SetLastHttpReply(InternetErrorMessage(inet::ERROR_INTERNET_CONNECTION_ABORTED));
+        return 0;
+    }
+    if (buffer)
+        return count;
+    if (!file) {
+        // A successful answer without a body: an empty file.
+        std::wstring target;
+        if (!destination.empty()) {
+            target = ExpandPath(destination);
+        } else {
+            return 0;
+        }
+        file = std::make_unique<PartFile>(target);
+        if (!file->Open())
+            return 0;
+    }
+    if (!file->Commit()) {
+        SetLastHttpReply(Format(L"Could not store the file %s.", file->target()));
+        return 0;
+    }
+    // The end of the transfer is reported too.
+    SendProgress(server, WM_DOWNLOAD_PROGRESS, WPARAM(contentLength > 0 ? contentLength : 0),
+                 LPARAM(count));
+    return count;
+}
+
+namespace {
+
+// A local file read in blocks for an upload.
+class FileSource : public HttpBodySource
+{
+public:
+    explicit FileSource(const std::wstring &path)
+    {
+        m_file = std::fopen(ResolveNativePath(path).c_str(), "rb");
+        if (m_file) {
+            const std::int64_t length = GetFileSize(path);
+            m_length = length > 0 ? std::uint64_t(length) : 0;
+        }
+    }
+    ~FileSource() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool isOpen() const { return m_file != nullptr; }
+    std::uint64_t Length() const override { return m_length; }
+    std::size_t Read(char *buffer, std::size_t size) override
+    {
+        const size_t n = std::fread(buffer, 1, size, m_file);
+        if (n == 0 && std::ferror(m_file))
+            return SIZE_MAX;
+        return n;
+    }
+    bool Rewind() override { return std::fseek(m_file, 0, SEEK_SET) == 0; }
+
+private:
+    std::FILE *m_file = nullptr;
+    std::uint64_t m_length = 0;
+};
+
+} // namespace
+
+HRESULT FtpPutFile(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
+{
+    TransferLock lock;
+    EnsureInternetSession().setOwner(&server);
+    if (!server.ftpConnection)
+        return E_FAIL;
+    std::wstring address(url);
+    for (wchar_t &c : address) {
+        if (c == L'\\')
+            c = L'/';
+    }
+    // The folder address and the file name behind its last separator.
+    const size_t schemeEnd = address.find(L"://");
+    const size_t lastSlash = address.rfind(L'/');
+    if (schemeEnd == std::wstring::npos || lastSlash == std::wstring::npos ||
+        lastSlash < schemeEnd + 3)
+        return E_FAIL;
+    const std::wstring fileName = address.substr(lastSlash + 1);
+    InternetUrl folderUrl;
+    if (fileName.empty() || !ParseInternetUrl(address.substr(0, lastSlash), folderUrl))
+        return E_FAIL;
+    std::wstring folder = folderUrl.object;
+    while (!folder.empty() && folder.front() == L'/')
+        folder.erase(0, 1);
+
+    FileSource source(ExpandPath(local));
+    if (!source.isOpen())
+        return E_FAIL;
+    const InternetResult result = server.ftpConnection->PutFile(folder, fileName, source);
+    return result.ok() ? S_OK : E_FAIL;
+}
+
+HRESULT HttpPostForm(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
+                     std::wstring *answer)
+{
+    TransferLock lock;
+    EnsureInternetSession().setOwner(&server);
+    if (!server.httpConnection)
+        return E_FAIL;
+    HttpConnection::Request request;
+    if (!ObjectOf(url, request.object))
+        return E_FAIL;
+    const std::string utf8 = ToUtf8(body);
+    const std::wstring agent = Format(L"%s %s.%s.%s (%s)", GetDomainWord(), GetAppName(),
+                                      GetBranding(), GetLocale(), GetVersionText());
+    request.method = "POST";
+    request.body = &utf8;
+    request.headers = {"Content-type: application/x-www-form-urlencoded; charset=UTF-8",
+                       "Content-Length: " + std::to_string(utf8.size()),
+                       Utf8Line(L"User-Agent", agent)};
+    server.lastError.store(0);
+
+    std::string bytes;
+    bool received = false;
+    HttpConnection::Receiver receiver;
+    receiver.onHead = [&](const HttpResponseHead &) {
+        received = true;
+        return true;
+    };
+    receiver.onData = [&](const char *data, size_t size) {
+        bytes.append(data, size);
+        return true;
+    };
+    const InternetResult result = server.httpConnection->Send(request, receiver);
+    if (!result.ok()) {
+        server.lastError.store(result.error);
+        return E_FAIL;
+    }
+    // The answer's bytes are widened one to one, as the services read them.
+    if (answer && received)
+        *answer = WidenBytes(bytes);
+    return result.status == 200 ? S_OK : E_FAIL;
+}
+
+} // namespace zenolo

@@ -1,0 +1,465 @@
+#include "framework/net/QORMediaServer.h"
+
+#include "framework/net/CCallbackInternetSession.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+#include "platform/inet/Internet.h"
+
+#include <mutex>
+
+namespace zenolo {
+
+std::vector<std::unique_ptr<QORMediaServer>> MediaServerList;
+std::unique_ptr<QORMediaServer> LocalMediaServer;
+std::atomic<bool> DownloadCancelEvent{false};
+
+namespace {
+
+// The HTTP/HTTPS records' send and receive time-outs.
+constexpr std::uint32_t kHttpTimeoutMs = 5'000'000;
+
+std::mutex g_replyMutex;
+std::wstring g_lastHttpReply;
+
+std::wstring AttributeValue(const XmlElement *element, unsigned id)
+{
+    const XmlAttribute *attribute = element->GetAttribute(int(id));
+    return attribute ? attribute->GetValue() : std::wstring();
+}
+
+bool HasAttribute(const XmlElement *element, unsigned id)
+{
+    return element->GetAttribute(int(id)) != nullptr;
+}
+
+// A root record's branding: the token up to its first underscore, upper-cased ("//QOR").
+std::wstring BrandingFromToken(std::wstring_view token)
+{
+    const size_t underscore = token.find(L'_');
+    return ToUpper(token.substr(0, underscore));
+}
+
+std::wstring ExpandedLocation(const XmlElement *element)
+{
+    if (!element || !HasAttribute(element, tok::envReplacement))
+        return {};
+    return ExpandPath(AttributeValue(element, tok::envReplacement));
+}
+
+} // namespace
+
+std::wstring LastHttpReply()
+{
+    std::scoped_lock lock(g_replyMutex);
+    return g_lastHttpReply;
+}
+
+void SetLastHttpReply(std::wstring_view text)
+{
+    std::scoped_lock lock(g_replyMutex);
+    g_lastHttpReply = Truncated(text, kLastHttpReplySize);
+}
+
+// ---- operation tables -----------------------------------------------------------------------
+
+const MediaServerOperations &FolderOperations()
+{
+    static const MediaServerOperations table{
+        LocalGetFile,  LocalLoadDocument, LocalGetFile,  LocalLoadBitmap, LocalGetFile, nullptr,
+        LocalCopyFile, LocalSaveDocument, LocalCopyFile, LocalSaveBitmap, LocalCopyFile};
+    return table;
+}
+
+const MediaServerOperations &FtpOperations()
+{
+    static const MediaServerOperations table{
+        LocalGetFile,  LocalLoadDocument, LocalGetFile, LocalLoadBitmap, LocalGetFile, nullptr,
+        LocalCopyFile, LocalSaveDocument, FtpPutFile,   LocalSaveBitmap, LocalCopyFile};
+    return table;
+}
+
+const MediaServerOperations &HttpOperations()
+{
+    static const MediaServerOperations table{HttpGetFile,     LocalLoadDocument, HttpGetFile,
+                                             HttpLoadBitmap,  HttpGetFile,       HttpDownloadFile,
+                                             HttpInfoUpload,  LocalSaveDocument, HttpInfoUpload,
+                                             LocalSaveBitmap, HttpInfoUpload};
+    return table;
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+QORMediaServer::QORMediaServer(const XmlElement *element)
+{
+    operations = &FolderOperations();
+    if (!element)
+        return;
+    ReadAttributes(element);
+    if (HasAttribute(element, tok::type))
+        type =
+            std::uint32_t(element->GetAttribute(int(tok::type))->GetBitwiseValue(ServerTypeTokens));
+    OpenConnection(element);
+}
+
+QORMediaServer::QORMediaServer(std::wstring_view token, std::wstring_view location)
+{
+    xmlToken = Truncated(token, kServerPathSize);
+    branding = Truncated(BrandingFromToken(xmlToken), kServerNameSize);
+    envReplacement = Truncated(location, kServerPathSize);
+    operations = &FolderOperations();
+}
+
+QORMediaServer::~QORMediaServer()
+{
+    if (CCallbackInternetSession *session = CurrentInternetSession())
+        session->forgetOwner(this);
+    // The connections close with their handles.
+    ftpConnection.reset();
+    httpConnection.reset();
+}
+
+void QORMediaServer::ReadAttributes(const XmlElement *element)
+{
+    name = Truncated(element->GetName(), kServerNameSize);
+    id = Truncated(AttributeValue(element, tok::id), kServerNameSize);
+    label = Truncated(AttributeValue(element, tok::label), kServerLabelSize);
+    userName = Truncated(AttributeValue(element, tok::userName), kServerNameSize);
+    userPassword = Truncated(AttributeValue(element, tok::userPassword), kServerNameSize);
+    xmlToken = Truncated(ExpandPath(AttributeValue(element, tok::xmlToken)), kServerPathSize);
+    branding = HasAttribute(element, tok::branding)
+                   ? Truncated(AttributeValue(element, tok::branding), kServerNameSize)
+                   : Truncated(GetBranding(), kServerNameSize);
+    envReplacement =
+        HasAttribute(element, tok::envReplacement)
+            ? Truncated(ExpandPath(AttributeValue(element, tok::envReplacement)), kServerPathSize)
+            : xmlToken;
+    cacheIn.reset();
+    cacheOut.reset();
+    if (HasAttribute(element, tok::cacheIn))
+        cacheIn = std::make_unique<std::wstring>(
+            Truncated(ExpandPath(AttributeValue(element, tok::cacheIn)), kServerPathSize));
+    if (HasAttribute(element, tok::cacheOut))
+        cacheOut = std::make_unique<std::wstring>(
+            Truncated(ExpandPath(AttributeValue(element, tok::cacheOut)), kServerPathSize));
+}
+
+void QORMediaServer::OpenConnection(const XmlElement *element)
+{
+    InternetUrl url;
+    if (!ParseInternetUrl(envReplacement, url))
+        return; // a folder
+    scheme = url.scheme;
+    host = url.host;
+    objectPath = url.object;
+    port = url.port;
+
+    if (scheme == L"ftp") {
+        operations = &FtpOperations();
+        CCallbackInternetSession &session = EnsureInternetSession();
+        session.setOwner(this);
+        session.resetByteCount();
+        // Active mode, as the servers of this kind expect; the address's port when it names one.
+        ftpConnection =
+            session.session().GetFtpConnection(host, port, userName, userPassword, false);
+    } else if (scheme == L"http" || scheme == L"https") {
+        operations = &HttpOperations();
+        CCallbackInternetSession &session = EnsureInternetSession();
+        session.setOwner(this);
+        session.resetByteCount();
+        session.session().SetTimeouts(kHttpTimeoutMs, kHttpTimeoutMs);
+        int connectPort = port;
+        if (HasAttribute(element, tok::port)) {
+            const long configured = element->GetAttribute(int(tok::port))->GetLongValue();
+            if (configured > 0 && configured <= 65535)
+                connectPort = int(configured);
+        }
+        // A connection that cannot be made leaves the record without one; its network
+        // operations then fail.
+        httpConnection = session.session().GetHttpConnection(host, connectPort, scheme == L"https",
+                                                             userName, userPassword);
+    }
+}
+
+bool QORMediaServer::IsFolderLocation(const XmlElement *element)
+{
+    if (!element || !HasAttribute(element, tok::envReplacement))
+        return false;
+    return IsFolder(ExpandedLocation(element));
+}
+
+bool QORMediaServer::IsFtpLocation(const XmlElement *element)
+{
+    if (!element || !HasAttribute(element, tok::envReplacement))
+        return false;
+    return FindNoCase(ExpandedLocation(element), L"ftp://") != std::wstring::npos;
+}
+
+bool QORMediaServer::IsHttpLocation(const XmlElement *element)
+{
+    if (!element || !HasAttribute(element, tok::envReplacement))
+        return false;
+    const std::wstring location = ExpandedLocation(element);
+    return FindNoCase(location, L"http://") != std::wstring::npos ||
+           FindNoCase(location, L"https://") != std::wstring::npos;
+}
+
+bool QORMediaServer::MatchesName(std::wstring_view text, int length) const
+{
+    const std::wstring_view prefix =
+        length < 0 ? text : text.substr(0, std::min(text.size(), size_t(length)));
+    return StartsWithNoCase(branding, prefix) || StartsWithNoCase(label, prefix);
+}
+
+// ---- the list -----------------------------------------------------------------------------
+
+void CreateMediaServers(const XmlElement *list)
+{
+    if (!list)
+        return;
+    for (const auto &child : list->GetChildren()) {
+        const std::wstring &kind = child->GetName();
+        const bool usable =
+            (kind == L"FileServerResource" && QORMediaServer::IsFolderLocation(child.get())) ||
+            (kind == L"FtpServerResource" && QORMediaServer::IsFtpLocation(child.get())) ||
+            (kind == L"HttpServerResource" && QORMediaServer::IsHttpLocation(child.get()));
+        if (usable)
+            MediaServerList.push_back(std::make_unique<QORMediaServer>(child.get()));
+    }
+}
+
+QORMediaServer *FindMediaServer(std::wstring_view kind, std::wstring_view id)
+{
+    for (const auto &record : MediaServerList) {
+        if (!EqualsNoCase(record->id, id))
+            continue;
+        if (!kind.empty() && !EqualsNoCase(record->name, kind))
+            return nullptr;
+        return record.get();
+    }
+    return nullptr;
+}
+
+QORMediaServer *ResolveServerPath(std::wstring_view path, std::wstring &out,
+                                  const QORMediaServer *after)
+{
+    if (!path.empty())
+        out = ExpandPath(path);
+    size_t start = 0;
+    if (after) {
+        size_t i = 0;
+        while (i < MediaServerList.size() && MediaServerList[i].get() != after)
+            ++i;
+        if (i == MediaServerList.size())
+            return nullptr;
+        start = i + 1;
+    }
+    for (size_t i = start; i < MediaServerList.size(); ++i) {
+        QORMediaServer *record = MediaServerList[i].get();
+        if (record->cacheIn) {
+            // A local copy in the record's cache wins over the server.
+            size_t position = std::wstring::npos;
+            size_t length = 0;
+            if (!record->xmlToken.empty()) {
+                position = FindNoCase(out, record->xmlToken);
+                length = record->xmlToken.size();
+            }
+            if (position == std::wstring::npos && !record->envReplacement.empty()) {
+                position = FindNoCase(out, record->envReplacement);
+                length = record->envReplacement.size();
+            }
+            if (position != std::wstring::npos) {
+                std::wstring cached = out;
+                cached.replace(position, length, *record->cacheIn);
+                cached = ExpandPath(cached);
+                if (IsFile(cached)) {
+                    out = cached;
+                    return nullptr;
+                }
+            }
+        }
+        if (!record->envReplacement.empty() &&
+            out.find(record->envReplacement) != std::wstring::npos)
+            return record;
+        if (!record->xmlToken.empty()) {
+            const size_t position = out.find(record->xmlToken);
+            if (position != std::wstring::npos) {
+                out.replace(position, record->xmlToken.size(), record->envReplacement);
+                return record;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void ShutdownMediaServers()
+{
+    TransferLock lock;
+    MediaServerList.clear();
+    LocalMediaServer.reset();
+    CloseInternetSession();
+    DownloadCancelEvent.store(false);
+}
+
+// ---- dispatchers --------------------------------------------------------------------------
+
+namespace {
+
+// Runs op on the record that serves path, or on a temporary local record.
+template<class Call> auto Dispatch(std::wstring_view path, Call &&call)
+{
+    std::wstring resolved;
+    if (QORMediaServer *record = ResolveServerPath(path, resolved))
+        return call(*record, resolved);
+    QORMediaServer local(std::wstring_view{}, std::wstring_view{});
+    return call(local, resolved);
+}
+
+bool FetchFile(std::wstring_view path, std::wstring &local,
+               GetFileOperation MediaServerOperations::*slot)
+{
+    return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
+        const GetFileOperation op = record.operations->*slot;
+        return op ? op(record, resolved, local) : false;
+    });
+}
+
+// Lends the caller's progress window to the serving record for one transfer and takes it back
+// afterwards, so a long-lived record never keeps a window that may be destroyed.
+class ProgressWindowLoan
+{
+public:
+    ProgressWindowLoan(QORMediaServer &caller, QORMediaServer &server)
+        : m_server(server)
+        , m_active(&caller != &server)
+    {
+        if (m_active)
+            m_previous = server.progressWindow.exchange(caller.progressWindow.load());
+    }
+    ~ProgressWindowLoan()
+    {
+        if (m_active)
+            m_server.progressWindow.store(m_previous);
+    }
+
+private:
+    QORMediaServer &m_server;
+    bool m_active;
+    WindowHandle m_previous = 0;
+};
+
+} // namespace
+
+bool FetchAudioFile(std::wstring_view path, std::wstring &local)
+{
+    return FetchFile(path, local, &MediaServerOperations::getAudioFile);
+}
+
+bool FetchVideoFile(std::wstring_view path, std::wstring &local)
+{
+    return FetchFile(path, local, &MediaServerOperations::getVideoFile);
+}
+
+std::unique_ptr<XmlDocument> QORMediaServer::LoadDocument(std::wstring_view path)
+{
+    return Dispatch(path, [](QORMediaServer &record, const std::wstring &resolved) {
+        const auto op = record.operations->loadDocument;
+        return op ? op(record, resolved) : std::unique_ptr<XmlDocument>();
+    });
+}
+
+std::unique_ptr<Image> QORMediaServer::LoadBitmap(std::wstring_view path)
+{
+    const std::wstring expanded = ExpandPath(path);
+    const QORMediaServer *after = nullptr;
+    for (;;) {
+        std::wstring resolved = expanded;
+        QORMediaServer *record = ResolveServerPath({}, resolved, after);
+        if (!record) {
+            // No further record claims the path: the temporary local record, once.
+            QORMediaServer local(std::wstring_view{}, std::wstring_view{});
+            return local.operations->loadBitmap ? local.operations->loadBitmap(local, resolved)
+                                                : nullptr;
+        }
+        if (record->operations->loadBitmap) {
+            if (auto image = record->operations->loadBitmap(*record, resolved))
+                return image;
+        }
+        after = record;
+    }
+}
+
+HRESULT QORMediaServer::SaveBitmap(const Image *image, std::wstring_view path)
+{
+    return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
+        CreatePath(resolved);
+        const auto op = record.operations->saveBitmap;
+        return op ? op(record, image, resolved) : E_FAIL;
+    });
+}
+
+std::uint64_t QORMediaServer::DownloadFile(std::wstring_view path, void *buffer, std::size_t size,
+                                           std::wstring_view destination)
+{
+    return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
+        const auto op = record.operations->downloadFile;
+        if (!op)
+            return std::uint64_t(0);
+        ProgressWindowLoan loan(*this, record);
+        return op(record, resolved, buffer, size, destination);
+    });
+}
+
+HRESULT QORMediaServer::UploadFile(std::wstring_view local, std::wstring_view path)
+{
+    return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
+        const auto op = record.operations->uploadFile;
+        if (!op)
+            return E_FAIL;
+        ProgressWindowLoan loan(*this, record);
+        const HRESULT result = op(record, local, resolved);
+        if (&record != this)
+            lastError.store(record.lastError.load());
+        return result;
+    });
+}
+
+int QORMediaServer::CancelDownload()
+{
+    DownloadCancelEvent.store(true);
+    return 0;
+}
+
+HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view body,
+                                    std::wstring *answer)
+{
+    if (!httpConnection)
+        return E_FAIL;
+    return HttpPostForm(*this, url, body, answer);
+}
+
+std::wstring UrlEncodeFormValue(std::wstring_view value)
+{
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    const std::string bytes = ToUtf8(value);
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += wchar_t(c);
+        } else {
+            out += L'%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace zenolo

@@ -1,0 +1,208 @@
+// Packing and unpacking through the cabinet archiver beside the programs: the moves the
+// framework makes, its judgement of the tool's last line and its reports.
+
+#include "framework/cab/CabinetTool.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/ReportContext.h"
+#include "platform/base/Text.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::ProgramFolder;
+using test::SystemPath;
+
+const std::vector<std::wstring> kProjectPatterns = {L"BuildRequest.*", L"*.jpg",
+                                                    L"Input\\Images\\*.*", L""};
+
+class CabFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetReportUserAccess(kUserAccessNormal);
+        SetCabinetToolFolder(SystemPath(ProgramFolder()));
+        work = dir.path() / "work";
+        test::WriteFile(work / "BuildRequest.xml", "<BuildRequest/>");
+        test::WriteFile(work / "001.jpg", "photo one");
+        test::WriteFile(work / "Input/Images/p.png", "png");
+        test::WriteFile(work / "Input/Images/NOEXT", "plain");
+        test::WriteFile(work / "ignored.txt", "not packed");
+    }
+    void TearDown() override { ResetCabinetToolFolder(); }
+
+    std::vector<std::wstring> Reports() const
+    {
+        std::vector<std::wstring> texts;
+        for (const auto &box : recorder.boxes())
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    static bool OnlyFiles(const fs::path &folder, size_t count)
+    {
+        size_t files = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            files += entry.is_regular_file();
+        return files == count;
+    }
+
+    test::TempDir dir;
+    fs::path work;
+    MessageBoxRecorder recorder;
+};
+
+TEST_F(CabFile, PacksMovesAndExtractsAgain)
+{
+    const fs::path orders = dir.path() / "orders/new";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"project.cab", SystemPath(orders), SystemPath(work),
+                                              kProjectPatterns));
+    EXPECT_TRUE(fs::exists(orders / "project.cab"));
+    EXPECT_FALSE(fs::exists(work / "project.cab"));
+    EXPECT_FALSE(fs::exists(work / "project-out.txt"));
+    EXPECT_FALSE(fs::exists(work / "project-err.txt"));
+
+    const fs::path restored = dir.path() / "restored";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(orders / "project.cab"),
+                                               SystemPath(restored) + L"\\", false));
+    EXPECT_EQ(test::ReadFile(restored / "Input/Images/NOEXT"), "plain");
+    EXPECT_EQ(test::ReadFile(restored / "001.jpg"), "photo one");
+    EXPECT_TRUE(OnlyFiles(restored, 4)); // captured output removed, nothing else written
+    EXPECT_TRUE(fs::exists(orders / "project.cab"));
+
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(orders / "project.cab"),
+                                               SystemPath(restored), true));
+    EXPECT_FALSE(fs::exists(orders / "project.cab"));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(CabFile, SameFolderIsJudgedByIdentityNotSpelling)
+{
+    fs::create_directory_symlink(work, dir.path() / "alias");
+    for (const fs::path &destination : {dir.path() / "alias", dir.path() / "WORK"}) {
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(L"same.cab", SystemPath(destination),
+                                                  SystemPath(work), kProjectPatterns));
+        EXPECT_TRUE(fs::exists(work / "same.cab")) << destination;
+        fs::remove(work / "same.cab");
+    }
+}
+
+TEST_F(CabFile, PackingThatMakesNoCabinetFailsAndReports)
+{
+    const fs::path orders = dir.path() / "orders";
+    test::WriteFile(orders / "none.cab", "an older cabinet");
+    EXPECT_FALSE(QORMediaServer::CreateCabFile(L"none.cab", SystemPath(orders), SystemPath(work),
+                                               {L"*.nothing"}));
+    EXPECT_EQ(test::ReadFile(orders / "none.cab"), "an older cabinet");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find(L"Can't create cab file"), std::wstring::npos) << Reports()[0];
+
+    recorder.clear();
+    EXPECT_FALSE(QORMediaServer::CreateCabFile(
+        L"x.cab", SystemPath(orders), SystemPath(dir.path() / "missing"), kProjectPatterns));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find(L"Could not change to directory:\n"), std::wstring::npos);
+}
+
+TEST_F(CabFile, ExtractionReadsTheGivenCabinetNotAStaleCopy)
+{
+    const fs::path first = dir.path() / "first";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"style.cab", SystemPath(first), SystemPath(work),
+                                              kProjectPatterns));
+    test::WriteFile(work / "001.jpg", "photo one, second edition");
+    const fs::path second = dir.path() / "second";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"style.cab", SystemPath(second), SystemPath(work),
+                                              kProjectPatterns));
+    // The destination already holds a cabinet of the same name from the first run.
+    const fs::path target = dir.path() / "target";
+    fs::create_directories(target);
+    fs::copy_file(first / "style.cab", target / "style.cab");
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(second / "style.cab"), SystemPath(target),
+                                               false));
+    EXPECT_EQ(test::ReadFile(target / "001.jpg"), "photo one, second edition");
+    EXPECT_TRUE(fs::exists(target / "style.cab")); // not ours to delete
+}
+
+TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
+{
+    const fs::path orders = dir.path() / "orders";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"cut.cab", SystemPath(orders), SystemPath(work),
+                                              kProjectPatterns));
+    const std::string bytes = test::ReadFile(orders / "cut.cab");
+    test::WriteFile(orders / "cut.cab", bytes.substr(0, bytes.size() - 12));
+    const fs::path target = dir.path() / "target";
+    EXPECT_FALSE(
+        QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target), false));
+    ASSERT_EQ(Reports().size(), 1u);
+    const std::wstring expected =
+        L"Can't extract cab file '" + SystemPath(orders / "cut.cab") + L"'.  Error: 'ERROR: ";
+    EXPECT_NE(Reports()[0].find(expected), std::wstring::npos) << Reports()[0];
+    EXPECT_TRUE(OnlyFiles(target, 0));
+
+    // Asked to consume it, a cabinet that could not be unpacked still stays (a saved project
+    // or an order's photos are not lost with it).
+    EXPECT_FALSE(
+        QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target), true));
+    EXPECT_TRUE(fs::exists(orders / "cut.cab"));
+    EXPECT_TRUE(OnlyFiles(target, 0));
+}
+
+TEST_F(CabFile, SuccessIsTheLastLineWithoutRegardToCase)
+{
+    // A stand-in tool whose last line is the success text in lower case.
+    const fs::path tools = dir.path() / "tools";
+    test::WriteFile(tools / "cabarc", "#!/bin/sh\necho working\necho 'operation successful.'\n");
+    fs::permissions(tools / "cabarc", fs::perms::owner_all);
+    SetCabinetToolFolder(SystemPath(tools));
+    test::WriteFile(dir.path() / "a.cab", "whatever");
+    EXPECT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(dir.path() / "a.cab"),
+                                               SystemPath(dir.path() / "t"), false));
+
+    test::WriteFile(tools / "cabarc",
+                    "#!/bin/sh\necho 'Operation Successful'\necho 'then it failed'\n");
+    EXPECT_FALSE(QORMediaServer::ExtractCabFile(SystemPath(dir.path() / "a.cab"),
+                                                SystemPath(dir.path() / "t"), false));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find(L"Error: 'then it failed'"), std::wstring::npos) << Reports()[0];
+}
+
+TEST_F(CabFile, MissingToolFailsQuietly)
+{
+    SetCabinetToolFolder(SystemPath(dir.path() / "no-tools-here"));
+    EXPECT_FALSE(QORMediaServer::CreateCabFile(L"p.cab", SystemPath(dir.path()), SystemPath(work),
+                                               kProjectPatterns));
+    test::WriteFile(dir.path() / "a.cab", "whatever");
+    EXPECT_FALSE(QORMediaServer::ExtractCabFile(SystemPath(dir.path() / "a.cab"),
+                                                SystemPath(dir.path() / "t"), true));
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_FALSE(fs::exists(work / "p-out.txt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "a.cab")); // not unpacked, so not consumed
+}
+
+TEST_F(CabFile, CabinetLyingInTheDestinationIsUsedInPlace)
+{
+    const fs::path target = dir.path() / "target";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"here.cab", SystemPath(target), SystemPath(work),
+                                              kProjectPatterns));
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(target / "here.cab"), SystemPath(target),
+                                               false));
+    EXPECT_EQ(test::ReadFile(target / "Input/Images/p.png"), "png");
+    EXPECT_TRUE(OnlyFiles(target, 5)); // the four files and the cabinet itself
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(target / "here.cab"),
+                                               SystemPath(target) + L"\\", true));
+    EXPECT_FALSE(fs::exists(target / "here.cab"));
+    EXPECT_TRUE(OnlyFiles(target, 4));
+    EXPECT_TRUE(Reports().empty());
+}
+
+} // namespace

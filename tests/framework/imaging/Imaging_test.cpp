@@ -1,0 +1,339 @@
+// The framework's image functions: photo import with its size limit, extension rule and
+// small-photo flag, thumbnails, the encoder chosen by the file name, quality and resolution in
+// the written files, replacement of old files, caption pictures and the start of imaging.
+
+#include "framework/cab/CabinetTool.h"
+#include "framework/imaging/Imaging.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/Settings.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/ImageCodec.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::SystemPath;
+
+std::unique_ptr<Image> Picture(int width, int height, PixelFormat format)
+{
+    auto image = Image::Create(width, height, format);
+    if (format == PixelFormat::Indexed8) {
+        std::vector<uint32_t> palette;
+        for (uint32_t i = 0; i < 64; ++i)
+            palette.push_back(0xFF000000u | (i * 4) << 16 | (255 - i * 4) << 8 | 0x80);
+        image->setPalette(palette);
+    }
+    const int bpp = image->bytesPerPixel();
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = image->scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = row + size_t(x) * bpp;
+            if (format == PixelFormat::Indexed8) {
+                p[0] = uint8_t((x / 16 + y / 16) % 64);
+                continue;
+            }
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = uint8_t((x + y) / 2);
+            if (bpp == 4)
+                p[3] = 255;
+        }
+    }
+    return image;
+}
+
+void WritePicture(const fs::path &file, int width, int height, PixelFormat format, const char *mime)
+{
+    auto image = Picture(width, height, format);
+    std::string error;
+    ASSERT_EQ(EncodeImageFile(*image, file, mime, 90, &error), ImageStatus::Ok) << error;
+}
+
+std::string Signature(const fs::path &file)
+{
+    return test::ReadFile(file).substr(0, 4);
+}
+
+class Imaging : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetJpegQuality(kDefaultJpegQuality);
+        SetImageResolution(kDefaultImageResolution);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Imaging, LargePhotoIsScaledIntoTheLimitAndWrittenAsJpeg)
+{
+    WritePicture(dir.file("photo.jpg"), 4000, 3000, PixelFormat::Bgr24, kMimeJpeg);
+    // Whatever extension the caller gave, a 24-bit photo is written as ".jpg".
+    std::wstring destination = SystemPath(dir.file("out/001.png"));
+    EXPECT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("photo.jpg")), destination, 1600,
+                                          1600, false),
+              S_OK);
+    EXPECT_EQ(destination, SystemPath(dir.file("out/001.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file("out/001.png")));
+    auto saved = DecodeImageFile(dir.file("out/001.jpg"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width(), 1600);
+    EXPECT_EQ(saved->height(), 1200);
+    EXPECT_EQ(saved->format(), PixelFormat::Bgr24);
+    // The gradient survives the scaling: blue follows x / 2.5.
+    EXPECT_NEAR(int(saved->scanLine(600)[3 * 40]), 100, 4);
+}
+
+TEST_F(Imaging, NarrowPhotoIsImportedAndFlaggedSmall)
+{
+    WritePicture(dir.file("tall.jpg"), 200, 3000, PixelFormat::Bgr24, kMimeJpeg);
+    std::wstring destination = SystemPath(dir.file("002.jpg"));
+    EXPECT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("tall.jpg")), destination, 1600, 1600,
+                                          false),
+              kSmallPhotoFlag);
+    auto saved = DecodeImageFile(dir.file("002.jpg"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->height(), 1600);
+    EXPECT_EQ(saved->width(), 106); // 1600 x (200 / 3000), cut
+}
+
+TEST_F(Imaging, ImportKeepsSizeFormatsAndFailures)
+{
+    // Keep size: saved as it is, extension untouched.
+    WritePicture(dir.file("wide.png"), 2000, 300, PixelFormat::Bgr24, kMimePng);
+    std::wstring kept = SystemPath(dir.file("kept.png"));
+    EXPECT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("wide.png")), kept, 1024, 1024, true),
+              S_OK);
+    EXPECT_EQ(kept, SystemPath(dir.file("kept.png")));
+    auto image = DecodeImageFile(dir.file("kept.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 2000);
+
+    // 32-bit: ".png".
+    WritePicture(dir.file("alpha.png"), 800, 400, PixelFormat::Bgra32, kMimePng);
+    std::wstring alpha = SystemPath(dir.file("alpha.jpg"));
+    EXPECT_EQ(
+        QORMediaServer::ImportImage(SystemPath(dir.file("alpha.png")), alpha, 400, 400, false),
+        S_OK);
+    EXPECT_EQ(alpha, SystemPath(dir.file("alpha.png")));
+    image = DecodeImageFile(dir.file("alpha.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 400);
+    EXPECT_EQ(image->height(), 200);
+
+    // 8-bit palette: resampled through the palette, extension kept.
+    WritePicture(dir.file("indexed.gif"), 600, 300, PixelFormat::Indexed8, kMimeGif);
+    std::wstring indexed = SystemPath(dir.file("indexed-out.gif"));
+    EXPECT_EQ(
+        QORMediaServer::ImportImage(SystemPath(dir.file("indexed.gif")), indexed, 300, 300, false),
+        S_OK);
+    EXPECT_EQ(indexed, SystemPath(dir.file("indexed-out.gif")));
+    image = DecodeImageFile(dir.file("indexed-out.gif"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 300);
+    EXPECT_EQ(image->height(), 150);
+
+    // A missing or broken source.
+    std::wstring none = SystemPath(dir.file("none.jpg"));
+    EXPECT_EQ(
+        QORMediaServer::ImportImage(SystemPath(dir.file("missing.jpg")), none, 100, 100, false),
+        E_FAIL);
+    test::WriteFile(dir.file("broken.jpg"), "\xFF\xD8\xFF garbage");
+    EXPECT_EQ(
+        QORMediaServer::ImportImage(SystemPath(dir.file("broken.jpg")), none, 100, 100, false),
+        E_FAIL);
+    EXPECT_FALSE(fs::exists(dir.file("none.jpg")));
+}
+
+TEST_F(Imaging, ThumbnailSizes)
+{
+    struct Case
+    {
+        int width, height, thumbWidth, thumbHeight;
+    };
+    for (const Case &c :
+         {Case{4000, 3000, 160, 120}, Case{100, 50, 100, 50}, Case{1000, 100, 160, 16},
+          Case{300, 1200, 30, 120}, Case{160, 120, 160, 120}}) {
+        auto image = Picture(c.width, c.height, PixelFormat::Bgr24);
+        auto thumb = QORMediaServer::MakeThumbnail(image.get());
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->width(), c.thumbWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(thumb->height(), c.thumbHeight) << c.width << "x" << c.height;
+    }
+    WritePicture(dir.file("t.bmp"), 640, 480, PixelFormat::Bgr24, kMimeBmp);
+    auto thumb = QORMediaServer::LoadThumbnail(SystemPath(dir.file("t.bmp")));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width(), 160);
+    EXPECT_FALSE(QORMediaServer::LoadThumbnail(SystemPath(dir.file("nothing.bmp"))));
+}
+
+TEST_F(Imaging, LoadingThroughARecordWithACacheMirrorsTheFile)
+{
+    fs::create_directories(dir.file("server/styles"));
+    WritePicture(dir.file("server/styles/a.png"), 40, 30, PixelFormat::Bgr24, kMimePng);
+    QORMediaServer record(L"//styles", SystemPath(dir.file("server")));
+    record.envReplacement = SystemPath(dir.file("server"));
+    record.cacheIn = std::make_unique<std::wstring>(SystemPath(dir.file("cache")));
+    auto image = LocalLoadBitmap(record, SystemPath(dir.file("server/styles/a.png")));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 40);
+    EXPECT_EQ(test::ReadFile(dir.file("cache/styles/a.png")),
+              test::ReadFile(dir.file("server/styles/a.png")));
+    // Nothing to load: nothing served, nothing mirrored.
+    EXPECT_FALSE(LocalLoadBitmap(record, SystemPath(dir.file("server/styles/b.png"))));
+    EXPECT_FALSE(fs::exists(dir.file("cache/styles/b.png")));
+}
+
+TEST_F(Imaging, EncoderFollowsTheLastComponentsExtension)
+{
+    auto image = Picture(32, 16, PixelFormat::Bgr24);
+    struct Case
+    {
+        const char *name;
+        const char *signature; // empty: refused
+    };
+    for (const Case &c :
+         {Case{"photo.gif/photo.jpg", "\xFF\xD8\xFF"}, Case{"a.jpg.d/b.GIF", "GIF8"},
+          Case{"c.JPEG", "\xFF\xD8\xFF"}, Case{"d.tiff", "II*"}, Case{"e.tif", "II*"},
+          Case{"f.bmp", "BM"}, Case{"g.png", "\x89PNG"}, Case{"h.txt", ""}, Case{"i.jpgx", ""},
+          Case{"png", ""}}) {
+        const fs::path file = dir.file(c.name);
+        fs::create_directories(file.parent_path());
+        const HRESULT result = QORMediaServer::SaveBitmap(image.get(), SystemPath(file));
+        if (*c.signature) {
+            EXPECT_EQ(result, S_OK) << c.name;
+            EXPECT_EQ(Signature(file).rfind(c.signature, 0), 0u) << c.name;
+        } else {
+            EXPECT_NE(result, S_OK) << c.name;
+            EXPECT_FALSE(fs::is_regular_file(file)) << c.name;
+        }
+    }
+    EXPECT_EQ(QORMediaServer::SaveBitmap(nullptr, SystemPath(dir.file("null.jpg"))), E_FAIL);
+}
+
+TEST_F(Imaging, JpegQualitySettingAndResolutionAreWritten)
+{
+    auto image = Picture(256, 256, PixelFormat::Bgr24);
+    SetJpegQuality(10);
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(image.get(), SystemPath(dir.file("low.jpg"))), S_OK);
+    SetJpegQuality(95);
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(image.get(), SystemPath(dir.file("high.jpg"))), S_OK);
+    SetJpegQuality(-1);
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(image.get(), SystemPath(dir.file("none.jpg"))), S_OK);
+    std::vector<uint8_t> standard;
+    ASSERT_EQ(EncodeImageData(*image, kMimeJpeg, 75, standard), ImageStatus::Ok);
+    EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
+    EXPECT_EQ(test::ReadFile(dir.file("none.jpg")), std::string(standard.begin(), standard.end()));
+
+    // Surfaces carry the resolution setting.
+    std::vector<uint8_t> pixels(size_t(64) * 4 * 32, 0x80);
+    SetImageResolution(300);
+    ASSERT_EQ(SaveSurfacePixels(pixels.data(), 64, 32, 64 * 4, SystemPath(dir.file("page.jpg"))),
+              S_OK);
+    auto page = DecodeImageFile(dir.file("page.jpg"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width(), 64);
+    EXPECT_DOUBLE_EQ(page->dpiX(), 300);
+    EXPECT_DOUBLE_EQ(page->dpiY(), 300);
+    EXPECT_EQ(SaveSurfacePixels(nullptr, 64, 32, 256, SystemPath(dir.file("no.jpg"))), E_FAIL);
+    EXPECT_EQ(SaveSurfacePixels(pixels.data(), 64, 32, 256, SystemPath(dir.file("no.txt"))),
+              E_FAIL);
+}
+
+TEST_F(Imaging, ImportQualityIsTheCallersNotTheGlobalSetting)
+{
+    WritePicture(dir.file("photo.jpg"), 800, 600, PixelFormat::Bgr24, kMimeJpeg);
+    SetJpegQuality(95);
+    std::wstring low = SystemPath(dir.file("low.jpg"));
+    std::wstring high = SystemPath(dir.file("high.jpg"));
+    ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("photo.jpg")), low, 400, 400, false,
+                                          10),
+              S_OK);
+    ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("photo.jpg")), high, 400, 400, false),
+              S_OK);
+    EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
+    // The import's own quality did not leak into the setting.
+    EXPECT_EQ(GetJpegQuality(), 95);
+}
+
+TEST_F(Imaging, FailedSaveKeepsTheOldFile)
+{
+    const fs::path target = dir.file("keep.gif");
+    test::WriteFile(target, "the old picture");
+    auto tooWide = Picture(70000, 1, PixelFormat::Indexed8);
+    EXPECT_NE(QORMediaServer::SaveBitmap(tooWide.get(), SystemPath(target)), S_OK);
+    EXPECT_EQ(test::ReadFile(target), "the old picture");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(Imaging, TextThumbnailIsACaptionOnWhite)
+{
+    SetImageResolution(300);
+    ASSERT_EQ(QORMediaServer::SaveTextThumbnail(L"Summer holidays at the lake",
+                                                SystemPath(dir.file("caption.png"))),
+              S_OK);
+    auto caption = DecodeImageFile(dir.file("caption.png"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->width(), 160);
+    EXPECT_EQ(caption->height(), 120);
+    EXPECT_NEAR(caption->dpiX(), 300, 0.01); // PNG stores dots per metre
+    EXPECT_EQ(caption->pixel(0, 119), 0xFFFFFFFFu);
+    int dark = 0, darkLeftOfCentre = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 160; ++x)
+            if ((caption->pixel(x, y) & 0xFF) < 128) {
+                ++dark;
+                darkLeftOfCentre += x < 80;
+            }
+    EXPECT_GT(dark, 40);                   // text drawn near the top
+    EXPECT_GT(darkLeftOfCentre, dark / 4); // centred, not all on one side
+    EXPECT_LT(darkLeftOfCentre, dark * 3 / 4);
+}
+
+TEST(ImagingSupport, SupportedNamesAndStart)
+{
+    for (const wchar_t *yes :
+         {L"a.jpg", L"B.JPEG", L"c.Tif", L"d.tiff", L"e.png", L"f.gif", L"g.bmp"})
+        EXPECT_TRUE(IsSupportedImageFile(yes)) << yes;
+    for (const wchar_t *no : {L"a.jpe", L"b.txt", L"c.png.txt", L""})
+        EXPECT_FALSE(IsSupportedImageFile(no)) << no;
+
+    test::TempDir dir;
+    SetSetting(Setting::ServerRoot, SystemPath(dir.file("server")));
+    SetSetting(Setting::ClientRoot, SystemPath(dir.file("client")));
+    SetSetting(Setting::HostRoot, SystemPath(dir.file("host")));
+    InitializeImaging();
+    ASSERT_TRUE(LocalMediaServer);
+    ASSERT_EQ(MediaServerList.size(), 3u);
+    EXPECT_EQ(MediaServerList[0]->xmlToken, L"//qor_localserver");
+    EXPECT_EQ(MediaServerList[1]->xmlToken, L"//qor_localclient");
+    EXPECT_EQ(MediaServerList[2]->xmlToken, L"//qor_localhost");
+    EXPECT_EQ(GetCabinetToolFolder(), SystemPath(dir.file("host")) + L"\\Bin");
+    TerminateImaging();
+    ShutdownMediaServers();
+    EXPECT_EQ(GetCabinetToolFolder(), kDefaultCabinetToolFolder);
+    ResetPathRoots();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,254 @@
+// The multipart order upload against the loopback stand-in: the exact bytes, the headers, the
+// answer kept in LastHttpReply, refused fields and the progress of an upload on a worker thread.
+
+#include "framework/app/Messages.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/app/QORSessionLog.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlElement.h"
+#include "platform/base/Text.h"
+#include "platform/crypto/Md5.h"
+#include "platform/inet/Internet.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessagePump.h"
+#include "platform/ui/Window.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// The tests hand paths over in the system's "\\" form.
+constexpr auto Sys = &SystemPath;
+
+class UploadRecorder : public Window
+{
+public:
+    std::vector<LPARAM> counts;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_UPLOAD_PROGRESS) {
+            EXPECT_EQ(wParam, 0u);
+            counts.push_back(lParam);
+        }
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+};
+
+// The body the order service expects, byte for byte.
+std::string ExpectedBody(const std::string &user, const std::string &password,
+                         const std::string &workOrder, const std::string &md5,
+                         const std::string &fileName, const std::string &content)
+{
+    return "Content-type: multipart/form-data, boundry=AaB03x\r\n\r\n"
+           "--AaB03x\r\ncontent-disposition: form-data; name=\"username\"\r\n\r\n" +
+           user + "\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" +
+           password +
+           "\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"preWorkOrderId\"\r\n\r\n" +
+           workOrder + "\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"md5\"\r\n\r\n" +
+           md5 + "\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
+           "\r\n--AaB03x--\r\n";
+}
+
+class OrderUploadTest : public StandInTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StandInTest::SetUp());
+        SetSetting(Setting::CategoryWord, L"Photo");
+        standIn.SetReply("POST", "/upload/handler.php", ScriptedReply{200, "JOB-12345"});
+        Configure(Wide(standIn.BaseUrl()), L"anna", L"p\u00e4ss word");
+        CreateSessionLog();
+        ASSERT_TRUE(window.Create());
+    }
+    void TearDown() override
+    {
+        window.DestroyWindow();
+        DeleteSessionLog();
+        StandInTest::TearDown();
+        SetSetting(Setting::CategoryWord, L"");
+    }
+
+    void Configure(const std::wstring &base, const std::wstring &user, const std::wstring &password)
+    {
+        MediaServerList.clear();
+        XmlElement list(L"ServerResourceList");
+        auto element = std::make_unique<XmlElement>(L"HttpServerResource");
+        element->AddAttributeByName(L"id", L"OrderUploadServer");
+        element->AddAttributeByName(L"xmlToken", L"url_order_upload");
+        element->AddAttributeByName(L"envReplacement", base + L"/upload/handler.php");
+        element->AddAttributeByName(L"userName", user);
+        element->AddAttributeByName(L"userPassword", password);
+        list.AppendChild(std::move(element));
+        CreateMediaServers(&list);
+        record = FindMediaServer(L"HttpServerResource", L"OrderUploadServer");
+        ASSERT_TRUE(record);
+    }
+
+    void SetWorkOrder(const std::wstring &id)
+    {
+        std::scoped_lock lock(SessionLogLock());
+        XmlElement *root = CurrentSessionLog()->AddAppInfo();
+        XmlElement *info = root->GetChildByName(L"HttpInfo", true);
+        XmlAttribute *attribute = info->GetAttributeByName(L"WorkOrderId");
+        if (!attribute)
+            attribute = info->AddAttributeByName(L"WorkOrderId", L"");
+        attribute->SetValue(id);
+    }
+
+    std::filesystem::path Cabinet(const std::string &name, const std::string &content)
+    {
+        const auto path = dir.path() / name;
+        WriteFile(path, content);
+        return path;
+    }
+
+    HRESULT Upload(const std::filesystem::path &cabinet)
+    {
+        return record->UploadFile(Sys(cabinet),
+                                  L"url_order_upload/" + cabinet.filename().wstring());
+    }
+
+    UploadRecorder window;
+    QORMediaServer *record = nullptr;
+};
+
+} // namespace
+
+TEST_F(OrderUploadTest, SendsTheExactBody)
+{
+    SetWorkOrder(L"WO-77");
+    std::string content("MSCF\0\0\x01\x02\r\n--AaB03x\xff", 18);
+    const auto cabinet = Cabinet("QOR-50-0001.cab", content);
+    ASSERT_EQ(Upload(cabinet), S_OK);
+    EXPECT_EQ(LastHttpReply(), L"JOB-12345");
+
+    const RecordedRequest got = standIn.LastRequest();
+    EXPECT_EQ(got.method, "POST");
+    // The cabinet name the caller appended is not part of the target.
+    EXPECT_EQ(got.path, "/upload/handler.php");
+    EXPECT_EQ(got.Header("Content-Type"), "multipart/form-data, boundary=AaB03x");
+    EXPECT_EQ(got.Header("User-Agent"), "Zenolo Photo.QOR.en_US (V2.18)");
+    const std::string expected = ExpectedBody("anna", "p\xe4ss word", "WO-77", Md5::OfText(content),
+                                              "QOR-50-0001.cab", content);
+    EXPECT_EQ(got.body, expected);
+    EXPECT_EQ(got.Header("Content-Length"), std::to_string(expected.size()));
+}
+
+TEST_F(OrderUploadTest, EmptyCabinetAndMissingWorkOrder)
+{
+    const auto cabinet = Cabinet("empty.cab", "");
+    ASSERT_EQ(Upload(cabinet), S_OK);
+    EXPECT_EQ(standIn.LastRequest().body,
+              ExpectedBody("anna", "p\xe4ss word", "", "d41d8cd98f00b204e9800998ecf8427e",
+                           "empty.cab", ""));
+}
+
+TEST_F(OrderUploadTest, AnswersAndFailures)
+{
+    const auto cabinet = Cabinet("QOR-1.cab", "cab");
+    ScriptedReply longAnswer;
+    longAnswer.body = std::string(2000, 'j');
+    standIn.QueueReply("POST", "/upload/handler.php", longAnswer);
+    ASSERT_EQ(Upload(cabinet), S_OK);
+    EXPECT_EQ(LastHttpReply(), std::wstring(1023, L'j'));
+
+    ScriptedReply rejected;
+    rejected.status = 500;
+    rejected.body = "checksum mismatch";
+    standIn.QueueReply("POST", "/upload/handler.php", rejected);
+    EXPECT_EQ(Upload(cabinet), E_FAIL);
+    EXPECT_EQ(record->lastError, 0u);
+    EXPECT_EQ(LastHttpReply(), L"checksum mismatch");
+
+    EXPECT_EQ(Upload(dir.path() / "missing.cab"), E_FAIL);
+
+    Configure(L"http://127.0.0.1:" + std::to_wstring(ServiceStandIn::ClosedPort()), L"a", L"b");
+    EXPECT_EQ(Upload(cabinet), E_FAIL);
+    EXPECT_EQ(record->lastError, inet::ERROR_INTERNET_CANNOT_CONNECT);
+    EXPECT_EQ(LastHttpReply(), L"");
+}
+
+TEST_F(OrderUploadTest, LineBreaksInFieldsAreRefused)
+{
+    const auto cabinet = Cabinet("QOR-2.cab", "cab");
+    struct Case
+    {
+        std::wstring user, password, workOrder;
+    } cases[] = {
+        {L"anna", L"pw\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"md5\"", L"WO"},
+        {L"anna\n", L"pw", L"WO"},
+        {L"anna", L"pw", L"WO\r1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << NarrowBytes(c.user + L"|" + c.workOrder));
+        // Set on the record itself: attribute values store line breaks in their escaped form.
+        record->userName = c.user;
+        record->userPassword = c.password;
+        SetWorkOrder(c.workOrder);
+        const size_t before = standIn.RequestCount();
+        EXPECT_EQ(Upload(cabinet), E_FAIL);
+        EXPECT_EQ(standIn.RequestCount(), before);
+        // The refusal names no value.
+        EXPECT_EQ(LastHttpReply().find(c.password), std::wstring::npos);
+    }
+}
+
+TEST_F(OrderUploadTest, ProgressFromAWorkerThreadCountsEachUpload)
+{
+    std::string content(3'000'000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 % 253);
+    const auto cabinet = Cabinet("QOR-3.cab", content);
+    record->progressWindow = window.handle();
+
+    auto runUpload = [&] {
+        std::atomic<bool> done{false};
+        HRESULT result = E_FAIL;
+        std::thread worker([&] {
+            result = Upload(cabinet);
+            done = true;
+            WakeMessageLoop();
+        });
+        // The UI thread keeps pumping, so the worker's progress messages are served.
+        RunModalLoop([&] { return done.load(); });
+        worker.join();
+        return result;
+    };
+
+    ASSERT_EQ(runUpload(), S_OK);
+    const std::string body = standIn.LastRequest().body;
+    ASSERT_EQ(body.size(), content.size() + ExpectedBody("", "", "", "", "", "").size() +
+                               std::string("anna").size() + std::string("p\xe4ss word").size() +
+                               32 + std::string("QOR-3.cab").size());
+    ASSERT_GE(window.counts.size(), 2u);
+    for (size_t i = 1; i < window.counts.size(); ++i)
+        EXPECT_GT(window.counts[i], window.counts[i - 1]);
+    EXPECT_EQ(window.counts.back(), LPARAM(body.size()));
+
+    // A second upload counts from its own start.
+    window.counts.clear();
+    ASSERT_EQ(runUpload(), S_OK);
+    ASSERT_FALSE(window.counts.empty());
+    EXPECT_LT(window.counts.front(), LPARAM(body.size()));
+    EXPECT_EQ(window.counts.back(), LPARAM(body.size()));
+    record->progressWindow = 0;
+}
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}
