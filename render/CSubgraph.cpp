@@ -869,4 +869,19 @@ std::vector<CSubgraph::ClassRecord> CSubgraph::GetRegisteredClasses()
     return Registry();
 }
 
+std::unique_ptr<CSubgraph> CSubgraph::Create(std::wstring_view elementName)
+{
+    CreateFunction create = nullptr;
+    {
+        std::scoped_lock lock(RegistryLock());
+        for (const ClassRecord &record : Registry()) {
+            if (record.create && record.elementName && EqualsNoCase(elementName, record.elementName)) {
+                create = record.create;
+                break;
+            }
+        }
+    }
+    return create ? create() : nullptr;
+}
+
 } // namespace zenolo

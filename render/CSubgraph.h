@@ -187,6 +187,9 @@ public:
     static void RegisterNames();
     static void ClassTerminate();
     static std::vector<ClassRecord> GetRegisteredClasses();
+    // A new default node of the first registered class with that element name (without regard
+    // to case); nullptr for an unknown name or a base name.
+    static std::unique_ptr<CSubgraph> Create(std::wstring_view elementName);
 
 protected:
     // The parent's duration, or at the top the engine's end.

@@ -7,10 +7,12 @@
 #include "render/CCameraEffect.h"
 #include "render/CEffect.h"
 #include "render/CFadeEffect.h"
+#include "render/CImageSubgraph.h"
 #include "render/CMotionEffect.h"
 #include "render/CRenderEngine.h"
 #include "render/CRollEffect.h"
 #include "render/CRotateEffect.h"
+#include "render/CSceneSubgraph.h"
 #include "render/CSizeEffect.h"
 #include "render/CSubgraph.h"
 #include "render/CWipeEffect.h"
@@ -35,8 +37,9 @@ Event *InitializeRenderClasses()
 {
     CRenderEngine::ClassInitialize();
     CSubgraph::RegisterNames();
-    // The node classes (audio, image, text, video, scene) register here as they join the
-    // render tree.
+    // The node classes in the registry's order: audio, image, text, video, scene.
+    CImageSubgraph::RegisterClass();
+    CSceneSubgraph::RegisterClass();
     RegisterEffectClasses();
     // A second start (after a graphics download) keeps the event it made the first time: a
     // decoder may be holding it.
@@ -70,7 +73,7 @@ void TerminateRenderClasses()
     ThePixelShaderCache().Clear();
     TheShaderTextureCache().Clear();
     CEffect::ClassTerminate();
-    TheImageTextureCache().Clear();
+    CImageSubgraph::ClassTerminate();
     CSubgraph::ClassTerminate();
 }
 

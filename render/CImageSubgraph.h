@@ -1,0 +1,94 @@
+#pragma once
+// CImageSubgraph: the render node of a still picture (a user's photo, a picture of the style or a
+// numbered image sequence). The file is loaded once into a texture, shared through the
+// image-texture cache while an engine previews, filtered (colour key, soften, grayscale) and drawn
+// as the node's quad or smooth-edged strip with the node's effects.
+//
+// Attributes besides the base's (SetAttribute):
+//   colorKeyMin  colour; sets both ends of the keyed range (so one colour alone is keyed)
+//   colorKeyMax  colour; the upper end
+//   inFrame, outFrame  first and last number of an image sequence (setting "sequence")
+//
+// A sequence's source path holds one integer conversion ("%d", "%02d", ...), filled with the
+// frame number; nothing else in the path is read as a format.
+
+#include "render/CSubgraph.h"
+
+#include <set>
+#include <string>
+
+namespace zenolo {
+
+class CImageSubgraph : public CSubgraph
+{
+public:
+    CImageSubgraph();
+    CImageSubgraph(const CImageSubgraph &source);
+    ~CImageSubgraph() override;
+
+    static std::unique_ptr<CSubgraph> CreateInstance();
+    static void RegisterClass();
+    // Frees the image-texture cache (textures still drawn by nodes live on with them).
+    static void ClassTerminate();
+
+    std::unique_ptr<CSubgraph> Clone() const override;
+    uint32_t GetTypeCode() const override { return SUBGRAPH_TYPE_IMAGE; }
+    const wchar_t *GetElementName() const override { return L"ImageSubgraph"; }
+    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
+    bool IsType(uint32_t code, bool acceptBase) const override;
+
+    std::shared_ptr<GfxTexture> GetTexture() override { return m_texture; }
+    void SetSource(std::wstring_view path) override;
+    HRESULT Initialize(CRenderEngine *engine, GfxDevice *device) override;
+    HRESULT BuildVertices(GfxVertex *vertices, int count, int time, int width,
+                          int height) override;
+    HRESULT Render(int time, int width, int height) override;
+    HRESULT Uninitialize(int reason) override;
+    int Step(int time, int frames) override;
+    bool SetAttribute(XmlAttribute *attribute) override;
+
+    HRESULT AllocateTexture();
+    void ReleaseTexture();
+    HRESULT AllocateVertexBuffer();
+    void Draw(GfxDevice *device, const std::shared_ptr<GfxTexture> &texture);
+
+    // The texture side for a requested side: the smallest power of two reaching it, stopping at
+    // the cap (a side of 1 stays 1).
+    static int TextureSide(int requested, int cap);
+    // The path of frame `index` of a sequence: the first integer conversion of the format is
+    // filled with the number; "%%" gives "%"; any other "%" stays as written.
+    static std::wstring SequencePath(std::wstring_view format, int index);
+    // The cache key of the picture as this node would load it now.
+    std::wstring CacheKey(std::wstring_view path) const;
+
+    uint32_t GetColorKeyMin() const { return m_colorKeyMin; }
+    uint32_t GetColorKeyMax() const { return m_colorKeyMax; }
+    int GetSequenceIndex() const { return m_index; }
+    int GetFirstFrame() const { return m_inFrame; }
+    int GetLastFrame() const { return m_outFrame; }
+    bool TextureFromCache() const { return m_fromCache; }
+    // The file the texture was made from (empty without one).
+    const std::wstring &GetLoadedPath() const { return m_loadedPath; }
+
+private:
+    bool Previewing() const;
+    bool BookOrPosterMode() const;
+    // The requested texture size for a picture of w x h.
+    void TextureSize(int w, int h, int *tw, int *th) const;
+    std::wstring CurrentPath() const;
+    void WarnOnce(std::wstring_view path, const wchar_t *format);
+
+    std::shared_ptr<GfxTexture> m_texture;
+    bool m_fromCache = false;
+    std::shared_ptr<GfxVertexBuffer> m_edgeBuffer;
+    uint32_t m_colorKeyMin = 0xffffff;
+    uint32_t m_colorKeyMax = 0;
+    int m_index = 0;
+    int m_inFrame = 0;
+    int m_outFrame = 0xfffffff;
+    std::wstring m_loadedPath;
+    // Paths already warned about, so a missing file is reported once per node, not every frame.
+    std::set<std::wstring> m_warned;
+};
+
+} // namespace zenolo

@@ -1,0 +1,301 @@
+// The image node: texture sizes by mode, the shared texture cache and its keys, the colour key,
+// numbered sequences, a missing file, and a rendered picture's pixels on the EGL device.
+#include "RenderFixture.h"
+
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlElement.h"
+#include "platform/base/Path.h"
+#include "platform/ui/MessageBox.h"
+#include "render/CFadeEffect.h"
+#include "render/CImageSubgraph.h"
+#include "render/RenderCache.h"
+#include "render/RenderClasses.h"
+
+#include <gtest/gtest.h>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+void Read(CSubgraph &node, std::initializer_list<std::pair<const wchar_t *, const wchar_t *>> list)
+{
+    XmlElement element(node.GetElementName());
+    for (const auto &[name, value] : list)
+        element.AddAttributeByName(name, value);
+    node.XmlRead(nullptr, &element);
+}
+
+class ImageNodeTest : public RenderTest
+{
+protected:
+    void SetUp() override { TheImageTextureCache().Clear(); }
+    void TearDown() override
+    {
+        RenderTest::TearDown();
+        TheImageTextureCache().Clear();
+    }
+};
+
+TEST(CImageSubgraphSizes, TextureSidesArePowersOfTwoUpToTheCap)
+{
+    struct Case
+    {
+        int requested, cap, side;
+    } cases[] = {{1, 1024, 1}, {2, 1024, 2}, {3, 1024, 4}, {300, 1024, 512}, {512, 1024, 512},
+                 {513, 1024, 1024}, {3000, 1024, 1024}, {3000, 2048, 2048}, {3000, 4096, 4096},
+                 {5000, 4096, 4096}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CImageSubgraph::TextureSide(c.requested, c.cap), c.side)
+            << c.requested << " cap " << c.cap;
+}
+
+TEST(CImageSubgraphSequence, ExactlyOneIntegerIsFilledIn)
+{
+    struct Case
+    {
+        const wchar_t *format;
+        int index;
+        const wchar_t *path;
+    } cases[] = {
+        {L"C:\\seq\\frame%02d.png", 3, L"C:\\seq\\frame03.png"},
+        {L"C:\\seq\\frame%d.png", 12, L"C:\\seq\\frame12.png"},
+        {L"C:\\seq\\f%04i.png", 7, L"C:\\seq\\f0007.png"},
+        {L"C:\\100%%\\f%d.png", 1, L"C:\\100%\\f1.png"},
+        // A second conversion or a string conversion is text, never read as a format.
+        {L"C:\\a%s\\f%d_%d.png", 5, L"C:\\a%s\\f5_%d.png"},
+        {L"C:\\plain.png", 5, L"C:\\plain.png"},
+        {L"C:\\f%3d.png", 4, L"C:\\f  4.png"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CImageSubgraph::SequencePath(c.format, c.index), c.path) << ToUtf8(c.format);
+}
+
+TEST(CImageSubgraphAttributes, ColourKeysFramesAndClone)
+{
+    CImageSubgraph node;
+    Read(node, {{L"colorKeyMin", L"#000000"}, {L"inFrame", L"1"}, {L"outFrame", L"3"}});
+    EXPECT_EQ(node.GetColorKeyMin(), 0u);
+    EXPECT_EQ(node.GetColorKeyMax(), 0u); // black alone
+    Read(node, {{L"colorKeyMax", L"#102030"}});
+    EXPECT_EQ(node.GetColorKeyMax(), 0x302010u);
+    auto copy = node.Clone();
+    auto *image = dynamic_cast<CImageSubgraph *>(copy.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetFirstFrame(), 1);
+    EXPECT_EQ(image->GetLastFrame(), 3);
+    EXPECT_EQ(image->GetColorKeyMax(), 0x302010u);
+    EXPECT_FALSE(image->GetTexture());
+    EXPECT_TRUE(node.IsElementName(L"imagesubgraph", false));
+    EXPECT_FALSE(node.IsElementName(L"Subgraph", false));
+    EXPECT_TRUE(node.IsElementName(L"Subgraph", true));
+    EXPECT_TRUE(node.IsType(SUBGRAPH_TYPE_IMAGE, false));
+    EXPECT_FALSE(node.IsType(SUBGRAPH_TYPE_BASE, false));
+}
+
+TEST_F(ImageNodeTest, TextureSizeFollowsTheEngineMode)
+{
+    const std::wstring small = WriteSolid(dir.file("small.png"), 300, 200, 0xff336699);
+    const std::wstring large = WriteSolid(dir.file("large.jpg"), 3000, 2000, 0xff336699);
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    struct Case
+    {
+        std::wstring path;
+        uint32_t settings;
+        int w, h;
+    } cases[] = {
+        {small, 0, 512, 512},
+        {large, 0, 1024, 1024},
+        {small, SETTING_STOCK_MEDIA, 512, 256}, // stock media skip the 512 floor
+    };
+    for (const Case &c : cases) {
+        CImageSubgraph node;
+        node.SetSettings(node.GetSettings() | c.settings);
+        node.SetSource(c.path);
+        node.Initialize(&engine, engine.GetDevice());
+        ASSERT_EQ(node.AllocateTexture(), S_OK);
+        EXPECT_EQ(node.GetTexture()->Width(), c.w);
+        EXPECT_EQ(node.GetTexture()->Height(), c.h);
+        EXPECT_EQ(node.GetSourceWidth(), ToUtf8(c.path).find("large") != std::string::npos ? 3000 : 300);
+        node.Uninitialize(UNINIT_DETACH);
+    }
+
+    CRenderEngine movie; // not previewing: 2048 cap, no 512 floor, no cache
+    ASSERT_EQ(movie.Initialize(0, 32, 32, RATE_NTSC, 0, false), S_OK);
+    CImageSubgraph node;
+    node.SetSource(large);
+    node.Initialize(&movie, movie.GetDevice());
+    ASSERT_EQ(node.AllocateTexture(), S_OK);
+    EXPECT_EQ(node.GetTexture()->Width(), 2048);
+    EXPECT_EQ(node.GetTexture()->Height(), 2048);
+    EXPECT_FALSE(node.TextureFromCache());
+    node.Uninitialize(UNINIT_DETACH);
+    EXPECT_EQ(TheImageTextureCache().Size(), 1u); // only the stock picture stays
+}
+
+TEST_F(ImageNodeTest, PreviewNodesShareOneTextureAndGreyGetsItsOwnKey)
+{
+    const std::wstring photo = WriteSolid(dir.file("photo.png"), 64, 64, 0xffcc4020);
+    StartEngine(64, 48);
+    CImageSubgraph a, b, grey;
+    for (CImageSubgraph *node : {&a, &b, &grey}) {
+        node->SetSource(photo);
+        node->Initialize(&engine, engine.GetDevice());
+    }
+    Read(grey, {{L"addFilter", L"grayscale"}});
+    ASSERT_EQ(a.AllocateTexture(), S_OK);
+    ASSERT_EQ(b.AllocateTexture(), S_OK);
+    ASSERT_EQ(grey.AllocateTexture(), S_OK);
+    EXPECT_EQ(a.GetTexture(), b.GetTexture());
+    EXPECT_NE(a.GetTexture(), grey.GetTexture());
+    EXPECT_EQ(TheImageTextureCache().Size(), 2u);
+    EXPECT_EQ(TheImageTextureCache().References(photo), 2);
+    EXPECT_EQ(TheImageTextureCache().References(photo + L"-G"), 1);
+    EXPECT_EQ(b.GetSourceWidth(), 64); // the size comes with the cached texture
+
+    // The grey texture is grey.
+    {
+        GfxLockedRect rect = grey.GetTexture()->LockRect(0, true);
+        const uint32_t p = rect.Row(10)[10];
+        EXPECT_EQ(Red(p), Green(p));
+        EXPECT_EQ(Green(p), Blue(p));
+    }
+
+    auto kept = a.GetTexture();
+    b.ReleaseTexture();
+    EXPECT_EQ(a.GetTexture(), kept); // the other node keeps drawing it
+    EXPECT_EQ(TheImageTextureCache().References(photo), 1);
+    a.ReleaseTexture();
+    EXPECT_EQ(TheImageTextureCache().References(photo), -1);
+    grey.Uninitialize(UNINIT_DETACH);
+    EXPECT_EQ(TheImageTextureCache().Size(), 0u);
+
+    // Different colour keys make different textures even for one file.
+    CImageSubgraph keyed, plain;
+    Read(keyed, {{L"colorKeyMin", L"#000000"}});
+    for (CImageSubgraph *node : {&keyed, &plain}) {
+        node->SetSource(photo);
+        node->Initialize(&engine, engine.GetDevice());
+        ASSERT_EQ(node->AllocateTexture(), S_OK);
+    }
+    EXPECT_NE(keyed.GetTexture(), plain.GetTexture());
+    EXPECT_NE(keyed.CacheKey(photo), plain.CacheKey(photo));
+    keyed.Uninitialize(UNINIT_DETACH);
+    plain.Uninitialize(UNINIT_DETACH);
+}
+
+TEST_F(ImageNodeTest, ColourKeyRemovesOnlyTheKeyedColour)
+{
+    // Left half black, right half dark grey (0x10 each).
+    const std::wstring path = WritePicture(dir.file("key.png"), 512, 512, [](int x, int) {
+        return x < 256 ? 0xff000000u : 0xff101010u;
+    });
+    StartEngine(64, 48);
+    CImageSubgraph node;
+    Read(node, {{L"colorKeyMin", L"#000000"}});
+    node.SetSource(path);
+    node.Initialize(&engine, engine.GetDevice());
+    ASSERT_EQ(node.AllocateTexture(), S_OK);
+    GfxLockedRect rect = node.GetTexture()->LockRect(0, true);
+    EXPECT_EQ(rect.Row(100)[50], 0u);              // keyed out: transparent
+    EXPECT_EQ(rect.Row(100)[400], 0xff101010u);    // kept
+}
+
+TEST_F(ImageNodeTest, SequenceStepsOnePicturePerFrameAndLoopsOrHolds)
+{
+    const uint32_t colours[] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+    for (int i = 1; i <= 3; ++i)
+        WriteSolid(dir.file("seq/pic0" + std::to_string(i) + ".png"), 8, 8, colours[i - 1]);
+    const std::wstring format = dir.systemPath() + L"\\seq\\pic%02d.png";
+    StartEngine(32, 32);
+
+    for (bool loop : {true, false}) {
+        CImageSubgraph &node = Make<CImageSubgraph>();
+        node.SetSource(format);
+        Read(node, {{L"addSetting", loop ? L"sequence,loop" : L"sequence"},
+                    {L"inFrame", L"1"},
+                    {L"outFrame", L"3"}});
+        Add(node);
+        std::vector<std::wstring> shown;
+        for (int frame = 1; frame <= 6; ++frame) {
+            RenderAt(frame * 40);
+            shown.push_back(GetFileName(node.GetLoadedPath()));
+        }
+        const std::vector<std::wstring> looped = {L"pic01.png", L"pic02.png", L"pic03.png",
+                                                  L"pic01.png", L"pic02.png", L"pic03.png"};
+        const std::vector<std::wstring> held = {L"pic01.png", L"pic02.png", L"pic03.png",
+                                                L"pic03.png", L"pic03.png", L"pic03.png"};
+        EXPECT_EQ(shown, loop ? looped : held);
+        EXPECT_EQ(TheImageTextureCache().Size(), 0u); // sequences are never cached
+        engine.RemoveSubgraph(&node);
+    }
+}
+
+TEST_F(ImageNodeTest, MissingFileWarnsOnceAndKeepsTrying)
+{
+    MessageBoxRecorder boxes;
+    StartEngine(32, 32);
+    CImageSubgraph &node = Make<CImageSubgraph>();
+    const std::wstring path = dir.systemPath() + L"\\later.png";
+    node.SetSource(path);
+    Add(node);
+    RenderAt(100);
+    RenderAt(200);
+    RenderAt(300);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find(L"Unable to render the image file"), std::wstring::npos);
+    EXPECT_FALSE(node.GetTexture());
+    // The file appears: the next frame loads it.
+    WriteSolid(dir.file("later.png"), 16, 16, 0xff00ff00);
+    auto frame = RenderAt(400);
+    EXPECT_TRUE(node.GetTexture());
+    EXPECT_EQ(Green(frame->Pixel(16, 16)), 255);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+TEST_F(ImageNodeTest, RenderedPictureShowsItsPixelsAndFadedOutDrawsNothing)
+{
+    // Top half red, bottom half blue.
+    const std::wstring path = WritePicture(dir.file("halves.png"), 64, 64, [](int, int y) {
+        return y < 32 ? 0xffff0000u : 0xff0000ffu;
+    });
+    StartEngine(128, 96);
+    CImageSubgraph &node = Make<CImageSubgraph>();
+    node.SetSource(path);
+    Read(node, {{L"width", L"50"}, {L"height", L"50"}});
+    Add(node);
+    auto frame = RenderAt(100);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(node.GetState() & 0xff, RENDER_STATE_PLAYING);
+    // The quad covers the middle half of the target (x 32..96, y 24..72).
+    const uint32_t top = frame->Pixel(64, 30), bottom = frame->Pixel(64, 66);
+    EXPECT_GT(Red(top), 240);
+    EXPECT_LT(Blue(top), 15);
+    EXPECT_GT(Blue(bottom), 240);
+    EXPECT_LT(Red(bottom), 15);
+    const uint32_t outside = frame->Pixel(10, 10);
+    EXPECT_EQ(outside & 0xffffff, 0u);
+
+    auto fade = std::make_unique<CFadeEffect>();
+    fade->alphaStart = fade->alphaEnd = 0;
+    node.AddEffect(std::move(fade));
+    frame = RenderAt(200);
+    EXPECT_EQ(frame->Pixel(64, 30) & 0xffffff, 0u);
+}
+
+TEST(CImageSubgraphRegistry, ScenesAndImagesAreCreatedByName)
+{
+    CSubgraph::ClassTerminate();
+    InitializeRenderClasses();
+    auto image = CSubgraph::Create(L"imagesubgraph");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetTypeCode(), SUBGRAPH_TYPE_IMAGE);
+    auto scene = CSubgraph::Create(L"SceneSubgraph");
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->GetTypeCode(), SUBGRAPH_TYPE_SCENE);
+    EXPECT_FALSE(CSubgraph::Create(L"Subgraph"));
+    EXPECT_FALSE(CSubgraph::Create(L"NoSuchSubgraph"));
+    TerminateRenderClasses();
+}
+
+} // namespace
