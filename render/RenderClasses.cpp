@@ -13,8 +13,10 @@
 #include "render/CRollEffect.h"
 #include "render/CRotateEffect.h"
 #include "render/CSceneSubgraph.h"
+#include "render/CShadowEffect.h"
 #include "render/CSizeEffect.h"
 #include "render/CSubgraph.h"
+#include "render/CTextSubgraph.h"
 #include "render/CWipeEffect.h"
 #include "render/CZoomEffect.h"
 #include "render/RenderCache.h"
@@ -39,6 +41,7 @@ Event *InitializeRenderClasses()
     CSubgraph::RegisterNames();
     // The node classes in the registry's order: audio, image, text, video, scene.
     CImageSubgraph::RegisterClass();
+    CTextSubgraph::RegisterClass();
     CSceneSubgraph::RegisterClass();
     RegisterEffectClasses();
     // A second start (after a graphics download) keeps the event it made the first time: a
@@ -59,6 +62,7 @@ void RegisterEffectClasses()
     CMotionEffect::RegisterClass();
     CRollEffect::RegisterClass();
     CRotateEffect::RegisterClass();
+    CShadowEffect::RegisterClass();
     CSizeEffect::RegisterClass();
     CWipeEffect::RegisterClass();
     CZoomEffect::RegisterClass();

@@ -266,6 +266,7 @@ TEST_F(ImageNodeTest, RenderedPictureShowsItsPixelsAndFadedOutDrawsNothing)
     Add(node);
     auto frame = RenderAt(100);
     ASSERT_TRUE(frame);
+    SaveFrame(frame, "image_halves");
     EXPECT_EQ(node.GetState() & 0xff, RENDER_STATE_PLAYING);
     // The quad covers the middle half of the target (x 32..96, y 24..72).
     const uint32_t top = frame->Pixel(64, 30), bottom = frame->Pixel(64, 66);

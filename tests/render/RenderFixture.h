@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,6 +82,19 @@ protected:
     std::vector<std::unique_ptr<CSubgraph>> nodes;
     CRenderEngine engine;
 };
+
+// With ZENOLO_RENDER_SHOTS naming a folder, the frame is saved there as <name>.png for review.
+inline void SaveFrame(const std::shared_ptr<const GfxFrame> &frame, const std::string &name)
+{
+    const char *folder = std::getenv("ZENOLO_RENDER_SHOTS");
+    if (!folder || !*folder || !frame)
+        return;
+    auto image = Image::Create(frame->width, frame->height, PixelFormat::Bgra32);
+    for (int y = 0; y < frame->height; ++y)
+        for (int x = 0; x < frame->width; ++x)
+            image->setPixel(x, y, frame->Pixel(x, y) | 0xff000000u);
+    EncodeImageFile(*image, std::filesystem::path(folder) / (name + ".png"), kMimePng, -1);
+}
 
 inline int Red(uint32_t p) { return int((p >> 16) & 0xff); }
 inline int Green(uint32_t p) { return int((p >> 8) & 0xff); }

@@ -1,0 +1,66 @@
+// The text layer on the machine's fonts: the styles' face names map to metric-compatible fonts,
+// the raw metrics the layout needs, advances without kerning, and drawn coverage.
+#include "platform/text/TextFont.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace zenolo;
+
+namespace {
+
+TEST(TextFont, StyleFacesMapToMetricCompatibleFonts)
+{
+    EXPECT_NE(TextFont::FindFaceFile(L"Arial").find("LiberationSans"), std::string::npos);
+    EXPECT_NE(TextFont::FindFaceFile(L"Times New Roman").find("LiberationSerif"),
+              std::string::npos);
+}
+
+TEST(TextFont, RawMetricsOfA27PixelArial)
+{
+    std::string error;
+    auto font = TextFont::Create(L"Arial", 27, &error);
+    ASSERT_TRUE(font) << error;
+    EXPECT_EQ(font->PixelHeight(), 27);
+    // Liberation Sans: xAvgCharWidth 1176, usWinAscent 1854, usWinDescent 434 of 2048 units.
+    EXPECT_EQ(font->AverageCharWidth(), 16);
+    EXPECT_EQ(font->Ascent(), 24);
+    EXPECT_EQ(font->LineHeight(), 30);
+    // Advances add up without kerning ("AV" is a kerning pair).
+    EXPECT_EQ(font->Width(L"AV"), font->Width(L"A") + font->Width(L"V"));
+    EXPECT_EQ(font->Width(L""), 0);
+    EXPECT_GT(font->Width(L"WWW"), font->Width(L"iii"));
+}
+
+TEST(TextFont, DrawsCoverageInsideItsCellOnly)
+{
+    auto font = TextFont::Create(L"Arial", 20);
+    ASSERT_TRUE(font);
+    const int W = 80, H = 40;
+    std::vector<uint8_t> pixels(size_t(W * H), 0);
+    font->Draw(L"HH", 10, 5, pixels.data(), W, H, W);
+    int ink = 0, outside = 0;
+    const int right = 10 + font->Width(L"HH");
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!pixels[size_t(y * W + x)])
+                continue;
+            ++ink;
+            if (x < 10 || x >= right || y < 5 || y >= 5 + font->LineHeight())
+                ++outside;
+        }
+    EXPECT_GT(ink, 50);
+    EXPECT_EQ(outside, 0);
+    // Drawing off the buffer's edges is clipped, not written out of bounds.
+    font->Draw(L"HH", -30, -10, pixels.data(), W, H, W);
+    font->Draw(L"HH", W - 5, H - 5, pixels.data(), W, H, W);
+}
+
+TEST(TextFont, UnknownFacesStillGetAFont)
+{
+    // The font mapping always offers some face: a style naming a font we lack still shows text.
+    EXPECT_TRUE(TextFont::Create(L"No Such Face 123", 12));
+}
+
+} // namespace
