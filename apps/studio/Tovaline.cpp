@@ -8,11 +8,10 @@
 #include "framework/xml/XmlDocument.h"
 #include "model/QORDatabase.h"
 #include "platform/base/LockFile.h"
+#include "platform/ui/Cursor.h"
 #include "platform/ui/MessageBox.h"
 #include "render/RenderClasses.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 
 namespace zenolo {
 
@@ -70,12 +69,9 @@ BOOL Tovaline::InitInstance()
     RegisterWizardPages();
 
     // 19-20. The wait cursor while the main window is made.
-    const bool waitCursor = QGuiApplication::instance() != nullptr;
-    if (waitCursor)
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    BeginWaitCursor();
     const WindowHandle main = CreateMainWindow();
-    if (waitCursor)
-        QGuiApplication::restoreOverrideCursor();
+    EndWaitCursor();
     setMainWindow(main);
     m_intro.reset();
     return main ? TRUE : FALSE;

@@ -1,10 +1,26 @@
 #include "platform/ui/Window.h"
 
+#include "platform/ui/Cursor.h"
 #include "platform/ui/MessageCore_p.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/WindowWidget_p.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace zenolo {
+
+namespace {
+
+// The window holding the mouse capture (UI thread only).
+WindowHandle g_capture = 0;
+
+QWidget *AsWidget(const QPointer<QObject> &object)
+{
+    return static_cast<QWidget *>(object.data());
+}
+
+} // namespace
 
 Window::Window() = default;
 
@@ -22,9 +38,62 @@ bool Window::Create(WindowHandle parent)
     return Attach(widget, true);
 }
 
+bool Window::CreateEx(std::uint32_t exStyle, std::wstring_view text, std::uint32_t style,
+                      const Rect &rect, WindowHandle parent, int id)
+{
+    if (m_handle)
+        return false;
+    Window *parentWindow = parent ? detail::LookupWindow(parent) : nullptr;
+    if ((style & WS_CHILD) && !parentWindow)
+        return false;
+    QWidget *parentWidget = parentWindow ? parentWindow->widget() : nullptr;
+    m_style = style;
+    m_exStyle = exStyle;
+    m_id = id;
+    m_text = std::wstring(text);
+
+    QWidget *outer = nullptr;
+    QWidget *client = nullptr;
+    if (parentWidget && (style & WS_CAPTION) == WS_CAPTION) {
+        const int caption = GetSystemMetrics(SM_CYCAPTION);
+        auto *frame = new detail::CaptionFrame(parentWidget, caption);
+        frame->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+        client = CreateWidget(frame);
+        client->setGeometry(0, caption, rect.Width(), std::max(0, rect.Height() - caption));
+        frame->setClient(client);
+        outer = frame;
+        m_frame = frame;
+    } else {
+        client = CreateWidget(parentWidget);
+        outer = client;
+        if (parentWidget) {
+            client->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+        } else {
+            // A top-level rectangle includes the frame the window manager draws.
+            const Size frame = (style & WS_CAPTION) ? GetFrameExtent() : Size{};
+            client->setWindowTitle(QString::fromStdWString(m_text));
+            client->move(rect.left, rect.top);
+            client->resize(std::max(1, rect.Width() - frame.cx),
+                           std::max(1, rect.Height() - frame.cy));
+        }
+    }
+    if (!Attach(client, true)) {
+        delete outer;
+        m_frame.clear();
+        return false;
+    }
+    if (style & WS_DISABLED)
+        outer->setEnabled(false);
+    if (style & WS_VISIBLE)
+        outer->show();
+    else if (parentWidget)
+        outer->hide();
+    return true;
+}
+
 QWidget *Window::CreateWidget(QWidget *parent)
 {
-    return new QWidget(parent);
+    return new detail::WindowWidget(parent);
 }
 
 bool Window::Attach(QWidget *widget, bool takeOwnership)
@@ -35,6 +104,9 @@ bool Window::Attach(QWidget *widget, bool takeOwnership)
     m_ownsWidget = takeOwnership;
     m_destroying = false;
     m_handle = detail::RegisterWindow(this);
+    widget->setProperty(detail::kHandleProperty, QVariant::fromValue<qulonglong>(m_handle));
+    if (QWidget *frame = AsWidget(m_frame))
+        frame->setProperty(detail::kHandleProperty, QVariant::fromValue<qulonglong>(m_handle));
     m_destroyedConnection =
         QObject::connect(widget, &QObject::destroyed, [this] { OnWidgetDestroyed(); });
     OnMessage(WM_CREATE, 0, 0);
@@ -61,14 +133,27 @@ void Window::Teardown(bool deleteWidget)
     OnMessage(WM_DESTROY, 0, 0);
     const WindowHandle handle = m_handle;
     m_handle = 0;
+    if (g_capture == handle)
+        g_capture = 0;
     detail::UnregisterWindow(handle);
     QObject::disconnect(m_destroyedConnection);
     QWidget *widget = static_cast<QWidget *>(m_widget.data());
+    QWidget *frame = AsWidget(m_frame);
     m_widget.clear();
-    if (deleteWidget && m_ownsWidget && widget)
-        delete widget;
+    m_frame.clear();
+    if (widget)
+        widget->setProperty(detail::kHandleProperty, QVariant());
+    if (frame)
+        frame->setProperty(detail::kHandleProperty, QVariant());
+    if (deleteWidget && m_ownsWidget) {
+        if (frame)
+            delete frame; // the client widget goes with it
+        else
+            delete widget;
+    }
     m_ownsWidget = false;
     m_destroying = false;
+    m_paintDc = nullptr;
     PostNcDestroy();
 }
 
@@ -77,14 +162,353 @@ QWidget *Window::widget() const
     return static_cast<QWidget *>(m_widget.data());
 }
 
+QWidget *Window::frameWidget() const
+{
+    QWidget *frame = AsWidget(m_frame);
+    return frame ? frame : widget();
+}
+
 Window *Window::FromHandle(WindowHandle handle)
 {
     return detail::LookupWindow(handle);
 }
 
+Window *Window::FromWidget(const QWidget *widget)
+{
+    return detail::LookupWindow(detail::HandleOfWidget(widget));
+}
+
 LRESULT Window::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    return DefWindowProc(msg, wParam, lParam);
+}
+
+LRESULT Window::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_ERASEBKGND:
+        if (m_background) {
+            if (auto *dc = reinterpret_cast<DeviceContext *>(wParam)) {
+                const Rect r = GetClientRect();
+                dc->FillSolid(*m_background, 0, 0, r.Width(), r.Height());
+            }
+            return 1;
+        }
+        return 0;
+    case WM_SETCURSOR:
+        if (QWidget *w = widget())
+            w->setCursor(detail::CursorShape(m_classCursor));
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            SendMessage(m_handle, WM_CLOSE, 0, 0);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool Window::PreTranslateMessage(UINT, WPARAM, LPARAM)
+{
+    return false;
+}
+
+// ---- styles, identity, text -----------------------------------------------------------------
+
+void Window::ModifyStyle(std::uint32_t remove, std::uint32_t add)
+{
+    m_style = (m_style & ~remove) | add;
+}
+
+void Window::ModifyStyleEx(std::uint32_t remove, std::uint32_t add)
+{
+    m_exStyle = (m_exStyle & ~remove) | add;
+}
+
+void Window::SetWindowText(std::wstring_view text)
+{
+    m_text = std::wstring(text);
+    if (QWidget *w = widget()) {
+        if (w->isWindow())
+            w->setWindowTitle(QString::fromStdWString(m_text));
+        frameWidget()->update();
+    }
+}
+
+WindowHandle Window::GetParent() const
+{
+    QWidget *frame = frameWidget();
+    if (!frame)
+        return 0;
+    for (QWidget *p = frame->parentWidget(); p; p = p->parentWidget()) {
+        if (WindowHandle h = detail::HandleOfWidget(p)) {
+            Window *w = FromHandle(h);
+            // The title-bar frame of a captioned window is not its client: children sit inside.
+            if (w && w->widget() == p)
+                return h;
+        }
+    }
     return 0;
+}
+
+std::vector<Window *> Window::GetChildren() const
+{
+    std::vector<Window *> children;
+    QWidget *client = widget();
+    if (!client)
+        return children;
+    for (QObject *object : client->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (!child)
+            continue;
+        Window *w = FromWidget(child);
+        if (w && w->frameWidget() == child)
+            children.push_back(w);
+    }
+    return children;
+}
+
+Window *Window::GetDlgItem(int id) const
+{
+    for (Window *child : GetChildren()) {
+        if (child->GetDlgCtrlID() == id)
+            return child;
+    }
+    return nullptr;
+}
+
+// ---- geometry ------------------------------------------------------------------------------
+
+Rect Window::GetClientRect() const
+{
+    QWidget *w = widget();
+    return w ? Rect{0, 0, w->width(), w->height()} : Rect{};
+}
+
+Rect Window::GetWindowRect() const
+{
+    QWidget *frame = frameWidget();
+    if (!frame)
+        return {};
+    if (frame->isWindow()) {
+        const QRect g = frame->frameGeometry();
+        return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
+    const QPoint topLeft = frame->mapToGlobal(QPoint(0, 0));
+    return {topLeft.x(), topLeft.y(), topLeft.x() + frame->width(),
+            topLeft.y() + frame->height()};
+}
+
+void Window::MoveWindow(int x, int y, int width, int height, bool repaint)
+{
+    QWidget *frame = frameWidget();
+    if (!frame)
+        return;
+    if (frame->isWindow()) {
+        const Size extent = (m_style & WS_CAPTION) ? GetFrameExtent() : Size{};
+        frame->move(x, y);
+        frame->resize(std::max(1, width - extent.cx), std::max(1, height - extent.cy));
+    } else {
+        frame->setGeometry(x, y, std::max(0, width), std::max(0, height));
+    }
+    if (repaint)
+        frame->update();
+}
+
+void Window::MoveWindow(const Rect &rect, bool repaint)
+{
+    MoveWindow(rect.left, rect.top, rect.Width(), rect.Height(), repaint);
+}
+
+Point Window::ClientToScreen(Point p) const
+{
+    QWidget *w = widget();
+    if (!w)
+        return p;
+    const QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
+    return {g.x(), g.y()};
+}
+
+Point Window::ScreenToClient(Point p) const
+{
+    QWidget *w = widget();
+    if (!w)
+        return p;
+    const QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
+    return {c.x(), c.y()};
+}
+
+Point Window::MapPointTo(const Window &other, Point p) const
+{
+    return other.ScreenToClient(ClientToScreen(p));
+}
+
+int Window::CaptionHeight() const
+{
+    return AsWidget(m_frame) ? GetSystemMetrics(SM_CYCAPTION) : 0;
+}
+
+// ---- visibility, z-order, state -------------------------------------------------------------
+
+bool Window::ShowWindow(int command)
+{
+    QWidget *frame = frameWidget();
+    if (!frame)
+        return false;
+    const bool wasVisible = !frame->isHidden();
+    const bool show = command != SW_HIDE;
+    if (show != wasVisible) {
+        OnMessage(WM_SHOWWINDOW, show ? 1 : 0, 0);
+        frame = frameWidget();
+        if (!frame)
+            return wasVisible;
+    }
+    frame->setVisible(show);
+    if (show)
+        m_style |= WS_VISIBLE;
+    else
+        m_style &= ~WS_VISIBLE;
+    return wasVisible;
+}
+
+bool Window::IsWindowVisible() const
+{
+    QWidget *frame = frameWidget();
+    return frame && frame->isVisible();
+}
+
+bool Window::EnableWindow(bool enable)
+{
+    QWidget *frame = frameWidget();
+    if (!frame)
+        return false;
+    const bool wasDisabled = !frame->isEnabled();
+    if (wasDisabled == enable) {
+        frame->setEnabled(enable);
+        if (enable)
+            m_style &= ~WS_DISABLED;
+        else
+            m_style |= WS_DISABLED;
+        OnMessage(WM_ENABLE, enable ? 1 : 0, 0);
+        if (QWidget *w = widget())
+            w->update();
+    }
+    return wasDisabled;
+}
+
+bool Window::IsWindowEnabled() const
+{
+    QWidget *frame = frameWidget();
+    return frame && frame->isEnabled();
+}
+
+void Window::BringWindowToTop()
+{
+    if (QWidget *frame = frameWidget()) {
+        frame->raise();
+        if (frame->isWindow())
+            frame->activateWindow();
+    }
+}
+
+void Window::SendToBottom()
+{
+    if (QWidget *frame = frameWidget())
+        frame->lower();
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void Window::Invalidate(bool)
+{
+    if (QWidget *w = widget())
+        w->update();
+}
+
+void Window::InvalidateRect(const Rect &rect, bool)
+{
+    if (QWidget *w = widget())
+        w->update(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
+}
+
+void Window::UpdateWindow()
+{
+    if (QWidget *w = widget()) {
+        if (w->isVisible())
+            w->repaint();
+    }
+}
+
+Bitmap Window::Snapshot(bool wholeWindow) const
+{
+    QWidget *w = wholeWindow ? frameWidget() : widget();
+    if (!w || w->width() <= 0 || w->height() <= 0)
+        return {};
+    Bitmap bitmap(w->width(), w->height());
+    // Rendered into our own bitmap: the same as what the window shows, also for a window that
+    // is hidden at the moment.
+    w->render(&bitmap.image(), QPoint(), QRegion(), QWidget::DrawWindowBackground |
+                                                        QWidget::DrawChildren);
+    return bitmap;
+}
+
+// ---- input ---------------------------------------------------------------------------------
+
+void Window::SetFocus()
+{
+    QWidget *w = widget();
+    if (!w)
+        return;
+    if (QWidget *top = w->window(); top && !top->isActiveWindow() && top->isVisible())
+        top->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+}
+
+WindowHandle Window::GetFocus()
+{
+    return detail::HandleOfWidget(QApplication::focusWidget());
+}
+
+void Window::SetCapture()
+{
+    if (!m_handle || g_capture == m_handle)
+        return;
+    const WindowHandle old = g_capture;
+    g_capture = m_handle;
+    if (old)
+        SendMessage(old, WM_CAPTURECHANGED, 0, LPARAM(m_handle));
+}
+
+void Window::ReleaseCapture()
+{
+    const WindowHandle old = g_capture;
+    g_capture = 0;
+    if (old)
+        SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+}
+
+WindowHandle Window::GetCapture()
+{
+    if (g_capture && !IsWindow(g_capture))
+        g_capture = 0;
+    return g_capture;
+}
+
+void Window::TrackMouseLeave()
+{
+    m_trackLeave = true;
+}
+
+bool Window::takeMouseLeaveTracking()
+{
+    const bool tracked = m_trackLeave;
+    m_trackLeave = false;
+    return tracked;
+}
+
+void Window::SetClassCursor(CursorId cursor)
+{
+    m_classCursor = int(cursor);
 }
 
 } // namespace zenolo

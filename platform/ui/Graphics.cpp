@@ -1,0 +1,358 @@
+#include "platform/ui/Graphics.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFont>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace zenolo {
+
+namespace {
+
+QImage NewImage(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (!image.isNull())
+        image.fill(Qt::transparent);
+    return image;
+}
+
+QColor ToQColor(ARGB colour)
+{
+    return QColor(int((colour >> 16) & 0xFF), int((colour >> 8) & 0xFF), int(colour & 0xFF),
+                  int(colour >> 24));
+}
+
+Qt::Alignment ToQtAlignment(TextAlign horizontal, TextAlign vertical)
+{
+    Qt::Alignment flags;
+    switch (horizontal) {
+    case TextAlign::Near:
+        flags |= Qt::AlignLeft;
+        break;
+    case TextAlign::Center:
+        flags |= Qt::AlignHCenter;
+        break;
+    case TextAlign::Far:
+        flags |= Qt::AlignRight;
+        break;
+    }
+    switch (vertical) {
+    case TextAlign::Near:
+        flags |= Qt::AlignTop;
+        break;
+    case TextAlign::Center:
+        flags |= Qt::AlignVCenter;
+        break;
+    case TextAlign::Far:
+        flags |= Qt::AlignBottom;
+        break;
+    }
+    return flags;
+}
+
+QImage Empty;
+const std::vector<std::uint32_t> NoDelays;
+
+} // namespace
+
+ARGB GetSysColor(int index)
+{
+    // The classic dialog colours the skinned controls expect.
+    switch (index) {
+    case COLOR_BTNFACE:
+        return 0xFFF0F0F0;
+    case COLOR_BTNSHADOW:
+        return 0xFFA0A0A0;
+    case COLOR_BTNHIGHLIGHT:
+        return 0xFFFFFFFF;
+    default:
+        return 0xFF000000;
+    }
+}
+
+// ---- Bitmap --------------------------------------------------------------------------------
+
+struct Bitmap::Data
+{
+    std::vector<QImage> frames;
+    std::vector<std::uint32_t> delays;
+    int active = 0;
+};
+
+Bitmap::Bitmap() = default;
+
+Bitmap::Bitmap(int width, int height)
+{
+    QImage image = NewImage(width, height);
+    if (!image.isNull()) {
+        d = std::make_unique<Data>();
+        d->frames.push_back(std::move(image));
+        d->delays.push_back(0);
+    }
+}
+
+Bitmap::~Bitmap() = default;
+Bitmap::Bitmap(Bitmap &&) noexcept = default;
+Bitmap &Bitmap::operator=(Bitmap &&) noexcept = default;
+
+Bitmap Bitmap::FromBgra(const std::uint8_t *bits, int width, int height, int stride,
+                        bool hasAlpha)
+{
+    Bitmap bitmap;
+    if (!bits || width <= 0 || height <= 0 || stride < width * 4)
+        return bitmap;
+    // The rows are blue, green, red, alpha: a little-endian 0xAARRGGBB word, Qt's ARGB32.
+    QImage view(bits, width, height, stride,
+                hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return bitmap;
+    bitmap.d = std::make_unique<Data>();
+    bitmap.d->frames.push_back(std::move(image));
+    bitmap.d->delays.push_back(0);
+    return bitmap;
+}
+
+Bitmap Bitmap::Decode(const std::string &bytes)
+{
+    Bitmap bitmap;
+    QByteArray data(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    auto out = std::make_unique<Data>();
+    for (;;) {
+        QImage frame;
+        if (!reader.read(&frame))
+            break;
+        out->frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        // The delay read with this frame, in the hundredths the picture stores.
+        const int ms = reader.nextImageDelay();
+        out->delays.push_back(std::uint32_t(std::max(ms, 0) / 10));
+        if (!reader.supportsAnimation() || !reader.canRead())
+            break;
+    }
+    if (!out->frames.empty())
+        bitmap.d = std::move(out);
+    return bitmap;
+}
+
+bool Bitmap::IsNull() const
+{
+    return !d || d->frames.empty();
+}
+
+int Bitmap::width() const
+{
+    return IsNull() ? 0 : d->frames[0].width();
+}
+
+int Bitmap::height() const
+{
+    return IsNull() ? 0 : d->frames[0].height();
+}
+
+ARGB Bitmap::pixel(int x, int y) const
+{
+    if (IsNull() || x < 0 || y < 0 || x >= width() || y >= height())
+        return 0;
+    const QImage &img = image();
+    return ARGB(qUnpremultiply(img.pixel(x, y)));
+}
+
+void Bitmap::setPixel(int x, int y, ARGB colour)
+{
+    if (IsNull() || x < 0 || y < 0 || x >= width() || y >= height())
+        return;
+    image().setPixel(x, y, qPremultiply(QRgb(colour)));
+}
+
+Bitmap Bitmap::Clone() const
+{
+    Bitmap copy;
+    if (!IsNull()) {
+        copy.d = std::make_unique<Data>();
+        for (const QImage &frame : d->frames)
+            copy.d->frames.push_back(frame.copy());
+        copy.d->delays = d->delays;
+        copy.d->active = d->active;
+    }
+    return copy;
+}
+
+int Bitmap::frameCount() const
+{
+    return IsNull() ? 0 : int(d->frames.size());
+}
+
+const std::vector<std::uint32_t> &Bitmap::frameDelays() const
+{
+    return d ? d->delays : NoDelays;
+}
+
+int Bitmap::activeFrame() const
+{
+    return d ? d->active : 0;
+}
+
+bool Bitmap::SelectActiveFrame(int index)
+{
+    if (IsNull() || index < 0 || index >= int(d->frames.size()))
+        return false;
+    d->active = index;
+    return true;
+}
+
+QImage &Bitmap::image()
+{
+    return IsNull() ? Empty : d->frames[size_t(d->active)];
+}
+
+const QImage &Bitmap::image() const
+{
+    return IsNull() ? Empty : d->frames[size_t(d->active)];
+}
+
+// ---- Graphics ------------------------------------------------------------------------------
+
+Graphics::Graphics(Bitmap &target)
+{
+    if (!target.IsNull()) {
+        m_owned = std::make_unique<QPainter>(&target.image());
+        m_painter = m_owned.get();
+        m_painter->setRenderHint(QPainter::TextAntialiasing, false);
+    }
+}
+
+Graphics::Graphics(QPainter *painter)
+    : m_painter(painter)
+    , m_onWidget(true)
+{}
+
+Graphics::~Graphics() = default;
+
+void Graphics::SetTextRenderingHint(int hint)
+{
+    if (m_painter)
+        m_painter->setRenderHint(QPainter::TextAntialiasing, hint != TextRenderingHintSystemDefault);
+}
+
+void Graphics::FillRectangle(ARGB colour, int x, int y, int width, int height)
+{
+    if (m_painter && width > 0 && height > 0)
+        m_painter->fillRect(x, y, width, height, ToQColor(colour));
+}
+
+void Graphics::Clear(ARGB colour)
+{
+    if (!m_painter)
+        return;
+    const auto mode = m_painter->compositionMode();
+    m_painter->setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter->fillRect(QRect(0, 0, m_painter->device()->width(), m_painter->device()->height()),
+                       ToQColor(colour));
+    m_painter->setCompositionMode(mode);
+}
+
+void Graphics::FillSolid(ARGB colour, int x, int y, int width, int height)
+{
+    if (!m_painter || width <= 0 || height <= 0)
+        return;
+    const auto mode = m_painter->compositionMode();
+    if (!m_onWidget)
+        m_painter->setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter->fillRect(x, y, width, height, ToQColor(colour));
+    m_painter->setCompositionMode(mode);
+}
+
+void Graphics::DrawLine(ARGB colour, int x1, int y1, int x2, int y2)
+{
+    if (!m_painter)
+        return;
+    m_painter->setPen(QPen(ToQColor(colour), 1));
+    m_painter->drawLine(x1, y1, x2, y2);
+}
+
+void Graphics::DrawImage(const Bitmap &image, int x, int y)
+{
+    if (m_painter && !image.IsNull())
+        m_painter->drawImage(QPoint(x, y), image.image());
+}
+
+void Graphics::DrawImage(const Bitmap &image, int x, int y, int width, int height)
+{
+    if (m_painter && !image.IsNull() && width > 0 && height > 0) {
+        m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        m_painter->drawImage(QRect(x, y, width, height), image.image());
+    }
+}
+
+void Graphics::DrawImage(const Bitmap &image, int x, int y, int width, int height, int srcX,
+                         int srcY, int srcWidth, int srcHeight)
+{
+    if (m_painter && !image.IsNull() && width > 0 && height > 0 && srcWidth > 0 &&
+        srcHeight > 0) {
+        m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        m_painter->drawImage(QRect(x, y, width, height), image.image(),
+                             QRect(srcX, srcY, srcWidth, srcHeight));
+    }
+}
+
+void Graphics::Copy(const Bitmap &source, int x, int y, int width, int height, int srcX, int srcY)
+{
+    if (!m_painter || source.IsNull() || width <= 0 || height <= 0)
+        return;
+    const auto mode = m_painter->compositionMode();
+    // On a window the copy lands on what the window shows; into a bitmap it replaces pixels.
+    if (!m_onWidget)
+        m_painter->setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter->drawImage(QPoint(x, y), source.image(), QRect(srcX, srcY, width, height));
+    m_painter->setCompositionMode(mode);
+}
+
+void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y, int width,
+                          int height, TextAlign horizontal, TextAlign vertical, ARGB colour)
+{
+    if (!m_painter || text.empty() || width <= 0 || height <= 0)
+        return;
+    std::wstring lines(text);
+    std::erase(lines, L'\r');
+    QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
+    qfont.setStyleHint(QFont::SansSerif);
+    qfont.setPointSizeF(font.points() > 0 ? font.points() : 10.0);
+    qfont.setBold(font.style() & FontStyleBold);
+    qfont.setItalic(font.style() & FontStyleItalic);
+    qfont.setUnderline(font.style() & FontStyleUnderline);
+    m_painter->setFont(qfont);
+    m_painter->setPen(ToQColor(colour));
+    m_painter->drawText(QRect(x, y, width, height),
+                        int(ToQtAlignment(horizontal, vertical)) | Qt::TextWordWrap,
+                        QString::fromStdWString(lines));
+}
+
+void Graphics::SetClip(const Rect &rect)
+{
+    if (m_painter)
+        m_painter->setClipRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
+}
+
+void Graphics::ResetClip()
+{
+    if (m_painter)
+        m_painter->setClipping(false);
+}
+
+DeviceContext::DeviceContext(QPainter *painter, WindowHandle window, const Rect &paintRect)
+    : Graphics(painter)
+    , m_window(window)
+    , m_paintRect(paintRect)
+{}
+
+} // namespace zenolo

@@ -1,0 +1,233 @@
+// Screen fitting, the font ratio, the layout constant and the field styles.
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "toolkit/CPaletteStyle.h"
+#include "toolkit/QORWnd.h"
+#include "toolkit/UiGlobals.h"
+
+#include "platform/ui/Dialog.h"
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+ScreenFacts Facts(int width, int height, int dpi = 96, int os = 6)
+{
+    ScreenFacts facts;
+    facts.workArea = Rect{0, 0, width, height};
+    facts.frameWidth = 4;
+    facts.frameHeight = 4;
+    facts.captionHeight = 23;
+    facts.osMajorVersion = os;
+    facts.dpiX = dpi;
+    return facts;
+}
+
+// Fresh metrics as the application sets them before any fit.
+void ResetMetrics()
+{
+    UiMetrics() = ScreenMetrics();
+    UiMetrics().designWidth = 1000;
+    UiMetrics().designHeight = 698;
+    DragIconOffset() = 4;
+}
+
+} // namespace
+
+TEST(UiGlobals, FullHdWorkArea)
+{
+    ResetMetrics();
+    const ScreenFacts facts = Facts(1920, 1040);
+    FitIntroWindowToScreen(facts);
+    const ScreenMetrics &m = UiMetrics();
+    EXPECT_EQ(m.referenceFrameX, 8);
+    EXPECT_EQ(m.referenceFrameY, 31);
+    EXPECT_EQ(m.fontNumerator, 1010);
+    EXPECT_EQ(m.fontDenominator, 1024);
+
+    FitDesignToScreen(facts);
+    ScaleLayoutConstants();
+    EXPECT_EQ(m.frameX, 8);
+    EXPECT_EQ(m.frameY, 31);
+    EXPECT_EQ(m.clientWidth, 1446);
+    EXPECT_EQ(m.clientHeight, 1010);
+    EXPECT_EQ(m.scaleNumerator, 1010);
+    EXPECT_EQ(m.scaleDenominator, 698);
+    // The reference fit's font ratio stays: the main fit is not below the design height.
+    EXPECT_EQ(m.fontNumerator, 1010);
+    EXPECT_EQ(m.fontDenominator, 1024);
+    EXPECT_EQ(DragIconOffset(), 4);
+
+    const Size client = MainClientSize();
+    EXPECT_EQ(client, (Size{1000, 698}));
+    const Rect window = CenterRectInWorkArea(facts, client.cx + m.frameX, client.cy + m.frameY);
+    EXPECT_EQ(window, (Rect{456, 155, 1463, 883}));
+    EXPECT_EQ(window.right - window.left + 1, 1008);
+    EXPECT_EQ(window.bottom - window.top + 1, 729);
+}
+
+TEST(UiGlobals, FramesCountTwiceBeforeVersionSix)
+{
+    ResetMetrics();
+    FitDesignToScreen(Facts(1920, 1040, 96, 5));
+    EXPECT_EQ(UiMetrics().frameX, 12);
+    EXPECT_EQ(UiMetrics().frameY, 35);
+    EXPECT_EQ(UiMetrics().clientHeight, 1006);
+}
+
+TEST(UiGlobals, ASmallWorkAreaShrinksTheClientFontsAndDragOffset)
+{
+    ResetMetrics();
+    // A work area whose fitted client is 899 by 628 (the height limits).
+    ScreenFacts facts = Facts(0, 0);
+    facts.workArea = Rect{0, 0, 1200, 628 + 31 - 1};
+    FitIntroWindowToScreen(facts);
+    FitDesignToScreen(facts);
+    ScaleLayoutConstants();
+    const ScreenMetrics &m = UiMetrics();
+    EXPECT_EQ(m.clientHeight, 628);
+    EXPECT_EQ(m.clientWidth, 899);
+    EXPECT_EQ(m.scaleNumerator, 628);
+    EXPECT_EQ(m.scaleDenominator, 698);
+    EXPECT_EQ(m.fontNumerator, 628);
+    EXPECT_EQ(m.fontDenominator, 698);
+    EXPECT_EQ(DragIconOffset(), 3);
+    EXPECT_EQ(MainClientSize(), (Size{899, 628}));
+    EXPECT_EQ(ScaleFontSize(100), 89);
+    EXPECT_EQ(ScaleFontSize(40), 60);
+}
+
+TEST(UiGlobals, AClientInTheDesignAspectKeepsTheScale)
+{
+    ResetMetrics();
+    // 1000 + 8 - 1 wide and 698 + 31 - 1 high: exactly the design size and aspect.
+    FitDesignToScreen(Facts(1007, 728));
+    ScaleLayoutConstants();
+    EXPECT_EQ(UiMetrics().clientWidth, 1000);
+    EXPECT_EQ(UiMetrics().clientHeight, 698);
+    EXPECT_EQ(UiMetrics().scaleNumerator, 1);
+    EXPECT_EQ(UiMetrics().scaleDenominator, 1);
+    EXPECT_EQ(DragIconOffset(), 4); // not below the design height
+    EXPECT_EQ(UiMetrics().fontNumerator, 100);
+}
+
+TEST(UiGlobals, HighDpiAppliesTheDpiStepOnEachFit)
+{
+    ResetMetrics();
+    const ScreenFacts facts = Facts(2560, 1400, 120);
+    FitIntroWindowToScreen(facts);
+    EXPECT_EQ(UiMetrics().fontNumerator, 96);
+    EXPECT_EQ(UiMetrics().fontDenominator, 120);
+    FitDesignToScreen(facts);
+    EXPECT_EQ(UiMetrics().fontNumerator, 92);
+    EXPECT_EQ(UiMetrics().fontDenominator, 144);
+    EXPECT_EQ(ScaleFontSize(100), 63);
+    EXPECT_EQ(ScaleFontSize(120), 76);
+}
+
+TEST(UiGlobals, FontSizesNeverDropBelowSixPoints)
+{
+    ResetMetrics();
+    EXPECT_EQ(ScaleFontSize(40), 60);
+    EXPECT_EQ(ScaleFontSize(100), 100);
+    EXPECT_EQ(ScaleFontSize(60), 60);
+}
+
+TEST(UiGlobals, CenterRectIgnoresTheWorkAreaOrigin)
+{
+    ScreenFacts facts = Facts(0, 0);
+    facts.workArea = Rect{100, 50, 1380, 1074};
+    EXPECT_EQ(CenterRectInWorkArea(facts, 1012, 736), (Rect{134, 144, 1145, 879}));
+}
+
+class FieldStyleTest : public ToolkitFixture
+{
+};
+
+TEST_F(FieldStyleTest, TheThreeFieldStylesLoadFromTheSkin)
+{
+    ResetMetrics();
+    LoadFieldStyles();
+    EXPECT_TRUE(FieldStyleSmall().IsLoaded());
+    EXPECT_TRUE(FieldStyleNormal().IsLoaded());
+    const CPaletteStyle &large = FieldStyleLarge();
+    ASSERT_TRUE(large.IsLoaded());
+    EXPECT_EQ(large.fontName, L"Liberation Sans");
+    EXPECT_EQ(large.fontStyle, 1u);
+    EXPECT_EQ(large.fontSize, 120);
+    EXPECT_EQ(large.backgroundColour, 0xFFFFFFu);
+    EXPECT_EQ(large.foregroundColour, 0x3A2A1Eu); // "#1E2A3A", red in the low byte
+    EXPECT_EQ(large.foregroundBrush, 0xFF1E2A3Au);
+    EXPECT_DOUBLE_EQ(large.font.points(), 12.0);
+    EXPECT_TRUE(boxes.boxes().empty());
+    ReleaseUiGlobals();
+    EXPECT_FALSE(FieldStyleLarge().IsLoaded());
+}
+
+TEST_F(FieldStyleTest, AMissingPaletteIsReportedAndLeavesTheStyleEmpty)
+{
+    CPaletteStyle style;
+    EXPECT_FALSE(style.Load(L"NO_SUCH_PALETTE"));
+    EXPECT_FALSE(style.IsLoaded());
+    EXPECT_TRUE(style.font.IsNull());
+    EXPECT_TRUE(Reported(L"Could not find the specified palette resource: NO_SUCH_PALETTE."));
+}
+
+TEST_F(FieldStyleTest, PaletteFontsShrinkWithTheFontRatio)
+{
+    ResetMetrics();
+    UiMetrics().fontNumerator = 628;
+    UiMetrics().fontDenominator = 698;
+    CPaletteStyle style;
+    ASSERT_TRUE(style.Load(L"FIELD_NORMAL"));
+    EXPECT_EQ(style.fontSize, 100); // kept unscaled
+    EXPECT_DOUBLE_EQ(style.font.points(), 8.9);
+    ResetMetrics();
+}
+
+namespace {
+
+class Page : public QORWnd
+{
+public:
+    ~Page() override { DestroyWindow(); }
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_COMMAND)
+            commands.push_back(LOWORD(wParam));
+        if (msg == WM_KEYDOWN)
+            keys.push_back(wParam);
+        return QORWnd::OnMessage(msg, wParam, lParam);
+    }
+    std::vector<unsigned> commands;
+    std::vector<WPARAM> keys;
+};
+
+} // namespace
+
+TEST_F(FieldStyleTest, WithoutAFocusWindowKeysGoToTheDialogHandling)
+{
+    Page page;
+    ASSERT_TRUE(page.CreateEx(0, L"QORDialogWnd", WS_CHILD | WS_VISIBLE, Rect{0, 0, 1000, 698},
+                              MainWindow().handle(), 0x2200));
+    ASSERT_EQ(Window::GetFocus(), 0u);
+    SendMessage(page.handle(), WM_NULL, 0, 0);
+    EXPECT_TRUE(page.PreTranslateMessage(WM_KEYDOWN, VK_RETURN, 0));
+    EXPECT_EQ(page.commands, (std::vector<unsigned>{1}));
+    EXPECT_FALSE(page.PreTranslateMessage(WM_KEYDOWN, 'X', 0));
+    // With a focus window the base decides (nothing is taken).
+    page.SetFocus();
+    ASSERT_EQ(Window::GetFocus(), page.handle());
+    EXPECT_FALSE(page.PreTranslateMessage(WM_KEYDOWN, VK_RETURN, 0));
+}
+
+TEST_F(FieldStyleTest, ShellNoticesWithoutAPathAreIgnored)
+{
+    QORFrameWnd frame;
+    ASSERT_TRUE(frame.CreateEx(0, L"", 0, Rect{0, 0, 10, 10}, 0, 0));
+    EXPECT_EQ(SendMessage(frame.handle(), 0x499, 987654, 0x20), 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,127 @@
+#include "toolkit/SkinSupport.h"
+
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlText.h"
+#include "model/QORDatabase.h"
+#include "platform/imaging/Image.h"
+
+#include <cwctype>
+#include <vector>
+
+namespace zenolo {
+
+namespace {
+
+// Case-insensitive search of a word in a name.
+size_t FindWord(const std::wstring &name, std::wstring_view word)
+{
+    if (word.size() > name.size())
+        return std::wstring::npos;
+    for (size_t i = 0; i + word.size() <= name.size(); ++i) {
+        bool same = true;
+        for (size_t k = 0; k < word.size() && same; ++k)
+            same = std::towlower(name[i + k]) == std::towlower(word[k]);
+        if (same)
+            return i;
+    }
+    return std::wstring::npos;
+}
+
+} // namespace
+
+Bitmap ToBitmap(const Image *image)
+{
+    if (!image || image->width() <= 0 || image->height() <= 0)
+        return {};
+    if (image->format() == PixelFormat::Bgra32)
+        return Bitmap::FromBgra(image->bits(), image->width(), image->height(), image->stride(),
+                                true);
+    // Palette and 24-bit pictures: through their colours (the palette's alpha kept).
+    const int w = image->width();
+    const int h = image->height();
+    std::vector<std::uint32_t> rows(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rows[size_t(y) * size_t(w) + size_t(x)] = image->pixel(x, y);
+    return Bitmap::FromBgra(reinterpret_cast<const std::uint8_t *>(rows.data()), w, h, w * 4, true);
+}
+
+Bitmap LoadSkinBitmap(std::wstring_view path)
+{
+    if (path.empty())
+        return {};
+    std::unique_ptr<Image> image = QORMediaServer::LoadBitmap(path);
+    return ToBitmap(image.get());
+}
+
+Bitmap FindImageBitmap(std::wstring_view id, bool report)
+{
+    std::unique_ptr<Image> image = QORDatabase::FindImageResource(id, nullptr, report);
+    return ToBitmap(image.get());
+}
+
+unsigned ParseFontName(std::wstring &name)
+{
+    unsigned style = 0;
+    static const struct
+    {
+        std::wstring_view word;
+        unsigned bit;
+    } words[] = {{L" BOLD", 1}, {L" Italic", 2}, {L" Underline", 4}};
+    for (const auto &w : words) {
+        const size_t at = FindWord(name, w.word);
+        if (at != std::wstring::npos) {
+            name.erase(at, w.word.size());
+            style |= w.bit;
+        }
+    }
+    return style;
+}
+
+std::wstring DecodeLabel(std::wstring_view text, size_t limit)
+{
+    std::wstring decoded = DecodeEntities(text);
+    std::wstring out;
+    out.reserve(decoded.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (decoded.compare(i, 5, L"&amp;") == 0) {
+            out += L'&';
+            i += 4;
+        } else if (decoded[i] == L'\\' && i + 1 < decoded.size() && decoded[i + 1] == L'n') {
+            out += L"\r\n";
+            ++i;
+        } else {
+            out += decoded[i];
+        }
+    }
+    if (out.size() > limit)
+        out.resize(limit);
+    return out;
+}
+
+std::wstring FillPlaceholders(std::wstring_view format, std::wstring_view first,
+                              std::wstring_view second, int count)
+{
+    std::wstring out;
+    int used = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size()) {
+            if (format[i + 1] == L'%') {
+                out += L'%';
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == L's') {
+                if (used < count && used < 2)
+                    out += used == 0 ? first : second;
+                ++used;
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+} // namespace zenolo

@@ -1,0 +1,175 @@
+#include "toolkit/UiGlobals.h"
+
+#include "platform/ui/Screen.h"
+#include "toolkit/CPaletteStyle.h"
+
+namespace zenolo {
+
+namespace {
+
+ScreenMetrics g_metrics;
+int g_dragIconOffset = 4;
+
+// The fit of one design size into the work area. Scale and font ratio are shared by both fits.
+void Fit(const ScreenFacts &facts, int &clientWidth, int &clientHeight, int designWidth,
+         int designHeight, int &frameX, int &frameY)
+{
+    ScreenMetrics &m = g_metrics;
+    if (facts.osMajorVersion >= 6) {
+        frameX = facts.frameWidth + 4;
+        frameY = facts.frameHeight + facts.captionHeight + 4;
+    } else {
+        frameX = 2 * facts.frameWidth + 4;
+        frameY = 2 * facts.frameHeight + facts.captionHeight + 4;
+    }
+    // The work area's right and bottom lie just outside it.
+    clientWidth = facts.workArea.right - frameX - facts.workArea.left + 1;
+    clientHeight = facts.workArea.bottom - frameY - facts.workArea.top + 1;
+
+    const double heightRatio = double(clientHeight) / double(designHeight);
+    const double widthRatio = double(clientWidth) / double(designWidth);
+    if (heightRatio > widthRatio) {
+        clientHeight = designHeight * clientWidth / designWidth;
+        m.scaleNumerator = clientWidth;
+        m.scaleDenominator = designWidth;
+    } else if (heightRatio < widthRatio) {
+        clientWidth = designWidth * clientHeight / designHeight;
+        m.scaleNumerator = clientHeight;
+        m.scaleDenominator = designHeight;
+    }
+    if (clientHeight < designHeight) {
+        m.fontNumerator = clientHeight;
+        m.fontDenominator = designHeight;
+    }
+    // On a screen above 96 dpi fonts shrink once more, on whatever ratio is current.
+    if (facts.dpiX > 96) {
+        m.fontNumerator = m.fontNumerator * 96 / 100;
+        m.fontDenominator = m.fontDenominator * facts.dpiX / 100;
+    }
+}
+
+} // namespace
+
+ScreenMetrics &UiMetrics()
+{
+    return g_metrics;
+}
+
+int &DragIconOffset()
+{
+    return g_dragIconOffset;
+}
+
+ScreenFacts ReadScreenFacts()
+{
+    ScreenFacts facts;
+    facts.workArea = GetWorkArea();
+    facts.frameWidth = GetSystemMetrics(SM_CXFRAME);
+    facts.frameHeight = GetSystemMetrics(SM_CYFRAME);
+    facts.captionHeight = GetSystemMetrics(SM_CYCAPTION);
+    facts.osMajorVersion = GetOsMajorVersion();
+    facts.dpiX = GetLogicalDpiX();
+    return facts;
+}
+
+CPaletteStyle &FieldStyleSmall()
+{
+    static CPaletteStyle style;
+    return style;
+}
+
+CPaletteStyle &FieldStyleNormal()
+{
+    static CPaletteStyle style;
+    return style;
+}
+
+CPaletteStyle &FieldStyleLarge()
+{
+    static CPaletteStyle style;
+    return style;
+}
+
+void InitializeUiGlobals()
+{
+    FitDesignToScreen();
+    ScaleLayoutConstants();
+}
+
+void ReleaseUiGlobals()
+{
+    // The field styles hold pictures and fonts of the skin; they go before the skin does.
+    FieldStyleSmall().Clear();
+    FieldStyleNormal().Clear();
+    FieldStyleLarge().Clear();
+}
+
+void LoadFieldStyles()
+{
+    FieldStyleSmall().Load(L"FIELD_SMALL");
+    FieldStyleNormal().Load(L"FIELD_NORMAL");
+    FieldStyleLarge().Load(L"FIELD_LARGE");
+}
+
+void FitDesignToScreen()
+{
+    FitDesignToScreen(ReadScreenFacts());
+}
+
+void FitDesignToScreen(const ScreenFacts &facts)
+{
+    ScreenMetrics &m = g_metrics;
+    Fit(facts, m.clientWidth, m.clientHeight, m.designWidth, m.designHeight, m.frameX, m.frameY);
+}
+
+void FitIntroWindowToScreen()
+{
+    FitIntroWindowToScreen(ReadScreenFacts());
+}
+
+void FitIntroWindowToScreen(const ScreenFacts &facts)
+{
+    ScreenMetrics &m = g_metrics;
+    Fit(facts, m.referenceClientWidth, m.referenceClientHeight, m.referenceDesignWidth,
+        m.referenceDesignHeight, m.referenceFrameX, m.referenceFrameY);
+}
+
+Rect CenterRectInWorkArea(int width, int height)
+{
+    return CenterRectInWorkArea(ReadScreenFacts(), width, height);
+}
+
+Rect CenterRectInWorkArea(const ScreenFacts &facts, int width, int height)
+{
+    Rect r;
+    r.left = (facts.workArea.Width() - width) / 2;
+    r.top = (facts.workArea.Height() - height) / 2;
+    r.right = r.left + width - 1;
+    r.bottom = r.top + height - 1;
+    return r;
+}
+
+int ScaleFontSize(int size)
+{
+    const ScreenMetrics &m = g_metrics;
+    if (m.fontNumerator < m.fontDenominator)
+        size = size * m.fontNumerator / m.fontDenominator;
+    return size < 60 ? 60 : size;
+}
+
+void ScaleLayoutConstants()
+{
+    const ScreenMetrics &m = g_metrics;
+    if (m.scaleNumerator < m.scaleDenominator && m.clientHeight < m.designHeight)
+        g_dragIconOffset = g_dragIconOffset * m.scaleNumerator / m.scaleDenominator;
+}
+
+Size MainClientSize()
+{
+    const ScreenMetrics &m = g_metrics;
+    if (m.designWidth < m.clientWidth && m.designHeight < m.clientHeight)
+        return {m.designWidth, m.designHeight};
+    return {m.clientWidth, m.clientHeight};
+}
+
+} // namespace zenolo
