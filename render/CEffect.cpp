@@ -89,7 +89,11 @@ bool CEffect::SetAttribute(XmlAttribute *attribute)
 
 int CEffect::XmlRead(XmlDocument *document, XmlElement *element)
 {
-    return ReadAttributes(*this, "CEffect::XmlRead", document, element);
+    const int taken = ReadAttributes(*this, "CEffect::XmlRead", document, element);
+    // The owner placed this effect when it was added, before its times were known.
+    if (m_owner)
+        m_owner->ReorderEffect(this);
+    return taken;
 }
 
 bool CEffect::SetPercentRange(const XmlAttribute *attribute,

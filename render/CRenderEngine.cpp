@@ -11,21 +11,49 @@
 
 namespace zenolo {
 
+// ---- frame hand-off --------------------------------------------------------------------------
+
+struct CRenderEngine::FrameExchange
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ending = false;                         // the engine goes: the delivery thread ends
+    std::shared_ptr<const GfxFrame> waiting;     // presented, not yet handed over
+    CRenderEngine::FrameCallback callback;
+    int maxInFlight = 2;
+    int inFlight = 0;
+    uint64_t delivered = 0;
+    uint64_t dropped = 0;
+};
+
+// ---- engine ----------------------------------------------------------------------------------
+
 CRenderEngine::CRenderEngine()
     : m_loader(std::make_unique<Thread>())
     , m_clock(std::make_unique<Thread>())
     , m_clockWake(std::make_unique<Event>(false, false))
+    , m_frames(std::make_shared<FrameExchange>())
 {}
 
 CRenderEngine::~CRenderEngine()
 {
-    Uninitialize();
+    CRenderEngine::Uninitialize();
     m_loader->Join();
+    m_clock->Join();
+    {
+        std::scoped_lock lock(m_frames->lock);
+        m_frames->ending = true;
+        m_frames->waiting.reset();
+    }
+    m_frames->changed.notify_all();
+    if (m_delivery.joinable())
+        m_delivery.join();
     {
         std::scoped_lock lock(m_chapterLock);
         m_chapters.clear();
     }
-    m_start = m_end = 0;
+    m_start = 0;
+    m_end = 0;
     m_progressCounter = 0;
 }
 
@@ -49,6 +77,7 @@ HRESULT CRenderEngine::Initialize(WindowHandle renderWindow, int clientWidth, in
         return E_INVALIDARG;
     if (m_device)
         Uninitialize();
+    std::scoped_lock lock(m_lock);
     m_state |= RENDER_STATE_INITIALIZED;
     m_rate = rate;
     m_engineMode = engineMode;
@@ -74,31 +103,15 @@ HRESULT CRenderEngine::Initialize(WindowHandle renderWindow, int clientWidth, in
                         L"card and driver are DirectX compatible.");
         return E_FAIL;
     }
-    {
-        std::scoped_lock lock(m_sinkLock);
-        m_device->SetPresentCallback(m_frameCallback);
-    }
     SetDefaultRenderStates();
     SetState(RENDER_STATE_READY);
     return S_OK;
 }
 
-void CRenderEngine::SetFrameCallback(FrameCallback callback)
-{
-    std::scoped_lock lock(m_sinkLock);
-    m_frameCallback = std::move(callback);
-    if (m_device)
-        m_device->SetPresentCallback(m_frameCallback);
-}
-
-std::shared_ptr<const GfxFrame> CRenderEngine::GetPresentedFrame() const
-{
-    return m_device ? m_device->LastPresentedFrame() : nullptr;
-}
-
 HRESULT CRenderEngine::Uninitialize()
 {
     StopClock();
+    // The loader initialises nodes on this device: it has to end before the device goes.
     WaitForLoader();
     std::scoped_lock lock(m_lock);
     // Nodes still in the list leave the device that goes now, as after a lost device: they
@@ -140,56 +153,155 @@ std::vector<CSubgraph *> CRenderEngine::GetRenderList() const
     return m_renderList;
 }
 
-HRESULT CRenderEngine::PrepareToRender()
+// ---- loading ---------------------------------------------------------------------------------
+
+void CRenderEngine::InitializeNodes()
 {
-    if (!m_device)
-        return E_FAIL;
-    HRESULT hr = m_device->TestCooperativeLevel();
-    if (hr == GFXERR_DEVICENOTRESET) {
-        if (FAILED(m_device->Reset()))
-            return E_FAIL;
-        SetDefaultRenderStates();
-    } else if (FAILED(hr)) {
-        return E_FAIL;
+    std::scoped_lock init(m_initLock);
+    GfxDevice *device = m_device.get();
+    std::vector<CSubgraph *> tried; // a node whose Initialize fails is not tried again
+    for (;;) {
+        CSubgraph *node = nullptr;
+        {
+            std::unique_lock lock(m_listLock);
+            // Never while the clock renders: the node it would pick may be drawing right now.
+            m_listChanged.wait(lock, [&] { return !m_rendering; });
+            for (CSubgraph *candidate : m_renderList)
+                if (candidate->IsState(RENDER_STATE_NOT_READY) &&
+                    std::find(tried.begin(), tried.end(), candidate) == tried.end()) {
+                    node = candidate;
+                    break;
+                }
+            m_loading = node;
+            m_loadingThread = node ? std::this_thread::get_id() : std::thread::id();
+        }
+        if (!node)
+            return;
+        tried.push_back(node);
+        node->Initialize(this, device);
+        {
+            std::scoped_lock lock(m_listLock);
+            m_loading = nullptr;
+            m_loadingThread = std::thread::id();
+        }
+        m_listChanged.notify_all();
     }
-    if (m_loader->IsRunning()) {
-        WaitForLoader();
+}
+
+HRESULT CRenderEngine::StartLoader()
+{
+    std::scoped_lock lock(m_loaderLock);
+    if (m_loaderRunning)
         return S_OK;
-    }
-    for (CSubgraph *node : GetRenderList())
-        if (node->IsState(RENDER_STATE_NOT_READY))
-            node->Initialize(this, m_device.get());
+    // A loader that ended has nothing left to do but leave its thread.
+    m_loader->Join();
+    m_loaderRunning = true;
+    m_loader->Start([this] { LoaderThread(); });
     return S_OK;
 }
 
+void CRenderEngine::LoaderThread()
+{
+    {
+        std::scoped_lock lock(m_loaderLock);
+        m_loaderThread = std::this_thread::get_id();
+    }
+    InitializeNodes();
+    Notify(WM_RENDER_LOADED, 0, 0);
+    {
+        std::scoped_lock lock(m_loaderLock);
+        m_loaderRunning = false;
+        m_loaderWait = false;
+        m_loaderThread = std::thread::id();
+    }
+    m_loaderEnded.notify_all();
+}
+
+void CRenderEngine::WaitForLoader()
+{
+    std::unique_lock lock(m_loaderLock);
+    // The loader's own notify or a node it initialises may end up here: it cannot wait for
+    // itself.
+    if (!m_loaderRunning || m_loaderThread == std::this_thread::get_id())
+        return;
+    m_loaderWait = true;
+    m_loaderEnded.wait(lock, [&] { return !m_loaderRunning; });
+}
+
+bool CRenderEngine::IsLoaderRunning() const
+{
+    return m_loader->IsRunning();
+}
+
+HRESULT CRenderEngine::PrepareToRender()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_device)
+            return E_FAIL;
+        HRESULT hr = m_device->TestCooperativeLevel();
+        if (hr == GFXERR_DEVICENOTRESET) {
+            if (FAILED(m_device->Reset()))
+                return E_FAIL;
+            SetDefaultRenderStates();
+        } else if (FAILED(hr)) {
+            return E_FAIL;
+        }
+    }
+    bool loaderRuns = false;
+    {
+        std::scoped_lock lock(m_loaderLock);
+        loaderRuns = m_loaderRunning;
+    }
+    if (loaderRuns) {
+        WaitForLoader();
+        return S_OK;
+    }
+    InitializeNodes();
+    return S_OK;
+}
+
+// ---- play ------------------------------------------------------------------------------------
+
 int CRenderEngine::PlayAtRate(float factor)
 {
-    std::scoped_lock lock(m_lock);
     m_playRate = factor;
+    // Without the engine lock: it may wait for the loader, whose nodes may take the lock.
     if (FAILED(PrepareToRender()))
         return m_state;
-    const int state = m_state;
-    if ((state & RENDER_STATE_READY) || (state & 0xff) == 0) {
-        m_currentFrame = TimeToFrame(m_start);
-        m_progressCounter = 0;
-    } else {
-        for (CSubgraph *node : GetRenderList())
-            node->SetRate(factor);
+    bool startClock = false;
+    {
+        std::scoped_lock lock(m_lock);
+        const int state = m_state;
+        if ((state & RENDER_STATE_READY) || (state & 0xff) == 0) {
+            m_currentFrame = TimeToFrame(m_start);
+            m_progressCounter = 0;
+        } else {
+            for (CSubgraph *node : GetRenderList())
+                node->SetRate(factor);
+        }
+        // A clock that rendered the end frame has left its loop (or will at its next look,
+        // which happens under this lock): a new play starts a new clock instead of finding the
+        // old one.
+        m_stop = false;
+        if (!m_clockActive) {
+            m_clockActive = true;
+            startClock = true;
+        }
+        m_state = RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING;
     }
-    // A clock that rendered the end frame has left its loop (or will at its next look, which
-    // happens under this lock): a new play starts a new clock instead of finding the old one.
-    m_stop = false;
-    if (!m_clockActive) {
+    if (startClock) {
+        // The old clock has left its loop; its thread ends without taking any lock.
         m_clock->Join();
-        m_clockActive = true;
         m_clock->Start([this] { ClockThread(); });
     }
-    m_state = RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING;
     return m_state;
 }
 
 void CRenderEngine::ClockTick(double &carry)
 {
+    // The frame moves and is drawn in one hold of the lock, so a seek lands between ticks.
+    std::scoped_lock lock(m_lock);
     const int state = m_state;
     if ((state & 0xff) & RENDER_STATE_PLAYING) {
         if (m_end != 0) {
@@ -226,8 +338,10 @@ void CRenderEngine::ClockThread()
             continue;
         }
         ClockTick(carry);
-        // Book pages are captured as fast as they can be rendered.
-        if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK))
+        // Book pages are captured as fast as they can be rendered, but only while playing: a
+        // paused capture waits like any paused engine.
+        if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK) &&
+            ((m_state & 0xff) & RENDER_STATE_PLAYING))
             continue;
         const int rest = period + int(t0 - GetTickCount());
         if (rest > 0)
@@ -241,10 +355,9 @@ void CRenderEngine::StopClock()
         std::scoped_lock lock(m_lock);
         if (!m_clockActive) {
             m_stop = false;
-            m_clock->Join();
-            return;
+        } else {
+            m_stop = true;
         }
-        m_stop = true;
     }
     m_clockWake->Set();
     // Always joined, outside the lock: the clock may be waiting for it to render a frame.
@@ -259,14 +372,10 @@ bool CRenderEngine::IsClockRunning() const
     return m_clock->IsRunning();
 }
 
-bool CRenderEngine::IsLoaderRunning() const
-{
-    return m_loader->IsRunning();
-}
-
 int64_t CRenderEngine::FrameToTime(int64_t frame) const
 {
-    return m_rate > 0 ? frame * 100000 / m_rate : 0;
+    const int rate = m_rate;
+    return rate > 0 ? frame * 100000 / rate : 0;
 }
 
 int CRenderEngine::TimeToFrame(int64_t ms) const
@@ -279,33 +388,78 @@ int CRenderEngine::GetCurrentTime() const
     return int(std::min<int64_t>(FrameToTime(m_currentFrame), m_end));
 }
 
+void CRenderEngine::SetCurrentFrame(int frame)
+{
+    std::scoped_lock lock(m_lock);
+    m_currentFrame = frame;
+}
+
+void CRenderEngine::SetTimeline(int start, int end)
+{
+    std::scoped_lock lock(m_lock);
+    m_start = start;
+    m_end = end;
+}
+
+// ---- rendering -------------------------------------------------------------------------------
+
 void CRenderEngine::RenderNodes(int time)
 {
-    for (CSubgraph *node : GetRenderList()) {
-        node->Render(time, m_viewportWidth, m_viewportHeight);
+    std::vector<CSubgraph *> list;
+    CSubgraph *loading = nullptr;
+    {
+        std::scoped_lock lock(m_listLock);
+        list = m_renderList;
+        loading = m_loading;
+        m_rendering = true;
+    }
+    const int width = m_viewportWidth, height = m_viewportHeight;
+    for (CSubgraph *node : list) {
+        // The node the loader is initialising is not ready to draw; it joins the next frame.
+        if (node == loading)
+            continue;
+        node->Render(time, width, height);
         if (node->IsState(0))
             node->Uninitialize(UNINIT_RESOURCES);
     }
+    {
+        std::scoped_lock lock(m_listLock);
+        m_rendering = false;
+    }
+    m_listChanged.notify_all();
 }
 
 HRESULT CRenderEngine::RenderFrame()
 {
     const int state = m_state;
-    if ((state & RENDER_STATE_NOT_READY) || state == 0 || !m_device)
+    if ((state & RENDER_STATE_NOT_READY) || state == 0)
         return S_OK;
     std::scoped_lock lock(m_lock);
     if (!m_device)
         return S_OK;
-    GfxDevice::ContextLock context(*m_device);
-    const int t = GetCurrentTime();
-    m_device->BeginScene();
-    m_device->Clear(m_clearColor);
-    RenderNodes(t);
-    m_device->EndScene();
-    const HRESULT hr = m_device->Present();
+    HRESULT hr = S_OK;
+    int t = 0;
+    {
+        GfxDevice::ContextLock context(*m_device);
+        t = GetCurrentTime();
+        m_device->BeginScene();
+        m_device->Clear(m_clearColor);
+        RenderNodes(t);
+        m_device->EndScene();
+        hr = m_device->Present();
+    }
     if (FAILED(hr)) {
         m_state = 0;
-        for (CSubgraph *node : GetRenderList()) {
+        std::vector<CSubgraph *> list;
+        CSubgraph *loading = nullptr;
+        {
+            std::scoped_lock listLock(m_listLock);
+            list = m_renderList;
+            loading = m_loading;
+        }
+        for (CSubgraph *node : list) {
+            if (node == loading)
+                continue; // the loader still holds it; it stays on this device, reset or not
             node->Stop();
             node->Uninitialize(UNINIT_DETACH);
             Notify(WM_RENDER_DEVICE_LOST, 0, 0);
@@ -313,6 +467,7 @@ HRESULT CRenderEngine::RenderFrame()
         m_stop = true;
         return hr;
     }
+    QueueFrame(m_device->LastPresentedFrame());
     if (!m_stop && t == m_end && t != m_start) {
         if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK)) {
             if (IsState(RENDER_STATE_PAUSED))
@@ -340,9 +495,11 @@ HRESULT CRenderEngine::RenderFrame()
 HRESULT CRenderEngine::RenderSubgraphs(const std::shared_ptr<GfxSurface> &target,
                                        const std::shared_ptr<GfxSurface> &depth, int, int)
 {
-    if ((m_state & RENDER_STATE_NOT_READY) || !m_device)
+    if (m_state & RENDER_STATE_NOT_READY)
         return S_OK;
     std::scoped_lock lock(m_lock);
+    if (!m_device)
+        return S_OK;
     GfxDevice::ContextLock context(*m_device);
     const int t = GetCurrentTime();
     HRESULT hr = m_device->TestCooperativeLevel();
@@ -375,6 +532,116 @@ HRESULT CRenderEngine::RenderSubgraphs(const std::shared_ptr<GfxSurface> &target
     return hr;
 }
 
+// ---- frames ----------------------------------------------------------------------------------
+
+void CRenderEngine::SetFrameCallback(FrameCallback callback)
+{
+    bool start = false;
+    {
+        std::scoped_lock lock(m_frames->lock);
+        m_frames->callback = std::move(callback);
+        if (!m_frames->callback)
+            m_frames->waiting.reset();
+        start = m_frames->callback && !m_delivery.joinable();
+    }
+    if (start)
+        m_delivery = std::thread([this] { DeliveryThread(); });
+    m_frames->changed.notify_all();
+}
+
+void CRenderEngine::SetMaxFramesInFlight(int count)
+{
+    {
+        std::scoped_lock lock(m_frames->lock);
+        m_frames->maxInFlight = std::max(1, count);
+    }
+    m_frames->changed.notify_all();
+}
+
+int CRenderEngine::GetMaxFramesInFlight() const
+{
+    std::scoped_lock lock(m_frames->lock);
+    return m_frames->maxInFlight;
+}
+
+int CRenderEngine::GetFramesInFlight() const
+{
+    std::scoped_lock lock(m_frames->lock);
+    return m_frames->inFlight;
+}
+
+uint64_t CRenderEngine::GetDeliveredFrames() const
+{
+    std::scoped_lock lock(m_frames->lock);
+    return m_frames->delivered;
+}
+
+uint64_t CRenderEngine::GetDroppedFrames() const
+{
+    std::scoped_lock lock(m_frames->lock);
+    return m_frames->dropped;
+}
+
+std::shared_ptr<const GfxFrame> CRenderEngine::GetPresentedFrame() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_device ? m_device->LastPresentedFrame() : nullptr;
+}
+
+void CRenderEngine::QueueFrame(std::shared_ptr<const GfxFrame> frame)
+{
+    if (!frame)
+        return;
+    {
+        std::scoped_lock lock(m_frames->lock);
+        if (!m_frames->callback)
+            return; // nobody takes frames: nothing is late either
+        if (m_frames->waiting)
+            ++m_frames->dropped; // overtaken before the consumer had room for it
+        m_frames->waiting = std::move(frame);
+    }
+    m_frames->changed.notify_all();
+}
+
+void CRenderEngine::DeliveryThread()
+{
+    const std::shared_ptr<FrameExchange> exchange = m_frames;
+    for (;;) {
+        std::shared_ptr<const GfxFrame> frame;
+        FrameCallback callback;
+        {
+            std::unique_lock lock(exchange->lock);
+            exchange->changed.wait(lock, [&] {
+                return exchange->ending ||
+                       (exchange->waiting && exchange->callback &&
+                        exchange->inFlight < exchange->maxInFlight);
+            });
+            if (exchange->ending)
+                return;
+            frame = std::move(exchange->waiting);
+            exchange->waiting.reset();
+            callback = exchange->callback;
+            ++exchange->inFlight;
+            ++exchange->delivered;
+        }
+        // The consumer's reference: when its last copy goes, the frame has landed and the slot
+        // is free again.
+        std::shared_ptr<const GfxFrame> handed(frame.get(),
+                                               [exchange, keep = frame](const GfxFrame *) mutable {
+                                                   keep.reset();
+                                                   {
+                                                       std::scoped_lock lock(exchange->lock);
+                                                       --exchange->inFlight;
+                                                   }
+                                                   exchange->changed.notify_all();
+                                               });
+        frame.reset();
+        callback(std::move(handed));
+    }
+}
+
+// ---- play-state operations -------------------------------------------------------------------
+
 int CRenderEngine::TogglePause()
 {
     std::scoped_lock lock(m_lock);
@@ -399,23 +666,35 @@ int CRenderEngine::Seek(int ms)
 {
     if (m_state & RENDER_STATE_NOT_READY)
         return m_state;
-    // Under the engine lock, so that a seek during playback never meets a frame half drawn.
-    std::scoped_lock lock(m_lock);
-    if (ms > m_end)
-        ms = m_end;
-    if (ms < m_start)
-        ms = m_start;
-    const int saved = m_state;
-    m_state = 0;
-    m_currentFrame = TimeToFrame(ms);
-    const int t = GetCurrentTime();
+    int saved = 0;
     bool busy = false;
-    for (CSubgraph *node : GetRenderList())
-        if (node->Seek(t) & RENDER_RESULT_BUSY)
-            busy = true;
-    if (busy)
-        SleepMs(100);
-    m_state = saved;
+    {
+        // Under the engine lock, so that a seek during playback never meets a frame half drawn
+        // and the clock never moves the frame between the seek's steps.
+        std::scoped_lock lock(m_lock);
+        const int start = m_start, end = m_end;
+        if (ms > end)
+            ms = end;
+        if (ms < start)
+            ms = start;
+        saved = m_state;
+        m_state = 0; // a frame rendered meanwhile draws nothing
+        m_currentFrame = TimeToFrame(ms);
+        const int t = GetCurrentTime();
+        for (CSubgraph *node : GetRenderList())
+            if (node->Seek(t) & RENDER_RESULT_BUSY)
+                busy = true;
+        if (!busy) {
+            m_state = saved;
+            m_progressCounter = 0;
+            return m_state;
+        }
+    }
+    // A node still busy with the seek (a video graph) gets its time without the lock held.
+    SleepMs(100);
+    std::scoped_lock lock(m_lock);
+    if (m_state == 0)
+        m_state = saved;
     m_progressCounter = 0;
     return m_state;
 }
@@ -449,14 +728,17 @@ int CRenderEngine::StepFrame()
 {
     if (m_state & RENDER_STATE_NOT_READY)
         return m_state;
-    std::scoped_lock lock(m_lock);
-    const int t = GetCurrentTime();
     bool busy = false;
-    for (CSubgraph *node : GetRenderList())
-        if (node->Step(t, 1) & RENDER_RESULT_BUSY)
-            busy = true;
+    {
+        std::scoped_lock lock(m_lock);
+        const int t = GetCurrentTime();
+        for (CSubgraph *node : GetRenderList())
+            if (node->Step(t, 1) & RENDER_RESULT_BUSY)
+                busy = true;
+    }
     if (busy)
-        SleepMs(100);
+        SleepMs(100); // without the lock: the busy node's own threads may need the engine
+    std::scoped_lock lock(m_lock);
     RenderFrame();
     ++m_currentFrame;
     return m_state;
@@ -465,8 +747,8 @@ int CRenderEngine::StepFrame()
 int CRenderEngine::Stop()
 {
     StopClock();
+    std::scoped_lock lock(m_lock);
     if (IsState(RENDER_STATE_PLAYING | RENDER_STATE_PAUSED)) {
-        std::scoped_lock lock(m_lock);
         m_state = 0;
         for (CSubgraph *node : GetRenderList())
             node->Stop();
@@ -479,6 +761,7 @@ int CRenderEngine::Rewind()
     const int low = m_state & 0xff;
     if (low != RENDER_STATE_READY && low != RENDER_STATE_NOT_READY && low != 0)
         Stop();
+    std::scoped_lock lock(m_lock);
     m_currentFrame = TimeToFrame(m_start);
     SetState(RENDER_STATE_READY);
     return 0;
@@ -491,28 +774,39 @@ bool CRenderEngine::WriteAudio(const void *, int64_t, int)
 
 void CRenderEngine::SetAudioFormat(const void *) {}
 
+// ---- render list and chapters ----------------------------------------------------------------
+
 HRESULT CRenderEngine::AddSubgraph(CSubgraph *node)
 {
     if (!node)
         return E_POINTER;
-    std::scoped_lock lock(m_listLock);
-    auto at = std::find_if(m_renderList.begin(), m_renderList.end(),
-                           [&](CSubgraph *n) { return n->centerZ < node->centerZ; });
-    m_renderList.insert(at, node);
+    {
+        std::scoped_lock lock(m_listLock);
+        if (std::find(m_renderList.begin(), m_renderList.end(), node) != m_renderList.end())
+            return S_OK;
+        auto at = std::find_if(m_renderList.begin(), m_renderList.end(),
+                               [&](CSubgraph *n) { return n->centerZ < node->centerZ; });
+        m_renderList.insert(at, node);
+    }
     node->SetParent(nullptr);
     return S_OK;
 }
 
 HRESULT CRenderEngine::RemoveSubgraph(CSubgraph *node)
 {
-    std::scoped_lock lock(m_lock);
     {
-        std::scoped_lock listLock(m_listLock);
+        std::unique_lock lock(m_listLock);
         auto at = std::find(m_renderList.begin(), m_renderList.end(), node);
         if (at == m_renderList.end())
             return E_FAIL;
         m_renderList.erase(at);
+        // The loader finishes the node it holds before the node may leave; it picks no other
+        // node outside the list. (The loader removing a node itself cannot wait for itself.)
+        if (m_loadingThread != std::this_thread::get_id())
+            m_listChanged.wait(lock, [&] { return m_loading != node; });
     }
+    // The clock renders under the engine lock: once it is ours, no frame draws the node.
+    std::scoped_lock lock(m_lock);
     node->Uninitialize(UNINIT_DETACH);
     return S_OK;
 }
@@ -577,29 +871,7 @@ void CRenderEngine::SetState(int value)
         m_state = value | (old & 0xff00);
 }
 
-HRESULT CRenderEngine::StartLoader()
-{
-    if (!m_loader->IsRunning())
-        m_loader->Start([this] { LoaderThread(); });
-    return S_OK;
-}
-
-void CRenderEngine::LoaderThread()
-{
-    for (CSubgraph *node : GetRenderList())
-        if (node->IsState(RENDER_STATE_NOT_READY))
-            node->Initialize(this, m_device.get());
-    Notify(WM_RENDER_LOADED, 0, 0);
-    m_loaderWait = false;
-}
-
-void CRenderEngine::WaitForLoader()
-{
-    if (!m_loader->IsRunning() || m_loaderWait.exchange(true))
-        return;
-    m_loader->Wait();
-    m_loaderWait = false;
-}
+// ---- messages --------------------------------------------------------------------------------
 
 void CRenderEngine::SetMessageSink(MessageSink sink)
 {
@@ -614,12 +886,13 @@ void CRenderEngine::Notify(UINT msg, WPARAM wParam, LPARAM lParam)
         std::scoped_lock lock(m_sinkLock);
         sink = m_sink;
     }
+    const WindowHandle window = m_notifyWindow;
     if (sink) {
-        sink(m_notifyWindow, msg, wParam, lParam);
+        sink(window, msg, wParam, lParam);
         return;
     }
-    if (m_notifyWindow)
-        SendNotifyMessage(m_notifyWindow, msg, wParam, lParam);
+    if (window)
+        SendNotifyMessage(window, msg, wParam, lParam);
 }
 
 } // namespace zenolo

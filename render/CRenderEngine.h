@@ -5,9 +5,27 @@
 // subtree into the back buffer (or into a given target), the engine presents the result (read
 // back into a frame that the preview window paints) and reports progress to its notify window.
 //
-// Threads and locks: the engine lock guards play-state changes and frame rendering (UI thread
-// and clock thread); the device's context is current only while it is held. Messages to the
-// notify window are notify sends, which never wait for the UI thread.
+// Threads and locks:
+// - The engine lock guards play-state changes, the frame counter and frame rendering (UI thread
+//   and clock thread); the device's context is current only while it is held. No thread waits
+//   on another thread while it holds the engine lock.
+// - The loader initialises nodes without the engine lock (a node's Initialize may take it). It
+//   never initialises a node while the clock renders it, and the clock skips the node the loader
+//   is initialising. RemoveSubgraph waits until the loader has left the node, so once it returns
+//   neither worker touches the node again and its owner may delete it. Call it (and
+//   WaitForLoader, PlayAtRate, Stop, Uninitialize) without holding the engine lock.
+// - Messages to the notify window are notify sends, which never wait for the UI thread.
+//
+// Frames: every presented frame is an immutable shared picture (GfxFrame). The rendering thread
+// only leaves it in the engine's hand-off slot; the engine's delivery thread hands it to the
+// frame callback (SetFrameCallback) with no engine lock and no context held, so a consumer may
+// take its time, wait for the UI thread or call back into the engine without ever holding up
+// the clock. At most GetMaxFramesInFlight() frames (2 by default) are in flight at a time: a
+// frame is in flight from the callback until the consumer drops its last reference to it. While
+// the consumer holds that many, the newest frame waits in the slot; a newer frame that finds the
+// slot still full replaces it, and the replaced one is dropped and counted (GetDroppedFrames).
+// A typical consumer posts the frame to its window; the window paints it and lets it go.
+// GetPresentedFrame() is the latest frame, outside that count (for still captures and tests).
 
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxTypes.h"
@@ -15,9 +33,11 @@
 #include "render/RenderTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zenolo {
@@ -43,6 +63,7 @@ public:
     // arithmetic expects). Window 0 renders off screen only. Reports only when report is set.
     virtual HRESULT Initialize(WindowHandle renderWindow, int clientWidth, int clientHeight,
                                int rate, int engineMode, bool report);
+    // Stops the clock, waits for the loader, takes the nodes off the device and frees it.
     virtual HRESULT Uninitialize();
     virtual int TogglePause();
     virtual int Play() { return PlayAtRate(1.0f); }
@@ -61,6 +82,8 @@ public:
                                     int height);
     virtual HRESULT RenderFrame();
 
+    // The render list holds the nodes, it does not own them. After RemoveSubgraph has returned
+    // the engine never touches the node again (see the thread notes above).
     HRESULT AddSubgraph(CSubgraph *node);
     HRESULT RemoveSubgraph(CSubgraph *node);
     HRESULT AddChapter(CSubgraph *node);
@@ -68,14 +91,10 @@ public:
 
     int GetStart(int unit) const;
     int GetEnd(int unit) const;
-    void SetTimeline(int start, int end)
-    {
-        m_start = start;
-        m_end = end;
-    }
+    void SetTimeline(int start, int end);
     int GetCurrentTime() const;
     int GetCurrentFrame() const { return m_currentFrame; }
-    void SetCurrentFrame(int frame) { m_currentFrame = frame; }
+    void SetCurrentFrame(int frame);
     int GetRate() const { return m_rate; }
     float GetPlayRate() const { return m_playRate; }
     void SetPlayRate(float factor) { m_playRate = factor; }
@@ -85,6 +104,8 @@ public:
     int GetState() const { return m_state; }
 
     HRESULT StartLoader();
+    // Returns when no loader runs: every caller waits for the loader's end (the loader itself
+    // returns at once).
     virtual void WaitForLoader();
     HRESULT PrepareToRender();
     void StopClock();
@@ -107,16 +128,27 @@ public:
     // The stop flag: set when the end frame was rendered or a Present failed.
     bool IsStopping() const { return m_stop.load(); }
 
-    // One tick of the playback clock without its sleep: advances the frame by the play rate
-    // (carrying the fraction) and renders. The clock thread runs it once per period; tests call
-    // it directly instead of waiting on time.
+    // One tick of the playback clock without its sleep, under the engine lock: advances the
+    // frame by the play rate (carrying the fraction) and renders. The clock thread runs it once
+    // per period; tests call it directly instead of waiting on time.
     void ClockTick(double &carry);
-    int ClockPeriod() const { return m_rate > 0 ? 100000 / m_rate : 0; }
+    int ClockPeriod() const
+    {
+        const int rate = m_rate;
+        return rate > 0 ? 100000 / rate : 0;
+    }
 
-    // Every presented frame (BGRA, read back from the device) goes to the callback, on the
-    // thread that rendered it; the window that shows the preview paints the latest one.
+    // ---- frames (see the notes at the top) ----------------------------------------------------
     using FrameCallback = std::function<void(std::shared_ptr<const GfxFrame>)>;
+    // Runs on the engine's delivery thread, one frame at a time, with no engine lock or context
+    // held. The engine's destructor waits for a callback that is running: a consumer must not
+    // keep it waiting on the thread that destroys the engine. nullptr stops the hand-over.
     void SetFrameCallback(FrameCallback callback);
+    void SetMaxFramesInFlight(int count); // at least 1
+    int GetMaxFramesInFlight() const;
+    int GetFramesInFlight() const;
+    uint64_t GetDeliveredFrames() const;
+    uint64_t GetDroppedFrames() const;
     std::shared_ptr<const GfxFrame> GetPresentedFrame() const;
 
     // Where the engine's window messages go. The default is SendNotifyMessage; tests record.
@@ -133,43 +165,68 @@ protected:
     int64_t FrameToTime(int64_t frame) const;
     int TimeToFrame(int64_t ms) const;
     void RenderNodes(int time);
+    // Initialises every top-level node that is not ready, one at a time, each only while it is
+    // still in the render list and no render pass runs.
+    void InitializeNodes();
+    // Gives a presented frame to the delivery thread, starting it the first time.
+    void QueueFrame(std::shared_ptr<const GfxFrame> frame);
+    void DeliveryThread();
 
     struct Chapter
     {
         CSubgraph *node = nullptr;
         int start = 0;
     };
+    struct FrameExchange; // shared with the frames in flight, which may outlive the engine
+
     std::vector<Chapter> m_chapters;
     mutable std::mutex m_chapterLock;
-    std::recursive_mutex m_lock;
+    mutable std::recursive_mutex m_lock;
     std::atomic<float> m_playRate{1.0f};
     std::unique_ptr<GfxDevice> m_device;
-    WindowHandle m_notifyWindow = 0;
+    std::atomic<WindowHandle> m_notifyWindow{0};
     WindowHandle m_renderWindow = 0;
-    int m_start = 0;
-    int m_end = 0;
-    int m_progressCounter = 0;
-    int m_lastProgressTime = 0;
+    std::atomic<int> m_start{0};
+    std::atomic<int> m_end{0};
+    int m_progressCounter = 0;  // under the engine lock
+    int m_lastProgressTime = 0; // under the engine lock
     int m_progressDivider = 100;
-    int m_rate = RATE_NTSC;
+    std::atomic<int> m_rate{RATE_NTSC};
     std::atomic<int> m_currentFrame{0};
-    int m_previewMode = 0;
+    std::atomic<int> m_previewMode{0};
     std::atomic<int> m_state{RENDER_STATE_NOT_READY};
-    int m_engineMode = 0;
-    uint32_t m_clearColor = 0xff000000;
-    int m_viewportWidth = 400;
-    int m_viewportHeight = 300;
+    std::atomic<int> m_engineMode{0};
+    std::atomic<uint32_t> m_clearColor{0xff000000};
+    std::atomic<int> m_viewportWidth{400};
+    std::atomic<int> m_viewportHeight{300};
+
+    // The render list and the two workers' marks on it, under m_listLock.
     std::vector<CSubgraph *> m_renderList;
-    mutable std::mutex m_listLock; // the render list itself; iteration works on a snapshot
+    mutable std::mutex m_listLock;
+    std::condition_variable m_listChanged;
+    CSubgraph *m_loading = nullptr; // the node being initialised
+    std::thread::id m_loadingThread;
+    bool m_rendering = false; // a render pass is walking the list
+    std::mutex m_initLock;    // one initialiser at a time
+
+    // The loader's life, under m_loaderLock.
+    std::mutex m_loaderLock;
+    std::condition_variable m_loaderEnded;
+    bool m_loaderRunning = false;
+    std::thread::id m_loaderThread;
     std::atomic<bool> m_loaderWait{false};
     std::unique_ptr<Thread> m_loader;
+
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Thread> m_clock;
     bool m_clockActive = false;         // under the engine lock: the clock thread is in its loop
     std::unique_ptr<Event> m_clockWake; // ends the clock's sleep early when it must stop
     std::mutex m_sinkLock;
     MessageSink m_sink;
-    FrameCallback m_frameCallback;
+
+    // Frames: the exchange with the consumer and the thread that hands them over.
+    std::shared_ptr<FrameExchange> m_frames;
+    std::thread m_delivery;
 };
 
 } // namespace zenolo

@@ -69,9 +69,13 @@ CSubgraph::CSubgraph(const CSubgraph &source)
 {
     for (auto &t : m_transforms)
         t = GfxMatrix::Identity();
+    // The clone applies its effects in the original's order: sorting them again here would
+    // resolve negative starts against a node that has no parent yet.
     for (const auto &effect : source.m_effects)
-        if (auto copy = effect->Clone())
-            AddEffect(std::move(copy));
+        if (auto copy = effect->Clone()) {
+            copy->SetOwner(this);
+            m_effects.push_back(std::move(copy));
+        }
 }
 
 CSubgraph::~CSubgraph() = default;
@@ -222,22 +226,47 @@ HRESULT CSubgraph::RemoveChild(CSubgraph *node)
     return S_OK;
 }
 
+namespace {
+
+// Where an effect goes: before the first effect with a larger order key or, among effects of its
+// class, before the first that starts later.
+template<class List>
+typename List::iterator EffectPlace(List &effects, const CEffect &effect)
+{
+    const float key = effect.GetOrderKey();
+    const uint32_t code = effect.GetTypeCode();
+    const int start = effect.GetStart(0, 1);
+    return std::find_if(effects.begin(), effects.end(), [&](const auto &e) {
+        return e->GetOrderKey() > key || (e->GetTypeCode() == code && e->GetStart(0, 1) > start);
+    });
+}
+
+} // namespace
+
 HRESULT CSubgraph::AddEffect(std::unique_ptr<CEffect> effect)
 {
     if (!effect)
         return E_POINTER;
     effect->SetOwner(this);
-    const float key = effect->GetOrderKey();
     const uint32_t code = effect->GetTypeCode();
-    const int start = effect->GetStart(0, 1);
-    auto at = std::find_if(m_effects.begin(), m_effects.end(), [&](const auto &e) {
-        return e->GetOrderKey() > key || (e->GetTypeCode() == code && e->GetStart(0, 1) > start);
-    });
+    auto at = EffectPlace(m_effects, *effect);
     CEffect *added = m_effects.insert(at, std::move(effect))->get();
     m_effectMask |= code;
     if (!(m_state & RENDER_STATE_NOT_READY) && m_device)
         added->Initialize(m_engine, m_device);
     return S_OK;
+}
+
+void CSubgraph::ReorderEffect(const CEffect *effect)
+{
+    auto at = std::find_if(m_effects.begin(), m_effects.end(),
+                           [&](const auto &e) { return e.get() == effect; });
+    if (at == m_effects.end())
+        return;
+    std::unique_ptr<CEffect> moved = std::move(*at);
+    m_effects.erase(at);
+    auto place = EffectPlace(m_effects, *moved);
+    m_effects.insert(place, std::move(moved));
 }
 
 // ---- virtual operations ----------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "platform/gfx/GfxVertexBuffer.h"
 #include "render/RenderTypes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +76,12 @@ public:
     // ---- tree --------------------------------------------------------------------------------
     HRESULT AddChild(CSubgraph *node);
     HRESULT RemoveChild(CSubgraph *node);
+    // Effects are applied by ascending order key; among effects of one class by ascending start
+    // (equal starts keep the order they were added in). An effect read from a style is added
+    // before its times are read: its XmlRead places it again once they are (ReorderEffect).
     HRESULT AddEffect(std::unique_ptr<CEffect> effect);
+    // Moves an effect of this node to its place by its current times.
+    void ReorderEffect(const CEffect *effect);
     const std::vector<CSubgraph *> &GetChildren() const { return m_children; }
     const std::vector<std::unique_ptr<CEffect>> &GetEffects() const { return m_effects; }
     CSubgraph *GetParent() const { return m_parent; }
@@ -205,7 +211,8 @@ protected:
     int m_counter = 0;
     CSubgraph *m_self = nullptr;
     mutable std::recursive_mutex m_nodeLock; // for the subclasses' streaming callbacks
-    int m_state = RENDER_STATE_NOT_READY;
+    // Read by the clock and the loader while the UI thread changes the play state.
+    std::atomic<int> m_state{RENDER_STATE_NOT_READY};
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
     std::vector<CSubgraph *> m_children;

@@ -616,14 +616,10 @@ HRESULT GfxDevice::Present()
     std::vector<uint8_t> rgba(frame->pixels.size() * 4);
     glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     FromRgba(rgba.data(), frame->pixels.data(), frame->pixels.size(), true);
-    std::function<void(std::shared_ptr<const GfxFrame>)> callback;
     {
         std::scoped_lock frameLock(m_frameLock);
-        m_lastFrame = frame;
-        callback = m_presentCallback;
+        m_lastFrame = std::move(frame);
     }
-    if (callback)
-        callback(frame);
     return S_OK;
 }
 
@@ -631,12 +627,6 @@ std::shared_ptr<const GfxFrame> GfxDevice::LastPresentedFrame() const
 {
     std::scoped_lock lock(m_frameLock);
     return m_lastFrame;
-}
-
-void GfxDevice::SetPresentCallback(std::function<void(std::shared_ptr<const GfxFrame>)> callback)
-{
-    std::scoped_lock lock(m_frameLock);
-    m_presentCallback = std::move(callback);
 }
 
 void GfxDevice::SetPresentFailHook(std::function<bool()> hook)

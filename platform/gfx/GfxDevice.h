@@ -27,7 +27,8 @@
 
 namespace zenolo {
 
-// One presented picture: BGRA rows from the top, alpha as drawn.
+// One presented picture: BGRA rows from the top, alpha as drawn. Never changed once presented,
+// so threads share it freely.
 struct GfxFrame
 {
     int width = 0;
@@ -70,10 +71,11 @@ public:
     HRESULT EndScene();
     // Clears the current render target's viewport area to the colour.
     HRESULT Clear(uint32_t argb);
-    // Reads the back buffer back into a new frame and hands it to the present callback.
+    // Reads the back buffer back into a new frame, which LastPresentedFrame returns until the
+    // next Present. The device hands frames to nobody: the render engine does that once it has
+    // let go of its lock and the context.
     HRESULT Present();
     std::shared_ptr<const GfxFrame> LastPresentedFrame() const;
-    void SetPresentCallback(std::function<void(std::shared_ptr<const GfxFrame>)> callback);
     // For tests: while the hook returns true every Present fails with GFXERR_DEVICELOST.
     static void SetPresentFailHook(std::function<bool()> hook);
 
@@ -193,7 +195,6 @@ private:
 
     mutable std::mutex m_frameLock;
     std::shared_ptr<const GfxFrame> m_lastFrame;
-    std::function<void(std::shared_ptr<const GfxFrame>)> m_presentCallback;
 };
 
 } // namespace zenolo

@@ -7,6 +7,7 @@
 #include "render/CRenderEngine.h"
 #include "render/CSubgraph.h"
 
+#include <atomic>
 #include <vector>
 
 namespace zenolo::test {
@@ -20,9 +21,16 @@ public:
         SetStart(start);
         SetEnd(end);
     }
+    // The node's part of a clone; what the test recorded stays with the original.
+    TestNode(const TestNode &source)
+        : CSubgraph(source)
+        , texture(source.texture)
+    {}
+    std::unique_ptr<CSubgraph> Clone() const override { return std::make_unique<TestNode>(*this); }
 
     std::shared_ptr<GfxTexture> texture;
-    std::vector<int> renderTimes;
+    std::vector<int> renderTimes;   // read only when no clock runs
+    std::atomic<int> renderCount{0}; // safe to read while the clock renders
     std::vector<int> uninitReasons;
     GfxVertex lastQuad[4] = {};
     int seekResult = 0;
@@ -46,6 +54,7 @@ public:
     HRESULT Render(int t, int w, int h) override
     {
         renderTimes.push_back(t);
+        ++renderCount;
         if (!IsActive(t)) {
             if (IsState(RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))
                 Stop();

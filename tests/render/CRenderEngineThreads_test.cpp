@@ -1,0 +1,386 @@
+// The render engine's threads against each other: nodes removed and the device freed while the
+// loader initialises, several waiters on one loader, a node whose Initialize takes the engine
+// lock, the hand-over of frames to a slow consumer, and a paused book capture. Every wait has a
+// generous limit that only turns a deadlock into a failure instead of a hang.
+#include "TestNode.h"
+
+#include "render/CRenderEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace zenolo;
+using namespace std::chrono_literals;
+using zenolo::test::TestNode;
+
+namespace {
+
+constexpr auto kHang = 20s; // only a deadlock takes this long
+
+// What happened, in order, across threads.
+class EventLog
+{
+public:
+    void Add(const std::string &event)
+    {
+        std::scoped_lock lock(m_lock);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+    bool WaitFor(const std::string &event)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kHang, [&] { return IndexLocked(event) >= 0; });
+    }
+    // Position of the first such event, -1 when it did not happen.
+    int Index(const std::string &event)
+    {
+        std::scoped_lock lock(m_lock);
+        return IndexLocked(event);
+    }
+
+private:
+    int IndexLocked(const std::string &event) const
+    {
+        for (size_t i = 0; i < m_events.size(); ++i)
+            if (m_events[i] == event)
+                return int(i);
+        return -1;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+// A gate the test opens when it is ready.
+class Gate
+{
+public:
+    void Open()
+    {
+        std::scoped_lock lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool Pass()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kHang, [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// A node whose initialisation the test holds at a gate. After the gate it uses the device it was
+// given and, when asked, takes the engine lock, as media nodes do while they load.
+class GatedNode : public TestNode
+{
+public:
+    GatedNode(std::string name, EventLog &log, Gate *gate = nullptr)
+        : m_name(std::move(name))
+        , m_log(log)
+        , m_gate(gate)
+    {}
+    ~GatedNode() override { m_log.Add(m_name + " deleted"); }
+
+    bool takeEngineLock = false;
+    std::atomic<int> initializations{0};
+
+    HRESULT Initialize(CRenderEngine *engine, GfxDevice *device) override
+    {
+        ++initializations;
+        m_log.Add(m_name + " init begins");
+        if (m_gate && !m_gate->Pass())
+            m_log.Add(m_name + " gate timed out");
+        if (takeEngineLock) {
+            std::unique_lock lock(engine->Lock(), std::defer_lock);
+            const auto limit = std::chrono::steady_clock::now() + kHang;
+            while (!lock.try_lock()) {
+                if (std::chrono::steady_clock::now() > limit) {
+                    m_log.Add(m_name + " engine lock timed out");
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        // A device freed under the loader shows here (AddressSanitizer).
+        std::shared_ptr<GfxTexture> texture;
+        if (device)
+            device->CreateTexture(8, 8, 1, GfxUsage::None, GfxFormat::A8R8G8B8, GfxPool::Managed,
+                                  &texture);
+        HRESULT hr = TestNode::Initialize(engine, device);
+        m_log.Add(m_name + " init ends");
+        return hr;
+    }
+
+private:
+    std::string m_name;
+    EventLog &m_log;
+    Gate *m_gate;
+};
+
+class EngineThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<CRenderEngine>();
+        ASSERT_EQ(engine->Initialize(0, 32, 24, RATE_NTSC, RENDER_MODE_PREVIEW, false), S_OK);
+        engine->SetTimeline(0, 10000);
+    }
+
+    std::unique_ptr<CRenderEngine> engine;
+    EventLog log;
+};
+
+TEST_F(EngineThreads, NodesRemovedWhileTheLoaderRunsAreNeverTouchedAgain)
+{
+    Gate gate;
+    auto held = std::make_unique<GatedNode>("held", log, &gate);
+    auto waiting = std::make_unique<GatedNode>("waiting", log);
+    auto other = std::make_unique<GatedNode>("other", log);
+    held->centerZ = 0.9f; // drawn first, so the loader takes it first
+    waiting->centerZ = 0.5f;
+    other->centerZ = 0.1f;
+    for (GatedNode *node : {held.get(), waiting.get(), other.get()})
+        engine->AddSubgraph(node);
+    ASSERT_EQ(engine->StartLoader(), S_OK);
+    ASSERT_TRUE(log.WaitFor("held init begins"));
+
+    // A node the loader has not reached leaves at once and is deleted by its owner.
+    ASSERT_EQ(engine->RemoveSubgraph(waiting.get()), S_OK);
+    waiting.reset();
+
+    // The node the loader holds leaves only after the loader is done with it.
+    auto removal = std::async(std::launch::async, [&] {
+        HRESULT hr = engine->RemoveSubgraph(held.get());
+        log.Add("held removed");
+        held.reset();
+        return hr;
+    });
+    EXPECT_EQ(removal.wait_for(50ms), std::future_status::timeout);
+    gate.Open();
+    ASSERT_EQ(removal.wait_for(kHang), std::future_status::ready);
+    EXPECT_EQ(removal.get(), S_OK);
+    engine->WaitForLoader();
+
+    EXPECT_LT(log.Index("held init ends"), log.Index("held removed"));
+    EXPECT_EQ(log.Index("waiting init begins"), -1);
+    EXPECT_GE(log.Index("other init ends"), 0);
+    EXPECT_EQ(log.Index("held gate timed out"), -1);
+    EXPECT_EQ(engine->GetRenderList(), std::vector<CSubgraph *>{other.get()});
+    engine->RemoveSubgraph(other.get());
+}
+
+TEST_F(EngineThreads, UninitializeWaitsForTheLoaderBeforeTheDeviceGoes)
+{
+    Gate gate;
+    GatedNode node("node", log, &gate);
+    engine->AddSubgraph(&node);
+    engine->StartLoader();
+    ASSERT_TRUE(log.WaitFor("node init begins"));
+    auto uninit = std::async(std::launch::async, [&] {
+        engine->Uninitialize();
+        log.Add("device freed");
+    });
+    // A second waiter meanwhile: it too returns only when the loader has ended.
+    auto waiter = std::async(std::launch::async, [&] {
+        engine->WaitForLoader();
+        log.Add("second waiter back");
+    });
+    EXPECT_EQ(uninit.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(waiter.wait_for(1ms), std::future_status::timeout);
+    gate.Open();
+    ASSERT_EQ(uninit.wait_for(kHang), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(kHang), std::future_status::ready);
+    EXPECT_LT(log.Index("node init ends"), log.Index("device freed"));
+    EXPECT_LT(log.Index("node init ends"), log.Index("second waiter back"));
+    EXPECT_EQ(engine->GetDevice(), nullptr);
+    EXPECT_EQ(node.GetDevice(), nullptr); // taken off the device that went
+    engine->RemoveSubgraph(&node);
+}
+
+TEST_F(EngineThreads, PlayWaitsForALoaderWhoseNodeTakesTheEngineLock)
+{
+    Gate gate;
+    GatedNode node("node", log, &gate);
+    node.takeEngineLock = true;
+    engine->AddSubgraph(&node);
+    engine->StartLoader();
+    ASSERT_TRUE(log.WaitFor("node init begins"));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(30ms); // Play is waiting for the loader by now
+        gate.Open();
+    });
+    EXPECT_EQ(engine->Play(), RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
+    opener.join();
+    EXPECT_EQ(log.Index("node engine lock timed out"), -1);
+    EXPECT_GE(log.Index("node init ends"), 0);
+    EXPECT_EQ(node.initializations.load(), 1); // Play found it ready
+    engine->Stop();
+    engine->RemoveSubgraph(&node);
+}
+
+TEST_F(EngineThreads, TheClockSkipsTheNodeTheLoaderHolds)
+{
+    Gate gate;
+    GatedNode loading("loading", log, &gate);
+    TestNode ready(0, 0);
+    ready.Initialize(engine.get(), engine->GetDevice());
+    engine->AddSubgraph(&ready);
+    engine->AddSubgraph(&loading);
+    engine->StartLoader();
+    ASSERT_TRUE(log.WaitFor("loading init begins"));
+    engine->SetState(RENDER_STATE_PLAYING);
+    engine->SetCurrentFrame(5);
+    EXPECT_EQ(engine->RenderFrame(), S_OK);
+    EXPECT_EQ(ready.renderCount.load(), 1);
+    EXPECT_EQ(loading.renderCount.load(), 0);
+    gate.Open();
+    engine->WaitForLoader();
+    engine->RenderFrame();
+    EXPECT_EQ(loading.renderCount.load(), 1);
+    engine->RemoveSubgraph(&loading);
+    engine->RemoveSubgraph(&ready);
+}
+
+TEST_F(EngineThreads, AConsumerWaitingForTheUiThreadNeverBlocksPauseOrSeek)
+{
+    TestNode node(0, 0);
+    engine->AddSubgraph(&node);
+    std::promise<void> uiDone;
+    std::shared_future<void> uiDoneFuture = uiDone.get_future().share();
+    std::atomic<int> frames{0};
+    std::atomic<bool> timedOut{false};
+    engine->SetFrameCallback([&](std::shared_ptr<const GfxFrame> frame) {
+        // The first frame waits until the "UI thread" (this test's thread) has paused and
+        // sought, as a consumer that sends to its window would.
+        if (frames++ == 0 && uiDoneFuture.wait_for(kHang) != std::future_status::ready)
+            timedOut = true;
+    });
+    ASSERT_EQ(engine->Play(), RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
+    const auto limit = std::chrono::steady_clock::now() + kHang;
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(frames.load(), 1);
+    engine->TogglePause();
+    engine->Seek(2000);
+    engine->TogglePause();
+    uiDone.set_value();
+    engine->Stop();
+    EXPECT_FALSE(timedOut.load());
+    engine->SetFrameCallback(nullptr);
+    engine->RemoveSubgraph(&node);
+}
+
+TEST_F(EngineThreads, FramesInFlightAreBoundedAndLateOnesCounted)
+{
+    TestNode node(0, 0);
+    engine->AddSubgraph(&node);
+    engine->PrepareToRender();
+    engine->SetState(RENDER_STATE_PLAYING);
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<const GfxFrame>> held;
+    engine->SetFrameCallback([&](std::shared_ptr<const GfxFrame> frame) {
+        std::scoped_lock guard(lock);
+        held.push_back(std::move(frame));
+        arrived.notify_all();
+    });
+    auto waitHeld = [&](size_t count) {
+        std::unique_lock guard(lock);
+        return arrived.wait_for(guard, kHang, [&] { return held.size() == count; });
+    };
+    EXPECT_EQ(engine->GetMaxFramesInFlight(), 2);
+    engine->RenderFrame();
+    ASSERT_TRUE(waitHeld(1));
+    engine->RenderFrame();
+    ASSERT_TRUE(waitHeld(2));
+    EXPECT_EQ(engine->GetFramesInFlight(), 2);
+    engine->RenderFrame(); // waits: the consumer holds two
+    engine->RenderFrame(); // overtakes it: the third is dropped
+    EXPECT_EQ(engine->GetDroppedFrames(), 1u);
+    EXPECT_EQ(engine->GetDeliveredFrames(), 2u);
+    auto latest = engine->GetPresentedFrame();
+    {
+        std::scoped_lock guard(lock);
+        held.erase(held.begin()); // painted and let go
+    }
+    ASSERT_TRUE(waitHeld(2));
+    EXPECT_EQ(engine->GetDeliveredFrames(), 3u);
+    {
+        std::scoped_lock guard(lock);
+        EXPECT_EQ(held.back().get(), latest.get()); // the newest frame, not the dropped one
+        EXPECT_EQ(held.back()->width, 32);
+    }
+    // Frames may outlive the engine.
+    engine->SetFrameCallback(nullptr);
+    engine->RemoveSubgraph(&node);
+    engine.reset();
+    std::scoped_lock guard(lock);
+    held.clear();
+}
+
+TEST_F(EngineThreads, APausedBookCaptureWaits)
+{
+    CRenderEngine book;
+    ASSERT_EQ(book.Initialize(0, 16, 16, 100, RENDER_MODE_PREVIEW, false), S_OK);
+    book.SetPreviewMode(PREVIEW_MODE_BOOK);
+    book.SetTimeline(0, 1000000);
+    TestNode node(0, 0);
+    book.AddSubgraph(&node);
+    book.Play();
+    book.TogglePause();
+    ASSERT_TRUE(book.IsState(RENDER_STATE_PAUSED));
+    const int atPause = node.renderCount.load();
+    std::this_thread::sleep_for(300ms);
+    // One clock period is 1000 ms: a paused engine renders at most the tick it was in.
+    EXPECT_LE(node.renderCount.load() - atPause, 2);
+    book.Stop();
+    book.RemoveSubgraph(&node);
+}
+
+TEST_F(EngineThreads, PlayingWhileNodesComeAndGo)
+{
+    // Churn for the thread checkers: the clock plays, the loader loads, this thread adds,
+    // removes, seeks and pauses.
+    std::atomic<int> frames{0};
+    engine->SetFrameCallback([&](std::shared_ptr<const GfxFrame>) { ++frames; });
+    std::vector<std::unique_ptr<TestNode>> nodes;
+    for (int i = 0; i < 6; ++i) {
+        nodes.push_back(std::make_unique<TestNode>(i * 100, 0));
+        nodes.back()->centerZ = 0.1f * float(i);
+        engine->AddSubgraph(nodes.back().get());
+    }
+    engine->Play();
+    for (int round = 0; round < 20; ++round) {
+        auto extra = std::make_unique<TestNode>(0, 0);
+        engine->AddSubgraph(extra.get());
+        engine->StartLoader();
+        engine->Seek(round * 300);
+        if (round % 3 == 0)
+            engine->TogglePause();
+        engine->RemoveSubgraph(extra.get());
+        extra.reset();
+        engine->RemoveSubgraph(nodes[size_t(round % 6)].get());
+        engine->AddSubgraph(nodes[size_t(round % 6)].get());
+        std::this_thread::sleep_for(2ms);
+    }
+    engine->WaitForLoader();
+    engine->Stop();
+    engine->SetFrameCallback(nullptr);
+    for (auto &node : nodes)
+        engine->RemoveSubgraph(node.get());
+    EXPECT_GT(frames.load() + int(engine->GetDroppedFrames()), 0);
+}
+
+} // namespace
