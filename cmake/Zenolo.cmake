@@ -22,9 +22,12 @@ function(zenolo_tests prefix)
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} zenolo_test_support GTest::gtest GTest::gmock)
         # One CTest test per program: its cases run under GoogleTest, and the environment reaches
-        # every one of them.
+        # every one of them. intercept_tls_get_addr=0: the leak checker of GCC 12's sanitizer
+        # runtime takes a malloc'd dynamic-TLS block at a certain page offset for an old glibc
+        # header and crashes its tracer at exit ("Tracer caught signal 11"), which a test that
+        # starts many threads over Mesa's libraries meets every time.
         add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         set_tests_properties(${target} PROPERTIES ENVIRONMENT
-            "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+            "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
     endforeach()
 endfunction()
