@@ -4,12 +4,16 @@
 #include "framework/app/Settings.h"
 #include "platform/base/Event.h"
 #include "platform/base/Text.h"
+#include "render/CBlurEffect.h"
 #include "render/CCameraEffect.h"
 #include "render/CEffect.h"
 #include "render/CFadeEffect.h"
+#include "render/CFilterEffect.h"
+#include "render/CFrameEffect.h"
 #include "render/CImageSubgraph.h"
 #include "render/CMotionEffect.h"
 #include "render/CRenderEngine.h"
+#include "render/CRenderEffect.h"
 #include "render/CRollEffect.h"
 #include "render/CRotateEffect.h"
 #include "render/CSceneSubgraph.h"
@@ -55,10 +59,13 @@ Event *InitializeRenderClasses()
 void RegisterEffectClasses()
 {
     CEffect::RegisterNames();
-    // In the registry's order; the drawing, shader and playback effects (render, filter, frame,
-    // blur, shadow) register here as they join.
+    // In the registry's order.
+    CRenderEffect::RegisterClass();
     CCameraEffect::RegisterClass();
     CFadeEffect::RegisterClass();
+    CFilterEffect::RegisterClass();
+    CFrameEffect::RegisterClass();
+    CBlurEffect::RegisterClass();
     CMotionEffect::RegisterClass();
     CRollEffect::RegisterClass();
     CRotateEffect::RegisterClass();
@@ -74,8 +81,7 @@ void TerminateRenderClasses()
         std::scoped_lock lock(g_eventLock);
         g_mp3Event.reset();
     }
-    ThePixelShaderCache().Clear();
-    TheShaderTextureCache().Clear();
+    CFilterEffect::ClassTerminate();
     CEffect::ClassTerminate();
     CImageSubgraph::ClassTerminate();
     CSubgraph::ClassTerminate();
@@ -94,18 +100,33 @@ Event *GetMp3DecodingEvent()
     return g_mp3Event.get();
 }
 
-void SetMediaServerFolder(std::wstring_view path)
+std::wstring MediaServerFolderOf(std::wstring_view path)
 {
     if (path.empty())
-        return;
+        return {};
     std::wstring folder;
     const size_t at = FindNoCase(path, L"MediaServer");
     if (at != std::wstring_view::npos)
         folder = std::wstring(path.substr(0, at + 11));
     else
         folder = GetServerRoot() + L"\\BaseMediaServer";
+    return Truncated(folder, 1024);
+}
+
+void SetMediaServerFolder(std::wstring_view path)
+{
+    if (path.empty())
+        return;
+    std::wstring folder = MediaServerFolderOf(path);
     std::scoped_lock lock(g_folderLock);
-    g_mediaServerFolder = Truncated(folder, 1024);
+    g_mediaServerFolder = std::move(folder);
+}
+
+bool IsPlainResourceName(std::wstring_view name)
+{
+    if (name.empty() || name.find(L"..") != std::wstring_view::npos)
+        return false;
+    return name.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
 
 std::wstring GetMediaServerFolder()

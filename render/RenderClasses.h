@@ -24,5 +24,12 @@ Event *GetMp3DecodingEvent();
 // right after that word; any other path sets "<server root>\\BaseMediaServer".
 void SetMediaServerFolder(std::wstring_view path);
 std::wstring GetMediaServerFolder();
+// The folder SetMediaServerFolder would set for the path, without setting it ("" for an empty
+// path).
+std::wstring MediaServerFolderOf(std::wstring_view path);
+
+// True when a name taken from a style (an effect file or shader name) is a plain name: not empty,
+// no folder separator, drive colon or "..", so that it cannot reach outside its folder.
+bool IsPlainResourceName(std::wstring_view name);
 
 } // namespace zenolo

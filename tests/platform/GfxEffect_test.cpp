@@ -1,0 +1,147 @@
+// Effect files: the parser's view of the demo's Blur.fx (techniques, parameters, annotations,
+// initial values), handles of array elements, files it must refuse, and a blur pass drawn on the
+// machine's EGL device.
+#include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/GfxEffect.h"
+
+#include "platform/base/Text.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zenolo;
+
+namespace {
+
+std::wstring DemoBlur()
+{
+    return FromUtf8((zenolo::test::SourceDir() / "demo" / "QORMediaServer" / "Effects" / "Blur.fx")
+                        .string());
+}
+
+TEST(GfxEffect, TheDemoBlurFileParsesAndValidates)
+{
+    std::string messages;
+    auto effect = GfxEffect::CreateFromFile(DemoBlur(), &messages);
+    ASSERT_TRUE(effect) << messages;
+    EXPECT_TRUE(messages.empty()) << messages;
+    for (const char *name : {"HorizontalBlur", "VerticalBlur", "VerticalBlurLow", "VerticalBlurHigh"}) {
+        const int technique = effect->GetTechniqueByName(name);
+        ASSERT_NE(technique, 0) << name;
+        EXPECT_TRUE(effect->ValidateTechnique(technique)) << name;
+    }
+    EXPECT_EQ(effect->GetTechniqueByName("NoSuchTechnique"), 0);
+
+    const int kernel = effect->GetParameterByName("texelKernelX");
+    ASSERT_NE(kernel, 0);
+    EXPECT_EQ(effect->GetAnnotationString(kernel, "ConvertPixelsToTexels"), "pixelKernelX");
+    const int pixels = effect->GetParameterByName("pixelKernelX");
+    EXPECT_EQ(effect->GetParameterBytes(pixels), 56); // float2[7]
+    const std::vector<float> offsets = effect->GetFloats(pixels);
+    ASSERT_EQ(offsets.size(), 14u);
+    EXPECT_FLOAT_EQ(offsets[0], -3.0f);
+    EXPECT_FLOAT_EQ(offsets[12], 3.0f);
+    EXPECT_FLOAT_EQ(offsets[13], 0.0f);
+
+    const int weights = effect->GetParameterByName("blurWeights");
+    ASSERT_NE(weights, 0);
+    const int n = effect->GetParameterComponents(weights); // one float, or a register's four
+    EXPECT_EQ(effect->GetParameterElementCount(weights), 7);
+    EXPECT_EQ(effect->GetParameterBytes(weights), 7 * n * 4);
+    const int third = effect->GetParameterElement(weights, 3);
+    ASSERT_NE(third, 0);
+    EXPECT_FLOAT_EQ(effect->GetFloats(third)[0], 0.2161f);
+    EXPECT_TRUE(effect->SetFloat(third, 0.5f));
+    EXPECT_FLOAT_EQ(effect->GetFloats(weights)[size_t(3 * n)], 0.5f);
+    EXPECT_FLOAT_EQ(effect->GetFloats(weights)[size_t(2 * n)], 0.1907f);
+    EXPECT_EQ(effect->GetParameterElement(weights, 7), 0);
+
+    const float vectors[8] = {0.25f, 0.5f, 9, 9, -1, 2, 9, 9};
+    EXPECT_TRUE(effect->SetVectorArray(kernel, vectors, 2));
+    const std::vector<float> set = effect->GetFloats(kernel);
+    const size_t k = size_t(effect->GetParameterComponents(kernel));
+    EXPECT_FLOAT_EQ(set[0], 0.25f);
+    EXPECT_FLOAT_EQ(set[1], 0.5f);
+    EXPECT_FLOAT_EQ(set[k], -1.0f);
+    EXPECT_FLOAT_EQ(set[k + 1], 2.0f);
+}
+
+TEST(GfxEffect, BrokenFilesAndPassesAreRefusedWithTheReason)
+{
+    std::string messages;
+    EXPECT_FALSE(GfxEffect::Create("float4 Main( : COLOR0 { return 0; ", &messages));
+    EXPECT_FALSE(messages.empty());
+    EXPECT_FALSE(GfxEffect::CreateFromFile(L"/no/such/folder/x.fx", &messages));
+    EXPECT_NE(messages.find("cannot open"), std::string::npos);
+
+    // A pass whose shader does not compile: the file loads, its technique does not validate.
+    auto effect = GfxEffect::Create(
+        "float4 Good(float2 uv : TEXCOORD0) : COLOR0 { return float4(uv, 0, 1); }\n"
+        "technique A { pass P0 { PixelShader = compile ps_2_0 Missing(); } }\n"
+        "technique B { pass P0 { PixelShader = compile ps_2_0 Good(); } }\n",
+        &messages);
+    ASSERT_TRUE(effect);
+    EXPECT_NE(messages.find("Missing"), std::string::npos);
+    EXPECT_FALSE(effect->ValidateTechnique(effect->GetTechniqueByName("A")));
+    EXPECT_TRUE(effect->ValidateTechnique(effect->GetTechniqueByName("B")));
+}
+
+TEST(GfxEffect, ABlurPassSpreadsAColumnAcross)
+{
+    auto device = GfxDevice::Create(32, 8);
+    ASSERT_TRUE(device);
+    std::string messages;
+    auto effect = GfxEffect::CreateFromFile(DemoBlur(), &messages);
+    ASSERT_TRUE(effect) << messages;
+    // A black 32 x 8 picture with one white column at x = 16.
+    auto source = GfxTexture::Create(32, 8, 1, GfxUsage::None, GfxFormat::A8R8G8B8);
+    {
+        GfxLockedRect rect = source->LockRect();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 32; ++x)
+                rect.Row(y)[x] = x == 16 ? 0xffffffffu : 0xff000000u;
+    }
+    const int kernel = effect->GetParameterByName("texelKernelX");
+    std::vector<float> vectors(28, 0.0f);
+    for (int i = 0; i < 7; ++i)
+        vectors[size_t(4 * i)] = float(i - 3) / 32.0f;
+    effect->SetVectorArray(kernel, vectors.data(), 7);
+    effect->SetTexture(effect->GetParameterByName("textureSrcColor"), source);
+    GfxVertex quad[4];
+    const float xs[4] = {-1, 1, -1, 1}, ys[4] = {1, 1, -1, -1}, us[4] = {0, 1, 0, 1},
+                vs[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        quad[i].x = xs[i];
+        quad[i].y = ys[i];
+        quad[i].u = us[i];
+        quad[i].v = vs[i];
+    }
+    {
+        GfxDevice::ContextLock lock(*device);
+        device->BeginScene();
+        device->Clear(0);
+        effect->SetTechnique(effect->GetTechniqueByName("HorizontalBlur"));
+        ASSERT_EQ(effect->Begin(), 1);
+        ASSERT_TRUE(effect->BeginPass(*device, 0));
+        device->DrawPrimitiveUP(GfxPrimitive::TriangleStrip, 2, quad);
+        effect->EndPass();
+        effect->End(*device);
+        device->EndScene();
+        device->Present();
+    }
+    auto frame = device->LastPresentedFrame();
+    ASSERT_TRUE(frame);
+    auto red = [&](int x) { return int((frame->Pixel(x, 4) >> 16) & 0xff); };
+    // The default weights: 0.2161 at the centre, 0.1907, 0.1311, 0.0702 out to three pixels.
+    EXPECT_NEAR(red(16), 55, 4);
+    EXPECT_NEAR(red(15), 49, 4);
+    EXPECT_NEAR(red(17), 49, 4);
+    EXPECT_NEAR(red(13), 18, 4);
+    EXPECT_EQ(red(11), 0);
+    EXPECT_EQ(red(21), 0);
+    EXPECT_FALSE(device->GetPixelShader()); // End leaves no shader behind
+}
+
+} // namespace
