@@ -203,7 +203,7 @@ void main()
 // The vertex stage: world x view x projection on row vectors, the colour from BGRA bytes, and
 // the picture's top row kept at the start of the target's memory (so targets read back and
 // sampled as textures keep v = 0 at the top). Depth is mapped from [0, w] to [-w, w].
-std::string VertexSource(int colorSize, int tex0Size, int tex1Size)
+std::string VertexSource(int colorSize, int tex0Size, int tex1Size, int color1Size)
 {
     auto decl = [](int n) { return n == 1 ? std::string("float") : "vec" + std::to_string(n); };
     auto cut = [](const char *full, int n) {
@@ -217,12 +217,15 @@ std::string VertexSource(int colorSize, int tex0Size, int tex1Size)
                     "layout(location = 3) in vec2 zv_uv1;\n"
                     "uniform mat4 zv_wvp;\n";
     s += "out " + decl(colorSize) + " zv_color0;\n";
+    s += "out " + decl(color1Size) + " zv_color1;\n";
     s += "out " + decl(tex0Size) + " zv_tex0;\n";
     s += "out " + decl(tex1Size) + " zv_tex1;\n";
     s += "void main()\n{\n"
          "    vec4 p = zv_wvp * vec4(zv_pos, 1.0);\n"
          "    gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n";
     s += "    zv_color0 = " + cut("zv_bgra.zyxw", colorSize) + ";\n";
+    // The vertex has no specular colour: a shader's COLOR1 reads black with alpha 0.
+    s += "    zv_color1 = " + cut("vec4(0.0)", color1Size) + ";\n";
     s += "    zv_tex0 = " + cut("vec4(zv_uv0, 0.0, 1.0)", tex0Size) + ";\n";
     s += "    zv_tex1 = " + cut("vec4(zv_uv1, 0.0, 1.0)", tex1Size) + ";\n";
     s += "}\n";
@@ -370,7 +373,7 @@ bool GfxDevice::Open(std::string *error)
 
     ContextLock lock(*this);
     std::string log;
-    m_fixedProgram = LinkProgram(VertexSource(4, 2, 2), kFixedFragment, &log);
+    m_fixedProgram = LinkProgram(VertexSource(4, 2, 2, 4), kFixedFragment, &log);
     if (!m_fixedProgram) {
         if (error)
             *error = "fixed-function program: " + log;
@@ -523,6 +526,14 @@ HRESULT GfxDevice::EndScene()
 
 bool GfxDevice::EnsureGlTexture(GfxTexture &texture)
 {
+    std::scoped_lock lock(texture.m_lock);
+    return EnsureGlTextureLocked(texture);
+}
+
+// The caller holds the texture's lock: textures are shared between devices (the caches outlive
+// a preview), and two devices binding one texture at once must agree on one context object.
+bool GfxDevice::EnsureGlTextureLocked(GfxTexture &texture)
+{
     if (texture.m_glName)
         return true;
     glGenTextures(1, &texture.m_glName);
@@ -543,17 +554,19 @@ bool GfxDevice::EnsureGlTexture(GfxTexture &texture)
         glClear(GL_COLOR_BUFFER_BIT);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        // Another context may draw into it next: the clear must have landed by then.
+        glFlush();
     }
     return texture.m_glName != 0;
 }
 
 bool GfxDevice::EnsureUploaded(GfxTexture &texture)
 {
-    if (!EnsureGlTexture(texture))
+    std::scoped_lock lock(texture.m_lock);
+    if (!EnsureGlTextureLocked(texture))
         return false;
     if (texture.IsRenderTarget())
         return true;
-    std::scoped_lock lock(texture.m_lock);
     if (texture.m_gpuOnly || texture.m_uploaded == texture.m_generation)
         return true;
     std::vector<uint8_t> rgba(texture.m_pixels.size() * 4);
@@ -564,6 +577,8 @@ bool GfxDevice::EnsureUploaded(GfxTexture &texture)
     // The lower levels always follow level 0.
     if (texture.m_levels > 1)
         glGenerateMipmap(GL_TEXTURE_2D);
+    // Other contexts of the share group may sample it next.
+    glFlush();
     texture.m_uploaded = texture.m_generation;
     return true;
 }
@@ -785,6 +800,7 @@ HRESULT GfxDevice::StretchRect(const std::shared_ptr<GfxSurface> &source, const 
     }
     if (!EnsureUploaded(src) || !EnsureGlTexture(dst))
         return GFXERR_INVALIDCALL;
+    // The names are set once, under the textures' locks taken just now.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, src.m_glName,
                            source->Level());
@@ -987,7 +1003,8 @@ unsigned GfxDevice::ProgramFor(GfxPixelShader *shader)
     };
     std::string log;
     shader->m_program =
-        LinkProgram(VertexSource(sizeOf("zv_color0"), sizeOf("zv_tex0"), sizeOf("zv_tex1")),
+        LinkProgram(VertexSource(sizeOf("zv_color0"), sizeOf("zv_tex0"), sizeOf("zv_tex1"),
+                                 sizeOf("zv_color1")),
                     shader->m_glsl, &log);
     if (!shader->m_program)
         shader->m_linkFailed = true;
@@ -1010,6 +1027,100 @@ HRESULT GfxDevice::DrawPrimitiveUP(GfxPrimitive type, int primitiveCount, const 
         return GFXERR_INVALIDCALL;
     int count = type == GfxPrimitive::TriangleList ? primitiveCount * 3 : primitiveCount + 2;
     return Draw(type, count, vertices);
+}
+
+void GfxDevice::SetShaderConstant(unsigned program, const GfxPixelShader::Constant &c)
+{
+    using Kind = GfxPixelShader::ConstantKind;
+    const GLint location = glGetUniformLocation(program, c.name.c_str());
+    if (location < 0)
+        return; // compiled away
+    // The float at a byte offset from c0.x; registers nobody set read 0.
+    auto at = [&](size_t offset) -> float {
+        const size_t reg = offset / 16, component = (offset % 16) / 4;
+        return reg < m_psConstants.size() ? m_psConstants[reg][component] : 0.0f;
+    };
+    const int elements = std::max(1, c.arraySize);
+    const int rows = std::clamp(c.rows, 1, 4), columns = std::clamp(c.columns, 1, 4);
+    std::vector<float> values;
+    values.reserve(size_t(elements * rows * columns));
+    for (int e = 0; e < elements; ++e) {
+        const size_t base = c.offset + size_t(e) * size_t(c.arrayStride);
+        if (columns == 1) {
+            for (int r = 0; r < rows; ++r)
+                values.push_back(at(base + size_t(r) * 4));
+            continue;
+        }
+        // Column after column, as the uniform call takes them.
+        for (int col = 0; col < columns; ++col)
+            for (int r = 0; r < rows; ++r)
+                values.push_back(at(base + (c.rowMajor ? size_t(r) * size_t(c.matrixStride) +
+                                                             size_t(col) * 4
+                                                       : size_t(col) * size_t(c.matrixStride) +
+                                                             size_t(r) * 4)));
+    }
+    const GLsizei count = GLsizei(elements);
+    if (columns > 1 && c.kind == Kind::Float) {
+        const float *v = values.data();
+        switch (columns * 10 + rows) {
+        case 22: glUniformMatrix2fv(location, count, GL_FALSE, v); break;
+        case 23: glUniformMatrix2x3fv(location, count, GL_FALSE, v); break;
+        case 24: glUniformMatrix2x4fv(location, count, GL_FALSE, v); break;
+        case 32: glUniformMatrix3x2fv(location, count, GL_FALSE, v); break;
+        case 33: glUniformMatrix3fv(location, count, GL_FALSE, v); break;
+        case 34: glUniformMatrix3x4fv(location, count, GL_FALSE, v); break;
+        case 42: glUniformMatrix4x2fv(location, count, GL_FALSE, v); break;
+        case 43: glUniformMatrix4x3fv(location, count, GL_FALSE, v); break;
+        case 44: glUniformMatrix4fv(location, count, GL_FALSE, v); break;
+        }
+        return;
+    }
+    if (columns > 1)
+        return; // integer matrices do not exist in shader model 2
+    if (c.kind == Kind::Float) {
+        const float *v = values.data();
+        switch (rows) {
+        case 1: glUniform1fv(location, count, v); break;
+        case 2: glUniform2fv(location, count, v); break;
+        case 3: glUniform3fv(location, count, v); break;
+        default: glUniform4fv(location, count, v); break;
+        }
+        return;
+    }
+    if (c.kind == Kind::Int) {
+        std::vector<GLint> ints(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            ints[i] = GLint(values[i]);
+        switch (rows) {
+        case 1: glUniform1iv(location, count, ints.data()); break;
+        case 2: glUniform2iv(location, count, ints.data()); break;
+        case 3: glUniform3iv(location, count, ints.data()); break;
+        default: glUniform4iv(location, count, ints.data()); break;
+        }
+        return;
+    }
+    // bool (kept as an unsigned integer where the block cannot hold a bool): non-zero is true.
+    std::vector<GLuint> bits(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        bits[i] = values[i] == 0.0f ? 0u : (values[i] >= 1.0f ? GLuint(values[i]) : 1u);
+    if (c.kind == Kind::Bool) {
+        std::vector<GLint> flags(bits.begin(), bits.end());
+        for (auto &f : flags)
+            f = f ? 1 : 0;
+        switch (rows) {
+        case 1: glUniform1iv(location, count, flags.data()); break;
+        case 2: glUniform2iv(location, count, flags.data()); break;
+        case 3: glUniform3iv(location, count, flags.data()); break;
+        default: glUniform4iv(location, count, flags.data()); break;
+        }
+        return;
+    }
+    switch (rows) {
+    case 1: glUniform1uiv(location, count, bits.data()); break;
+    case 2: glUniform2uiv(location, count, bits.data()); break;
+    case 3: glUniform3uiv(location, count, bits.data()); break;
+    default: glUniform4uiv(location, count, bits.data()); break;
+    }
 }
 
 HRESULT GfxDevice::Draw(GfxPrimitive type, int vertexCount, const GfxVertex *vertices)
@@ -1061,12 +1172,8 @@ HRESULT GfxDevice::Draw(GfxPrimitive type, int vertexCount, const GfxVertex *ver
     if (shader) {
         for (const auto &[name, stage] : shader->Samplers())
             glUniform1i(glGetUniformLocation(program, name.c_str()), stage);
-        for (const auto &c : shader->Constants()) {
-            if (c.reg < 0 || size_t(c.reg + c.vec4Count) > m_psConstants.size())
-                continue;
-            glUniform4fv(glGetUniformLocation(program, c.name.c_str()), c.vec4Count,
-                         m_psConstants[size_t(c.reg)].data());
-        }
+        for (const auto &c : shader->Constants())
+            SetShaderConstant(program, c);
     } else {
         int mode = 0;
         if (m_textures[0]) {

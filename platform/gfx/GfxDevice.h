@@ -124,7 +124,8 @@ public:
     void SetStageOp(GfxStageOp op);
     void SetPixelShader(std::shared_ptr<GfxPixelShader> shader);
     std::shared_ptr<GfxPixelShader> GetPixelShader() const { return m_pixelShader; }
-    // Float constants c[start] .. c[start + vec4Count - 1].
+    // Float constants c[start] .. c[start + vec4Count - 1]; see GfxPixelShader::Constant for how
+    // the shader's constants of every type read them.
     void SetPixelShaderConstantF(int start, const float *values, int vec4Count);
     void SetStreamSource(std::shared_ptr<GfxVertexBuffer> buffer);
 
@@ -144,7 +145,10 @@ private:
     bool BindTarget(const std::shared_ptr<GfxSurface> &surface);
     bool EnsureUploaded(GfxTexture &texture);
     bool EnsureGlTexture(GfxTexture &texture);
+    bool EnsureGlTextureLocked(GfxTexture &texture);
     unsigned ProgramFor(GfxPixelShader *shader);
+    // Sets one constant on the program's uniform by its type, from the float registers.
+    void SetShaderConstant(unsigned program, const GfxPixelShader::Constant &constant);
     HRESULT Draw(GfxPrimitive type, int vertexCount, const GfxVertex *vertices);
 
     struct Sampler

@@ -76,7 +76,8 @@ bool HlslToSpirv(const std::string &hlsl, const char *entry, std::vector<unsigne
     return true;
 }
 
-// "TEXCOORD1" -> "zv_tex1"; COLOR and COLOR0 -> "zv_color0". Empty for semantics we do not feed.
+// "TEXCOORD1" -> "zv_tex1"; COLOR and COLOR0 -> "zv_color0", COLOR1 -> "zv_color1". Empty for
+// semantics we do not feed.
 std::string VaryingFor(const char *semantic)
 {
     if (!semantic)
@@ -87,8 +88,9 @@ std::string VaryingFor(const char *semantic)
     size_t digits = s.find_first_of("0123456789");
     std::string base = s.substr(0, digits);
     int index = digits == std::string::npos ? 0 : std::atoi(s.c_str() + digits);
+    // COLOR1 is the specular colour, which the vertex does not carry: it reads 0.
     if (base == "COLOR" && index <= 1)
-        return "zv_color0";
+        return index == 0 ? "zv_color0" : "zv_color1";
     if (base == "TEXCOORD" && index <= 1)
         return index == 0 ? "zv_tex0" : "zv_tex1";
     return {};
@@ -181,6 +183,10 @@ std::shared_ptr<GfxPixelShader> GfxPixelShader::Compile(const std::string &hlsl,
             spvc_type type = spvc_compiler_get_type_handle(compiler, list[i].base_type_id);
             unsigned members = spvc_type_get_num_member_types(type);
             for (unsigned m = 0; m < members; ++m) {
+                Constant c;
+                const char *sourceName =
+                    spvc_compiler_get_member_name(compiler, list[i].base_type_id, m);
+                c.hlslName = sourceName ? sourceName : "";
                 unsigned offset = 0;
                 size_t size = 16;
                 spvc_compiler_type_struct_member_offset(compiler, type, m, &offset);
@@ -188,14 +194,44 @@ std::shared_ptr<GfxPixelShader> GfxPixelShader::Compile(const std::string &hlsl,
                 std::string memberName = "m" + std::to_string(m);
                 spvc_compiler_set_member_name(compiler, list[i].base_type_id, m,
                                               memberName.c_str());
-                Constant c;
-                c.name = blockName + "." + memberName;
-                c.reg = int(offset / 16);
-                c.vec4Count = int((size + 15) / 16);
                 spvc_type memberType =
                     spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(type, m));
-                if (spvc_type_get_num_array_dimensions(memberType) > 0)
+                c.name = blockName + "." + memberName;
+                c.offset = offset;
+                c.reg = int(offset / 16);
+                c.component = int(offset % 16) / 4;
+                c.vec4Count = int((offset % 16 + size + 15) / 16);
+                switch (spvc_type_get_basetype(memberType)) {
+                case SPVC_BASETYPE_INT32:
+                    c.kind = ConstantKind::Int;
+                    break;
+                case SPVC_BASETYPE_UINT32:
+                    c.kind = ConstantKind::UInt;
+                    break;
+                case SPVC_BASETYPE_BOOLEAN:
+                    c.kind = ConstantKind::Bool;
+                    break;
+                default:
+                    c.kind = ConstantKind::Float;
+                }
+                c.rows = int(spvc_type_get_vector_size(memberType));
+                c.columns = int(spvc_type_get_columns(memberType));
+                if (c.columns > 1) {
+                    unsigned stride = 16;
+                    if (spvc_compiler_type_struct_member_matrix_stride(compiler, type, m,
+                                                                       &stride) == SPVC_SUCCESS)
+                        c.matrixStride = int(stride);
+                    c.rowMajor = spvc_compiler_has_member_decoration(
+                        compiler, list[i].base_type_id, m, SpvDecorationRowMajor);
+                }
+                if (spvc_type_get_num_array_dimensions(memberType) > 0) {
+                    c.arraySize = int(spvc_type_get_array_dimension(memberType, 0));
+                    unsigned stride = 16;
+                    if (spvc_compiler_type_struct_member_array_stride(compiler, type, m,
+                                                                      &stride) == SPVC_SUCCESS)
+                        c.arrayStride = int(stride);
                     c.name += "[0]";
+                }
                 result->m_constants.push_back(c);
             }
         }
@@ -241,6 +277,14 @@ std::shared_ptr<GfxPixelShader> GfxPixelShader::CompileFromFile(const std::wstri
     std::ostringstream text;
     text << in.rdbuf();
     return Compile(text.str(), entry, profile, messages);
+}
+
+const GfxPixelShader::Constant *GfxPixelShader::FindConstant(const std::string &hlslName) const
+{
+    for (const Constant &c : m_constants)
+        if (c.hlslName == hlslName)
+            return &c;
+    return nullptr;
 }
 
 GfxPixelShader::~GfxPixelShader()

@@ -32,14 +32,32 @@ public:
     const std::string &GlslSource() const { return m_glsl; }
     // Sampler uniforms of the generated source and the stage each one reads.
     const std::vector<std::pair<std::string, int>> &Samplers() const { return m_samplers; }
-    // Float constants: uniform name -> first register (cN) and its size in vec4s.
+    // Constants, as the shader compiler packed them into the float registers c0, c1 ...: a
+    // scalar or a vector takes the components of one register (several may share a register
+    // where they fit, as HLSL packs them; register(cN) is honoured), a float4x4 four whole
+    // registers holding its columns, an array one register per element. Each is set on its
+    // uniform by its own type from the registers SetPixelShaderConstantF filled; bool and int
+    // constants read the float in their component (non-zero is true).
+    enum class ConstantKind { Float, Int, UInt, Bool };
     struct Constant
     {
-        std::string name;
-        int reg = 0;
-        int vec4Count = 1;
+        std::string name;     // the generated uniform ("[0]" appended for arrays)
+        std::string hlslName; // as the shader's source names it
+        int reg = 0;          // first register
+        int component = 0;    // first component in it (0 = x)
+        int vec4Count = 1;    // registers it touches
+        ConstantKind kind = ConstantKind::Float;
+        int rows = 4;            // components of a vector, rows of a matrix column
+        int columns = 1;         // 1 for scalars and vectors
+        int arraySize = 0;       // 0: not an array
+        int arrayStride = 16;    // bytes from one element to the next
+        int matrixStride = 16;   // bytes from one stored row (or column) to the next
+        bool rowMajor = false;   // a matrix stored row after row
+        unsigned offset = 0;     // bytes from c0.x
     };
     const std::vector<Constant> &Constants() const { return m_constants; }
+    // The constant the source names so (exactly), or nullptr.
+    const Constant *FindConstant(const std::string &hlslName) const;
 
 private:
     friend class GfxDevice;
