@@ -23,6 +23,9 @@ Application::Application(int &argc, char **argv, bool allowHeadless)
 {
     if (allowHeadless && !HasDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // before any thread starts
+    // The web views of the browser host share the application's GL contexts; Qt WebEngine needs
+    // this set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     m_app = std::make_unique<QApplication>(argc, argv);
 }
 

@@ -1,0 +1,220 @@
+#include "platform/web/WebView.h"
+
+#include "platform/base/Path.h"
+#include "platform/ui/MessagePump.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <cstdio>
+
+namespace zenolo {
+
+namespace {
+
+std::atomic<int> g_refused{0};
+
+bool IsAllowedScheme(const QString &scheme)
+{
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+}
+
+// The scheme of an address, when it has one ("c:" of a drive letter is not one; "//" of a path
+// root is a path).
+QString SchemeOf(std::wstring_view text)
+{
+    const size_t colon = text.find(L':');
+    if (colon == std::wstring_view::npos || colon < 2)
+        return {};
+    for (size_t i = 0; i < colon; ++i) {
+        const wchar_t c = text[i];
+        const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                        (i > 0 && ((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'));
+        if (!ok)
+            return {};
+    }
+    return QString::fromWCharArray(text.data(), qsizetype(colon));
+}
+
+// The one profile of the process's pages: in memory only, so that no cookies, caches or
+// history of the pages are left on disk.
+QWebEngineProfile *SharedProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        // Owned by the application, so that it goes before Qt WebEngine shuts down.
+        profile = new QWebEngineProfile(QCoreApplication::instance());
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    }
+    return profile;
+}
+
+// A page that follows only allowed addresses and opens no windows.
+class GuardedPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        if (IsAllowedScheme(url.scheme()) || url.scheme() == QLatin1String("about"))
+            return true;
+        ++g_refused;
+        std::fprintf(stderr, "WebView: refused to open %s\n",
+                     url.toDisplayString().toUtf8().constData());
+        return false;
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
+                                  const QString &) override
+    {
+        // A page's console is its own business.
+    }
+};
+
+} // namespace
+
+struct WebView::Private
+{
+    QPointer<QWebEngineView> view;
+};
+
+WebView::WebView()
+    : d(std::make_unique<Private>())
+{}
+
+WebView::~WebView()
+{
+    DestroyWindow();
+}
+
+bool WebView::IsAllowedAddress(std::wstring_view urlOrPath)
+{
+    if (urlOrPath.empty())
+        return false;
+    const QString scheme = SchemeOf(urlOrPath);
+    return scheme.isEmpty() || IsAllowedScheme(scheme);
+}
+
+std::wstring WebView::ToUrl(std::wstring_view urlOrPath)
+{
+    if (!IsAllowedAddress(urlOrPath))
+        return {};
+    if (!SchemeOf(urlOrPath).isEmpty())
+        return std::wstring(urlOrPath);
+    const std::string native = ResolveNativePath(urlOrPath);
+    return QUrl::fromLocalFile(QString::fromStdString(native)).toString().toStdWString();
+}
+
+QWidget *WebView::CreateWidget(QWidget *parent)
+{
+    // The layer's own widget hosts the view, so that the window keeps its messages (size,
+    // focus) and the page fills its client area.
+    QWidget *host = Window::CreateWidget(parent);
+    auto *layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new QWebEngineView(host);
+    auto *page = new GuardedPage(SharedProfile(), view);
+    view->setPage(page);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    layout->addWidget(view);
+    d->view = view;
+    QObject::connect(view, &QWebEngineView::loadStarted, host, [this] { m_loading = true; });
+    QObject::connect(view, &QWebEngineView::loadFinished, host, [this](bool ok) {
+        m_loading = false;
+        m_lastLoadOk = ok;
+        ++m_loadsFinished;
+    });
+    return host;
+}
+
+bool WebView::Navigate(std::wstring_view urlOrPath, const std::string *postData,
+                       std::wstring_view headers)
+{
+    if (!d->view)
+        return false;
+    const std::wstring address = ToUrl(urlOrPath);
+    if (address.empty()) {
+        ++g_refused;
+        return false;
+    }
+    QWebEngineHttpRequest request(QUrl(QString::fromStdWString(address)));
+    if (postData) {
+        request.setMethod(QWebEngineHttpRequest::Post);
+        request.setPostData(QByteArray(postData->data(), qsizetype(postData->size())));
+    }
+    const QString lines = QString::fromWCharArray(headers.data(), qsizetype(headers.size()));
+    for (const QString &line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        request.setHeader(line.left(colon).trimmed().toUtf8(),
+                          line.mid(colon + 1).trimmed().toUtf8());
+    }
+    m_loading = true;
+    d->view->load(request);
+    return true;
+}
+
+std::wstring WebView::GetLocationUrl() const
+{
+    return d->view ? d->view->url().toString().toStdWString() : std::wstring();
+}
+
+std::wstring WebView::GetTitle() const
+{
+    return d->view ? d->view->title().toStdWString() : std::wstring();
+}
+
+int WebView::RefusedNavigations() const
+{
+    return g_refused;
+}
+
+bool WebView::WaitForLoad(int timeoutMs)
+{
+    if (!d->view)
+        return false;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(timeoutMs);
+    RunModalLoop([&] { return !m_loading || timedOut || !d->view; });
+    return !m_loading && m_lastLoadOk;
+}
+
+std::wstring WebView::RunScript(std::wstring_view script, int timeoutMs)
+{
+    if (!d->view)
+        return {};
+    // The answer may come after this call gave up: it then lands in a shared slot nobody reads.
+    auto answer = std::make_shared<std::pair<bool, QString>>(false, QString());
+    d->view->page()->runJavaScript(
+        QString::fromWCharArray(script.data(), qsizetype(script.size())),
+        [answer](const QVariant &result) {
+            answer->first = true;
+            answer->second = result.toString();
+        });
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(timeoutMs);
+    RunModalLoop([&] { return answer->first || timedOut; });
+    return answer->first ? answer->second.toStdWString() : std::wstring();
+}
+
+} // namespace zenolo

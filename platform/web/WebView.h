@@ -1,0 +1,69 @@
+#pragma once
+// A web browser inside a window: the page view the toolkit's browser host embeds (documents, the
+// sales page, the book preview). It is a child or top-level window of the window layer whose
+// client area the page fills; it runs on the UI thread like every window.
+//
+// Only http, https and file addresses are opened, whether given to Navigate or followed from
+// inside a page (links, redirects, scripts); a plain path is opened as a file. Pages cannot open
+// windows of their own. Pages live in one profile of the process that keeps nothing on disk.
+//
+// Qt WebEngine runs its pages in helper processes under its sandbox. Only where the sandbox
+// cannot run (tests run as root) does the environment turn it off, before the application is
+// made: QTWEBENGINE_DISABLE_SANDBOX=1.
+
+#include "platform/ui/Window.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class WebView : public Window
+{
+public:
+    WebView();
+    ~WebView() override;
+
+    // Whether an address may be opened: http, https or file URLs, and plain paths.
+    static bool IsAllowedAddress(std::wstring_view urlOrPath);
+    // The URL a path or an address stands for (a path in the system's form becomes a file URL of
+    // its native path). Empty for an address that is not allowed.
+    static std::wstring ToUrl(std::wstring_view urlOrPath);
+
+    // Opens an address; with postData the request is a form post, with headers ("Name: value"
+    // lines) they are sent with it. False (nothing opened) for an address that is not allowed
+    // or when the window does not exist.
+    bool Navigate(std::wstring_view urlOrPath, const std::string *postData = nullptr,
+                  std::wstring_view headers = {});
+
+    // The address of the page shown (or being loaded).
+    std::wstring GetLocationUrl() const;
+    std::wstring GetTitle() const;
+    bool IsLoading() const { return m_loading; }
+    // Loads finished since the window was made, and whether the last one succeeded.
+    int LoadsFinished() const { return m_loadsFinished; }
+    bool LastLoadSucceeded() const { return m_lastLoadOk; }
+    // Navigations refused because their address was not allowed.
+    int RefusedNavigations() const;
+
+    // Pumps messages until the current load has finished or timeoutMs passed; true when it
+    // finished with success.
+    bool WaitForLoad(int timeoutMs);
+    // Runs a script in the page and waits (pumping) for its result as text; empty on timeout.
+    std::wstring RunScript(std::wstring_view script, int timeoutMs = 10000);
+
+protected:
+    QWidget *CreateWidget(QWidget *parent) override;
+
+private:
+    struct Private;
+    friend struct Private;
+    std::unique_ptr<Private> d;
+    bool m_loading = false;
+    bool m_lastLoadOk = false;
+    int m_loadsFinished = 0;
+};
+
+} // namespace zenolo

@@ -1,0 +1,160 @@
+// The web view: local pages rendered offscreen, scripts, and only http, https and file addresses
+// opened, from Navigate or from inside a page.
+#include "platform/web/WebView.h"
+
+#include "platform/base/Path.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessagePump.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// Pumps until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()> &condition, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms) {
+        PumpPendingMessages();
+        usleep(5000);
+    }
+    return condition();
+}
+
+class WebViewTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main.CreateEx(0, L"Web", 0, Rect{0, 0, 640, 480}, 0, 0);
+        main.widget()->resize(640, 480);
+        main.ShowWindow(SW_SHOW);
+        PumpPendingMessages();
+    }
+    void TearDown() override
+    {
+        view.DestroyWindow();
+        main.DestroyWindow();
+        PumpPendingMessages();
+    }
+
+    std::wstring Page(const std::string &name, const std::string &html)
+    {
+        WriteFile(dir.file(name), html);
+        return dir.systemPath() + L"\\" + std::wstring(name.begin(), name.end());
+    }
+
+    TempDir dir;
+    Window main;
+    WebView view;
+};
+
+} // namespace
+
+TEST(WebViewAddress, OnlyHttpHttpsAndFileAreOpened)
+{
+    struct Case
+    {
+        const wchar_t *address;
+        bool allowed;
+    } cases[] = {
+        {L"http://127.0.0.1/x.html", true},
+        {L"HTTPS://example.com/", true},
+        {L"file:///tmp/a.html", true},
+        {L"\\tmp\\page.html", true},
+        {L"c:\\docs\\help.html", true}, // a drive letter is not a scheme
+        {L"//qor_localclient/Temp/a.html", true},
+        {L"javascript:alert(1)", false},
+        {L"ftp://example.com/", false},
+        {L"data:text/html,<b>x</b>", false},
+        {L"mailto:a@b.c", false},
+        {L"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WebView::IsAllowedAddress(c.address), c.allowed)
+            << std::string(c.address, c.address + wcslen(c.address));
+    EXPECT_EQ(WebView::ToUrl(L"javascript:alert(1)"), L"");
+    EXPECT_EQ(WebView::ToUrl(L"http://127.0.0.1/"), L"http://127.0.0.1/");
+    EXPECT_EQ(WebView::ToUrl(L"\\tmp\\zenolo page.html"), L"file:///tmp/zenolo page.html");
+}
+
+TEST_F(WebViewTest, LocalPageRendersAndRunsScripts)
+{
+    const std::wstring path =
+        Page("page.html", "<html><head><title>Photo tips</title></head>"
+                          "<body style='margin:0;background:#20c040'>"
+                          "<div id='t'>Hello</div></body></html>");
+    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{20, 30, 420, 330},
+                              main.handle(), 7));
+    ASSERT_TRUE(view.Navigate(path));
+    ASSERT_TRUE(view.WaitForLoad(30000));
+    EXPECT_EQ(view.GetTitle(), L"Photo tips");
+    EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
+    EXPECT_EQ(view.RunScript(L"document.getElementById('t').textContent"), L"Hello");
+    // The page fills the window's client area.
+    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)"),
+              L"400x300");
+
+    // What the page shows reaches the screen: its green background.
+    ASSERT_TRUE(PumpUntil([&] {
+        Bitmap shot = view.Snapshot();
+        if (shot.IsNull())
+            return false;
+        const ARGB p = shot.pixel(200, 200);
+        return ((p >> 16) & 0xFF) < 0x40 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0x20 &&
+               (p & 0xFF) < 0x60;
+    })) << std::hex << view.Snapshot().pixel(200, 200);
+}
+
+TEST_F(WebViewTest, OtherSchemesAreRefused)
+{
+    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 300, 200}, main.handle(),
+                              0));
+    const int before = view.RefusedNavigations();
+    EXPECT_FALSE(view.Navigate(L"javascript:document.title='x'"));
+    EXPECT_FALSE(view.Navigate(L"ftp://127.0.0.1/"));
+    EXPECT_EQ(view.RefusedNavigations(), before + 2);
+
+    // A page that tries to send itself elsewhere stays where it is.
+    const std::wstring path =
+        Page("jump.html", "<html><head><title>Stay</title></head><body>"
+                          "<a id='a' href='mailto:someone@example.com'>x</a></body></html>");
+    ASSERT_TRUE(view.Navigate(path));
+    ASSERT_TRUE(view.WaitForLoad(30000));
+    for (const wchar_t *script :
+         {L"document.getElementById('a').click(); 'done'", L"location.href='gopher://x/'; 'done'",
+          L"location.href='data:text/html,<title>Gone</title>'; 'done'"})
+        EXPECT_EQ(view.RunScript(script), L"done");
+    PumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(view.GetTitle(), L"Stay");
+    EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
+}
+
+// Qt WebEngine's own code frees some objects through a base of another size; that is its fault
+// to fix, not ours, and it would end every test that opens a page.
+extern "C" const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,107 @@
+#include "toolkit/CDocumentViewer.h"
+
+#include "framework/app/PathRoots.h"
+#include "model/QORDatabase.h"
+#include "platform/ui/Cursor.h"
+#include "platform/ui/MessageBox.h"
+#include "toolkit/CExplorer.h"
+
+#include <QWidget>
+
+namespace zenolo {
+
+namespace {
+
+// The window colour the viewer's class erases with.
+constexpr ARGB kWindowColour = 0xFFFFFFFF;
+
+} // namespace
+
+CDocumentViewer::CDocumentViewer() = default;
+
+CDocumentViewer::~CDocumentViewer()
+{
+    m_embed.reset();
+    DestroyWindow();
+}
+
+QWidget *CDocumentViewer::CreateWidget(QWidget *parent)
+{
+    QWidget *widget = Window::CreateWidget(parent);
+    // A top-level window owned by the page's window: above it, and gone with it.
+    if (Window *owner = Window::FromHandle(m_owner); owner && owner->widget())
+        widget->setParent(owner->widget()->window(), Qt::Window);
+    return widget;
+}
+
+bool CDocumentViewer::Create(std::wstring_view, std::wstring_view title, std::uint32_t style,
+                             const Rect &rect, WindowHandle parent)
+{
+    m_owner = parent;
+    SetBackgroundColour(kWindowColour);
+    SetClassCursor(CursorId::Arrow);
+    m_embed.reset();
+    // Made top-level (no parent window for the layer); the owner is set on the widget.
+    return CreateEx(0, title, style & kDocumentViewerStyle, rect, 0, 0);
+}
+
+bool CDocumentViewer::Navigate(std::wstring_view urlOrPath)
+{
+    m_embed.reset();
+    auto embed = std::make_unique<CExplorerEmbed>();
+    if (!isAlive() ||
+        !embed->CreateBrowser(L"ExplorerWnd", WS_CHILD | WS_VISIBLE, Rect{}, handle(),
+                              kExplorerId)) {
+        MessageBox(handle(), L"Failed to create explorer wnd", L"", MB_OK);
+        return false;
+    }
+    m_embed = std::move(embed);
+    m_embed->MoveWindow(GetClientRect(), true);
+    return m_embed->Navigate2(urlOrPath);
+}
+
+LRESULT CDocumentViewer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_CREATE:
+        m_embed.reset();
+        return Window::OnMessage(msg, wParam, lParam);
+    case WM_SIZE: {
+        const LRESULT result = Window::OnMessage(msg, wParam, lParam);
+        if (m_embed && m_embed->isAlive())
+            m_embed->MoveWindow(GetClientRect(), true);
+        return result;
+    }
+    case WM_CLOSE:
+        // As a frame window does: closing destroys the window; its owner keeps the object.
+        m_embed.reset();
+        DestroyWindow();
+        return 0;
+    default:
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+}
+
+bool OpenDocument(std::unique_ptr<CDocumentViewer> &viewer, Window &page, std::wstring_view title,
+                  std::wstring_view fileResource)
+{
+    viewer.reset();
+    const wchar_t *path = QORDatabase::FindFileResource(fileResource);
+    if (!path || !page.isAlive())
+        return false;
+    const Rect client = page.GetClientRect();
+    const Point origin = page.ClientToScreen({client.left, client.top});
+    const Rect screen =
+        Rect{origin.x, origin.y, origin.x + client.Width(), origin.y + client.Height()}.Inflate(
+            -50, -50);
+    auto created = std::make_unique<CDocumentViewer>();
+    if (!created->Create(L"DOCVIEWER", title, kDocumentViewerStyle, screen, page.handle()) ||
+        !created->Navigate(ExpandPath(path)))
+        return false;
+    created->ShowWindow(SW_SHOW);
+    created->BringWindowToTop();
+    viewer = std::move(created);
+    return true;
+}
+
+} // namespace zenolo
