@@ -3,6 +3,7 @@
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessageCore_p.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollFrame_p.h"
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QApplication>
@@ -60,6 +61,15 @@ bool Window::CreateEx(std::uint32_t exStyle, std::wstring_view text, std::uint32
         frame->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
         client = CreateWidget(frame);
         client->setGeometry(0, caption, rect.Width(), std::max(0, rect.Height() - caption));
+        frame->setClient(client);
+        outer = frame;
+        m_frame = frame;
+    } else if (parentWidget && (style & (WS_HSCROLL | WS_VSCROLL))) {
+        // The bars sit beside the client area, inside the window's rectangle.
+        auto *frame = new detail::ScrollFrame(parentWidget, (style & WS_HSCROLL) != 0,
+                                              (style & WS_VSCROLL) != 0);
+        frame->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+        client = CreateWidget(frame);
         frame->setClient(client);
         outer = frame;
         m_frame = frame;
@@ -345,7 +355,8 @@ Point Window::MapPointTo(const Window &other, Point p) const
 
 int Window::CaptionHeight() const
 {
-    return AsWidget(m_frame) ? GetSystemMetrics(SM_CYCAPTION) : 0;
+    return dynamic_cast<detail::CaptionFrame *>(AsWidget(m_frame)) ? GetSystemMetrics(SM_CYCAPTION)
+                                                                     : 0;
 }
 
 // ---- visibility, z-order, state -------------------------------------------------------------
