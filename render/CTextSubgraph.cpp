@@ -8,6 +8,7 @@
 #include "platform/gfx/GfxDevice.h"
 #include "platform/imaging/Image.h"
 #include "platform/text/TextFont.h"
+#include "platform/ui/Screen.h"
 #include "render/CEffect.h"
 #include "render/CRenderEngine.h"
 #include "render/CShadowEffect.h"
@@ -100,6 +101,10 @@ std::unique_ptr<CSubgraph> CTextSubgraph::CreateInstance()
 void CTextSubgraph::RegisterClass()
 {
     CSubgraph::RegisterClass(SUBGRAPH_TYPE_TEXT, L"TextSubgraph", &CreateInstance);
+    // Fonts keep their size on screens of more than 96 dots per inch.
+    const int dpi = GetLogicalDpiX();
+    if (dpi > 96)
+        SetScreenDotsPerInch(dpi);
 }
 
 void CTextSubgraph::SetScreenDotsPerInch(int dpi)

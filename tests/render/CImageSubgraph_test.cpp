@@ -284,6 +284,32 @@ TEST_F(ImageNodeTest, RenderedPictureShowsItsPixelsAndFadedOutDrawsNothing)
     EXPECT_EQ(frame->Pixel(64, 30) & 0xffffff, 0u);
 }
 
+TEST_F(ImageNodeTest, PrintPagesKeepThePictureAtItsOwnSizeInTheTexture)
+{
+    const std::wstring path = WriteSolid(dir.file("page.png"), 300, 200, 0xff112233);
+    StartEngine(64, 48);
+    engine.SetPreviewMode(PREVIEW_MODE_POSTER);
+    CImageSubgraph node;
+    node.SetSource(path);
+    node.Initialize(&engine, engine.GetDevice());
+    ASSERT_EQ(node.AllocateTexture(), S_OK);
+    auto texture = node.GetTexture();
+    ASSERT_EQ(texture->Width(), 512);
+    ASSERT_EQ(texture->Height(), 512);
+    {
+        GfxLockedRect rect = texture->LockRect(0, true);
+        EXPECT_EQ(rect.Row(100)[150], 0xff112233u); // the picture, unscaled, at the top left
+        EXPECT_EQ(rect.Row(100)[400], 0u);           // beyond it: empty
+        EXPECT_EQ(rect.Row(300)[150], 0u);
+    }
+    GfxVertex v[4];
+    node.BuildVertices(v, 4, 0, 64, 48);
+    EXPECT_FLOAT_EQ(v[1].u, 300.0f / 512);
+    EXPECT_FLOAT_EQ(v[2].v, 200.0f / 512);
+    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
+    node.Uninitialize(UNINIT_DETACH);
+}
+
 TEST(CImageSubgraphRegistry, ScenesAndImagesAreCreatedByName)
 {
     CSubgraph::ClassTerminate();
