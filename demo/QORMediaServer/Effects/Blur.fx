@@ -18,20 +18,17 @@ sampler2D sourceSampler = sampler_state
 float2 pixelKernelX[7] = { -3, 0,  -2, 0,  -1, 0,  0, 0,  1, 0,  2, 0,  3, 0 };
 float2 pixelKernelY[7] = { 0, -3,  0, -2,  0, -1,  0, 0,  0, 1,  0, 2,  0, 3 };
 
-// Offsets and weights take one register each, as shader model 2 lays arrays out; only .xy of an
-// offset and .x of a weight are read.
-float4 texelKernelX[7] < string ConvertPixelsToTexels = "pixelKernelX"; >;
-float4 texelKernelY[7] < string ConvertPixelsToTexels = "pixelKernelY"; >;
+float2 texelKernelX[7] < string ConvertPixelsToTexels = "pixelKernelX"; >;
+float2 texelKernelY[7] < string ConvertPixelsToTexels = "pixelKernelY"; >;
 
 // A Gaussian of sigma 1.5 by default.
-float4 blurWeights[7] = { 0.0702, 0, 0, 0,  0.1311, 0, 0, 0,  0.1907, 0, 0, 0,  0.2161, 0, 0, 0,
-                          0.1907, 0, 0, 0,  0.1311, 0, 0, 0,  0.0702, 0, 0, 0 };
+float blurWeights[7] = { 0.0702, 0.1311, 0.1907, 0.2161, 0.1907, 0.1311, 0.0702 };
 
 float4 BlurAcross(float2 uv : TEXCOORD0) : COLOR0
 {
     float4 sum = 0;
     for (int i = 0; i < 7; i++)
-        sum += tex2D(sourceSampler, uv + texelKernelX[i].xy) * blurWeights[i].x;
+        sum += tex2D(sourceSampler, uv + texelKernelX[i]) * blurWeights[i];
     return sum;
 }
 
@@ -39,7 +36,7 @@ float4 BlurDown(float2 uv : TEXCOORD0) : COLOR0
 {
     float4 sum = 0;
     for (int i = 0; i < 7; i++)
-        sum += tex2D(sourceSampler, uv + texelKernelY[i].xy) * blurWeights[i].x;
+        sum += tex2D(sourceSampler, uv + texelKernelY[i]) * blurWeights[i];
     return sum;
 }
 
@@ -47,18 +44,18 @@ float4 BlurDown(float2 uv : TEXCOORD0) : COLOR0
 // below, lightly (low) or strongly (high).
 float4 FlickerLow(float2 uv : TEXCOORD0) : COLOR0
 {
-    return tex2D(sourceSampler, uv + texelKernelY[2].xy) * 0.25
+    return tex2D(sourceSampler, uv + texelKernelY[2]) * 0.25
          + tex2D(sourceSampler, uv) * 0.5
-         + tex2D(sourceSampler, uv + texelKernelY[4].xy) * 0.25;
+         + tex2D(sourceSampler, uv + texelKernelY[4]) * 0.25;
 }
 
 float4 FlickerHigh(float2 uv : TEXCOORD0) : COLOR0
 {
-    return tex2D(sourceSampler, uv + texelKernelY[1].xy) * 0.1
-         + tex2D(sourceSampler, uv + texelKernelY[2].xy) * 0.2
+    return tex2D(sourceSampler, uv + texelKernelY[1]) * 0.1
+         + tex2D(sourceSampler, uv + texelKernelY[2]) * 0.2
          + tex2D(sourceSampler, uv) * 0.4
-         + tex2D(sourceSampler, uv + texelKernelY[4].xy) * 0.2
-         + tex2D(sourceSampler, uv + texelKernelY[5].xy) * 0.1;
+         + tex2D(sourceSampler, uv + texelKernelY[4]) * 0.2
+         + tex2D(sourceSampler, uv + texelKernelY[5]) * 0.1;
 }
 
 technique HorizontalBlur
