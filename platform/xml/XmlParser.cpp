@@ -203,17 +203,14 @@ bool IsValidXmlName(std::wstring_view name)
     return XMLChar1_0::isValidName(s.c_str());
 }
 
-XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &settings,
-                            XmlParseErrorSink *sink)
+namespace {
+
+// Parses bytes whose system id is id; folder anchors relative external ids.
+XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const std::string &folder,
+                          const XmlParseSettings &settings, XmlParseErrorSink *sink)
 {
     XmlParseResult result;
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes))
-        return result;
     EnsureStarted();
-
-    std::string absolute = fs::absolute(path).lexically_normal().string();
-    std::string folder = fs::path(absolute).parent_path().string();
     Resolver resolver(folder, settings.validate);
     ErrorAdapter errors(sink);
     SecurityManager security;
@@ -238,9 +235,9 @@ XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &set
         parser.setErrorHandler(&errors);
         parser.setCreateEntityReferenceNodes(true);
 
-        std::u16string id = ToUtf16(FromUtf8(absolute));
+        std::u16string systemId = ToUtf16(FromUtf8(id));
         MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(),
-                                 id.c_str(), false);
+                                 systemId.c_str(), false);
         parser.parse(source);
 
         result.status = XmlParseStatus::Ok;
@@ -272,6 +269,27 @@ XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &set
         result.status = XmlParseStatus::OtherException;
     }
     return result;
+}
+
+} // namespace
+
+XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &settings,
+                            XmlParseErrorSink *sink)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes))
+        return {};
+    std::string absolute = fs::absolute(path).lexically_normal().string();
+    return ParseBytes(bytes, absolute, fs::path(absolute).parent_path().string(), settings, sink);
+}
+
+XmlParseResult ParseXmlText(std::string_view bytes, const XmlParseSettings &settings,
+                            XmlParseErrorSink *sink)
+{
+    // Text has no folder of its own: nothing outside it is ever loaded.
+    XmlParseSettings inside = settings;
+    inside.validate = false;
+    return ParseBytes(bytes, "memory", "/", inside, sink);
 }
 
 } // namespace zenolo::xml

@@ -77,6 +77,11 @@ struct XmlParseResult
 XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &settings,
                             XmlParseErrorSink *sink);
 
+// Parses a document held in memory (a service's request or answer): never validated, and no
+// external DTD, schema or entity is loaded.
+XmlParseResult ParseXmlText(std::string_view bytes, const XmlParseSettings &settings,
+                            XmlParseErrorSink *sink);
+
 // The native file a system id names, relative to folder (native) unless absolute: "\\" read
 // as "/", each component matched without regard to case when the exact name is missing. Empty
 // for a URL (scheme such as http: or file:) or a file that does not exist.

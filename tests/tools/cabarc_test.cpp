@@ -51,8 +51,11 @@ ToolRun RunTool(const std::wstring &program, const std::vector<std::wstring> &ar
 
 ToolRun RunCabarc(const std::vector<std::wstring> &arguments, const fs::path &folder)
 {
+    // Beside the folder, named after it: runs of other test programs at the same time (the
+    // folder may be a temporary folder of its own, whose parent every test shares) each keep
+    // their own capture.
     return RunTool(FromUtf8((ProgramFolder() / "cabarc").string()), arguments, folder,
-                   folder.parent_path() / "cabarc-out.txt");
+                   folder.parent_path() / ("cabarc-out-" + folder.filename().string() + ".txt"));
 }
 
 // The names Debian's cabextract lists (it shows "\\" as "/").

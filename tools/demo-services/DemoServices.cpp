@@ -1,0 +1,124 @@
+#include "tools/demo-services/DemoServices.h"
+
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "tools/demo-services/AddressService.h"
+#include "tools/demo-services/DemoCatalogue.h"
+#include "tools/demo-services/MediaService.h"
+#include "tools/demo-services/OrderService.h"
+#include "tools/demo-services/PaymentService.h"
+#include "tools/demo-services/SalesService.h"
+#include "tools/demo-services/WorkOrderBook.h"
+
+namespace zenolo::services {
+
+namespace fs = std::filesystem;
+
+struct DemoServices::Private
+{
+    DemoServicesSettings settings;
+    DemoCatalogue catalogue;
+    std::unique_ptr<WorkOrderBook> book;
+    std::unique_ptr<SalesService> sales;
+    std::unique_ptr<AddressService> address;
+    std::unique_ptr<PaymentService> payment;
+    std::unique_ptr<OrderService> orders;
+    std::unique_ptr<MediaService> media;
+
+    // A matrix: the data file's matrix element inside an answer root.
+    ServiceReply Matrix(const ServiceRequest &request, const char *name) const
+    {
+        if (!IsAuthorised(catalogue, request))
+            return AccountRefused();
+        const std::string matrix = catalogue.MatrixXml(name);
+        if (matrix.empty())
+            return TextReply(404, std::string("There is no ") + name + ".");
+        return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MatrixResponse>\n" + matrix +
+                        "</MatrixResponse>\n");
+    }
+
+    // The update check: this demo never has an update, which an empty "url" says.
+    ServiceReply Update(const ServiceRequest &request) const
+    {
+        if (!IsAuthorised(catalogue, request))
+            return AccountRefused();
+        if (request.Field("appName").empty())
+            return TextReply(400, "The request names no program.");
+        return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AppUpdateResponse>\n"
+                        "\t<url></url>\n</AppUpdateResponse>\n");
+    }
+};
+
+DemoServices::DemoServices(DemoServicesSettings settings)
+    : d(std::make_unique<Private>())
+{
+    d->settings = std::move(settings);
+    if (d->settings.catalogueFile.empty())
+        d->settings.catalogueFile = d->settings.serverRoot / "DemoServices" / "Services.xml";
+    if (d->settings.cabinetTool.empty())
+        d->settings.cabinetTool = fs::path(ToUtf8(GetExecutableFolder())) / "cabarc";
+}
+
+DemoServices::~DemoServices() = default;
+
+bool DemoServices::Load(std::string &error)
+{
+    if (!d->catalogue.Load(d->settings.catalogueFile.string(), error))
+        return false;
+    std::error_code ec;
+    fs::create_directories(d->settings.dataFolder / "Orders", ec);
+    if (ec) {
+        error =
+            "cannot create " + (d->settings.dataFolder / "Orders").string() + ": " + ec.message();
+        return false;
+    }
+    d->book = std::make_unique<WorkOrderBook>(d->settings.dataFolder / "WorkOrders.txt");
+    d->book->Load();
+    d->sales = std::make_unique<SalesService>(d->catalogue);
+    d->address = std::make_unique<AddressService>(d->catalogue);
+    d->payment = std::make_unique<PaymentService>(d->catalogue, *d->book);
+    d->orders =
+        std::make_unique<OrderService>(d->catalogue, *d->book, d->settings.dataFolder / "Orders");
+    MediaService::Folders folders;
+    folders.serverRoot = d->settings.serverRoot;
+    folders.songs = d->settings.serverRoot / "QORAudioServer";
+    folders.cabinets = d->settings.dataFolder / "Styles";
+    folders.cabinetTool = d->settings.cabinetTool;
+    d->media = std::make_unique<MediaService>(d->catalogue, folders, kSongPrefix);
+    return true;
+}
+
+void DemoServices::Mount(ServiceHost &host)
+{
+    Private *p = d.get();
+    host.Route("POST", kProductMatrixPath,
+               [p](const ServiceRequest &r) { return p->Matrix(r, "ProductMatrix"); });
+    host.Route("POST", kShippingMatrixPath,
+               [p](const ServiceRequest &r) { return p->Matrix(r, "ShippingMatrix"); });
+    host.Route("POST", kMusicMatrixPath,
+               [p](const ServiceRequest &r) { return p->Matrix(r, "MusicMatrix"); });
+    host.Route("POST", kSalesPath, [p](const ServiceRequest &r) { return p->sales->Handle(r); });
+    host.Route("POST", kAddressPath,
+               [p](const ServiceRequest &r) { return p->address->Handle(r); });
+    host.Route("POST", kPaymentPath,
+               [p](const ServiceRequest &r) { return p->payment->Handle(r); });
+    host.Route("POST", kOrderPath, [p](const ServiceRequest &r) { return p->orders->Handle(r); });
+    host.Route("POST", kAudioCataloguePath,
+               [p](const ServiceRequest &r) { return p->media->Catalogue(r); });
+    host.RoutePrefix("GET", kSongPrefix,
+                     [p](const ServiceRequest &r) { return p->media->Song(r); });
+    host.Route("GET", kStylePath, [p](const ServiceRequest &r) { return p->media->Style(r); });
+    host.Route("POST", kUpdatePath, [p](const ServiceRequest &r) { return p->Update(r); });
+}
+
+const DemoCatalogue &DemoServices::Catalogue() const
+{
+    return d->catalogue;
+}
+
+const DemoServicesSettings &DemoServices::Settings() const
+{
+    return d->settings;
+}
+
+} // namespace zenolo::services

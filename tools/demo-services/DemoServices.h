@@ -1,0 +1,68 @@
+#pragma once
+// Every service the demo installation calls, on one loopback host: the product, shipping and
+// music matrices, sales prices, the address check, payment, the order upload, the audio
+// catalogue and song files, style cabinets and the update check ("no update"). The demo
+// installation's server records name these paths under the host's address; the tests mount the
+// same handlers on their stand-in.
+
+#include "tools/demo-services/ServiceHost.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zenolo::services {
+
+class DemoCatalogue;
+
+// The loopback port the demo installation's server records name.
+constexpr int kDemoServicesPort = 24817;
+
+// Paths of the routes.
+inline constexpr char kProductMatrixPath[] = "/matrix/product";
+inline constexpr char kShippingMatrixPath[] = "/matrix/shipping";
+inline constexpr char kMusicMatrixPath[] = "/matrix/music";
+inline constexpr char kSalesPath[] = "/sales";
+inline constexpr char kAddressPath[] = "/address";
+inline constexpr char kPaymentPath[] = "/payment";
+inline constexpr char kOrderPath[] = "/order";
+inline constexpr char kAudioCataloguePath[] = "/catalogue/audio";
+inline constexpr char kSongPrefix[] = "/songs/";
+inline constexpr char kStylePath[] = "/style";
+inline constexpr char kUpdatePath[] = "/update";
+
+struct DemoServicesSettings
+{
+    // The demo installation's server root: its "QORAudioServer" holds the songs and its
+    // "<prefix>MediaServer" folders the styles.
+    std::filesystem::path serverRoot;
+    // The services' own folder: orders, work orders, made style cabinets.
+    std::filesystem::path dataFolder;
+    // The data file; empty: "DemoServices/Services.xml" of the server root.
+    std::filesystem::path catalogueFile;
+    // The cabinet archiver; empty: "cabarc" beside this program.
+    std::filesystem::path cabinetTool;
+};
+
+class DemoServices
+{
+public:
+    explicit DemoServices(DemoServicesSettings settings);
+    ~DemoServices();
+    DemoServices(const DemoServices &) = delete;
+    DemoServices &operator=(const DemoServices &) = delete;
+
+    // Reads the data file and the data folder; false with a reason when they cannot be used.
+    bool Load(std::string &error);
+    // Installs every route on the host (after Load).
+    void Mount(ServiceHost &host);
+
+    const DemoCatalogue &Catalogue() const;
+    const DemoServicesSettings &Settings() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zenolo::services

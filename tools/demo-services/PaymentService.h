@@ -1,0 +1,36 @@
+#pragma once
+// The payment service: a form (username, password, locale, requestXML) whose requestXML is a
+// "SubmitSaleRequest" with the card, the items, the billing and the shipping address. Only the
+// common test card numbers of the four card types are approved (with a matching type, a code of
+// the right length, a name and an expiry not in the past); every other card is declined. The
+// approval answers a root element whose preWorkOrderId is the new work order; a refusal answers
+// status 402 and a text whose first sentence says what is wrong.
+//
+// Card data is used while the request is checked and then wiped; it is never written anywhere
+// and never part of an answer.
+
+#include "tools/demo-services/DemoCatalogue.h"
+#include "tools/demo-services/ServiceHost.h"
+#include "tools/demo-services/WorkOrderBook.h"
+
+#include <string>
+
+namespace zenolo::services {
+
+class PaymentService
+{
+public:
+    PaymentService(const DemoCatalogue &catalogue, WorkOrderBook &book);
+
+    ServiceReply Handle(const ServiceRequest &request) const;
+
+    // The card type ("Visa", "MasterCard", "American Express", "Discover") of a test card
+    // number (blanks and hyphens allowed); empty for any other number.
+    static std::string TestCardType(const std::string &number);
+
+private:
+    const DemoCatalogue &m_catalogue;
+    WorkOrderBook &m_book;
+};
+
+} // namespace zenolo::services

@@ -1,0 +1,43 @@
+#pragma once
+// The work orders the payment service issued and the orders uploaded for them, kept in one text
+// file of the services' data folder so that they outlive a restart. It holds ids, amounts, job
+// numbers and cabinet digests only: never a card number, a name or an address.
+
+#include "tools/demo-services/Money.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zenolo::services {
+
+class WorkOrderBook
+{
+public:
+    explicit WorkOrderBook(std::filesystem::path file);
+
+    // Reads the file (a missing file is an empty book).
+    void Load();
+    // A new work-order id (ten digits) for an approved payment of amount.
+    std::string Issue(Cents amount);
+    bool IsKnown(const std::string &id) const;
+    // The job number and cabinet digest of the order already uploaded for the work order.
+    bool FindOrder(const std::string &id, long &job, std::string &md5) const;
+    void RecordOrder(const std::string &id, long job, const std::string &md5);
+
+private:
+    struct Entry
+    {
+        Cents amount = 0;
+        long job = 0;
+        std::string md5;
+    };
+    void Append(const std::string &line);
+
+    std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
+};
+
+} // namespace zenolo::services

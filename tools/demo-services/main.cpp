@@ -1,0 +1,125 @@
+// demo-services: the loopback services of the demo installation (see DemoServices.h).
+//
+//   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
+//
+// --root     the demo installation's server root; default: the folder above this program's
+// --data     the services' own folder (orders, work orders, style cabinets); default
+//            "DemoServices" of the server root, beside its data file "Services.xml"
+// --port     the loopback port; default the one the demo installation's server records name
+// --watch-pid  end when that process has ended (the script that started the program with us)
+//
+// It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
+// body, a password or card data) and ends on SIGINT or SIGTERM.
+
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "tools/demo-services/DemoServices.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace zenolo;
+using namespace zenolo::services;
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
+                         "[--port <port>] [--watch-pid <pid>]\n");
+}
+
+bool ParsePort(const char *text, int &port)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!end || *end || value < 1 || value > 65535)
+        return false;
+    port = int(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    DemoServicesSettings settings;
+    int port = kDemoServicesPort;
+    long watched = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        const char *value = argv[++i];
+        if (option == "--root") {
+            settings.serverRoot = value;
+        } else if (option == "--data") {
+            settings.dataFolder = value;
+        } else if (option == "--port") {
+            if (!ParsePort(value, port)) {
+                std::fprintf(stderr, "demo-services: %s is not a port\n", value);
+                return 2;
+            }
+        } else if (option == "--watch-pid") {
+            watched = std::strtol(value, nullptr, 10);
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (settings.serverRoot.empty())
+        settings.serverRoot = fs::path(ToUtf8(GetExecutableFolder())).parent_path();
+    if (settings.dataFolder.empty())
+        settings.dataFolder = settings.serverRoot / "DemoServices";
+
+    // The signals that end the program are taken by the main thread alone.
+    sigset_t endings;
+    sigemptyset(&endings);
+    sigaddset(&endings, SIGINT);
+    sigaddset(&endings, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+
+    DemoServices services(settings);
+    std::string error;
+    if (!services.Load(error)) {
+        std::fprintf(stderr, "demo-services: %s\n", error.c_str());
+        return 1;
+    }
+    ServiceHost host;
+    services.Mount(host);
+    // Card data and passwords arrive in request bodies: wiped as soon as each is answered.
+    host.SetWipeRequests(true);
+    host.SetBodyLimit(512ull * 1024 * 1024);
+    host.SetObserver([](const ServiceRequest &request) {
+        std::fprintf(stderr, "demo-services: %s %s\n", request.method.c_str(),
+                     request.path.c_str());
+    });
+    if (!host.Start(port)) {
+        std::fprintf(stderr,
+                     "demo-services: cannot listen on 127.0.0.1:%d (is another copy running?)\n",
+                     port);
+        return 1;
+    }
+    std::fprintf(stderr, "demo-services: listening on %s (data in %s)\n", host.BaseUrl().c_str(),
+                 settings.dataFolder.c_str());
+
+    for (;;) {
+        timespec second{1, 0};
+        const int signal = sigtimedwait(&endings, nullptr, &second);
+        if (signal == SIGINT || signal == SIGTERM)
+            break;
+        if (watched > 0 && kill(pid_t(watched), 0) != 0 && errno == ESRCH)
+            break;
+    }
+    host.Stop();
+    return 0;
+}
