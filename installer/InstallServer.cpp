@@ -63,15 +63,24 @@ void InstallServer::SetSilent()
 bool InstallServer::ParseCommandLine()
 {
     settings = 0;
-    bool result = true;
+    const auto usage = [] {
+        ReportInformation("ZNX Install", L"\n usage:\n\t+path <server-path>\n\t+setting "
+                                         L"silent\n\t/s ");
+        return false;
+    };
     const std::wstring commandLine = CommandLineText();
     const wchar_t *cursor = commandLine.c_str();
-    while (!CommandLineScanEnds(cursor)) {
+    // Every word is looked at: one the installer does not take (also one beginning with "<",
+    // where the general scan would stop) refuses the whole command line before anything is
+    // written, so a mistyped option never runs the installation.
+    while (*cursor) {
+        if (*cursor == L'<')
+            return usage();
         XmlToken *token = NextCommandLineToken(cursor);
         if (!token)
             break;
-        if (!result)
-            return false;
+        if (CommandLineValueMissing(*token))
+            return usage();
         switch (token->id) {
         case tok::cmdBranding:
             branding = Truncated(token->value, 128);
@@ -92,14 +101,12 @@ bool InstallServer::ParseCommandLine()
                 settings |= kSilentSetting;
                 SetSilent();
             } else {
-                ReportInformation("ZNX Install", L"\n usage:\n\t+path <server-path>\n\t+setting "
-                                                 L"silent\n\t/s ");
-                result = false;
+                return usage();
             }
             break;
         }
     }
-    return result;
+    return true;
 }
 
 BOOL InstallServer::InitInstance()

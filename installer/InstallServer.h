@@ -35,7 +35,6 @@ public:
     std::wstring serverPath;
     std::wstring branding;
     int settings = 0;
-    int exitCode = 0;
 
 private:
     void SetSilent();

@@ -1,6 +1,8 @@
 #include "apps/studio/Tovaline.h"
 
 #include "apps/studio/PlainMainFrame.h"
+#include "framework/app/CommandLine.h"
+#include "framework/app/ReportError.h"
 #include "framework/cab/CabinetTool.h"
 #include "framework/app/IntroWindow.h"
 #include "framework/app/PathRoots.h"
@@ -9,9 +11,11 @@
 #include "model/QORDatabase.h"
 #include "platform/base/LockFile.h"
 #include "platform/ui/Cursor.h"
+#include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "render/RenderClasses.h"
 
+#include <cstdio>
 
 namespace zenolo {
 
@@ -26,6 +30,18 @@ Tovaline::~Tovaline()
 
 BOOL Tovaline::InitInstance()
 {
+    // An option that needs a value and has none is refused before anything starts, never taken
+    // as empty (an empty branding or locale would name no configuration at all).
+    if (const std::wstring option = FindOptionWithoutValue(CommandLineText()); !option.empty()) {
+        ReportInformation("ZenoloStudio",
+                          L"The option %s needs a value.\n usage:\n\t+branding <word>\n\t"
+                          L"+locale <language_COUNTRY>\n\t+cacheIn <folder>\n\t+cacheOut "
+                          L"<folder>",
+                          option);
+        exitCode = 2;
+        return FALSE;
+    }
+
     // 1. The intro window, painted before anything slow happens.
     m_intro = std::make_unique<IntroWindow>();
     if (m_intro->CreateIntro()) {
@@ -46,7 +62,9 @@ BOOL Tovaline::InitInstance()
     }
     if (!held) {
         MessageBox(0, kOneInstanceText, L"Zenolo Studio", MB_OK);
+        std::fprintf(stderr, "ZenoloStudio: %s\n", ToUtf8(kOneInstanceText).c_str());
         m_intro->Hide();
+        exitCode = 1; // a refused start is no success for whoever started it
         return FALSE;
     }
 
@@ -74,6 +92,8 @@ BOOL Tovaline::InitInstance()
     EndWaitCursor();
     setMainWindow(main);
     m_intro.reset();
+    if (!main)
+        exitCode = 1;
     return main ? TRUE : FALSE;
 }
 

@@ -67,6 +67,38 @@ std::wstring CommandLineText()
     return g_commandLine;
 }
 
+bool CommandLineValueMissing(const XmlToken &token)
+{
+    if (token.id == 0 || !token.takesValue)
+        return false;
+    if (token.value.empty())
+        return true;
+    if (token.value[0] != L'+' && token.value[0] != L'-')
+        return false;
+    for (const XmlToken *t = XmlTokenTable; !t->IsTerminator(); ++t)
+        if (t->id != 0 && token.value == t->Name())
+            return true;
+    return false;
+}
+
+std::wstring FindOptionWithoutValue(std::wstring_view commandLine)
+{
+    const std::wstring text(commandLine);
+    const wchar_t *cursor = text.c_str();
+    while (*cursor) {
+        if (*cursor == L'<') {
+            ++cursor; // a "<" word is no option; what follows it is still looked at
+            continue;
+        }
+        XmlToken *token = NextCommandLineToken(cursor);
+        if (!token)
+            break;
+        if (CommandLineValueMissing(*token))
+            return token->Name();
+    }
+    return {};
+}
+
 bool CommandLineScanEnds(const wchar_t *cursor)
 {
     return !cursor || *cursor == 0 || *cursor == L'<';

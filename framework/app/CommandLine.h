@@ -27,4 +27,13 @@ XmlToken *NextCommandLineToken(const wchar_t *&cursor);
 // True at the end of the text or at a "<", where a caller ends its scan.
 bool CommandLineScanEnds(const wchar_t *cursor);
 
+// True when token (just read by NextCommandLineToken) is an option that takes a value and got
+// none: nothing followed it, or the next word is itself an option ("+path +setting silent").
+// Such an option is refused, never taken as an empty value.
+bool CommandLineValueMissing(const XmlToken &token);
+
+// The first option of the whole text that takes a value and has none (its name), or empty when
+// every option has its value. Reads past a "<", so nothing hides behind one.
+std::wstring FindOptionWithoutValue(std::wstring_view commandLine);
+
 } // namespace zenolo

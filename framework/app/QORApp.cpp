@@ -109,6 +109,7 @@ BOOL QORApp::InitInstance()
         auto guard = std::make_unique<LockFile>();
         if (!guard->TryLockUser(baseName, instanceWaitMs, [] { PumpMessages(); })) {
             ReportError("QORApp::InitInstance", 3, L"Only one instance of '%s' allowed.", baseName);
+            exitCode = 1; // a refused start is no success
             return FALSE;
         }
         instanceSemaphore = std::move(guard);
@@ -185,7 +186,7 @@ int QORApp::ExitInstance()
         instanceSemaphore->Unlock();
         instanceSemaphore.reset();
     }
-    return 0;
+    return exitCode;
 }
 
 bool QORApp::DeleteWorkFolder()
@@ -213,6 +214,9 @@ void QORApp::LoadAppConfiguration()
             XmlToken *token = NextCommandLineToken(cursor);
             if (!token)
                 break;
+            // An option without its value was refused at start-up; it is never taken as empty.
+            if (CommandLineValueMissing(*token))
+                continue;
             switch (token->id) {
             case tok::cmdBranding:
                 SetSetting(Setting::Branding, token->value);

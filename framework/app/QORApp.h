@@ -89,6 +89,10 @@ public:
     // How long a second start waits for the guard; tests shorten it.
     unsigned instanceWaitMs = 60000;
 
+    // The process exit code ExitInstance returns: 0, 1 for a failed start (a refused second
+    // instance, no main window), 2 for a refused command line.
+    int exitCode = 0;
+
 protected:
     // True between InitializeFramework and TerminateFramework.
     bool m_frameworkStarted = false;

@@ -2,8 +2,10 @@
 
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -99,7 +101,37 @@ bool QORSessionLog::LogError(std::wstring_view source, int severity, std::wstrin
     SetAttribute(error, tok::type, source);
     SetAttribute(error, tok::severity, severity == 10 ? L"fatal" : L"non-fatal");
     SetAttribute(error, tok::description, text);
+    ClaimFileName();
     return Write();
+}
+
+void QORSessionLog::ClaimFileName()
+{
+    if (m_claimed)
+        return;
+    const std::wstring path = GetPath();
+    if (path.empty())
+        return;
+    std::wstring stem = path;
+    std::wstring extension;
+    const size_t dot = path.find_last_of(L'.');
+    const size_t separator = path.find_last_of(L'\\');
+    if (dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator)) {
+        stem = path.substr(0, dot);
+        extension = path.substr(dot);
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::wstring candidate =
+            n == 1 ? path : stem + L"-" + std::to_wstring(n) + extension;
+        if (CreateNewFile(candidate)) {
+            if (n != 1)
+                SetPath(candidate);
+            m_claimed = true;
+            return;
+        }
+        if (LastErrorCode() != EEXIST)
+            return; // no folder or no right to write: the write reports what it can
+    }
 }
 
 QORSessionLog *CurrentSessionLog()

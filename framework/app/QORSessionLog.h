@@ -34,6 +34,14 @@ public:
     // Sets `status` "fail", appends an "Error" element and writes the file. False when the file
     // could not be written (the report goes on regardless).
     bool LogError(std::wstring_view source, int severity, std::wstring_view text);
+
+private:
+    // Before the first write: makes the log's file name one no other log holds ("<name>-2.xml",
+    // "-3", ... when a run in the same second took it), reserving it on disk, so a second run
+    // never overwrites the first one's log.
+    void ClaimFileName();
+
+    bool m_claimed = false;
 };
 
 // The one session log of the process, between CreateSessionLog and DeleteSessionLog (else null).

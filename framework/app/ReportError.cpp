@@ -35,6 +35,39 @@ void WriteDebugOutput(const std::wstring &text)
         std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
 }
 
+// What a person reads: paths in the system's own form ("/home/..."), not the internal "\\"
+// form. Reports never carry a backslash other than a path separator.
+std::wstring DisplayForm(std::wstring text)
+{
+    for (wchar_t &c : text)
+        if (c == L'\\')
+            c = L'/';
+    return text;
+}
+
+// Every report also goes to standard error as one line, so a person who started the program
+// from a terminal sees why it stopped or warned even when no box can be seen.
+void WriteReportLine(const std::wstring &kind, const std::wstring &text)
+{
+    std::wstring line = kind;
+    line += L' ';
+    line += DisplayForm(text);
+    for (wchar_t &c : line)
+        if (c == L'\n' || c == L'\r' || c == L'\t')
+            c = L' ';
+    // Runs of blanks left by the message layout read as one.
+    std::wstring folded;
+    folded.reserve(line.size());
+    for (wchar_t c : line)
+        if (c != L' ' || folded.empty() || folded.back() != L' ')
+            folded += c;
+    while (!folded.empty() && folded.back() == L' ')
+        folded.pop_back();
+    const std::string bytes = ToUtf8(folded) + "\n";
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
 std::wstring Prefix(const wchar_t *source)
 {
     if (!source)
@@ -80,6 +113,7 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
     }
     text += message;
     Cut(text);
+    WriteReportLine(Format(L"severity %d", severity), text);
 
     if (GetReportUserAccess() == kUserAccessProduction) {
         // Unattended: nothing is shown; the error goes to the session log and the program ends.
@@ -94,13 +128,15 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
             logging = false;
         }
         // A fatal error ends the run with exit code 1, so it never looks like success to whoever
-        // started it. Anything less closes the main window; without one (the unattended
-        // installer) the error stays logged and the run goes on.
+        // started it. Anything less closes the main window. Before there is one (start-up, or
+        // the unattended installer, which never has one) nothing would close: the run would go
+        // on with a broken configuration, so it ends with exit code 1 as well.
         if (severity != kSeverityFatal) {
             const WindowHandle window = GetReportMainWindow();
-            if (window)
+            if (window) {
                 PostMessage(window, WM_CLOSE, 0, 0);
-            return;
+                return;
+            }
         }
         EndProcess(1);
         return;
@@ -108,7 +144,7 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
 
     if (severity == kSeverityFatal) {
         MessageBeep(MB_ICONERROR);
-        MessageBox(0, text, L"Error", MB_TOPMOST | MB_ICONERROR);
+        MessageBox(0, DisplayForm(text), L"Error", MB_TOPMOST | MB_ICONERROR);
         EndProcess(1);
         return;
     }
@@ -117,7 +153,7 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
         return;
     }
     MessageBeep(MB_ICONERROR);
-    MessageBox(0, text, L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
+    MessageBox(0, DisplayForm(text), L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
 }
 
 void ReportInformationText(const char *source, const std::wstring *message)
@@ -132,8 +168,9 @@ void ReportInformationText(const char *source, const std::wstring *message)
     }
     text += *message;
     Cut(text);
+    WriteReportLine(L"information", text);
     MessageBeep(MB_OK);
-    MessageBox(0, text, L"Information", MB_TOPMOST | MB_ICONINFORMATION);
+    MessageBox(0, DisplayForm(text), L"Information", MB_TOPMOST | MB_ICONINFORMATION);
 }
 
 } // namespace zenolo

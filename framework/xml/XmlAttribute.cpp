@@ -160,8 +160,8 @@ void XmlAttribute::AssignValue(std::wstring_view text, bool expandPath)
     if (text.size() > kValueLimit) {
         ReportError("XmlAttribute::XmlAttribute", 10,
                     L"\nThe text entered for %s is too long.\nText information is limited to "
-                    L"1024 characters.\nThe %s text currently has %d characters",
-                    m_name, m_name, static_cast<int>(text.size()));
+                    L"%d characters.\nThe %s text currently has %d characters",
+                    m_name, static_cast<int>(kValueLimit), m_name, static_cast<int>(text.size()));
         m_value.clear();
         return;
     }

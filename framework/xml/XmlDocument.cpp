@@ -123,7 +123,9 @@ int XmlDocument::GetDocumentType(std::wstring_view path)
     std::wstring expanded = ExpandedDocumentPath(path);
     if (!IsFile(expanded))
         return 0;
-    XmlErrorReporter reporter(expanded);
+    // Only a look at the root's name: a malformed file is reported and has no type, it never
+    // ends the process (the caller decides what a file without a type means).
+    XmlErrorReporter reporter(expanded, true);
     xml::XmlParseSettings settings;
     settings.validate = false;
     xml::XmlParseResult parsed =
@@ -135,19 +137,19 @@ int XmlDocument::GetDocumentType(std::wstring_view path)
     case xml::XmlParseStatus::Missing:
         return 0;
     case xml::XmlParseStatus::XmlException:
-        ReportError(source, 10, L"An error occured during parsing.\n Error Message: %s.",
+        ReportError(source, 3, L"An error occured during parsing.\n Error Message: %s.",
                     parsed.message);
         return 0;
     case xml::XmlParseStatus::DomException:
         if (!parsed.message.empty())
-            ReportError(source, 10,
+            ReportError(source, 3,
                         L"DOM Error during parsing\nDOMException code is: 0x%x\nMessage is: %s.",
                         parsed.code, parsed.message);
         else
-            ReportError(source, 10, L"DOM Error during parsing.");
+            ReportError(source, 3, L"DOM Error during parsing.");
         return 0;
     case xml::XmlParseStatus::OtherException:
-        ReportError(source, 10, L"Error during parsing.");
+        ReportError(source, 3, L"Error during parsing.");
         return 0;
     }
     if (reporter.getSawErrors() || !parsed.root)

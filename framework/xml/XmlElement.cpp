@@ -382,7 +382,8 @@ int XmlElement::Write(XmlOutput &file, int depth, const XmlWriteOptions &options
         file += name;
         for (const auto &a : m_attributes)
             count += a->Write(file, depth + 1, options);
-        if (m_children.empty()) {
+        // Text counts as content: an element with attributes and text but no children keeps it.
+        if (m_children.empty() && m_text.empty()) {
             WriteNewLine(file, depth);
             file += "/>";
             return count;
@@ -417,7 +418,7 @@ int XmlElement::WriteToString(std::wstring &text, int depth) const
         text += m_name;
         for (const auto &a : m_attributes)
             count += a->WriteToString(text, depth + 1);
-        if (m_children.empty()) {
+        if (m_children.empty() && m_text.empty()) {
             AppendNewLine(text, depth);
             text += L"/>";
             return count;

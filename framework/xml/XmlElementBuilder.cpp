@@ -105,8 +105,8 @@ std::unique_ptr<XmlAttribute> MakeAttribute(const std::wstring &name, const std:
         // Refused like any over-long value; from outside it fails only this document.
         ReportError("XmlAttribute::XmlAttribute", context.options.outside ? 3 : 10,
                     L"\nThe text entered for %s is too long.\nText information is limited to "
-                    L"1024 characters.\nThe %s text currently has %d characters",
-                    name, name, static_cast<int>(value.size()));
+                    L"%d characters.\nThe %s text currently has %d characters",
+                    name, static_cast<int>(kValueLimit), name, static_cast<int>(value.size()));
         if (context.options.outside)
             context.failed = true;
         return std::make_unique<XmlAttribute>(XmlAttribute::Parsed{}, name, std::wstring());

@@ -390,6 +390,16 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes)
     return false;
 }
 
+bool CreateNewFile(std::wstring_view path)
+{
+    const std::string native = ResolveNativePath(path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return FailedErrno(L"Cannot create", native);
+    ::close(fd);
+    return true;
+}
+
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms)
 {
     const std::string native = ResolveNativePath(path);

@@ -68,6 +68,10 @@ std::vector<FolderEntry> ListFolder(std::wstring_view folder, std::wstring_view 
 // Whole-file reads and atomic whole-file writes.
 bool ReadFileBytes(std::wstring_view path, std::string &bytes);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes);
+// Creates an empty file only when nothing of that name exists (atomically, so two processes
+// never both get it). False when the name is taken or the file cannot be made; LastErrorCode()
+// is EEXIST for a taken name.
+bool CreateNewFile(std::wstring_view path);
 
 // Sets the modification time.
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms);

@@ -1,8 +1,10 @@
 #include "apps/studio/Tovaline.h"
+#include "framework/app/CommandLine.h"
 #include "framework/app/Settings.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
 #include "platform/base/Process.h"
+#include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/TempDir.h"
@@ -39,10 +41,27 @@ TEST(TovalineTest, ASecondInstanceIsRefused)
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, L"Only one instance of Zenolo Studio allowed at a time.");
     EXPECT_EQ(boxes.boxes()[0].style & MB_TYPEMASK, MB_OK);
-    // Nothing was started, so nothing is torn down (and no work folder of the first is touched).
-    EXPECT_EQ(second.ExitInstance(), 0);
+    // Nothing was started, so nothing is torn down (and no work folder of the first is touched);
+    // the refused start ends with a failure code.
+    EXPECT_EQ(second.ExitInstance(), 1);
     EXPECT_EQ(GetClientRoot(), L"");
     EXPECT_TRUE(first.isLocked());
+}
+
+TEST(TovalineTest, AnOptionWithoutItsValueIsRefused)
+{
+    for (const wchar_t *line : {L"+locale", L"+branding", L"+branding +locale de_DE"}) {
+        SCOPED_TRACE(ToUtf8(line));
+        MessageBoxRecorder boxes;
+        SetCommandLineText(line);
+        Tovaline app;
+        EXPECT_EQ(app.InitInstance(), FALSE);
+        EXPECT_EQ(app.ExitInstance(), 2);
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_NE(boxes.boxes()[0].text.find(L"usage:"), std::wstring::npos);
+        EXPECT_EQ(GetClientRoot(), L""); // nothing was started
+    }
+    SetCommandLineText(L"");
 }
 
 TEST(TovalineTest, ItSaysPlainlyThatItNeedsADisplay)

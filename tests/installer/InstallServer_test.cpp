@@ -163,14 +163,15 @@ TEST_F(InstallerRunTest, SilentRunConfiguresEverything)
               std::string::npos);
 }
 
-TEST_F(InstallerRunTest, ASilentWarningIsLoggedAndTheRunGoesOn)
+TEST_F(InstallerRunTest, ASilentWarningIsLoggedAndEndsTheRun)
 {
-    // The unknown setting word is warned about after "/s": logged, no box, nothing stops.
+    // The unknown setting word is warned about after "/s": logged, no box, and the unattended
+    // run ends with a failure instead of going on with a configuration nobody asked for.
     const RunResult result = Run({L"/s", L"+setting", L"loud"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(result.err.empty()) << result.err;
-    EXPECT_TRUE(fs::exists(set / "Configuration.xml"));
-    EXPECT_TRUE(fs::exists(set / "QORAudioServer" / "AUD-en_US.xml"));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("severity 3"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("loud"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(set / "Configuration.xml"));
     bool logged = false;
     for (const auto &entry : fs::directory_iterator(set / "QORReportServer"))
         logged |= test::ReadFile(entry.path()).find("loud") != std::string::npos;
@@ -197,6 +198,29 @@ TEST_F(InstallerRunTest, ARefusedCommandLineWritesNothing)
     EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(set / "configuration.dtd"));
     EXPECT_FALSE(fs::exists(set / "Configuration.xml"));
+}
+
+TEST_F(InstallerRunTest, EveryWordItDoesNotTakeIsRefused)
+{
+    // Words the scan of other programs stops at or takes as empty values: each shows the usage
+    // text, writes nothing and exits 2.
+    const std::vector<std::vector<std::wstring>> lines = {
+        {L"<x"},
+        {L"+branding", L"ZNX", L"<bogus"},
+        {L"/s", L"<x"},
+        {L"+path"},
+        {L"+locale"},
+        {L"+path", L"+setting", L"silent"},
+        {L"+branding"},
+    };
+    for (const auto &line : lines) {
+        SCOPED_TRACE(ToUtf8(line[0]) + (line.size() > 1 ? " " + ToUtf8(line[1]) : ""));
+        const RunResult result = Run(line);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(set / "configuration.dtd"));
+        EXPECT_FALSE(fs::exists(set / "Configuration.xml"));
+    }
 }
 
 TEST_F(InstallerRunTest, AFailedSilentRunExitsNonZeroAndLogs)

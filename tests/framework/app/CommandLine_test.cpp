@@ -1,6 +1,7 @@
 // The command line: rebuilding it from the argument vector, and reading its options.
 
 #include "framework/app/CommandLine.h"
+#include "platform/base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,29 @@ TEST(CommandLine, ScratchEntryAfterTheTokenizerRan)
     EXPECT_EQ(XmlTokenTable[0].value, L"word");
     EXPECT_EQ(GetTokenId(L"unknown"), 0u);
     EXPECT_STREQ(GetTokenName(0), L"unknown");
+}
+
+TEST(CommandLine, AnOptionWithoutItsValueIsFound)
+{
+    struct Case
+    {
+        const wchar_t *line;
+        const wchar_t *missing; // empty: every option has its value
+    };
+    const Case cases[] = {
+        {L"+path", L"+path"},
+        {L"+locale", L"+locale"},
+        {L"+branding ZNX +locale", L"+locale"},
+        {L"+path +setting silent", L"+path"},
+        {L"+branding=", L"+branding"},
+        {L"+branding ZNX <x +locale", L"+locale"}, // nothing hides behind a "<"
+        {L"+branding ZNX +locale de_DE", L""},
+        {L"+path \"/srv/zenolo media\" /s", L""},
+        {L"", L""},
+        {L"<x", L""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ToUtf8(c.line));
+        EXPECT_EQ(FindOptionWithoutValue(c.line), c.missing);
+    }
 }

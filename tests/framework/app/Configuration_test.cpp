@@ -8,6 +8,7 @@
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "platform/base/LockFile.h"
+#include "platform/base/Text.h"
 #include "platform/base/SpecialFolders.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/TempDir.h"
@@ -150,7 +151,7 @@ TEST_F(ConfigurationTest, AMissingConfigurationIsFatal)
     EXPECT_EQ(boxes.boxes()[0].caption, L"Error");
     EXPECT_EQ(boxes.boxes()[0].text,
               L"[QORApp::LoadClientConfiguration] Could not find the needed configuration file " +
-                  dir.systemPath() + L"\\client\\Configuration.xml.");
+                  FromUtf8(dir.path().string()) + L"/client/Configuration.xml.");
 }
 
 TEST_F(ConfigurationTest, CommandLineChoosesTheApplicationConfiguration)
@@ -305,7 +306,7 @@ TEST_F(StartUpTest, TheGuardOfTheProgramsNameRefusesASecondRun)
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               L"[QORApp::InitInstance] Only one instance of 'ZenoloInstall' allowed.");
-    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(app.ExitInstance(), 1); // a refused start is no success
 }
 
 } // namespace

@@ -4,12 +4,16 @@
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/base/Path.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace zenolo;
 
@@ -117,4 +121,30 @@ TEST_F(SessionLogTest, MergeSystemInfo)
     EXPECT_EQ(cpu->GetValue(), L"16");
     EXPECT_EQ(ram->GetValue(), L"32");
     EXPECT_EQ(info->GetAttributes().size(), 4u);
+}
+
+TEST_F(SessionLogTest, RunsInTheSameSecondKeepTheirOwnLogs)
+{
+    test::TempDir dir;
+    const std::wstring path = dir.systemPath() + L"\\STUDIO-7-1700000000.xml";
+    // Three runs whose names came out the same (the same second): each log keeps its own file.
+    std::vector<std::unique_ptr<QORSessionLog>> logs;
+    for (int run = 0; run < 3; ++run) {
+        auto log = std::make_unique<QORSessionLog>();
+        log->CreateRoot(L"SessionLog", path);
+        log->AddAppInfo();
+        ASSERT_TRUE(log->LogError(L"Run", 3, L"run " + std::to_wstring(run)));
+        logs.push_back(std::move(log));
+    }
+    EXPECT_EQ(logs[0]->GetPath(), path);
+    EXPECT_EQ(logs[1]->GetPath(), dir.systemPath() + L"\\STUDIO-7-1700000000-2.xml");
+    EXPECT_EQ(logs[2]->GetPath(), dir.systemPath() + L"\\STUDIO-7-1700000000-3.xml");
+    for (int run = 0; run < 3; ++run) {
+        const std::string text = test::ReadFile(ToNativePath(logs[run]->GetPath()));
+        EXPECT_NE(text.find("run " + std::to_string(run)), std::string::npos) << run;
+    }
+    // A later report of the first run rewrites its own file, not a new one.
+    ASSERT_TRUE(logs[0]->LogError(L"Run", 3, L"again"));
+    EXPECT_EQ(logs[0]->GetPath(), path);
+    EXPECT_NE(test::ReadFile(ToNativePath(path)).find("again"), std::string::npos);
 }

@@ -130,7 +130,8 @@ TEST_F(ReportErrorTest, PrefixTexts)
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 5u);
     EXPECT_EQ(boxes[0].text, L"no source");
-    EXPECT_EQ(boxes[1].text, L"[InstallManager::Build, C:\\build\\Configuration.xml] copy failed");
+    // A path is shown in the system's own form.
+    EXPECT_EQ(boxes[1].text, L"[InstallManager::Build, C:/build/Configuration.xml] copy failed");
     EXPECT_EQ(boxes[2].text, L"[InstallManager::Build] again");
     EXPECT_EQ(boxes[3].text, L"[S] 100% done %d %s");
     EXPECT_EQ(boxes[4].text, L"[S] 50% off %s");
@@ -181,10 +182,12 @@ TEST_F(ReportErrorTest, ProductionModeLogsInsteadOfShowing)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "QORReportServer"));
 
     SetReportUserAccess(kUserAccessProduction);
+    SetReportMainWindow(1); // a main window to close: the run ends through it
     ReportError("XmlDocument::Read", 3, L"bad <value> & more");
-    // No box; a beep; without a main window to close the error stays logged and the run goes on.
+    // No box; a beep; the error is logged.
     EXPECT_TRUE(OnlyBeeped());
     EXPECT_TRUE(exits.empty());
+    SetReportMainWindow(0);
 
     const auto file = OnlyFileIn(dir.path() / "QORReportServer");
     EXPECT_EQ(file.extension(), ".xml");
@@ -224,6 +227,77 @@ TEST_F(ReportErrorTest, ProductionModeWithoutAWritableLogStillEnds)
     ReportError("S", 10, L"no log");
     EXPECT_EQ(exits, (std::vector<int>{1, 1}));
     SetSetting(Setting::ServerRoot, L"");
+}
+
+TEST_F(ReportErrorTest, ProductionModeBeforeTheMainWindowEndsTheRun)
+{
+    // Before a main window exists nothing would close: every report ends the run with exit
+    // code 1, so it never carries on with a broken configuration.
+    SetReportUserAccess(kUserAccessProduction);
+    for (int severity : {3, 0, 5, 10}) {
+        SCOPED_TRACE(severity);
+        exits.clear();
+        ReportError("QORApp::LoadClientConfiguration", severity, L"broken");
+        EXPECT_EQ(exits, std::vector<int>{1});
+    }
+    EXPECT_TRUE(recorder.boxes().empty());
+}
+
+TEST_F(ReportErrorTest, PathsAreShownInTheSystemsForm)
+{
+    struct Case
+    {
+        int severity;
+        const wchar_t *caption;
+    };
+    for (const Case &c : {Case{3, L"Warning"}, Case{10, L"Error"}}) {
+        SCOPED_TRACE(c.severity);
+        recorder.clear();
+        ReportError("QORApp::LoadAppConfiguration", c.severity,
+                    L"Could not find the needed configuration file %s.",
+                    L"\\home\\ann\\.local\\share\\Zenolo\\Configuration.xml");
+        ASSERT_EQ(recorder.boxes().size(), 1u);
+        EXPECT_EQ(recorder.boxes()[0].caption, c.caption);
+        EXPECT_EQ(recorder.boxes()[0].text,
+                  L"[QORApp::LoadAppConfiguration] Could not find the needed configuration file "
+                  L"/home/ann/.local/share/Zenolo/Configuration.xml.");
+    }
+    recorder.clear();
+    ReportInformation("ZNX", L"written to %s", L"\\srv\\zenolo");
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, L"[ZNX] written to /srv/zenolo");
+}
+
+TEST_F(ReportErrorTest, EveryReportIsAlsoOneLineOnStandardError)
+{
+    struct Case
+    {
+        int severity;
+        const wchar_t *message;
+        const char *line;
+    };
+    const Case cases[] = {
+        {3, L"the file\n\t\\a\\b.xml\nis missing",
+         "severity 3 [Source::Method] the file /a/b.xml is missing\n"},
+        {10, L"broken", "severity 10 [Source::Method] broken\n"},
+        {2, L"quiet", "severity 2 [Source::Method] quiet\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStderr();
+        ReportError("Source::Method", c.severity, L"%s", c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+    testing::internal::CaptureStderr();
+    ReportInformation("ZNX", L"Configuration is complete!");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "information [ZNX] Configuration is complete!\n");
+
+    // In the unattended mode too, where no box is shown at all.
+    SetReportUserAccess(kUserAccessProduction);
+    testing::internal::CaptureStderr();
+    ReportError("S", 10, L"fatal");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "severity 10 [S] fatal\n");
 }
 
 namespace {

@@ -419,6 +419,10 @@ TEST_F(XmlDocumentTest, DocumentTypeAndCreateDocument)
     WriteFile(dir.file("bad.xml"), "<SystemInfo");
     EXPECT_EQ(XmlDocument::GetDocumentType(SystemPath("sys.xml")), 80);
     EXPECT_EQ(XmlDocument::GetDocumentType(SystemPath("missing.xml")), 0);
+    // A malformed file is reported and has no type; it never ends the process.
+    EXPECT_EQ(XmlDocument::GetDocumentType(SystemPath("bad.xml")), 0);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(Boxes(L"Warning"), 1u);
 
     XmlDocument doc;
     EXPECT_TRUE(doc.CreateDocument(L"SystemInfo"));
@@ -426,6 +430,23 @@ TEST_F(XmlDocumentTest, DocumentTypeAndCreateDocument)
     XmlDocument invalid;
     EXPECT_FALSE(invalid.CreateDocument(L"1 not a name"));
     EXPECT_EQ(invalid.GetRoot(), nullptr);
+}
+
+TEST_F(XmlDocumentTest, TextOfAnElementWithAttributesSurvivesSaveAndLoad)
+{
+    XmlDocument doc;
+    doc.SetDocType(L"");
+    doc.CreateRoot(L"Root", SystemPath("text.xml"));
+    XmlElement *leaf = doc.GetRoot()->AddChild(L"Leaf");
+    leaf->AddAttributeByName(L"title", L"t");
+    leaf->SetText(L"kept text");
+    ASSERT_TRUE(doc.Write());
+
+    std::unique_ptr<XmlElement> root = ReadTree(SystemPath("text.xml"), {});
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->GetChildren().size(), 1u);
+    EXPECT_EQ(root->GetChildren()[0]->GetText(), L"kept text");
+    EXPECT_TRUE(exits.empty());
 }
 
 TEST(XmlDocumentFolder, SplitDocumentFolder)

@@ -168,6 +168,17 @@ TEST_F(XmlElementTest, WriterLayout)
     EXPECT_EQ(nested.Write(file, 0), 3);
     EXPECT_EQ(file, "\r\n<P\r\n\ttitle = \"t\"\r\n\t>\r\n\tx\r\n\t<C>\r\n\t</C>\r\n</P>");
 
+    // Text without children is content too: the element is not closed at its attributes.
+    XmlElement textOnly(L"T");
+    textOnly.AddAttribute(11, L"t");
+    textOnly.SetText(L"y");
+    file.clear();
+    EXPECT_EQ(textOnly.Write(file, 0), 2);
+    EXPECT_EQ(file, "\r\n<T\r\n\ttitle = \"t\"\r\n\t>\r\n\ty\r\n</T>");
+    std::wstring textOnlyString;
+    textOnly.WriteToString(textOnlyString, 0);
+    EXPECT_EQ(textOnlyString, L"\r\n<T\r\n\ttitle = \"t\"\r\n\t>\r\n\ty\r\n</T>");
+
     std::wstring text;
     EXPECT_EQ(nested.WriteToString(text, 0), 3);
     EXPECT_EQ(text, L"\r\n<P\r\n\ttitle = \"t\"\r\n\t>\r\n\tx\r\n\t<C>\r\n\t</C>\r\n</P>");
@@ -196,6 +207,8 @@ TEST_F(XmlElementTest, ValueLimitIs2047Characters)
     EXPECT_EQ(exits[0], 1);
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_NE(recorder.boxes()[0].text.find(L"2048 characters"), std::wstring::npos);
+    // The message names the limit that is applied.
+    EXPECT_NE(recorder.boxes()[0].text.find(L"limited to 2047 characters"), std::wstring::npos);
 
     XmlAttribute set(L"title", L"");
     set.SetValue(std::wstring(3000, L'y'));
