@@ -2,11 +2,13 @@
 
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
+#include "framework/xml/XmlErrorReporter.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/SpecialFolders.h"
 #include "platform/base/Text.h"
+#include "platform/xml/XmlParser.h"
 
 #include <cerrno>
 #include <mutex>
@@ -103,12 +105,31 @@ bool IsAccessError(int code)
     return code == EACCES || code == EPERM || code == EROFS;
 }
 
+// True when the file parses as XML (reported like any document from outside when it does not).
+bool ParsesAsXml(const std::wstring &path)
+{
+    XmlErrorReporter reporter(path, true);
+    xml::XmlParseSettings settings;
+    settings.validate = false;
+    const xml::XmlParseResult parsed =
+        xml::ParseXmlFile(ResolveNativePath(path), settings, &reporter);
+    if (parsed.status == xml::XmlParseStatus::XmlException ||
+        parsed.status == xml::XmlParseStatus::DomException ||
+        parsed.status == xml::XmlParseStatus::OtherException)
+        ReportError("InstallManager::CreateClientConfiguration", 3,
+                    L"The configuration template %s cannot be read: %s", path, parsed.message);
+    return parsed.status == xml::XmlParseStatus::Ok && parsed.root && !reporter.getSawErrors();
+}
+
 // True when an existing file could not be replaced because we may not write there: creating the
 // temporary file beside it fails for lack of access.
+// A folder where the file must go can never be replaced by the file, whoever runs us.
 bool CannotReplace(std::wstring_view path)
 {
     if (!FileExists(path))
         return false;
+    if (IsFolder(path))
+        return true;
     AtomicFile probe;
     if (probe.Open(path)) {
         probe.Abort();
@@ -247,9 +268,18 @@ void InstallManager::CreateClientConfiguration()
 
     std::wstring from;
     if (m_mode == CopyClientFromServerRoot) {
+        // A repair at start-up: the person's own configuration is kept whenever it is there
+        // (only the DTD was missing), and a template is copied only when it parses, so a broken
+        // one never leaves a per-user copy that would stop every later start.
+        if (FileExists(CombinePath(clientRoot, kConfigurationName)))
+            return;
         from = CombinePath(serverRoot, L"Client.xml");
         if (!IsFile(from))
             return; // nothing to repair from: the DTD alone is written
+        if (!ParsesAsXml(from)) {
+            NoteFailure(Format(L"%s: not a readable configuration", from));
+            return;
+        }
     } else {
         from = Format(L"%s\\Install.%s_%s\\Client.xml", GetInstallFolder(), GetBranding(),
                       GetLocale());

@@ -15,15 +15,18 @@ public:
     explicit XmlErrorReporter(std::wstring_view documentPath = {}, bool outside = false);
     ~XmlErrorReporter() override;
 
-    void warning(const std::wstring &message, long line) override;
-    void error(const std::wstring &message, long line) override;
-    void fatalError(const std::wstring &message, long line) override;
+    void warning(const std::wstring &message, long line, const std::string &file) override;
+    void error(const std::wstring &message, long line, const std::string &file) override;
+    void fatalError(const std::wstring &message, long line, const std::string &file) override;
     void resetErrors() override;
 
     bool getSawErrors() const { return m_sawErrors; }
     const std::wstring &documentPath() const { return m_documentPath; }
 
 private:
+    // The file a report names: the document, or the DTD or entity the problem is in.
+    std::wstring FileShown(const std::string &file) const;
+
     bool m_sawErrors = false;
     bool m_outside = false;
     std::wstring m_documentPath;

@@ -107,6 +107,19 @@ private:
     bool m_allowExternal;
 };
 
+// The file an error is in: the system id of the entity being read (the DTD for an error in a
+// DTD), which our sources set to the native path.
+std::string FileOf(const SAXParseException &e)
+{
+    const XMLCh *id = e.getSystemId();
+    if (!id || !*id)
+        return {};
+    std::string file = ToUtf8(FromUtf16(id));
+    if (file.rfind("file://", 0) == 0)
+        file.erase(0, 7);
+    return file;
+}
+
 class ErrorAdapter : public ErrorHandler
 {
 public:
@@ -116,17 +129,20 @@ public:
     void warning(const SAXParseException &e) override
     {
         if (m_sink)
-            m_sink->warning(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()));
+            m_sink->warning(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()),
+                         FileOf(e));
     }
     void error(const SAXParseException &e) override
     {
         if (m_sink)
-            m_sink->error(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()));
+            m_sink->error(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()),
+                         FileOf(e));
     }
     void fatalError(const SAXParseException &e) override
     {
         if (m_sink)
-            m_sink->fatalError(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()));
+            m_sink->fatalError(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()),
+                         FileOf(e));
     }
     void resetErrors() override
     {

@@ -37,14 +37,15 @@ struct XmlNode
     std::vector<XmlNode> children;
 };
 
-// Receives the parser's problems with their line numbers.
+// Receives the parser's problems with their line numbers and the native path of the file they
+// are in: the document itself, or a DTD or entity it pulled in (empty when the parser gives none).
 class XmlParseErrorSink
 {
 public:
     virtual ~XmlParseErrorSink() = default;
-    virtual void warning(const std::wstring &message, long line) = 0;
-    virtual void error(const std::wstring &message, long line) = 0;
-    virtual void fatalError(const std::wstring &message, long line) = 0;
+    virtual void warning(const std::wstring &message, long line, const std::string &file) = 0;
+    virtual void error(const std::wstring &message, long line, const std::string &file) = 0;
+    virtual void fatalError(const std::wstring &message, long line, const std::string &file) = 0;
     virtual void resetErrors() = 0;
 };
 

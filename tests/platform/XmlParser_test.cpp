@@ -49,9 +49,9 @@ TEST(XmlParser, NodeTree)
     struct Sink : XmlParseErrorSink
     {
         int errors = 0;
-        void warning(const std::wstring &, long) override {}
-        void error(const std::wstring &, long) override { ++errors; }
-        void fatalError(const std::wstring &, long) override { ++errors; }
+        void warning(const std::wstring &, long, const std::string &) override {}
+        void error(const std::wstring &, long, const std::string &) override { ++errors; }
+        void fatalError(const std::wstring &, long, const std::string &) override { ++errors; }
         void resetErrors() override {}
     } sink;
     test::TempDir dir;

@@ -183,10 +183,15 @@ TEST_F(InstallManagerTest, RepairModeWithoutClientTemplateWritesOnlyTheDtd)
     EXPECT_TRUE(fs::exists(dir.path() / "client" / "configuration.dtd"));
     EXPECT_EQ(Read("client/Configuration.xml"), "<Mine/>");
 
-    // With the template in the server root it is copied.
+    // With the template in the server root, the person's configuration is still kept; only
+    // without one is the template copied.
     test::WriteFile(dir.path() / "server" / "Client.xml", "<Template/>");
     InstallManager repair(nullptr, InstallManager::CopyClientFromServerRoot, 0);
     repair.CreateClientConfiguration();
+    EXPECT_EQ(Read("client/Configuration.xml"), "<Mine/>");
+    fs::remove(dir.path() / "client" / "Configuration.xml");
+    InstallManager fresh(nullptr, InstallManager::CopyClientFromServerRoot, 0);
+    fresh.CreateClientConfiguration();
     EXPECT_EQ(Read("client/Configuration.xml"), "<Template/>");
 }
 
@@ -226,6 +231,81 @@ TEST_F(InstallManagerTest, AnUnreplaceableFileIsFatal)
     fs::permissions(dir.path() / "client", fs::perms::owner_all);
     EXPECT_EQ(exitCodes, std::vector<int>{1});
     EXPECT_EQ(Read("client/configuration.dtd"), "old");
+}
+
+TEST_F(InstallManagerTest, AFolderWhereTheFileMustGoIsFatalEvenForRoot)
+{
+    // Root may write anywhere, but no one can put a file where a folder is: the fatal report
+    // comes whoever runs the test.
+    struct Case
+    {
+        const char *folder;
+        void (*create)(InstallManager &);
+    };
+    const Case cases[] = {
+        {"client/configuration.dtd", [](InstallManager &m) { m.CreateClientConfiguration(); }},
+        {"client/Configuration.xml", [](InstallManager &m) { m.CreateClientConfiguration(); }},
+        {"server/configuration.dtd", [](InstallManager &m) { m.CreateHostConfiguration(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        exitCodes.clear();
+        boxes.clear();
+        fs::remove_all(dir.path() / "client");
+        fs::create_directories(dir.path() / c.folder / "inside");
+        InstallManager manager(nullptr, InstallManager::CopyClientFromInstallSet, 0);
+        c.create(manager);
+        EXPECT_EQ(exitCodes, std::vector<int>{1});
+        ASSERT_FALSE(boxes.boxes().empty());
+        EXPECT_NE(boxes.boxes()[0].text.find(L"Unable to overwrite file:"), std::wstring::npos);
+        EXPECT_TRUE(manager.failed());
+        EXPECT_TRUE(fs::is_directory(dir.path() / c.folder / "inside"));
+        fs::remove_all(dir.path() / c.folder);
+    }
+}
+
+TEST_F(InstallManagerTest, TheStartUpRepairKeepsThePersonsConfiguration)
+{
+    // Only the client DTD is missing: it is recreated, the person's settings stay.
+    test::WriteFile(dir.path() / "server" / "Client.xml", "<ClientResourceList/>");
+    test::WriteFile(dir.path() / "client" / "Configuration.xml", "<Mine setting=\"kept\"/>");
+    InstallManager manager(nullptr, InstallManager::CopyClientFromServerRoot, 0);
+    manager.CreateClientConfiguration();
+    EXPECT_TRUE(fs::exists(dir.path() / "client" / "configuration.dtd"));
+    EXPECT_EQ(Read("client/Configuration.xml"), "<Mine setting=\"kept\"/>");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(InstallManagerTest, TheStartUpRepairCopiesOnlyATemplateThatParses)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"good", "<ClientResourceList><Application appName=\"default\"/></ClientResourceList>",
+         true},
+        {"cut", "<ClientResourceList><Application", false},
+        {"not xml", "just words", false},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        fs::remove_all(dir.path() / "client");
+        test::WriteFile(dir.path() / "server" / "Client.xml", c.bytes);
+        InstallManager manager(nullptr, InstallManager::CopyClientFromServerRoot, 0);
+        manager.CreateClientConfiguration();
+        EXPECT_TRUE(fs::exists(dir.path() / "client" / "configuration.dtd"));
+        EXPECT_EQ(fs::exists(dir.path() / "client" / "Configuration.xml"), c.copied);
+        if (c.copied)
+            EXPECT_EQ(Read("client/Configuration.xml"), c.bytes);
+        EXPECT_EQ(manager.failed(), !c.copied);
+        EXPECT_TRUE(exitCodes.empty()); // a broken template never ends the program
+    }
 }
 
 } // namespace

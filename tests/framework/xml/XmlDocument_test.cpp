@@ -243,6 +243,29 @@ TEST_F(XmlDocumentTest, ValidationAgainstDtdAndSchema)
     EXPECT_TRUE(recorder.boxes().empty());
 }
 
+TEST_F(XmlDocumentTest, AnErrorInTheDtdNamesTheDtdAndItsLine)
+{
+    // Line 3 of the DTD is broken; the document that includes it is fine.
+    WriteFile(dir.file("configuration.dtd"), "<!ENTITY zelm_namespace \"urn:zenolo:test\">\n"
+                                             "<!ENTITY xsi_namespace \"x\">\n"
+                                             "<!ENTITY broken >\n");
+    XmlDocument doc;
+    doc.CreateRoot(L"Config", SystemPath("Docs/doc.xml"));
+    doc.GetRoot()->AddAttributeByName(L"title", L"x");
+    ASSERT_TRUE(doc.Write());
+
+    XmlReadOptions options;
+    options.validate = true;
+    options.outside = true; // a fatal error then fails only the document
+    EXPECT_FALSE(ReadTree(SystemPath("Docs/doc.xml"), options));
+    ASSERT_FALSE(recorder.boxes().empty());
+    const std::wstring text = recorder.boxes()[0].text;
+    const std::wstring dtd = FromUtf8(dir.file("configuration.dtd").string());
+    EXPECT_NE(text.find(L"(file) " + dtd + L","), std::wstring::npos) << ToUtf8(text);
+    EXPECT_NE(text.find(L"(line) 3."), std::wstring::npos) << ToUtf8(text);
+    EXPECT_EQ(text.find(L"doc.xml"), std::wstring::npos) << ToUtf8(text);
+}
+
 TEST_F(XmlDocumentTest, FatalErrorFailsOnlyADocumentFromOutside)
 {
     WriteFile(dir.file("broken.xml"), "<R><unclosed></R>");
