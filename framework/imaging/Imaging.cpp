@@ -173,7 +173,7 @@ std::unique_ptr<Image> LocalLoadBitmap(QORMediaServer &server, std::wstring_view
         return nullptr;
     // A record with a cache keeps a copy of what it served at the same relative place.
     if (server.cacheIn && !server.envReplacement.empty()) {
-        const size_t at = FindNoCase(path, server.envReplacement);
+        const size_t at = FindServerLocation(path, server.envReplacement, true);
         if (at != std::wstring_view::npos) {
             const std::wstring copy =
                 *server.cacheIn + std::wstring(path.substr(at + server.envReplacement.size()));
@@ -185,8 +185,8 @@ std::unique_ptr<Image> LocalLoadBitmap(QORMediaServer &server, std::wstring_view
 
 HRESULT LocalSaveBitmap(QORMediaServer &, const Image *image, std::wstring_view path)
 {
-    if (!image)
-        return E_FAIL;
+    if (!image || !IsLocalWritePath(path))
+        return E_FAIL; // never a file relative to wherever the process was started
     const char *mime = EncoderForPath(path);
     if (!mime)
         return E_FAIL;

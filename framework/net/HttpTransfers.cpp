@@ -82,6 +82,9 @@ private:
     bool m_committed = false;
 };
 
+// The largest picture body read into memory.
+constexpr std::size_t kMaxBitmapBytes = 64u * 1024 * 1024;
+
 bool IsSuccessStatus(long status)
 {
     return status >= 200 && status < 300;
@@ -215,12 +218,20 @@ std::unique_ptr<Image> HttpLoadBitmap(QORMediaServer &server, std::wstring_view 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(102'400);
     HttpConnection::Receiver receiver;
+    // Only a success is a picture (an error page never is), and a body larger than any picture
+    // the system shows is cut off rather than held in memory whole.
+    receiver.onHead = [](const HttpResponseHead &head) { return IsSuccessStatus(head.status); };
+    bool tooLarge = false;
     receiver.onData = [&](const char *data, size_t size) {
+        if (bytes.size() + size > kMaxBitmapBytes) {
+            tooLarge = true;
+            return false;
+        }
         bytes.insert(bytes.end(), data, data + size);
         return true;
     };
     const InternetResult result = server.httpConnection->Send(request, receiver);
-    if (!result.ok() || bytes.empty())
+    if (!result.ok() || !IsSuccessStatus(result.status) || tooLarge || bytes.empty())
         return nullptr;
     // Bytes that do not decode give no image, so the caller can try the next record.
     return DecodeImageData(bytes.data(), bytes.size());

@@ -119,7 +119,7 @@ bool LocalGetFile(QORMediaServer &server, std::wstring_view path, std::wstring &
     if (!QORMediaServer::FileExists(path))
         return false;
     if (server.cacheIn && !server.envReplacement.empty()) {
-        const size_t position = FindNoCase(path, server.envReplacement);
+        const size_t position = FindServerLocation(path, server.envReplacement, true);
         if (position != std::wstring::npos) {
             // Mirror the file into the cache at the same relative place.
             local = *server.cacheIn +
@@ -151,6 +151,9 @@ std::unique_ptr<XmlDocument> LocalLoadDocument(QORMediaServer &, std::wstring_vi
 
 HRESULT LocalSaveDocument(QORMediaServer &, XmlDocument &document, std::wstring_view path)
 {
+    // A relative path would be written wherever the process was started from.
+    if (!IsLocalWritePath(ExpandPath(path)))
+        return E_FAIL;
     document.WriteTo(path);
     return S_OK;
 }
@@ -158,6 +161,8 @@ HRESULT LocalSaveDocument(QORMediaServer &, XmlDocument &document, std::wstring_
 HRESULT LocalCopyFile(QORMediaServer &, std::wstring_view local, std::wstring_view path)
 {
     const std::wstring target = ExpandPath(path);
+    if (!IsLocalWritePath(target))
+        return E_FAIL;
     CreateFoldersOfFile(target);
     return zenolo::CopyFile(ExpandPath(local), target) ? S_OK : E_FAIL;
 }

@@ -157,6 +157,18 @@ HRESULT HttpInfoUpload(QORMediaServer &server, std::wstring_view local, std::wst
         return E_FAIL;
     }
 
+    // The fields go as single-byte text: a character that form cannot carry would be sent as
+    // "?", a wrong account the service refuses or, worse, takes. Such a request is not sent.
+    for (const std::wstring *field : {&server.userName, &server.userPassword}) {
+        for (wchar_t c : *field)
+            if (static_cast<unsigned long>(c) > 0xFF) {
+                server.lastError.store(0);
+                SetLastHttpReply(L"The order was not sent: the account's user name or password "
+                                 L"holds characters the upload cannot carry. Please change "
+                                 L"them in the server's settings.");
+                return E_FAIL;
+            }
+    }
     const std::string userName = FieldBytes(server.userName);
     const std::string password = FieldBytes(server.userPassword);
     const std::string workOrderId = FieldBytes(WorkOrderId());

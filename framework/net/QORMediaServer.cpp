@@ -7,6 +7,7 @@
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "platform/inet/Internet.h"
@@ -245,6 +246,37 @@ QORMediaServer *FindMediaServer(std::wstring_view kind, std::wstring_view id)
     return nullptr;
 }
 
+size_t FindServerLocation(std::wstring_view path, std::wstring_view location, bool ignoreCase)
+{
+    if (location.empty())
+        return std::wstring_view::npos;
+    const auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const bool endsWithSeparator = isSeparator(location.back()) || location.back() == L'?';
+    for (size_t from = 0; from <= path.size();) {
+        const size_t at = ignoreCase ? FindNoCase(path, location, from) : path.find(location, from);
+        if (at == std::wstring_view::npos)
+            return at;
+        const size_t end = at + location.size();
+        if (endsWithSeparator || end == path.size() || isSeparator(path[end]) || path[end] == L'?')
+            return at;
+        from = at + 1;
+    }
+    return std::wstring_view::npos;
+}
+
+bool IsLocalWritePath(std::wstring_view path)
+{
+    if (path.empty() || path.starts_with(L"//") || path.starts_with(L"\\\\"))
+        return false;
+    return path[0] == L'\\' || path[0] == L'/';
+}
+
+bool IsNetworkAddress(std::wstring_view path)
+{
+    return FindNoCase(path, L"http://") == 0 || FindNoCase(path, L"https://") == 0 ||
+           FindNoCase(path, L"ftp://") == 0;
+}
+
 QORMediaServer *ResolveServerPath(std::wstring_view path, std::wstring &out,
                                   const QORMediaServer *after)
 {
@@ -266,11 +298,11 @@ QORMediaServer *ResolveServerPath(std::wstring_view path, std::wstring &out,
             size_t position = std::wstring::npos;
             size_t length = 0;
             if (!record->xmlToken.empty()) {
-                position = FindNoCase(out, record->xmlToken);
+                position = FindServerLocation(out, record->xmlToken, true);
                 length = record->xmlToken.size();
             }
             if (position == std::wstring::npos && !record->envReplacement.empty()) {
-                position = FindNoCase(out, record->envReplacement);
+                position = FindServerLocation(out, record->envReplacement, true);
                 length = record->envReplacement.size();
             }
             if (position != std::wstring::npos) {
@@ -283,11 +315,10 @@ QORMediaServer *ResolveServerPath(std::wstring_view path, std::wstring &out,
                 }
             }
         }
-        if (!record->envReplacement.empty() &&
-            out.find(record->envReplacement) != std::wstring::npos)
+        if (FindServerLocation(out, record->envReplacement) != std::wstring::npos)
             return record;
         if (!record->xmlToken.empty()) {
-            const size_t position = out.find(record->xmlToken);
+            const size_t position = FindServerLocation(out, record->xmlToken);
             if (position != std::wstring::npos) {
                 out.replace(position, record->xmlToken.size(), record->envReplacement);
                 return record;
@@ -397,6 +428,11 @@ std::unique_ptr<Image> QORMediaServer::LoadBitmap(std::wstring_view path)
 HRESULT QORMediaServer::SaveBitmap(const Image *image, std::wstring_view path)
 {
     return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
+        // Without a record that serves it, an address is no file name and a relative path would
+        // land in the current directory: neither is written.
+        const bool local = !record.httpConnection && !record.ftpConnection;
+        if (local && (IsNetworkAddress(resolved) || !IsLocalWritePath(resolved)))
+            return HRESULT(E_FAIL);
         CreatePath(resolved);
         const auto op = record.operations->saveBitmap;
         return op ? op(record, image, resolved) : E_FAIL;
@@ -417,6 +453,16 @@ std::uint64_t QORMediaServer::DownloadFile(std::wstring_view path, void *buffer,
 
 HRESULT QORMediaServer::UploadFile(std::wstring_view local, std::wstring_view path)
 {
+    // An upload goes to the record that claims its key. A key no record claims is a server
+    // nobody configured: sending it "somewhere local" would report an order as sent that no one
+    // received.
+    std::wstring claimed;
+    if (!ResolveServerPath(path, claimed)) {
+        lastError.store(0);
+        SetLastHttpReply(Format(L"The file was not sent: no server is configured for %s.",
+                                std::wstring(path)));
+        return E_FAIL;
+    }
     return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
         const auto op = record.operations->uploadFile;
         if (!op)

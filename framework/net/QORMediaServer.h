@@ -132,7 +132,8 @@ public:
     static std::unique_ptr<XmlDocument> LoadDocument(std::wstring_view path);
     // Tries every record that claims the path, then the temporary local record once.
     static std::unique_ptr<Image> LoadBitmap(std::wstring_view path);
-    // Creates the folders of the path, then slot 9.
+    // Creates the folders of the path, then slot 9. E_FAIL for an address of a network server
+    // no record serves and for a path that is not an absolute local one.
     static HRESULT SaveBitmap(const Image *image, std::wstring_view path);
     // Bytes received, 0 on failure or cancel. The serving record borrows this record's progress
     // window for the transfer. With a buffer the body goes there (at most size bytes; a longer
@@ -140,7 +141,9 @@ public:
     // Content-Disposition gives.
     std::uint64_t DownloadFile(std::wstring_view path, void *buffer = nullptr, std::size_t size = 0,
                                std::wstring_view destination = {});
-    // 0 on success, E_FAIL on failure (slot 8 of the serving record).
+    // 0 on success, E_FAIL on failure (slot 8 of the serving record). A path no record claims,
+    // or an address of a network server no record serves, fails with LastHttpReply saying so:
+    // it is never copied to a local folder instead.
     HRESULT UploadFile(std::wstring_view local, std::wstring_view path);
     // Sets DownloadCancelEvent; returns 0.
     static int CancelDownload();
@@ -247,6 +250,17 @@ QORMediaServer *FindMediaServer(std::wstring_view kind, std::wstring_view id);
 // already holds it. after: start behind that record (none when it is not in the list).
 QORMediaServer *ResolveServerPath(std::wstring_view path, std::wstring &out,
                                   const QORMediaServer *after = nullptr);
+// Where a record's location or token begins in path, or npos. It claims the path only at a
+// separator boundary: what follows it is the end, "\\", "/" or "?" (or the location itself ends
+// with a separator), so "\\srv\\media" claims "\\srv\\media\\a.jpg" but not "\\srv\\media2\\a.jpg".
+size_t FindServerLocation(std::wstring_view path, std::wstring_view location,
+                          bool ignoreCase = false);
+// True for a path a local write may use: absolute ("\\..." in the system's form), never one
+// relative to the current directory nor a root nobody expanded ("//qor_localclient\\...").
+bool IsLocalWritePath(std::wstring_view path);
+// True for an address of a network server ("http://", "https://", "ftp://", any case).
+bool IsNetworkAddress(std::wstring_view path);
+
 // Destroys every record of the list, LocalMediaServer and the internet session, and clears
 // DownloadCancelEvent. (The image lock and the image library are the imaging side's to end.)
 void ShutdownMediaServers();

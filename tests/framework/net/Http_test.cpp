@@ -348,6 +348,39 @@ TEST_F(HttpTest, UndecodableImageFallsBackToTheNextRecord)
     EXPECT_EQ(loaded->width(), 4);
 }
 
+TEST_F(HttpTest, APictureNeedsASuccessAndABoundedBody)
+{
+    // A real picture as the body of each answer: only the status and the size decide.
+    const auto png = dir.path() / "p.png";
+    auto image = Image::Create(4, 3, PixelFormat::Bgr24);
+    ASSERT_EQ(EncodeImageFile(*image, png, kMimePng, -1), ImageStatus::Ok);
+    const std::string bytes = ReadFile(png);
+    struct Case
+    {
+        const char *route;
+        int status;
+        std::uint64_t generated; // > 0: a body of this many bytes instead of the picture
+        bool loads;
+    } cases[] = {
+        {"/files/ok.png", 200, 0, true},
+        {"/files/gone.png", 404, 0, false},
+        {"/files/error.png", 500, 0, false},
+        {"/files/huge.png", 200, 64ull * 1024 * 1024 + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.route);
+        ScriptedReply reply;
+        reply.status = c.status;
+        reply.body = bytes;
+        reply.contentType = "image/png";
+        reply.generatedSize = c.generated;
+        standIn.SetReply("GET", c.route, reply);
+        std::wstring url;
+        ResolveServerPath(L"url_files" + FromUtf8(c.route).substr(6), url);
+        EXPECT_EQ(HttpLoadBitmap(*files, url) != nullptr, c.loads);
+    }
+}
+
 TEST_F(HttpTest, HttpsNeedsATrustedCertificate)
 {
     std::filesystem::path certificate, key;

@@ -205,6 +205,33 @@ TEST_F(OrderUploadTest, LineBreaksInFieldsAreRefused)
     }
 }
 
+TEST_F(OrderUploadTest, AccountCharactersTheUploadCannotCarryAreRefused)
+{
+    const auto cabinet = Cabinet("QOR-3.cab", "cab");
+    SetWorkOrder(L"WO");
+    struct Case
+    {
+        std::wstring user, password;
+        bool sent;
+    } cases[] = {
+        {L"anna\u4E2D", L"pw", false},
+        {L"anna", L"p\u20ACw", false},
+        {L"\U0001F600", L"pw", false},
+        {L"ren\u00E9e", L"pw", true}, // a single-byte character goes as its byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << NarrowBytes(c.user));
+        record->userName = c.user;
+        record->userPassword = c.password;
+        const size_t before = standIn.RequestCount();
+        const HRESULT result = Upload(cabinet);
+        EXPECT_EQ(result == S_OK, c.sent);
+        EXPECT_EQ(standIn.RequestCount(), before + (c.sent ? 1 : 0));
+        if (!c.sent)
+            EXPECT_NE(LastHttpReply().find(L"cannot carry"), std::wstring::npos);
+    }
+}
+
 TEST_F(OrderUploadTest, ProgressFromAWorkerThreadCountsEachUpload)
 {
     std::string content(3'000'000, '\0');

@@ -6,6 +6,7 @@
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
+#include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/TempDir.h"
@@ -333,4 +334,72 @@ TEST_F(MediaServerTest, FormValueEncoding)
     EXPECT_EQ(DispositionFileName("attachment; filename=\"a.cab\""), L"a.cab");
     EXPECT_EQ(DispositionFileName("attachment; filename=b.cab; size=3"), L"b.cab");
     EXPECT_EQ(DispositionFileName("inline"), L"");
+}
+
+TEST_F(MediaServerTest, ARecordClaimsItsFolderOnlyAtASeparator)
+{
+    std::filesystem::create_directories(dir.path() / "media");
+    const std::wstring media = Sys(dir.path() / "media");
+    const std::wstring cache = Sys(dir.path() / "cache");
+    XmlElement list(L"ServerResourceList");
+    list.AppendChild(Resource(L"FileServerResource",
+                              {{L"xmlToken", L"media_key"}, {L"envReplacement", media}}));
+    CreateMediaServers(&list);
+    struct Case
+    {
+        std::wstring path;
+        bool claimed;
+    } cases[] = {
+        {media + L"\\a.jpg", true},
+        {media, true},
+        {media + L"/a.jpg", true},
+        {media + L"2\\a.jpg", false},
+        {media + L".old\\a.jpg", false},
+        {L"media_key\\a.jpg", true},
+        {L"media_keys\\a.jpg", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ToUtf8(c.path));
+        std::wstring out;
+        EXPECT_EQ(ResolveServerPath(c.path, out) != nullptr, c.claimed);
+    }
+
+    // The cache mirror follows the same rule: a sibling folder is not mirrored.
+    auto element = Resource(L"FileServerResource",
+                            {{L"envReplacement", media}, {L"cacheIn", cache}});
+    QORMediaServer record(element.get());
+    WriteFile(dir.path() / "media2" / "b.mp3", "tune");
+    std::wstring local;
+    ASSERT_TRUE(LocalGetFile(record, Sys(dir.path() / "media2" / "b.mp3"), local));
+    EXPECT_EQ(local, Sys(dir.path() / "media2" / "b.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cache"));
+}
+
+TEST_F(MediaServerTest, NoUploadOrBitmapFallsBackToALocalCopy)
+{
+    // Run from a folder of the test's own, so any write relative to it would be seen.
+    const auto work = dir.path() / "cwd";
+    std::filesystem::create_directories(work);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    WriteFile(dir.path() / "order.cab", "cabinet");
+    auto image = Image::Create(4, 4, PixelFormat::Bgra32);
+    ASSERT_TRUE(image);
+
+    QORMediaServer caller(L"", L"");
+    for (const std::wstring key : {L"upload_key\\order.cab", L"http://orders.invalid/up/o.cab",
+                                   L"ftp://orders.invalid/in/o.cab", L"QOR\\order.cab"}) {
+        SCOPED_TRACE(ToUtf8(key));
+        SetLastHttpReply(L"");
+        EXPECT_EQ(caller.UploadFile(Sys(dir.path() / "order.cab"), key), E_FAIL);
+        EXPECT_NE(LastHttpReply().find(L"no server is configured"), std::wstring::npos);
+        EXPECT_EQ(QORMediaServer::SaveBitmap(image.get(), key + L".png"), E_FAIL);
+    }
+    EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), L"relative.png"), E_FAIL);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+
+    // An absolute local path is still saved.
+    EXPECT_EQ(QORMediaServer::SaveBitmap(image.get(), Sys(dir.path() / "p" / "i.png")), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "p" / "i.png"));
 }
