@@ -59,6 +59,28 @@ bool IsSuccessLine(std::wstring_view line)
     return StartsWithNoCase(line, kSuccessLine);
 }
 
+// The tool's captured output lives in a private folder of its own: in the source folder it
+// would be packed into the cabinet, in the destination a cabinet member of the same name could
+// overwrite it (or it a member).
+class CaptureFolder
+{
+public:
+    CaptureFolder()
+        : m_path(CreateTemporaryFolder("zenolo-cab-"))
+    {}
+    ~CaptureFolder()
+    {
+        if (!m_path.empty())
+            DeleteFolderTree(m_path);
+    }
+    CaptureFolder(const CaptureFolder &) = delete;
+    CaptureFolder &operator=(const CaptureFolder &) = delete;
+    const std::wstring &path() const { return m_path; }
+
+private:
+    std::wstring m_path;
+};
+
 } // namespace
 
 bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view destination,
@@ -80,8 +102,14 @@ bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view 
         options.arguments.push_back(pattern);
     }
     options.workingFolder = source;
-    options.stdoutFile = CaptureFile(source, cabinet, L"-out.txt");
-    options.stderrFile = CaptureFile(source, cabinet, L"-err.txt");
+    CaptureFolder capture;
+    if (capture.path().empty()) {
+        ReportError(kCreateSource, 3, L"Can't create cab file '%s'.  Error: '%s'",
+                    std::wstring(cabinet), LastErrorText());
+        return false;
+    }
+    options.stdoutFile = CaptureFile(capture.path(), cabinet, L"-out.txt");
+    options.stderrFile = CaptureFile(capture.path(), cabinet, L"-err.txt");
 
     Process tool;
     if (!tool.Start(options)) {
@@ -102,8 +130,9 @@ bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view 
         return false;
     }
 
-    const std::wstring target = ExpandPath(destination);
-    CreatePath(target);
+    // The destination is a folder whatever its name looks like ("Project.v2" too).
+    const std::wstring target = WithoutTrailingSeparator(ExpandPath(destination));
+    CreateFolders(target);
     // The same folder however it is spelt: leave the cabinet where the tool wrote it.
     if (IsSameFile(target, source))
         return true;
@@ -120,8 +149,15 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
                                     bool deleteCabinet)
 {
     const std::wstring cab = ExpandPath(cabinet);
+    // The destination is a folder whatever its name looks like ("Project.v2" too).
     const std::wstring folder = WithoutTrailingSeparator(ExpandPath(destination));
-    CreatePath(folder);
+    CreateFolders(folder);
+    CaptureFolder capture;
+    if (capture.path().empty()) {
+        ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
+                    LastErrorText());
+        return false;
+    }
 
     ProcessOptions options;
     options.program = GetCabinetToolPath();
@@ -131,8 +167,8 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
                          L"X",   FromUtf8(ResolveNativePath(cab)),
                          L"*.*", FromUtf8(ResolveNativePath(folder)) + L"/"};
     options.workingFolder = folder;
-    options.stdoutFile = CaptureFile(folder, cab, L"-out.txt");
-    options.stderrFile = CaptureFile(folder, cab, L"-err.txt");
+    options.stdoutFile = CaptureFile(capture.path(), cab, L"-out.txt");
+    options.stderrFile = CaptureFile(capture.path(), cab, L"-err.txt");
     options.stdinFromNull = true;
 
     bool result = false;

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zenolo {
 namespace {
@@ -398,6 +400,22 @@ bool CreateNewFile(std::wstring_view path)
         return FailedErrno(L"Cannot create", native);
     ::close(fd);
     return true;
+}
+
+std::wstring CreateTemporaryFolder(std::string_view prefix)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp) ? tmp : "/tmp";
+    pattern += "/";
+    pattern += prefix;
+    pattern += "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!::mkdtemp(buffer.data())) {
+        FailedErrno(L"Cannot create a temporary folder", pattern);
+        return {};
+    }
+    return FromNativePath(buffer.data());
 }
 
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms)

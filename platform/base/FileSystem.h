@@ -72,6 +72,9 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes);
 // never both get it). False when the name is taken or the file cannot be made; LastErrorCode()
 // is EEXIST for a taken name.
 bool CreateNewFile(std::wstring_view path);
+// A new, private (mode 0700) folder of its own in the system's temporary folder ($TMPDIR, else
+// /tmp), in the system's form; empty when it cannot be made. The caller deletes it.
+std::wstring CreateTemporaryFolder(std::string_view prefix);
 
 // Sets the modification time.
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms);

@@ -145,7 +145,8 @@ TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
         QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target), false));
     ASSERT_EQ(Reports().size(), 1u);
     const std::wstring expected =
-        L"Can't extract cab file '" + SystemPath(orders / "cut.cab") + L"'.  Error: 'ERROR: ";
+        L"Can't extract cab file '" + FromUtf8((orders / "cut.cab").string()) +
+        L"'.  Error: 'ERROR: "; // the path as the system spells it
     EXPECT_NE(Reports()[0].find(expected), std::wstring::npos) << Reports()[0];
     EXPECT_TRUE(OnlyFiles(target, 0));
 
@@ -206,3 +207,26 @@ TEST_F(CabFile, CabinetLyingInTheDestinationIsUsedInPlace)
 }
 
 } // namespace
+
+TEST_F(CabFile, DestinationsWithPeriodsAndMembersNamedLikeTheToolsOutput)
+{
+    // A member named like the tool's captured output, packed and unpacked into folders whose
+    // names hold a period: the member survives whole and the folders are made.
+    const fs::path source = dir.path() / "source";
+    test::WriteFile(source / "project-out.txt", "member text");
+    test::WriteFile(source / "project-err.txt", "other member");
+    const fs::path packed = dir.path() / "orders" / "Project.v2";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"project.cab", SystemPath(packed),
+                                              SystemPath(source), {L"*.txt", L""}));
+    ASSERT_TRUE(fs::exists(packed / "project.cab"));
+    EXPECT_EQ(test::ReadFile(source / "project-out.txt"), "member text");
+
+    const fs::path restored = dir.path() / "restored.d";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(SystemPath(packed / "project.cab"),
+                                               SystemPath(restored), false));
+    EXPECT_TRUE(fs::is_directory(restored));
+    EXPECT_EQ(test::ReadFile(restored / "project-out.txt"), "member text");
+    EXPECT_EQ(test::ReadFile(restored / "project-err.txt"), "other member");
+    EXPECT_TRUE(OnlyFiles(restored, 2));
+    EXPECT_TRUE(Reports().empty());
+}
