@@ -5,6 +5,7 @@
 #include "framework/app/PathRoots.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/app/Settings.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace zenolo {
 
@@ -240,6 +243,67 @@ std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
     return MakeThumbnail(image.get());
 }
 
+namespace {
+
+struct ImportBox
+{
+    int maxWidth;
+    int maxHeight;
+};
+
+// The size an import shrinks a picture of width x height to, keeping its aspect in single
+// precision as stored results were made (4000 x 3000 into 1600 gives 1600 x 1200). False when
+// the picture already fits (it is then kept as it is).
+bool ShrunkSize(int width, int height, int maxWidth, int maxHeight, int &newWidth, int &newHeight)
+{
+    if (width <= maxWidth && height <= maxHeight)
+        return false;
+    const float aspect = float(width) / float(height);
+    if (height - maxHeight < width - maxWidth) {
+        newWidth = maxWidth;
+        newHeight = static_cast<int>(float(maxWidth) / aspect);
+    } else {
+        newHeight = maxHeight;
+        newWidth = static_cast<int>(float(maxHeight) * aspect);
+    }
+    return true;
+}
+
+std::pair<int, int> ImportCover(int width, int height, const void *context)
+{
+    const auto *box = static_cast<const ImportBox *>(context);
+    int newWidth = 0, newHeight = 0;
+    if (width <= 0 || height <= 0 ||
+        !ShrunkSize(width, height, box->maxWidth, box->maxHeight, newWidth, newHeight) ||
+        newWidth < 1 || newHeight < 1)
+        return {0, 0}; // kept whole: decoded whole
+    return {newWidth, newHeight};
+}
+
+// A photo from a local file that the import will shrink, decoded at the smallest DCT scale that
+// still covers the shrunk size (other formats whole). Null when the path is served by a record
+// that does more than read a file (a network server, a cache mirror): LoadBitmap then serves it
+// as always.
+std::unique_ptr<Image> LoadForImport(std::wstring_view source, const ImportBox &box,
+                                     int &fullWidth, int &fullHeight)
+{
+    std::wstring resolved;
+    const QORMediaServer *record = ResolveServerPath(source, resolved);
+    if (record && (record->operations != &FolderOperations() || record->cacheIn))
+        return nullptr;
+    std::vector<uint8_t> bytes;
+    {
+        std::string data;
+        if (!ReadFileBytes(resolved, data) || data.size() < 4)
+            return nullptr;
+        bytes.assign(data.begin(), data.end());
+    }
+    return DecodeImageDataCovering(bytes.data(), bytes.size(), ImportCover, &box, fullWidth,
+                                   fullHeight);
+}
+
+} // namespace
+
 HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &destination,
                                     int maxWidth, int maxHeight, bool keepSize, int jpegQuality)
 {
@@ -257,31 +321,33 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
         ~QualityScope() { t_importQuality = old; }
     } qualityScope(jpegQuality);
 
-    std::unique_ptr<Image> image = LoadBitmap(source);
-    if (!image)
-        return E_FAIL;
-    const int width = image->width();
-    const int height = image->height();
+    // The picture's full size decides the flag and the new size, whatever scale it was decoded
+    // at.
+    int width = 0, height = 0;
+    std::unique_ptr<Image> image;
+    if (!keepSize) {
+        const ImportBox box{maxWidth, maxHeight};
+        image = LoadForImport(source, box, width, height);
+    }
+    if (!image) {
+        image = LoadBitmap(source);
+        if (!image)
+            return E_FAIL;
+        width = image->width();
+        height = image->height();
+    }
     HRESULT flag = S_OK;
     if (width < GetMinimumImageWidth() || height < GetMinimumImageHeight())
         flag = kSmallPhotoFlag;
 
-    if ((width <= maxWidth && height <= maxHeight) || keepSize)
+    int newWidth = 0, newHeight = 0;
+    if (keepSize || !ShrunkSize(width, height, maxWidth, maxHeight, newWidth, newHeight))
         return SaveResult(SaveBitmap(image.get(), destination), flag);
-
-    // Single precision, as stored results were made: 4000 x 3000 into 1600 gives 1600 x 1200.
-    const float aspect = float(width) / float(height);
-    int newWidth, newHeight;
-    if (height - maxHeight < width - maxWidth) {
-        newWidth = maxWidth;
-        newHeight = static_cast<int>(float(maxWidth) / aspect);
-    } else {
-        newHeight = maxHeight;
-        newWidth = static_cast<int>(float(maxHeight) * aspect);
-    }
     if (newWidth < 1 || newHeight < 1)
         return E_FAIL;
 
+    const int sourceWidth = image->width();
+    const int sourceHeight = image->height();
     std::unique_ptr<Image> target;
     switch (image->format()) {
     case PixelFormat::Bgr24:
@@ -293,7 +359,8 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
         if (image->stride() > kMaxImportStride || target->stride() > kMaxImportStride)
             return E_FAIL;
         ResampleRequest request;
-        request.source = {image->bits(), width, height, image->stride(), image->bytesPerPixel()};
+        request.source = {image->bits(), sourceWidth, sourceHeight, image->stride(),
+                          image->bytesPerPixel()};
         request.destination = {target->bits(), newWidth, newHeight, target->stride(),
                                target->bytesPerPixel()};
         ResampleBitmap(request);

@@ -138,6 +138,27 @@ std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::st
     return image;
 }
 
+std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size, CoverSize cover,
+                                               const void *context, int &fullWidth,
+                                               int &fullHeight, std::string *error)
+{
+    fullWidth = fullHeight = 0;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8 || !cover) {
+        auto image = DecodeImageData(data, size, error);
+        if (image) {
+            fullWidth = image->width();
+            fullHeight = image->height();
+        }
+        return image;
+    }
+    std::string cause;
+    auto image =
+        imaging::DecodeJpegCovering(data, size, cover, context, fullWidth, fullHeight, cause);
+    if (!image && error)
+        *error = cause.empty() ? "the picture could not be decoded" : cause;
+    return image;
+}
+
 std::unique_ptr<Image> DecodeImageFile(const std::filesystem::path &file, std::string *error)
 {
     std::vector<uint8_t> bytes;

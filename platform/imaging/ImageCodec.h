@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zenolo {
@@ -46,6 +47,15 @@ std::unique_ptr<Image> DecodeImageFile(const std::filesystem::path &file,
                                        std::string *error = nullptr);
 std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size,
                                        std::string *error = nullptr);
+
+// A picture for a caller that will shrink it to cover(fullWidth, fullHeight) (the size it
+// needs, given the picture's full size). A JPEG is decoded at the smallest DCT scale (1/8, 1/4,
+// 1/2 or whole) whose size still covers that; other formats are decoded whole. fullWidth and
+// fullHeight receive the picture's real size either way. nullptr on any failure.
+using CoverSize = std::pair<int, int> (*)(int fullWidth, int fullHeight, const void *context);
+std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size, CoverSize cover,
+                                               const void *context, int &fullWidth,
+                                               int &fullHeight, std::string *error = nullptr);
 
 // True when an encoder for the MIME type exists (compared without regard to case).
 bool HasImageEncoder(std::string_view mimeType);

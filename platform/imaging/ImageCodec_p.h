@@ -18,6 +18,9 @@ inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 28;
 bool SizeAcceptable(int64_t width, int64_t height, std::string &error);
 
 std::unique_ptr<Image> DecodeJpeg(const uint8_t *data, size_t size, std::string &error);
+std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, CoverSize cover,
+                                          const void *context, int &fullWidth, int &fullHeight,
+                                          std::string &error);
 std::unique_ptr<Image> DecodePng(const uint8_t *data, size_t size, std::string &error);
 std::unique_ptr<Image> DecodeGif(const uint8_t *data, size_t size, std::string &error);
 std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string &error);

@@ -41,7 +41,28 @@ struct DecodeState
     jpeg_decompress_struct info;
     Image *image = nullptr;
     std::vector<uint8_t> *scratch = nullptr;
+    // Gives the smallest output the caller needs from the full size (none: the whole
+    // picture); the full size is reported back.
+    CoverSize cover = nullptr;
+    const void *coverContext = nullptr;
+    int fullWidth = 0;
+    int fullHeight = 0;
 };
+
+// The largest DCT reduction (8, 4, 2 or 1) whose output still covers the wanted size. The
+// decoder's output of a reduced picture is the size divided and rounded up.
+unsigned ReductionCovering(unsigned width, unsigned height, int coverWidth, int coverHeight)
+{
+    if (coverWidth <= 0 || coverHeight <= 0)
+        return 1;
+    for (unsigned denominator : {8u, 4u, 2u}) {
+        const unsigned w = (width + denominator - 1) / denominator;
+        const unsigned h = (height + denominator - 1) / denominator;
+        if (w >= unsigned(coverWidth) && h >= unsigned(coverHeight))
+            return denominator;
+    }
+    return 1;
+}
 
 struct EncodeState
 {
@@ -64,6 +85,17 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
+    state.fullWidth = int(info.image_width);
+    state.fullHeight = int(info.image_height);
+    // Decoding at a reduced DCT scale does only a fraction of the work and memory of the whole
+    // picture; the caller's resampling does the rest.
+    if (state.cover) {
+        const auto [coverWidth, coverHeight] =
+            state.cover(state.fullWidth, state.fullHeight, state.coverContext);
+        info.scale_num = 1;
+        info.scale_denom =
+            ReductionCovering(info.image_width, info.image_height, coverWidth, coverHeight);
+    }
 
     PixelFormat format = PixelFormat::Bgr24;
     bool cmyk = false;
@@ -211,14 +243,26 @@ bool RunEncode(EncodeState &state, const Image &image, int quality, bool grey, s
 
 std::unique_ptr<Image> DecodeJpeg(const uint8_t *data, size_t size, std::string &error)
 {
+    int fullWidth = 0, fullHeight = 0;
+    return DecodeJpegCovering(data, size, nullptr, nullptr, fullWidth, fullHeight, error);
+}
+
+std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, CoverSize cover,
+                                          const void *context, int &fullWidth, int &fullHeight,
+                                          std::string &error)
+{
     std::vector<uint8_t> scratch;
     auto state = std::make_unique<DecodeState>();
     state->info.err = jpeg_std_error(&state->error.manager);
     state->error.manager.error_exit = OnJpegError;
     state->error.manager.emit_message = OnJpegMessage;
     state->scratch = &scratch;
+    state->cover = cover;
+    state->coverContext = context;
     const bool ok = RunDecode(*state, data, size, error);
     std::unique_ptr<Image> image(state->image);
+    fullWidth = state->fullWidth;
+    fullHeight = state->fullHeight;
     if (!ok)
         return nullptr;
     return image;

@@ -177,7 +177,34 @@ std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string 
     if (unit != RESUNIT_NONE && TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resX) &&
         TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &resY) && resX > 0 && resY > 0)
         image->setResolution(resX * InchesPerUnit(unit), resY * InchesPerUnit(unit));
+
+    // An RGB picture without an alpha sample is a 24-bit picture, like a photo from any other
+    // source, so it imports (and is saved) as one rather than as a transparent picture.
+    uint16_t photometric = 0;
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
     TIFFClose(tiff);
+    if ((photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR) && extraCount == 0) {
+        std::unique_ptr<Image> opaque =
+            Image::Create(int(width), int(height), PixelFormat::Bgr24);
+        if (!opaque) {
+            error = "out of memory";
+            return nullptr;
+        }
+        opaque->setResolution(image->dpiX(), image->dpiY());
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *from = image->scanLine(int(y));
+            uint8_t *to = opaque->scanLine(int(y));
+            for (uint32_t x = 0; x < width; ++x, from += 4, to += 3) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+        }
+        return opaque;
+    }
     return image;
 }
 

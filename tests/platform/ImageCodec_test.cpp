@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{kMimeGif, PixelFormat::Indexed8, PixelFormat::Indexed8, 0},
                     RoundTripCase{kMimeGif, PixelFormat::Bgr24, PixelFormat::Indexed8, 8, true},
                     RoundTripCase{kMimeTiff, PixelFormat::Indexed8, PixelFormat::Bgra32, 0},
-                    RoundTripCase{kMimeTiff, PixelFormat::Bgr24, PixelFormat::Bgra32, 0},
+                    // An RGB TIFF without alpha stays a 24-bit picture.
+                    RoundTripCase{kMimeTiff, PixelFormat::Bgr24, PixelFormat::Bgr24, 0},
                     RoundTripCase{kMimeTiff, PixelFormat::Bgra32, PixelFormat::Bgra32, 1},
                     RoundTripCase{kMimeBmp, PixelFormat::Indexed8, PixelFormat::Indexed8, 0},
                     RoundTripCase{kMimeBmp, PixelFormat::Bgr24, PixelFormat::Bgr24, 0},
@@ -276,3 +277,56 @@ TEST(ImageScale, AveragesTheCoveredAreaAndKeepsTransparencyFromDarkening)
 }
 
 } // namespace
+
+namespace {
+
+std::pair<int, int> CoverFromContext(int, int, const void *context)
+{
+    return *static_cast<const std::pair<int, int> *>(context);
+}
+
+} // namespace
+
+TEST(ImageCodec, AJpegIsDecodedAtTheSmallestScaleThatCoversTheWantedSize)
+{
+    auto picture = MakePicture(PixelFormat::Bgr24, 800, 600);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(EncodeImageData(*picture, kMimeJpeg, 90, bytes), ImageStatus::Ok);
+    struct Case
+    {
+        std::pair<int, int> cover;
+        int width, height;
+    } cases[] = {
+        {{100, 75}, 100, 75},  // 1/8
+        {{101, 75}, 200, 150}, // 1/4
+        {{200, 1}, 200, 150},
+        {{201, 150}, 400, 300}, // 1/2
+        {{400, 300}, 400, 300},
+        {{400, 301}, 800, 600}, // whole
+        {{0, 0}, 800, 600},     // nothing wanted: whole
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cover.first << "x" << c.cover.second);
+        int fullWidth = 0, fullHeight = 0;
+        auto image = DecodeImageDataCovering(bytes.data(), bytes.size(), CoverFromContext,
+                                             &c.cover, fullWidth, fullHeight);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_EQ(image->format(), PixelFormat::Bgr24);
+        EXPECT_EQ(fullWidth, 800);
+        EXPECT_EQ(fullHeight, 600);
+    }
+
+    // Other formats are decoded whole, with their size reported.
+    std::vector<uint8_t> png;
+    ASSERT_EQ(EncodeImageData(*picture, kMimePng, -1, png), ImageStatus::Ok);
+    const std::pair<int, int> small{100, 75};
+    int fullWidth = 0, fullHeight = 0;
+    auto whole = DecodeImageDataCovering(png.data(), png.size(), CoverFromContext, &small,
+                                         fullWidth, fullHeight);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->width(), 800);
+    EXPECT_EQ(fullWidth, 800);
+    EXPECT_EQ(fullHeight, 600);
+}

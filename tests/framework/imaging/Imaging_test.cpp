@@ -96,6 +96,21 @@ TEST_F(Imaging, LargePhotoIsScaledIntoTheLimitAndWrittenAsJpeg)
     EXPECT_NEAR(int(saved->scanLine(600)[3 * 40]), 100, 4);
 }
 
+TEST_F(Imaging, AnRgbTiffImportsAsAJpegPhoto)
+{
+    WritePicture(dir.file("scan.tif"), 2000, 1000, PixelFormat::Bgr24, kMimeTiff);
+    std::wstring destination = SystemPath(dir.file("003.png"));
+    EXPECT_EQ(QORMediaServer::ImportImage(SystemPath(dir.file("scan.tif")), destination, 1000,
+                                          1000, false),
+              S_OK);
+    EXPECT_EQ(destination, SystemPath(dir.file("003.jpg")));
+    EXPECT_EQ(Signature(dir.file("003.jpg")).substr(0, 2), "\xFF\xD8");
+    auto saved = DecodeImageFile(dir.file("003.jpg"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width(), 1000);
+    EXPECT_EQ(saved->height(), 500);
+}
+
 TEST_F(Imaging, NarrowPhotoIsImportedAndFlaggedSmall)
 {
     WritePicture(dir.file("tall.jpg"), 200, 3000, PixelFormat::Bgr24, kMimeJpeg);
