@@ -98,11 +98,20 @@ TapTable MakeTaps(int sourceLength, int targetLength, double scale, double radiu
 // hard edge reaches 263) are held at 255 rather than wrapping round to dark values.
 inline std::uint8_t ToByte(double sum)
 {
+    return ResampleChannelByte(sum);
+}
+
+} // namespace
+
+std::uint8_t ResampleChannelByte(double sum)
+{
     if (sum < 0.0)
         return 0;
     const int value = static_cast<int>(sum + 0.5);
     return value > 255 ? 255 : static_cast<std::uint8_t>(value);
 }
+
+namespace {
 
 // Runs work(first, end) over [0, count) split into slices on several threads when there is
 // enough to do; each output row is computed by exactly one slice, so the result is the same

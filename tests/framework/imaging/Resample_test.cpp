@@ -136,3 +136,58 @@ TEST(ResamplePaletted, BilinearThroughThePaletteAndZeroBeyondAShortOne)
 }
 
 } // namespace
+
+// The reducing and enlarging paths pinned with exact values of a picture that is not flat (a
+// flat colour passes any normalised filter).
+TEST(ResampleBitmap, HalvingAFourByFourUsesTheSincWeights)
+{
+    Pixels source(4, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t *p = source.at(x, y);
+            p[0] = uint8_t((37 * x + 61 * y) % 256);
+            p[1] = uint8_t((200 - 40 * x + 15 * y) % 256);
+            p[2] = uint8_t((x * y * 17 + 5) % 256);
+        }
+    Pixels target(2, 2, 3);
+    QORMediaServer::ResampleBitmap({source.block(), target.block()});
+    // Radius 6 on both axes; each output weighs its four sources 0.460474, 0.460474, 0.123520,
+    // -0.044467 (mirrored for the second), the horizontal pass first.
+    const int expected[2][2][3] = {{{57, 186, 11}, {136, 112, 28}},
+                                   {{160, 213, 29}, {129, 139, 105}}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(target.at(x, y)[c], expected[y][x][c])
+                    << "pixel " << x << "," << y << " byte " << c;
+}
+
+TEST(ResampleBitmap, EnlargingByThreeWeighsTheCentreColumnByTheMitchellPeak)
+{
+    Pixels source(3, 1, 3);
+    const uint8_t pixels[3][3] = {{10, 200, 0}, {250, 20, 128}, {90, 90, 255}};
+    for (int x = 0; x < 3; ++x)
+        std::copy(pixels[x], pixels[x] + 3, source.at(x, 0));
+    Pixels target(9, 1, 3);
+    QORMediaServer::ResampleBitmap({source.block(), target.block()});
+    // Columns 1, 4 and 7 sit on a source centre: 0.888889 there and 0.055556 beside it, before
+    // normalising (column 4: 0.055556, 0.888888, 0.055556).
+    const int expected[9][3] = {{0, 209, 0},     {24, 189, 8},   {89, 142, 37},
+                                {174, 79, 81},   {228, 34, 128}, {204, 38, 175},
+                                {145, 64, 218},  {99, 86, 248},  {82, 93, 255}};
+    for (int x = 0; x < 9; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(target.at(x, 0)[c], expected[x][c]) << "column " << x << " byte " << c;
+}
+
+TEST(ResampleBitmap, ChannelSumsAreRoundedAndHeld)
+{
+    const struct
+    {
+        double sum;
+        int byte;
+    } cases[] = {{255.6, 255}, {-0.2, 0}, {262.88, 255}, {254.5, 255}, {254.49, 254},
+                 {0.49, 0},    {0.5, 1},  {-7.88, 0},   {127.5, 128}};
+    for (const auto &c : cases)
+        EXPECT_EQ(ResampleChannelByte(c.sum), c.byte) << c.sum;
+}
