@@ -94,6 +94,15 @@ void FlushRenderCaches()
     TheShaderTextureCache().Clear();
 }
 
+std::unique_ptr<CSubgraph> CreateSubgraph(std::wstring_view elementName)
+{
+    for (const CSubgraph::ClassRecord &record : CSubgraph::GetRegisteredClasses()) {
+        if (record.create && record.elementName && EqualsNoCase(record.elementName, elementName))
+            return record.create();
+    }
+    return nullptr;
+}
+
 Event *GetMp3DecodingEvent()
 {
     std::scoped_lock lock(g_eventLock);

@@ -3,12 +3,19 @@
 // the shared caches, and the media-server folder from which effect files, shaders and
 // placeholder pictures are read.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace zenolo {
 
+class CSubgraph;
 class Event;
+
+// A new default node of the first registered node class of that element name ("SceneSubgraph",
+// "ImageSubgraph", ...), compared without regard to case; null when no such class is registered.
+// The style elements make their nodes through it.
+std::unique_ptr<CSubgraph> CreateSubgraph(std::wstring_view elementName);
 
 // Starts the render classes: the engine's class check, the node and effect class registries,
 // and the MP3 decoding event (manual reset, created set), which it returns.

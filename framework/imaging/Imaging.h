@@ -6,10 +6,13 @@
 #include "platform/base/Result.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 namespace zenolo {
+
+class Image;
 
 // The import's success code for a photo below the minimum size: callers read it as "imported,
 // but small".
@@ -49,6 +52,10 @@ std::mutex &ImageLock();
 // True when the name ends with "bmp", "gif", "jpg", "jpeg", "png", "tif" or "tiff"
 // (case-insensitive).
 bool IsSupportedImageFile(std::wstring_view name);
+
+// A caption picture (160 x 120, black text on white, word-wrapped) of the text, made in memory;
+// blank where no font can be had. Null when the picture cannot be made.
+std::unique_ptr<Image> RenderTextThumbnail(std::wstring_view text);
 
 // The pixels of a read-back surface (32-bit BGRA rows, pitch bytes apart) saved through
 // QORMediaServer::SaveBitmap with the resolution setting; 0 or E_FAIL. SaveSurface reads the

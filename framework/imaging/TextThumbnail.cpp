@@ -28,11 +28,11 @@ QString ToQString(std::wstring_view text)
 
 } // namespace
 
-HRESULT QORMediaServer::SaveTextThumbnail(std::wstring_view text, std::wstring_view path)
+std::unique_ptr<Image> RenderTextThumbnail(std::wstring_view text)
 {
     QImage canvas(kCaptionWidth, kCaptionHeight, QImage::Format_ARGB32);
     if (canvas.isNull())
-        return E_FAIL;
+        return nullptr;
     canvas.fill(Qt::white);
     // Text needs the font database, which only a GUI application has; without one (a tool run
     // without a display) the caption stays blank rather than failing.
@@ -48,12 +48,20 @@ HRESULT QORMediaServer::SaveTextThumbnail(std::wstring_view text, std::wstring_v
 
     auto image = Image::Create(kCaptionWidth, kCaptionHeight, PixelFormat::Bgra32);
     if (!image)
-        return E_FAIL;
+        return nullptr;
     const double dpi = GetImageResolution();
     image->setResolution(dpi, dpi);
     // Format_ARGB32 words are 0xAARRGGBB, the same as ours: rows copy as they are.
     for (int y = 0; y < kCaptionHeight; ++y)
         std::memcpy(image->scanLine(y), canvas.constScanLine(y), size_t(kCaptionWidth) * 4);
+    return image;
+}
+
+HRESULT QORMediaServer::SaveTextThumbnail(std::wstring_view text, std::wstring_view path)
+{
+    std::unique_ptr<Image> image = RenderTextThumbnail(text);
+    if (!image)
+        return E_FAIL;
     return SaveBitmap(image.get(), path) == S_OK ? S_OK : E_FAIL;
 }
 

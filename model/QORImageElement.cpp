@@ -1,0 +1,106 @@
+#include "model/QORImageElement.h"
+
+#include "framework/imaging/Imaging.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORMediaElement.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+#include "render/CSubgraph.h"
+
+namespace zenolo {
+
+QORImageElement::QORImageElement(const QORImageElement &source, bool deep)
+    : QORElementClass(source, deep)
+    , m_width(source.m_width)
+    , m_height(source.m_height)
+{
+    CopySubgraphFrom(source);
+}
+
+bool QORImageElement::Probe(std::wstring_view path)
+{
+    return IsSupportedImageFile(path);
+}
+
+bool QORImageElement::DropElement(QORElement *element)
+{
+    return element && element->IsType(kTypeCode, false) && QORElement::DropElement(element);
+}
+
+bool QORImageElement::Drop(QORData *data)
+{
+    return media::AcceptsData(data, dcode::ImageData) && QORElement::Drop(data);
+}
+
+std::wstring QORImageElement::GetOutputPath(bool, bool) const
+{
+    return media::OutputInFolder(*this, L"Images");
+}
+
+std::wstring QORImageElement::GetSourcePath(bool withName, bool withExtension) const
+{
+    return media::SourceByRefId(*this, withName, withExtension);
+}
+
+std::wstring QORImageElement::GetThumbnailPath() const
+{
+    const wchar_t *thumbnail = GetAttributeValue(tok::thumbnail);
+    return thumbnail && *thumbnail ? std::wstring(thumbnail) : GetSourcePath(true, true);
+}
+
+int QORImageElement::Load()
+{
+    const std::wstring path = GetSourcePath(true, true);
+    if (path.empty())
+        return 0;
+    std::unique_ptr<Image> picture = QORMediaServer::LoadBitmap(path);
+    if (!picture)
+        return 0;
+    if (!m_thumbnail) {
+        m_thumbnail = QORMediaServer::MakeThumbnail(picture.get());
+        ClearFlags(eflag::ThumbnailStale);
+    }
+    m_width = picture->width();
+    m_height = picture->height();
+    return 1;
+}
+
+bool QORImageElement::BeginPresentation(CRenderEngine *engine)
+{
+    CSubgraph *node = GetSubgraph();
+    if (!node)
+        return false;
+    std::wstring path;
+    media::SourceCheck check{"QORImageElement::BeginPresentation", L"EMPTY.TIF",
+                             L"No image file was assigned to image element %s.",
+                             L"The file: %s\n does not exist for image element %s."};
+    check.skipExistence = (node->GetSettings() & SETTING_SEQUENCE) != 0;
+    if (!media::CheckSource(*this, check, path))
+        return false;
+    node->SetSource(path);
+    AttachSubgraph(engine);
+    BeginChildren(nullptr);
+    return true;
+}
+
+int QORImageElement::ExportToBuildRequest(XmlDocument *request, XmlElement *element)
+{
+    if (!element || !HasFlags(eflag::Modified) || GetAttributeValue(tok::refId))
+        return 0;
+    std::wstring path = GetSourcePath(true, true);
+    if (FindNoCase(path, L"MediaServer") == std::wstring::npos
+        && FindNoCase(path, L"QORClientMedia") == std::wstring::npos)
+        path = media::CopyToInput(request, path, L"Input\\Images");
+    XmlElement *data = element->AddChild(L"ImageData");
+    if (!GetId().empty() && IsStockMedia())
+        data->AddAttribute(tok::refId,
+                           (GetParent() ? GetParent()->GetId() : std::wstring()) + L"/" + GetId());
+    data->AddAttribute(tok::src, path);
+    if (const wchar_t *caption = GetAttributeValue(tok::caption))
+        data->AddAttribute(tok::caption, caption, true);
+    return QORElement::ExportToBuildRequest(request, data) + 1;
+}
+
+} // namespace zenolo

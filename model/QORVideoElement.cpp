@@ -1,0 +1,111 @@
+#include "model/QORVideoElement.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORMediaElement.h"
+#include "platform/imaging/Image.h"
+#include "platform/base/Text.h"
+#include "render/CSubgraph.h"
+#include "render/MediaNodeOps.h"
+
+namespace zenolo {
+
+QORVideoElement::QORVideoElement(const QORVideoElement &source, bool deep)
+    : QORElementClass(source, deep)
+{
+    CopySubgraphFrom(source);
+}
+
+bool QORVideoElement::Probe(std::wstring_view path)
+{
+    for (const wchar_t *ext : {L"avi", L"qt", L"mpg", L"mpeg", L"m1v", L"m2v", L"mp4", L"wmv"})
+        if (EndsWithNoCase(path, ext))
+            return true;
+    return false;
+}
+
+bool QORVideoElement::DropElement(QORElement *element)
+{
+    return element && element->IsType(kTypeCode, false) && QORElement::DropElement(element);
+}
+
+bool QORVideoElement::Drop(QORData *data)
+{
+    return media::AcceptsData(data, dcode::VideoData) && QORElement::Drop(data);
+}
+
+std::wstring QORVideoElement::GetOutputPath(bool, bool) const
+{
+    return media::OutputInFolder(*this, L"Video");
+}
+
+std::wstring QORVideoElement::GetSourcePath(bool withName, bool withExtension) const
+{
+    return media::SourceByRefId(*this, withName, withExtension);
+}
+
+int QORVideoElement::Load()
+{
+    ClearFlags(eflag::NotLoaded);
+    CSubgraph *node = GetSubgraph();
+    auto *probe = dynamic_cast<IVideoClipProbe *>(node);
+    if (!probe)
+        return 0;
+    const HRESULT hr = probe->SetVideoParameters(ExpandPath(GetSourcePath(true, true)));
+    if (HasFlags(eflag::TimeDynamic))
+        node->SetEnd(node->GetStart(TIME_RAW, TIME_RAW) + node->GetSourceDuration());
+    return SUCCEEDED(hr) ? 1 : 0;
+}
+
+int QORVideoElement::ReadChildElement(XmlDocument *document, const XmlElement &element)
+{
+    const int read = QORElement::ReadChildElement(document, element);
+    if (HasFlags(eflag::TimeDynamic))
+        Load();
+    return read;
+}
+
+const Image *QORVideoElement::GetThumbnail()
+{
+    if (!HasFlags(eflag::ThumbnailStale))
+        return QORElement::GetThumbnail();
+    if (!m_thumbnail)
+        m_thumbnail = media::TextPicture(GetLabel());
+    return m_thumbnail.get();
+}
+
+bool QORVideoElement::BeginPresentation(CRenderEngine *engine)
+{
+    CSubgraph *node = GetSubgraph();
+    if (!node || node->GetEnd(TIME_RAW, TIME_RAW) == node->GetStart(TIME_RAW, TIME_RAW))
+        return false;
+    std::wstring path;
+    if (!media::CheckSource(*this,
+                            {"QORVideoElement::BeginPresentation", L"EMPTY.AVI",
+                             L"No video file was assigned to video element %s.",
+                             L"The file: %s\n does not exist for video element %s."},
+                            path))
+        return false;
+    node->SetSource(path);
+    AttachSubgraph(engine);
+    BeginChildren(nullptr);
+    return true;
+}
+
+int QORVideoElement::ExportToBuildRequest(XmlDocument *request, XmlElement *element)
+{
+    if (!element || !HasFlags(eflag::Modified) || GetAttributeValue(tok::refId))
+        return 0;
+    std::wstring path = GetSourcePath(true, true);
+    if (FindNoCase(path, L"MediaServer") == std::wstring::npos)
+        path = media::CopyToInput(request, path, L"Input\\Video");
+    XmlElement *data = element->AddChild(L"VideoData");
+    if (!GetId().empty() && IsStockMedia())
+        data->AddAttribute(tok::refId,
+                           (GetParent() ? GetParent()->GetId() : std::wstring()) + L"/" + GetId());
+    data->AddAttribute(tok::src, path);
+    return QORElement::ExportToBuildRequest(request, data) + 1;
+}
+
+} // namespace zenolo
