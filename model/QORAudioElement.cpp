@@ -83,7 +83,7 @@ bool QORAudioElement::ReadAttribute(const XmlAttribute &attribute)
 {
     switch (unsigned(attribute.GetTokenId())) {
     case tok::glyph:
-        SetAttributeValue(tok::glyph, Truncated(attribute.GetValue(), 1023));
+        SetAttributeValue(tok::glyph, Truncated(attribute.GetValue(), 1024));
         SetFlags(eflag::GlyphStale);
         m_glyph.reset();
         return true;

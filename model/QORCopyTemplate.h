@@ -28,6 +28,12 @@ public:
     static bool Probe(std::wstring_view) { return false; }
 
     bool ReadAttribute(const XmlAttribute &attribute) override;
+    // Prototypes keep the order they are written in.
+    QORElement *InsertChild(std::unique_ptr<QORElement> child,
+                            QORElement *before = nullptr) override
+    {
+        return QORElement::InsertChild(std::move(child), before);
+    }
     bool Drop(QORData *data) override;
     bool DropElement(QORElement *element) override;
     bool BeginPresentation(CRenderEngine *) override { return false; }

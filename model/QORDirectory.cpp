@@ -60,7 +60,7 @@ QORElement *QORDirectory::InsertChild(std::unique_ptr<QORElement> child, QORElem
     const std::wstring name = child->GetName();
     QORElement *at = GetFirstChild();
     if (child->IsType(ecode::Directory, true)) {
-        while (at && at->IsType(ecode::Directory, true) && at->GetName() < name)
+        while (at && at->IsType(ecode::Directory, true) && at->GetName() <= name)
             at = at->GetNextSibling();
     } else {
         const std::uint32_t code = child->GetTypeCode();
@@ -68,7 +68,7 @@ QORElement *QORDirectory::InsertChild(std::unique_ptr<QORElement> child, QORElem
             at = at->GetNextSibling();
         while (at && at->GetTypeCode() < code)
             at = at->GetNextSibling();
-        while (at && at->GetTypeCode() == code && at->GetName() < name)
+        while (at && at->GetTypeCode() == code && at->GetName() <= name)
             at = at->GetNextSibling();
     }
     return QORElement::InsertChild(std::move(child), at);

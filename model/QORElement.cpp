@@ -282,7 +282,7 @@ void QORElement::SetAttributeValue(int id, std::wstring_view value)
             m_bag->DeleteAttribute(existing);
         return;
     }
-    std::wstring text = Truncated(value, kXmlValueSize - 1);
+    std::wstring text = Truncated(value, kXmlValueSize);
     if (existing) {
         existing->SetValue(text);
         return;
@@ -738,7 +738,7 @@ int QORElement::ReadDocument(XmlDocument *document)
 
 bool QORElement::ReadSourceAttribute(const XmlAttribute &attribute)
 {
-    std::wstring value = Truncated(attribute.GetValue(), kPathSize - 1);
+    std::wstring value = Truncated(attribute.GetValue(), kPathSize);
     if (attribute.GetTokenId() == int(tok::refSku)) {
         XmlElement *resource = QORDatabase::FindBuildResource(value, nullptr, true);
         if (!resource)
@@ -817,7 +817,7 @@ bool QORElement::ReadAttribute(const XmlAttribute &attribute)
         ApplySettingWords(attribute, false);
         return true;
     case tok::id:
-        m_id = Truncated(attribute.GetValue(), 127);
+        m_id = Truncated(attribute.GetValue(), 128);
         return true;
     default:
         return false;
@@ -828,6 +828,8 @@ int QORElement::XmlRead(XmlDocument *document, const XmlElement &element)
 {
     int count = 0;
     ClearFlags(eflag::NotLoaded);
+    // The node exists before the children are read, so they can be chained inside it.
+    GetSubgraph();
     const std::wstring file = document ? document->GetPath() : std::wstring();
     const wchar_t *className = GetElementName();
     for (const auto &attribute : element.GetAttributes()) {

@@ -83,7 +83,10 @@ std::wstring OutputInFolder(const QORElement &element, std::wstring_view kindFol
 
 bool AcceptsData(const QORData *data, std::uint32_t dataCode)
 {
-    return data && (data->IsType(dataCode, false) || TypeCodeOf(data) == dcode::MetaData);
+    if (!data)
+        return false;
+    const std::uint32_t code = TypeCodeOf(data);
+    return data->IsType(dataCode, false) || code == dcode::MetaData || code == dcode::ChangeData;
 }
 
 bool CheckSource(const QORElement &element, const SourceCheck &check, std::wstring &path)
@@ -157,7 +160,7 @@ std::wstring ApplyTextFormat(std::wstring_view format, std::wstring_view text)
         result += text;
         result += format.substr(at + 2);
     }
-    return Truncated(result, 511);
+    return Truncated(result, 512);
 }
 
 } // namespace zenolo::media

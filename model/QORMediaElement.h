@@ -19,7 +19,8 @@ namespace media {
 std::wstring SourceByRefId(const QORElement &element, bool withName, bool withExtension);
 // "<output folder>\\<kind folder>\\<name>.<extension>".
 std::wstring OutputInFolder(const QORElement &element, std::wstring_view kindFolder);
-// Data of the kind, or an element's attribute bag (what a fill or an element drop hands over).
+// Data of the kind, an element's attribute bag (what a fill or an element drop hands over) or a
+// change patch (which a copy template routes to the slots of its kind).
 bool AcceptsData(const QORData *data, std::uint32_t dataCode);
 // Checks the source before a preview attaches the node: false for a placeholder (silently), a
 // missing path or file (reported with the texts of the kind); on success path is the file.

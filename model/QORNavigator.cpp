@@ -62,16 +62,16 @@ bool QORNavigator::ReadAttribute(const XmlAttribute &attribute)
         SetOwnedTarget(std::make_unique<QORPresentation>(attribute.GetValue()));
         return true;
     case tok::navigateLeft:
-        m_navigate[0] = Truncated(attribute.GetValue(), 1023);
+        m_navigate[0] = Truncated(attribute.GetValue(), 1024);
         return true;
     case tok::navigateRight:
-        m_navigate[1] = Truncated(attribute.GetValue(), 1023);
+        m_navigate[1] = Truncated(attribute.GetValue(), 1024);
         return true;
     case tok::navigateUp:
-        m_navigate[2] = Truncated(attribute.GetValue(), 1023);
+        m_navigate[2] = Truncated(attribute.GetValue(), 1024);
         return true;
     case tok::navigateDown:
-        m_navigate[3] = Truncated(attribute.GetValue(), 1023);
+        m_navigate[3] = Truncated(attribute.GetValue(), 1024);
         return true;
     case tok::endAction:
         QORElement::SetFlags(std::uint32_t(attribute.GetBitwiseValue(EndActionTokens)));

@@ -21,7 +21,7 @@ constexpr int kMaxRefChain = 32;
 
 void StoreUnescaped(QORElement &element, int id, std::wstring_view value)
 {
-    element.SetAttributeValue(id, UnescapeText(Truncated(value, 2047), true));
+    element.SetAttributeValue(id, UnescapeText(Truncated(value, 2048), true));
 }
 
 void AppendLine(QORMetaData &bag, std::wstring line)
@@ -58,7 +58,7 @@ bool QORTextElement::ReadAttribute(const XmlAttribute &attribute)
 {
     switch (unsigned(attribute.GetTokenId())) {
     case 0: {
-        std::wstring line = UnescapeText(Truncated(attribute.GetValue(), 2047), true);
+        std::wstring line = UnescapeText(Truncated(attribute.GetValue(), 2048), true);
         if (!GetAttributeValue(tok::title)) {
             SetAttributeValue(tok::title, line);
             SetAttributeValue(tok::caption, line);
@@ -69,7 +69,7 @@ bool QORTextElement::ReadAttribute(const XmlAttribute &attribute)
     }
     case tok::src:
         if (FindNoCase(attribute.GetValue(), L".xml") == std::wstring::npos) {
-            SetAttributeValue(tok::src, Truncated(attribute.GetValue(), 1023));
+            SetAttributeValue(tok::src, Truncated(attribute.GetValue(), 1024));
             return true;
         }
         return QORElement::ReadAttribute(attribute);

@@ -22,7 +22,12 @@ public:
         this->SetFlags(eflag::ReadOnly);
         this->ClearFlags(eflag::NotLoaded);
     }
-    QORThemeClass(const QORThemeClass &source, bool deep) : Base(source, deep) {}
+    QORThemeClass(const QORThemeClass &source, bool deep) : Base(source, deep, false)
+    {
+        if (deep)
+            for (QORElement *child = source.GetFirstChild(); child; child = child->GetNextSibling())
+                QORElement::InsertChild(child->Clone(true));
+    }
 
     // A document whose root is of this class.
     static bool Probe(std::wstring_view path)
@@ -31,6 +36,12 @@ public:
                && std::uint32_t(XmlDocument::GetDocumentType(path)) == Element::kTypeCode;
     }
 
+    // Content keeps the order it is written in.
+    QORElement *InsertChild(std::unique_ptr<QORElement> child,
+                            QORElement *before = nullptr) override
+    {
+        return QORElement::InsertChild(std::move(child), before);
+    }
     int Expand(bool deep) override
     {
         if (this->HasFlags(eflag::NotLoaded)

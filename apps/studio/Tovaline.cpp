@@ -9,6 +9,7 @@
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
 #include "model/QORDatabase.h"
+#include "model/QORElement.h"
 #include "platform/base/LockFile.h"
 #include "platform/ui/Cursor.h"
 #include "platform/base/Text.h"
@@ -129,7 +130,10 @@ void Tovaline::InitResourceLists()
     QORDatabase::InitResourceLists();
 }
 
-void Tovaline::StartUserInterface() {}
+void Tovaline::StartUserInterface()
+{
+    QORElement::ClassInitialize();
+}
 
 void Tovaline::SetCabinetFolder()
 {
@@ -151,6 +155,7 @@ WindowHandle Tovaline::CreateMainWindow()
 
 void Tovaline::StopSubsystems()
 {
+    QORElement::ClassTerminate();
     // The render classes may never have started (the preview starts them); ending them is safe.
     TerminateRenderClasses();
     QORDatabase::ClassTerminate();

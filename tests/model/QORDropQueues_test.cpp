@@ -1,0 +1,217 @@
+// The drop queues and the media fill: items spread over a scene's slots, the slots after a copy
+// template filled from the end, copies generated for the items in between, repeats when there
+// are fewer items than slots.
+
+#include "tests/model/ElementFixture.h"
+
+#include "framework/xml/XmlToken.h"
+#include "model/QORCopyTemplate.h"
+#include "model/QORDropQueues.h"
+#include "model/QORImageData.h"
+#include "model/QORPresentationData.h"
+#include "model/QORScene.h"
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// Photo items named p1..pN (their `src`).
+std::vector<std::unique_ptr<QORImageData>> Photos(int count)
+{
+    std::vector<std::unique_ptr<QORImageData>> photos;
+    for (int i = 1; i <= count; ++i) {
+        auto photo = std::make_unique<QORImageData>();
+        photo->AddAttribute(tok::src, L"C:\\Photos\\p" + std::to_wstring(i) + L".jpg");
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+std::wstring NameOf(const QORData *item)
+{
+    const wchar_t *src = item->GetAttributeValue(tok::src);
+    std::wstring text = src ? src : L"";
+    return text.substr(text.rfind(L'\\') + 1, 2);
+}
+
+} // namespace
+
+class DropQueuesTest : public ElementFixture
+{
+protected:
+    // The slots' photos in tree order ("-" for an empty slot), copies marked with "*".
+    std::wstring Slots(QORElement *root)
+    {
+        std::wstring text;
+        for (QORElement *n = QORElement::NextInSubtree(root, root); n;
+             n = QORElement::NextInSubtree(root, n)) {
+            if (!n->IsType(ecode::Image, false))
+                continue;
+            bool prototype = false;
+            for (QORElement *a = n->GetParent(); a; a = a->GetParent())
+                prototype = prototype || a->IsType(ecode::CopyTemplate, false);
+            if (prototype)
+                continue;
+            std::wstring src = n->GetAttributeText(tok::src);
+            text += src.empty() ? L"-" : src.substr(src.rfind(L'\\') + 1, 2);
+            if (n->HasFlags(eflag::Temporary))
+                text += L"*";
+            text += L" ";
+        }
+        return text;
+    }
+
+    std::unique_ptr<QORElement> TemplateScene()
+    {
+        return Read("Fill.xml", R"(<Scene id="SHOW">
+  <Image id="S1"/><Image id="S2"/><Image id="S3"/>
+  <CopyTemplate id="T" seriesType="sequential"><Image id="PROTO"/></CopyTemplate>
+  <Image id="S4"/><Image id="S5"/>
+</Scene>)");
+    }
+
+    bool DropPhotos(QORElement *scene, int count)
+    {
+        QORPresentationData request;
+        for (auto &photo : Photos(count))
+            request.AppendChild(std::move(photo));
+        return scene->Drop(&request);
+    }
+};
+
+TEST_F(DropQueuesTest, TopUpRepeatsTheLastItemsOfThePool)
+{
+    struct Case
+    {
+        int items, target;
+        const wchar_t *pending;
+    } cases[] = {
+        {5, 8, L"p1 p2 p3 p4 p5 p3 p4 p5 "},
+        {2, 5, L"p1 p2 p1 p2 p2 "},
+        {3, 3, L"p1 p2 p3 "},
+        {1, 4, L"p1 p1 p1 p1 "},
+    };
+    for (const Case &c : cases) {
+        auto photos = Photos(c.items);
+        QORDropQueues queues;
+        for (auto &photo : photos)
+            queues.Push(photo.get());
+        queues.TopUp(ecode::Image, c.target);
+        std::wstring text;
+        for (QORData *item : queues.Pending(ecode::Image))
+            text += NameOf(item) + L" ";
+        EXPECT_EQ(text, c.pending) << c.items << " into " << c.target;
+    }
+}
+
+TEST_F(DropQueuesTest, PushSortsByKindAndOpensOtherItems)
+{
+    QORPresentationData request;
+    for (auto &photo : Photos(3))
+        request.AppendChild(std::move(photo));
+    QORDropQueues queues;
+    queues.Push(&request);
+    EXPECT_EQ(queues.GetCount(), 3);
+    EXPECT_EQ(queues.GetKinds(), ecode::Image);
+    EXPECT_EQ(NameOf(queues.PopLast(ecode::Image)), L"p3");
+    EXPECT_EQ(NameOf(queues.PopNext(ecode::Image)), L"p1");
+    EXPECT_EQ(queues.PopNext(ecode::Video), nullptr);
+    EXPECT_EQ(queues.PopNext(ecode::Scene), nullptr);
+    queues.ResetAll();
+    EXPECT_EQ(queues.GetCount(), 3);
+    EXPECT_EQ(NameOf(queues.PopNext(ecode::Image)), L"p1");
+}
+
+TEST_F(DropQueuesTest, FivePhotosFillSlotsBeforeAndAfterTheTemplateWithoutCopies)
+{
+    auto scene = TemplateScene();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(DropPhotos(scene.get(), 5));
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p3 p4 p5 ");
+}
+
+TEST_F(DropQueuesTest, SevenPhotosMakeTwoCopiesBeforeTheTemplate)
+{
+    auto scene = TemplateScene();
+    EXPECT_TRUE(DropPhotos(scene.get(), 7));
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p3 p4* p5* p6 p7 ");
+    // The copies sit just before the template.
+    QORElement *tmpl = scene->FindChildByName(L"T");
+    EXPECT_TRUE(tmpl->GetPrevSibling()->HasFlags(eflag::Temporary));
+    EXPECT_TRUE(EndsWithNoCase(tmpl->GetPrevSibling()->GetAttributeText(tok::src), L"p5.jpg"));
+}
+
+TEST_F(DropQueuesTest, TwoPhotosIntoFiveSlotsAreRepeated)
+{
+    auto scene = Read("Five.xml", R"(<Scene><Image/><Image/><Image/><Image/><Image/></Scene>)");
+    EXPECT_TRUE(DropPhotos(scene.get(), 2));
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p1 p2 p2 ");
+}
+
+TEST_F(DropQueuesTest, ARefillRemovesTheCopiesOfTheFirst)
+{
+    auto scene = TemplateScene();
+    DropPhotos(scene.get(), 9);
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p3 p4* p5* p6* p7* p8 p9 ");
+    scene->ResetUseCounts(ecode::AnyElement, true);
+    DropPhotos(scene.get(), 6);
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p3 p4* p5 p6 ");
+}
+
+TEST_F(DropQueuesTest, ASingleElementWithoutChildrenFillsNothing)
+{
+    auto scene = TemplateScene();
+    auto photo = QORElement::Create(L"photo.jpg");
+    EXPECT_FALSE(scene->DropElement(photo.get()));
+    EXPECT_EQ(Slots(scene.get()), L"- - - - - ");
+}
+
+TEST_F(DropQueuesTest, CopiesThatTakeNothingStop)
+{
+    // The prototype's only slot is hidden: the template claims images but no copy can take one.
+    auto scene = Read("Stuck.xml", R"(<Scene>
+  <CopyTemplate id="T"><Scene id="PAGE"><Image addSetting="hidden"/></Scene></CopyTemplate>
+</Scene>)");
+    EXPECT_FALSE(DropPhotos(scene.get(), 3));
+    EXPECT_EQ(scene->CountChildren(ecode::AnyElement), 1);
+}
+
+TEST_F(DropQueuesTest, SceneCopiesTakeTheirShareAndAreChained)
+{
+    RegisterNodes();
+    auto scene = Read("Pages.xml", R"(<Scene id="SHOW" addSetting="time-dynamic">
+  <Scene id="OPEN"><Render duration="3"/><Image id="TITLEPHOTO"/></Scene>
+  <CopyTemplate id="T"><Scene id="PAGE"><Render duration="5" overlapTime="1"/>
+    <Image id="LEFT"/><Image id="RIGHT"/></Scene></CopyTemplate>
+  <Scene id="CLOSE"><Render duration="2"/></Scene>
+</Scene>)");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(DropPhotos(scene.get(), 5));
+    // One photo before the template, then pages of two.
+    EXPECT_EQ(Slots(scene.get()), L"p1 p2 p3 p4 p5 ");
+    std::vector<std::pair<int, int>> pages;
+    for (QORElement *n = scene->GetFirstChild(); n; n = n->GetNextSibling())
+        if (n->HasFlags(eflag::Temporary))
+            pages.emplace_back(n->GetSubgraph()->GetStart(TIME_RAW, TIME_RAW),
+                               n->GetSubgraph()->GetEnd(TIME_RAW, TIME_RAW));
+    EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{3000, 8000}, {7000, 12000}}));
+    CSubgraph *close = scene->FindChildByName(L"CLOSE")->GetSubgraph();
+    EXPECT_EQ(close->GetStart(TIME_RAW, TIME_RAW), 11000);
+    EXPECT_EQ(scene->GetSubgraph()->GetEnd(TIME_RAW, TIME_RAW), 13000);
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(DropQueuesTest, ReadOnlyStockAndHiddenSlotsAreNotFilled)
+{
+    auto scene = Read("Skip.xml", R"(<Scene>
+  <Image id="A"/><Image id="RO" addSetting="read-only"/>
+  <Scene addSetting="stock-media"><Image id="STOCK"/></Scene>
+  <Scene addSetting="hidden"><Image id="HID"/></Scene><Image id="B"/>
+</Scene>)");
+    auto *s = static_cast<QORScene *>(scene.get());
+    MediaCounts counts = s->CountMediaSlots();
+    EXPECT_EQ(counts.image, 3); // A, HID, B: hidden slots are counted but never filled
+    DropPhotos(scene.get(), 2);
+    EXPECT_EQ(Slots(scene.get()), L"p1 - - - p2 ");
+}
