@@ -1,10 +1,14 @@
 // bench_render: renders a preview-like frame of eight full-frame 720 x 480 textured nodes, each
 // fading in over the timeline, through the whole engine path (tree, effects, draw, present with
-// read-back), and reports frames per second and the spread of frame times. Every frame ends with
-// a read-back, so the rasteriser cannot skip work nobody waits for.
+// read-back), and reports frames per second and the spread of frame times (median, p95, p99).
+// Every frame ends with a read-back, so the rasteriser cannot skip work nobody waits for. The
+// frames go to a consumer the way a preview window takes them (the engine's frame callback,
+// which hands them to a painting thread); frames the consumer was too slow for are dropped by
+// the engine and counted.
 //
-//   bench_render [--frames N] [--warmup N] [--upload]
-//     --upload  rewrites every texture's CPU copy before each frame (as decoded video does)
+//   bench_render [--frames N] [--warmup N] [--upload] [--paint-ms N]
+//     --upload      rewrites every texture's CPU copy before each frame (as decoded video does)
+//     --paint-ms N  the consumer spends N ms on each frame it paints (default 0: it only reads it)
 
 #include "platform/gfx/GfxDevice.h"
 #include "render/CFadeEffect.h"
@@ -12,7 +16,12 @@
 #include "render/CSubgraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +95,7 @@ double Percentile(std::vector<double> sorted, double p)
 
 int main(int argc, char **argv)
 {
-    int frames = 300, warmup = 10;
+    int frames = 300, warmup = 10, paintMs = 0;
     bool upload = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
@@ -95,8 +104,11 @@ int main(int argc, char **argv)
             warmup = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--upload"))
             upload = true;
+        else if (!std::strcmp(argv[i], "--paint-ms") && i + 1 < argc)
+            paintMs = std::max(0, std::atoi(argv[++i]));
         else {
-            std::printf("usage: %s [--frames N] [--warmup N] [--upload]\n", argv[0]);
+            std::printf("usage: %s [--frames N] [--warmup N] [--upload] [--paint-ms N]\n",
+                        argv[0]);
             return std::strcmp(argv[i], "--help") ? 2 : 0;
         }
     }
@@ -130,6 +142,41 @@ int main(int argc, char **argv)
     engine.PrepareToRender();
     engine.SetState(RENDER_STATE_PLAYING);
 
+    // The consumer: the callback posts each frame to a painting thread, as a preview window's
+    // callback posts it to the window.
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::deque<std::shared_ptr<const GfxFrame>> queue;
+    bool done = false;
+    std::atomic<uint64_t> painted{0};
+    std::thread painter([&] {
+        for (;;) {
+            std::shared_ptr<const GfxFrame> frame;
+            {
+                std::unique_lock lock(queueLock);
+                queued.wait(lock, [&] { return done || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                frame = std::move(queue.front());
+                queue.pop_front();
+            }
+            uint32_t sum = 0;
+            for (size_t i = 0; i < frame->pixels.size(); i += 97)
+                sum += frame->pixels[i];
+            if (paintMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(paintMs));
+            if (sum != 0xdeadbeef)
+                ++painted;
+        }
+    });
+    engine.SetFrameCallback([&](std::shared_ptr<const GfxFrame> frame) {
+        {
+            std::scoped_lock lock(queueLock);
+            queue.push_back(std::move(frame));
+        }
+        queued.notify_one();
+    });
+
     std::vector<double> times;
     times.reserve(size_t(frames));
     using Clock = std::chrono::steady_clock;
@@ -154,6 +201,19 @@ int main(int argc, char **argv)
     const double elapsed = std::chrono::duration<double>(Clock::now() - measuredBegin).count();
     for (auto &node : nodes)
         engine.RemoveSubgraph(node.get());
+    // Let the consumer finish what it was handed, then stop it.
+    while (engine.GetFramesInFlight() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine.SetFrameCallback(nullptr);
+    {
+        std::scoped_lock lock(queueLock);
+        done = true;
+    }
+    queued.notify_one();
+    painter.join();
+    const double budget = 100000.0 / RATE_NTSC;
+    const auto overBudget = std::count_if(times.begin(), times.end(),
+                                          [&](double t) { return t > budget; });
 
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
@@ -165,10 +225,16 @@ int main(int argc, char **argv)
     std::printf("bench_render: %d nodes of %dx%d with fades%s, %d frames\n", kNodes, kWidth,
                 kHeight, upload ? ", textures uploaded every frame" : "", frames);
     std::printf("  frames per second  %.1f\n", double(times.size()) / elapsed);
-    std::printf("  frame time ms      mean %.2f  stddev %.2f  min %.2f  median %.2f  p95 %.2f  "
-                "max %.2f\n",
-                mean, std::sqrt(variance), sorted.front(), Percentile(sorted, 0.5),
-                Percentile(sorted, 0.95), sorted.back());
-    std::printf("  real-time budget   %.1f ms per frame at 29.97 fps\n", 100000.0 / RATE_NTSC);
+    std::printf("  frame time ms      median %.2f  p95 %.2f  p99 %.2f  (mean %.2f  stddev %.2f  "
+                "min %.2f  max %.2f)\n",
+                Percentile(sorted, 0.5), Percentile(sorted, 0.95), Percentile(sorted, 0.99), mean,
+                std::sqrt(variance), sorted.front(), sorted.back());
+    std::printf("  real-time budget   %.1f ms per frame at 29.97 fps; %zu of %zu frames over it\n",
+                budget, size_t(overBudget), times.size());
+    std::printf("  frames handed over %llu, painted %llu, dropped %llu (the consumer, painting for "
+                "%d ms, had no room for them)\n",
+                (unsigned long long)engine.GetDeliveredFrames(),
+                (unsigned long long)painted.load(), (unsigned long long)engine.GetDroppedFrames(),
+                paintMs);
     return 0;
 }
