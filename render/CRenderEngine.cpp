@@ -784,11 +784,12 @@ HRESULT CRenderEngine::AddSubgraph(CSubgraph *node)
         std::scoped_lock lock(m_listLock);
         if (std::find(m_renderList.begin(), m_renderList.end(), node) != m_renderList.end())
             return S_OK;
+        // Before it is in the list: from then on the clock reads it.
+        node->SetParent(nullptr);
         auto at = std::find_if(m_renderList.begin(), m_renderList.end(),
                                [&](CSubgraph *n) { return n->centerZ < node->centerZ; });
         m_renderList.insert(at, node);
     }
-    node->SetParent(nullptr);
     return S_OK;
 }
 
