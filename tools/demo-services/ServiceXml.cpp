@@ -10,9 +10,15 @@ namespace {
 class ErrorCollector : public xml::XmlParseErrorSink
 {
 public:
-    void warning(const std::wstring &, long) override {}
-    void error(const std::wstring &message, long line) override { Note(message, line); }
-    void fatalError(const std::wstring &message, long line) override { Note(message, line); }
+    void warning(const std::wstring &, long, const std::string &) override {}
+    void error(const std::wstring &message, long line, const std::string &) override
+    {
+        Note(message, line);
+    }
+    void fatalError(const std::wstring &message, long line, const std::string &) override
+    {
+        Note(message, line);
+    }
     void resetErrors() override {}
 
     bool failed = false;
