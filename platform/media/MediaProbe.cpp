@@ -1,0 +1,90 @@
+#include "platform/media/MediaProbe.h"
+
+#include "platform/media/FfmpegCommon_p.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+namespace zenolo {
+
+using namespace media_detail;
+
+namespace {
+
+double Rate(AVRational r)
+{
+    return r.num > 0 && r.den > 0 ? av_q2d(r) : 0.0;
+}
+
+} // namespace
+
+VideoProbe ProbeVideo(std::wstring_view path, const std::function<void(const std::string &)> &warning)
+{
+    VideoProbe probe;
+    ScopedWarningCapture capture(warning);
+    AVFormatContext *ctx = nullptr;
+    if (OpenInput(path, &ctx) < 0)
+        return probe;
+    const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&ctx);
+        return probe;
+    }
+    AVStream *stream = ctx->streams[index];
+    probe.opened = true;
+    probe.width = stream->codecpar->width;
+    probe.height = stream->codecpar->height;
+    probe.frameRate = Rate(stream->r_frame_rate);
+    probe.actualFrameRate = Rate(stream->avg_frame_rate);
+    if (probe.actualFrameRate == 0)
+        probe.actualFrameRate = probe.frameRate;
+    probe.h264 = stream->codecpar->codec_id == AV_CODEC_ID_H264;
+    probe.mpeg2 = stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    probe.mp4Container = ctx->iformat && std::strstr(ctx->iformat->name, "mp4") != nullptr;
+    if (ctx->duration > 0)
+        probe.duration = av_rescale(ctx->duration, 10000000, AV_TIME_BASE);
+    probe.frames = stream->nb_frames;
+    if (probe.frames <= 0) {
+        // Program streams carry no frame count: count the pictures' packets.
+        AVPacket *packet = av_packet_alloc();
+        int64_t count = 0;
+        while (av_read_frame(ctx, packet) >= 0) {
+            if (packet->stream_index == index)
+                ++count;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        probe.frames = count;
+    }
+    avformat_close_input(&ctx);
+    return probe;
+}
+
+int64_t ProbeDuration(std::wstring_view path)
+{
+    AVFormatContext *ctx = nullptr;
+    if (OpenInput(path, &ctx) < 0)
+        return -1;
+    int64_t duration = 0;
+    if (ctx->duration > 0)
+        duration = av_rescale(ctx->duration, 10000000, AV_TIME_BASE);
+    avformat_close_input(&ctx);
+    return duration;
+}
+
+bool HasMediaDemuxer(const char *name)
+{
+    return name && av_find_input_format(name) != nullptr;
+}
+
+bool HasMediaDecoder(const char *name)
+{
+    return name && avcodec_find_decoder_by_name(name) != nullptr;
+}
+
+} // namespace zenolo
