@@ -5,6 +5,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Event.h"
 #include "platform/base/Thread.h"
+#include "render/CCustomWizard.h"
 #include "render/CSubgraph.h"
 
 #include <algorithm>
@@ -103,6 +104,9 @@ HRESULT CRenderEngine::Initialize(WindowHandle renderWindow, int clientWidth, in
                         L"card and driver are DirectX compatible.");
         return E_FAIL;
     }
+    if (!m_presenter)
+        m_presenter = std::make_unique<CCustomWizard>();
+    m_presenter->SetDevice(m_device.get());
     SetDefaultRenderStates();
     SetState(RENDER_STATE_READY);
     return S_OK;
@@ -121,6 +125,8 @@ HRESULT CRenderEngine::Uninitialize()
         for (CSubgraph *node : GetRenderList())
             if (node->GetDevice() == m_device.get())
                 node->Uninitialize(UNINIT_DETACH);
+    if (m_presenter)
+        m_presenter->SetDevice(nullptr);
     m_device.reset();
     return S_OK;
 }

@@ -42,6 +42,7 @@
 
 namespace zenolo {
 
+class CCustomWizard;
 class CSubgraph;
 class Event;
 class Thread;
@@ -112,6 +113,9 @@ public:
     void SetDefaultRenderStates();
 
     GfxDevice *GetDevice() const { return m_device.get(); }
+    // The allocator and presenter that the engine's video nodes hand their graphs (made with
+    // the device, kept until the engine goes, so no graph outlives it).
+    CCustomWizard *GetPresenter() const { return m_presenter.get(); }
     int GetEngineMode() const { return m_engineMode; }
     int GetPreviewMode() const { return m_previewMode; }
     void SetPreviewMode(int mode) { m_previewMode = mode; }
@@ -184,6 +188,7 @@ protected:
     mutable std::recursive_mutex m_lock;
     std::atomic<float> m_playRate{1.0f};
     std::unique_ptr<GfxDevice> m_device;
+    std::unique_ptr<CCustomWizard> m_presenter;
     std::atomic<WindowHandle> m_notifyWindow{0};
     WindowHandle m_renderWindow = 0;
     std::atomic<int> m_start{0};

@@ -21,6 +21,7 @@
 #include "render/CSizeEffect.h"
 #include "render/CSubgraph.h"
 #include "render/CTextSubgraph.h"
+#include "render/CVideoSubgraph.h"
 #include "render/CWipeEffect.h"
 #include "render/CZoomEffect.h"
 #include "render/RenderCache.h"
@@ -46,6 +47,7 @@ Event *InitializeRenderClasses()
     // The node classes in the registry's order: audio, image, text, video, scene.
     CImageSubgraph::RegisterClass();
     CTextSubgraph::RegisterClass();
+    CVideoSubgraph::RegisterClass();
     CSceneSubgraph::RegisterClass();
     RegisterEffectClasses();
     // A second start (after a graphics download) keeps the event it made the first time: a
