@@ -84,6 +84,7 @@ struct MediaGraph::Impl
     mutable std::mutex lock;
     std::condition_variable cv;
     bool quit = false;
+    bool started = false; // nothing streams before the graph is first paused or run
     int state = MEDIA_STATE_STOPPED;
     int64_t clockBase = 0;  // position when the clock last started or stopped
     int64_t runStart = 0;   // time source at that moment
@@ -380,6 +381,7 @@ HRESULT MediaGraph::Run()
     if (!d->fmt)
         return VFW_E_WRONG_STATE;
     std::scoped_lock l(d->lock);
+    d->started = true;
     if (d->state != MEDIA_STATE_RUNNING) {
         d->clockBase = d->Position();
         d->runStart = d->Now();
@@ -395,6 +397,7 @@ HRESULT MediaGraph::Pause()
     if (!d->fmt)
         return VFW_E_WRONG_STATE;
     std::scoped_lock l(d->lock);
+    d->started = true;
     d->clockBase = d->Position();
     d->state = MEDIA_STATE_PAUSED;
     PauseStream(d->stream, true);
@@ -507,6 +510,7 @@ HRESULT MediaGraph::Step(int frames)
         return E_FAIL;
     std::scoped_lock l(d->lock);
     // A step leaves the graph paused on the last picture it showed.
+    d->started = true;
     d->clockBase = d->Position();
     d->state = MEDIA_STATE_PAUSED;
     PauseStream(d->stream, true);
@@ -573,7 +577,8 @@ void MediaGraph::Impl::DecodeThread()
         {
             std::unique_lock l(lock);
             cv.wait(l, [&] {
-                return quit || seekPending || (!endOfStream && queue.size() < kQueuedPictures);
+                return quit || (started && (seekPending ||
+                                            (!endOfStream && queue.size() < kQueuedPictures)));
             });
             if (quit)
                 break;

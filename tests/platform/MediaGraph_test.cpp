@@ -334,7 +334,10 @@ TEST_F(MediaGraphTest, SoundGoesToAConnectedRendererInTheClipsOwnFormat)
     EXPECT_EQ(audio.checked.channels, 2);
     EXPECT_EQ(audio.checked.blockAlign, 4);
     EXPECT_TRUE(graph.FindFilterByName(L"ZenoloAudioCaptureFilter"));
-    // The whole half second arrives, however the graph's clock stands.
+    // Nothing streams before the graph is first paused; then the whole half second arrives,
+    // however the graph's clock stands.
+    EXPECT_EQ(audio.bytes, 0);
+    graph.Pause();
     ASSERT_TRUE(audio.WaitForBytes(22050 * 4));
     graph.Abort();
     EXPECT_EQ(audio.bytes, 22050 * 4);
