@@ -14,6 +14,7 @@
 
 using namespace zenolo;
 using namespace zenolo::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -177,4 +178,23 @@ TEST(DemoServicesProgram, ServesAndEndsWithTheWatchedProcess)
     EXPECT_NE(log.find("POST /update"), std::string::npos) << log;
     EXPECT_EQ(log.find("zenolo-demo"), std::string::npos) << log;
     ShutdownMediaServers();
+}
+
+// Without --root the program takes the folder above its own as the server root, as the demo
+// installation lays it out (Bin inside the root).
+TEST(DemoServicesProgram, TheServerRootIsTheFolderAboveTheProgram)
+{
+    TempDir dir;
+    ProcessOptions options;
+    options.program = FromUtf8((ProgramFolder() / "demo-services").string());
+    options.arguments = {L"--data", FromUtf8((dir.path() / "data").string()), L"--port",
+                         std::to_wstring(ServiceStandIn::ClosedPort())};
+    options.stderrFile = FromUtf8((dir.path() / "log.txt").string());
+    const fs::path root = fs::canonical(ProgramFolder()).parent_path();
+    if (fs::exists(root / "DemoServices" / "Services.xml"))
+        GTEST_SKIP() << "the build folder holds a data file of its own";
+    EXPECT_EQ(RunProcess(options), 1);
+    const std::string log = ReadFile(dir.path() / "log.txt");
+    EXPECT_NE(log.find((root / "DemoServices" / "Services.xml").string()), std::string::npos)
+        << log;
 }

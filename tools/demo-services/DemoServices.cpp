@@ -1,7 +1,5 @@
 #include "tools/demo-services/DemoServices.h"
 
-#include "platform/base/Process.h"
-#include "platform/base/Text.h"
 #include "tools/demo-services/AddressService.h"
 #include "tools/demo-services/DemoCatalogue.h"
 #include "tools/demo-services/MediaService.h"
@@ -55,8 +53,10 @@ DemoServices::DemoServices(DemoServicesSettings settings)
     d->settings = std::move(settings);
     if (d->settings.catalogueFile.empty())
         d->settings.catalogueFile = d->settings.serverRoot / "DemoServices" / "Services.xml";
-    if (d->settings.cabinetTool.empty())
-        d->settings.cabinetTool = fs::path(ToUtf8(GetExecutableFolder())) / "cabarc";
+    if (d->settings.cabinetTool.empty()) {
+        std::error_code ec;
+        d->settings.cabinetTool = fs::canonical("/proc/self/exe", ec).parent_path() / "cabarc";
+    }
 }
 
 DemoServices::~DemoServices() = default;

@@ -11,8 +11,6 @@
 // It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
 // body, a password or card data) and ends on SIGINT or SIGTERM.
 
-#include "platform/base/Process.h"
-#include "platform/base/Text.h"
 #include "tools/demo-services/DemoServices.h"
 
 #include <cerrno>
@@ -76,8 +74,10 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (settings.serverRoot.empty())
-        settings.serverRoot = fs::path(ToUtf8(GetExecutableFolder())).parent_path();
+    if (settings.serverRoot.empty()) {
+        std::error_code ec;
+        settings.serverRoot = fs::canonical("/proc/self/exe", ec).parent_path().parent_path();
+    }
     if (settings.dataFolder.empty())
         settings.dataFolder = settings.serverRoot / "DemoServices";
 
