@@ -25,6 +25,8 @@ struct CRenderEngine::FrameExchange
     int inFlight = 0;
     uint64_t delivered = 0;
     uint64_t dropped = 0;
+    bool calling = false;                        // the delivery thread is inside the callback
+    std::thread::id deliveryThread;
 };
 
 // ---- engine ----------------------------------------------------------------------------------
@@ -550,6 +552,14 @@ void CRenderEngine::SetFrameCallback(FrameCallback callback)
             m_frames->waiting.reset();
         start = m_frames->callback && !m_delivery.joinable();
     }
+    // The consumer that replaces or removes its callback may free what the old one uses as
+    // soon as this returns: wait until a call in progress has returned (unless this is that
+    // call). The delivery thread holds no engine lock while it calls, so this cannot deadlock.
+    {
+        std::unique_lock lock(m_frames->lock);
+        if (m_frames->deliveryThread != std::this_thread::get_id())
+            m_frames->changed.wait(lock, [&] { return !m_frames->calling; });
+    }
     if (start)
         m_delivery = std::thread([this] { DeliveryThread(); });
     m_frames->changed.notify_all();
@@ -612,6 +622,10 @@ void CRenderEngine::QueueFrame(std::shared_ptr<const GfxFrame> frame)
 void CRenderEngine::DeliveryThread()
 {
     const std::shared_ptr<FrameExchange> exchange = m_frames;
+    {
+        std::scoped_lock lock(exchange->lock);
+        exchange->deliveryThread = std::this_thread::get_id();
+    }
     for (;;) {
         std::shared_ptr<const GfxFrame> frame;
         FrameCallback callback;
@@ -629,6 +643,7 @@ void CRenderEngine::DeliveryThread()
             callback = exchange->callback;
             ++exchange->inFlight;
             ++exchange->delivered;
+            exchange->calling = true;
         }
         // The consumer's reference: when its last copy goes, the frame has landed and the slot
         // is free again.
@@ -643,6 +658,12 @@ void CRenderEngine::DeliveryThread()
                                                });
         frame.reset();
         callback(std::move(handed));
+        callback = nullptr; // the consumer's captures go before a waiting SetFrameCallback returns
+        {
+            std::scoped_lock lock(exchange->lock);
+            exchange->calling = false;
+        }
+        exchange->changed.notify_all();
     }
 }
 

@@ -146,7 +146,9 @@ public:
     using FrameCallback = std::function<void(std::shared_ptr<const GfxFrame>)>;
     // Runs on the engine's delivery thread, one frame at a time, with no engine lock or context
     // held. The engine's destructor waits for a callback that is running: a consumer must not
-    // keep it waiting on the thread that destroys the engine. nullptr stops the hand-over.
+    // keep it waiting on the thread that destroys the engine. Replacing the callback (nullptr
+    // stops the hand-over) likewise waits for a call in progress, so the consumer may free what
+    // the old callback uses once this returns; the same rule about waiting applies.
     void SetFrameCallback(FrameCallback callback);
     void SetMaxFramesInFlight(int count); // at least 1
     int GetMaxFramesInFlight() const;
