@@ -8,6 +8,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 #include "render/CSubgraph.h"
+#include "render/CTextSubgraph.h"
 #include "render/MediaNodeOps.h"
 
 #include <unordered_set>
@@ -173,7 +174,9 @@ bool QORTextElement::BeginPresentation(CRenderEngine *engine)
     const std::wstring text = ResolveText();
     if (text.empty() || !node)
         return false;
-    if (auto *target = dynamic_cast<ITextNodeText *>(node))
+    if (auto *textNode = dynamic_cast<CTextSubgraph *>(node))
+        textNode->SetText(text.c_str());
+    else if (auto *target = dynamic_cast<ITextNodeText *>(node))
         target->SetText(text);
     AttachSubgraph(engine);
     BeginChildren(nullptr);

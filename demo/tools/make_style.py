@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the demo style "QOR-50-0001" and its main product "QOR-10-0001".
+"""Writes the demo style "QOR-50-0001" and its products.
 
   QORMediaServer/QOR-50-0001/   the style: its own BuildRequirements.xml and BuildAssembly.xml
-  QORMediaServer/QOR-10-0001/   the movie: BuildRequirements.xml, Storyboard.xml, Sample.xml and
-                                 the style's pictures in Media/
-  Resource.QOR_en_US/BuildRequirements.xml   the photo layout: one drop zone per photo slot
+  QORMediaServer/QOR-10-0001/   the movie: BuildRequirements.xml, Storyboard.xml (about two
+                                 minutes with 40 photos), Sample.xml, Layout.xml (the disc with
+                                 its menu and navigator) and the style's pictures in Media/
+  QORMediaServer/QOR-11-0001/   the photobook: 22 pages
+  QORMediaServer/QOR-13-0001/   the poster: 20 photos
+  Resource.QOR_en_US/BuildRequirements.xml   the photo layout: one drop zone per photo slot,
+                                 inside the 1000 x 406 requirements window
+
+To add to the movie (an effect, a clip, a sound), extend movie_storyboard(): render() and
+effect() write the elements, SHOTS lists the photo transitions.
 
 The documents carry no DOCTYPE: they are data of the installation, read with or without
 validation. Pictures are drawn with the skin generator's canvas.
@@ -21,6 +28,8 @@ DEMO = skin.DEMO
 MEDIA = os.path.join(DEMO, "QORMediaServer")
 STYLE = os.path.join(MEDIA, "QOR-50-0001")
 MOVIE = os.path.join(MEDIA, "QOR-10-0001")
+BOOK = os.path.join(MEDIA, "QOR-11-0001")
+POSTER = os.path.join(MEDIA, "QOR-13-0001")
 PHOTO_SLOTS = 40
 
 
@@ -50,16 +59,168 @@ def pictures():
         photo = skin.draw_icon(640, 480, "photo")
         photo.fill(0, 0, 640, 40 * i, skin.TEAL_LIGHT, 90)
         photo.png(os.path.join(media, "Stock%d.png" % i))
+    closing = skin.Canvas(720, 480)
+    closing.vgradient(0, 0, 720, 480, skin.SLATE_DARK, skin.SLATE)
+    closing.fill(0, 36, 720, 40, skin.TEAL)
+    closing.png(os.path.join(media, "Closing.png"))
+    page = skin.Canvas(720, 540, skin.PAPER)
+    page.fill(356, 0, 364, 540, skin.PAPER_DARK)
+    page.png(os.path.join(media, "Page.png"))
 
 
 def style_documents():
     write(os.path.join(STYLE, "BuildRequirements.xml"),
           '<BuildRequirements sku="QOR-50-0001" label="Classic" tier="STYLE"\n'
           '\tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png"/>\n')
+    products = "".join('\t<BuildResource sku="%s" label="%s" use="%s"/>\n' % p
+                       for p in (("QOR-10-0001", "Photo movie", "presentation"),
+                                 ("QOR-11-0001", "Photobook", "photobook"),
+                                 ("QOR-13-0001", "Poster", "poster")))
     write(os.path.join(STYLE, "BuildAssembly.xml"),
           '<BuildResource id="QOR-50-0001" sku="QOR-50-0001" label="Classic" tier="ASSEMBLY">\n'
-          '\t<BuildResource sku="QOR-10-0001" label="Photo movie" use="presentation"/>\n'
-          '</BuildResource>\n')
+          + products + '</BuildResource>\n')
+
+
+# ---- pieces of the style documents -------------------------------------------------------------
+# Each helper returns the XML of one element, indented by the caller. Times are seconds, positions
+# and sizes percent of the frame, as the render nodes and effects read them.
+
+def render(**attrs):
+    return "<Render%s/>" % "".join(' %s="%s"' % (k, v) for k, v in attrs.items())
+
+
+def effect(name, **attrs):
+    return "<%s %s/>" % (name, " ".join('%s="%s"' % (k, v) for k, v in attrs.items()))
+
+
+def indent(lines, depth):
+    return "".join("\t" * depth + line + "\n" for line in lines)
+
+
+# The transitions of the photo shots: each prototype scene of the copy template shows one photo
+# with a different transform effect, so that consecutive photos alternate their movement.
+SHOT_SECONDS = 4
+SHOT_OVERLAP = 1
+SHOTS = [
+    ("ZOOM_IN", [effect("ZoomEffect", startSize="100", endSize="80", startX="50", startY="50"),
+                 effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
+    ("PAN", [effect("MotionEffect", startX="-4", startY="0", endX="4", endY="0"),
+             effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
+    ("TURN", [effect("RotateEffect", startZ="-6", endZ="0", duration="2"),
+              effect("SizeEffect", startSize="80", endSize="100", duration="2"),
+              effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
+    ("WIPE", [effect("WipeEffect", startX="0", startY="0", startWidth="0", startHeight="100",
+                     endWidth="100", duration="1.5"),
+              effect("ZoomEffect", startSize="90", endSize="100", startX="50", startY="50")]),
+]
+
+
+def photo_shot(name, effects):
+    return indent(['<Scene id="SHOT_%s" label="Photo">' % name,
+                   "\t" + render(duration=SHOT_SECONDS, overlapTime=SHOT_OVERLAP),
+                   '\t<Image id="PHOTO_%s" label="Photo" src="EMPTY.TIF">' % name,
+                   "\t\t" + render(centerX="50", centerY="50", width="86", height="86",
+                                    justify="vt-natural,hz-natural", addFilter="smooth-edge"),
+                   ] + ["\t\t" + e for e in effects] + [
+                   "\t</Image>",
+                   "</Scene>"], 3)
+
+
+def title_text(ident, caption, start, seconds, size, y, stock=False):
+    setting = ' addSetting="stock-media"' if stock else ""
+    return indent(['<Text id="%s" src="caption" caption="%s"%s>' % (ident, caption, setting),
+                   "\t" + render(startTime=start, duration=seconds, addSetting="time-transparent",
+                                 centerX="50", centerY=y, width="90", height="20",
+                                 fontName="Liberation Sans", fontSize=size, fontColor="#F2F4F7"),
+                   "\t" + effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
+                   "\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-1"),
+                   "</Text>"], 3)
+
+
+def movie_storyboard():
+    """About two minutes with 40 photos: the opening (title and cover photo), one shot per photo
+    made by the copy template (4 s each, 1 s overlap), the closing, and the song under it all."""
+    shots = "".join(photo_shot(n, e) for n, e in SHOTS)
+    return """\
+<Storyboard sku="QOR-10-0001-STORYBOARD" label="Photo movie" captureFormat="DVD-NTSC"
+\tframeWidth="720" frameHeight="480" frameRate="29.97" bitRate="6000000" aspectRatio="4,3"
+\taddSetting="time-dynamic" thumbnail="Media\\Thumbnail.png">
+\t%(root)s
+\t<Scene id="OPENING" label="Opening" addSetting="chapter-mark">
+\t\t%(opening)s
+\t\t<Image id="OPENING_BACKGROUND" src="Media\\Background.png" addSetting="stock-media"/>
+\t\t<Image id="DVD_USER_PHOTO1" label="Cover photo" src="EMPTY.TIF" addSetting="read-only">
+\t\t\t%(cover)s
+\t\t\t%(coverfade)s
+\t\t</Image>
+%(title)s\t</Scene>
+\t<Scene id="PHOTOS" label="Your photos" addSetting="chapter-mark,time-dynamic">
+\t\t%(photos)s
+\t\t<CopyTemplate id="PHOTO_SHOTS" label="Photo shots" seriesType="sequential">
+%(shots)s\t\t</CopyTemplate>
+\t</Scene>
+\t<Scene id="CLOSING" label="The end" addSetting="chapter-mark">
+\t\t%(closing)s
+\t\t<Image id="CLOSING_BACKGROUND" src="Media\\Closing.png" addSetting="stock-media"/>
+%(end)s\t</Scene>
+\t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="QOR-20-0001">
+\t\t%(song)s
+\t\t%(songfade)s
+\t</Audio>
+</Storyboard>
+""" % {
+        "root": render(duration="1"),
+        "opening": render(duration="8", overlapTime="1"),
+        "cover": render(startTime="2", duration="5", addSetting="time-transparent", centerX="72",
+                        centerY="58", width="36", height="40", addFilter="smooth-edge"),
+        "coverfade": effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
+        "title": title_text("PRESENTATION_TITLE", "My Movie", "0.5", "7", "44", "28"),
+        "photos": render(),
+        "shots": shots,
+        "closing": render(duration="6"),
+        "end": title_text("CLOSING_TEXT", "The End", "1", "4", "40", "50", stock=True),
+        "song": render(startTime="0", endTime="-0.5", addSetting="loop,time-transparent"),
+        "songfade": effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
+    }
+
+
+def movie_sample():
+    """The style's own presentation: stock pictures only, shown before the user adds photos."""
+    slides = "".join(indent([
+        '<Scene id="SAMPLE%d" label="Sample">' % i,
+        "\t" + render(duration="4", overlapTime="1"),
+        '\t<Image id="SAMPLE_PHOTO%d" src="Media\\Stock%d.png">' % (i, i),
+        "\t\t" + SHOTS[i % len(SHOTS)][1][0],
+        "\t</Image>",
+        "</Scene>"], 1) for i in range(1, 4))
+    return """\
+<Presentation sku="QOR-10-0001-SAMPLE" tier="SAMPLE" label="Photo movie sample" captureFormat="PC"
+\tframeWidth="720" frameHeight="480" frameRate="29.97" aspectRatio="4,3" addSetting="stock-media,time-dynamic"
+\tthumbnail="Media\\Thumbnail.png">
+%s%s\t<Audio id="SAMPLE_SONG" refSku="QOR-20-0001">
+\t\t%s
+\t</Audio>
+</Presentation>
+""" % (slides, title_text("SAMPLE_TITLE", "Classic", "0.5", "3", "40", "80", stock=True),
+       render(startTime="0", endTime="-0.5", addSetting="loop,time-transparent"))
+
+
+def movie_menu():
+    """The disc: a menu over the cover picture whose one button plays the movie."""
+    return """\
+<Production sku="QOR-10-0001-DISC" label="Photo movie disc" burnFormat="VIDEOTS-NTSC" copies="1">
+\t<Menu id="MAIN_MENU" label="Main menu" captureFormat="DVD-NTSC" aspectRatio="4,3">
+\t\t%s
+\t\t<Image id="MENU_BACKGROUND" src="Media\\Background.png" addSetting="stock-media"/>
+%s\t\t<Navigator id="PLAY_MOVIE" label="Play movie" endAction="menu" src="Storyboard.xml"
+\t\t\tnavigateLeft="PLAY_MOVIE" navigateRight="PLAY_MOVIE">
+\t\t\t%s
+\t\t</Navigator>
+\t</Menu>
+</Production>
+""" % (render(duration="30", addSetting="loop"),
+       title_text("DVD_TITLE", "My Movie", "0", "30", "40", "30").replace("\t\t\t", "\t\t", 1),
+       render(centerX="50", centerY="75", width="30", height="10"))
 
 
 def movie_documents():
@@ -71,7 +232,7 @@ def movie_documents():
 \t</SceneRequirements>
 \t<SceneRequirements id="PRODUCTION_MUSIC" label="Your music">
 \t\t<AudioRequirements id="SONG" label="Song" outputRefId="DVD_USER_AUDIO1"
-\t\t\tdefaultValue="//qor_localserver/QORAudioServer/QOR-20-0001/src.mp3"/>
+\t\t\tdefaultValue="QOR-20-0001"/>
 \t</SceneRequirements>
 \t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover">
 \t\t<TextRequirements id="TITLE" label="Title of your movie" use="required"
@@ -82,44 +243,122 @@ def movie_documents():
 \t</SceneRequirements>
 </BuildRequirements>
 """ % PHOTO_SLOTS)
-    write(os.path.join(MOVIE, "Storyboard.xml"), """\
-<Storyboard sku="QOR-10-0001-STORYBOARD" label="Photo movie" aspectRatio="4:3"
-\tthumbnail="Media\\Thumbnail.png">
-\t<Presentation id="MAIN" label="Classic">
-\t\t<Scene id="OPENING" label="Opening" flags="chapter-mark">
-\t\t\t<Image id="BACKGROUND" src="Media\\Background.png" flags="stock-media"/>
-\t\t\t<Text id="TITLE" label="Title" caption="My Movie"/>
-\t\t</Scene>
-\t\t<Scene id="PHOTOS" label="Photos" flags="time-dynamic">
-\t\t\t<Image id="PHOTO" label="Photo"/>
-\t\t</Scene>
-\t\t<Audio id="SONG" label="Song" refSku="QOR-20-0001"/>
-\t</Presentation>
-</Storyboard>
-""")
-    write(os.path.join(MOVIE, "Sample.xml"), """\
-<Presentation sku="QOR-10-0001-SAMPLE" tier="SAMPLE" label="Photo movie sample"
-\tthumbnail="Media\\Thumbnail.png">
-\t<Scene id="SAMPLE" label="Sample" flags="stock-media">
-\t\t<Image id="SAMPLE1" src="Media\\Stock1.png"/>
-\t\t<Image id="SAMPLE2" src="Media\\Stock2.png"/>
-\t\t<Image id="SAMPLE3" src="Media\\Stock3.png"/>
-\t\t<Text id="TITLE" caption="Classic"/>
+    write(os.path.join(MOVIE, "Storyboard.xml"), movie_storyboard())
+    write(os.path.join(MOVIE, "Sample.xml"), movie_sample())
+    write(os.path.join(MOVIE, "Layout.xml"), movie_menu())
+
+
+BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page
+
+
+def book_documents():
+    """The photobook: a cover, twenty pages of two photos and a back page: 22 pages, one chapter
+    mark (and one second of the capture) each."""
+    pages = []
+    for p in range(1, BOOK_PAGES + 1):
+        pages.append(indent([
+            '<Scene id="PAGE%02d" label="Page %d" addSetting="chapter-mark">' % (p, p),
+            "\t" + render(duration="1"),
+            '\t<Image id="PAGE%02d_BACK" src="..\\QOR-10-0001\\Media\\Page.png" '
+            'addSetting="stock-media"/>' % p,
+            '\t<Image id="PAGE%02d_LEFT" src="EMPTY.TIF">' % p,
+            "\t\t" + render(centerX="27", centerY="50", width="42", height="70",
+                             addSetting="time-transparent"),
+            "\t</Image>",
+            '\t<Image id="PAGE%02d_RIGHT" src="EMPTY.TIF">' % p,
+            "\t\t" + render(centerX="73", centerY="50", width="42", height="70",
+                             addSetting="time-transparent"),
+            "\t</Image>",
+            "</Scene>"], 1))
+    write(os.path.join(BOOK, "Storyboard.xml"), """\
+<Storyboard sku="QOR-11-0001-STORYBOARD" label="Photobook" captureFormat="PHOTOBOOK" printDpi="300"
+\tprintWidth="11" printHeight="8.5" aspectRatio="4,3" addSetting="time-dynamic"
+\tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">
+\t<Scene id="COVER" label="Cover" addSetting="chapter-mark">
+\t\t%s
+\t\t<Image id="COVER_BACK" src="..\\QOR-10-0001\\Media\\Background.png" addSetting="stock-media"/>
+\t\t<Image id="DVD_USER_PHOTO1" src="EMPTY.TIF" addSetting="read-only">
+\t\t\t%s
+\t\t</Image>
+%s\t</Scene>
+%s\t<Scene id="BACK" label="Back" addSetting="chapter-mark">
+\t\t%s
+\t\t<Image id="BACK_PAGE" src="..\\QOR-10-0001\\Media\\Closing.png" addSetting="stock-media"/>
 \t</Scene>
-\t<Audio id="SONG" refSku="QOR-20-0001"/>
-</Presentation>
-""")
+</Storyboard>
+""" % (render(duration="1"),
+       render(centerX="50", centerY="58", width="60", height="60", addSetting="time-transparent"),
+       title_text("PRESENTATION_TITLE", "My Photobook", "0", "1", "40", "18"),
+       "".join(pages), render(duration="1")))
+    write(os.path.join(BOOK, "BuildRequirements.xml"), """\
+<BuildRequirements sku="QOR-11-0001" label="Photobook" copies="1" jobNumber=""
+\tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">
+\t<SceneRequirements id="PRODUCTION_PHOTOS" label="Your photos">
+\t\t<ImageRequirements id="PHOTO" label="Photo" use="required" minOccurs="10" maxOccurs="%d"/>
+\t</SceneRequirements>
+\t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover">
+\t\t<TextRequirements id="TITLE" label="Title of your book" outputRefId="DVD_TITLE"
+\t\t\tdefaultValue="My Photobook" maxLength="40"/>
+\t</SceneRequirements>
+</BuildRequirements>
+""" % (BOOK_PAGES * 2))
+
+
+POSTER_COLUMNS, POSTER_ROWS = 5, 4
+
+
+def poster_documents():
+    """The poster: twenty photos in a grid under a title, one frame."""
+    cells = []
+    for i in range(POSTER_COLUMNS * POSTER_ROWS):
+        col, row = i % POSTER_COLUMNS, i // POSTER_COLUMNS
+        cells.append(indent([
+            '<Image id="CELL%02d" src="EMPTY.TIF">' % (i + 1),
+            "\t" + render(centerX="%d" % (10 + col * 20), centerY="%d" % (32 + row * 19),
+                          width="18", height="17", addSetting="time-transparent"),
+            "</Image>"], 2))
+    write(os.path.join(POSTER, "Storyboard.xml"), """\
+<Storyboard sku="QOR-13-0001-STORYBOARD" label="Poster" captureFormat="POSTER" printDpi="300"
+\tprintWidth="24" printHeight="18" aspectRatio="4,3"
+\tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">
+\t<Scene id="POSTER" label="Poster" addSetting="chapter-mark">
+\t\t%s
+\t\t<Image id="POSTER_BACK" src="..\\QOR-10-0001\\Media\\Background.png" addSetting="stock-media"/>
+%s%s\t</Scene>
+</Storyboard>
+""" % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10"),
+       "".join(cells)))
+    write(os.path.join(POSTER, "BuildRequirements.xml"), """\
+<BuildRequirements sku="QOR-13-0001" label="Poster" copies="1" jobNumber=""
+\tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">
+\t<SceneRequirements id="PRODUCTION_PHOTOS" label="Your photos">
+\t\t<ImageRequirements id="PHOTO" label="Photo" use="required" minOccurs="5" maxOccurs="%d"/>
+\t</SceneRequirements>
+\t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your poster">
+\t\t<TextRequirements id="TITLE" label="Title of your poster" outputRefId="DVD_TITLE"
+\t\t\tdefaultValue="My Poster" maxLength="40"/>
+\t</SceneRequirements>
+</BuildRequirements>
+""" % (POSTER_COLUMNS * POSTER_ROWS))
+
+
+# The requirements window of the add-photos page is 1000 x 406 pixels: ten columns of four rows.
+ZONE_COLUMNS = 10
+ZONE_W, ZONE_H = 86, 66
+ZONE_X0, ZONE_DX = 11, 98
+ZONE_Y0, ZONE_DY = 24, 92
+REQUIREMENTS_WINDOW = (1000, 406)
 
 
 def photo_layout():
-    # Eight columns of five rows of drop zones in the requirements window's area.
     lines = ['<BuildRequirements label="Photo layout" thumbnail="Skin\\Images\\IMG_YOURPHOTO.png">']
     for i in range(PHOTO_SLOTS):
-        col, row = i % 8, i // 8
-        x1, y1 = 40 + col * 116, 120 + row * 100
+        col, row = i % ZONE_COLUMNS, i // ZONE_COLUMNS
+        x1, y1 = ZONE_X0 + col * ZONE_DX, ZONE_Y0 + row * ZONE_DY
+        assert x1 + ZONE_W <= REQUIREMENTS_WINDOW[0] and y1 + ZONE_H <= REQUIREMENTS_WINDOW[1]
         lines.append('\t<ImageRequirements id="%03d">' % (i + 1))
         lines.append('\t\t<DropZone id="%03d" x1="%d" y1="%d" x2="%d" y2="%d"/>'
-                     % (i + 1, x1, y1, x1 + 104, y1 + 78))
+                     % (i + 1, x1, y1, x1 + ZONE_W, y1 + ZONE_H))
         lines.append('\t</ImageRequirements>')
     lines.append('</BuildRequirements>')
     write(os.path.join(skin.RES, "BuildRequirements.xml"), "\n".join(lines) + "\n")
@@ -129,6 +368,8 @@ def main():
     pictures()
     style_documents()
     movie_documents()
+    book_documents()
+    poster_documents()
     photo_layout()
 
 

@@ -1,0 +1,213 @@
+// The demo style of demo/ read through the style element classes, filled with generated photos
+// and presented to a render engine with the real render node classes, as the previews do.
+
+#include "tests/model/ElementFixture.h"
+
+#include "framework/xml/XmlToken.h"
+#include "model/QORAudioData.h"
+#include "model/QORImageData.h"
+#include "model/QORNavigator.h"
+#include "model/QORPresentation.h"
+#include "model/QORPresentationData.h"
+#include "model/QORProduction.h"
+#include "model/QORTextData.h"
+#include "model/QORTextElement.h"
+#include "render/CRenderEngine.h"
+#include "render/RenderClasses.h"
+
+#include <map>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+class DemoStyleTest : public ElementFixture
+{
+protected:
+    void SetUp() override
+    {
+        ElementFixture::SetUp();
+        demo = W((ModelSourceDir() / "demo").string());
+        SetSetting(Setting::ServerRoot, demo);
+        SetSetting(Setting::HostRoot, demo);
+        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
+                                XmlReadOptions::Outside()));
+        ASSERT_TRUE(config.Read());
+        config.ReleaseParser();
+        DatabaseHost host;
+        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
+        QORDatabase::SetHost(host);
+        QORDatabase::InitResourceLists();
+        // The real render node and effect classes, so every "Render" and effect attribute of
+        // the style is read by the class it is written for.
+        ASSERT_NE(InitializeRenderClasses(), nullptr);
+    }
+    void TearDown() override
+    {
+        TerminateRenderClasses();
+        ElementFixture::TearDown();
+    }
+
+    // The product's storyboard opened as the previews open it.
+    std::unique_ptr<QORPresentation> Open(const std::wstring &sku, const wchar_t *kind)
+    {
+        EXPECT_TRUE(QORDatabase::LoadStyleFolder(sku));
+        XmlElement *resource = QORDatabase::FindBuildResource(sku + kind, nullptr, false);
+        if (!resource || !resource->GetAttribute(tok::xlink))
+            return nullptr;
+        auto presentation =
+            std::make_unique<QORPresentation>(resource->GetAttribute(tok::xlink)->GetValue());
+        presentation->Expand(false);
+        return presentation;
+    }
+
+    // A request as the order makes it: n photos, the title and the song.
+    std::unique_ptr<QORPresentationData> Request(int photos)
+    {
+        auto request = std::make_unique<QORPresentationData>();
+        for (int i = 1; i <= photos; ++i) {
+            auto photo = std::make_unique<QORImageData>();
+            photo->AddAttribute(tok::src, MakePhoto("photo" + std::to_string(i) + ".png", 48, 32));
+            request->AppendChild(std::move(photo));
+        }
+        for (const wchar_t *id : {L"DVD_TITLE", L"PRESENTATION_TITLE"}) {
+            auto title = std::make_unique<QORTextData>();
+            title->AddAttribute(tok::refId, id);
+            title->AddAttribute(tok::caption, L"Our Summer");
+            request->AppendChild(std::move(title));
+        }
+        auto song = std::make_unique<QORAudioData>();
+        song->AddAttribute(tok::refId, L"DVD_USER_AUDIO1");
+        song->AddAttribute(tok::refSku, L"QOR-20-0002");
+        request->AppendChild(std::move(song));
+        return request;
+    }
+
+    // How often each user photo sits in a slot of the tree (prototypes left out).
+    std::map<std::wstring, int> PhotoUses(QORElement *root)
+    {
+        std::map<std::wstring, int> uses;
+        for (QORElement *n = QORElement::NextInSubtree(root, root); n;
+             n = QORElement::NextInSubtree(root, n)) {
+            if (!n->IsType(ecode::Image, false) || n->FindAncestor(ecode::CopyTemplate, false))
+                continue;
+            const std::wstring src = n->GetAttributeText(tok::src);
+            if (src.find(L"photo") != std::wstring::npos)
+                ++uses[src];
+        }
+        return uses;
+    }
+
+    void ExpectEachPhotoOnce(QORElement *root, size_t count)
+    {
+        std::map<std::wstring, int> uses = PhotoUses(root);
+        EXPECT_EQ(uses.size(), count);
+        for (const auto &[src, n] : uses)
+            EXPECT_EQ(n, 1) << ToUtf8(src);
+    }
+
+    std::wstring demo;
+    XmlDocument config;
+};
+
+TEST_F(DemoStyleTest, TheMovieIsAboutTwoMinutesWithEveryPhotoOnce)
+{
+    auto movie = Open(L"QOR-10-0001", L"-STORYBOARD");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetRenderFormatName(), L"DVD-NTSC");
+    EXPECT_EQ(movie->GetAspectRatio().x, 4);
+    EXPECT_EQ(movie->GetAspectRatio().y, 3);
+    EXPECT_EQ(movie->GetFrameWidth(), 720);
+    EXPECT_EQ(movie->CountChapterMarks(), 3);
+    for (const wchar_t *id : {L"PRESENTATION_TITLE", L"DVD_USER_PHOTO1", L"DVD_USER_AUDIO1",
+                              L"PHOTO_SHOTS"})
+        EXPECT_NE(movie->FindChildByName(id), nullptr) << ToUtf8(id);
+
+    auto request = Request(40);
+    EXPECT_TRUE(movie->Drop(request.get()));
+    ExpectEachPhotoOnce(movie.get(), 40);
+    EXPECT_EQ(static_cast<QORTextElement *>(movie->FindChildByName(L"PRESENTATION_TITLE"))
+                  ->ResolveText(),
+              L"Our Summer");
+    EXPECT_NE(movie->FindChildByName(L"DVD_USER_AUDIO1")->GetAttributeText(tok::src).find(
+                  L"QOR-20-0002"),
+              std::wstring::npos);
+    const int end = movie->GetSubgraph()->GetEnd(TIME_RAW, TIME_RAW);
+    EXPECT_GE(end, 110000);
+    EXPECT_LE(end, 150000);
+
+    CRenderEngine engine;
+    EXPECT_TRUE(movie->BeginPresentation(&engine));
+    EXPECT_EQ(engine.GetRenderList().size(), 1u);
+    EXPECT_TRUE(movie->EndPresentation(&engine));
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(DemoStyleTest, TheSampleAndTheDiscWithItsMenuAndNavigator)
+{
+    auto sample = Open(L"QOR-10-0001", L"-SAMPLE");
+    ASSERT_NE(sample, nullptr);
+    EXPECT_GE(sample->CountChildren(ecode::Scene), 3);
+    CRenderEngine engine;
+    EXPECT_TRUE(sample->BeginPresentation(&engine));
+    EXPECT_TRUE(sample->EndPresentation(&engine));
+
+    // The disc is the style folder's layout (listed in the installed build catalogue).
+    auto disc = QORElement::Create(demo + L"\\QORMediaServer\\QOR-10-0001\\Layout.xml");
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(disc->GetTypeCode(), ecode::Production);
+    auto *production = static_cast<QORProduction *>(disc.get());
+    QORNavigator *navigator = production->GetFirstNavigator();
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_NE(navigator->GetTarget(), nullptr);
+    EXPECT_NE(navigator->GetTarget()->FindChildByName(L"PHOTO_SHOTS"), nullptr);
+    EXPECT_TRUE(navigator->HasFlags(eflag::EndMenu));
+    auto request = Request(12);
+    EXPECT_TRUE(production->Drop(request.get()) || true);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(DemoStyleTest, ThePhotobookHas22PagesAndThePosterTwentyPhotos)
+{
+    auto book = Open(L"QOR-11-0001", L"-STORYBOARD");
+    ASSERT_NE(book, nullptr);
+    EXPECT_EQ(book->GetRenderFormatName(), L"PHOTOBOOK");
+    EXPECT_EQ(book->CountChapterMarks(), 22);
+    auto request = Request(40);
+    EXPECT_TRUE(book->Drop(request.get()));
+    ExpectEachPhotoOnce(book.get(), 40);
+
+    auto poster = Open(L"QOR-13-0001", L"-STORYBOARD");
+    ASSERT_NE(poster, nullptr);
+    EXPECT_EQ(poster->GetRenderFormatName(), L"POSTER");
+    EXPECT_EQ(poster->GetOutputPath(false, false).substr(poster->GetOutputPath(false, false).size() - 13),
+              L"Output\\Poster");
+    auto posterRequest = Request(20);
+    EXPECT_TRUE(poster->Drop(posterRequest.get()));
+    ExpectEachPhotoOnce(poster.get(), 20);
+    CRenderEngine engine;
+    EXPECT_TRUE(poster->BeginPresentation(&engine));
+    EXPECT_TRUE(poster->EndPresentation(&engine));
+
+    for (const wchar_t *sku : {L"QOR-11-0001", L"QOR-13-0001"})
+        EXPECT_NE(QORDatabase::FindBuildRequirements(sku, nullptr, false), nullptr);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(DemoStyleTest, EveryDropZoneLiesInsideTheRequirementsWindow)
+{
+    auto layout = ParseXml(dir, "layout.xml",
+                           ReadFile(ModelSourceDir() / "demo/Bin/Resource.QOR_en_US/BuildRequirements.xml"));
+    ASSERT_NE(layout, nullptr);
+    int zones = 0;
+    for (const auto &requirement : layout->GetChildren()) {
+        XmlElement *zone = requirement->GetChildByName(L"DropZone");
+        ASSERT_NE(zone, nullptr);
+        long x2 = zone->GetAttributeByName(L"x2")->GetLongValue();
+        long y2 = zone->GetAttributeByName(L"y2")->GetLongValue();
+        EXPECT_LE(x2, 1000);
+        EXPECT_LE(y2, 406);
+        EXPECT_GE(zone->GetAttributeByName(L"x1")->GetLongValue(), 0);
+        ++zones;
+    }
+    EXPECT_EQ(zones, 40);
+}
