@@ -7,6 +7,7 @@
 #include "platform/imaging/Image.h"
 #include "platform/base/Text.h"
 #include "render/CSubgraph.h"
+#include "render/CVideoSubgraph.h"
 #include "render/MediaNodeOps.h"
 
 namespace zenolo {
@@ -49,10 +50,16 @@ int QORVideoElement::Load()
 {
     ClearFlags(eflag::NotLoaded);
     CSubgraph *node = GetSubgraph();
-    auto *probe = dynamic_cast<IVideoClipProbe *>(node);
-    if (!probe)
+    const std::wstring path = ExpandPath(GetSourcePath(true, true));
+    HRESULT hr = E_FAIL;
+    if (auto *video = dynamic_cast<CVideoSubgraph *>(node)) {
+        video->SetVideoParameters(&path);
+        hr = video->GetSourceDuration() > 0 ? S_OK : E_FAIL;
+    } else if (auto *probe = dynamic_cast<IVideoClipProbe *>(node)) {
+        hr = probe->SetVideoParameters(path);
+    } else {
         return 0;
-    const HRESULT hr = probe->SetVideoParameters(ExpandPath(GetSourcePath(true, true)));
+    }
     if (HasFlags(eflag::TimeDynamic))
         node->SetEnd(node->GetStart(TIME_RAW, TIME_RAW) + node->GetSourceDuration());
     return SUCCEEDED(hr) ? 1 : 0;
