@@ -96,6 +96,12 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
     if (!IsSafeSku(project))
         return nullptr;
 
+    // From an empty work folder: what an earlier load left (a stale BuildRequest.xml of a
+    // cabinet that failed to unpack) must never be read as this project.
+    if (work.empty() || work.starts_with(L"//"))
+        return nullptr;
+    DeleteFolderTree(work);
+    CreateFolders(work);
     if (!QORMediaServer::ExtractCabFile(cab, work, false))
         return nullptr;
 
@@ -128,7 +134,10 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
             // project name only in case still names another folder.
             if (target != folder) {
                 DeleteFolderTree(target);
-                MoveFile(folder, target, false);
+                if (!MoveFile(folder, target, false))
+                    ReportError("CProject::Load", 3,
+                                L"The saved project's folder %s could not be renamed to %s: %s",
+                                folder, target, LastErrorText());
             }
         } else {
             ReportError("CProject::Load", 3, L"The saved project names an unusable product %s.",

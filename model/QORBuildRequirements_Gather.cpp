@@ -28,6 +28,33 @@ int RefIdNumber(std::wstring_view refId)
     return static_cast<int>(n);
 }
 
+namespace {
+
+// The file name (without extension) of a gathered photo: the number of a numeric refId
+// ("%03d"), else the refId itself with every character outside letters, digits, "-" and "_"
+// replaced, so photos whose refIds are not numbers each keep a name of their own instead of all
+// becoming "000". Without a refId: the running number.
+std::wstring PhotoName(const XmlAttribute *refIdAttr, int runningNumber)
+{
+    if (!refIdAttr)
+        return Format(L"%03d", runningNumber);
+    const std::wstring &refId = refIdAttr->GetValue();
+    bool digits = !refId.empty();
+    for (wchar_t c : refId)
+        digits = digits && c >= L'0' && c <= L'9';
+    if (digits)
+        return Format(L"%03d", RefIdNumber(refId));
+    std::wstring name;
+    for (wchar_t c : refId) {
+        const bool plain = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+                           (c >= L'A' && c <= L'Z') || c == L'-' || c == L'_';
+        name += plain ? c : L'_';
+    }
+    return name.empty() ? Format(L"%03d", runningNumber) : name.substr(0, 64);
+}
+
+} // namespace
+
 std::wstring QORBuildRequirements::WorkRoot(const GatherOptions &options)
 {
     std::wstring root = options.workRoot.empty() ? GetSetting(Setting::WorkFolder)
@@ -101,7 +128,7 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     const std::wstring product(name);
     const XmlAttribute *refIdAttr = requirement->GetAttribute(tok::refId);
     const std::wstring refId = refIdAttr ? refIdAttr->GetValue() : std::wstring();
-    const int number = refIdAttr ? RefIdNumber(refId) : runningNumber;
+    const std::wstring photo = PhotoName(refIdAttr, runningNumber);
 
     HRESULT result = 0;
     bool importFailed = false;
@@ -114,7 +141,7 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
             path = Format(L"%s\\%s\\%s", root, product,
                           slash == std::wstring::npos ? current : current.substr(slash + 1));
         } else {
-            path = Format(L"%s\\%s\\%03d.jpg", root, product, number);
+            path = Format(L"%s\\%s\\%s.jpg", root, product, photo);
         }
         if (IsFile(path)) {
             media->SetValue(path);
@@ -123,7 +150,7 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::Prepare) {
-        std::wstring prepared = Format(L"%s\\%s\\%03d.jpg", root, product, number);
+        std::wstring prepared = Format(L"%s\\%s\\%s.jpg", root, product, photo);
         if (prepared != media->GetValue()) {
             HRESULT answer = Import(media->GetValue(), prepared, options);
             MarkResolution(requirement, answer);
@@ -138,7 +165,7 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::RemoteName) {
-        media->SetValue(Format(L"//qor_remoteclient/%03d.jpg", number));
+        media->SetValue(Format(L"//qor_remoteclient/%s.jpg", photo));
         media->SetRaw(true);
     }
 

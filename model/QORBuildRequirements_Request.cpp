@@ -203,8 +203,14 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
 
     bool written = document.Write();
     const std::wstring cabinet = Format(L"%s.cab", std::wstring(name));
-    if (written)
-        QORMediaServer::CreateCabFile(cabinet, destination, root, Patterns(L"BuildRequest.*"));
+    if (written) {
+        // Only this package's folder is packed (its name stays the first part of every stored
+        // path): leftovers of other packages beside it never enter the cabinet.
+        std::vector<std::wstring> patterns;
+        for (const std::wstring &pattern : Patterns(L"BuildRequest.*"))
+            patterns.push_back(std::wstring(name) + L"\\" + pattern);
+        QORMediaServer::CreateCabFile(cabinet, destination, root, patterns);
+    }
 
     DeleteFolderTree(folder);
     SetWorkFolder({});

@@ -451,7 +451,9 @@ XmlElement *QORDatabase::FindBuildResource(std::wstring_view sku, XmlElement **o
     std::scoped_lock lock(Mutex());
     XmlElement *entry = FindWithLoads(&QORDatabase::BuildResourceList, sku, true, false);
     if (!entry)
-        return Miss<XmlElement *>("QORDatabase::FindBuildResource", 10,
+        // Named by style data from outside (a downloaded or installed style): a missing one
+        // fails that style, never the whole program.
+        return Miss<XmlElement *>("QORDatabase::FindBuildResource", 3,
                                   L"Could not find the specified build resource: %s.", sku, out,
                                   report);
     return Hit(entry, out, entry);

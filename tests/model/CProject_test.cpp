@@ -95,3 +95,50 @@ TEST_F(ProjectTest, ListedSortedAndOfferedFirst)
     EXPECT_FALSE(FileExists(offered));
     EXPECT_TRUE(IsFile(Projects() + L"\\b.cab"));
 }
+
+TEST_F(ProjectTest, OnlyThisProjectsFolderIsPacked)
+{
+    // Leftovers of another package beside the project's folder.
+    WriteFile(dir.file("Client/Projects/Other/BuildRequest.xml"), "<BuildRequest/>");
+    WriteFile(dir.file("Client/Projects/Other/999.jpg"), "stray");
+    auto project = Project();
+    ASSERT_TRUE(project->Save(L"Project.pname", User()));
+    std::unique_ptr<QORBuildRequest> request =
+        CProject::Load(Projects() + L"\\Project.pname.cab");
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(IsFile(Work() + L"\\QOR-10-0001\\001.jpg"));
+    EXPECT_FALSE(FileExists(Work() + L"\\Other"));
+}
+
+TEST_F(ProjectTest, AStaleRequestOfAnEarlierLoadIsNeverRead)
+{
+    // A cabinet with the project's photos but no request, and a request an earlier failed load
+    // left in the work folder.
+    WriteFile(dir.file("Client/Build/Stale/001.jpg"), "photo");
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Stale.cab", Projects(),
+                                              dir.systemPath() + L"\\Client\\Build",
+                                              {L"Stale\\*.jpg", L""}));
+    WriteFile(dir.file("Client/Temp/Stale/BuildRequest.xml"),
+              "<BuildRequest refSku=\"QOR-10-0001\"/>");
+    EXPECT_EQ(CProject::Load(Projects() + L"\\Stale.cab"), nullptr);
+    EXPECT_FALSE(FileExists(Work() + L"\\Stale\\BuildRequest.xml"));
+}
+
+TEST_F(ProjectTest, PhotosWhoseRefIdsAreNotNumbersKeepTheirOwnNames)
+{
+    const std::wstring one = MakePhoto("one.png", 1600, 1200);
+    const std::wstring two = MakePhoto("two.png", 1200, 1600);
+    auto xml = ParseXml(dir, "req2.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<ImageRequirements refId=\"cover\" value=\"" + ToUtf8(one) + "\"/>"
+                        "<ImageRequirements refId=\"back/side\" value=\"" + ToUtf8(two) + "\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+    CProject project(*xml);
+    ASSERT_TRUE(project.Save(L"Named", User()));
+    ASSERT_NE(CProject::Load(Projects() + L"\\Named.cab"), nullptr);
+    const std::wstring folder = Work() + L"\\QOR-10-0001";
+    EXPECT_TRUE(IsFile(folder + L"\\cover.jpg"));
+    EXPECT_TRUE(IsFile(folder + L"\\back_side.jpg"));
+    EXPECT_FALSE(FileExists(folder + L"\\000.jpg"));
+}

@@ -107,11 +107,13 @@ TEST_F(DatabaseTest, BuildResourceSearchPassesOverSamplesFirst)
     EXPECT_EQ(found->GetAttribute(tok::label)->GetValue(), L"only");
 }
 
-TEST_F(DatabaseTest, MissingBuildResourceIsFatalWhenReported)
+TEST_F(DatabaseTest, AMissingBuildResourceFailsTheStyleNotTheProgram)
 {
-    expectExit = true;
+    // Named by style data from outside: reported as a warning, the lookup fails, the program
+    // goes on.
     EXPECT_EQ(QORDatabase::FindBuildResource(L"QOR-99-0001", nullptr, true), nullptr);
-    EXPECT_EQ(exitCodes, std::vector<int>{1});
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(Reported(L"Could not find the specified build resource: QOR-99-0001."));
 }
 
 TEST_F(DatabaseTest, RequirementStubIsReplacedOnceAndItsFileReadOnce)
