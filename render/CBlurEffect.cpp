@@ -135,6 +135,8 @@ HRESULT CBlurEffect::Uninitialize()
     m_quad.reset();
     m_effect.reset();
     m_kernel = Kernel();
+    m_lastSource.reset();
+    m_weightsChanged = true;
     return S_OK;
 }
 
@@ -204,11 +206,21 @@ std::shared_ptr<GfxTexture> CBlurEffect::Apply(std::shared_ptr<GfxTexture> textu
         if (kernel.size != m_kernel.size || kernel.sigma != m_kernel.sigma) {
             m_kernel = kernel;
             ++m_weightsWritten;
+            m_weightsChanged = true;
             for (int i = 0; i < 7; ++i)
                 if (m_weightHandles[size_t(i)])
                     m_effect->SetFloat(m_weightHandles[size_t(i)], kernel.weights[size_t(i)]);
         }
     }
+
+    // A drawn target's pixels change without a new generation: those are blurred every frame.
+    if (!m_weightsChanged && !texture->IsRenderTarget() && m_lastSource.lock() == texture &&
+        m_lastGeneration == texture->Generation() && m_passes.back().target)
+        return m_passes.back().target;
+    m_weightsChanged = false;
+    m_lastSource = texture;
+    m_lastGeneration = texture->Generation();
+    ++m_renders;
 
     std::shared_ptr<GfxSurface> saved = m_device->GetRenderTarget();
     m_device->SetTransform(GfxTransformType::World, GfxMatrix::Identity());

@@ -75,6 +75,15 @@ private:
     Kernel m_kernel;
     int m_weightsWritten = 0;
     std::shared_ptr<GfxVertexBuffer> m_quad;
+    // What the targets hold: a still picture at an unchanged kernel is not blurred again.
+    std::weak_ptr<GfxTexture> m_lastSource; // weak: a new picture at the old address is new
+    uint64_t m_lastGeneration = 0;
+    bool m_weightsChanged = true;
+    int m_renders = 0;
+
+public:
+    // How many times the passes ran (tests).
+    int GetRenderCount() const { return m_renders; }
 };
 
 } // namespace zenolo

@@ -143,8 +143,13 @@ bool CTextSubgraph::IsType(uint32_t code, bool acceptBase) const
 
 void CTextSubgraph::SetText(const wchar_t *text)
 {
+    SetText(text ? std::wstring_view(text) : std::wstring_view());
+}
+
+void CTextSubgraph::SetText(std::wstring_view text)
+{
     std::scoped_lock lock(m_nodeLock);
-    m_caption = text ? Truncated(std::wstring_view(text), kTextLimit) : std::wstring();
+    m_caption = Truncated(text, kTextLimit);
     m_textTexture.reset(); // the next Render rasterises again
 }
 

@@ -18,6 +18,7 @@
 // it is unset) aligns the lines inside the block.
 
 #include "render/CSubgraph.h"
+#include "render/MediaNodeOps.h"
 
 #include <functional>
 #include <string>
@@ -27,7 +28,7 @@ namespace zenolo {
 
 class TextFont;
 
-class CTextSubgraph : public CSubgraph
+class CTextSubgraph : public CSubgraph, public ITextNodeText
 {
 public:
     CTextSubgraph();
@@ -64,7 +65,9 @@ public:
     HRESULT Uninitialize(int reason) override;
     bool SetAttribute(XmlAttribute *attribute) override;
 
+    // The text (at most 2048 characters; null: none). The next Render rasterises it again.
     void SetText(const wchar_t *text);
+    void SetText(std::wstring_view text) override;
     void SetFontName(const wchar_t *name);
     void SetFontSize(float size) { m_fontSize = int(size); }
     // colour is 0x00BBGGRR.

@@ -98,11 +98,7 @@ void FlushRenderCaches()
 
 std::unique_ptr<CSubgraph> CreateSubgraph(std::wstring_view elementName)
 {
-    for (const CSubgraph::ClassRecord &record : CSubgraph::GetRegisteredClasses()) {
-        if (record.create && record.elementName && EqualsNoCase(record.elementName, elementName))
-            return record.create();
-    }
-    return nullptr;
+    return CSubgraph::Create(elementName);
 }
 
 Event *GetMp3DecodingEvent()

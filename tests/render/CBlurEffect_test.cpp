@@ -147,8 +147,13 @@ TEST_F(BlurTest, WeightsAreWrittenOnlyWhenTheKernelChangesAndANullTextureIsSkipp
     EXPECT_EQ(out->Width(), 16);
     EXPECT_EQ(blur->GetWeightsWritten(), 1);
     EXPECT_EQ(blur->GetLastKernel().size, 3);
-    blur->Apply(texture, nullptr, 0, nullptr, 0, 0, 64, 32);
+    EXPECT_EQ(blur->GetRenderCount(), 1);
+    EXPECT_EQ(blur->Apply(texture, nullptr, 0, nullptr, 0, 0, 64, 32), out);
     EXPECT_EQ(blur->GetWeightsWritten(), 1); // unchanged level: nothing written
+    EXPECT_EQ(blur->GetRenderCount(), 1);    // and the still picture is not blurred again
+    texture->LockRect(); // new pixels (as a video frame brings): blurred again
+    blur->Apply(texture, nullptr, 0, nullptr, 0, 0, 64, 32);
+    EXPECT_EQ(blur->GetRenderCount(), 2);
     blur->Apply(texture, nullptr, 0, nullptr, 0, 1000, 64, 32);
     EXPECT_EQ(blur->GetWeightsWritten(), 2);
     EXPECT_EQ(blur->GetLastKernel().size, 7);

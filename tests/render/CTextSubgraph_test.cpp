@@ -253,6 +253,11 @@ TEST(CTextSubgraphAttributes, ValuesAndClone)
     EXPECT_TRUE(clone.GetText().empty()); // the element gives the clone its own text
     node.SetFontName(nullptr);
     EXPECT_EQ(node.GetFontName(), L"Times Roman");
+    // The style's text element reaches the text through its interface.
+    auto *target = dynamic_cast<ITextNodeText *>(static_cast<CSubgraph *>(&node));
+    ASSERT_TRUE(target);
+    target->SetText(std::wstring(3000, L'x'));
+    EXPECT_EQ(node.GetText().size(), 2047u); // a buffer of 2048 characters
 }
 
 class TextRenderTest : public RenderTest
