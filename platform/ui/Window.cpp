@@ -320,6 +320,11 @@ void Window::MoveWindow(int x, int y, int width, int height, bool repaint)
         frame->resize(std::max(1, width - extent.cx), std::max(1, height - extent.cy));
     } else {
         frame->setGeometry(x, y, std::max(0, width), std::max(0, height));
+        // A hidden frame gets its resize event only when shown: the client follows now.
+        if (QWidget *client = widget(); client && client != frame) {
+            const int caption = CaptionHeight();
+            client->setGeometry(0, caption, std::max(0, width), std::max(0, height - caption));
+        }
     }
     if (repaint)
         frame->update();
