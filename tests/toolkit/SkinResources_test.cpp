@@ -47,6 +47,9 @@ TEST_F(SkinResourcesTest, EveryIdTheToolkitNamesIsInTheSkin)
         for (std::wsregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it)
             ids.insert((*it)[1].str());
     }
+    // Window class names the toolkit registers, which are not resources.
+    for (const wchar_t *className : {L"DOCVIEWER"})
+        ids.erase(className);
     EXPECT_GE(ids.size(), 20u);
     for (const std::wstring &id : ids)
         EXPECT_TRUE(Found(id)) << ToUtf8(id);
