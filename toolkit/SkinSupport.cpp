@@ -1,5 +1,6 @@
 #include "toolkit/SkinSupport.h"
 
+#include "framework/imaging/FitRectangle.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlText.h"
 #include "model/QORDatabase.h"
@@ -99,11 +100,11 @@ std::wstring DecodeLabel(std::wstring_view text, size_t limit)
     return out;
 }
 
-std::wstring FillPlaceholders(std::wstring_view format, std::wstring_view first,
-                              std::wstring_view second, int count)
+std::wstring FillPlaceholders(std::wstring_view format,
+                              std::initializer_list<std::wstring_view> values)
 {
     std::wstring out;
-    int used = 0;
+    auto next = values.begin();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == L'%' && i + 1 < format.size()) {
             if (format[i + 1] == L'%') {
@@ -112,9 +113,8 @@ std::wstring FillPlaceholders(std::wstring_view format, std::wstring_view first,
                 continue;
             }
             if (format[i + 1] == L's') {
-                if (used < count && used < 2)
-                    out += used == 0 ? first : second;
-                ++used;
+                if (next != values.end())
+                    out += *next++;
                 ++i;
                 continue;
             }
@@ -122,6 +122,17 @@ std::wstring FillPlaceholders(std::wstring_view format, std::wstring_view first,
         out += format[i];
     }
     return out;
+}
+
+void DrawFitted(Graphics &graphics, const Bitmap &image, const Rect &area, unsigned alignment)
+{
+    if (image.IsNull())
+        return;
+    FitRect rect{area.left, area.top, area.right, area.bottom};
+    FitSize size;
+    FitRectangle(size, image.width(), image.height(), rect, alignment);
+    if (size.cx > 0 && size.cy > 0)
+        graphics.DrawImage(image, int(rect.left), int(rect.top), int(size.cx), int(size.cy));
 }
 
 } // namespace zenolo

@@ -5,6 +5,7 @@
 
 #include "platform/ui/Graphics.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,14 @@ unsigned ParseFontName(std::wstring &name);
 // into a line break (carriage return, line feed); cut to limit characters.
 std::wstring DecodeLabel(std::wstring_view text, size_t limit);
 
-// Fills "%s" placeholders with the values in turn (at most two values; "%%" is a percent sign);
-// any other placeholder is left as it is written. The format is never handed to a formatter, so
-// a text from the skin cannot read values that are not there.
-std::wstring FillPlaceholders(std::wstring_view format, std::wstring_view first,
-                              std::wstring_view second = {}, int count = 1);
+// Fills the "%s" placeholders of a text from the skin with the values in turn ("%%" is a percent
+// sign); a placeholder beyond the values is left empty and any other "%" is kept as written. The
+// text is never handed to a formatter, so it cannot make it read values that are not there.
+std::wstring FillPlaceholders(std::wstring_view format,
+                              std::initializer_list<std::wstring_view> values);
+
+// Draws a picture shrunk to fit (never enlarged) into a rectangle whose right and bottom are its
+// last pixels, placed by FitRectangle's alignment bits (0: centred).
+void DrawFitted(Graphics &graphics, const Bitmap &image, const Rect &area, unsigned alignment);
 
 } // namespace zenolo

@@ -15,6 +15,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "render/RenderClasses.h"
+#include "toolkit/MessagePopups.h"
 
 #include <cstdio>
 
@@ -133,6 +134,9 @@ void Tovaline::InitResourceLists()
 void Tovaline::StartUserInterface()
 {
     QORElement::ClassInitialize();
+    // From here on the skin is loaded: the boxes of reports show as message popups whenever the
+    // main window has a page to put them over.
+    InstallMessagePopupBoxes();
 }
 
 void Tovaline::SetCabinetFolder()
@@ -163,6 +167,7 @@ void Tovaline::StopSubsystems()
 
 int Tovaline::ExitInstance()
 {
+    UninstallMessagePopupBoxes();
     StopSubsystems();
     m_mainFrame.reset();
     m_intro.reset();

@@ -214,7 +214,12 @@ ICONS = {
     "GLYPH_CHECKED": (18, 18, "tick"), "GLYPH_LORES_WARN": (18, 18, "warn"),
     "NEW_PRODUCT": (120, 40, "badge"), "NEW_PRODUCT_SMALL": (16, 16, "badge_small"),
     "WAITING": (212, 20, "bar"), "SAMPLE_BACKGROUND": (400, 300, "stage"),
-    "PROGRESS": (438, 36, "bar"), "PROGRESS_ANIMATION": (32, 32, "spinner"),
+    "PROGRESS": (438, 36, "bar"), "PROGRESS_BACKGROUND": (438, 36, "trough"),
+    "PROGRESS_FOREGROUND": (436, 34, "fill"),
+}
+# Animated pictures (GIF): name -> (width, height, frames, delay in hundredths of a second)
+ANIMATIONS = {
+    "PROGRESS_ANIMATION": (32, 32, 8, 10),
 }
 CLASS_ICONS = [
     "AUDIO_PALETTE", "IMAGE_PALETTE", "TEXT_PALETTE", "VIDEO_PALETTE", "SCENE_PALETTE",
@@ -230,6 +235,13 @@ PALETTES = {
     "FIELD_SMALL": ("Liberation Sans", 8, "#FFFFFF", "#1E2A3A"),
     "FIELD_NORMAL": ("Liberation Sans", 10, "#FFFFFF", "#1E2A3A"),
     "FIELD_LARGE": ("Liberation Sans BOLD", 12, "#FFFFFF", "#1E2A3A"),
+    # Media list cells, the picture-source tree and the requirements window.
+    "MEDIA_NORMAL": ("Liberation Sans", 8, "#1E2A3A", "#F2F4F7"),
+    "MEDIA_SELECTED": ("Liberation Sans BOLD", 8, "#2BA7A0", "#FFFFFF"),
+    "MEDIA_CHECKED": ("Liberation Sans", 8, "#344A5A", "#78D4CC"),
+    "DEVICE_NORMAL": ("Liberation Sans", 9, "#121A26", "#F2F4F7"),
+    "DEVICE_SELECTED": ("Liberation Sans BOLD", 9, "#2BA7A0", "#FFFFFF"),
+    "REQUIREMENTS_NORMAL": ("Liberation Sans", 9, "#1E2A3A", "#F2F4F7"),
 }
 
 FILE_PAGES = {
@@ -266,8 +278,11 @@ MESSAGES = {
     "MSG_MISSING_DOWNLOADED_PHOTOS": ("Photos", "Some photos could not be found.", "%s"),
     "MSG_NEW_VERSION_TEXT": ("New version", "A new version of Zenolo Studio is available.", ""),
     "MSG_NEW_VERSION_TITLE": ("New version", "Update available", ""),
-    "MSG_ORDER_FAILURE": ("Order", "Your order could not be sent. Check your internet "
-                                   "connection and try again.", ""),
+    # Messages of the no-connection popup show their title (`label`) as the message.
+    "MSG_ORDER_FAILURE": ("Your order could not be sent. Check your internet connection and "
+                          "try again.",
+                          "Your order could not be sent. Check your internet connection and "
+                          "try again.", ""),
     "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
                              "Image:"),
@@ -280,7 +295,8 @@ MESSAGES = {
     "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
                                           "or start a new one?", ""),
     "MSG_REQUIRED_PHOTOS": ("Photos", "Please add at least %s photos.", ""),
-    "MSG_STORYBOARD_CAB_FAILURE": ("Download", "The download failed.", ""),
+    "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "
+                                   "try again.", "The download failed.", ""),
     "MSG_UPDATES_AVAILABLE": ("Updates", "Updates are available.", ""),
     "MSG_UPLOAD_FAILED": ("Upload", "The upload failed.", "%s"),
     "MSG_WMP_CREATE_FAILED": ("Music", "The music player could not be started.", ""),
@@ -461,6 +477,12 @@ def draw_icon(w, h, kind):
     elif kind == "bar":
         c.rounded(0, 0, w, h, h // 2, PAPER_DARK)
         c.rounded(2, 2, w - 2, h - 2, h // 2 - 2, TEAL)
+    elif kind == "trough":
+        c.rounded(0, 0, w, h, h // 2, SLATE_DARK)
+        c.rounded(1, 1, w - 1, h - 1, h // 2 - 1, PAPER_DARK)
+    elif kind == "fill":
+        c.rounded(0, 0, w, h, h // 2, TEAL_DARK)
+        c.rounded(1, 1, w - 1, h // 2, h // 2 - 1, TEAL)
     elif kind == "spinner":
         for i in range(8):
             import math
@@ -473,6 +495,85 @@ def draw_icon(w, h, kind):
         c.fill(4, 4 + i % 3 * 2, w - 4, 6 + i % 3 * 2, PAPER)
         c.fill(4, 10, 4 + i % 8 + 2, 12, PAPER)
     return c
+
+
+# ---- animated GIF ------------------------------------------------------------------------------
+
+def lzw_literals(indices):
+    """LZW data of 8-bit indices written as literals only: a clear code every 254 codes keeps the
+    code width at 9 bits, which every decoder reads."""
+    clear, end = 256, 257
+    codes = []
+    for i, value in enumerate(indices):
+        if i % 254 == 0:
+            codes.append(clear)
+        codes.append(value)
+    codes.append(end)
+    out = bytearray()
+    acc = bits = 0
+    for code in codes:
+        acc |= code << bits
+        bits += 9
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def sub_blocks(data):
+    out = bytearray()
+    for i in range(0, len(data), 255):
+        chunk = data[i:i + 255]
+        out.append(len(chunk))
+        out += chunk
+    out.append(0)
+    return bytes(out)
+
+
+def gif(width, height, palette, frames, delays):
+    """An animated GIF that loops forever; index 0 is transparent, each frame has its own delay
+    (hundredths of a second) and is cleared before the next."""
+    out = bytearray(b"GIF89a")
+    out += struct.pack("<HHBBB", width, height, 0xF7, 0, 0)  # global table of 256 colours
+    table = list(palette) + [(0, 0, 0)] * (256 - len(palette))
+    for r, g, b in table:
+        out += bytes((r, g, b))
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for pixels, delay in zip(frames, delays):
+        out += b"\x21\xF9\x04" + bytes((0x09,)) + struct.pack("<H", delay) + b"\x00\x00"
+        out += b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        out += bytes((8,)) + sub_blocks(lzw_literals(pixels))
+    out += b"\x3B"
+    return bytes(out)
+
+
+def spinner_frames(w, h, count):
+    """Eight dots on a ring; the bright one moves on by one dot per frame."""
+    import math
+    shades = [(43 + (120 - 43) * k // 7, 167 + (212 - 167) * k // 7, 160 + (204 - 160) * k // 7)
+              for k in range(8)]
+    palette = [(0, 0, 0)] + shades
+    frames = []
+    for f in range(count):
+        pixels = bytearray(w * h)
+        for i in range(8):
+            a = i * math.pi / 4
+            cx, cy = w / 2 + 11 * math.cos(a), h / 2 + 11 * math.sin(a)
+            shade = 1 + (i - f) % 8
+            r = 2.2 + 1.4 * ((shade - 1) / 7)
+            for y in range(h):
+                for x in range(w):
+                    if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= r * r:
+                        pixels[y * w + x] = shade
+        frames.append(bytes(pixels))
+    return palette, frames
+
+
+def animation_path(name):
+    return "Skin\\Images\\%s.gif" % name
 
 
 # ---- resource lists ----------------------------------------------------------------------------
@@ -493,6 +594,8 @@ def resource_lists():
     w("\t<ImageResourceList>")
     for name in PAGES + [f[0] for f in FACES] + sorted(ICONS):
         w('\t\t<ImageResource id="%s" src="%s"/>' % (name, image_path(name)))
+    for name in sorted(ANIMATIONS):
+        w('\t\t<ImageResource id="%s" src="%s"/>' % (name, animation_path(name)))
     w("\t</ImageResourceList>")
     w("\t<ButtonResourceList>")
     for name in sorted(BUTTONS):
@@ -536,10 +639,17 @@ def resource_lists():
     for name in sorted(LABELS):
         text = LABELS[name]
         attrs = ['id="%s"' % name]
-        if "%" in text:
-            attrs.append('label=""' if text == "%s" else 'label="%s"' % xml_attr(
-                text.replace("%s", "").replace("%%", "%").strip()))
-            attrs.append('format="%s"' % xml_attr(text))
+        if "%s" in text:
+            # A label's format takes the default label first and the value second: the words
+            # before the value are the default label, shown alone while there is no value.
+            at = text.index("%s")
+            before = text[:at].rstrip()
+            if before:
+                attrs.append('label="%s"' % xml_attr(before.replace("%%", "%")))
+                attrs.append('format="%s"' % xml_attr("%s" + text[len(before):]))
+            else:
+                attrs.append('label=""')
+                attrs.append('format="%s"' % xml_attr(text))
         else:
             attrs.append('label="%s"' % xml_attr(text))
         attrs.append('fontName="Liberation Sans"')
@@ -611,6 +721,13 @@ def main():
                 os.path.join(IMAGES, "%s_%s.png" % (name, state)))
     for name, (w, h, kind) in ICONS.items():
         draw_icon(w, h, kind).png(os.path.join(IMAGES, name + ".png"))
+    for name, (w, h, count, delay) in ANIMATIONS.items():
+        palette, frames = spinner_frames(w, h, count)
+        with open(os.path.join(IMAGES, name + ".gif"), "wb") as f:
+            f.write(gif(w, h, palette, frames, [delay] * count))
+    stale = os.path.join(IMAGES, "PROGRESS_ANIMATION.png")
+    if os.path.exists(stale):
+        os.remove(stale)
     for name, (file, title, body) in FILE_PAGES.items():
         with open(os.path.join(FILES, file), "w", encoding="utf-8") as f:
             f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title>"

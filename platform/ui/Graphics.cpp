@@ -57,6 +57,54 @@ Qt::Alignment ToQtAlignment(TextAlign horizontal, TextAlign vertical)
     return flags;
 }
 
+// The delay of each frame of a GIF file as the file gives it (hundredths of a second, 0 where a
+// frame has none). Qt's reader puts its own default in place of a missing or zero delay, so the
+// file's own numbers are read here. Empty when the bytes are not a GIF or end early.
+std::vector<std::uint32_t> GifFrameDelays(const std::string &bytes)
+{
+    std::vector<std::uint32_t> delays;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    const size_t n = bytes.size();
+    if (n < 13 || bytes.compare(0, 3, "GIF") != 0)
+        return {};
+    size_t at = 13;
+    if (p[10] & 0x80)
+        at += 3u * (1u << ((p[10] & 7) + 1));
+    auto skipBlocks = [&](size_t &pos) {
+        while (pos < n && p[pos] != 0)
+            pos += size_t(p[pos]) + 1;
+        ++pos;
+    };
+    std::uint32_t pending = 0;
+    while (at < n) {
+        const std::uint8_t kind = p[at++];
+        if (kind == 0x3B)
+            break;
+        if (kind == 0x21) {
+            if (at >= n)
+                return {};
+            const std::uint8_t label = p[at++];
+            if (label == 0xF9 && at + 4 < n && p[at] >= 4)
+                pending = std::uint32_t(p[at + 2]) | (std::uint32_t(p[at + 3]) << 8);
+            skipBlocks(at);
+        } else if (kind == 0x2C) {
+            if (at + 9 > n)
+                return {};
+            const std::uint8_t flags = p[at + 8];
+            at += 9;
+            if (flags & 0x80)
+                at += 3u * (1u << ((flags & 7) + 1));
+            ++at; // LZW minimum code size
+            skipBlocks(at);
+            delays.push_back(pending);
+            pending = 0;
+        } else {
+            return {};
+        }
+    }
+    return delays;
+}
+
 QImage Empty;
 const std::vector<std::uint32_t> NoDelays;
 
@@ -138,6 +186,11 @@ Bitmap Bitmap::Decode(const std::string &bytes)
         out->delays.push_back(std::uint32_t(std::max(ms, 0) / 10));
         if (!reader.supportsAnimation() || !reader.canRead())
             break;
+    }
+    if (out->frames.size() > 1 || bytes.compare(0, 3, "GIF") == 0) {
+        const std::vector<std::uint32_t> own = GifFrameDelays(bytes);
+        if (own.size() >= out->frames.size())
+            out->delays.assign(own.begin(), own.begin() + std::ptrdiff_t(out->frames.size()));
     }
     if (!out->frames.empty())
         bitmap.d = std::move(out);

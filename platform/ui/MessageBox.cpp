@@ -124,11 +124,20 @@ private:
     StderrMessageBoxSink m_stderr;
 };
 
-MessageBoxSink &CurrentSink()
+} // namespace
+
+MessageBoxSink &DefaultMessageBoxSink()
 {
     static DefaultSink *defaultSink = new DefaultSink;
+    return *defaultSink;
+}
+
+namespace {
+
+MessageBoxSink &CurrentSink()
+{
     MessageBoxSink *sink = g_sink.load();
-    return sink ? *sink : *defaultSink;
+    return sink ? *sink : DefaultMessageBoxSink();
 }
 
 } // namespace

@@ -77,6 +77,8 @@ public:
 // Installs a sink (not owned; nullptr restores the default) and returns the previous one
 // (nullptr for the default).
 MessageBoxSink *SetMessageBoxSink(MessageBoxSink *sink);
+// The default sink (Qt boxes, or stderr without a display), for sinks that hand boxes on.
+MessageBoxSink &DefaultMessageBoxSink();
 
 // The stderr sink the default falls back to without a display; usable on its own.
 class StderrMessageBoxSink : public MessageBoxSink

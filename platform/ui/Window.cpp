@@ -7,6 +7,7 @@
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <QWidget>
 
 namespace zenolo {
@@ -320,6 +321,11 @@ void Window::MoveWindow(int x, int y, int width, int height, bool repaint)
         frame->resize(std::max(1, width - extent.cx), std::max(1, height - extent.cy));
     } else {
         frame->setGeometry(x, y, std::max(0, width), std::max(0, height));
+        // A hidden frame gets its resize event only when shown: it lays out its client now.
+        if (QWidget *client = widget(); client && client != frame && !frame->isVisible()) {
+            QResizeEvent resized(frame->size(), frame->size());
+            QApplication::sendEvent(frame, &resized);
+        }
     }
     if (repaint)
         frame->update();

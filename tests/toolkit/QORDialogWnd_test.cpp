@@ -1,0 +1,196 @@
+// The wizard page base: step tabs and help by mode, commands to the page flow, the help file, the
+// background copies and the default page protocol.
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "platform/ui/Shell.h"
+#include "toolkit/QORDialogWnd.h"
+#include "toolkit/SkinSupport.h"
+
+#include <QTest>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+struct Host : QORPageHost
+{
+    WindowHandle window = 0;
+    unsigned mode = 0x1A;
+    std::vector<std::pair<int, bool>> steps;
+    WindowHandle GetHostWindow() const override { return window; }
+    unsigned GetModeByte() const override { return mode; }
+    bool ShowStep(int id, bool activate) override
+    {
+        steps.push_back({id, activate});
+        return true;
+    }
+};
+
+class TestPage : public QORDialogWnd
+{
+public:
+    explicit TestPage(bool tabs)
+        : m_tabs(tabs)
+    {}
+    bool Create(QORPageHost *host, int left, int top, int right, int bottom) override
+    {
+        CreateFrame(host, Rect{left, top, right, bottom}, m_tabs, GetName(), GetId());
+        SetBackground(GetName());
+        return true;
+    }
+    int GetId() const override { return kPageAddPhotos; }
+    std::wstring GetName() const override { return L"DLG_ADD_PHOTOS"; }
+    void Activate() override {}
+    int Draw(DeviceContext &dc) override
+    {
+        ++draws;
+        const Rect client = GetClientRect();
+        dc.Copy(m_pageBackground, 0, 0, client.Width(), client.Height(), 0, 0);
+        return 1;
+    }
+    int draws = 0;
+
+private:
+    bool m_tabs;
+};
+
+class PageTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolkitFixture::SetUp();
+        host.window = MainWindow().handle();
+    }
+    Host host;
+};
+
+bool Near(ARGB a, ARGB b, int tolerance = 3)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(PageTest, TabsHelpAndLogo)
+{
+    TestPage page(true);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.status(), kPageNotValidated);
+    EXPECT_EQ(page.GetWindowText(), L"QORDialogWnd");
+    EXPECT_EQ(page.GetDlgCtrlID(), kPageAddPhotos);
+    EXPECT_EQ(page.GetStyle() & (WS_CHILD | WS_CLIPCHILDREN), WS_CHILD | WS_CLIPCHILDREN);
+    EXPECT_FALSE(page.IsWindowVisible()); // shown by the page flow
+    const int ids[] = {kPageSelectStyle, kPageAddPhotos, kPageAddCollateral, kPageShipping};
+    const Rect rects[] = {{0, 0, 155, 28}, {155, 0, 311, 28}, {310, 0, 466, 28}, {465, 0, 621, 28}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(page.tab(i).isAlive());
+        EXPECT_EQ(page.tab(i).GetDlgCtrlID(), ids[i]);
+        EXPECT_EQ(page.tab(i).bounds(), rects[i]);
+        EXPECT_EQ(page.tab(i).labelAlignment(), 0u);
+    }
+    // Several product options: the select-style tab.
+    EXPECT_EQ(page.tab(0).label(), L"1. Choose a style");
+    EXPECT_EQ(page.helpButton().GetDlgCtrlID(), kHelpCommand);
+    EXPECT_EQ(page.helpButton().bounds(), (Rect{931, 4, 989, 24}));
+    EXPECT_EQ(page.helpButton().labelAlignment(), 4u); // keeps its default
+    EXPECT_EQ(page.logo().bounds(), (Rect{0, 660, 429, 698}));
+    EXPECT_EQ(page.logo().image().width(), 429);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(PageTest, OneProductOptionShowsTheSingleStyleTab)
+{
+    host.mode = 0x19;
+    TestPage page(true);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.tab(0).label(), L"1. Your style");
+    EXPECT_EQ(page.tab(0).GetDlgCtrlID(), kPageSelectStyle);
+}
+
+TEST_F(PageTest, WithoutTabsOnlyHelpAndLogo)
+{
+    TestPage page(false);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_FALSE(page.tab(i).isAlive());
+    EXPECT_TRUE(page.helpButton().isAlive());
+    EXPECT_TRUE(page.logo().isAlive());
+    EXPECT_EQ(page.GetChildren().size(), 2u);
+}
+
+TEST_F(PageTest, TabCommandsGoToThePageFlow)
+{
+    TestPage page(true);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    page.Show(SW_SHOW);
+    for (size_t i = 0; i < 4; ++i)
+        QTest::mouseClick(page.tab(i).widget(), Qt::LeftButton, {}, QPoint(20, 10));
+    const std::vector<std::pair<int, bool>> expected = {
+        {kPageSelectStyle, true}, {kPageAddPhotos, false}, {kPageCustomize, false},
+        {kPageShipping, false}};
+    EXPECT_EQ(host.steps, expected);
+}
+
+TEST_F(PageTest, HelpOpensTheHelpFile)
+{
+    std::vector<std::wstring> opened;
+    ShellOpener previous = SetShellOpener([&](const std::wstring &path) {
+        opened.push_back(path);
+        return true;
+    });
+    TestPage page(false);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    SendMessage(page.handle(), WM_COMMAND, MAKEWPARAM(kHelpCommand, BN_CLICKED), 0);
+    SetShellOpener(previous);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find(L"Help.html"), std::wstring::npos);
+}
+
+TEST_F(PageTest, ValidateByDefaultPasses)
+{
+    TestPage page(false);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.Validate(), 0);
+    EXPECT_EQ(page.status(), 0);
+    EXPECT_TRUE(page.CanClose());
+}
+
+TEST_F(PageTest, TheBackgroundCopiesAreMadeOnce)
+{
+    TestPage page(true);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.pageBackground().width(), 1000);
+    EXPECT_EQ(page.drawingSurface().height(), 698);
+    main.widget()->resize(800, 600);
+    page.SetBackground(L"DLG_CUSTOMIZE");
+    EXPECT_EQ(page.pageBackground().width(), 1000);
+    EXPECT_EQ(page.drawingSurface().height(), 698);
+    main.widget()->resize(1000, 698);
+    page.SetBackground(L"NO_SUCH_BACKGROUND");
+    EXPECT_TRUE(Reported(L"NO_SUCH_BACKGROUND"));
+    EXPECT_TRUE(page.backgroundImage().IsNull());
+}
+
+TEST_F(PageTest, ThePageDrawsOnceAPaintAndItsTabsLookTransparent)
+{
+    TestPage page(true);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    page.Show(SW_SHOW);
+    page.draws = 0;
+    const Bitmap shot = page.Snapshot();
+    EXPECT_EQ(page.draws, 1);
+    const Bitmap background = FindImageBitmap(L"DLG_ADD_PHOTOS");
+    EXPECT_TRUE(Near(shot.pixel(500, 300), background.pixel(500, 300)));
+    // Where a tab's picture is transparent, the page background shows through.
+    const Bitmap tab = LoadSkinBitmap(demo + L"\\Bin\\Resource.QOR_en_US\\Skin\\Images\\BTN_DLG_ADD_PHOTOS_up.png");
+    EXPECT_TRUE(Near(shot.pixel(160, 14), tab.pixel(5, 14)));
+    EXPECT_EQ(tab.pixel(0, 0) >> 24, 0u);
+    EXPECT_TRUE(Near(shot.pixel(155, 0), background.pixel(155, 0)));
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,78 @@
+#include "toolkit/DlgNoInternet.h"
+
+#include "model/QORDatabase.h"
+#include "toolkit/DlgMessage.h"
+
+#include <memory>
+
+namespace zenolo {
+
+DlgNoInternet::~DlgNoInternet()
+{
+    m_cancel.DestroyWindow();
+    m_retry.DestroyWindow();
+    m_message.DestroyWindow();
+}
+
+bool DlgNoInternet::Create(WindowHandle owner, WindowHandle windowToHide,
+                           std::wstring_view faceImageName, std::wstring_view messageId)
+{
+    const wchar_t *title = QORDatabase::FindStringResource(L"MSG_INTERNET_ERROR_TITLE");
+    if (!ShadowPopup::Create(owner, windowToHide, faceImageName, L"", L"DLG_NO_INTERNET",
+                             title ? title : L"", 103, PopupDim | PopupCaption))
+        return false;
+    const WindowHandle face = m_face.handle();
+    if (m_message.Create(messageId, WS_CHILD | WS_VISIBLE, Rect{33, 100, 483, 200}, face, 0xffff))
+        m_message.SetParentBackground(&m_faceBitmap); // kept sunken: the message stands out
+    m_retry.Create(L"BTN_RETRY", face, 250, 240, 471, 264, WS_CHILD | WS_VISIBLE, kMessageOkId);
+    m_retry.SetParentBackground(&m_faceBitmap);
+    m_retry.SetLabelAlignment(0);
+    m_cancel.Create(L"BTN_CANCEL", face, 50, 240, 234, 264, WS_CHILD | WS_VISIBLE,
+                    kMessageCancelId);
+    m_cancel.SetParentBackground(&m_faceBitmap);
+    m_cancel.SetLabelAlignment(0);
+    return true;
+}
+
+void DlgNoInternet::Choose(HRESULT result)
+{
+    m_result = result;
+    Close(true);
+}
+
+LRESULT DlgNoInternet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kMessageOkId)
+            Choose(S_OK);
+        else if (LOWORD(wParam) == kMessageCancelId)
+            Choose(E_FAIL);
+        return 0;
+    case WM_CLOSE:
+        Choose(E_FAIL);
+        return 0;
+    case WM_KEYUP:
+        if (wParam == VK_RETURN)
+            Choose(S_OK);
+        else if (wParam == VK_ESCAPE)
+            Choose(E_FAIL);
+        return 0;
+    default:
+        return ShadowPopup::OnMessage(msg, wParam, lParam);
+    }
+}
+
+bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId)
+{
+    auto popup = std::make_unique<DlgNoInternet>();
+    bool retry = false;
+    if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId)) {
+        // A quit ends the popup with its result still Cancel.
+        popup->RunModal(false);
+        retry = popup->result() == S_OK;
+    }
+    return retry;
+}
+
+} // namespace zenolo

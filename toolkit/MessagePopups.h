@@ -1,0 +1,68 @@
+#pragma once
+// Every message the user sees: the five message functions fill a message popup from a string
+// resource ("MSG_..."): its `label` is the title, `summary` the text and `description` the
+// subtext, with the values filled into their "%s" placeholders. The popup covers the main window
+// and hides its current page while it runs modally.
+//
+// Once the main window shows pages, the platform's message boxes become message popups too
+// (InstallMessagePopupBoxes): a report the user must read looks like the rest of the program.
+
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Message.h"
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+// How the message functions find the main window and its current page (0 when there is none).
+// The main window sets it when it is made and clears it when it goes.
+struct MessageOwners
+{
+    WindowHandle mainWindow = 0;
+    WindowHandle currentPage = 0;
+};
+using MessageOwnerLookup = std::function<MessageOwners()>;
+void SetMessageOwnerLookup(MessageOwnerLookup lookup);
+MessageOwners CurrentMessageOwners();
+
+// True while one of the five functions runs its popup (the main window does not close then).
+bool IsMessageOpen();
+
+// Text: `summary` filled with the first value when one is given, else `summary` unless it holds
+// "%s"; subtext likewise from `description` and the second value; without a `description` the
+// subtext is the second value. Face "DLG_ERROR".
+void ShowErrorMessage(std::wstring_view messageId,
+                      std::optional<std::wstring_view> first = std::nullopt,
+                      std::optional<std::wstring_view> second = std::nullopt);
+// Splits a message (a server's failure text) after its first '.': the sentence with its period is
+// the first value, the rest (leading white space skipped) the second.
+void ShowErrorDetail(std::wstring_view messageId, std::wstring_view message);
+// Text: `summary` filled with the values (at most 2048 characters); subtext: `description`.
+// Face "DLG_WARNING".
+void ShowWarningMessage(std::wstring_view messageId,
+                        std::initializer_list<std::wstring_view> values = {});
+// Text and subtext unchanged, the picture beside the subtext. Face "DLG_WARNING".
+void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
+// As ShowWarningMessage with face "DLG_VERIFY".
+void ShowVerifyMessage(std::wstring_view messageId,
+                       std::initializer_list<std::wstring_view> values = {});
+
+// The two values ShowErrorDetail makes of a message.
+struct DetailParts
+{
+    std::wstring first;
+    std::optional<std::wstring> second;
+};
+DetailParts SplitErrorDetail(std::wstring_view message);
+
+// Shows the platform's OK message boxes as message popups while the main window has a current
+// page and the skin has the face pictures; other boxes (and every box before that) go to the
+// sink that was there before. Beeps pass through. Uninstall restores the previous sink.
+void InstallMessagePopupBoxes();
+void UninstallMessagePopupBoxes();
+
+} // namespace zenolo
