@@ -5,6 +5,7 @@
 #include "platform/base/Event.h"
 #include "platform/base/Text.h"
 #include "render/CBlurEffect.h"
+#include "render/CAudioSubgraph.h"
 #include "render/CCameraEffect.h"
 #include "render/CEffect.h"
 #include "render/CFadeEffect.h"
@@ -45,6 +46,7 @@ Event *InitializeRenderClasses()
     CRenderEngine::ClassInitialize();
     CSubgraph::RegisterNames();
     // The node classes in the registry's order: audio, image, text, video, scene.
+    CAudioSubgraph::RegisterClass();
     CImageSubgraph::RegisterClass();
     CTextSubgraph::RegisterClass();
     CVideoSubgraph::RegisterClass();
