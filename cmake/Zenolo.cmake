@@ -1,10 +1,14 @@
-# zenolo_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
-# A static library of every .cpp below the calling folder. Include paths are rooted at the
-# repository, so sources include "framework/xml/XmlElement.h" and so on.
+# zenolo_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [EXCLUDE <folders>...])
+# A static library of every .cpp below the calling folder, except in the EXCLUDE subfolders
+# (which make libraries of their own). Include paths are rooted at the repository, so sources
+# include "framework/xml/XmlElement.h" and so on.
 function(zenolo_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(folder ${ARG_EXCLUDE})
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+    endforeach()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})

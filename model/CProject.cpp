@@ -8,6 +8,7 @@
 #include "model/QORBuildRequest.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Cursor.h"
 
 #include <algorithm>
 
@@ -102,6 +103,9 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
         return nullptr;
     DeleteFolderTree(work);
     CreateFolders(work);
+
+    // Unpacking takes a moment: the wait cursor shows it.
+    UiWaitCursor wait;
     if (!QORMediaServer::ExtractCabFile(cab, work, false))
         return nullptr;
 

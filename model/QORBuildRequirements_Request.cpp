@@ -9,6 +9,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
 #include "model/QORBuildManifest.h"
+#include "platform/ui/Cursor.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORImageData.h"
 #include "model/QORTextData.h"
@@ -64,6 +65,7 @@ QORBuildRequest *QORBuildRequirements::FillBuildRequest(QORBuildRequest *request
 {
     if (!request)
         return nullptr;
+    UiWaitCursor wait;
     {
         std::scoped_lock lock(m_treeMutex);
         for (const auto &attribute : GetAttributes()) {
@@ -183,6 +185,7 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
                     L"%s cannot name a package.", std::wstring(name));
         return false;
     }
+    UiWaitCursor wait;
     const std::wstring root = WorkRoot(options);
     const std::wstring folder = Format(L"%s\\%s\\", root, std::wstring(name));
     CreateFolders(folder);
@@ -231,6 +234,7 @@ bool WriteOrderPackage(const QORBuildManifest *manifest, std::wstring_view desti
 {
     if (!manifest || !IsSafeSku(name))
         return false;
+    UiWaitCursor wait;
     const std::wstring folder =
         Format(L"%s\\%s\\", QORBuildRequirements::WorkRoot(options), std::wstring(name));
     CreateFolders(folder);

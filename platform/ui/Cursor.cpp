@@ -1,5 +1,6 @@
 #include "platform/ui/Cursor.h"
 
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowWidget_p.h"
 
@@ -51,6 +52,19 @@ void EndWaitCursor()
 int WaitCursorDepth()
 {
     return g_waitDepth;
+}
+
+UiWaitCursor::UiWaitCursor()
+    : m_shown(IsUiThread())
+{
+    if (m_shown)
+        BeginWaitCursor();
+}
+
+UiWaitCursor::~UiWaitCursor()
+{
+    if (m_shown)
+        EndWaitCursor();
 }
 
 } // namespace zenolo

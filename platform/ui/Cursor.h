@@ -27,4 +27,18 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// The wait cursor for a scope that may also run on a worker thread: shown only when the scope
+// runs on the UI thread (the cursor belongs to the UI thread).
+class UiWaitCursor
+{
+public:
+    UiWaitCursor();
+    ~UiWaitCursor();
+    UiWaitCursor(const UiWaitCursor &) = delete;
+    UiWaitCursor &operator=(const UiWaitCursor &) = delete;
+
+private:
+    bool m_shown;
+};
+
 } // namespace zenolo

@@ -5,9 +5,11 @@
 #include <QFont>
 #include <QImage>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zenolo {
 
@@ -371,7 +373,8 @@ void Graphics::Copy(const Bitmap &source, int x, int y, int width, int height, i
 }
 
 void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y, int width,
-                          int height, TextAlign horizontal, TextAlign vertical, ARGB colour)
+                          int height, TextAlign horizontal, TextAlign vertical, ARGB colour,
+                          bool wrap)
 {
     if (!m_painter || text.empty() || width <= 0 || height <= 0)
         return;
@@ -385,9 +388,57 @@ void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y
     qfont.setUnderline(font.style() & FontStyleUnderline);
     m_painter->setFont(qfont);
     m_painter->setPen(ToQColor(colour));
+    if (!wrap) {
+        m_painter->save();
+        m_painter->setClipRect(QRect(x, y, width, height), Qt::IntersectClip);
+        m_painter->drawText(QRect(x, y, width, height),
+                            int(ToQtAlignment(horizontal, vertical)) | Qt::TextSingleLine,
+                            QString::fromStdWString(lines));
+        m_painter->restore();
+        return;
+    }
     m_painter->drawText(QRect(x, y, width, height),
                         int(ToQtAlignment(horizontal, vertical)) | Qt::TextWordWrap,
                         QString::fromStdWString(lines));
+}
+
+void Graphics::FillLinearGradient(int x, int y, int width, int height, ARGB from, ARGB to,
+                                  double angle, bool scaled)
+{
+    if (!m_painter || width <= 0 || height <= 0)
+        return;
+    const double radians = angle * 3.14159265358979323846 / 180.0;
+    // The gradient's parameter grows along (cos, sin); scaled, that direction is taken in a unit
+    // square stretched over the rectangle.
+    const double sx = scaled ? 1.0 / width : 1.0;
+    const double sy = scaled ? 1.0 / height : 1.0;
+    const double a = std::cos(radians) * sx;
+    const double b = std::sin(radians) * sy;
+    if (std::abs(a) < 1e-12 && std::abs(b) < 1e-12)
+        return;
+    // The corners that see the lowest and the highest value are where the colours sit.
+    double low = 0, high = 0;
+    bool first = true;
+    for (int cx : {0, width})
+        for (int cy : {0, height}) {
+            const double v = a * cx + b * cy;
+            if (first || v < low)
+                low = v;
+            if (first || v > high)
+                high = v;
+            first = false;
+        }
+    const double norm = a * a + b * b;
+    const double span = high - low;
+    // Start: the point of the lowest value on the gradient's line through the origin; end: the
+    // point one span further along it.
+    const QPointF start(x + a * low / norm, y + b * low / norm);
+    const QPointF end(start.x() + a * span / norm, start.y() + b * span / norm);
+    QLinearGradient gradient(start, end);
+    gradient.setColorAt(0, ToQColor(from));
+    gradient.setColorAt(1, ToQColor(to));
+    gradient.setSpread(QGradient::RepeatSpread);
+    m_painter->fillRect(QRect(x, y, width, height), gradient);
 }
 
 void Graphics::SetClip(const Rect &rect)

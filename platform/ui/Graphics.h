@@ -134,6 +134,12 @@ public:
     void Clear(ARGB colour);
     void FillSolid(ARGB colour, int x, int y, int width, int height);
     void DrawLine(ARGB colour, int x1, int y1, int x2, int y2);
+    // A linear gradient over the rectangle from one colour to the other, along an angle in
+    // degrees measured clockwise from the x axis (0: from the left edge to the right, 90: from
+    // the top down). With scaled the angle is taken in the rectangle's own proportions, so the
+    // colours always meet its opposite corners; the pattern repeats past its ends.
+    void FillLinearGradient(int x, int y, int width, int height, ARGB from, ARGB to,
+                            double angle, bool scaled = true);
 
     // Pictures are blended over what is there (alpha respected).
     void DrawImage(const Bitmap &image, int x, int y);
@@ -144,9 +150,10 @@ public:
     // pixels of the destination are replaced, alpha included.
     void Copy(const Bitmap &source, int x, int y, int width, int height, int srcX, int srcY);
 
-    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines.
+    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines. With
+    // wrap false the text stays on one line and is cut at the rectangle's edges.
     void DrawString(std::wstring_view text, const Font &font, int x, int y, int width, int height,
-                    TextAlign horizontal, TextAlign vertical, ARGB colour);
+                    TextAlign horizontal, TextAlign vertical, ARGB colour, bool wrap = true);
 
     void SetClip(const Rect &rect);
     void ResetClip();

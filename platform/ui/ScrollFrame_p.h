@@ -24,12 +24,13 @@ public:
     // Hands a request to the window, then shows what it set.
     void request(int bar, unsigned code, int thumbPos);
     QScrollBar *scrollBar(int bar) const { return m_bars[bar]; }
+    // Places the client and the bars in the frame's current size.
+    void layoutChildren();
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    void layoutChildren();
 
     QPointer<QWidget> m_client;
     QScrollBar *m_bars[2] = {nullptr, nullptr};

@@ -1,6 +1,8 @@
 // Scroll bars beside a window's client area with the Win32 range/page/position model, the
 // application's hot keys, and the drag image of an image list.
 #include "platform/ui/Application.h"
+#include "platform/ui/Cursor.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/HotKey.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/MessagePump.h"
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <thread>
 #include <vector>
 
 using namespace zenolo;
@@ -220,6 +223,90 @@ TEST_F(LayerTest, DragImageFollowsTheMouseOverTheWindow)
     ImageList::EndDrag();
     EXPECT_FALSE(ImageList::IsDragging());
     EXPECT_FALSE(ImageList::DragMove({1, 1}));
+}
+
+namespace {
+
+// An edit that draws itself: a green ground.
+class GreenEdit : public Edit
+{
+public:
+    int erased = 0;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_ERASEBKGND) {
+            ++erased;
+            reinterpret_cast<DeviceContext *>(wParam)->FillSolid(0xFF00FF00, 0, 0, 300, 40);
+            return 1;
+        }
+        return Edit::OnMessage(msg, wParam, lParam);
+    }
+};
+
+} // namespace
+
+TEST_F(LayerTest, EditKeepsItsTextAndCanDrawItself)
+{
+    GreenEdit edit;
+    edit.SetOwnerDraw(true);
+    ASSERT_TRUE(edit.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{10, 10, 210, 34}, main.handle(),
+                              3));
+    edit.SetLimitText(5);
+    edit.SetFocus();
+    QTest::keyClicks(edit.widget(), "abcdefg");
+    EXPECT_EQ(edit.GetText(), L"abcde");
+    EXPECT_EQ(edit.GetWindowText(), L"abcde");
+    edit.SetText(L"xy");
+    EXPECT_EQ(edit.GetText(), L"xy");
+    const Rect format = edit.GetFormatRect();
+    EXPECT_GT(format.Width(), 180);
+    EXPECT_LE(format.bottom, 24);
+    Bitmap shot = edit.Snapshot();
+    EXPECT_GT(edit.erased, 0);
+    EXPECT_EQ(shot.pixel(150, 12), 0xFF00FF00u);
+}
+
+TEST_F(LayerTest, GradientMeetsTheCornersAndSingleLineText)
+{
+    Bitmap b(200, 100);
+    Graphics g(b);
+    // 240 degrees, scaled: from the bottom-right corner to the top-left.
+    g.FillLinearGradient(0, 0, 200, 100, 0xFF000000, 0xFFFFFFFF, 240.0, true);
+    EXPECT_LT(b.pixel(199, 99) & 0xFF, 0x08u);
+    EXPECT_GT(b.pixel(0, 0) & 0xFF, 0xF6u);
+    EXPECT_NEAR(int(b.pixel(100, 50) & 0xFF), 128, 6);
+    g.FillLinearGradient(0, 0, 200, 100, 0xFF000000, 0xFFFFFFFF, 0.0, true);
+    EXPECT_LT(b.pixel(0, 50) & 0xFF, 0x08u);
+    EXPECT_GT(b.pixel(199, 50) & 0xFF, 0xF6u);
+    EXPECT_EQ(b.pixel(100, 0), b.pixel(100, 99)); // along the x axis only
+
+    // One line, cut at the rectangle: nothing below it.
+    Bitmap t(60, 60);
+    Graphics tg(t);
+    tg.Clear(0xFFFFFFFF);
+    tg.DrawString(L"a long line of words", Font(L"Liberation Sans", 10), 0, 0, 60, 20,
+                  TextAlign::Near, TextAlign::Center, 0xFF000000, false);
+    bool below = false;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            below = below || t.pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_FALSE(below);
+}
+
+TEST(UiWaitCursorTest, ShownOnlyOnTheUiThread)
+{
+    {
+        UiWaitCursor wait;
+        EXPECT_EQ(WaitCursorDepth(), 1);
+        int depthThere = -1;
+        std::thread worker([&] {
+            UiWaitCursor other;
+            depthThere = WaitCursorDepth();
+        });
+        worker.join();
+        EXPECT_EQ(depthThere, 1);
+    }
+    EXPECT_EQ(WaitCursorDepth(), 0);
 }
 
 int main(int argc, char **argv)
