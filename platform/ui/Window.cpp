@@ -322,7 +322,9 @@ void Window::MoveWindow(int x, int y, int width, int height, bool repaint)
     } else {
         frame->setGeometry(x, y, std::max(0, width), std::max(0, height));
         // A hidden frame gets its resize event only when shown: it lays out its client now.
-        if (QWidget *client = widget(); client && client != frame && !frame->isVisible()) {
+        if (auto *scroll = dynamic_cast<detail::ScrollFrame *>(frame)) {
+            scroll->layoutChildren();
+        } else if (QWidget *client = widget(); client && client != frame && !frame->isVisible()) {
             QResizeEvent resized(frame->size(), frame->size());
             QApplication::sendEvent(frame, &resized);
         }

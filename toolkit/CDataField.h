@@ -1,0 +1,73 @@
+#pragma once
+// The single-line text field of the order pages (names, address, city, state, ZIP code, phone,
+// e-mail, card data) and of the customise page. It draws its own text over the page background
+// and marks a field that failed validation with a yellow bar under the text until it next loses
+// the keyboard focus. It carries the validators the pages run when the user moves on; a failing
+// state or ZIP code also shows its warning popup ("MSG_INVALID_STATE", "MSG_INVALID_ZIP").
+//
+// Validators answer 0 (valid) or 31 (invalid) and store the answer as the field's error state.
+// Pages set the parent background, the font (SetFont, usually a field style's) and the text limit.
+
+#include "platform/ui/Edit.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+constexpr int kFieldValid = 0;
+constexpr int kFieldInvalid = 31;
+
+class CDataField : public Edit
+{
+public:
+    CDataField();
+    ~CDataField() override;
+
+    // Stores the rectangle (the parent's client coordinates) as bounds and makes the field there.
+    bool Create(std::uint32_t style, const Rect &rect, WindowHandle parent, int id);
+
+    // Nothing when unchanged; else stores it and, when asked, repaints.
+    void SetErrorState(int state, bool repaint = true);
+    int GetErrorState() const { return m_errorState; }
+
+    // 31 when required and empty or only white space, or when a character is not printable;
+    // else the text without its leading and trailing white space is written back and 0.
+    int ValidateText(bool required);
+    // 31 when the text is empty (white space counts as text).
+    int ValidateRequired();
+    // ValidateText(true), then one of the US state and territory codes (any case); an invalid
+    // outcome shows "MSG_INVALID_STATE".
+    int ValidateState();
+    // 0 when every character is a decimal digit and the text has at least minimum of them (any
+    // length when minimum is 0).
+    static int CheckDigits(int minimum, std::wstring_view text);
+    int ValidateDigits(int minimum);
+    // A US ZIP code: 5 digits, 6 characters whose first five are digits (the sixth is not
+    // looked at), or 5 digits, "-" and 4 digits. A country other than exactly "US" is 31 at once,
+    // without a message and without touching the error state; an invalid ZIP shows
+    // "MSG_INVALID_ZIP".
+    int ValidateZip(std::wstring_view country);
+
+    // The codes ValidateState accepts, ending with the marker "99" (not a code).
+    static const wchar_t *const *StateCodes();
+    static bool IsStateCode(std::wstring_view text);
+
+    void SetParentBackground(const Bitmap *background) { m_parentBackground = background; }
+    const Rect &bounds() const { return m_bounds; }
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    // The text as the validators read it (at most 256 characters).
+    std::wstring FieldText() const;
+    int Store(int result);
+    void Draw(Graphics &graphics);
+
+    Rect m_bounds;
+    int m_errorState = kFieldValid;
+    const Bitmap *m_parentBackground = nullptr;
+};
+
+} // namespace zenolo
