@@ -47,9 +47,11 @@ TEST_F(SkinResourcesTest, EveryIdTheToolkitNamesIsInTheSkin)
         for (std::wsregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it)
             ids.insert((*it)[1].str());
     }
-    // Window class names the toolkit registers, which are not resources.
-    for (const wchar_t *className : {L"DOCVIEWER"})
-        ids.erase(className);
+    // Window class names the toolkit registers and element ids it looks for are not resources,
+    // nor are the data fields' two-letter state and country codes.
+    for (const wchar_t *name : {L"DOCVIEWER", L"PRODUCTION_PHOTOS"})
+        ids.erase(name);
+    std::erase_if(ids, [](const std::wstring &id) { return id.size() == 2; });
     EXPECT_GE(ids.size(), 20u);
     for (const std::wstring &id : ids)
         EXPECT_TRUE(Found(id)) << ToUtf8(id);
