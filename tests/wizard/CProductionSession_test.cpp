@@ -1,0 +1,523 @@
+// The production session: product options, making a style current with its products and photo
+// layout, carrying the user's work over to another style, saving and restoring the project.
+
+#include "tests/model/MediaFixture.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <algorithm>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+std::wstring Value(const XmlElement *element, unsigned id)
+{
+    const XmlAttribute *attribute = element ? element->GetAttribute(int(id)) : nullptr;
+    return attribute ? attribute->GetValue() : L"<none>";
+}
+
+// How many attributes of that id an element carries (one at most in well-formed XML).
+int CountAttributes(const XmlElement *element, unsigned id)
+{
+    return int(std::count_if(element->GetAttributes().begin(), element->GetAttributes().end(),
+                             [id](const auto &a) { return a->GetTokenId() == int(id); }));
+}
+
+XmlElement *Photos(CProductionSession &session)
+{
+    return session.mainProduct ? session.mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id))
+                               : nullptr;
+}
+
+XmlElement *Slot(CProductionSession &session, size_t n)
+{
+    XmlElement *photos = Photos(session);
+    return photos && n >= 1 && n <= photos->GetChildren().size()
+               ? photos->GetChildren()[n - 1].get()
+               : nullptr;
+}
+
+std::string MainProduct(const std::string &sku, int maxOccurs, const std::string &music)
+{
+    return "<BuildRequirements sku=\"" + sku +
+           "\" label=\"Movie\" copies=\"1\">"
+           "<SceneRequirements id=\"PRODUCTION_PHOTOS\" label=\"Photos\">"
+           "<ImageRequirements id=\"PHOTO\" label=\"Photo\" minOccurs=\"1\" maxOccurs=\"" +
+           std::to_string(maxOccurs) + "\"/></SceneRequirements>" + music +
+           "<SceneRequirements id=\"PRODUCTION_COLLATERAL\" label=\"Cover\">"
+           "<TextRequirements id=\"TITLE\" label=\"Title\" outputRefId=\"DVD_TITLE\" "
+           "defaultValue=\"My Movie\"/>"
+           "<ImageRequirements id=\"COVER\" label=\"Cover\" outputRefId=\"DVD_USER_PHOTO1\"/>"
+           "</SceneRequirements></BuildRequirements>";
+}
+
+const std::string kMusic = "<SceneRequirements id=\"PRODUCTION_MUSIC\" label=\"Music\">"
+                           "<AudioRequirements id=\"SONG\" label=\"Song\" "
+                           "outputRefId=\"DVD_USER_AUDIO1\"/></SceneRequirements>";
+
+} // namespace
+
+class ProductionSessionTest : public MediaFixture
+{
+protected:
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        SetSetting(Setting::InstallFolder, dir.systemPath() + L"\\Bin");
+        WriteLayout("BuildRequirements.xml", "layout40", 3);
+        WriteLayout("BuildRequirements26.xml", "layout26", 2);
+        WriteStyle("ZZZ-50-0001", "ZZZ-10-0001", MainProduct("ZZZ-10-0001", 40, kMusic));
+        SetMatrix("<ProductMatrix>"
+                  "<ProductOption refSku=\"ZZZ-50-0001\" label=\"Classic\" use=\"default\"/>"
+                  "<ProductOption refSku=\"ZZZ-50-0002\" label=\"Modern\"/>"
+                  "</ProductMatrix>");
+    }
+    void TearDown() override
+    {
+        CProductionSession::SetStyleDownloader(nullptr);
+        db().ProductMatrix = nullptr;
+        MediaFixture::TearDown();
+    }
+
+    void SetMatrix(const std::string &text)
+    {
+        matrix = ParseXml(dir, "matrix.xml", text);
+        ASSERT_NE(matrix, nullptr);
+        db().ProductMatrix = matrix.get();
+    }
+
+    void WriteFileAt(const std::string &name, const std::string &text)
+    {
+        WriteFile(dir.file(name), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text);
+    }
+
+    void WriteLayout(const std::string &file, const std::string &thumbnail, int zones)
+    {
+        std::string text = "<BuildRequirements thumbnail=\"" + thumbnail + "\">";
+        for (int i = 1; i <= zones; ++i) {
+            std::string id = std::string(i < 10 ? "00" : "0") + std::to_string(i);
+            text += "<ImageRequirements id=\"" + id + "\"><DropZone id=\"" + id +
+                    "\" x1=\"1\" y1=\"2\" x2=\"3\" y2=\"4\"/></ImageRequirements>";
+        }
+        WriteFileAt("Bin/Resource.QOR_en_US/" + file, text + "</BuildRequirements>");
+    }
+
+    // A style with its assembly of a movie, a photobook and a poster.
+    void WriteStyle(const std::string &style, const std::string &movie, const std::string &main)
+    {
+        const std::string root = "QORMediaServer/";
+        WriteFileAt(root + style + "/BuildRequirements.xml",
+                    "<BuildRequirements sku=\"" + style + "\" label=\"Style\"/>");
+        WriteFileAt(root + style + "/BuildAssembly.xml",
+                    "<BuildResource sku=\"" + style + "\"><BuildResource sku=\"" + movie +
+                        "\"/><BuildResource sku=\"ZZZ-11-0001\"/>"
+                        "<BuildResource sku=\"ZZZ-13-0001\"/>"
+                        "<BuildResource sku=\"ZZZ-99-0001\"/></BuildResource>");
+        WriteFileAt(root + movie + "/BuildRequirements.xml", main);
+        WriteFileAt(root + "ZZZ-11-0001/BuildRequirements.xml",
+                    "<BuildRequirements sku=\"ZZZ-11-0001\" label=\"Book\"/>");
+        WriteFileAt(root + "ZZZ-13-0001/BuildRequirements.xml",
+                    "<BuildRequirements sku=\"ZZZ-13-0001\" label=\"Poster\"/>");
+    }
+
+    std::unique_ptr<XmlElement> matrix;
+};
+
+TEST_F(ProductionSessionTest, OptionListKeepsStylesAndOptionsWithoutSku)
+{
+    struct Case
+    {
+        const char *matrix;
+        size_t kept;
+        const wchar_t *selected; // label
+    } cases[] = {
+        {"<ProductMatrix><ProductOption refSku=\"A-50-1\" label=\"one\"/>"
+         "<ProductOption refSku=\"A-10-1\" label=\"two\"/><ProductOption label=\"three\"/>"
+         "</ProductMatrix>",
+         2, L"one"},
+        {"<ProductMatrix><ProductOption refSku=\"A-50-1\" label=\"one\" use=\"DEFAULT\"/>"
+         "<ProductOption refSku=\"a-50-2\" label=\"two\" use=\"default\"/></ProductMatrix>",
+         2, L"two"},
+        {"<ProductMatrix><ProductOption refSku=\"A-11-1\" label=\"one\"/>"
+         "<ProductOption refSku=\"A-50-2\" label=\"two\" use=\"optional\"/></ProductMatrix>",
+         1, L"two"},
+        {"<ProductMatrix/>", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SetMatrix(c.matrix);
+        CProductionSession session;
+        ASSERT_NE(session.optionList, nullptr);
+        EXPECT_EQ(session.optionList->GetChildren().size(), c.kept) << c.matrix;
+        if (c.selected)
+            EXPECT_EQ(Value(session.selectedOption, tok::label), c.selected) << c.matrix;
+        else
+            EXPECT_EQ(session.selectedOption, nullptr);
+        // The option list is a copy: the database's matrix keeps every option.
+        EXPECT_NE(session.optionList.get(), db().ProductMatrix);
+    }
+    db().ProductMatrix = nullptr;
+    CProductionSession none;
+    EXPECT_EQ(none.optionList, nullptr);
+    EXPECT_EQ(none.photoLimit, 40);
+}
+
+TEST_F(ProductionSessionTest, SelectingAnOptionLoadsTheProductsAndTheOrderElements)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"classic"));
+    ASSERT_NE(session.mainProduct, nullptr);
+    ASSERT_NE(session.secondProduct, nullptr);
+    ASSERT_NE(session.thirdProduct, nullptr);
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"ZZZ-10-0001");
+    EXPECT_EQ(Value(session.secondProduct.get(), tok::sku), L"ZZZ-11-0001");
+    EXPECT_EQ(Value(session.thirdProduct.get(), tok::sku), L"ZZZ-13-0001");
+    EXPECT_EQ(Value(session.styleRequirements.get(), tok::sku), L"ZZZ-50-0001");
+    EXPECT_EQ(session.buildAssembly->GetChildren().size(), 4u);
+    EXPECT_EQ(session.photoLimit, 40);
+
+    // Grouped and expanded: 40 photo slots, the first three laid out by the 40-photo layout.
+    XmlElement *photos = Photos(session);
+    ASSERT_NE(photos, nullptr);
+    ASSERT_EQ(photos->GetChildren().size(), 40u);
+    EXPECT_EQ(Value(photos, tok::thumbnail), L"layout40");
+    for (size_t n = 1; n <= 40; ++n)
+        EXPECT_EQ(Slot(session, n)->GetChildByName(L"DropZone") != nullptr, n <= 3) << n;
+
+    // Order attributes and elements with their defaults, children of the main product.
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), L"1");
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::jobNumber), L"");
+    ASSERT_NE(session.contactInfo, nullptr);
+    ASSERT_NE(session.salesInfo, nullptr);
+    ASSERT_NE(session.shippingInfo, nullptr);
+    EXPECT_EQ(session.contactInfo->GetParent(), session.mainProduct.get());
+    EXPECT_EQ(Value(session.contactInfo, tok::countryCode), L"US");
+    EXPECT_EQ(Value(session.shippingInfo, tok::email), L"");
+    EXPECT_EQ(Value(session.salesInfo, tok::shippingMethod), L"GROUND");
+    EXPECT_EQ(Value(session.salesInfo, tok::unitDiscount), L"0%");
+    EXPECT_EQ(Value(session.salesInfo, tok::totalPrice), L"0.00");
+
+    // The same style again changes nothing; the selected option is not the caller's to change.
+    QORBuildRequirements *main = session.mainProduct.get();
+    XmlElement *contact = session.contactInfo;
+    XmlElement *selected = session.selectedOption;
+    EXPECT_TRUE(session.SelectProductOption(L"Classic"));
+    EXPECT_EQ(session.mainProduct.get(), main);
+    EXPECT_EQ(session.contactInfo, contact);
+    EXPECT_EQ(session.selectedOption, selected);
+    EXPECT_EQ(main->GetChildByName(L"ContactInfo"), contact);
+}
+
+TEST_F(ProductionSessionTest, UnknownOptionOrMissingStyleFilesFail)
+{
+    CProductionSession session;
+    EXPECT_FALSE(session.SelectProductOption(L"No such option"));
+    // "Modern" names a style that is not installed and nothing can download it.
+    EXPECT_FALSE(session.SelectProductOption(L"Modern"));
+    EXPECT_EQ(session.mainProduct, nullptr);
+    // Without a main product the order elements stay absent (nothing to hang them on).
+    EXPECT_EQ(session.contactInfo, nullptr);
+    EXPECT_EQ(session.salesInfo, nullptr);
+    EXPECT_FALSE(session.SelectStyle(L"ZZZ-50-9999")); // not an option
+    EXPECT_FALSE(session.LoadProducts());
+    EXPECT_FALSE(session.LoadPhotoRequirements());
+    EXPECT_FALSE(session.SaveProject());
+    EXPECT_EQ(session.busy.load(), 0);
+
+    // A sku is one folder name below the media server, never a path.
+    for (const wchar_t *sku : {L"..", L"a\\..\\..\\b", L"a/b", L""})
+        EXPECT_EQ(CProductionSession::GetMediaServerPath(sku, L"BuildRequirements.xml"), L"")
+            << ToUtf8(sku);
+    EXPECT_EQ(CProductionSession::GetMediaServerPath(L"ZZZ-50-0001", L"X.xml"),
+              dir.systemPath() + L"\\QORMediaServer\\ZZZ-50-0001\\X.xml");
+}
+
+TEST_F(ProductionSessionTest, TwentySixPhotosUseTheirOwnLayoutAndTheSongGetsItsOutput)
+{
+    WriteStyle("ZZZ-50-0001", "ZZZ-10-0001",
+               MainProduct("ZZZ-10-0001", 26,
+                           "<SceneRequirements id=\"PRODUCTION_MUSIC\">"
+                           "<AudioRequirements id=\"SONG\" label=\"Song\"/></SceneRequirements>"));
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    EXPECT_EQ(session.photoLimit, 26);
+    EXPECT_EQ(Value(Photos(session), tok::thumbnail), L"layout26");
+    EXPECT_EQ(Photos(session)->GetChildren().size(), 26u);
+    EXPECT_NE(Slot(session, 2)->GetChildByName(L"DropZone"), nullptr);
+    EXPECT_EQ(Slot(session, 3)->GetChildByName(L"DropZone"), nullptr);
+    XmlElement *song = session.mainProduct->Find(L"DVD_USER_AUDIO1", int(tok::outputRefId));
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->GetName(), L"AudioRequirements");
+}
+
+TEST_F(ProductionSessionTest, AProductWithoutMusicLoads)
+{
+    WriteStyle("ZZZ-50-0001", "ZZZ-10-0001", MainProduct("ZZZ-10-0001", 40, ""));
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    EXPECT_EQ(session.mainProduct->Find(L"PRODUCTION_MUSIC", int(tok::id)), nullptr);
+    EXPECT_EQ(session.mainProduct->Find(L"DVD_USER_AUDIO1", int(tok::outputRefId)), nullptr);
+}
+
+TEST_F(ProductionSessionTest, DownloadRetriesUntilInstalledAndACancelStops)
+{
+    int calls = 0, questions = 0;
+    bool busyDuringDownload = false;
+    CProductionSession::SetStyleDownloader(
+        [&](WindowHandle, const std::wstring &sku, const std::wstring &label) {
+            ++calls;
+            busyDuringDownload = true;
+            EXPECT_EQ(sku, L"ZZZ-50-0002");
+            EXPECT_EQ(label, L"Modern");
+            if (calls < 3)
+                return CProductionSession::DownloadResult::Failed;
+            WriteStyle("ZZZ-50-0002", "ZZZ-10-0002", MainProduct("ZZZ-10-0002", 40, kMusic));
+            return CProductionSession::DownloadResult::Installed;
+        });
+    CProductionSession session;
+    session.SetRetryQuestion([&](WindowHandle, std::wstring_view id) {
+        ++questions;
+        EXPECT_EQ(id, L"MSG_STORYBOARD_CAB_FAILURE");
+        return true;
+    });
+    EXPECT_TRUE(session.SelectProductOption(L"Modern"));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(busyDuringDownload);
+    EXPECT_EQ(session.busy.load(), 0);
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"ZZZ-10-0002");
+
+    // Installed: no download at all the next time.
+    calls = 0;
+    EXPECT_TRUE(session.DownloadStyle(L"ZZZ-50-0002", L"Modern"));
+    EXPECT_EQ(calls, 0);
+
+    // Cancelled: false, no question, not busy afterwards.
+    CProductionSession::SetStyleDownloader(
+        [&](WindowHandle, const std::wstring &, const std::wstring &) {
+            ++calls;
+            return CProductionSession::DownloadResult::Cancelled;
+        });
+    questions = 0;
+    EXPECT_FALSE(session.DownloadStyle(L"ZZZ-50-0003", L"Other"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(session.busy.load(), 0);
+
+    // Failed and no retry: true, so that the next step fails on the missing file.
+    CProductionSession::SetStyleDownloader(
+        [&](WindowHandle, const std::wstring &, const std::wstring &) {
+            return CProductionSession::DownloadResult::Failed;
+        });
+    session.SetRetryQuestion([&](WindowHandle, std::wstring_view) { return false; });
+    EXPECT_TRUE(session.DownloadStyle(L"ZZZ-50-0003", L"Other"));
+}
+
+TEST_F(ProductionSessionTest, AnotherStyleTakesOverPhotosTextsAndAddresses)
+{
+    WriteStyle("ZZZ-50-0002", "ZZZ-10-0002", MainProduct("ZZZ-10-0002", 40, kMusic));
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    for (size_t n : {1, 2, 5}) {
+        XmlElement *photo = Slot(session, n);
+        photo->GetAttribute(int(tok::value), true)->SetValue(Format(L"\\photos\\%d.jpg", int(n)));
+        photo->GetAttribute(int(tok::refId), true)->SetValue(Format(L"%03d", int(n)));
+    }
+    Slot(session, 2)->GetAttribute(int(tok::defaultValue), true)->SetValue(L"\\photos\\big.jpg");
+    XmlElement *title = session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId));
+    title->GetAttribute(int(tok::value), true)->SetValue(L"Summer");
+    title->GetAttribute(int(tok::refId), true)->SetValue(L"T1");
+    session.contactInfo->GetAttribute(int(tok::firstName))->SetValue(L"Ann");
+
+    ASSERT_TRUE(session.SelectProductOption(L"Modern"));
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"ZZZ-10-0002");
+    for (size_t n : {1, 2, 5}) {
+        EXPECT_EQ(Value(Slot(session, n), tok::value), Format(L"\\photos\\%d.jpg", int(n)));
+        EXPECT_EQ(Value(Slot(session, n), tok::refId), Format(L"%03d", int(n)));
+    }
+    EXPECT_EQ(Value(Slot(session, 2), tok::defaultValue), L"\\photos\\big.jpg");
+    EXPECT_EQ(Value(Slot(session, 3), tok::value), L"<none>");
+    XmlElement *newTitle = session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId));
+    EXPECT_EQ(Value(newTitle, tok::value), L"Summer");
+    EXPECT_EQ(Value(newTitle, tok::refId), L"T1");
+
+    // And back: every attribute once, never appended a second time.
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    newTitle = session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId));
+    EXPECT_EQ(CountAttributes(newTitle, tok::refId), 1);
+    EXPECT_EQ(CountAttributes(newTitle, tok::value), 1);
+    EXPECT_EQ(CountAttributes(Slot(session, 2), tok::refId), 1);
+
+    // The order elements belong to the new product and keep what the user typed.
+    ASSERT_NE(session.contactInfo, nullptr);
+    EXPECT_EQ(session.contactInfo->GetParent(), session.mainProduct.get());
+    EXPECT_EQ(Value(session.contactInfo, tok::firstName), L"Ann");
+    EXPECT_EQ(session.salesInfo->GetParent(), session.mainProduct.get());
+    EXPECT_EQ(session.shippingInfo->GetParent(), session.mainProduct.get());
+}
+
+TEST_F(ProductionSessionTest, RestoredPhotosGoToTheSlotsTheirNamesGive)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    for (size_t n = 1; n <= 6; ++n)
+        Slot(session, n)->GetAttribute(int(tok::value), true)->SetValue(Format(L"keep%d", int(n)));
+    session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId))
+        ->GetAttribute(int(tok::value), true)
+        ->SetValue(L"Old title");
+
+    auto request = std::make_unique<QORBuildRequest>();
+    request->AddAttribute(int(tok::refSku), L"ZZZ-50-0001");
+    request->AddAttribute(int(tok::copies), L"3");
+    auto add = [&](const wchar_t *name,
+                   std::initializer_list<std::pair<unsigned, const wchar_t *>> attrs) {
+        XmlElement *item = request->AddChild(name);
+        for (const auto &[id, value] : attrs)
+            item->AddAttribute(int(id), value);
+    };
+    add(L"ImageData", {{tok::src, L"\\old\\place\\003.jpg"}, {tok::highRes, L"\\hi\\3.jpg"}});
+    add(L"ImageData", {{tok::src, L"007.jpg"}}); // no folder: the whole text is the name
+    add(L"ImageData", {{tok::value, L"a/../../../escape/012.jpg"}});
+    add(L"ImageData", {{tok::src, L"\\old\\099.jpg"}}); // beyond the last of 40 slots
+    add(L"ImageData", {{tok::src, L"\\old\\cover.jpg"}, {tok::refId, L"DVD_USER_PHOTO1"}});
+    add(L"TextData", {{tok::refId, L"DVD_TITLE"}, {tok::caption, L"Our trip"}});
+    add(L"AudioData", {{tok::refSku, L"QOR-20-0002"}});
+    add(L"ContactInfo", {{tok::firstName, L"Bo"}, {tok::id, L"C"}});
+    ASSERT_TRUE(session.RestoreProject(std::move(request)));
+
+    const std::wstring folder = ExpandPath(GetWorkFolder()) + L"\\ZZZ-50-0001\\";
+    EXPECT_EQ(Value(Slot(session, 3), tok::value), folder + L"003.jpg");
+    EXPECT_EQ(Value(Slot(session, 3), tok::defaultValue), L"\\hi\\3.jpg");
+    EXPECT_EQ(Value(Slot(session, 7), tok::value), folder + L"007.jpg");
+    EXPECT_EQ(Value(Slot(session, 12), tok::value), folder + L"012.jpg");
+    for (size_t n : {1, 2, 4, 5, 6})
+        EXPECT_EQ(Value(Slot(session, n), tok::value), Format(L"keep%d", int(n))) << n;
+    for (size_t n = 1; n <= 40; ++n)
+        EXPECT_LE(CountAttributes(Slot(session, n), tok::value), 1) << n;
+    EXPECT_EQ(Value(Slot(session, 40), tok::value), L"<none>");
+    EXPECT_EQ(RefIdNumber(Value(Slot(session, 7), tok::refId)), 7);
+
+    XmlElement *cover = session.mainProduct->Find(L"DVD_USER_PHOTO1", int(tok::outputRefId));
+    EXPECT_EQ(Value(cover, tok::value), folder + L"cover.jpg");
+    XmlElement *title = session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId));
+    EXPECT_EQ(Value(title, tok::value), L"Our trip");
+    EXPECT_EQ(CountAttributes(title, tok::value), 1);
+    XmlElement *song = session.mainProduct->Find(L"DVD_USER_AUDIO1", int(tok::outputRefId));
+    EXPECT_EQ(Value(song, tok::value), L"QOR-20-0002");
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), L"3");
+    EXPECT_EQ(Value(session.contactInfo, tok::firstName), L"Bo");
+    EXPECT_EQ(session.contactInfo->GetParent(), session.mainProduct.get());
+    int contacts = 0;
+    for (const auto &child : session.mainProduct->GetChildren())
+        contacts += child->GetName() == L"ContactInfo";
+    EXPECT_EQ(contacts, 1);
+    EXPECT_EQ(Value(session.selectedOption, tok::refSku), L"ZZZ-50-0001");
+}
+
+TEST_F(ProductionSessionTest, ARestoreWithAnUnusableStyleIsDropped)
+{
+    CProductionSession session;
+    for (const wchar_t *sku : {L"..\\..\\x", L"ZZZ-50-0009", L""}) {
+        auto request = std::make_unique<QORBuildRequest>();
+        if (*sku)
+            request->AddAttribute(int(tok::refSku), sku);
+        request->AddChild(L"ImageData")->AddAttribute(int(tok::src), L"001.jpg");
+        EXPECT_FALSE(session.RestoreProject(std::move(request))) << ToUtf8(sku);
+        EXPECT_EQ(session.mainProduct, nullptr);
+    }
+    // Offered nothing: nothing happens, and the call says so with true.
+    session.SetProjectOffer([](WindowHandle) { return std::unique_ptr<QORBuildRequest>(); });
+    EXPECT_TRUE(session.RestoreProject());
+    EXPECT_EQ(session.mainProduct, nullptr);
+}
+
+TEST_F(ProductionSessionTest, SavesOnlyWithAPhotoAndRestoresWhatItSaved)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    // A photo that does not exist: nothing is saved.
+    Slot(session, 1)->GetAttribute(int(tok::value), true)->SetValue(L"\\nowhere\\1.jpg");
+    EXPECT_FALSE(session.SaveProject());
+    EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty());
+
+    std::wstring photo = MakePhoto("beach.png", 400, 300);
+    Slot(session, 2)->GetAttribute(int(tok::value), true)->SetValue(photo);
+    session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId))
+        ->GetAttribute(int(tok::value), true)
+        ->SetValue(L"Beach");
+    session.contactInfo->GetAttribute(int(tok::city))->SetValue(L"Springfield");
+    ASSERT_TRUE(session.SaveProject());
+    std::vector<std::wstring> saved = CProject::ListSaved(GetClientRoot());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NE(saved[0].find(L"Project.pname.cab"), std::wstring::npos) << ToUtf8(saved[0]);
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"ZZZ-50-0001");
+
+    // The next run: offered, reloaded, put back.
+    CProductionSession next;
+    next.SetProjectOffer([](WindowHandle owner) {
+        return OpenSavedProject(owner, [](WindowHandle, const std::wstring &) { return 0; });
+    });
+    EXPECT_TRUE(next.RestoreProject());
+    ASSERT_NE(next.mainProduct, nullptr);
+    const std::wstring restored = Value(Slot(next, 2), tok::value);
+    EXPECT_TRUE(IsFile(restored)) << ToUtf8(restored);
+    EXPECT_EQ(Value(next.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId)), tok::value),
+              L"Beach");
+    EXPECT_EQ(Value(next.contactInfo, tok::city), L"Springfield");
+    EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty()); // consumed
+}
+
+// The demo installation as the program finds it.
+class ProductionSessionDemoTest : public MediaFixture
+{
+protected:
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        demo = W((ModelSourceDir() / "demo").string());
+        SetSetting(Setting::ServerRoot, demo);
+        SetSetting(Setting::HostRoot, demo);
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
+                                XmlReadOptions::Outside()));
+        ASSERT_TRUE(config.Read());
+        config.ReleaseParser();
+        DatabaseHost host;
+        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
+        QORDatabase::SetHost(host);
+        QORDatabase::InitResourceLists();
+    }
+
+    std::wstring demo;
+    XmlDocument config;
+};
+
+TEST_F(ProductionSessionDemoTest, TheDemoStyleBecomesCurrent)
+{
+    CProductionSession session;
+    ASSERT_NE(session.selectedOption, nullptr);
+    EXPECT_EQ(Value(session.selectedOption, tok::refSku), L"QOR-50-0001");
+    const std::wstring label = Value(session.selectedOption, tok::label);
+    ASSERT_TRUE(session.SelectProductOption(label));
+    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"QOR-10-0001");
+    EXPECT_EQ(Value(session.secondProduct.get(), tok::sku), L"QOR-11-0001");
+    EXPECT_EQ(Value(session.thirdProduct.get(), tok::sku), L"QOR-13-0001");
+    EXPECT_EQ(session.photoLimit, 40);
+    XmlElement *photos = Photos(session);
+    ASSERT_NE(photos, nullptr);
+    ASSERT_EQ(photos->GetChildren().size(), 40u);
+    for (const auto &photo : photos->GetChildren())
+        EXPECT_NE(photo->GetChildByName(L"DropZone"), nullptr);
+    EXPECT_NE(session.mainProduct->Find(L"DVD_USER_AUDIO1", int(tok::outputRefId)), nullptr);
+    EXPECT_NE(session.contactInfo, nullptr);
+    for (const auto &text : Reports())
+        ADD_FAILURE() << ToUtf8(text);
+}

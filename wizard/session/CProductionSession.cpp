@@ -1,0 +1,606 @@
+#include "wizard/session/CProductionSession.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
+#include "framework/app/Settings.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORData.h"
+#include "model/QORDatabase.h"
+#include "model/popup/DlgOpenProject.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "toolkit/DlgNoInternet.h"
+
+#include <mutex>
+#include <vector>
+
+namespace zenolo {
+
+namespace {
+
+constexpr wchar_t kPhotosId[] = L"PRODUCTION_PHOTOS";
+constexpr wchar_t kMusicId[] = L"PRODUCTION_MUSIC";
+constexpr wchar_t kCollateralId[] = L"PRODUCTION_COLLATERAL";
+constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
+constexpr wchar_t kSong[] = L"DVD_USER_AUDIO1";
+constexpr wchar_t kRequirementsFile[] = L"BuildRequirements.xml";
+constexpr wchar_t kAssemblyFile[] = L"BuildAssembly.xml";
+// The photo layouts are only drawn for English; other locales share it.
+constexpr wchar_t kLayoutLocale[] = L"en_US";
+
+std::wstring TrimSeparators(std::wstring path)
+{
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    return path;
+}
+
+std::mutex downloaderMutex;
+CProductionSession::StyleDownloader &Downloader()
+{
+    static CProductionSession::StyleDownloader downloader;
+    return downloader;
+}
+
+// Style and product files may have been downloaded: a broken one fails alone.
+std::unique_ptr<XmlElement> ReadDocumentRoot(const std::wstring &path)
+{
+    if (path.empty() || !IsFile(path))
+        return nullptr;
+    XmlDocument document;
+    std::unique_ptr<XmlElement> root;
+    if (document.Open(path, XmlReadOptions::Outside()) && document.Read())
+        root = document.DetachRoot();
+    document.ReleaseParser();
+    return root;
+}
+
+const std::wstring *AttributeValue(const XmlElement *element, unsigned id)
+{
+    const XmlAttribute *attribute = element ? element->GetAttribute(int(id)) : nullptr;
+    return attribute ? &attribute->GetValue() : nullptr;
+}
+
+// Sets an attribute, replacing the value of one that is there: an element never carries the same
+// attribute twice (the XML written from it would not be well-formed).
+void SetAttribute(XmlElement *element, unsigned id, std::wstring_view value)
+{
+    element->GetAttribute(int(id), true)->SetValue(value);
+}
+
+void CopyAttributeWhenPresent(const XmlElement *from, XmlElement *to, unsigned id)
+{
+    if (const std::wstring *value = AttributeValue(from, id))
+        SetAttribute(to, id, *value);
+}
+
+bool ContainsNoCase(std::wstring_view text, std::wstring_view part)
+{
+    return FindNoCase(text, part) != std::wstring_view::npos;
+}
+
+XmlElement *FindById(XmlElement *root, std::wstring_view id)
+{
+    return root ? root->Find(id, int(tok::id)) : nullptr;
+}
+
+// The photo requirements of a product, in order.
+std::vector<XmlElement *> ChildrenOf(XmlElement *element)
+{
+    std::vector<XmlElement *> list;
+    if (element) {
+        for (const auto &child : element->GetChildren())
+            list.push_back(child.get());
+    }
+    return list;
+}
+
+// The file name of a path in the system's form ("\\" separators; "/" counts too, so a saved
+// project cannot walk out of the work folder with "a/../../x"). A path without separator is
+// its own name. Empty when the name is no single file name.
+std::wstring FileNameOf(std::wstring_view path)
+{
+    size_t cut = path.find_last_of(L"\\/");
+    std::wstring name(cut == std::wstring_view::npos ? path : path.substr(cut + 1));
+    if (name.empty() || name == L"." || name == L"..")
+        return {};
+    return name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QORMediaServer *FindFileServerRecord(std::wstring_view text)
+{
+    for (const auto &server : MediaServerList) {
+        if (server->name == L"FileServerResource" && ContainsNoCase(server->xmlToken, text) &&
+            !EqualsNoCase(server->branding, L"BASE"))
+            return server.get();
+    }
+    return nullptr;
+}
+
+CProductionSession::CProductionSession()
+    : m_askRetry([](WindowHandle owner, std::wstring_view messageId) {
+        return AskRetryConnection(owner, owner, messageId);
+    })
+    , m_offerProject([](WindowHandle owner) { return OpenSavedProject(owner); })
+{
+    LoadProductOptions();
+}
+
+CProductionSession::~CProductionSession() = default;
+
+void CProductionSession::SetStyleDownloader(StyleDownloader downloader)
+{
+    std::scoped_lock lock(downloaderMutex);
+    Downloader() = std::move(downloader);
+}
+
+CProductionSession::StyleDownloader CProductionSession::GetStyleDownloader()
+{
+    std::scoped_lock lock(downloaderMutex);
+    return Downloader();
+}
+
+void CProductionSession::LoadProductOptions()
+{
+    QORDatabase *database = QORDatabase::Instance();
+    if (!database)
+        return;
+    std::scoped_lock lock(QORDatabase::Mutex());
+    if (!database->ProductMatrix)
+        return;
+    selectedOption = nullptr;
+    optionList = database->ProductMatrix->Clone(true);
+
+    // Only style options ("-50-") and options that name no style stay.
+    for (XmlElement *child : ChildrenOf(optionList.get())) {
+        const std::wstring *refSku = AttributeValue(child, tok::refSku);
+        if (refSku && !ContainsNoCase(*refSku, L"-50-"))
+            optionList->RemoveChild(child);
+    }
+    for (const auto &child : optionList->GetChildren()) {
+        XmlAttribute *use = child->GetAttributeByName(L"use");
+        if (use && EqualsNoCase(use->GetValue(), L"default"))
+            selectedOption = child.get();
+    }
+    if (!selectedOption && !optionList->GetChildren().empty())
+        selectedOption = optionList->GetChildren().front().get();
+}
+
+bool CProductionSession::SelectProductOption(std::wstring_view label)
+{
+    if (!optionList)
+        return false;
+    for (const auto &child : optionList->GetChildren()) {
+        if (child->GetName() != L"ProductOption")
+            continue;
+        const std::wstring *text = AttributeValue(child.get(), tok::label);
+        const std::wstring *refSku = AttributeValue(child.get(), tok::refSku);
+        if (!text || !refSku || !EqualsNoCase(*text, label))
+            continue;
+        const std::wstring sku = *refSku;
+        bool result = SelectStyle(sku);
+        EnsureOrderAttributes();
+        EnsureContactInfo();
+        EnsureSalesInfo();
+        EnsureShippingInfo();
+        return result;
+    }
+    return false;
+}
+
+bool CProductionSession::SelectStyle(std::wstring_view refSku)
+{
+    if (styleRequirements) {
+        const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku);
+        if (sku && EqualsNoCase(*sku, refSku))
+            return true;
+    }
+    XmlElement *option = optionList ? optionList->Find(refSku, int(tok::refSku)) : nullptr;
+    if (!option)
+        return false;
+    const std::wstring *labelValue = AttributeValue(option, tok::label);
+    const std::wstring label = labelValue ? *labelValue : std::wstring();
+    const std::wstring sku(refSku);
+
+    return DownloadStyle(sku, label) && LoadStyleRequirements(sku) && LoadBuildAssembly(sku) &&
+           LoadProducts() && LoadPhotoRequirements();
+}
+
+bool CProductionSession::DownloadStyle(std::wstring_view sku, std::wstring_view label)
+{
+    struct BusyScope
+    {
+        std::atomic<std::uint8_t> &flag;
+        explicit BusyScope(std::atomic<std::uint8_t> &f)
+            : flag(f)
+        {
+            flag = 1;
+        }
+        ~BusyScope() { flag = 0; }
+    } busyScope(busy);
+
+    if (IsFile(GetMediaServerPath(sku, kRequirementsFile)))
+        return true;
+    StyleDownloader download = GetStyleDownloader();
+    if (!download)
+        return true; // nothing can fetch it: the next step fails on the missing file
+
+    const std::wstring skuText(sku), labelText(label);
+    for (;;) {
+        DownloadResult result = download(m_owner, skuText, labelText);
+        if (result == DownloadResult::Cancelled)
+            return false;
+        if (result == DownloadResult::Installed)
+            return true;
+        if (!m_askRetry || !m_askRetry(m_owner, L"MSG_STORYBOARD_CAB_FAILURE"))
+            return true;
+    }
+}
+
+bool CProductionSession::LoadStyleRequirements(std::wstring_view sku)
+{
+    std::unique_ptr<XmlElement> root = ReadDocumentRoot(GetMediaServerPath(sku, kRequirementsFile));
+    if (!root)
+        return false;
+    auto requirements = std::make_unique<QORBuildRequirements>(*root);
+    // The style is recognised by its sku when it is selected again.
+    if (!requirements->GetAttribute(int(tok::sku)))
+        requirements->AddAttribute(int(tok::sku), sku);
+    styleRequirements = std::move(requirements);
+    return true;
+}
+
+bool CProductionSession::LoadBuildAssembly(std::wstring_view sku)
+{
+    std::unique_ptr<XmlElement> root = ReadDocumentRoot(GetMediaServerPath(sku, kAssemblyFile));
+    if (!root)
+        return false;
+    buildAssembly = std::move(root);
+    return true;
+}
+
+bool CProductionSession::LoadProducts()
+{
+    if (!buildAssembly)
+        return false;
+    bool loaded = false;
+    for (const auto &child : buildAssembly->GetChildren()) {
+        const std::wstring *skuValue = AttributeValue(child.get(), tok::sku);
+        if (!skuValue)
+            continue;
+        const std::wstring sku = *skuValue;
+        const bool main = ContainsNoCase(sku, L"-10-");
+        const bool second = ContainsNoCase(sku, L"-11-");
+        const bool third = ContainsNoCase(sku, L"-13-");
+        if (!main && !second && !third)
+            continue;
+        std::unique_ptr<XmlElement> root =
+            ReadDocumentRoot(GetMediaServerPath(sku, kRequirementsFile));
+        if (!root)
+            continue;
+        auto product = std::make_unique<QORBuildRequirements>(*root);
+        if (!main) {
+            (second ? secondProduct : thirdProduct) = std::move(product);
+            continue;
+        }
+
+        // The main product.
+        if (XmlElement *photos = FindById(product.get(), kPhotosId)) {
+            if (XmlElement *first = photos->GetChildByName(L"ImageRequirements")) {
+                if (const XmlAttribute *most = first->GetAttribute(int(tok::maxOccurs)))
+                    photoLimit = int(most->GetLongValue());
+            }
+        }
+        product->GroupRequirements();
+        if (XmlElement *music = FindById(product.get(), kMusicId)) {
+            if (!music->Find(kSong, int(tok::outputRefId))) {
+                if (XmlElement *song = music->GetChildByName(L"AudioRequirements"))
+                    SetAttribute(song, tok::outputRefId, kSong);
+            }
+        }
+        std::unique_ptr<QORBuildRequirements> previous = std::move(mainProduct);
+        mainProduct = std::move(product);
+        loaded = true;
+        // The order elements lived in the previous product: what the user typed into the
+        // contact and shipping addresses goes along; the prices are the new product's to work
+        // out again.
+        contactInfo = salesInfo = shippingInfo = nullptr;
+        if (previous) {
+            CopyAssignments(previous.get());
+            for (const wchar_t *name : {L"ContactInfo", L"ShippingInfo"}) {
+                if (XmlElement *old = previous->GetChildByName(name)) {
+                    if (!mainProduct->GetChildByName(name)) {
+                        XmlElement *moved = mainProduct->AppendChild(previous->DetachChild(old));
+                        (name[0] == L'C' ? contactInfo : shippingInfo) = moved;
+                    }
+                }
+            }
+        }
+    }
+    return loaded;
+}
+
+bool CProductionSession::LoadPhotoRequirements()
+{
+    const wchar_t *file = photoLimit == 26 ? L"BuildRequirements26.xml" : L"BuildRequirements.xml";
+    const std::wstring path = Format(L"%s\\Resource.%s_%s\\%s", TrimSeparators(GetInstallFolder()),
+                                     GetBranding(), kLayoutLocale, file);
+    XmlElement *photos = FindById(mainProduct.get(), kPhotosId);
+    if (!photos)
+        return false;
+    std::unique_ptr<XmlElement> layout = ReadDocumentRoot(path);
+    if (!layout) {
+        ReportError("CProductionSession::LoadPhotoRequirements", 3,
+                    L"The photo layout %s could not be read.", path);
+        return false;
+    }
+    if (const std::wstring *thumbnail = AttributeValue(layout.get(), tok::thumbnail))
+        SetAttribute(photos, tok::thumbnail, *thumbnail);
+
+    std::vector<XmlElement *> zones = ChildrenOf(layout.get());
+    std::vector<XmlElement *> targets = ChildrenOf(photos);
+    for (size_t i = 0; i < zones.size() && i < targets.size(); ++i) {
+        XmlElement *zone = zones[i]->GetChildByName(L"DropZone");
+        if (!zone)
+            continue;
+        // Laid out again (the same product selected twice): the old zone goes.
+        if (XmlElement *old = targets[i]->GetChildByName(L"DropZone"))
+            targets[i]->RemoveChild(old);
+        targets[i]->InsertChildById(zone->Clone(true));
+    }
+    return true;
+}
+
+void CProductionSession::CopyAssignments(QORBuildRequirements *previous)
+{
+    if (!previous || !mainProduct)
+        return;
+    XmlElement *oldTexts = FindById(previous, kCollateralId);
+    XmlElement *newTexts = FindById(mainProduct.get(), kCollateralId);
+    if (oldTexts && newTexts) {
+        for (const auto &item : oldTexts->GetChildren()) {
+            const std::wstring *output = AttributeValue(item.get(), tok::outputRefId);
+            const std::wstring *refId = AttributeValue(item.get(), tok::refId);
+            const std::wstring *value = AttributeValue(item.get(), tok::value);
+            if (!output || !refId || !value)
+                continue;
+            XmlElement *target = nullptr;
+            for (const auto &candidate : newTexts->GetChildren()) {
+                const std::wstring *id = AttributeValue(candidate.get(), tok::outputRefId);
+                if (id && EqualsNoCase(*id, *output)) {
+                    target = candidate.get();
+                    break;
+                }
+            }
+            if (!target)
+                continue;
+            SetAttribute(target, tok::refId, *refId);
+            SetAttribute(target, tok::value, *value);
+        }
+    }
+
+    std::vector<XmlElement *> oldPhotos = ChildrenOf(FindById(previous, kPhotosId));
+    std::vector<XmlElement *> newPhotos = ChildrenOf(FindById(mainProduct.get(), kPhotosId));
+    for (size_t i = 0; i < oldPhotos.size() && i < newPhotos.size(); ++i) {
+        for (unsigned id : {tok::value, tok::defaultValue, tok::refId})
+            CopyAttributeWhenPresent(oldPhotos[i], newPhotos[i], id);
+    }
+}
+
+XmlElement *CProductionSession::EnsureOrderElement(
+    const wchar_t *name, std::initializer_list<std::pair<unsigned, const wchar_t *>> defaults)
+{
+    if (!mainProduct)
+        return nullptr;
+    if (XmlElement *found = mainProduct->GetChildByName(name))
+        return found;
+    auto element = std::make_unique<XmlElement>(name);
+    for (const auto &[id, value] : defaults)
+        element->AddAttribute(int(id), value);
+    return mainProduct->AppendChild(std::move(element));
+}
+
+void CProductionSession::EnsureOrderAttributes()
+{
+    if (!mainProduct)
+        return;
+    if (!mainProduct->GetAttribute(int(tok::jobNumber)))
+        mainProduct->AddAttribute(int(tok::jobNumber), L"");
+    if (!mainProduct->GetAttribute(int(tok::copies)))
+        mainProduct->AddAttribute(int(tok::copies), L"1");
+}
+
+void CProductionSession::EnsureContactInfo()
+{
+    contactInfo = EnsureOrderElement(L"ContactInfo", {{tok::firstName, L""},
+                                                      {tok::lastName, L""},
+                                                      {tok::address1, L""},
+                                                      {tok::address2, L""},
+                                                      {tok::city, L""},
+                                                      {tok::stateOrProvinceCode, L""},
+                                                      {tok::countryCode, L"US"},
+                                                      {tok::postalCode, L""}});
+}
+
+void CProductionSession::EnsureSalesInfo()
+{
+    salesInfo = EnsureOrderElement(L"SalesInfo", {{tok::copies, L"1"},
+                                                  {tok::unitPrice, L"0.00"},
+                                                  {tok::unitDiscount, L"0%"},
+                                                  {tok::copyPrice, L"0.00"},
+                                                  {tok::copyDiscount, L"0%"},
+                                                  {tok::salesTax, L"0.00"},
+                                                  {tok::shippingMethod, L"GROUND"},
+                                                  {tok::shippingPrice, L"0.00"},
+                                                  {tok::totalPrice, L"0.00"},
+                                                  {tok::authorizationCode, L""}});
+}
+
+void CProductionSession::EnsureShippingInfo()
+{
+    shippingInfo = EnsureOrderElement(L"ShippingInfo", {{tok::firstName, L""},
+                                                        {tok::lastName, L""},
+                                                        {tok::address1, L""},
+                                                        {tok::address2, L""},
+                                                        {tok::city, L""},
+                                                        {tok::stateOrProvinceCode, L""},
+                                                        {tok::countryCode, L"US"},
+                                                        {tok::postalCode, L""},
+                                                        {tok::phone, L""},
+                                                        {tok::email, L""}});
+}
+
+std::wstring CProductionSession::GetMediaPrefix()
+{
+    if (QORMediaServer *server = FindFileServerRecord(L"_media")) {
+        if (!server->branding.empty())
+            return server->branding;
+    }
+    std::wstring branding = GetBranding();
+    return branding.empty() ? std::wstring(kDefaultBranding) : branding;
+}
+
+std::wstring CProductionSession::GetMediaServerPath(std::wstring_view sku, std::wstring_view file)
+{
+    // The sku comes from the product matrix, a service or a saved project: it names exactly one
+    // folder below the media server.
+    if (!IsSafeSku(sku))
+        return {};
+    return Format(L"%s\\%sMediaServer\\%s\\%s", TrimSeparators(GetServerRoot()), GetMediaPrefix(),
+                  sku, file);
+}
+
+bool CProductionSession::SaveProject()
+{
+    bool anyPhoto = false;
+    for (XmlElement *photo : ChildrenOf(FindById(mainProduct.get(), kPhotosId))) {
+        const std::wstring *value = AttributeValue(photo, tok::value);
+        if (value && !value->empty() && IsFile(*value)) {
+            anyPhoto = true;
+            break;
+        }
+    }
+    if (!anyPhoto)
+        return false;
+    if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
+        SetAttribute(mainProduct.get(), tok::sku, *sku);
+    CProject project(*mainProduct);
+    return project.Save(Format(L"Project.%s", L"pname"), GetClientRoot());
+}
+
+bool CProductionSession::RestoreProject()
+{
+    std::unique_ptr<QORBuildRequest> request = m_offerProject ? m_offerProject(m_owner) : nullptr;
+    if (request)
+        RestoreProject(std::move(request));
+    return true;
+}
+
+bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request)
+{
+    if (!request)
+        return false;
+    const std::wstring *refSkuValue = AttributeValue(request.get(), tok::refSku);
+    // The photos are looked for in "<work>\\<refSku>\\": the refSku must be one folder name.
+    if (!refSkuValue || !IsSafeSku(*refSkuValue))
+        return false;
+    const std::wstring refSku = *refSkuValue;
+    if (!SelectStyle(refSku) || !mainProduct)
+        return false;
+
+    if (optionList) {
+        if (XmlElement *option = optionList->Find(refSku, int(tok::refSku)))
+            selectedOption = option;
+    }
+    XmlAttribute *copies = mainProduct->GetAttribute(int(tok::copies));
+    if (!copies)
+        copies = mainProduct->AddAttribute(int(tok::copies), L"1");
+    if (const std::wstring *requested = AttributeValue(request.get(), tok::copies))
+        copies->SetValue(*requested);
+
+    const std::wstring work = TrimSeparators(ExpandPath(GetWorkFolder()));
+    std::vector<XmlElement *> targets = ChildrenOf(FindById(mainProduct.get(), kPhotosId));
+    size_t cursor = 0;
+    int slot = 1;
+
+    for (const auto &child : request->GetChildren()) {
+        XmlElement *item = child.get();
+        const std::wstring &name = item->GetName();
+        if (name == L"ShippingInfo" || name == L"SalesInfo" || name == L"ContactInfo") {
+            // One of each: the saved one replaces what the session made meanwhile.
+            if (XmlElement *old = mainProduct->GetChildByName(name))
+                mainProduct->RemoveChild(old);
+            XmlElement *copy = mainProduct->InsertChildById(item->Clone(true));
+            if (name == L"ShippingInfo")
+                shippingInfo = copy;
+            else if (name == L"SalesInfo")
+                salesInfo = copy;
+            else
+                contactInfo = copy;
+        } else if (name == L"AudioData") {
+            XmlElement *music = FindById(mainProduct.get(), kMusicId);
+            XmlElement *song = music ? music->GetChildByName(L"AudioRequirements") : nullptr;
+            const std::wstring *sku = AttributeValue(item, tok::refSku);
+            if (song && sku)
+                SetAttribute(song, tok::value, *sku);
+        } else if (name == L"ImageData") {
+            XmlAttribute *source = item->GetAttribute(int(tok::src));
+            if (!source)
+                source = item->GetAttribute(int(tok::value));
+            if (!source)
+                continue;
+            const std::wstring fileName = FileNameOf(source->GetValue());
+            if (fileName.empty())
+                continue;
+            const std::wstring path = Format(L"%s\\%s\\%s", work, refSku, fileName);
+            source->SetValue(path);
+
+            const std::wstring *refId = AttributeValue(item, tok::refId);
+            if (refId && EqualsNoCase(*refId, kCoverPhoto)) {
+                if (XmlElement *cover = mainProduct->Find(kCoverPhoto, int(tok::outputRefId)))
+                    SetAttribute(cover, tok::value, path);
+                else
+                    mainProduct->InsertChildById(item->Clone(true));
+                continue;
+            }
+            // The prepared photo is named after its slot ("%03d.jpg"): skip to that slot.
+            const int number = RefIdNumber(fileName);
+            while (slot < number && cursor < targets.size()) {
+                ++cursor;
+                ++slot;
+            }
+            if (cursor >= targets.size())
+                continue; // a slot beyond the product's last photo
+            XmlElement *photo = targets[cursor];
+            if (!photo->GetAttribute(int(tok::refId)))
+                photo->AddAttribute(int(tok::refId), Format(L"%d", number));
+            SetAttribute(photo, tok::value, path);
+            if (const std::wstring *highRes = AttributeValue(item, tok::highRes))
+                SetAttribute(photo, tok::defaultValue, *highRes);
+            ++slot;
+            ++cursor;
+        } else if (name == L"TextData") {
+            const std::wstring *refId = AttributeValue(item, tok::refId);
+            if (!refId)
+                continue;
+            XmlElement *target = mainProduct->Find(*refId, int(tok::outputRefId));
+            const std::wstring *caption = AttributeValue(item, tok::caption);
+            if (target && caption)
+                SetAttribute(target, tok::value, *caption);
+        }
+    }
+    return true;
+}
+
+} // namespace zenolo
