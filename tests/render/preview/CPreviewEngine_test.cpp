@@ -1,0 +1,299 @@
+// The preview engine on the demo installation: the sample build request, the movie played on the
+// playback clock with its song from start to end, the poster and photobook pages captured off
+// screen and saved as JPEG files.
+
+#include "tests/model/ElementFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORImageData.h"
+#include "model/QORPresentation.h"
+#include "model/QORTextData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/imaging/Image.h"
+#include "render/CSubgraph.h"
+#include "render/RenderClasses.h"
+#include "render/preview/CPreviewEngine.h"
+
+#include <mutex>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+struct Message
+{
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// Records the engine's notify messages (they arrive on the loader and clock threads).
+class MessageLog
+{
+public:
+    CRenderEngine::MessageSink Sink()
+    {
+        return [this](WindowHandle, UINT msg, WPARAM wParam, LPARAM lParam) {
+            std::scoped_lock lock(m_lock);
+            m_messages.push_back({msg, wParam, lParam});
+        };
+    }
+    std::vector<Message> Of(UINT msg) const
+    {
+        std::scoped_lock lock(m_lock);
+        std::vector<Message> list;
+        for (const Message &m : m_messages)
+            if (m.msg == msg)
+                list.push_back(m);
+        return list;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Message> m_messages;
+};
+
+size_t CountRefId(const XmlElement &request, std::wstring_view refId)
+{
+    size_t n = 0;
+    for (const auto &child : request.GetChildren()) {
+        const XmlAttribute *a = child->GetAttribute(int(tok::refId));
+        n += a && a->GetValue() == refId;
+    }
+    return n;
+}
+
+} // namespace
+
+class PreviewEngineTest : public ElementFixture
+{
+protected:
+    void SetUp() override
+    {
+        ElementFixture::SetUp();
+        demo = W((ModelSourceDir() / "demo").string());
+        SetSetting(Setting::ServerRoot, demo);
+        SetSetting(Setting::HostRoot, demo);
+        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
+                                XmlReadOptions::Outside()));
+        ASSERT_TRUE(config.Read());
+        config.ReleaseParser();
+        DatabaseHost host;
+        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
+        QORDatabase::SetHost(host);
+        QORDatabase::InitResourceLists();
+        ASSERT_NE(InitializeRenderClasses(), nullptr);
+    }
+    void TearDown() override
+    {
+        TerminateRenderClasses();
+        ElementFixture::TearDown();
+    }
+
+    // A style "TST-10-0001" of its own: a one-scene storyboard and requirements of maxOccurs
+    // photos and the given collateral texts.
+    void MakeTestStyle(int maxOccurs, int texts)
+    {
+        std::wstring story = WriteXml(
+            "TST/Storyboard.xml",
+            "<Storyboard sku=\"TST-10-0001-STORYBOARD\" label=\"Test\" captureFormat=\"DVD-NTSC\">"
+            "<Render duration=\"1\"/><Scene id=\"ONE\"><Render duration=\"2\"/></Scene>"
+            "</Storyboard>");
+        XmlElement *resource = db().BuildResourceList->AddChild(L"BuildResource");
+        resource->AddAttribute(int(tok::sku), L"TST-10-0001-STORYBOARD");
+        resource->AddAttribute(int(tok::xlink), story);
+
+        std::string text = "<BuildRequirements sku=\"TST-10-0001\">"
+                           "<SceneRequirements id=\"PRODUCTION_PHOTOS\"><ImageRequirements "
+                           "id=\"PHOTO\" maxOccurs=\"" +
+                           std::to_string(maxOccurs) +
+                           "\"/></SceneRequirements><SceneRequirements "
+                           "id=\"PRODUCTION_COLLATERAL\">";
+        for (int i = 1; i <= texts; ++i)
+            text += "<TextRequirements id=\"T" + std::to_string(i) + "\" outputRefId=\"TEXT_" +
+                    std::to_string(i) + "\"/>";
+        text += "<ImageRequirements id=\"COVER\" outputRefId=\"DVD_USER_PHOTO1\"/>"
+                "</SceneRequirements></BuildRequirements>";
+        auto root = ParseXml(dir, "TST/BuildRequirements.xml", text);
+        ASSERT_NE(root, nullptr);
+        db().BuildRequirementsList->AppendChild(std::make_unique<QORBuildRequirements>(*root));
+    }
+
+    std::wstring Work() const { return ExpandPath(GetWorkFolder()); }
+
+    std::wstring demo;
+    XmlDocument config;
+};
+
+TEST_F(PreviewEngineTest, SampleRequestFillsPlaceholdersUpToThePhotoCount)
+{
+    MakeTestStyle(26, 3);
+    struct Case
+    {
+        int mode;
+        bool withPresentationTitle;
+        size_t children;
+        size_t photos; // image data without refId
+    } cases[] = {
+        // 2 titles + 3 texts = 5 placeholders; photos until 26 + 5 children.
+        {PREVIEW_MODE_MOVIE, false, 31, 25},
+        // A request that has only one of the two titles gets both placeholders added; its own
+        // child counts towards the 31.
+        {PREVIEW_MODE_MOVIE, true, 31, 24},
+        // The poster takes no photo placeholders beyond USER_PHOTO.
+        {PREVIEW_MODE_POSTER, false, 6, 0},
+    };
+    for (const Case &c : cases) {
+        CPreviewEngine engine;
+        engine.SetPreviewMode(c.mode);
+        QORBuildRequest request;
+        request.AddAttribute(int(tok::refSku), L"TST-10-0001");
+        if (c.withPresentationTitle) {
+            auto title = std::make_unique<QORTextData>();
+            title->AddAttribute(int(tok::refId), L"PRESENTATION_TITLE");
+            title->AddAttribute(int(tok::caption), L"Mine");
+            request.AppendChild(std::move(title));
+        }
+        engine.MakeSampleRequest(&request);
+        ASSERT_NE(engine.GetPresentation(), nullptr);
+        EXPECT_EQ(request.GetChildren().size(), c.children) << c.mode;
+        EXPECT_EQ(CountRefId(request, L"USER_PHOTO"), 1u);
+        EXPECT_EQ(CountRefId(request, L"DVD_TITLE"), 1u);
+        EXPECT_EQ(CountRefId(request, L"PRESENTATION_TITLE"), c.withPresentationTitle ? 2u : 1u);
+        for (const wchar_t *text : {L"TEXT_1", L"TEXT_2", L"TEXT_3"})
+            EXPECT_EQ(CountRefId(request, text), 1u);
+        size_t photos = 0;
+        for (const auto &child : request.GetChildren())
+            photos += child->GetName() == L"ImageData" && !child->GetAttribute(int(tok::refId));
+        EXPECT_EQ(photos, c.photos);
+        // The request's own attributes are gone; its children stay.
+        EXPECT_TRUE(request.GetAttributes().empty());
+    }
+}
+
+TEST_F(PreviewEngineTest, AStyleWithoutPresentationStartsNoLoader)
+{
+    CPreviewEngine engine;
+    MessageLog log;
+    engine.SetMessageSink(log.Sink());
+    ASSERT_EQ(engine.InitializePreview(0, 0, 160, 120, PREVIEW_MODE_MOVIE, RATE_NTSC), S_OK);
+    EXPECT_LT(engine.StartPreview(L"QOR-99-0001", false), 0);
+    EXPECT_EQ(engine.GetPresentation(), nullptr);
+    EXPECT_FALSE(engine.IsPreviewLoaderRunning());
+    engine.WaitForLoader();
+    EXPECT_TRUE(log.Of(WM_RENDER_LOADED).empty());
+    EXPECT_FALSE(engine.BeginPresentation());
+    // Without a presentation there is nothing to fill either.
+    engine.MakeSampleRequest(nullptr);
+    EXPECT_TRUE(Reported(L"QOR-99-0001"));
+    boxes.clear();
+}
+
+TEST_F(PreviewEngineTest, StoryboardUnlessTheSampleIsAskedFor)
+{
+    for (bool sampleOnly : {false, true}) {
+        CPreviewEngine engine;
+        MessageLog log;
+        engine.SetMessageSink(log.Sink());
+        ASSERT_EQ(engine.InitializePreview(0, 0, 160, 120, PREVIEW_MODE_MOVIE, RATE_NTSC), S_OK);
+        ASSERT_EQ(engine.StartPreview(L"QOR-10-0001", sampleOnly), 0);
+        engine.WaitForLoader();
+        ASSERT_NE(engine.GetPresentation(), nullptr);
+        EXPECT_EQ(engine.GetPresentation()->GetAttributeText(tok::sku),
+                  sampleOnly ? L"QOR-10-0001-SAMPLE" : L"QOR-10-0001-STORYBOARD");
+        EXPECT_EQ(log.Of(WM_RENDER_LOADED).size(), 1u);
+        EXPECT_TRUE(engine.BeginPresentation());
+        EXPECT_GT(engine.GetEnd(TIME_ABSOLUTE_MS), 0);
+        EXPECT_EQ(engine.StopPreview() & RENDER_STATE_NOT_READY, 0);
+        EXPECT_EQ(engine.GetEnd(TIME_ABSOLUTE_MS), 0);
+    }
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(PreviewEngineTest, CaptureFileNames)
+{
+    CPreviewEngine engine;
+    engine.SetPreviewMode(PREVIEW_MODE_BOOK);
+    EXPECT_EQ(engine.GetCaptureFile(7), Work() + L"\\QOR\\Preview\\pg07.jpg");
+    EXPECT_EQ(engine.GetCaptureFile(123), Work() + L"\\QOR\\Preview\\pg123.jpg");
+    engine.SetPreviewMode(PREVIEW_MODE_POSTER);
+    // No presentation, no sku: no file.
+    EXPECT_EQ(engine.GetCaptureFile(0), L"");
+}
+
+TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem)
+{
+    // Red photos, so that where the poster shows photos is plain to see.
+    auto red = Image::Create(64, 48, PixelFormat::Bgr24);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            red->setPixel(x, y, 0xFFE01010u);
+    const std::wstring photo = dir.systemPath() + L"\\red.png";
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(red.get(), photo), 0);
+
+    const int width = 400, height = 300;
+    CPreviewEngine engine;
+    MessageLog log;
+    engine.SetMessageSink(log.Sink());
+    ASSERT_EQ(engine.InitializePreview(0, 0, width, height, PREVIEW_MODE_POSTER, RATE_NTSC), S_OK);
+    ASSERT_EQ(engine.StartPreview(L"QOR-13-0001", false), 0);
+    engine.WaitForLoader();
+    ASSERT_NE(engine.GetPresentation(), nullptr);
+    ASSERT_EQ(log.Of(WM_RENDER_LOADED).size(), 1u);
+
+    // The user's photos, as the poster player drops them.
+    engine.StopPreview();
+    QORBuildRequest request;
+    request.AddAttribute(int(tok::refSku), L"QOR-13-0001");
+    for (int i = 0; i < 20; ++i) {
+        auto image = std::make_unique<QORImageData>();
+        image->AddAttribute(int(tok::src), photo);
+        request.AppendChild(std::move(image));
+    }
+    engine.MakeSampleRequest(&request);
+    ASSERT_TRUE(engine.BeginPresentation());
+    // The last frame of the capture: every element has faded in.
+    const int last = engine.GetEnd(TIME_ABSOLUTE_MS) * RATE_NTSC / 100000 + 1;
+    engine.SetCurrentFrame(last);
+    engine.SetState(RENDER_STATE_PAUSED);
+    ASSERT_EQ(engine.RenderFrame(), S_OK);
+
+    const std::wstring poster = Work() + L"\\Render\\Poster.jpg";
+    ASSERT_TRUE(IsFile(poster));
+    if (const char *keep = std::getenv("ZENOLO_SCREENSHOT_DIR"))
+        CopyFile(poster, W(keep) + L"\\poster.jpg");
+    auto picture = QORMediaServer::LoadBitmap(poster);
+    ASSERT_NE(picture, nullptr);
+    // The capture is the viewport's size: one more than the client in each direction.
+    EXPECT_EQ(picture->width(), width + 1);
+    EXPECT_EQ(picture->height(), height + 1);
+    auto isRed = [&](double xPercent, double yPercent) {
+        uint32_t p = picture->pixel(int(xPercent * picture->width() / 100),
+                                    int(yPercent * picture->height() / 100));
+        int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        return r > 160 && g < 90 && b < 90;
+    };
+    // The demo poster's layout: five columns and four rows of photos, centred at 10 + 20c
+    // percent across and 32 + 19r percent down, 18 by 17 percent each, under the title band.
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const double x = 10 + 20 * column, y = 32 + 19 * row;
+            EXPECT_TRUE(isRed(x, y)) << "cell " << column << "," << row;
+            EXPECT_TRUE(isRed(x - 7, y - 6)) << "cell " << column << "," << row;
+            EXPECT_TRUE(isRed(x + 7, y + 6)) << "cell " << column << "," << row;
+            // The gaps between the photos show the background.
+            if (column < 4)
+                EXPECT_FALSE(isRed(x + 10, y)) << "gap right of " << column << "," << row;
+        }
+    }
+    for (double x : {10.0, 50.0, 90.0})
+        EXPECT_FALSE(isRed(x, 10)) << "title band at " << x;
+    EXPECT_EQ(engine.GetLastCapturedFrame(), last);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
