@@ -15,11 +15,15 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/imaging/Image.h"
+#include "platform/media/MediaGraph.h"
+#include "render/CAudioSubgraph.h"
 #include "render/CSubgraph.h"
 #include "render/RenderClasses.h"
 #include "render/preview/CPreviewEngine.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -295,5 +299,120 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
     for (double x : {10.0, 50.0, 90.0})
         EXPECT_FALSE(isRed(x, 10)) << "title band at " << x;
     EXPECT_EQ(engine.GetLastCapturedFrame(), last);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(PreviewEngineTest, TheDemoMoviePlaysFromStartToEndWithItsSong)
+{
+    // The song's graph runs on the engine's time, so the clock can be driven tick by tick here
+    // instead of waiting two minutes of real time.
+    std::atomic<CPreviewEngine *> clockOf{nullptr};
+    MediaGraph::SetDefaultTimeSource([&clockOf]() -> int64_t {
+        CPreviewEngine *engine = clockOf.load();
+        return engine ? int64_t(engine->GetCurrentTime()) * 10000 : 0;
+    });
+    {
+        CPreviewEngine engine;
+        clockOf = &engine;
+        MessageLog log;
+        engine.SetMessageSink(log.Sink());
+        std::atomic<int> handed{0};
+        engine.SetFrameCallback([&handed](std::shared_ptr<const GfxFrame>) { ++handed; });
+        ASSERT_EQ(engine.InitializePreview(0, 0, 160, 120, PREVIEW_MODE_MOVIE, RATE_NTSC), S_OK);
+        ASSERT_EQ(engine.StartPreview(L"QOR-10-0001", false), 0);
+        engine.WaitForLoader();
+        ASSERT_EQ(log.Of(WM_RENDER_LOADED).size(), 1u);
+        ASSERT_TRUE(engine.BeginPresentation());
+        const int start = engine.GetStart(TIME_ABSOLUTE_MS), end = engine.GetEnd(TIME_ABSOLUTE_MS);
+        EXPECT_EQ(start, 0);
+        EXPECT_GE(end, 110000);
+
+        // The song: the storyboard's own, from the song folders.
+        QORElement *song = engine.GetPresentation()->FindChildByName(L"DVD_USER_AUDIO1");
+        ASSERT_NE(song, nullptr);
+        EXPECT_NE(song->GetAttributeText(tok::src).find(L"QOR-20-0001"), std::wstring::npos)
+            << ToUtf8(song->GetAttributeText(tok::src));
+        auto *audio = dynamic_cast<CAudioSubgraph *>(song->GetRenderNode());
+        ASSERT_NE(audio, nullptr);
+
+        engine.SetCurrentFrame(0);
+        engine.SetState(RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
+        double carry = 0;
+        int ticks = 0;
+        int64_t songPosition = 0;
+        const int limit = end * RATE_NTSC / 100000 + 10;
+        while (!engine.IsStopping() && ticks < limit) {
+            engine.ClockTick(carry);
+            ++ticks;
+            if (ticks == 30 * 20 && audio->GetGraph())
+                songPosition = audio->GetGraph()->GetCurrentPosition();
+        }
+        EXPECT_TRUE(engine.IsStopping());
+        // One tick per frame, up to the first frame at or past the end.
+        const int lastFrame = int((int64_t(end) * RATE_NTSC + 99999) / 100000);
+        EXPECT_EQ(ticks, lastFrame);
+        EXPECT_EQ(engine.GetCurrentTime(), end);
+        // The end message: progress with the end time.
+        std::vector<Message> progress = log.Of(WM_RENDER_PROGRESS);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().lParam, end);
+        // Every frame was presented: handed to the window or dropped as late. The delivery
+        // thread may still hold the last one for a moment.
+        for (int i = 0;
+             i < 1000 && uint64_t(handed.load()) + engine.GetDroppedFrames() < uint64_t(ticks); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        engine.SetFrameCallback(nullptr);
+        EXPECT_EQ(uint64_t(handed.load()) + engine.GetDroppedFrames(), uint64_t(ticks));
+        // Twenty seconds in, the song was playing (the graph's position moved).
+        EXPECT_GT(songPosition, 0);
+        engine.StopPreview();
+        clockOf = nullptr;
+    }
+    MediaGraph::SetDefaultTimeSource(nullptr);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+TEST_F(PreviewEngineTest, BookPagesAreSavedByFrameNumberWithACollisionName)
+{
+    CPreviewEngine engine;
+    ASSERT_EQ(engine.InitializePreview(0, 0, 200, 150, PREVIEW_MODE_BOOK, RATE_NTSC), S_OK);
+    ASSERT_EQ(engine.StartPreview(L"QOR-11-0001", false), 0);
+    engine.WaitForLoader();
+    ASSERT_TRUE(engine.BeginPresentation());
+    engine.SetState(RENDER_STATE_PAUSED);
+
+    const std::wstring pages = Work() + L"\\QOR\\Preview\\";
+    engine.SetCurrentFrame(7);
+    ASSERT_EQ(engine.RenderFrame(), S_OK);
+    EXPECT_TRUE(IsFile(pages + L"pg07.jpg"));
+    auto page = QORMediaServer::LoadBitmap(pages + L"pg07.jpg");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->width(), 201);
+    EXPECT_EQ(page->height(), 151);
+
+    // A page whose name is taken by something that is no file is written under the other name.
+    ASSERT_TRUE(CreateFolders(pages + L"pg08.jpg"));
+    engine.SetCurrentFrame(8);
+    ASSERT_EQ(engine.RenderFrame(), S_OK);
+    EXPECT_TRUE(IsFile(pages + L"collision_pg08.jpg"));
+    EXPECT_EQ(engine.GetLastCapturedFrame(), 8);
+    boxes.clear(); // the failed first write may be reported by the picture layer
+}
+
+TEST_F(PreviewEngineTest, APresentationWithoutPictureNameSavesNothing)
+{
+    // The movie's storyboard is no poster, book cover or collateral: in poster mode its frame
+    // has no file to go to.
+    CPreviewEngine engine;
+    ASSERT_EQ(engine.InitializePreview(0, 0, 160, 120, PREVIEW_MODE_POSTER, RATE_NTSC), S_OK);
+    ASSERT_EQ(engine.StartPreview(L"QOR-10-0001", false), 0);
+    engine.WaitForLoader();
+    ASSERT_TRUE(engine.BeginPresentation());
+    EXPECT_EQ(engine.GetCaptureFile(0), L"");
+    engine.SetState(RENDER_STATE_PAUSED);
+    engine.SetCurrentFrame(30);
+    EXPECT_EQ(engine.RenderFrame(), S_OK);
+    EXPECT_EQ(engine.GetLastCapturedFrame(), -1);
+    EXPECT_FALSE(IsFolder(Work() + L"\\Render"));
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
