@@ -6,6 +6,7 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/app/QORApp.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
@@ -16,6 +17,8 @@
 #include "platform/base/Format.h"
 #include "platform/imaging/Image.h"
 #include "platform/media/MediaGraph.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 #include "render/CAudioSubgraph.h"
 #include "render/CSubgraph.h"
 #include "render/RenderClasses.h"
@@ -61,6 +64,19 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<Message> m_messages;
+};
+
+// A notify window that keeps what is posted to it.
+class NotifyWindow : public Window
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_RENDER_PROGRESS)
+            progress.push_back(wParam);
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+    std::vector<WPARAM> progress;
 };
 
 size_t CountRefId(const XmlElement &request, std::wstring_view refId)
@@ -242,10 +258,14 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
     ASSERT_EQ(QORMediaServer::SaveBitmapFile(red.get(), photo), 0);
 
     const int width = 400, height = 300;
+    NotifyWindow player;
+    ASSERT_TRUE(player.Create());
     CPreviewEngine engine;
     MessageLog log;
     engine.SetMessageSink(log.Sink());
-    ASSERT_EQ(engine.InitializePreview(0, 0, width, height, PREVIEW_MODE_POSTER, RATE_NTSC), S_OK);
+    ASSERT_EQ(
+        engine.InitializePreview(player.handle(), 0, width, height, PREVIEW_MODE_POSTER, RATE_NTSC),
+        S_OK);
     ASSERT_EQ(engine.StartPreview(L"QOR-13-0001", false), 0);
     engine.WaitForLoader();
     ASSERT_NE(engine.GetPresentation(), nullptr);
@@ -268,6 +288,10 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
     engine.SetState(RENDER_STATE_PAUSED);
     ASSERT_EQ(engine.RenderFrame(), S_OK);
 
+    // The player learns of the written poster by a posted message (the clock never waits).
+    PumpMessages();
+    ASSERT_EQ(player.progress.size(), 1u);
+    EXPECT_EQ(player.progress[0], WPARAM(0x40000));
     const std::wstring poster = Work() + L"\\Render\\Poster.jpg";
     ASSERT_TRUE(IsFile(poster));
     if (const char *keep = std::getenv("ZENOLO_SCREENSHOT_DIR"))
@@ -415,4 +439,11 @@ TEST_F(PreviewEngineTest, APresentationWithoutPictureNameSavesNothing)
     EXPECT_EQ(engine.GetLastCapturedFrame(), -1);
     EXPECT_FALSE(IsFolder(Work() + L"\\Render"));
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    zenolo::Application app(argc, argv);
+    return RUN_ALL_TESTS();
 }
