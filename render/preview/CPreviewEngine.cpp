@@ -27,6 +27,7 @@
 #include "render/CSubgraph.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zenolo {
 
@@ -218,11 +219,13 @@ int CPreviewEngine::StartPreview(std::wstring_view sku, bool sampleOnly)
 
 void CPreviewEngine::PreviewLoaderThread()
 {
+    m_previewLoaderThread = std::this_thread::get_id();
     MakeSampleRequest(nullptr);
     if (m_presentation)
         m_presentation->BeginPresentation(this);
     StartLoader();
     m_loaderWaitFlag = false;
+    m_previewLoaderThread = std::thread::id();
     m_previewLoaderRunning = false;
 }
 
@@ -364,6 +367,10 @@ void CPreviewEngine::MakeSampleRequest(XmlElement *request)
 void CPreviewEngine::WaitForLoader()
 {
     CRenderEngine::WaitForLoader();
+    // The loader itself may come here (a node it begins prepares the engine): it cannot wait
+    // for itself.
+    if (m_previewLoaderThread.load() == std::this_thread::get_id())
+        return;
     if (m_previewLoaderRunning && !m_loaderWaitFlag.exchange(true)) {
         UiWaitCursor wait;
         // The window stays alive while the loader makes the request and builds the nodes.
@@ -371,9 +378,10 @@ void CPreviewEngine::WaitForLoader()
             PumpMessages();
         m_loaderWaitFlag = false;
     } else if (m_previewLoaderRunning) {
-        // Somebody waits already (a pump inside that wait came back here): wait without
-        // pumping again.
-        m_previewLoader->Wait();
+        // Somebody waits already (a pump inside that wait came back here, or another
+        // thread): wait for the loader's end without pumping again or joining its thread.
+        while (m_previewLoaderRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     CRenderEngine::WaitForLoader();
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zenolo {
 
@@ -95,6 +96,7 @@ protected:
     std::atomic<bool> m_loaderWaitFlag{false};
     std::atomic<bool> m_previewLoaderRunning{false};
     std::atomic<int> m_lastCaptured{-1};
+    std::atomic<std::thread::id> m_previewLoaderThread{};
     std::unique_ptr<Thread> m_previewLoader;
 };
 
