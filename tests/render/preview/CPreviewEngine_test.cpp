@@ -79,6 +79,19 @@ public:
     std::vector<WPARAM> progress;
 };
 
+// With ZENOLO_SCREENSHOT_DIR set, a presented frame is kept there as a PNG to look at.
+void KeepFrame(const std::shared_ptr<const GfxFrame> &frame, const std::string &name)
+{
+    const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
+    if (!folder || !frame)
+        return;
+    auto image = Image::Create(frame->width, frame->height, PixelFormat::Bgra32);
+    for (int y = 0; y < frame->height; ++y)
+        for (int x = 0; x < frame->width; ++x)
+            image->setPixel(x, y, frame->Pixel(x, y) | 0xFF000000u);
+    QORMediaServer::SaveBitmapFile(image.get(), W(std::string(folder) + "/" + name + ".png"));
+}
+
 size_t CountRefId(const XmlElement &request, std::wstring_view refId)
 {
     size_t n = 0;
@@ -370,6 +383,8 @@ TEST_F(PreviewEngineTest, TheDemoMoviePlaysFromStartToEndWithItsSong)
             ++ticks;
             if (ticks == 30 * 20 && audio->GetGraph())
                 songPosition = audio->GetGraph()->GetCurrentPosition();
+            if (ticks % 300 == 0)
+                KeepFrame(engine.GetPresentedFrame(), "movie-" + std::to_string(ticks / 30));
         }
         EXPECT_TRUE(engine.IsStopping());
         // One tick per frame, up to the first frame at or past the end.
