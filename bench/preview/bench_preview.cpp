@@ -57,10 +57,12 @@ public:
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::scoped_lock lock(timesLock);
         times.push_back(ms);
+        at.push_back(GetCurrentTime());
         return hr;
     }
     std::mutex timesLock;
     std::vector<double> times;
+    std::vector<int> at; // the movie time of each frame
 };
 
 double Percentile(const std::vector<double> &sorted, double p)
@@ -201,6 +203,7 @@ int main(int argc, char **argv)
             {
                 std::scoped_lock lock(engine.timesLock);
                 engine.times.clear();
+                engine.at.clear();
             }
             const uint64_t droppedBefore = engine.GetDroppedFrames();
             const auto playBegin = Clock::now();
@@ -212,9 +215,11 @@ int main(int argc, char **argv)
             const uint64_t dropped = engine.GetDroppedFrames() - droppedBefore;
 
             std::vector<double> times;
+            std::vector<int> at;
             {
                 std::scoped_lock lock(engine.timesLock);
                 times = engine.times;
+                at = engine.at;
             }
             std::vector<double> sorted = times;
             std::sort(sorted.begin(), sorted.end());
@@ -242,6 +247,13 @@ int main(int argc, char **argv)
                         Percentile(sorted, 0.99), sorted.empty() ? 0 : sorted.back());
             std::printf("  frames over budget %zu of %zu (%.1f ms at 29.97 fps)\n", late,
                         times.size(), budget);
+            int shown = 0;
+            for (size_t i = 0; i < times.size() && shown < 10; ++i) {
+                if (times[i] > budget) {
+                    std::printf("    %.1f ms at %.2f s\n", times[i], at[i] / 1000.0);
+                    ++shown;
+                }
+            }
         }
         engine.SetFrameCallback(nullptr);
         ending = true;
