@@ -152,20 +152,28 @@ const MountEntry *FindMount(const std::vector<MountEntry> &mounts, std::wstring_
 
 // Tickets of the paths named by posted change notices; the oldest are forgotten.
 std::mutex g_ticketLock;
-std::deque<std::pair<WPARAM, std::wstring>> g_tickets;
+struct Ticket
+{
+    WPARAM id;
+    std::wstring path;
+    std::wstring secondPath;
+};
+std::deque<Ticket> g_tickets;
 WPARAM g_nextTicket = 1;
 
-WPARAM IssueTicket(const std::wstring &path)
+} // namespace
+
+WPARAM IssueShellChangeTicket(const std::wstring &path, const std::wstring &secondPath)
 {
     std::scoped_lock guard(g_ticketLock);
     WPARAM ticket = g_nextTicket++;
-    g_tickets.emplace_back(ticket, path);
-    while (g_tickets.size() > 256)
+    g_tickets.push_back({ticket, path, secondPath});
+    // A burst of changes in a watched folder may post many notices before the UI thread reads
+    // them; keep enough tickets for a large copy.
+    while (g_tickets.size() > 4096)
         g_tickets.pop_front();
     return ticket;
 }
-
-} // namespace
 
 MountProbe DefaultMountProbe()
 {
@@ -339,10 +347,15 @@ std::vector<std::pair<std::wstring, long>> DiffMounts(const std::vector<MountEnt
 
 std::wstring ShellChangePath(WPARAM ticket)
 {
+    return ShellChangePaths(ticket).first;
+}
+
+std::pair<std::wstring, std::wstring> ShellChangePaths(WPARAM ticket)
+{
     std::scoped_lock guard(g_ticketLock);
-    for (const auto &[id, path] : g_tickets)
-        if (id == ticket)
-            return path;
+    for (auto it = g_tickets.rbegin(); it != g_tickets.rend(); ++it)
+        if (it->id == ticket)
+            return {it->path, it->secondPath};
     return {};
 }
 
@@ -383,7 +396,7 @@ struct DriveWatcher::Private
     void Notify(const std::vector<MountEntry> &before, const std::vector<MountEntry> &after)
     {
         for (const auto &[path, event] : DiffMounts(before, after))
-            PostMessage(window, WM_SHELL_CHANGE_NOTIFY, IssueTicket(path), event);
+            PostMessage(window, WM_SHELL_CHANGE_NOTIFY, IssueShellChangeTicket(path), event);
     }
 };
 

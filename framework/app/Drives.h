@@ -85,6 +85,10 @@ std::vector<std::pair<std::wstring, long>> DiffMounts(const std::vector<MountEnt
 // The path a WM_SHELL_CHANGE_NOTIFY names: its wParam is a ticket for the path (the message
 // carries no pointer that could outlive what it points to). Empty for an unknown ticket.
 std::wstring ShellChangePath(WPARAM ticket);
+// Both paths of a notice (the second is the new path of a rename; empty otherwise).
+std::pair<std::wstring, std::wstring> ShellChangePaths(WPARAM ticket);
+// A ticket for the paths of a notice about to be posted (any thread).
+WPARAM IssueShellChangeTicket(const std::wstring &path, const std::wstring &secondPath = {});
 
 // Watches /proc/self/mountinfo (POLLPRI) on its own thread and posts WM_SHELL_CHANGE_NOTIFY to a
 // window for every mount that came or went: removable and CD-ROM drives as media inserted or

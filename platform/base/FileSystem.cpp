@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -189,6 +190,18 @@ bool IsFolder(std::wstring_view path)
 {
     struct stat st;
     return ::stat(ResolveNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GetDiskFreeSpace(std::wstring_view path, uint64_t *freeBytes)
+{
+    struct statvfs st;
+    if (::statvfs(ResolveNativePath(path).c_str(), &st) != 0) {
+        SetLastErrorFromErrno(path);
+        return false;
+    }
+    if (freeBytes)
+        *freeBytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    return true;
 }
 
 bool IsFile(std::wstring_view path)

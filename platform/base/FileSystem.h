@@ -38,6 +38,9 @@ void SetLastErrorFromErrno(std::wstring_view what);
 bool FileExists(std::wstring_view path); // file or folder
 bool IsFolder(std::wstring_view path);
 bool IsFile(std::wstring_view path); // exists and is not a folder
+// The free-space query of the file system holding the path (statvfs): false when the path cannot
+// be reached, which is how "is this drive or folder accessible" is answered.
+bool GetDiskFreeSpace(std::wstring_view path, uint64_t *freeBytes = nullptr);
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
 // -1 when the file does not exist.
 int64_t GetFileSize(std::wstring_view path);

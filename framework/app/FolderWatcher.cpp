@@ -1,0 +1,241 @@
+#include "framework/app/FolderWatcher.h"
+
+#include "framework/app/Drives.h"
+#include "framework/app/Messages.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace zenolo {
+
+namespace {
+
+constexpr unsigned kWatchMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_CLOSE_WRITE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+std::wstring Trimmed(std::wstring_view folder)
+{
+    std::wstring f(folder);
+    while (f.size() > 1 && IsPathSeparator(f.back()))
+        f.pop_back();
+    return f;
+}
+
+bool SameOrBelow(const std::wstring &root, const std::wstring &path)
+{
+    if (path.size() < root.size() || CompareNoCase(path.substr(0, root.size()), root) != 0)
+        return false;
+    return path.size() == root.size() || IsPathSeparator(path[root.size()]) ||
+           (!root.empty() && IsPathSeparator(root.back()));
+}
+
+} // namespace
+
+long ShellEventOfInotifyMask(unsigned mask)
+{
+    if (mask & IN_Q_OVERFLOW)
+        return SHCNE_UPDATEDIR;
+    if (mask & IN_DELETE_SELF)
+        return SHCNE_RMDIR;
+    const bool folder = mask & IN_ISDIR;
+    if (mask & IN_CREATE)
+        return folder ? SHCNE_MKDIR : 0; // a new file is told when it is closed after writing
+    if (mask & IN_DELETE)
+        return folder ? SHCNE_RMDIR : SHCNE_DELETE;
+    if ((mask & IN_CLOSE_WRITE) && !folder)
+        return SHCNE_CREATE;
+    return 0;
+}
+
+struct FolderWatcher::Private
+{
+    WindowHandle window = 0;
+    int fd = -1;
+    int wakeFd = -1;
+    std::thread thread;
+    mutable std::mutex lock;
+    std::map<int, std::wstring> folders; // watch descriptor -> folder
+
+    void Post(long event, const std::wstring &path, const std::wstring &second = {})
+    {
+        PostMessage(window, WM_SHELL_CHANGE_NOTIFY, IssueShellChangeTicket(path, second), event);
+    }
+
+    std::wstring PathOf(int wd, const char *name)
+    {
+        std::scoped_lock guard(lock);
+        auto it = folders.find(wd);
+        if (it == folders.end())
+            return {};
+        if (!name || !*name)
+            return it->second;
+        return CombinePath(it->second, FromNativePath(name));
+    }
+
+    void Run()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            int n = poll(fds, 2, -1);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents)
+                break;
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                break;
+            }
+            Handle(buffer, size_t(got));
+        }
+    }
+
+    // One read's records. A move out of one watched folder and into another arrive as two
+    // records with the same cookie, next to each other; a move record left without its partner
+    // at the end of the read is a file or folder that left (or came from) the watched folders.
+    void Handle(const char *buffer, size_t size)
+    {
+        struct PendingMove
+        {
+            uint32_t cookie;
+            std::wstring path;
+            bool folder;
+        };
+        std::vector<PendingMove> moves;
+        for (size_t at = 0; at + sizeof(inotify_event) <= size;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += sizeof(inotify_event) + e->len;
+            if (e->mask & IN_Q_OVERFLOW) {
+                std::vector<std::wstring> all;
+                {
+                    std::scoped_lock guard(lock);
+                    for (const auto &[wd, f] : folders)
+                        all.push_back(f);
+                }
+                for (const auto &f : all)
+                    Post(SHCNE_UPDATEDIR, f);
+                continue;
+            }
+            if (e->mask & IN_IGNORED) {
+                std::scoped_lock guard(lock);
+                folders.erase(e->wd);
+                continue;
+            }
+            const std::wstring path = PathOf(e->wd, e->len ? e->name : nullptr);
+            if (path.empty())
+                continue;
+            const bool folder = e->mask & IN_ISDIR;
+            if (e->mask & IN_MOVED_FROM) {
+                moves.push_back({e->cookie, path, folder});
+                continue;
+            }
+            if (e->mask & IN_MOVED_TO) {
+                auto it = std::find_if(moves.begin(), moves.end(),
+                                       [&](const PendingMove &m) { return m.cookie == e->cookie; });
+                if (it != moves.end()) {
+                    Post(folder ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, it->path, path);
+                    moves.erase(it);
+                } else {
+                    Post(folder ? SHCNE_MKDIR : SHCNE_CREATE, path);
+                }
+                continue;
+            }
+            if (long event = ShellEventOfInotifyMask(e->mask))
+                Post(event, path);
+        }
+        for (const PendingMove &m : moves)
+            Post(m.folder ? SHCNE_RMDIR : SHCNE_DELETE, m.path);
+    }
+};
+
+FolderWatcher::FolderWatcher(WindowHandle window)
+    : d(std::make_unique<Private>())
+{
+    d->window = window;
+    d->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    d->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (d->fd >= 0 && d->wakeFd >= 0)
+        d->thread = std::thread([p = d.get()] { p->Run(); });
+}
+
+FolderWatcher::~FolderWatcher()
+{
+    if (d->wakeFd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(d->wakeFd, &one, sizeof one);
+    }
+    if (d->thread.joinable())
+        d->thread.join();
+    if (d->wakeFd >= 0)
+        close(d->wakeFd);
+    if (d->fd >= 0)
+        close(d->fd);
+}
+
+bool FolderWatcher::Watch(std::wstring_view folder)
+{
+    if (d->fd < 0)
+        return false;
+    const std::wstring f = Trimmed(folder);
+    const std::string native = ResolveNativePath(f);
+    const int wd = inotify_add_watch(d->fd, native.c_str(), kWatchMask);
+    if (wd < 0)
+        return false;
+    std::scoped_lock guard(d->lock);
+    d->folders[wd] = f;
+    return true;
+}
+
+void FolderWatcher::Unwatch(std::wstring_view folder)
+{
+    const std::wstring f = Trimmed(folder);
+    std::scoped_lock guard(d->lock);
+    for (auto it = d->folders.begin(); it != d->folders.end();) {
+        if (SameOrBelow(f, it->second)) {
+            inotify_rm_watch(d->fd, it->first);
+            it = d->folders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FolderWatcher::UnwatchAll()
+{
+    std::scoped_lock guard(d->lock);
+    for (const auto &[wd, f] : d->folders)
+        inotify_rm_watch(d->fd, wd);
+    d->folders.clear();
+}
+
+std::vector<std::wstring> FolderWatcher::WatchedFolders() const
+{
+    std::scoped_lock guard(d->lock);
+    std::vector<std::wstring> all;
+    for (const auto &[wd, f] : d->folders)
+        all.push_back(f);
+    return all;
+}
+
+WindowHandle FolderWatcher::window() const
+{
+    return d->window;
+}
+
+} // namespace zenolo

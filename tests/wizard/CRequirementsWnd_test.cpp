@@ -1,0 +1,563 @@
+// The drop-zone panel on fixtures of three and ten zones: drops, moves, removal, rotation, the
+// cover photo following its file, and the photo preparation thread.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORImageData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
+#include "wizard/CRequirementsWnd.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+constexpr const wchar_t *kSku = L"QOR-10-0001";
+
+std::wstring Attr(const XmlElement *e, int id)
+{
+    const XmlAttribute *a = e ? e->GetAttribute(id) : nullptr;
+    return a ? a->GetValue() : std::wstring();
+}
+
+// Records the panel's notices to its listeners.
+class Listener : public Window
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_PHOTO_COUNT_CHANGED)
+            ++countChanged;
+        if (msg == WM_MEDIA_ELEMENT_CHANGED)
+            changed.push_back(reinterpret_cast<XmlElement *>(wParam));
+        if (msg == WM_MEDIA_DRAG_END)
+            ++dragEnds;
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+    int countChanged = 0;
+    int dragEnds = 0;
+    std::vector<XmlElement *> changed;
+};
+
+class RequirementsWndTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolkitFixture::SetUp();
+        CRequirementsWnd::ResetResolutionWarning();
+        CRequirementsWnd::SetPopupHook([this](CRequirementsWnd::Popup p) {
+            (p == CRequirementsWnd::Popup::Resolution ? resolutionPopups : cachePopups)++;
+        });
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        listener.DestroyWindow();
+        photos.clear();
+        requirements.reset();
+        CRequirementsWnd::SetPopupHook({});
+        ToolkitFixture::TearDown();
+    }
+
+    // Zones in one row, 100 by 75, 20 apart, starting at x 10, y 10; plus the cover requirement.
+    void MakeRequirements(int zones)
+    {
+        std::string body = "<BuildRequirements sku=\"QOR-10-0001\">"
+                           "<SceneRequirements id=\"PRODUCTION_PHOTOS\">";
+        for (int i = 0; i < zones; ++i) {
+            const int x = 10 + (i % 8) * 120;
+            const int y = 10 + (i / 8) * 100;
+            body += "<ImageRequirements id=\"" + std::to_string(100 + i) + "\"><DropZone x1=\"" +
+                    std::to_string(x) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
+                    std::to_string(x + 100) + "\" y2=\"" + std::to_string(y + 75) +
+                    "\"/></ImageRequirements>";
+        }
+        body += "</SceneRequirements><ImageRequirements id=\"900\" outputRefId=\"DVD_USER_PHOTO1\"/>"
+                "</BuildRequirements>";
+        auto xml = ParseXml(dir, "req.xml", body);
+        ASSERT_NE(xml, nullptr);
+        requirements = std::make_unique<QORBuildRequirements>(*xml);
+    }
+
+    CRequirementsWnd &Panel(std::uint32_t extraStyle = 0)
+    {
+        listener.CreateEx(0, L"page", WS_CHILD, Rect{0, 0, 10, 10}, MainWindow().handle(), 0);
+        panel = std::make_unique<CRequirementsWnd>();
+        EXPECT_TRUE(panel->Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, MainWindow().handle(),
+                                  WS_CHILD | WS_VISIBLE | 0x6 | extraStyle, 0));
+        panel->AddListener(listener.handle());
+        panel->Load(requirements.get());
+        return *panel;
+    }
+
+    // A solid picture of one colour; its media-list element.
+    XmlElement *Photo(const std::string &name, ARGB colour, int w = 640, int h = 480,
+                      bool topLeftMark = false)
+    {
+        auto image = Image::Create(w, h, PixelFormat::Bgr24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image->setPixel(x, y, topLeftMark && x < w / 4 && y < h / 4 ? 0xFFFFFFFF : colour);
+        const std::wstring path = dir.systemPath() + L"\\" + W(name);
+        EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
+        auto e = std::make_unique<QORImageData>();
+        e->AddAttribute(tok::src, path);
+        e->AddAttribute(tok::name, W(name));
+        photos.push_back(std::move(e));
+        return photos.back().get();
+    }
+
+    std::wstring Prepared(int n) const
+    {
+        return Format(L"%s\\%s\\%03d.jpg", Work(), kSku, n);
+    }
+    // The colour at the middle of a picture file.
+    ARGB MiddleColour(const std::wstring &path)
+    {
+        auto image = QORMediaServer::LoadBitmap(path);
+        if (!image)
+            return 0;
+        return image->pixel(image->width() / 2, image->height() / 2);
+    }
+    static bool Near(ARGB a, ARGB b)
+    {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 24)
+                return false;
+        return true;
+    }
+    Point Centre(int zone) const
+    {
+        const Rect &r = panel->zones()[size_t(zone)]->rect;
+        return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    // Left of zone (the gap before it).
+    Point Gap(int zone) const
+    {
+        const Rect &r = panel->zones()[size_t(zone)]->rect;
+        return {r.left - 5, (r.top + r.bottom) / 2};
+    }
+    XmlElement *Req(int zone) const { return panel->zones()[size_t(zone)]->requirement; }
+    XmlElement *Cover() const { return requirements->Find(L"DVD_USER_PHOTO1", tok::outputRefId); }
+    void PrepareAll()
+    {
+        requirements->PrepareWorkFolder(kSku, gather::Prepare);
+        PumpPendingMessages();
+    }
+    bool WaitFor(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            PumpPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    int SetAsideFiles()
+    {
+        int n = 0;
+        for (const auto &e : ListFolder(Work() + L"\\" + kSku, L"*-sav.jpg"))
+            n += e.isFolder ? 0 : 1;
+        return n;
+    }
+
+    std::unique_ptr<QORBuildRequirements> requirements;
+    std::vector<std::unique_ptr<XmlElement>> photos;
+    std::unique_ptr<CRequirementsWnd> panel;
+    Listener listener;
+    int resolutionPopups = 0;
+    int cachePopups = 0;
+    static constexpr ARGB kRed = 0xFFD02020, kGreen = 0xFF20C040, kBlue = 0xFF2040D0,
+                          kYellow = 0xFFE0D020;
+};
+
+} // namespace
+
+TEST_F(RequirementsWndTest, LoadNumbersTheZonesAndReadsTheirRectangles)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    ASSERT_EQ(p.zones().size(), 3u);
+    EXPECT_EQ(p.zones()[1]->rect.left, 130);
+    EXPECT_EQ(p.zones()[2]->rect.right, 350);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Attr(Req(i), tok::refId), std::to_wstring(i + 1));
+    int have = -1, need = -1;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 0);
+    EXPECT_EQ(need, 3);
+    EXPECT_EQ(p.CounterText(), L"0 of 3");
+}
+
+TEST_F(RequirementsWndTest, HitTestFindsZonesAndGaps)
+{
+    MakeRequirements(10); // two rows: 8 and 2
+    CRequirementsWnd &p = Panel();
+    struct Case
+    {
+        Point point;
+        int zone; // -1: no hit
+        bool insert;
+    };
+    const Case cases[] = {
+        {{50, 40}, 0, false},   {{5, 40}, 0, true},     {{115, 40}, 1, true},
+        {{200, 40}, 1, false},  {{990, 40}, 8, true},   // right of the last zone of row 1
+        {{5, 140}, 8, true},    {{500, 95}, -1, false}, {{400, 140}, -1, false},
+    };
+    for (const Case &c : cases) {
+        const auto hit = p.HitTest(c.point);
+        if (c.zone < 0) {
+            EXPECT_EQ(hit.zone, nullptr) << c.point.x << "," << c.point.y;
+            continue;
+        }
+        EXPECT_EQ(hit.zone, p.zones()[size_t(c.zone)].get()) << c.point.x << "," << c.point.y;
+        EXPECT_EQ(hit.insert, c.insert) << c.point.x << "," << c.point.y;
+    }
+}
+
+TEST_F(RequirementsWndTest, DropBetweenTheFirstTwoZonesShiftsAndDropsTheLast)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kRed), *b = Photo("b.png", kGreen), *c = Photo("c.png", kBlue),
+               *n = Photo("n.png", kYellow);
+    ASSERT_TRUE(p.OnMediaDropList({a, b, c}, nullptr));
+    PrepareAll();
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(IsFile(Prepared(i))) << i;
+    // The cover photo is C's prepared copy.
+    Cover()->AddAttribute(tok::value, Prepared(3));
+    listener.countChanged = 0;
+
+    ASSERT_TRUE(p.OnMediaDrop(n, Gap(1)));
+    EXPECT_EQ(p.zones()[0]->photo, a);
+    EXPECT_EQ(p.zones()[1]->photo, n);
+    EXPECT_EQ(p.zones()[2]->photo, b);
+    EXPECT_EQ(Attr(c, tok::useCount), L"0");
+    EXPECT_FALSE(c->GetFlags() & 0x8);
+    EXPECT_EQ(Attr(n, tok::useCount), L"1");
+    EXPECT_TRUE(n->GetFlags() & 0x8);
+    // B's prepared file moved with it; C's is gone, and so is the cover that named it.
+    EXPECT_EQ(Attr(Req(2), tok::value), Prepared(3));
+    EXPECT_TRUE(Near(MiddleColour(Prepared(3)), kGreen));
+    EXPECT_EQ(Attr(Req(2), tok::defaultValue), Attr(b, tok::src));
+    EXPECT_EQ(Cover()->GetAttribute(tok::value), nullptr);
+    EXPECT_EQ(SetAsideFiles(), 0);
+    // The dropped photo is prepared when its zone is selected.
+    EXPECT_EQ(p.selectedZone(), p.zones()[1].get());
+    EXPECT_TRUE(Near(MiddleColour(Prepared(2)), kYellow));
+    EXPECT_EQ(listener.countChanged, 1);
+
+    // A drop outside every zone and gap assigns nothing but still tells the listeners.
+    EXPECT_FALSE(p.OnMediaDrop(n, Point{500, 300}));
+    EXPECT_EQ(listener.countChanged, 2);
+}
+
+TEST_F(RequirementsWndTest, ZoneOntoZoneReplacesAndEmptiesTheSource)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kRed), *b = Photo("b.png", kGreen), *c = Photo("c.png", kBlue);
+    p.OnMediaDropList({a, b, c}, nullptr);
+    PrepareAll();
+    Req(2)->SetFlags(reqflag::LowResolutionAcknowledged);
+    listener.changed.clear();
+
+    ASSERT_TRUE(p.OnZoneDrop(p.zones()[2].get(), Centre(0)));
+    EXPECT_EQ(p.zones()[0]->photo, c);
+    EXPECT_EQ(p.zones()[2]->photo, nullptr);
+    EXPECT_EQ(Req(2)->GetAttribute(tok::value), nullptr);
+    EXPECT_FALSE(IsFile(Prepared(3)));
+    EXPECT_TRUE(Near(MiddleColour(Prepared(1)), kBlue));
+    EXPECT_EQ(Attr(a, tok::useCount), L"0");
+    // The low-resolution mark moved with the photo.
+    EXPECT_TRUE(Req(0)->GetFlags() & reqflag::LowResolutionAcknowledged);
+    EXPECT_FALSE(Req(2)->GetFlags() & 0x6000);
+    ASSERT_EQ(listener.changed.size(), 1u);
+    EXPECT_EQ(listener.changed[0], a);
+    EXPECT_EQ(p.selectedZone(), p.zones()[0].get());
+    EXPECT_EQ(SetAsideFiles(), 0);
+
+    // Onto itself: nothing.
+    EXPECT_FALSE(p.OnZoneDrop(p.zones()[0].get(), Centre(0)));
+    EXPECT_FALSE(p.OnZoneDrop(p.zones()[0].get(), Gap(0)));
+    EXPECT_FALSE(p.OnZoneDrop(p.zones()[0].get(), Gap(1)));
+    EXPECT_EQ(p.zones()[0]->photo, c);
+}
+
+TEST_F(RequirementsWndTest, FirstZoneMovedBeforeTheThirdGivesBAC)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kRed), *b = Photo("b.png", kGreen), *c = Photo("c.png", kBlue);
+    p.OnMediaDropList({a, b, c}, nullptr);
+    PrepareAll();
+    Cover()->AddAttribute(tok::value, Prepared(1));
+
+    ASSERT_TRUE(p.OnZoneDrop(p.zones()[0].get(), Gap(2)));
+    EXPECT_EQ(p.zones()[0]->photo, b);
+    EXPECT_EQ(p.zones()[1]->photo, a);
+    EXPECT_EQ(p.zones()[2]->photo, c);
+    EXPECT_TRUE(Near(MiddleColour(Prepared(1)), kGreen));
+    EXPECT_TRUE(Near(MiddleColour(Prepared(2)), kRed));
+    EXPECT_TRUE(Near(MiddleColour(Prepared(3)), kBlue));
+    // The cover photo follows A to its new file; the zone keeps A's own path.
+    EXPECT_EQ(Attr(Cover(), tok::value), Prepared(2));
+    EXPECT_EQ(Attr(Req(1), tok::defaultValue), Attr(a, tok::src));
+    EXPECT_EQ(SetAsideFiles(), 0);
+
+    // And back: the photo of zone 3 to the gap before zone 1 gives C, B, A.
+    ASSERT_TRUE(p.OnZoneDrop(p.zones()[2].get(), Gap(0)));
+    EXPECT_EQ(p.zones()[0]->photo, c);
+    EXPECT_EQ(p.zones()[1]->photo, b);
+    EXPECT_EQ(p.zones()[2]->photo, a);
+    EXPECT_TRUE(Near(MiddleColour(Prepared(3)), kRed));
+    EXPECT_EQ(Attr(Cover(), tok::value), Prepared(3));
+}
+
+TEST_F(RequirementsWndTest, AddAllFillsFreeZonesOnlyAndIgnoresTheRest)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    std::vector<XmlElement *> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(Photo("p" + std::to_string(i) + ".png", 0xFF000000u | (i * 40)));
+    XmlElement *kept = Photo("kept.png", kRed);
+    ASSERT_TRUE(p.OnMediaDrop(kept, Centre(1)));
+    ASSERT_TRUE(p.OnMediaDropList(five, nullptr));
+    EXPECT_EQ(p.zones()[0]->photo, five[0]);
+    EXPECT_EQ(p.zones()[1]->photo, kept);
+    EXPECT_EQ(p.zones()[2]->photo, five[1]);
+    EXPECT_EQ(five[2]->GetAttribute(tok::useCount), nullptr);
+    int have = 0, need = 0;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 3);
+    EXPECT_EQ(p.CounterText(), L"3 of 3");
+}
+
+TEST_F(RequirementsWndTest, RemoveAndRemoveAllEmptyZonesAndTheirFiles)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kRed), *b = Photo("b.png", kGreen);
+    p.OnMediaDropList({a, b}, nullptr);
+    PrepareAll();
+    Cover()->AddAttribute(tok::value, Prepared(2));
+    p.SelectZone(p.zones()[1].get());
+    EXPECT_TRUE(p.removeButton().IsWindowVisible());
+    p.OnRemovePhoto();
+    EXPECT_EQ(p.zones()[1]->photo, nullptr);
+    EXPECT_FALSE(IsFile(Prepared(2)));
+    EXPECT_TRUE(IsFile(Attr(b, tok::src))); // the user's own photo stays
+    EXPECT_EQ(Cover()->GetAttribute(tok::value), nullptr);
+    EXPECT_EQ(p.selectedZone(), nullptr);
+    EXPECT_FALSE(p.removeButton().IsWindowVisible());
+
+    p.OnMediaRemoveAll();
+    EXPECT_EQ(p.zones()[0]->photo, nullptr);
+    EXPECT_FALSE(IsFile(Prepared(1)));
+    EXPECT_TRUE(IsFile(Attr(a, tok::src)));
+    EXPECT_FALSE(a->GetFlags() & 0x8);
+    int have = 0, need = 0;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 0);
+}
+
+TEST_F(RequirementsWndTest, FilesOutsideTheWorkFolderAreNeverDeletedOrRotated)
+{
+    MakeRequirements(2);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kRed, 300, 200);
+    XmlElement *b = Photo("b.png", kGreen, 300, 200);
+    ASSERT_TRUE(p.OnMediaDropList({a, b}, nullptr));
+    p.SelectZone(p.zones()[1].get());
+    // A value that climbs out of the work folder with "..": the prefix test is made on the
+    // normalised path.
+    const std::wstring outside = Attr(b, tok::src);
+    const std::wstring sneaky = Work() + L"\\" + kSku + L"\\..\\..\\..\\" + GetFileName(outside);
+    ASSERT_TRUE(IsFile(sneaky));
+    EXPECT_FALSE(p.IsWorkFile(sneaky));
+    EXPECT_FALSE(p.IsWorkFile(Work() + L"\\" + kSku));
+    EXPECT_FALSE(p.IsWorkFile(Work() + L"\\" + kSku + L"X\\001.jpg"));
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(outside, bytes));
+
+    Req(1)->GetAttribute(tok::value, true)->SetValue(sneaky);
+    p.OnRotatePhoto();
+    std::string after;
+    ASSERT_TRUE(ReadFileBytes(outside, after));
+    EXPECT_EQ(after, bytes);
+    EXPECT_EQ(Req(1)->GetChildByName(L"RotateEffect"), nullptr);
+
+    p.OnRemovePhoto();
+    EXPECT_EQ(p.zones()[1]->photo, nullptr);
+    EXPECT_TRUE(IsFile(outside));
+}
+
+TEST_F(RequirementsWndTest, RotatingFourTimesComesBackToTheStart)
+{
+    MakeRequirements(1);
+    CRequirementsWnd &p = Panel();
+    XmlElement *a = Photo("a.png", kBlue, 400, 200, true);
+    ASSERT_TRUE(p.OnMediaDrop(a, Centre(0)));
+    const std::wstring file = Prepared(1);
+    ASSERT_EQ(Attr(Req(0), tok::value), file);
+    const int quality = GetJpegQuality();
+    auto corner = [&](int qx, int qy) {
+        auto image = QORMediaServer::LoadBitmap(file);
+        return image ? image->pixel(qx * (image->width() - 1), qy * (image->height() - 1)) : 0u;
+    };
+    EXPECT_TRUE(Near(corner(0, 0), 0xFFFFFFFF));
+    for (int turn = 1; turn <= 4; ++turn) {
+        p.OnRotatePhoto();
+        auto image = QORMediaServer::LoadBitmap(file);
+        ASSERT_NE(image, nullptr);
+        const bool upright = turn % 2 == 0;
+        EXPECT_EQ(image->width(), upright ? 400 : 200) << turn;
+        EXPECT_EQ(Attr(Req(0)->GetChildByName(L"RotateEffect"), tok::startX),
+                  std::to_wstring((turn * 90) % 360));
+        // The white quarter walks clockwise round the corners.
+        const int qx[] = {0, 1, 1, 0, 0}, qy[] = {0, 0, 1, 1, 0};
+        EXPECT_TRUE(Near(corner(qx[turn], qy[turn]), 0xFFFFFFFF)) << turn;
+    }
+    // The process-wide quality is never touched.
+    EXPECT_EQ(GetJpegQuality(), quality);
+}
+
+TEST_F(RequirementsWndTest, AClickOnAnEmptyPartClearsTheSelection)
+{
+    MakeRequirements(2);
+    CRequirementsWnd &p = Panel();
+    ASSERT_TRUE(p.OnMediaDrop(Photo("a.png", kRed), Centre(0)));
+    EXPECT_TRUE(p.rotateButton().IsWindowVisible());
+    SendMessage(p.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(600, 300));
+    EXPECT_EQ(p.selectedZone(), nullptr);
+    EXPECT_FALSE(p.removeButton().IsWindowVisible());
+    EXPECT_FALSE(p.rotateButton().IsWindowVisible());
+    SendMessage(p.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(Centre(0).x, Centre(0).y));
+    EXPECT_EQ(p.selectedZone(), p.zones()[0].get());
+}
+
+TEST_F(RequirementsWndTest, CheckAssignedFilesAndARemovedDrive)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel();
+    CreateFolders(dir.systemPath() + L"\\card");
+    XmlElement *a = Photo("card\\a.png", kRed), *b = Photo("card\\b.png", kGreen);
+    XmlElement *c = Photo("c.png", kBlue);
+    ASSERT_TRUE(p.OnMediaDropList({a, b, c}, nullptr)); // zone 1 is prepared when selected
+    ASSERT_TRUE(p.IsWorkFile(Attr(Req(0), tok::value)));
+    DeleteFolderTree(dir.systemPath() + L"\\card");
+    p.RemoveMissingPhotos(dir.systemPath() + L"\\card\\");
+    EXPECT_EQ(p.zones()[0]->photo, a); // its prepared copy still serves
+    EXPECT_EQ(p.zones()[1]->photo, nullptr);
+    EXPECT_EQ(p.zones()[2]->photo, c);
+    DeleteFile(Attr(c, tok::src));
+    int have = 0, need = 0;
+    p.CheckAssignedFiles(have, need);
+    EXPECT_EQ(have, 1);
+    EXPECT_EQ(need, 3);
+    EXPECT_EQ(p.zones()[2]->photo, nullptr);
+}
+
+TEST_F(RequirementsWndTest, TenDropsWhilePreparingEndInOneFullPreparation)
+{
+    MakeRequirements(10);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    for (int i = 0; i < 10; ++i) {
+        XmlElement *photo = Photo("big" + std::to_string(i) + ".png",
+                                  0xFF000000u | unsigned(i * 20 << 8), 1600, 1200);
+        ASSERT_TRUE(p.OnMediaDrop(photo, Centre(i)));
+        PumpPendingMessages();
+    }
+    EXPECT_EQ(p.preparationRuns(), 10);
+    p.WaitWhilePreparing();
+    EXPECT_FALSE(p.IsPreparing());
+    EXPECT_GE(p.completedRuns(), 1);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Attr(Req(i), tok::value), Prepared(i + 1)) << i;
+        auto image = QORMediaServer::LoadBitmap(Prepared(i + 1));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width(), 1024);
+    }
+    EXPECT_FALSE(requirements->IsStopped());
+}
+
+TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopup)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    std::vector<XmlElement *> broken;
+    for (const char *name : {"bad1.jpg", "bad2.jpg"}) {
+        WriteFile(dir.file(name), "this is not a picture");
+        auto e = std::make_unique<QORImageData>();
+        e->AddAttribute(tok::src, dir.systemPath() + L"\\" + W(name));
+        photos.push_back(std::move(e));
+        broken.push_back(photos.back().get());
+    }
+    p.OnMediaDropList(broken, nullptr);
+    p.WaitWhilePreparing();
+    EXPECT_TRUE(WaitFor([&] { return cachePopups > 0; }));
+    for (int i = 0; i < 20; ++i) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cachePopups, 1);
+    EXPECT_EQ(p.zones()[0]->photo, nullptr);
+    EXPECT_EQ(p.zones()[1]->photo, nullptr);
+    EXPECT_FALSE(Req(0)->GetFlags() & reqflag::GatherFailed);
+    for (XmlElement *e : broken) {
+        EXPECT_TRUE(IsFile(Attr(e, tok::src))); // never deleted
+        EXPECT_FALSE(e->GetFlags() & 0x8);
+    }
+}
+
+TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    XmlElement *s1 = Photo("s1.png", kRed, 100, 100), *s2 = Photo("s2.png", kGreen, 120, 90);
+    p.OnMediaDropList({s1, s2}, nullptr);
+    p.WaitWhilePreparing();
+    WaitFor([&] { return resolutionPopups > 0; });
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    EXPECT_EQ(resolutionPopups, 1);
+    EXPECT_TRUE(Req(0)->GetFlags() & reqflag::LowResolutionAcknowledged);
+    EXPECT_TRUE(Req(1)->GetFlags() & reqflag::LowResolutionAcknowledged);
+    // A small photo in a later run: no second warning.
+    p.OnMediaDrop(Photo("s3.png", kBlue, 90, 90), Centre(2));
+    p.WaitWhilePreparing();
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    EXPECT_EQ(resolutionPopups, 1);
+}
+
+TEST_F(RequirementsWndTest, LoadStopsARunningPreparationFirst)
+{
+    MakeRequirements(10);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    std::vector<XmlElement *> list;
+    for (int i = 0; i < 10; ++i)
+        list.push_back(Photo("l" + std::to_string(i) + ".png", kRed, 1600, 1200));
+    p.OnMediaDropList(list, nullptr);
+    p.Load(requirements.get());
+    EXPECT_FALSE(p.IsPreparing());
+    EXPECT_FALSE(requirements->IsStopped());
+    // The zones are rebuilt with the same elements, use marks unchanged.
+    EXPECT_EQ(p.zones()[0]->photo, list[0]);
+    EXPECT_EQ(Attr(list[0], tok::useCount), L"1");
+    p.StartPreparation();
+    p.WaitWhilePreparing();
+    EXPECT_TRUE(p.IsWorkFile(Attr(Req(9), tok::value)));
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,258 @@
+#pragma once
+// The panel of photo drop zones on the add-photos page: one zone per photo the product needs,
+// laid out by the style. The user drops photos from the media list onto a zone or between zones
+// (the later photos move on), adds a whole selection, drags photos from zone to zone, rotates or
+// removes the selected zone's photo, or clears every zone. Each change is written into the
+// product's build requirements, and the photos are copied, checked and converted into the
+// product's work folder on a preparation thread of the panel's own.
+//
+// On a zone's requirement element (a child of the photo group "PRODUCTION_PHOTOS"):
+//   value          the photo to use: the prepared copy "<work>\<product>\%03d.jpg" once prepared
+//   defaultValue   the photo's own path
+//   refId          the zone number, from 1
+//   DropZone       child: x1, y1, x2, y2, the zone's rectangle in panel coordinates
+//   RotateEffect   child: startX, the rotation in degrees (0, 90, 180, 270)
+//   flags          0x1000 preparation failed, 0x2000 low resolution not yet warned about,
+//                  0x4000 low resolution warned about
+// On a photo element of the media list: flag 0x8 (in a zone) and useCount (how many zones).
+// The cover photo is the requirement whose outputRefId is "DVD_USER_PHOTO1"; its value follows
+// every move, rename and removal of the photo it names.
+//
+// Files are deleted, renamed and rotated only when they lie inside the product's work folder.
+//
+// Window style bits: 0x1 the counter is drawn, 0x2 rotate button, 0x4 remove button, 0x8 an
+// empty zone gets a white frame, 0x10 photos are prepared in the background after every change.
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Graphics.h"
+#include "toolkit/CPaletteStyle.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORWnd.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zenolo {
+
+class CAnimatedGif;
+class CRequirementsWnd;
+class ImageList;
+class QORBuildRequirements;
+class XmlElement;
+
+constexpr UINT WM_ZONE_DROP = 0x473;
+constexpr UINT WM_PREPARATION_FAILED = 0x483;
+
+namespace zonestyle {
+constexpr std::uint32_t Counter = 0x1;
+constexpr std::uint32_t Rotate = 0x2;
+constexpr std::uint32_t Remove = 0x4;
+constexpr std::uint32_t EmptyFrame = 0x8;
+constexpr std::uint32_t Prepare = 0x10;
+} // namespace zonestyle
+
+// A photo set aside while photos move between zones.
+struct SavedZonePhoto
+{
+    XmlElement *photo = nullptr;
+    std::unique_ptr<XmlElement> ownedPhoto; // a generated photo element goes with its record
+    std::unique_ptr<XmlElement> rotate;     // copy of the "RotateEffect" child
+    std::wstring path;                      // at most 1024 characters
+    Bitmap thumbnail;
+    std::uint32_t flags = 0;
+};
+
+class CDropZoneItem
+{
+public:
+    CDropZoneItem(CRequirementsWnd *owner, XmlElement *requirement);
+    ~CDropZoneItem();
+    CDropZoneItem(const CDropZoneItem &) = delete;
+    CDropZoneItem &operator=(const CDropZoneItem &) = delete;
+
+    void SetRect(CRequirementsWnd *owner, int left, int top, int right, int bottom);
+    // A media-list photo (borrowed) or none.
+    void Assign(XmlElement *photo);
+    // A generated photo element, owned by the zone.
+    void AssignOwned(std::unique_ptr<XmlElement> photo);
+    void Unassign(SavedZonePhoto *record, bool keepCover);
+    void Restore(SavedZonePhoto &record);
+    // Another element for the same photo (the picture-source tree's): the zone's value and
+    // thumbnail stay; the old element is released (deleted when the zone owned it).
+    void ReplacePhotoElement(XmlElement *element);
+    void Paint(Graphics &graphics) const;
+
+    // The zone number (the requirement's refId), 0 without one.
+    int Number() const;
+    // The requirement's value ("" when none).
+    std::wstring Value() const;
+    bool HasPhoto() const { return photo != nullptr; }
+    // The photo's src, else its value.
+    std::wstring PhotoPath() const;
+    // The zone and its glyph's margin.
+    void Repaint() const;
+
+    Rect rect;
+    CRequirementsWnd *owner;
+    XmlElement *requirement;
+    XmlElement *photo = nullptr;
+    std::unique_ptr<XmlElement> ownedPhoto;
+    Bitmap thumbnail;
+
+private:
+    void ReleasePhoto();
+    void TakePhoto(XmlElement *element);
+    void LoadThumbnail(const std::wstring &path);
+};
+
+class CRequirementsWnd : public QORWnd
+{
+public:
+    static constexpr int kRemoveCommand = 8785;
+    static constexpr int kRotateCommand = 8784;
+    static constexpr UINT_PTR kErrorTimer = 1;
+    // How popups are shown; tests record them instead.
+    enum class Popup { Resolution, CacheError };
+    using PopupHook = std::function<void(Popup)>;
+    static void SetPopupHook(PopupHook hook);
+    // Whether the resolution warning was shown in this run (tests reset it).
+    static void ResetResolutionWarning();
+    static bool ResolutionWarningShown();
+
+    CRequirementsWnd();
+    ~CRequirementsWnd() override;
+
+    bool Create(std::wstring_view lookName, const Rect &rect, WindowHandle parent,
+                std::uint32_t style, int id);
+    void AddListener(WindowHandle window);
+    void Load(QORBuildRequirements *requirements, const wchar_t *groupId = nullptr);
+    void CheckAssignedFiles(int &have, int &need);
+    void CountAssignedPhotos(int &have, int &need);
+    void NotifyDropTargets(UINT message, XmlElement *element);
+    void RemoveMissingPhotos(std::wstring_view drivePath);
+    XmlElement *UpdateCoverPhoto(std::wstring_view oldPath, std::wstring_view newPath, bool remove);
+    void MarkModified();
+    void SelectZone(CDropZoneItem *zone);
+
+    // ---- preparation
+    void StartPreparation();
+    int WaitForPreparation();
+    void WaitWhilePreparing();
+    bool IsPreparing() const { return m_running.load(); }
+    // Threads started so far (tests count them).
+    int preparationRuns() const { return m_runs.load(); }
+    int completedRuns() const { return m_completedRuns.load(); }
+
+    // ---- handlers (also called directly by the page and the tests)
+    bool OnMediaDrop(XmlElement *photo, Point p);
+    bool OnMediaDropList(const std::vector<XmlElement *> &photos, const Point *p);
+    bool OnZoneDrop(CDropZoneItem *source, Point p);
+    void OnMediaRemoveAll();
+    void OnRemovePhoto();
+    void OnRotatePhoto();
+    void OnDragOver(Point p);
+    LRESULT OnMediaGathered(XmlElement *requirement);
+
+    // ---- state
+    QORBuildRequirements *requirements() const { return m_requirements; }
+    XmlElement *photoGroup() const { return m_group; }
+    const std::vector<std::unique_ptr<CDropZoneItem>> &zones() const { return m_zones; }
+    CDropZoneItem *selectedZone() const { return m_selected; }
+    int assignedCount() const { return m_assigned; }
+    int zoneCount() const { return m_zoneCount; }
+    CPushButtonCtrl &removeButton() { return m_remove; }
+    CPushButtonCtrl &rotateButton() { return m_rotate; }
+    CPushButtonCtrl &marker() { return m_marker; }
+    const Bitmap &lowResolutionGlyph() const { return m_loresGlyph; }
+    std::wstring CounterText() const;
+    bool lowResolutionSeen() const { return m_lowResSeen.load(); }
+
+    // The product's work folder ("<work root>\<product folder>", expanded, no trailing
+    // separator) and whether a path names a file inside it.
+    std::wstring WorkFolder() const;
+    bool IsWorkFile(std::wstring_view path) const;
+    std::wstring ProductFolderName() const;
+    // Where the product's work folder name comes from (the wizard's current product); default:
+    // the requirements' sku.
+    void SetProductFolderSource(std::function<std::wstring()> source)
+    {
+        m_productFolder = std::move(source);
+    }
+    // Called by MarkModified (the page refreshes what depends on the photos).
+    void SetModifiedHook(std::function<void()> hook) { m_onModified = std::move(hook); }
+    // The prepared name of a zone number: "<work folder>\%03d.jpg", or with "-sav".
+    std::wstring PreparedPath(int number, bool setAside = false) const;
+
+    // The hit test of every drop: a zone, or the zone to insert before.
+    struct Hit
+    {
+        CDropZoneItem *zone = nullptr;
+        bool insert = false;
+    };
+    Hit HitTest(Point p) const;
+    // The panel's picture as WM_ERASEBKGND draws it.
+    void Paint(Graphics &graphics);
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    friend class CDropZoneItem;
+    void ShiftZones(size_t first, size_t count);
+    void ClearZoneFile(CDropZoneItem &zone);
+    void UpdateCounter();
+    size_t IndexOf(const CDropZoneItem *zone) const;
+    void PreparePhotos();
+    void ShowPopup(Popup popup);
+    void ShowResolutionWarning();
+    void OnLButtonDown(Point p);
+    void OnLButtonUp(Point p);
+    void OnMouseMove(WPARAM keys, Point p);
+    void StartZoneDrag();
+    void EndZoneDrag(Point p, bool drop);
+    void OnTimer(UINT_PTR id);
+    void Repaint();
+    XmlElement *CoverRequirement() const;
+
+    WindowHandle m_parent = 0;
+    QORBuildRequirements *m_requirements = nullptr;
+    QORBuildRequirements *m_registeredWith = nullptr;
+    XmlElement *m_group = nullptr;
+    std::vector<WindowHandle> m_listeners;
+    int m_assigned = 0;
+    int m_zoneCount = 0;
+    CTitleCtrl m_counter;
+    CPaletteStyle m_look;
+    Bitmap m_background;
+    Bitmap m_loresGlyph;
+    std::atomic<bool> m_lowResSeen{false};
+    bool m_errorPopupOpen = false;
+    std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
+    CDropZoneItem *m_selected = nullptr;
+    CPushButtonCtrl m_marker;
+    CPushButtonCtrl m_remove;
+    CPushButtonCtrl m_rotate;
+    CDropZoneItem *m_dragSource = nullptr;
+    Point m_pressPoint;
+    Point m_dragOffset;
+    bool m_dragging = false;
+    std::unique_ptr<ImageList> m_dragImages;
+    std::unique_ptr<CAnimatedGif> m_waiting;
+    std::function<std::wstring()> m_productFolder;
+    std::function<void()> m_onModified;
+    std::shared_ptr<bool> m_alive;
+
+    // The preparation thread: started and joined on the UI thread; the running flag is cleared
+    // by the thread itself when it ends.
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_runs{0};
+    std::atomic<int> m_completedRuns{0};
+};
+
+} // namespace zenolo
