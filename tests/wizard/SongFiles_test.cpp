@@ -2,7 +2,7 @@
 // paths, the catalogue's xlink paths, and the audio catalogue service call against the loopback
 // stand-in (its fields; a broken, failed or missing answer leaves the old catalogue).
 
-#include "tests/wizard/WizardFixture.h"
+#include "tests/wizard/MusicFixture.h"
 
 #include "framework/net/QORMediaServer.h"
 #include "tests/support/NetFixture.h"
@@ -19,12 +19,12 @@ constexpr char kCatalogue[] = "<?xml version=\"1.0\"?>\n<AudioResourceList>\n"
                               "<AudioResource sku=\"QOR-20-0009\" label=\"New\"/>\n"
                               "</AudioResourceList>\n";
 
-class SongFilesTest : public WizardFixture
+class SongFilesTest : public MusicFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(WizardFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(MusicFixture::SetUp());
         setenv("no_proxy", "127.0.0.1,localhost", 1);
         MediaServerList.clear();
         ASSERT_TRUE(standIn.Start());
@@ -39,7 +39,7 @@ protected:
     {
         DlgMusicSelection::SetRetryQuestion(nullptr);
         standIn.Stop();
-        WizardFixture::TearDown();
+        MusicFixture::TearDown();
     }
 
     void AddRecord(const std::wstring &kind, const std::wstring &id, const std::wstring &token,

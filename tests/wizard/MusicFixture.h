@@ -1,5 +1,5 @@
 #pragma once
-// Set-up of the wizard's tests: the demo skin loaded (as the toolkit's tests load it), then the
+// Set-up of the music tests: the demo skin loaded (as the toolkit's tests load it), then the
 // server root moved to the test's own folder so that song folders and catalogues are written
 // there, a small audio catalogue, and productions with music slots and collateral texts.
 
@@ -20,7 +20,7 @@ struct CatalogueSong
     bool xlink = true;
 };
 
-class WizardFixture : public ToolkitFixture
+class MusicFixture : public ToolkitFixture
 {
 protected:
     void SetUp() override
