@@ -230,22 +230,56 @@ def movie_documents():
 \t<SceneRequirements id="PRODUCTION_PHOTOS" label="Your photos">
 \t\t<ImageRequirements id="PHOTO" label="Photo" use="required" minOccurs="10" maxOccurs="%d"/>
 \t</SceneRequirements>
+%s%s</BuildRequirements>
+""" % (PHOTO_SLOTS, movie_music_requirements(), movie_collateral_requirements()))
+    write(os.path.join(MOVIE, "Storyboard.xml"), movie_storyboard())
+    write(os.path.join(MOVIE, "Sample.xml"), movie_sample())
+    write(os.path.join(MOVIE, "Layout.xml"), movie_menu())
+
+
+# ---- the movie's music and collateral (what the customise page edits) -------------------------
+
+def movie_music_requirements():
+    """Two music slots: the song under the movie and a second one the user may choose."""
+    return """\
 \t<SceneRequirements id="PRODUCTION_MUSIC" label="Your music">
 \t\t<AudioRequirements id="SONG" label="Song" outputRefId="DVD_USER_AUDIO1"
 \t\t\tdefaultValue="QOR-20-0001"/>
+\t\t<AudioRequirements id="SONG2" label="Second song" outputRefId="DVD_USER_AUDIO2"
+\t\t\tdefaultValue="QOR-20-0002"/>
 \t</SceneRequirements>
-\t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover">
+"""
+
+
+def movie_collateral_requirements():
+    """The DVD case: its title, the cover photo, the case's artwork (backgroundImage) and
+    the sample of the finished case (foregroundImage)."""
+    return """\
+\t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover"
+\t\tbackgroundImage="Media\\CollateralBackground.png">
 \t\t<TextRequirements id="TITLE" label="Title of your movie" use="required"
 \t\t\toutputRefId="DVD_TITLE" defaultValue="My Movie" maxLength="40"/>
 \t\t<ImageRequirements id="COVER" label="Cover photo" outputRefId="DVD_USER_PHOTO1"
 \t\t\tuse="optional"/>
 \t\t<DVD_COLLATERAL_PREVIEW id="COLLATERAL_SAMPLE" foregroundImage="Media\\Collateral.png"/>
 \t</SceneRequirements>
-</BuildRequirements>
-""" % PHOTO_SLOTS)
-    write(os.path.join(MOVIE, "Storyboard.xml"), movie_storyboard())
-    write(os.path.join(MOVIE, "Sample.xml"), movie_sample())
-    write(os.path.join(MOVIE, "Layout.xml"), movie_menu())
+"""
+
+
+def collateral_pictures():
+    """The DVD case's artwork behind the customise page's sample, seen flat (600 x 400): the
+    back edge, the spine, the front with its title band and the photo window."""
+    media = os.path.join(MOVIE, "Media")
+    os.makedirs(media, exist_ok=True)
+    case = skin.Canvas(600, 400, skin.SLATE_DARK)
+    case.fill(0, 0, 100, 400, skin.SLATE)
+    case.fill(100, 0, 112, 400, skin.TEAL_DARK)
+    case.vgradient(112, 0, 600, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    case.fill(112, 0, 600, 56, skin.TEAL)
+    case.rounded(160, 84, 552, 340, 8, skin.PAPER)
+    case.rounded(170, 94, 542, 330, 6, skin.SLATE_LIGHT)
+    case.fill(112, 370, 600, 374, skin.TEAL)
+    case.png(os.path.join(media, "CollateralBackground.png"))
 
 
 BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page
@@ -366,6 +400,7 @@ def photo_layout():
 
 def main():
     pictures()
+    collateral_pictures()
     style_documents()
     movie_documents()
     book_documents()

@@ -1,0 +1,95 @@
+#pragma once
+// Set-up of the music tests: the demo skin loaded (as the toolkit's tests load it), then the
+// server root moved to the test's own folder so that song folders and catalogues are written
+// there, a small audio catalogue, and productions with music slots and collateral texts.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/xml/XmlToken.h"
+#include "platform/base/Format.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zenolo::test {
+
+struct CatalogueSong
+{
+    std::wstring sku, label, artist, category, src, sample;
+    bool xlink = true;
+};
+
+class MusicFixture : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ToolkitFixture::SetUp());
+        serverRoot = dir.systemPath() + L"\\Server";
+        std::filesystem::create_directories(dir.path() / "Server" / "QORAudioServer");
+        SetSetting(Setting::ServerRoot, serverRoot);
+    }
+
+    // Replaces the database's audio catalogue.
+    void SetCatalogue(const std::vector<CatalogueSong> &songs)
+    {
+        std::scoped_lock lock(QORDatabase::Mutex());
+        auto list = std::make_unique<XmlElement>(L"AudioResourceList");
+        for (const CatalogueSong &song : songs) {
+            XmlElement *entry = list->AddChild(L"AudioResource");
+            entry->AddAttribute(int(tok::sku), song.sku);
+            entry->AddAttribute(int(tok::label), song.label);
+            entry->AddAttribute(int(tok::artist), song.artist);
+            entry->AddAttribute(int(tok::category), song.category);
+            if (!song.src.empty())
+                entry->AddAttribute(int(tok::src), song.src);
+            if (!song.sample.empty())
+                entry->AddAttribute(int(tok::sample), song.sample);
+            if (song.xlink)
+                entry->AddAttribute(int(tok::xlink), L"url_download_audio\\" + song.sku +
+                                                         L"\\xlink.xml");
+        }
+        db().AudioResourceList = std::move(list);
+    }
+
+    // Three songs whose files the song service (key "url_download_audio") serves.
+    void SetServedCatalogue()
+    {
+        std::vector<CatalogueSong> songs;
+        for (const wchar_t *sku : {L"QOR-20-0001", L"QOR-20-0002", L"QOR-20-0003"}) {
+            const std::wstring base = L"url_download_audio\\" + std::wstring(sku) + L"\\";
+            songs.push_back({sku, std::wstring(L"Song ") + sku, L"Band", L"Pop", base + L"src.mp3",
+                             base + L"sample.mp3"});
+        }
+        SetCatalogue(songs);
+    }
+
+    // A production with n music slots (values as given, defaults the first catalogue skus) and
+    // the collateral texts.
+    std::unique_ptr<XmlElement> MakeProduction(const std::vector<std::wstring> &values,
+                                               const std::vector<std::wstring> &defaults = {})
+    {
+        auto production = std::make_unique<XmlElement>(L"BuildRequirements");
+        XmlElement *music = production->AddChild(L"AudioRequirements");
+        music->AddAttribute(int(tok::id), L"PRODUCTION_MUSIC");
+        for (size_t i = 0; i < values.size(); ++i) {
+            XmlElement *slot = music->AddChild(L"AudioRequirements");
+            slot->AddAttribute(int(tok::outputRefId), Format(L"DVD_USER_AUDIO%d", int(i + 1)));
+            if (!values[i].empty()) // an empty text stands for a slot without `value`
+                slot->AddAttribute(int(tok::value), values[i]);
+            if (i < defaults.size())
+                slot->AddAttribute(int(tok::defaultValue), defaults[i]);
+        }
+        return production;
+    }
+
+    std::filesystem::path SongFile(const std::string &sku, const std::string &file) const
+    {
+        return dir.path() / "Server" / "QORAudioServer" / sku / file;
+    }
+
+    std::wstring serverRoot;
+};
+
+} // namespace zenolo::test

@@ -1,0 +1,189 @@
+// The song files of the music library: which skus may name a song folder, the song folders'
+// paths, the catalogue's xlink paths, and the audio catalogue service call against the loopback
+// stand-in (its fields; a broken, failed or missing answer leaves the old catalogue).
+
+#include "tests/wizard/MusicFixture.h"
+
+#include "framework/net/QORMediaServer.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "wizard/DlgMusicSelection.h"
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCatalogue[] = "<?xml version=\"1.0\"?>\n<AudioResourceList>\n"
+                              "<AudioResource sku=\"QOR-20-0009\" label=\"New\"/>\n"
+                              "</AudioResourceList>\n";
+
+class SongFilesTest : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MusicFixture::SetUp());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        retries = 0;
+        DlgMusicSelection::SetRetryQuestion([this](WindowHandle, std::wstring_view id) {
+            ++retries;
+            EXPECT_EQ(id, L"MSG_STORYBOARD_CAB_FAILURE");
+            return false;
+        });
+    }
+    void TearDown() override
+    {
+        DlgMusicSelection::SetRetryQuestion(nullptr);
+        standIn.Stop();
+        MusicFixture::TearDown();
+    }
+
+    void AddRecord(const std::wstring &kind, const std::wstring &id, const std::wstring &token,
+                   const std::string &path)
+    {
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(kind.c_str(), {{L"id", id},
+                                                 {L"xmlToken", token},
+                                                 {L"envReplacement", Wide(standIn.BaseUrl() + path)},
+                                                 {L"userName", L"demo"},
+                                                 {L"userPassword", L"pa ss&word"}}));
+        CreateMediaServers(&list);
+    }
+    void ServeSongs() { AddRecord(L"HttpServerResource", L"AudioDownloadServer",
+                                  L"url_download_audio", "/songs"); }
+    void Serve(const std::string &sku, const std::string &file, const std::string &body)
+    {
+        standIn.SetReply("GET", "/songs/" + sku + "/" + file, {200, body, "audio/mpeg"});
+    }
+    size_t RequestsTo(const std::string &path) const
+    {
+        size_t count = 0;
+        for (const auto &request : standIn.Requests())
+            count += request.path == path;
+        return count;
+    }
+    // Nothing of an unfinished download under the song folder.
+    void ExpectNothing(const std::string &sku, const std::string &file)
+    {
+        EXPECT_FALSE(fs::exists(SongFile(sku, file))) << file;
+        EXPECT_FALSE(fs::exists(SongFile(sku, file + ".part"))) << file;
+    }
+
+    ServiceStandIn standIn;
+    int retries = 0;
+};
+
+} // namespace
+
+TEST(SongSku, OnlyOnePlainPathComponentNamesASongFolder)
+{
+    const struct
+    {
+        std::wstring sku;
+        bool ok;
+    } cases[] = {
+        {L"QOR-20-0001", true}, {L"a b_c.1", true},       {L"", false},
+        {L".", false},          {L"..", false},            {L"../x", false},
+        {L"a/b", false},        {L"a\\b", false},          {L"C:", false},
+        {std::wstring(L"a\0b", 3), false}, {std::wstring(255, L'x'), true},
+        {std::wstring(256, L'x'), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DlgMusicSelection::IsSongSku(c.sku), c.ok) << ToUtf8(c.sku);
+}
+
+TEST(SongSku, TheXlinkAddressReplacesTheLastComponent)
+{
+    EXPECT_EQ(DlgMusicSelection::XlinkAddress(L"url_download_audio\\QOR-20-0001\\src.mp3"),
+              L"url_download_audio\\QOR-20-0001\\xlink.xml");
+    EXPECT_EQ(DlgMusicSelection::XlinkAddress(L"a\\"), L"a\\xlink.xml");
+    EXPECT_EQ(DlgMusicSelection::XlinkAddress(L"http://host/songs/src.mp3"), L"");
+}
+
+TEST_F(SongFilesTest, SongFoldersLieInTheAudioFolderOfTheServerRoot)
+{
+    EXPECT_EQ(DlgMusicSelection::SongFilePath(L"QOR-20-0001", L"src.mp3"),
+              serverRoot + L"\\QORAudioServer\\QOR-20-0001\\src.mp3");
+    EXPECT_EQ(DlgMusicSelection::SongFilePath(L"..", L"src.mp3"), L"");
+    EXPECT_EQ(DlgMusicSelection::SongFilePath(L"x\\..\\..", L"src.mp3"), L"");
+}
+
+TEST_F(SongFilesTest, XlinkPathsPointAtTheSongDocumentsPresent)
+{
+    SetCatalogue({{L"QOR-20-0001", L"A", L"", L"", L"", L"", true},
+                  {L"QOR-20-0002", L"B", L"", L"", L"", L"", false},
+                  {L"QOR-20-0003", L"C", L"", L"", L"", L"", true},
+                  {L"..", L"D", L"", L"", L"", L"", true}});
+    WriteFile(SongFile("QOR-20-0001", "xlink.xml"), "<Audio/>");
+    WriteFile(SongFile("QOR-20-0002", "xlink.xml"), "<Audio/>");
+    WriteFile(dir.path() / "Server" / "xlink.xml", "<Audio/>"); // what ".." would name
+    DlgMusicSelection::SetXlinkPaths();
+
+    auto xlink = [this](const wchar_t *sku) -> std::wstring {
+        XmlElement *entry = db().AudioResourceList->Find(sku, int(tok::sku));
+        const XmlAttribute *a = entry ? entry->GetAttribute(int(tok::xlink)) : nullptr;
+        return a ? a->GetValue() : L"<none>";
+    };
+    EXPECT_EQ(xlink(L"QOR-20-0001"), serverRoot + L"\\QORAudioServer\\QOR-20-0001\\xlink.xml");
+    EXPECT_EQ(xlink(L"QOR-20-0002"), L"<none>"); // no attribute: left alone
+    EXPECT_EQ(xlink(L"QOR-20-0003"), L"url_download_audio\\QOR-20-0003\\xlink.xml");
+    EXPECT_EQ(xlink(L".."), L"url_download_audio\\..\\xlink.xml");
+}
+
+TEST_F(SongFilesTest, TheCatalogueCallPostsTheAccountAndReplacesTheCatalogue)
+{
+    AddRecord(L"HttpServerResource", L"AudioResourceServer", L"url_audio_resources",
+              "/catalogue/audio");
+    const fs::path catalogue = dir.path() / "Server" / "QORAudioServer" / "AUD-en_US.xml";
+    WriteFile(catalogue, "old");
+    standIn.SetReply("POST", "/catalogue/audio", {200, kCatalogue, "application/xml"});
+    DownloadAudioCatalogue();
+
+    ASSERT_EQ(standIn.RequestCount(), 1u);
+    const RecordedRequest request = standIn.LastRequest();
+    EXPECT_EQ(request.form.at("username"), "demo");
+    EXPECT_EQ(request.form.at("password"), "pa ss&word");
+    EXPECT_EQ(request.form.at("locale"), "en_US");
+    EXPECT_EQ(request.form.size(), 3u);
+    EXPECT_EQ(ReadFile(catalogue), kCatalogue);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(SongFilesTest, ABrokenOrFailedCatalogueAnswerLeavesTheOldCatalogue)
+{
+    AddRecord(L"HttpServerResource", L"AudioResourceServer", L"url_audio_resources",
+              "/catalogue/audio");
+    const fs::path catalogue = dir.path() / "Server" / "QORAudioServer" / "AUD-en_US.xml";
+    WriteFile(catalogue, kCatalogue);
+    const ScriptedReply replies[] = {
+        {200, "<AudioResourceList><AudioRes", "application/xml"},
+        {200, "Service down for maintenance", "text/plain"},
+        {500, "<AudioResourceList/>", "application/xml"},
+    };
+    for (const ScriptedReply &reply : replies) {
+        standIn.SetReply("POST", "/catalogue/audio", reply);
+        DownloadAudioCatalogue();
+        EXPECT_EQ(ReadFile(catalogue), kCatalogue) << reply.body;
+    }
+    standIn.Stop(); // no connection
+    DownloadAudioCatalogue();
+    EXPECT_EQ(ReadFile(catalogue), kCatalogue);
+    // Nothing left beside it either.
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(catalogue.parent_path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(SongFilesTest, WithoutItsRecordTheCatalogueCallDoesNothing)
+{
+    DownloadAudioCatalogue();
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
