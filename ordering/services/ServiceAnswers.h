@@ -1,0 +1,34 @@
+#pragma once
+// What the clients of the online services share: values escaped for the XML requests they send,
+// secrets wiped from buffers once sent, and answers written to a file of the work folder and
+// read back through the XML layer as documents from outside (no validation, nothing external
+// loaded, a broken answer fails only itself).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class XmlDocument;
+
+// "&", "<", ">" and the double quote as entity references, for an attribute value.
+std::wstring EscapeXmlAttribute(std::wstring_view value);
+
+// Overwrites the characters (or bytes) with zeros in a way the compiler keeps, then empties the
+// text. For buffers that held card data or passwords.
+void WipeText(std::wstring &text);
+void WipeText(std::string &text);
+
+// "%s\\<name>" in the work folder "//qor_localclient/Temp", expanded.
+std::wstring WorkFolderFile(std::wstring_view name);
+
+// Writes prefix + the answer (its characters are the bytes the server sent, widened one to one)
+// into path, replacing an old file, with owner-only permissions, then reads it as a document.
+// Null when it cannot be written or read, or has no root element. The file stays.
+std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
+                                                std::string_view prefix = {});
+// Reads an answer file written before; null when it does not read or has no root.
+std::unique_ptr<XmlDocument> ReadAnswerFile(std::wstring_view path);
+
+} // namespace zenolo

@@ -1,0 +1,254 @@
+#include "ordering/services/WebSalesInfo.h"
+
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "ordering/services/ServiceAnswers.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "toolkit/DlgNoInternet.h"
+#include "toolkit/MessagePopups.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace zenolo {
+
+namespace {
+
+std::unique_ptr<WebSalesInfo> &Current()
+{
+    static std::unique_ptr<WebSalesInfo> current;
+    return current;
+}
+
+XmlElement *FirstChild(const XmlElement *element)
+{
+    if (!element || element->GetChildren().empty())
+        return nullptr;
+    return element->GetChildren().front().get();
+}
+
+XmlElement *ChildNamed(const XmlElement *element, std::wstring_view name)
+{
+    if (!element)
+        return nullptr;
+    for (const auto &child : element->GetChildren())
+        if (EqualsNoCase(child->GetName(), name))
+            return child.get();
+    return nullptr;
+}
+
+// Leading decimal number of a copies text; 0 when it has none.
+int CopiesOf(const XmlElement *product, int fallback)
+{
+    if (!HasOrderAttribute(product, L"copies"))
+        return fallback;
+    const std::wstring text = OrderAttribute(product, L"copies");
+    return int(std::wcstol(text.c_str(), nullptr, 10));
+}
+
+std::wstring ItemLine(const XmlElement *product, int copies)
+{
+    return Format(L"<SalesItem sku=\"%s\" copies=\"%d\" />",
+                  EscapeXmlAttribute(OrderAttribute(product, L"sku")), copies);
+}
+
+} // namespace
+
+double SalesNumber(const XmlElement *element, std::wstring_view name)
+{
+    if (!HasOrderAttribute(element, name))
+        return 0;
+    // Read as the C locale reads it, whatever locale the program runs in.
+    const std::wstring text = OrderAttribute(element, name);
+    const std::string bytes = NarrowBytes(text);
+    char *end = nullptr;
+    locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    const double value = c ? strtod_l(bytes.c_str(), &end, c) : std::strtod(bytes.c_str(), &end);
+    if (c)
+        freelocale(c);
+    return value;
+}
+
+int WebSalesItem::GetCopies() const
+{
+    return int(std::wcstol(OrderAttribute(this, L"copies").c_str(), nullptr, 10));
+}
+double WebSalesItem::GetUnitPrice() const
+{
+    return SalesNumber(this, L"unitPrice");
+}
+double WebSalesItem::GetUnitDiscount() const
+{
+    return SalesNumber(this, L"unitDiscount");
+}
+double WebSalesItem::GetCopyPrice() const
+{
+    return SalesNumber(this, L"copyPrice");
+}
+double WebSalesItem::GetCopyDiscount() const
+{
+    return SalesNumber(this, L"copyDiscount");
+}
+double WebSalesItem::GetSalesItemDiscount() const
+{
+    return SalesNumber(this, L"salesItemDiscount");
+}
+
+const std::wstring *WebSalesInfo::GetSalesPromoSrc() const
+{
+    for (const auto &attribute : GetAttributes())
+        if (EqualsNoCase(attribute->GetName(), L"salesPromoSrc"))
+            return &attribute->GetValue();
+    return nullptr;
+}
+
+double WebSalesInfo::GetSalesTax() const
+{
+    return SalesNumber(this, L"salesTax");
+}
+
+double WebSalesInfo::GetTotalPrice() const
+{
+    return SalesNumber(this, L"totalPrice");
+}
+
+double WebSalesInfo::GetShipPrice() const
+{
+    if (HasOrderAttribute(this, L"shipPrice"))
+        return SalesNumber(this, L"shipPrice");
+    double sum = 0;
+    if (const XmlElement *items = FirstChild(this))
+        for (const auto &item : items->GetChildren())
+            sum += SalesNumber(item.get(), L"shipPrice");
+    return sum;
+}
+
+XmlElement *WebSalesInfo::GetSalesPromos() const
+{
+    return ChildNamed(this, L"SalesPromos");
+}
+
+XmlElement *WebSalesInfo::GetShipOptions() const
+{
+    return ChildNamed(this, L"shipOptions");
+}
+
+std::unique_ptr<WebSalesItem> WebSalesInfo::FindItem(std::wstring_view sku) const
+{
+    if (sku.empty())
+        return nullptr;
+    if (const XmlElement *items = FirstChild(this))
+        for (const auto &item : items->GetChildren())
+            if (HasOrderAttribute(item.get(), L"sku") &&
+                EqualsNoCase(OrderAttribute(item.get(), L"sku"), sku))
+                return std::make_unique<WebSalesItem>(*item);
+    return nullptr;
+}
+
+std::unique_ptr<WebSalesItem> WebSalesInfo::FindItem(const XmlAttribute *sku) const
+{
+    return sku ? FindItem(sku->GetValue()) : nullptr;
+}
+
+WebSalesInfo *CurrentWebSalesInfo()
+{
+    return Current().get();
+}
+
+void DeleteWebSalesInfo()
+{
+    Current().reset();
+}
+
+std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCopies,
+                                      bool priceOnly)
+{
+    const std::wstring shipMethod =
+        priceOnly ? std::wstring() : OrderAttribute(order.salesInfo, L"shippingMethod");
+
+    const int fallback = defaultCopies ? 1 : 0;
+    const int mainCopies = CopiesOf(order.mainProduct, 1);
+    const int secondCopies = CopiesOf(order.secondProduct, fallback);
+    const int thirdCopies = CopiesOf(order.thirdProduct, fallback);
+
+    const std::wstring mainLine = ItemLine(order.mainProduct, mainCopies);
+    std::wstring secondLine, thirdLine;
+    if (secondCopies > 0 && HasOrderAttribute(order.secondProduct, L"sku"))
+        secondLine = ItemLine(order.secondProduct, secondCopies);
+    if (thirdCopies != 0 && HasOrderAttribute(order.thirdProduct, L"sku"))
+        thirdLine = ItemLine(order.thirdProduct, thirdCopies);
+
+    std::wstring state = OrderAttribute(order.contactInfo, L"stateOrProvinceCode");
+    if (state.empty())
+        state = OrderAttribute(order.shippingInfo, L"stateOrProvinceCode");
+    if (state.empty())
+        state = L"UT";
+    state = ToUpper(state);
+
+    return Format(L"\n<CalculateSaleRequest>\n   <SalesInfo billingState=\"%s\" shipMethod=\"%s\">\n"
+                  L"      <SalesItems>\n          %s\n          %s\n          %s\n"
+                  L"      </SalesItems>\n      %s\n  </SalesInfo>\n</CalculateSaleRequest>\n",
+                  EscapeXmlAttribute(state), EscapeXmlAttribute(shipMethod), mainLine, secondLine,
+                  thirdLine, L"");
+}
+
+WebSalesInfo *CalculateSale(WindowHandle parent, bool defaultCopies, bool showErrors,
+                            bool priceOnly)
+{
+    return CalculateSale(CurrentOrder(), parent, defaultCopies, showErrors, priceOnly);
+}
+
+WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, bool defaultCopies,
+                            bool showErrors, bool priceOnly)
+{
+    const std::wstring request = MakeCalculateSaleRequest(order, defaultCopies, priceOnly);
+    const std::wstring tempFile = WorkFolderFile(L"temp.xml");
+    DeleteFile(tempFile);
+
+    QORMediaServer *server = FindMediaServer(L"", L"SalesServer");
+    if (!server) {
+        // Without the record there is no one to ask: a server error, never a silent success.
+        if (!showErrors)
+            return CurrentWebSalesInfo();
+        ShowErrorDetail(L"MSG_UPLOAD_FAILED",
+                        L"The sales server is not configured. No \"SalesServer\" record names it.");
+        return nullptr;
+    }
+    std::wstring url;
+    ResolveServerPath(L"url_sales_server", url);
+
+    std::wstring body = L"username=" + UrlEncodeFormValue(server->userName) +
+                        L"&password=" + UrlEncodeFormValue(server->userPassword) +
+                        L"&locale=" + UrlEncodeFormValue(L"en_US") +
+                        L"&requestXML=" + UrlEncodeFormValue(request);
+    for (;;) {
+        std::wstring answer;
+        const HRESULT result = server->PostRequest(url, body, &answer);
+        if (SUCCEEDED(result)) {
+            WipeText(body);
+            if (auto document = WriteAndReadAnswer(tempFile, answer))
+                if (const XmlElement *info = FirstChild(document->GetRoot()))
+                    Current() = std::make_unique<WebSalesInfo>(*info);
+            return CurrentWebSalesInfo();
+        }
+        if (server->lastError.load() != 0) {
+            if (showErrors) {
+                const MessageOwners owners = CurrentMessageOwners();
+                if (AskRetryConnection(parent ? parent : owners.mainWindow, owners.currentPage,
+                                       L"MSG_ORDER_FAILURE"))
+                    continue;
+            }
+            WipeText(body);
+            return CurrentWebSalesInfo();
+        }
+        WipeText(body);
+        if (!showErrors)
+            return CurrentWebSalesInfo();
+        ShowErrorDetail(L"MSG_UPLOAD_FAILED", answer);
+        return nullptr;
+    }
+}
+
+} // namespace zenolo

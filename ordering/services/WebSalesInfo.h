@@ -1,0 +1,84 @@
+#pragma once
+// Prices come from the sales-price service, never from this machine: CalculateSale sends a
+// "CalculateSaleRequest" built from the order and keeps the answer as the one current
+// WebSalesInfo, which the pages that show prices read.
+//
+// The answer as it is read: the "WebSalesInfo" element with the attributes salesTax, totalPrice,
+// shipPrice and salesPromoSrc; its first child holds the items (each with sku, copies, unitPrice,
+// unitDiscount, copyPrice, copyDiscount, salesItemDiscount and possibly shipPrice); children
+// "SalesPromos" (each promotion with subTotalPromo) and "shipOptions" (each with shipMethod and
+// shipPrice). Names are compared without regard to case; a missing number reads 0.
+//
+// UI thread only. A request deletes the old answer: callers never keep the pointer across one.
+
+#include "framework/xml/XmlElement.h"
+#include "ordering/services/OrderElements.h"
+#include "platform/ui/Message.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+// One item of an answer, copied for the caller.
+class WebSalesItem : public XmlElement
+{
+public:
+    explicit WebSalesItem(const XmlElement &source) : XmlElement(source, true) {}
+
+    int GetCopies() const;
+    double GetUnitPrice() const;
+    double GetUnitDiscount() const;
+    double GetCopyPrice() const;
+    double GetCopyDiscount() const;
+    double GetSalesItemDiscount() const;
+};
+
+class WebSalesInfo : public XmlElement
+{
+public:
+    // A deep copy of the answer's element.
+    explicit WebSalesInfo(const XmlElement &source) : XmlElement(source, true) {}
+
+    // Null when absent.
+    const std::wstring *GetSalesPromoSrc() const;
+    double GetSalesTax() const;
+    double GetTotalPrice() const;
+    // "shipPrice", or without it the sum of the items' "shipPrice".
+    double GetShipPrice() const;
+    XmlElement *GetSalesPromos() const;
+    XmlElement *GetShipOptions() const;
+    // A copy of the item whose sku equals the given one (any case); null for an empty sku or
+    // when no item has it.
+    std::unique_ptr<WebSalesItem> FindItem(std::wstring_view sku) const;
+    std::unique_ptr<WebSalesItem> FindItem(const XmlAttribute *sku) const;
+};
+
+// A number of an attribute read by name (0 when missing), as the price readers read them.
+double SalesNumber(const XmlElement *element, std::wstring_view name);
+
+// The current answer, null until the first successful request.
+WebSalesInfo *CurrentWebSalesInfo();
+// Deletes the current answer (at exit).
+void DeleteWebSalesInfo();
+
+// Asks the sales-price service for the prices of the order and returns the current answer.
+//   parent        owner of the popups
+//   defaultCopies the copies sent for the second and third products without a `copies`
+//                 attribute (true: 1, false: 0)
+//   showErrors    failures show popups; otherwise they are silent
+//   priceOnly     the ship method is sent empty
+// Null when a shown failure ended the call (or there is no answer yet); a silent failure, or a
+// refused retry of a lost connection, returns the old answer.
+WebSalesInfo *CalculateSale(WindowHandle parent, bool defaultCopies, bool showErrors,
+                            bool priceOnly);
+// The same for the given order (CalculateSale above uses CurrentOrder()).
+WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, bool defaultCopies,
+                            bool showErrors, bool priceOnly);
+
+// The request text for the order (XML-escaped values).
+std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCopies,
+                                      bool priceOnly);
+
+} // namespace zenolo

@@ -1,0 +1,268 @@
+// The sales-price client against the demo services on the loopback stand-in: the request it
+// sends (fields, escaping, the billing-state rule, copies, price only), the answer it keeps and
+// its readers, and its failures (the retry popup of a lost connection, the detail popup of a
+// server error, a missing record, an answer that is not XML).
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "model/QORBuildRequirements.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <QTest>
+
+#include <clocale>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+class SalesTest : public OrderingFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
+        salesServer = Record(L"SalesServer", L"url_sales_server", services::kSalesPath);
+        ASSERT_TRUE(salesServer);
+    }
+    // Every later request to the sales route gets this answer.
+    void Script(int status, const std::string &body)
+    {
+        standIn.SetReply("POST", services::kSalesPath, ScriptedReply{status, body});
+    }
+    std::wstring SentRequest() const
+    {
+        return FromUtf8(standIn.LastRequest().Field("requestXML"));
+    }
+
+    QORMediaServer *salesServer = nullptr;
+};
+
+std::wstring Expected(const std::wstring &state, const std::wstring &method, const std::wstring &a,
+                      const std::wstring &b, const std::wstring &c)
+{
+    return L"\n<CalculateSaleRequest>\n   <SalesInfo billingState=\"" + state + L"\" shipMethod=\"" +
+           method + L"\">\n      <SalesItems>\n          " + a + L"\n          " + b +
+           L"\n          " + c + L"\n      </SalesItems>\n      \n  </SalesInfo>\n"
+           L"</CalculateSaleRequest>\n";
+}
+
+} // namespace
+
+TEST_F(SalesTest, SendsTheOrderAndKeepsTheDemoAnswer)
+{
+    WebSalesInfo *info = CalculateSale(main.handle(), false, true, false);
+    ASSERT_NE(info, nullptr) << ToUtf8(LastHttpReply());
+    EXPECT_EQ(info, CurrentWebSalesInfo());
+
+    const RecordedRequest request = standIn.LastRequest();
+    EXPECT_EQ(request.Field("username"), "demo");
+    EXPECT_EQ(request.Field("password"), "zenolo-demo");
+    EXPECT_EQ(request.Field("locale"), "en_US");
+    // No contact state: the shipping state is the billing state.
+    EXPECT_EQ(SentRequest(), Expected(L"UT", L"GROUND",
+                                      L"<SalesItem sku=\"QOR-10-0001\" copies=\"2\" />",
+                                      L"<SalesItem sku=\"QOR-11-0001\" copies=\"1\" />", L""));
+
+    // Movie 29.95 + (9.95 - 2.00); book 34.95 less its 5.00 kit discount; Utah's 6.10 %; ground
+    // 4.95 plus 1.00 for each further copy.
+    EXPECT_NEAR(info->GetSalesTax(), 4.14, 1e-9);
+    EXPECT_NEAR(info->GetShipPrice(), 6.95, 1e-9);
+    EXPECT_NEAR(info->GetTotalPrice(), 78.94, 1e-9);
+    auto movie = info->FindItem(L"qor-10-0001");
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->GetCopies(), 2);
+    EXPECT_NEAR(movie->GetUnitPrice(), 29.95, 1e-9);
+    EXPECT_NEAR(movie->GetCopyPrice(), 9.95, 1e-9);
+    EXPECT_NEAR(movie->GetCopyDiscount(), 2.00, 1e-9);
+    auto bookItem = info->FindItem(order.secondProduct->GetAttributeByName(L"sku"));
+    ASSERT_TRUE(bookItem);
+    EXPECT_NEAR(bookItem->GetSalesItemDiscount(), 5.00, 1e-9);
+    EXPECT_FALSE(info->FindItem(L"QOR-13-0001"));
+    EXPECT_FALSE(info->FindItem(L""));
+    EXPECT_FALSE(info->FindItem(static_cast<const XmlAttribute *>(nullptr)));
+    ASSERT_TRUE(info->GetShipOptions());
+    EXPECT_EQ(info->GetShipOptions()->GetChildren().size(), 3u);
+    ASSERT_NE(info->GetSalesPromos(), nullptr); // the demo data has no promotions
+    EXPECT_TRUE(info->GetSalesPromos()->GetChildren().empty());
+    EXPECT_EQ(info->GetSalesPromoSrc(), nullptr);
+
+    // Price only: no ship method, so no shipping.
+    info = CalculateSale(main.handle(), false, true, true);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(SentRequest().find(L"shipMethod=\"\""), std::wstring::npos);
+    EXPECT_NEAR(info->GetShipPrice(), 0, 1e-9);
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SalesTest, RequestTextFollowsTheOrder)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        bool defaultCopies, priceOnly;
+        std::wstring expected;
+    };
+    const std::wstring movie2 = L"<SalesItem sku=\"QOR-10-0001\" copies=\"2\" />";
+    const std::wstring book1 = L"<SalesItem sku=\"QOR-11-0001\" copies=\"1\" />";
+    Case cases[] = {
+        {"shipping state typed in lower case",
+         [&] { SetOrderAttribute(shipping, L"stateOrProvinceCode", L"ny"); }, false, false,
+         Expected(L"NY", L"GROUND", movie2, book1, L"")},
+        {"the billing state wins over the shipping state",
+         [&] { SetOrderAttribute(contact, L"stateOrProvinceCode", L"ca"); }, false, false,
+         Expected(L"CA", L"GROUND", movie2, book1, L"")},
+        {"no state at all", [&] { SetOrderAttribute(shipping, L"stateOrProvinceCode", L""); },
+         false, false, Expected(L"UT", L"GROUND", movie2, book1, L"")},
+        {"price only", [] {}, false, true, Expected(L"UT", L"", movie2, book1, L"")},
+        {"a book of no copies sends no line",
+         [&] { SetOrderAttribute(book.get(), L"copies", L"0"); }, true, false,
+         Expected(L"UT", L"GROUND", movie2, L"", L"")},
+        {"no copies and the default flag",
+         [&] { book->DeleteAttribute(book->GetAttributeByName(L"copies")); }, true, false,
+         Expected(L"UT", L"GROUND", movie2, book1, L"")},
+        {"no copies without the default flag",
+         [&] { book->DeleteAttribute(book->GetAttributeByName(L"copies")); }, false, false,
+         Expected(L"UT", L"GROUND", movie2, L"", L"")},
+        {"a main product without copies sends one",
+         [&] { mainProduct->DeleteAttribute(mainProduct->GetAttributeByName(L"copies")); },
+         false, false,
+         Expected(L"UT", L"GROUND", L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" />", book1,
+                  L"")},
+        {"values are escaped",
+         [&] {
+             SetOrderAttribute(book.get(), L"sku", L"A&B\"<x>");
+             SetOrderAttribute(sales, L"shippingMethod", L"\"/><Evil x=\"");
+         },
+         false, false,
+         Expected(L"UT", L"&quot;/&gt;&lt;Evil x=&quot;", movie2,
+                  L"<SalesItem sku=\"A&amp;B&quot;&lt;x&gt;\" copies=\"1\" />", L"")},
+    };
+    for (Case &c : cases) {
+        MakeOrder();
+        c.change();
+        EXPECT_EQ(MakeCalculateSaleRequest(order, c.defaultCopies, c.priceOnly), c.expected)
+            << c.name;
+    }
+    // The poster: sent for copies other than 0, when it has a sku.
+    MakeOrder();
+    poster = std::make_unique<XmlElement>(L"BuildRequirements");
+    order.thirdProduct = poster.get();
+    EXPECT_EQ(MakeCalculateSaleRequest(order, true, false),
+              Expected(L"UT", L"GROUND", movie2, book1, L""));
+    SetOrderAttribute(poster.get(), L"sku", L"QOR-13-0001");
+    EXPECT_EQ(MakeCalculateSaleRequest(order, true, false),
+              Expected(L"UT", L"GROUND", movie2, book1,
+                       L"<SalesItem sku=\"QOR-13-0001\" copies=\"1\" />"));
+}
+
+TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)
+{
+    Script(200, "<CalculateSaleResponse><WebSalesInfo salesTax=\"1,5\" totalPrice=\"12.5\">"
+                "<SalesItems><SalesItem sku=\"A\" shipPrice=\"2.5\"/>"
+                "<SalesItem sku=\"B\" shipPrice=\"3\"/></SalesItems>"
+                "<salespromos><Promo subTotalPromo=\"1\"/></salespromos>"
+                "</WebSalesInfo></CalculateSaleResponse>");
+    // Numbers read the same whatever locale the program runs in.
+    const char *old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    WebSalesInfo *info = CalculateSale(main.handle(), false, true, false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NEAR(info->GetShipPrice(), 5.5, 1e-9);
+    EXPECT_NEAR(info->GetTotalPrice(), 12.5, 1e-9);
+    EXPECT_NEAR(info->GetSalesTax(), 1, 1e-9); // "1,5": the leading number only
+    ASSERT_NE(info->GetSalesPromos(), nullptr);
+    auto item = info->FindItem(L"b");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetCopies(), 0); // a missing attribute reads 0
+    EXPECT_EQ(item->GetUnitPrice(), 0);
+    // The item is the caller's copy.
+    item.reset();
+    EXPECT_TRUE(info->FindItem(L"B"));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(SalesTest, ServerErrorShowsTheDetailAndKeepsTheOldAnswer)
+{
+    WebSalesInfo *first = CalculateSale(main.handle(), false, true, false);
+    ASSERT_NE(first, nullptr);
+    const double total = first->GetTotalPrice();
+
+    Script(500, "The prices cannot be given now. Try again later.");
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(text, L"The upload failed.");
+    EXPECT_EQ(subtext, L"Try again later.");
+    ASSERT_NE(CurrentWebSalesInfo(), nullptr);
+    EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total);
+
+    // Silent: the old answer, no popup.
+    EXPECT_EQ(CalculateSale(main.handle(), false, false, false), CurrentWebSalesInfo());
+    EXPECT_EQ(FindPopup(), nullptr);
+
+    // An answer that is not XML leaves the old answer current.
+    Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=");
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), CurrentWebSalesInfo());
+    EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total);
+}
+
+TEST_F(SalesTest, LostConnectionOffersRetryWhileChosen)
+{
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    WebSalesInfo *old = CurrentWebSalesInfo();
+    MediaServerList.clear();
+    ASSERT_TRUE(OfflineRecord(L"SalesServer", L"url_sales_server"));
+    auto popups = std::make_shared<int>(0);
+    // Retry once, then cancel.
+    AnswerPopups({VK_RETURN, VK_ESCAPE}, popups);
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), old);
+    EXPECT_EQ(*popups, 2);
+    // Silent: no popup.
+    EXPECT_EQ(CalculateSale(main.handle(), false, false, false), old);
+}
+
+TEST_F(SalesTest, MissingRecordIsAServerError)
+{
+    MediaServerList.clear();
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), true, true, true), nullptr);
+    EXPECT_NE(subtext.find(L"SalesServer"), std::wstring::npos) << ToUtf8(subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), true, false, true), nullptr); // no answer yet: null
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+}
+
+TEST_F(SalesTest, PricesTheProductionSessionTheMainWindowNames)
+{
+    CProductionSession session;
+    session.mainProduct = std::make_unique<QORBuildRequirements>();
+    session.mainProduct->AddAttributeByName(L"sku", L"QOR-10-0001");
+    session.EnsureOrderAttributes();
+    session.EnsureContactInfo();
+    session.EnsureSalesInfo();
+    session.EnsureShippingInfo();
+    SetOrderAttribute(session.shippingInfo, L"stateOrProvinceCode", L"ny");
+    SetOrderSession(&session);
+    const OrderElements current = CurrentOrder();
+    EXPECT_EQ(current.mainProduct, session.mainProduct.get());
+    EXPECT_EQ(current.salesInfo, session.salesInfo);
+    EXPECT_EQ(current.secondProduct, nullptr);
+    ASSERT_NE(CalculateSale(main.handle(), true, true, false), nullptr);
+    EXPECT_EQ(SentRequest(), Expected(L"NY", L"GROUND",
+                                      L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" />", L"", L""));
+    SetOrderSession(nullptr);
+    EXPECT_EQ(CurrentOrder().mainProduct, nullptr);
+}
+
+TEST(SalesText, EscapesAttributeValues)
+{
+    EXPECT_EQ(EscapeXmlAttribute(L"a&b<c>d\"e'f"), L"a&amp;b&lt;c&gt;d&quot;e'f");
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
