@@ -1,7 +1,7 @@
 #include "framework/net/CCallbackInternetSession.h"
 
 #include "framework/app/Messages.h"
-#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/app/Settings.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
@@ -42,7 +42,7 @@ void CCallbackInternetSession::OnStatusCallback(std::uint32_t status, std::uint6
 {
     if (status != inet::INTERNET_STATUS_REQUEST_SENT)
         return;
-    QORMediaServer *record = m_owner.load();
+    TransferTarget *record = m_owner.load();
     if (!record)
         return;
     const WindowHandle window = record->progressWindow.load();
@@ -52,9 +52,9 @@ void CCallbackInternetSession::OnStatusCallback(std::uint32_t status, std::uint6
     SendMessage(window, WM_UPLOAD_PROGRESS, 0, LPARAM(count));
 }
 
-void CCallbackInternetSession::forgetOwner(QORMediaServer *record)
+void CCallbackInternetSession::forgetOwner(TransferTarget *record)
 {
-    QORMediaServer *expected = record;
+    TransferTarget *expected = record;
     m_owner.compare_exchange_strong(expected, nullptr);
 }
 
@@ -79,6 +79,17 @@ void CloseInternetSession()
         std::scoped_lock lock(g_sessionMutex);
         old = std::move(g_session);
     }
+}
+
+TransferTarget::TransferTarget() = default;
+
+TransferTarget::~TransferTarget()
+{
+    if (CCallbackInternetSession *session = CurrentInternetSession())
+        session->forgetOwner(this);
+    // The connections close with their handles.
+    ftpConnection.reset();
+    httpConnection.reset();
 }
 
 TransferLock::TransferLock()

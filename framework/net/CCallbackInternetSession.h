@@ -1,11 +1,11 @@
 #pragma once
 // The one internet session of the process, shared by every network record, with its status
-// callback: while the owner record (the record of the running transfer) has a live progress
+// callback: while the owner (the target of the running transfer) has a live progress
 // window, every batch of bytes sent is added to the running count and WM_UPLOAD_PROGRESS goes to
 // that window with lParam the count.
 //
 // The session, its owner and count, LastHttpReply and DownloadCancelEvent are shared by every
-// record, so transfers run one at a time: each holds the lock from TransferLock() for its whole
+// target, so transfers run one at a time: each holds the lock from TransferLock() for its whole
 // length.
 
 #include <atomic>
@@ -16,7 +16,7 @@
 namespace zenolo {
 
 class InternetSession;
-class QORMediaServer;
+struct TransferTarget;
 
 class CCallbackInternetSession
 {
@@ -31,24 +31,24 @@ public:
     // Status 31 (a request went out, info = bytes sent): see the class comment.
     void OnStatusCallback(std::uint32_t status, std::uint64_t info);
 
-    QORMediaServer *owner() const { return m_owner.load(); }
-    void setOwner(QORMediaServer *record) { m_owner.store(record); }
-    // Clears the owner when it is this record (a record being destroyed).
-    void forgetOwner(QORMediaServer *record);
+    TransferTarget *owner() const { return m_owner.load(); }
+    void setOwner(TransferTarget *record) { m_owner.store(record); }
+    // Clears the owner when it is this record (a target being destroyed).
+    void forgetOwner(TransferTarget *record);
 
     std::uint64_t byteCount() const { return m_byteCount.load(); }
     void resetByteCount() { m_byteCount.store(0); }
 
 private:
     std::unique_ptr<InternetSession> m_session;
-    std::atomic<QORMediaServer *> m_owner{nullptr};
+    std::atomic<TransferTarget *> m_owner{nullptr};
     std::atomic<std::uint64_t> m_byteCount{0};
 };
 
 // The session, made on first use by a network record; null before that and after shutdown.
 CCallbackInternetSession *CurrentInternetSession();
 CCallbackInternetSession &EnsureInternetSession();
-// Destroys the session (ShutdownMediaServers).
+// Destroys the session (at the shutdown of the server records).
 void CloseInternetSession();
 
 // Held by every network transfer for its whole length. Recursive, so a progress handler that

@@ -8,7 +8,7 @@
 #include "framework/net/CCallbackInternetSession.h"
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
-#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/app/Settings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -19,9 +19,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace zenolo {
+
+std::atomic<bool> DownloadCancelEvent{false};
+
+namespace {
+
+std::mutex g_replyMutex;
+std::wstring g_lastHttpReply;
+
+} // namespace
+
+std::wstring LastHttpReply()
+{
+    std::scoped_lock lock(g_replyMutex);
+    return g_lastHttpReply;
+}
+
+void SetLastHttpReply(std::wstring_view text)
+{
+    std::scoped_lock lock(g_replyMutex);
+    g_lastHttpReply = Truncated(text, kLastHttpReplySize);
+}
 
 namespace {
 
@@ -100,7 +122,7 @@ bool ObjectOf(std::wstring_view url, std::wstring &object)
     return true;
 }
 
-void SendProgress(const QORMediaServer &server, UINT message, WPARAM wParam, LPARAM lParam)
+void SendProgress(const TransferTarget &server, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const WindowHandle window = server.progressWindow.load();
     if (window && IsWindow(window))
@@ -153,7 +175,7 @@ std::wstring DispositionFileName(std::string_view header)
     return FromUtf8(header.substr(start, end - start));
 }
 
-bool HttpGetFile(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local)
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
@@ -206,7 +228,7 @@ bool HttpGetFile(QORMediaServer &server, std::wstring_view url, std::wstring &lo
     return true;
 }
 
-std::unique_ptr<Image> HttpLoadBitmap(QORMediaServer &server, std::wstring_view url)
+std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view url)
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
@@ -237,7 +259,7 @@ std::unique_ptr<Image> HttpLoadBitmap(QORMediaServer &server, std::wstring_view 
     return DecodeImageData(bytes.data(), bytes.size());
 }
 
-std::uint64_t HttpDownloadFile(QORMediaServer &server, std::wstring_view url, void *buffer,
+std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination)
 {
     TransferLock lock;
@@ -399,7 +421,7 @@ private:
 
 } // namespace
 
-HRESULT FtpPutFile(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
+HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url)
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
@@ -431,7 +453,7 @@ HRESULT FtpPutFile(QORMediaServer &server, std::wstring_view local, std::wstring
     return result.ok() ? S_OK : E_FAIL;
 }
 
-HRESULT HttpPostForm(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
+HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
                      std::wstring *answer)
 {
     TransferLock lock;

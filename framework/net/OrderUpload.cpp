@@ -6,7 +6,7 @@
 
 #include "framework/net/CCallbackInternetSession.h"
 #include "framework/app/PathRoots.h"
-#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlElement.h"
@@ -119,7 +119,7 @@ struct FileCloser
 
 } // namespace
 
-HRESULT HttpInfoUpload(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
+HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wstring_view url)
 {
     TransferLock lock;
     CCallbackInternetSession &session = EnsureInternetSession();

@@ -18,15 +18,11 @@ namespace zenolo {
 
 std::vector<std::unique_ptr<QORMediaServer>> MediaServerList;
 std::unique_ptr<QORMediaServer> LocalMediaServer;
-std::atomic<bool> DownloadCancelEvent{false};
 
 namespace {
 
 // The HTTP/HTTPS records' send and receive time-outs.
 constexpr std::uint32_t kHttpTimeoutMs = 5'000'000;
-
-std::mutex g_replyMutex;
-std::wstring g_lastHttpReply;
 
 std::wstring AttributeValue(const XmlElement *element, unsigned id)
 {
@@ -55,19 +51,34 @@ std::wstring ExpandedLocation(const XmlElement *element)
 
 } // namespace
 
-std::wstring LastHttpReply()
-{
-    std::scoped_lock lock(g_replyMutex);
-    return g_lastHttpReply;
-}
-
-void SetLastHttpReply(std::wstring_view text)
-{
-    std::scoped_lock lock(g_replyMutex);
-    g_lastHttpReply = Truncated(text, kLastHttpReplySize);
-}
-
 // ---- operation tables -----------------------------------------------------------------------
+
+namespace {
+
+// The transfers take the record as their target; the table's slots take the record.
+bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+{
+    return HttpGetFile(server, url, local);
+}
+std::unique_ptr<Image> HttpLoadBitmapOp(QORMediaServer &server, std::wstring_view url)
+{
+    return HttpLoadBitmap(server, url);
+}
+std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, void *buffer,
+                                 std::size_t size, std::wstring_view destination)
+{
+    return HttpDownloadFile(server, url, buffer, size, destination);
+}
+HRESULT FtpPutFileOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
+{
+    return FtpPutFile(server, local, url);
+}
+HRESULT HttpInfoUploadOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
+{
+    return HttpInfoUpload(server, local, url);
+}
+
+} // namespace
 
 const MediaServerOperations &FolderOperations()
 {
@@ -81,16 +92,16 @@ const MediaServerOperations &FtpOperations()
 {
     static const MediaServerOperations table{
         LocalGetFile,  LocalLoadDocument, LocalGetFile, LocalLoadBitmap, LocalGetFile, nullptr,
-        LocalCopyFile, LocalSaveDocument, FtpPutFile,   LocalSaveBitmap, LocalCopyFile};
+        LocalCopyFile, LocalSaveDocument, FtpPutFileOp, LocalSaveBitmap, LocalCopyFile};
     return table;
 }
 
 const MediaServerOperations &HttpOperations()
 {
-    static const MediaServerOperations table{HttpGetFile,     LocalLoadDocument, HttpGetFile,
-                                             HttpLoadBitmap,  HttpGetFile,       HttpDownloadFile,
-                                             HttpInfoUpload,  LocalSaveDocument, HttpInfoUpload,
-                                             LocalSaveBitmap, HttpInfoUpload};
+    static const MediaServerOperations table{
+        HttpGetFileOp,    LocalLoadDocument, HttpGetFileOp,   HttpLoadBitmapOp,
+        HttpGetFileOp,    HttpDownloadFileOp, HttpInfoUploadOp, LocalSaveDocument,
+        HttpInfoUploadOp, LocalSaveBitmap,   HttpInfoUploadOp};
     return table;
 }
 
@@ -116,14 +127,8 @@ QORMediaServer::QORMediaServer(std::wstring_view token, std::wstring_view locati
     operations = &FolderOperations();
 }
 
-QORMediaServer::~QORMediaServer()
-{
-    if (CCallbackInternetSession *session = CurrentInternetSession())
-        session->forgetOwner(this);
-    // The connections close with their handles.
-    ftpConnection.reset();
-    httpConnection.reset();
-}
+// The target's destructor takes the record off the internet session and closes its connections.
+QORMediaServer::~QORMediaServer() = default;
 
 void QORMediaServer::ReadAttributes(const XmlElement *element)
 {

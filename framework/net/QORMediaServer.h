@@ -15,13 +15,14 @@
 //   cacheOut        a local file where answers fetched through this server are stored
 //   port            HTTP(S) port, overrides the address's port
 //
+// A record is the TransferTarget of the network transfers it runs (framework/net/Transfers.h).
+//
 // Threads: records are used from the UI thread and from transfer workers. The internet session,
-// its owner record, its byte count, LastHttpReply and DownloadCancelEvent are process-wide, so
-// every network transfer holds one process-wide lock for its whole duration (a UI thread that
-// waits for it keeps pumping messages, so a worker's progress SendMessage cannot deadlock).
+// its owner, its byte count, LastHttpReply and DownloadCancelEvent are process-wide, so every
+// network transfer holds one process-wide lock for its whole duration (a UI thread that waits for
+// it keeps pumping messages, so a worker's progress SendMessage cannot deadlock).
 
-#include "platform/base/Result.h"
-#include "platform/ui/Message.h"
+#include "framework/net/Transfers.h"
 
 #include <atomic>
 #include <cstddef>
@@ -37,15 +38,11 @@ class XmlDocument;
 class XmlElement;
 class Image;
 class GfxSurface;
-class HttpConnection;
-class FtpConnection;
 class QORMediaServer;
 
 // Rooms of the record's texts, in characters including the terminator.
 constexpr size_t kServerNameSize = 128;
 constexpr size_t kServerLabelSize = 128; // label: room 256 in the record, at most 127 copied
-constexpr size_t kServerPathSize = 1024;
-constexpr size_t kLastHttpReplySize = 2048;
 
 constexpr std::uint32_t kServerTypeNone = 0xFFFF;
 
@@ -103,7 +100,7 @@ struct ResampleRequest
     ResampleBlock destination;
 };
 
-class QORMediaServer
+class QORMediaServer : public TransferTarget
 {
 public:
     // A record from a server-resource element ("FileServerResource", "FtpServerResource",
@@ -203,18 +200,10 @@ public:
     std::wstring xmlToken;
     std::wstring envReplacement;
     std::wstring branding;
-    std::wstring userName;
-    std::wstring userPassword;
     std::unique_ptr<std::wstring> cacheIn;  // absent when not configured
     std::unique_ptr<std::wstring> cacheOut; // absent when not configured
-    // Receives the progress messages of the current transfer; set by the caller around one
-    // transfer. A handle of a destroyed window is simply ignored.
-    std::atomic<WindowHandle> progressWindow{0};
+    // (userName, userPassword, progressWindow, the connections and lastError: TransferTarget)
     const MediaServerOperations *operations = nullptr;
-    std::unique_ptr<FtpConnection> ftpConnection;
-    std::unique_ptr<HttpConnection> httpConnection;
-    // The internet error code of the last failed request; 0 when none.
-    std::atomic<std::uint32_t> lastError{0};
 
     // Parsed envReplacement (scheme lower-case: "http", "https", "ftp" or empty).
     std::wstring scheme;
@@ -233,13 +222,6 @@ private:
 extern std::vector<std::unique_ptr<QORMediaServer>> MediaServerList;
 // The default local record (no token, no location); not in the list.
 extern std::unique_ptr<QORMediaServer> LocalMediaServer;
-// Manual-reset: downloads reset it when they start and test it after every chunk.
-extern std::atomic<bool> DownloadCancelEvent;
-
-// The answer of the last order upload (at most 1023 bytes widened) or the error text of the last
-// failed download; at most 2047 characters.
-std::wstring LastHttpReply();
-void SetLastHttpReply(std::wstring_view text);
 
 // Appends a record per usable child of a "ServerResourceList" (or any list element).
 void CreateMediaServers(const XmlElement *list);
@@ -278,22 +260,7 @@ HRESULT LocalCopyFile(QORMediaServer &server, std::wstring_view local, std::wstr
 std::unique_ptr<Image> LocalLoadBitmap(QORMediaServer &server, std::wstring_view path);
 HRESULT LocalSaveBitmap(QORMediaServer &server, const Image *image, std::wstring_view path);
 
-// Network operations (HTTP and FTP records).
-bool HttpGetFile(QORMediaServer &server, std::wstring_view url, std::wstring &local);
-std::unique_ptr<Image> HttpLoadBitmap(QORMediaServer &server, std::wstring_view url);
-std::uint64_t HttpDownloadFile(QORMediaServer &server, std::wstring_view url, void *buffer,
-                               std::size_t size, std::wstring_view destination);
-HRESULT FtpPutFile(QORMediaServer &server, std::wstring_view local, std::wstring_view url);
-HRESULT HttpPostForm(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
-                     std::wstring *answer);
-// The multipart order upload.
-HRESULT HttpInfoUpload(QORMediaServer &server, std::wstring_view local, std::wstring_view url);
-
-// The file name of a Content-Disposition header ("filename=" and a quoted or plain name).
-std::wstring DispositionFileName(std::string_view header);
-// A file name offered by a server reduced to its last component; empty when it is empty, "." or
-// "..", or holds control characters or characters no file name may hold.
-std::wstring SanitizeDownloadName(std::wstring_view offered);
+// The network operations of HTTP and FTP records are the transfers of Transfers.h.
 
 // Percent-encodes the UTF-8 bytes of a form value: everything but ASCII letters, digits and
 // "-_.~" becomes "%XX" (upper-case hexadecimal).

@@ -1,0 +1,87 @@
+#pragma once
+// The network transfers: the GET of a file or a picture, the download with progress and cancel,
+// the FTP upload, the form post of the web services and the multipart order upload.
+//
+// A transfer runs on a TransferTarget: the open connection of the server it talks to, the window
+// that receives its progress, the account it sends and the place for its error code. A server
+// record is such a target (it derives from it), but the transfers know nothing of records, of the
+// record list or of how a path finds its record: the record side calls the transfers, never the
+// other way round.
+//
+// The internet session, its owner and byte count, LastHttpReply and DownloadCancelEvent are
+// process-wide, so every transfer holds TransferLock (CCallbackInternetSession.h) for its whole
+// length.
+
+#include "platform/base/Result.h"
+#include "platform/ui/Message.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class Image;
+class HttpConnection;
+class FtpConnection;
+
+// Rooms of the texts, in characters including the terminator.
+constexpr size_t kServerPathSize = 1024;
+constexpr size_t kLastHttpReplySize = 2048;
+
+// What a transfer needs of the server it talks to.
+struct TransferTarget
+{
+    TransferTarget();
+    ~TransferTarget();
+    TransferTarget(const TransferTarget &) = delete;
+    TransferTarget &operator=(const TransferTarget &) = delete;
+
+    // The account of the service (sent by the order upload).
+    std::wstring userName;
+    std::wstring userPassword;
+    // Receives the progress messages of the current transfer; set by the caller around one
+    // transfer. A handle of a destroyed window is simply ignored.
+    std::atomic<WindowHandle> progressWindow{0};
+    std::unique_ptr<FtpConnection> ftpConnection;
+    std::unique_ptr<HttpConnection> httpConnection;
+    // The internet error code of the last failed request; 0 when none.
+    std::atomic<std::uint32_t> lastError{0};
+};
+
+// Manual-reset: downloads reset it when they start and test it after every chunk.
+extern std::atomic<bool> DownloadCancelEvent;
+
+// The answer of the last order upload (at most 1023 bytes widened) or the error text of the last
+// failed download; at most 2047 characters.
+std::wstring LastHttpReply();
+void SetLastHttpReply(std::wstring_view text);
+
+// The GET of a file: into local when it names one, else into the work folder under the
+// address's last component; local receives the path. Only a whole 2xx body is kept.
+bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local);
+// A picture: 2xx only, at most 64 MB of body.
+std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view url);
+// Bytes received, 0 on failure or cancel. With a buffer the body goes there (at most size bytes;
+// a longer body fails); else into destination, or into the work folder under the name the
+// answer's Content-Disposition gives.
+std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
+                               std::size_t size, std::wstring_view destination);
+HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url);
+// The form post: 0 for status 200, else E_FAIL; answer (when given) receives the body widened
+// byte for byte whenever one was read.
+HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
+                     std::wstring *answer);
+// The multipart order upload.
+HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wstring_view url);
+
+// The file name of a Content-Disposition header ("filename=" and a quoted or plain name).
+std::wstring DispositionFileName(std::string_view header);
+// A file name offered by a server reduced to its last component; empty when it is empty, "." or
+// "..", or holds control characters or characters no file name may hold.
+std::wstring SanitizeDownloadName(std::wstring_view offered);
+
+} // namespace zenolo
