@@ -11,6 +11,7 @@
 #include "wizard/session/CProductionSession.h"
 
 #include <cwctype>
+#include <tuple>
 
 namespace zenolo {
 
@@ -21,7 +22,7 @@ const Rect kOrderNumberRect{60, 64, 560, 90};
 const Rect kEmailRect{60, 94, 560, 116};
 const Rect kAddressRect{60, 124, 560, 214};
 const Rect kOverlayRect{700, 64, 916, 244};
-constexpr int kTableTop = 262;
+constexpr int kTableTop = 210;
 constexpr int kRowHeight = 24;
 constexpr int kLabelLeft = 60, kLabelRight = 400;
 constexpr int kQuantityLeft = 410, kQuantityRight = 470;
@@ -167,6 +168,7 @@ ConfirmationPrices ComputeConfirmationPrices(const WebSalesInfo *answer,
 struct DlgXSellConfirm::Row
 {
     std::wstring resource;
+    int row = 0; // its line in the table as laid out at creation
     CTitleCtrl title;
 };
 
@@ -187,12 +189,14 @@ const WebSalesInfo *DlgXSellConfirm::GetPriceAnswer()
     return CurrentWebSalesInfo();
 }
 
-CTitleCtrl *DlgXSellConfirm::Make(CTitleCtrl &title, std::wstring_view resource, const Rect &rect)
+CTitleCtrl *DlgXSellConfirm::Make(CTitleCtrl &title, std::wstring_view resource, const Rect &rect,
+                                  unsigned alignment)
 {
     if (!title.Create(resource, WS_CHILD | WS_VISIBLE, rect, handle(), 0))
         return nullptr;
     title.SetParentBackground(&m_pageBackground);
     title.SetDrawMode(CTitleCtrl::SkinnedMode);
+    title.SetAlignment(alignment);
     return &title;
 }
 
@@ -227,9 +231,9 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
     CreateFrame(mainWindow, Rect{left, top, right, bottom}, false, GetName(), GetId());
     SetOverlay();
 
-    Make(m_orderNumber, L"FLD_FINISH_INFO", kOrderNumberRect);
-    Make(m_email, L"FLD_FINISH_EMAIL", kEmailRect);
-    Make(m_address, L"FLD_FINISH_INFO", kAddressRect);
+    Make(m_orderNumber, L"FLD_FINISH_INFO", kOrderNumberRect, LabelLeft | LabelTop);
+    Make(m_email, L"FLD_FINISH_EMAIL", kEmailRect, LabelLeft | LabelTop);
+    Make(m_address, L"FLD_FINISH_INFO", kAddressRect, LabelLeft | LabelTop);
 
     struct Spec
     {
@@ -246,24 +250,27 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
         {L"PRODUCT_SUBTOTAL_LABEL", nullptr, L"PRODUCT_SUBTOTAL", kTaxRow + 2},
     };
     for (const Spec &spec : specs) {
-        const std::pair<const wchar_t *, Rect> cells[] = {
-            {spec.label, Cell(spec.row, kLabelLeft, kLabelRight)},
-            {spec.quantity, Cell(spec.row, kQuantityLeft, kQuantityRight)},
-            {spec.price, Cell(spec.row, kPriceLeft, kPriceRight)}};
-        for (const auto &[resource, rect] : cells) {
+        const std::tuple<const wchar_t *, Rect, unsigned> cells[] = {
+            {spec.label, Cell(spec.row, kLabelLeft, kLabelRight), LabelLeft},
+            {spec.quantity, Cell(spec.row, kQuantityLeft, kQuantityRight), 0},
+            {spec.price, Cell(spec.row, kPriceLeft, kPriceRight), LabelRight}};
+        for (const auto &[resource, rect, alignment] : cells) {
             if (!resource)
                 continue;
             auto row = std::make_unique<Row>();
             row->resource = resource;
-            if (Make(row->title, resource, rect))
+            row->row = spec.row;
+            if (Make(row->title, resource, rect, alignment))
                 m_rows.push_back(std::move(row));
         }
     }
     for (size_t i = 0; i < ConfirmationPrices::kDiscountRows; ++i) {
         const int row = kDiscountRow + int(i);
-        if (Make(m_discountLabels[i], L"KIT_DISCOUNT_LABEL", Cell(row, kLabelLeft, kLabelRight)))
+        if (Make(m_discountLabels[i], L"KIT_DISCOUNT_LABEL", Cell(row, kLabelLeft, kLabelRight),
+                 LabelLeft))
             m_discountLabels[i].ShowWindow(SW_HIDE);
-        if (Make(m_discountAmounts[i], L"KIT_DISCOUNT", Cell(row, kPriceLeft, kPriceRight)))
+        if (Make(m_discountAmounts[i], L"KIT_DISCOUNT", Cell(row, kPriceLeft, kPriceRight),
+                 LabelRight))
             m_discountAmounts[i].ShowWindow(SW_HIDE);
     }
     FillPriceTable();
@@ -329,6 +336,39 @@ void DlgXSellConfirm::FillPriceTable()
                 m_discountAmounts[i].SetText(FormatMoney(prices.discounts[i].amount));
             m_discountAmounts[i].ShowWindow(used ? SW_SHOW : SW_HIDE);
         }
+    }
+    LayOutTable(prices);
+}
+
+void DlgXSellConfirm::LayOutTable(const ConfirmationPrices &prices)
+{
+    // The lines that are shown follow one another without gaps: the products' lines, the
+    // discounts, then tax, shipping and the subtotal.
+    const bool copyLines[] = {prices.movie.present && prices.movie.count > 0,
+                              prices.book.present && prices.book.count > 0,
+                              prices.poster.present && prices.poster.count > 0};
+    int lineOf[kTaxRow + 3];
+    int line = 0;
+    lineOf[0] = line++;
+    for (int i = 0; i < 3; ++i)
+        lineOf[1 + i] = copyLines[i] ? line++ : 0;
+    for (size_t i = 0; i < ConfirmationPrices::kDiscountRows; ++i) {
+        lineOf[kDiscountRow + int(i)] = i < prices.discounts.size() ? line++ : 0;
+        const Rect label = Cell(lineOf[kDiscountRow + int(i)], kLabelLeft, kLabelRight);
+        const Rect amount = Cell(lineOf[kDiscountRow + int(i)], kPriceLeft, kPriceRight);
+        if (m_discountLabels[i].isAlive())
+            m_discountLabels[i].SetBounds(label);
+        if (m_discountAmounts[i].isAlive())
+            m_discountAmounts[i].SetBounds(amount);
+    }
+    ++line; // a blank line before the totals
+    for (int i = 0; i < 3; ++i)
+        lineOf[kTaxRow + i] = line++;
+    for (auto &row : m_rows) {
+        Rect bounds = row->title.bounds();
+        const int top = kTableTop + lineOf[row->row] * kRowHeight;
+        bounds = Rect{bounds.left, top, bounds.right, top + bounds.Height()};
+        row->title.SetBounds(bounds);
     }
 }
 

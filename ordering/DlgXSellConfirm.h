@@ -104,7 +104,9 @@ protected:
 private:
     struct Row;
     void SetOverlay();
-    CTitleCtrl *Make(CTitleCtrl &title, std::wstring_view resource, const Rect &rect);
+    CTitleCtrl *Make(CTitleCtrl &title, std::wstring_view resource, const Rect &rect,
+                     unsigned alignment);
+    void LayOutTable(const ConfirmationPrices &prices);
 
     CTitleCtrl m_orderNumber, m_email, m_address;
     std::vector<std::unique_ptr<Row>> m_rows;

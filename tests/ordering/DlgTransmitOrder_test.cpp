@@ -4,6 +4,7 @@
 // prepared photos back and returning to the shipping page.
 
 #include "tests/ordering/TransmitFixture.h"
+#include "tests/ordering/Screenshots.h"
 
 #include "framework/app/Messages.h"
 #include "model/QORBuildManifest.h"
@@ -41,8 +42,12 @@ public:
                 id && address ? id->GetValue() + L"," + address->GetValue() : L"<none>";
         }
         const LRESULT result = DlgTransmitOrder::OnMessage(msg, wParam, lParam);
-        if (msg == WM_UPLOAD_PROGRESS)
+        if (msg == WM_UPLOAD_PROGRESS) {
             positions.push_back(progressBar().GetPosition());
+            if (positions.size() == 2)
+                if (Window *main = Window::FromHandle(GetParent()))
+                    SaveShot(*main, "transmit-uploading");
+        }
         return result;
     }
 
@@ -235,6 +240,7 @@ TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
     bool asked = false;
     WhenPopupShows([&](ShadowPopup &popup) {
         asked = true;
+        SaveShot(main, "transmit-retry");
         SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); // Retry
     });
     Send(page);
@@ -258,6 +264,7 @@ TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
     std::wstring shown;
     WhenPopupShows([&](ShadowPopup &popup) {
         shown = PopupText(popup);
+        SaveShot(main, "transmit-failed");
         SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
     });
     Send(page);

@@ -3,12 +3,14 @@
 // that no locale changes, and the buttons.
 
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/Screenshots.h"
 
 #include "framework/app/QORSessionLog.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/Shell.h"
 
 #include <clocale>
@@ -189,6 +191,8 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
     EXPECT_EQ(page.GetId(), 0x2800);
     EXPECT_EQ(page.GetName(), L"DLG_CROSS_SELL_CONFIRM");
     page.Show(SW_SHOW);
+    PumpPendingMessages();
+    SaveShot(main, "confirmation");
 
     EXPECT_EQ(page.orderNumberText().GetText(), L"QOR-ff");
     EXPECT_EQ(page.emailText().GetText(), L"A confirmation goes to ann@example.com.");
