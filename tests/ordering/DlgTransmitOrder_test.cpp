@@ -9,6 +9,7 @@
 #include "framework/app/Messages.h"
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
+#include "ordering/services/OrderElements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/crypto/Md5.h"
 
@@ -312,6 +313,41 @@ TEST_F(TransmitTest, WithoutAnUploadServerNothingIsSent)
     EXPECT_FALSE(fs::exists(dir.file("local")));
     EXPECT_TRUE(Uploads().empty());
     EXPECT_EQ(ReadFile(WorkFolder() / "001.jpg"), "photo one");
+}
+
+TEST_F(TransmitTest, ThePageFindsTheOrderThroughTheWizardsLookups)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, 2, -1, workOrder);
+    UploadRecord();
+    SetOrderLookup([this] {
+        OrderElements order;
+        order.mainProduct = movie.get();
+        order.secondProduct = book.get();
+        return order;
+    });
+    int sent = 0;
+    OrderContextHooks hooks;
+    hooks.orderSent = [&] { ++sent; };
+    hooks.shipAddressId = [] { return std::wstring(L"A-9"); };
+    SetOrderContextHooks(hooks);
+
+    DlgTransmitOrder page;
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    currentPage = page.handle();
+    page.Activate();
+    page.WaitForUpload();
+    SetOrderContextHooks({});
+    SetOrderLookup({});
+
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    const fs::path kept = settings.dataFolder / "Orders" / "1001" / "QOR-10-0001.cab";
+    const std::wstring out = dir.systemPath() + L"\\unpacked";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(W(kept.string()), out, false));
+    const std::string manifest = ReadFile(dir.file("unpacked/BuildManifest.xml"));
+    EXPECT_NE(manifest.find("QOR-11-0001"), std::string::npos);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
