@@ -1,0 +1,431 @@
+#include "ordering/DlgTransmitOrder.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/QORSessionLog.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildManifest.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "platform/ui/MessagePump.h"
+#include "platform/ui/Timer.h"
+#include "toolkit/DlgNoInternet.h"
+#include "toolkit/MessagePopups.h"
+
+namespace zenolo {
+
+namespace {
+
+// The work folder "//qor_localclient/Temp", expanded.
+std::wstring WorkRoot()
+{
+    return QORBuildRequirements::WorkRoot({});
+}
+constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
+
+// Where the page's controls lie (design coordinates of the main window's client area).
+const Rect kProgressRect{281, 330, 719, 366};
+const Rect kPercentRect{281, 290, 719, 320};
+const Rect kAnimationRect{484, 386, 516, 418};
+const Rect kCloseRect{846, 667, 980, 691};
+// The light card the progress sits on (its texts are drawn for a light face).
+const Rect kCardRect{251, 270, 749, 440};
+constexpr ARGB kCardColour = 0xFFF2F4F7;
+constexpr ARGB kCardEdge = 0xFF2BA7A0;
+
+std::wstring AttributeText(XmlElement *element, int id)
+{
+    XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
+    return attribute ? attribute->GetValue() : std::wstring();
+}
+
+long AttributeNumber(XmlElement *element, int id)
+{
+    XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
+    return attribute ? attribute->GetLongValue() : 0;
+}
+
+void SetAttribute(XmlElement *element, int id, std::wstring_view value)
+{
+    element->GetAttribute(id, true)->SetValue(value);
+}
+
+// A direct child whose `refId` is the text.
+XmlElement *ItemByRefId(XmlElement *request, std::wstring_view refId)
+{
+    for (const auto &child : request->GetChildren()) {
+        if (EqualsNoCase(AttributeText(child.get(), int(tok::refId)), refId))
+            return child.get();
+    }
+    return nullptr;
+}
+
+// A deep copy of the request for another product of the order.
+std::unique_ptr<XmlElement> RequestFor(const QORBuildRequest &main, QORBuildRequirements &product)
+{
+    std::unique_ptr<XmlElement> copy = main.Clone(true);
+    std::wstring sku;
+    long copies = 0;
+    {
+        std::scoped_lock lock(product.TreeMutex());
+        sku = AttributeText(&product, int(tok::sku));
+        copies = AttributeNumber(&product, int(tok::copies));
+    }
+    copy->GetAttribute(int(tok::copies), true)->SetLongValue(copies);
+    SetAttribute(copy.get(), int(tok::refSku), sku);
+    return copy;
+}
+
+bool KeptOnPoster(const XmlElement &item)
+{
+    const std::wstring &name = item.GetName();
+    return name == L"TextData" || name == L"ContactInfo" || name == L"ShippingInfo" ||
+           name == L"SalesInfo" || EqualsNoCase(AttributeText(const_cast<XmlElement *>(&item),
+                                                              int(tok::refId)),
+                                                kCoverPhoto);
+}
+
+long ProductCopies(QORBuildRequirements *product)
+{
+    if (!product)
+        return 0;
+    std::scoped_lock lock(product->TreeMutex());
+    return AttributeNumber(product, int(tok::copies));
+}
+
+// The session log's "HttpInfo" element, there only while the upload runs.
+void AddHttpInfo(const std::wstring &shipAddressId, const std::wstring &workOrderId)
+{
+    std::scoped_lock lock(SessionLogLock());
+    QORSessionLog *log = CurrentSessionLog();
+    if (!log)
+        return;
+    XmlElement *root = log->AddAppInfo();
+    if (XmlElement *old = root->GetChildByName(L"HttpInfo"))
+        root->RemoveChild(old);
+    XmlElement *info = root->AddChild(L"HttpInfo");
+    if (!shipAddressId.empty())
+        info->AddAttributeByName(L"ShipAddressId", shipAddressId);
+    info->AddAttributeByName(L"WorkOrderId", workOrderId);
+}
+
+void RemoveHttpInfo()
+{
+    std::scoped_lock lock(SessionLogLock());
+    QORSessionLog *log = CurrentSessionLog();
+    XmlElement *root = log ? log->GetRoot() : nullptr;
+    if (XmlElement *info = root ? root->GetChildByName(L"HttpInfo") : nullptr)
+        root->RemoveChild(info);
+}
+
+void SetLogJobNumber(const std::wstring &job)
+{
+    std::scoped_lock lock(SessionLogLock());
+    if (QORSessionLog *log = CurrentSessionLog())
+        log->AddAppInfo()->GetAttribute(int(tok::jobNumber), true)->SetValue(job);
+}
+
+} // namespace
+
+std::unique_ptr<QORBuildManifest> MakeOrderManifest(const OrderProducts &products)
+{
+    if (!products.main)
+        return nullptr;
+    auto manifest = std::make_unique<QORBuildManifest>();
+
+    // The request is made from a copy, so the photo names for the production servers never
+    // reach the user's own requirements.
+    std::unique_ptr<QORBuildRequirements> copy;
+    {
+        std::scoped_lock lock(products.main->TreeMutex());
+        copy = std::make_unique<QORBuildRequirements>(*products.main, true);
+    }
+    std::unique_ptr<QORBuildRequest> main = copy->CreateBuildRequest(gather::RemoteName);
+    copy.reset();
+    if (AttributeNumber(main.get(), int(tok::copies)) > 0)
+        manifest->AppendChild(main->Clone(true));
+
+    if (ProductCopies(products.second) > 0)
+        manifest->AppendChild(RequestFor(*main, *products.second));
+
+    if (ProductCopies(products.third) > 0) {
+        std::unique_ptr<XmlElement> poster = RequestFor(*main, *products.third);
+        XmlElement *cover = ItemByRefId(poster.get(), kCoverPhoto);
+        // A poster with a cover photo shows only that photo and the texts.
+        if (cover && cover->GetAttribute(int(tok::src))) {
+            std::vector<XmlElement *> drop;
+            for (const auto &child : poster->GetChildren())
+                if (!KeptOnPoster(*child))
+                    drop.push_back(child.get());
+            for (XmlElement *child : drop)
+                poster->RemoveChild(child);
+        }
+        manifest->AppendChild(std::move(poster));
+    }
+    return manifest;
+}
+
+DlgTransmitOrder::DlgTransmitOrder() = default;
+
+DlgTransmitOrder::~DlgTransmitOrder()
+{
+    // The window goes first, so a worker waiting on a progress message is released.
+    DestroyWindow();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::unique_ptr<QORDialogWnd> DlgTransmitOrder::NewPage()
+{
+    return std::make_unique<DlgTransmitOrder>();
+}
+
+std::wstring DlgTransmitOrder::CabinetPath(std::wstring_view sku)
+{
+    return Format(L"%s\\%s.cab", WorkRoot(), std::wstring(sku));
+}
+
+bool DlgTransmitOrder::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
+{
+    CreateFrame(mainWindow, Rect{left, top, right, bottom}, false, GetName(), GetId());
+    SetBackground(GetName());
+    if (!m_pageBackground.IsNull()) {
+        Graphics g(m_pageBackground);
+        g.FillSolid(kCardEdge, kCardRect.left - 2, kCardRect.top - 2, kCardRect.Width() + 4,
+                    kCardRect.Height() + 4);
+        g.FillSolid(kCardColour, kCardRect.left, kCardRect.top, kCardRect.Width(),
+                    kCardRect.Height());
+    }
+
+    m_progress.Create(L"PROGRESS", kProgressRect, handle(), WS_CHILD | WS_VISIBLE, 0);
+    m_progress.SetParentBackground(&m_pageBackground);
+    m_close.Create(L"BTN_CLOSE", handle(), kCloseRect.left, kCloseRect.top, kCloseRect.right,
+                   kCloseRect.bottom, WS_CHILD | WS_VISIBLE | WS_DISABLED, kCloseButtonId);
+    m_close.SetParentBackground(&m_pageBackground);
+    m_animation.Create(L"PROGRESS_ANIMATION", kAnimationRect, handle(), WS_CHILD | WS_VISIBLE, 0);
+    if (m_percent.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE, kPercentRect, handle(), 0)) {
+        m_percent.SetParentBackground(&m_pageBackground);
+        m_percent.SetDrawMode(CTitleCtrl::SkinnedMode);
+    }
+
+    if (QORBuildRequirements *main = GetOrderProducts().main)
+        main->AddListener(handle());
+    return true;
+}
+
+int DlgTransmitOrder::Draw(DeviceContext &dc)
+{
+    // The page background: the background picture with the progress card.
+    if (!m_pageBackground.IsNull())
+        dc.Copy(m_pageBackground, 0, 0, m_pageBackground.width(), m_pageBackground.height(), 0,
+                0);
+    else if (!m_backgroundImage.IsNull())
+        dc.DrawImage(m_backgroundImage, 0, 0);
+    return 1;
+}
+
+void DlgTransmitOrder::Activate()
+{
+    SetFocus();
+    if (!IsUploading())
+        StartUpload(true);
+}
+
+void DlgTransmitOrder::StartUpload(bool package)
+{
+    const OrderProducts products = GetOrderProducts();
+    Job job;
+    job.window = handle();
+    job.package = package;
+    job.products = products;
+    job.shipAddressId = GetShipAddressId();
+    if (products.main) {
+        std::scoped_lock lock(products.main->TreeMutex());
+        if (package) {
+            // A new attempt is a new order for the production servers.
+            SetAttribute(products.main, int(tok::jobNumber), MakeUniqueName());
+        }
+        job.sku = AttributeText(products.main, int(tok::sku));
+        job.workOrderId = AttributeText(products.main->GetChildByName(L"SalesInfo"),
+                                        int(tok::authorizationCode));
+    }
+
+    if (package) {
+        if (CAnimatedGif *animation = this->animation())
+            animation->Start();
+        if (CTitleCtrl *percent = percentText())
+            percent->SetText(L"Packaging the Order...");
+        m_progress.SetPosition(1);
+        m_timerRunning = SetTimer(handle(), kPackagingTimer, 500) != 0;
+    }
+
+    if (m_thread.joinable())
+        m_thread.join();
+    m_cabinetSize.store(0);
+    m_uploading.store(true);
+    m_thread = std::thread([this, job] { RunJob(job); });
+}
+
+void DlgTransmitOrder::RunJob(const Job &job)
+{
+    auto outcome = std::make_shared<Outcome>();
+    outcome->sku = job.sku;
+    const std::wstring cabinet = CabinetPath(job.sku);
+
+    if (job.package) {
+        std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(job.products);
+        outcome->packaged = manifest && !job.sku.empty() &&
+                            WriteOrderPackage(manifest.get(), WorkRoot(), job.sku);
+        manifest.reset();
+        PostMessage(job.window, WM_ORDER_PACKAGED, 0, 0);
+    } else {
+        outcome->packaged = GetFileSize(cabinet) > 0;
+    }
+
+    if (!outcome->packaged) {
+        outcome->reply = L"The order was not sent. It could not be packed.";
+    } else if (QORMediaServer *server = FindMediaServer({}, L"OrderUploadServer")) {
+        AddHttpInfo(job.shipAddressId, job.workOrderId);
+        server->progressWindow.store(job.window);
+        const std::int64_t size = GetFileSize(cabinet);
+        m_cabinetSize.store(size > 0 ? std::uint64_t(size) : 0);
+        outcome->result =
+            server->UploadFile(cabinet, Format(L"%s/%s.cab", L"url_order_upload", job.sku));
+        server->progressWindow.store(0);
+        RemoveHttpInfo();
+        outcome->lastError = server->lastError.load();
+        outcome->reply = LastHttpReply();
+    } else {
+        // Without the record the order goes nowhere: never "sent" to a local copy.
+        outcome->reply = L"The order was not sent. No order upload server is configured.";
+    }
+
+    // The handle is gone when the page was destroyed meanwhile: the outcome is dropped.
+    if (!PostPayloadMessage(job.window, WM_TRANSFER_DONE, 0, outcome))
+        m_uploading.store(false);
+}
+
+void DlgTransmitOrder::WaitForUpload()
+{
+    RunModalLoop([this] { return !IsUploading(); });
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void DlgTransmitOrder::StopPackagingTimer()
+{
+    if (m_timerRunning)
+        KillTimer(handle(), kPackagingTimer);
+    m_timerRunning = false;
+}
+
+void DlgTransmitOrder::OnTimer()
+{
+    int position = m_progress.GetPosition() + kPackagingStep;
+    if (position > 100)
+        position = 1;
+    m_progress.SetPosition(position);
+}
+
+void DlgTransmitOrder::OnUploadProgress(LPARAM bytes)
+{
+    const std::uint64_t size = m_cabinetSize.load();
+    if (size == 0 || bytes < 0)
+        return;
+    const std::uint64_t percent = std::uint64_t(bytes) * 100 / size;
+    if (percent > 100)
+        return;
+    if (CTitleCtrl *text = percentText())
+        text->SetText(Format(L"Uploading Order: %d%%", int(percent)));
+    m_progress.SetPosition(int(percent));
+}
+
+void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    StopPackagingTimer();
+
+    if (outcome.result != E_FAIL) {
+        if (CAnimatedGif *animation = this->animation())
+            animation->Stop();
+        SetLogJobNumber(outcome.reply);
+        if (QORBuildRequirements *main = GetOrderProducts().main) {
+            std::scoped_lock lock(main->TreeMutex());
+            SetAttribute(main, int(tok::jobNumber), outcome.reply);
+        }
+        if (outcome.result == S_OK)
+            MarkOrderSent();
+        m_uploading.store(false);
+        if (m_mainWindow)
+            m_mainWindow->ShowStep(kPageConfirmation, true);
+        return;
+    }
+
+    const WindowHandle owner = m_mainWindow ? m_mainWindow->GetHostWindow() : GetParent();
+    if (outcome.packaged && outcome.lastError != 0) {
+        // The connection failed: the cabinet is whole, so Retry sends it again as it is.
+        if (AskRetryConnection(owner, handle(), L"MSG_ORDER_FAILURE")) {
+            StartUpload(false);
+            return;
+        }
+    } else {
+        ShowErrorDetail(L"MSG_UPLOAD_FAILED", outcome.reply);
+    }
+    Recover(outcome.sku);
+    m_uploading.store(false);
+    if (m_mainWindow)
+        m_mainWindow->ShowStep(kPageShipping, true);
+    if (Window *host = m_mainWindow ? Window::FromHandle(m_mainWindow->GetHostWindow()) : nullptr)
+        host->Invalidate();
+    PumpPendingMessages();
+}
+
+void DlgTransmitOrder::Recover(const std::wstring &sku)
+{
+    m_progress.SetPosition(100);
+    if (CAnimatedGif *animation = this->animation())
+        animation->Stop();
+    if (sku.empty())
+        return;
+    const std::wstring cabinet = CabinetPath(sku);
+    // Without a cabinet the package was never made and the work folder is still there.
+    if (GetFileSize(cabinet) <= 0)
+        return;
+    const std::wstring folder = Format(L"%s\\%s", WorkRoot(), sku);
+    QORMediaServer::CreatePath(folder);
+    // The cabinet goes only once its files are back in the work folder.
+    QORMediaServer::ExtractCabFile(cabinet, folder, true);
+}
+
+LRESULT DlgTransmitOrder::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_TIMER:
+        if (wParam == kPackagingTimer) {
+            OnTimer();
+            return 0;
+        }
+        return QORDialogWnd::OnMessage(msg, wParam, lParam);
+    case WM_MEDIA_GATHERED:
+        return 1;
+    case WM_ORDER_PACKAGED:
+        StopPackagingTimer();
+        return 0;
+    case WM_UPLOAD_PROGRESS:
+        OnUploadProgress(lParam);
+        return 0;
+    case WM_TRANSFER_DONE:
+        if (lParam)
+            OnUploadDone(*reinterpret_cast<const Outcome *>(lParam));
+        return 0;
+    default:
+        return QORDialogWnd::OnMessage(msg, wParam, lParam);
+    }
+}
+
+} // namespace zenolo

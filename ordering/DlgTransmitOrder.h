@@ -1,0 +1,125 @@
+#pragma once
+// The page that sends the order. Activating it starts a worker that gives the order its job
+// number, writes one build request per ordered product into a build manifest, packs the manifest
+// with the prepared media into the order cabinet "<work root>\<main sku>.cab" and uploads it to
+// the order-upload service, while the page shows the progress. Success moves the wizard on to the
+// confirmation page; a failure unpacks the cabinet back into the product's work folder (the
+// prepared photos travel in it) and returns to the shipping page.
+//
+// Threads: the worker only packs and uploads. Everything the user sees (the progress, the
+// popups, the step switches) and every change of the products and of the main window happens on
+// the UI thread, in the handlers of the messages the worker posts. A connection failure offers
+// Retry, which sends the cabinet already made once more.
+
+#include "ordering/OrderContext.h"
+#include "platform/base/Result.h"
+#include "toolkit/CAnimatedGif.h"
+#include "toolkit/CProgressBar.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORDialogWnd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zenolo {
+
+class QORBuildManifest;
+
+// The build manifest of an order: the main product's request (photos named for the production
+// servers) when it has copies; the photobook's and the poster's as copies of it with their own
+// `copies` and `refSku`; the poster keeps only its cover photo, its texts and the order elements
+// when it has a cover photo. Null without a main product.
+std::unique_ptr<QORBuildManifest> MakeOrderManifest(const OrderProducts &products);
+
+class DlgTransmitOrder : public QORDialogWnd
+{
+public:
+    static constexpr int kId = 0x2700;
+    static constexpr int kCloseButtonId = 10321;
+    static constexpr UINT_PTR kPackagingTimer = 1;
+    static constexpr int kPackagingStep = 10;
+    // Posted by the worker once the cabinet is packed (the packaging timer stops).
+    static constexpr UINT WM_ORDER_PACKAGED = WM_USER + 0x2701;
+
+    DlgTransmitOrder();
+    ~DlgTransmitOrder() override;
+
+    // The page table's factory.
+    static std::unique_ptr<QORDialogWnd> NewPage();
+
+    bool Create(QORPageHost *mainWindow, int left, int top, int right, int bottom) override;
+    int GetId() const override { return kId; }
+    std::wstring GetName() const override { return L"DLG_TRANSMIT_ORDER"; }
+    // Takes the focus and starts the upload unless one runs.
+    void Activate() override;
+    // The program does not close while the order is on its way.
+    bool CanClose() override { return !IsUploading(); }
+    int Draw(DeviceContext &dc) override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    void OnTimer();
+    // percent = bytes / cabinet size x 100, truncated; above 100 (or no size) changes nothing.
+    void OnUploadProgress(LPARAM bytes);
+
+    // True from the start of the worker until its result was handled.
+    bool IsUploading() const { return m_uploading.load(); }
+    // Waits for a running worker, serving messages meanwhile.
+    void WaitForUpload();
+
+    CProgressBar &progressBar() { return m_progress; }
+    CPushButtonCtrl &closeButton() { return m_close; }
+    CAnimatedGif *animation() { return m_animation.isAlive() ? &m_animation : nullptr; }
+    CTitleCtrl *percentText() { return m_percent.isAlive() ? &m_percent : nullptr; }
+    std::uint64_t cabinetSize() const { return m_cabinetSize.load(); }
+    // "<work root>\<sku>.cab".
+    static std::wstring CabinetPath(std::wstring_view sku);
+
+    // What the worker hands back to the UI thread.
+    struct Outcome
+    {
+        bool packaged = false;
+        HRESULT result = E_FAIL;
+        std::uint32_t lastError = 0; // set: the connection failed
+        std::wstring reply;          // the job number, or why it failed
+        std::wstring sku;
+    };
+
+protected:
+    // Where the order comes from and what the wizard learns of it; the defaults go through the
+    // main window (OrderContext.h). Tests give their own.
+    virtual OrderProducts GetOrderProducts() { return CurrentOrderProducts(); }
+    virtual std::wstring GetShipAddressId() { return CurrentShipAddressId(); }
+    virtual void MarkOrderSent() { MarkCurrentOrderSent(); }
+
+private:
+    struct Job
+    {
+        WindowHandle window = 0;
+        bool package = true;
+        OrderProducts products;
+        std::wstring sku;
+        std::wstring shipAddressId;
+        std::wstring workOrderId;
+    };
+
+    void StartUpload(bool package);
+    void RunJob(const Job &job);
+    void OnUploadDone(const Outcome &outcome);
+    void Recover(const std::wstring &sku);
+    void StopPackagingTimer();
+
+    CProgressBar m_progress;
+    CPushButtonCtrl m_close;
+    CAnimatedGif m_animation;
+    CTitleCtrl m_percent;
+    std::atomic<std::uint64_t> m_cabinetSize{0};
+    std::thread m_thread;
+    std::atomic<bool> m_uploading{false};
+    bool m_timerRunning = false;
+};
+
+} // namespace zenolo

@@ -1,0 +1,353 @@
+// The order transmission page: the manifest of the ordered products, the packaging and upload
+// progress, the upload against the demo order service (byte layout and MD5 checked there), Retry
+// after a lost connection sending the same cabinet, and a failed upload giving the user's
+// prepared photos back and returning to the shipping page.
+
+#include "tests/ordering/TransmitFixture.h"
+#include "tests/ordering/Screenshots.h"
+
+#include "framework/app/Messages.h"
+#include "model/QORBuildManifest.h"
+#include "ordering/DlgTransmitOrder.h"
+#include "ordering/services/OrderElements.h"
+#include "platform/base/FileSystem.h"
+#include "platform/crypto/Md5.h"
+
+#include <algorithm>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page with the test's order in place of the main window's.
+class TestTransmitPage : public DlgTransmitOrder
+{
+public:
+    OrderProducts products;
+    std::wstring shipAddressId;
+    int ordersSent = 0;
+    std::wstring infoDuringUpload;
+    std::vector<int> positions;
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_UPLOAD_PROGRESS && infoDuringUpload.empty()) {
+            std::scoped_lock lock(SessionLogLock());
+            XmlElement *info = CurrentSessionLog()->GetRoot()->GetChildByName(L"HttpInfo");
+            XmlAttribute *id = info ? info->GetAttributeByName(L"WorkOrderId") : nullptr;
+            XmlAttribute *address = info ? info->GetAttributeByName(L"ShipAddressId") : nullptr;
+            infoDuringUpload =
+                id && address ? id->GetValue() + L"," + address->GetValue() : L"<none>";
+        }
+        const LRESULT result = DlgTransmitOrder::OnMessage(msg, wParam, lParam);
+        if (msg == WM_UPLOAD_PROGRESS) {
+            positions.push_back(progressBar().GetPosition());
+            if (positions.size() == 2)
+                if (Window *main = Window::FromHandle(GetParent()))
+                    SaveShot(*main, "transmit-uploading");
+        }
+        return result;
+    }
+
+protected:
+    OrderProducts GetOrderProducts() override { return products; }
+    std::wstring GetShipAddressId() override { return shipAddressId; }
+    void MarkOrderSent() override { ++ordersSent; }
+};
+
+std::wstring Attr(XmlElement *element, int id)
+{
+    XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
+    return attribute ? attribute->GetValue() : L"<none>";
+}
+
+class TransmitTest : public TransmitFixture
+{
+protected:
+    void Open(TestTransmitPage &page)
+    {
+        page.products = Products();
+        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+        page.ShowWindow(SW_SHOW);
+        currentPage = page.handle();
+    }
+    // Activates the page and serves messages until the upload's outcome was handled.
+    void Send(TestTransmitPage &page)
+    {
+        page.Activate();
+        EXPECT_TRUE(page.IsUploading());
+        EXPECT_FALSE(page.CanClose()); // the program does not close under the upload
+        page.WaitForUpload();
+        EXPECT_TRUE(page.CanClose());
+    }
+    std::vector<RecordedRequest> Uploads()
+    {
+        std::vector<RecordedRequest> uploads;
+        for (const auto &request : standIn.Requests())
+            if (request.path == services::kOrderPath)
+                uploads.push_back(request);
+        return uploads;
+    }
+    fs::path Cabinet() const { return dir.file("Client/Temp/QOR-10-0001.cab"); }
+    fs::path WorkFolder() const { return dir.file("Client/Temp/QOR-10-0001"); }
+};
+
+} // namespace
+
+TEST_F(TransmitTest, ManifestHoldsARequestPerOrderedProduct)
+{
+    struct Case
+    {
+        int movie, book, poster;
+        std::vector<std::wstring> skus;
+        std::vector<std::wstring> copies;
+    };
+    const Case cases[] = {
+        {0, 2, -1, {L"QOR-11-0001"}, {L"2"}},
+        {3, 0, 0, {L"QOR-10-0001"}, {L"3"}},
+        {1, 1, 4, {L"QOR-10-0001", L"QOR-11-0001", L"QOR-13-0001"}, {L"1", L"1", L"4"}},
+        {0, -1, -1, {}, {}},
+    };
+    for (const Case &c : cases) {
+        MakeOrder(c.movie, c.book, c.poster);
+        movie->AddListener(main.handle());
+        auto manifest = MakeOrderManifest(Products());
+        ASSERT_NE(manifest, nullptr);
+        std::vector<std::wstring> skus, copies;
+        for (const auto &request : manifest->GetChildren()) {
+            skus.push_back(Attr(request.get(), tok::refSku));
+            copies.push_back(Attr(request.get(), tok::copies));
+        }
+        EXPECT_EQ(skus, c.skus) << c.movie << c.book << c.poster;
+        EXPECT_EQ(copies, c.copies);
+        // The user's own requirements keep their photo paths.
+        EXPECT_NE(Attr(movie->GetChildren()[0].get(), tok::value).find(L"001.jpg"),
+                  std::wstring::npos);
+        movie.reset();
+        book.reset();
+        poster.reset();
+    }
+    EXPECT_EQ(MakeOrderManifest({}), nullptr);
+}
+
+TEST_F(TransmitTest, APosterWithACoverShowsOnlyTheCoverAndTheTexts)
+{
+    MakeOrder(1, -1, 2);
+    auto manifest = MakeOrderManifest(Products());
+    ASSERT_EQ(manifest->GetChildren().size(), 2u);
+    XmlElement *movieRequest = manifest->GetChildren()[0].get();
+    XmlElement *posterRequest = manifest->GetChildren()[1].get();
+    EXPECT_EQ(Attr(posterRequest, tok::refSku), L"QOR-13-0001");
+
+    std::vector<std::wstring> kept;
+    for (const auto &item : posterRequest->GetChildren())
+        kept.push_back(item->GetName() + L":" + Attr(item.get(), tok::refId));
+    EXPECT_EQ(kept, (std::vector<std::wstring>{
+                        L"ImageData:DVD_USER_PHOTO1", L"TextData:DVD_TITLE",
+                        L"TextData:PRESENTATION_TITLE", L"ContactInfo:<none>",
+                        L"SalesInfo:<none>", L"ShippingInfo:<none>"}));
+    // The movie keeps its photos, named for the production servers.
+    ASSERT_GE(movieRequest->GetChildren().size(), 2u);
+    EXPECT_EQ(Attr(movieRequest->GetChildren()[0].get(), tok::src), L"//qor_remoteclient/001.jpg");
+    EXPECT_EQ(Attr(movieRequest->GetChildren()[1].get(), tok::src), L"//qor_remoteclient/002.jpg");
+}
+
+TEST_F(TransmitTest, PackagingTimerAndUploadProgress)
+{
+    MakeOrder(1, -1, -1);
+    TestTransmitPage page;
+    Open(page);
+    EXPECT_EQ(page.GetId(), 0x2700);
+    EXPECT_EQ(page.GetName(), L"DLG_TRANSMIT_ORDER");
+    EXPECT_FALSE(page.closeButton().IsWindowEnabled());
+    EXPECT_EQ(page.closeButton().GetDlgCtrlID(), 10321);
+    EXPECT_EQ(SendMessage(page.handle(), WM_MEDIA_GATHERED, 0, 0), 1);
+
+    page.progressBar().SetPosition(1);
+    std::vector<int> positions;
+    for (int i = 0; i < 11; ++i) {
+        SendMessage(page.handle(), WM_TIMER, DlgTransmitOrder::kPackagingTimer, 0);
+        positions.push_back(page.progressBar().GetPosition());
+    }
+    EXPECT_EQ(positions, (std::vector<int>{11, 21, 31, 41, 51, 61, 71, 81, 91, 1, 11}));
+
+    // No cabinet size yet: a progress message divides by nothing and changes nothing.
+    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, 500);
+    EXPECT_EQ(page.progressBar().GetPosition(), 11);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(TransmitTest, AnUploadedOrderGetsItsJobNumber)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    MakeOrder(2, 1, -1, workOrder);
+    UploadRecord();
+    TestTransmitPage page;
+    page.shipAddressId = L"A-77";
+    Open(page);
+
+    Send(page);
+    // The session log carried the work order and the address while the upload ran.
+    EXPECT_EQ(page.infoDuringUpload, workOrder + L",A-77");
+
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    XmlElement *log = LogRoot();
+    EXPECT_EQ(Attr(log, tok::jobNumber), L"1001");
+    EXPECT_EQ(log->GetChildByName(L"HttpInfo"), nullptr);
+    // The bar followed the bytes sent (the last messages count the form's own bytes too, so
+    // they pass 100 and change nothing).
+    ASSERT_FALSE(page.positions.empty());
+    EXPECT_GT(page.progressBar().GetPosition(), 1);
+    EXPECT_TRUE(std::is_sorted(page.positions.begin(), page.positions.end()));
+    ASSERT_NE(page.percentText(), nullptr);
+    EXPECT_EQ(page.percentText()->GetText().rfind(L"Uploading Order: ", 0), 0u)
+        << ToUtf8(page.percentText()->GetText());
+
+    // The service kept exactly the cabinet the page packed, with the manifest of both products.
+    const fs::path kept = settings.dataFolder / "Orders" / "1001" / "QOR-10-0001.cab";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(ReadFile(kept), ReadFile(Cabinet()));
+    EXPECT_EQ(page.cabinetSize(), fs::file_size(Cabinet()));
+    EXPECT_FALSE(fs::exists(WorkFolder())); // its photos travel in the cabinet
+    const std::wstring out = dir.systemPath() + L"\\unpacked";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(W(kept.string()), out, false));
+    const std::string manifest = ReadFile(dir.file("unpacked/BuildManifest.xml"));
+    EXPECT_NE(manifest.find("QOR-11-0001"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("unpacked/001.jpg")));
+    EXPECT_TRUE(fs::exists(dir.file("unpacked/cover.jpg")));
+    EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    // The first upload arrives but its answer is cut off: the client sees a broken connection.
+    ScriptedReply cut;
+    cut.body = "1001 and more";
+    cut.truncateAfter = 2;
+    standIn.QueueReply("POST", services::kOrderPath, cut);
+
+    TestTransmitPage page;
+    Open(page);
+    bool asked = false;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        asked = true;
+        SaveShot(main, "transmit-retry");
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); // Retry
+    });
+    Send(page);
+    EXPECT_TRUE(asked);
+
+    const auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].body, uploads[1].body); // the same cabinet, the same order
+    EXPECT_NE(uploads[1].body.find(Md5::OfText(ReadFile(Cabinet()))), std::string::npos);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    EXPECT_EQ(page.ordersSent, 1);
+}
+
+TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
+{
+    MakeOrder(1, -1, -1, L"1234567890"); // a work order the service never issued
+    UploadRecord();
+    TestTransmitPage page;
+    Open(page);
+    std::wstring shown;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        shown = PopupText(popup);
+        SaveShot(main, "transmit-failed");
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    Send(page);
+
+    EXPECT_NE(shown.find(L"Submit the payment first."), std::wstring::npos)
+        << ToUtf8(shown);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+    EXPECT_EQ(page.ordersSent, 0);
+    // The prepared photos are back in the work folder and the cabinet is gone.
+    EXPECT_EQ(ReadFile(WorkFolder() / "001.jpg"), "photo one");
+    EXPECT_EQ(ReadFile(WorkFolder() / "cover.jpg"), "cover photo");
+    EXPECT_FALSE(fs::exists(Cabinet()));
+    EXPECT_EQ(page.progressBar().GetPosition(), 100);
+    EXPECT_EQ(LogRoot()->GetChildByName(L"HttpInfo"), nullptr);
+    EXPECT_EQ(LogRoot()->GetAttribute(tok::jobNumber), nullptr);
+
+    // Activating the page again is a new attempt with a new job number.
+    WhenPopupShows([](ShadowPopup &popup) { SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); });
+    Send(page);
+    EXPECT_EQ(Uploads().size(), 2u);
+    EXPECT_EQ(ReadFile(WorkFolder() / "002.jpg"), "photo two");
+}
+
+TEST_F(TransmitTest, WithoutAnUploadServerNothingIsSent)
+{
+    MakeOrder(1, -1, -1, L"1234567890");
+    // A local record that claims the upload key must not receive the order either.
+    XmlElement list(L"ServerResourceList");
+    list.AppendChild(Resource(L"FileServerResource",
+                              {{L"id", L"LocalOrders"},
+                               {L"xmlToken", L"url_order_upload"},
+                               {L"envReplacement", dir.systemPath() + L"\\local"}}));
+    CreateMediaServers(&list);
+    TestTransmitPage page;
+    Open(page);
+    std::wstring shown;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        shown = PopupText(popup);
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    Send(page);
+    EXPECT_NE(shown.find(L"No order upload server is configured."), std::wstring::npos) << ToUtf8(shown);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+    EXPECT_EQ(page.ordersSent, 0);
+    EXPECT_FALSE(fs::exists(dir.file("local")));
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_EQ(ReadFile(WorkFolder() / "001.jpg"), "photo one");
+}
+
+TEST_F(TransmitTest, ThePageFindsTheOrderThroughTheWizardsLookups)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, 2, -1, workOrder);
+    UploadRecord();
+    SetOrderLookup([this] {
+        OrderElements order;
+        order.mainProduct = movie.get();
+        order.secondProduct = book.get();
+        return order;
+    });
+    int sent = 0;
+    OrderContextHooks hooks;
+    hooks.orderSent = [&] { ++sent; };
+    hooks.shipAddressId = [] { return std::wstring(L"A-9"); };
+    SetOrderContextHooks(hooks);
+
+    DlgTransmitOrder page;
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    currentPage = page.handle();
+    page.Activate();
+    page.WaitForUpload();
+    SetOrderContextHooks({});
+    SetOrderLookup({});
+
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    const fs::path kept = settings.dataFolder / "Orders" / "1001" / "QOR-10-0001.cab";
+    const std::wstring out = dir.systemPath() + L"\\unpacked";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(W(kept.string()), out, false));
+    const std::string manifest = ReadFile(dir.file("unpacked/BuildManifest.xml"));
+    EXPECT_NE(manifest.find("QOR-11-0001"), std::string::npos);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,249 @@
+// The order confirmation page: the order number, the address forms, the price table computed from
+// a price answer (the movie's first copy from the total), the discount rows, money formatting
+// that no locale changes, and the buttons.
+
+#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/Screenshots.h"
+
+#include "framework/app/QORSessionLog.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "ordering/DlgXSellConfirm.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "platform/ui/MessagePump.h"
+#include "platform/ui/Shell.h"
+
+#include <clocale>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+struct Host : QORPageHost
+{
+    WindowHandle window = 0;
+    WindowHandle GetHostWindow() const override { return window; }
+    unsigned GetModeByte() const override { return 0x1A; }
+    bool ShowStep(int, bool) override { return true; }
+};
+
+class TestConfirmPage : public DlgXSellConfirm
+{
+public:
+    OrderProducts products;
+    const WebSalesInfo *answer = nullptr;
+    int closes = 0;
+
+protected:
+    OrderProducts GetOrderProducts() override { return products; }
+    const WebSalesInfo *GetPriceAnswer() override { return answer; }
+    void CloseProgram() override { ++closes; }
+};
+
+class ConfirmTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolkitFixture::SetUp();
+        host.window = MainWindow().handle();
+        CreateSessionLog();
+    }
+    void TearDown() override
+    {
+        DeleteSessionLog();
+        ToolkitFixture::TearDown();
+    }
+
+    std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)
+    {
+        auto element = ParseXml(dir, "product.xml", xml);
+        EXPECT_NE(element, nullptr);
+        return std::make_unique<QORBuildRequirements>(*element);
+    }
+    std::unique_ptr<WebSalesInfo> Answer(const std::string &xml)
+    {
+        auto element = ParseXml(dir, "answer.xml", xml);
+        EXPECT_NE(element, nullptr);
+        return std::make_unique<WebSalesInfo>(*element);
+    }
+    // The movie of 3 copies at 10 less 2 each, shipped to Salt Lake City.
+    void MakeOrder(const std::string &address2 = "")
+    {
+        movie = Product("<BuildRequirements sku=\"QOR-10-0001\" copies=\"3\">"
+                        "<ShippingInfo firstName=\"Ann\" lastName=\"Lee\" "
+                        "address1=\"12 N Temple St\" address2=\"" + address2 + "\" "
+                        "city=\"Salt Lake City\" stateOrProvinceCode=\"UT\" "
+                        "postalCode=\"84101\" email=\"ann@example.com\"/>"
+                        "</BuildRequirements>");
+    }
+    OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
+
+    Host host;
+    std::unique_ptr<QORBuildRequirements> movie, book, poster;
+};
+
+const char kAnswer[] =
+    "<WebSalesInfo salesTax=\"2\" totalPrice=\"60\" shipPrice=\"5\">"
+    "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"3\" unitPrice=\"29.95\" "
+    "copyPrice=\"10\" copyDiscount=\"2\"/></SalesItems></WebSalesInfo>";
+
+} // namespace
+
+TEST_F(ConfirmTest, OrderNumbersAndAddresses)
+{
+    const std::pair<const wchar_t *, const wchar_t *> numbers[] = {
+        {L"255", L"QOR-ff"}, {L"1001", L"QOR-3e9"}, {L"", L"QOR-0"}, {L"job", L"QOR-0"}};
+    for (const auto &[job, shown] : numbers)
+        EXPECT_EQ(FormatOrderNumber(job), shown) << ToUtf8(job);
+
+    MakeOrder();
+    XmlElement *info = movie->GetChildByName(L"ShippingInfo");
+    EXPECT_EQ(FormatShippingAddress(info), L"Ann Lee\n12 N Temple St\nSalt Lake City, UT  84101");
+    info->GetAttributeByName(L"address2")->SetValue(L"Apt 4");
+    EXPECT_EQ(FormatShippingAddress(info),
+              L"Ann Lee\n12 N Temple St\nApt 4\nSalt Lake City, UT  84101");
+}
+
+TEST_F(ConfirmTest, MoneyIsTheSameOnEveryLocale)
+{
+    EXPECT_EQ(FormatMoney(16), L"$16.00");
+    EXPECT_EQ(FormatMoney(37.005), L"$37.01");
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    for (const char *locale : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale))
+            continue;
+        EXPECT_EQ(FormatMoney(1234.5), L"$1234.50") << locale;
+    }
+    std::setlocale(LC_ALL, old.c_str());
+}
+
+TEST_F(ConfirmTest, TheFirstCopyIsWhatTheTotalLeaves)
+{
+    MakeOrder();
+    auto answer = Answer(kAnswer);
+    const ConfirmationPrices prices = ComputeConfirmationPrices(answer.get(), Products());
+    EXPECT_EQ(prices.movie.count, 2);
+    EXPECT_DOUBLE_EQ(prices.movie.price, 16);
+    EXPECT_DOUBLE_EQ(prices.firstCopy, 37); // 60 - 16 - 2 - 5
+    EXPECT_FALSE(prices.book.present);
+    EXPECT_TRUE(prices.discounts.empty());
+
+    // No answer: every amount is 0.
+    const ConfirmationPrices none = ComputeConfirmationPrices(nullptr, Products());
+    EXPECT_DOUBLE_EQ(none.subtotal, 0);
+    EXPECT_DOUBLE_EQ(none.firstCopy, 0);
+    EXPECT_DOUBLE_EQ(none.movie.price, 0);
+
+    // An order without the movie (copies 0) has no further copies of it, not minus one.
+    movie->GetAttribute(tok::copies)->SetValue(L"0");
+    EXPECT_EQ(ComputeConfirmationPrices(answer.get(), Products()).movie.count, 0);
+}
+
+TEST_F(ConfirmTest, DiscountRowsTakeTheSaleDiscountAndTheFirstPromotions)
+{
+    MakeOrder();
+    book = Product("<BuildRequirements sku=\"QOR-11-0001\" copies=\"1\"/>");
+    std::string promos;
+    for (int i = 1; i <= 6; ++i)
+        promos += "<Promo subTotalPromo=\"" + std::to_string(i) + "\"/>";
+    auto answer = Answer("<WebSalesInfo salesTax=\"0\" totalPrice=\"50\" shipPrice=\"0\">"
+                         "<SalesItems><SalesItem sku=\"QOR-10-0001\" salesItemDiscount=\"1.5\"/>"
+                         "<SalesItem sku=\"qor-11-0001\" copyPrice=\"30\" "
+                         "salesItemDiscount=\"3\"/></SalesItems>"
+                         "<SalesPromos>" + promos + "</SalesPromos></WebSalesInfo>");
+    const ConfirmationPrices prices = ComputeConfirmationPrices(answer.get(), Products());
+    ASSERT_EQ(prices.discounts.size(), 5u);
+    EXPECT_EQ(prices.discounts[0].label, L"Sale Discount");
+    EXPECT_DOUBLE_EQ(prices.discounts[0].amount, 4.5);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(prices.discounts[i].label, L"Promotional Discount");
+        EXPECT_DOUBLE_EQ(prices.discounts[i].amount, double(i));
+    }
+    EXPECT_DOUBLE_EQ(prices.book.price, 30);
+    EXPECT_DOUBLE_EQ(prices.firstCopy, 50 + 4.5 - 30);
+
+    TestConfirmPage page;
+    page.products = Products();
+    page.answer = answer.get();
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(page.discountLabel(i).IsWindowVisible() || !page.IsWindowVisible());
+        EXPECT_EQ(page.discountAmount(i).GetText(), FormatMoney(prices.discounts[i].amount));
+    }
+    EXPECT_EQ(page.discountLabel(0).GetText(), L"Sale Discount");
+    EXPECT_EQ(page.discountLabel(4).GetText(), L"Promotional Discount");
+}
+
+TEST_F(ConfirmTest, ThePageShowsTheReceipt)
+{
+    MakeOrder();
+    auto answer = Answer(kAnswer);
+    {
+        std::scoped_lock lock(SessionLogLock());
+        CurrentSessionLog()->AddAppInfo()->AddAttribute(tok::jobNumber, L"255");
+    }
+    TestConfirmPage page;
+    page.products = Products();
+    page.answer = answer.get();
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.GetId(), 0x2800);
+    EXPECT_EQ(page.GetName(), L"DLG_CROSS_SELL_CONFIRM");
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    SaveShot(main, "confirmation");
+
+    EXPECT_EQ(page.orderNumberText().GetText(), L"QOR-ff");
+    EXPECT_EQ(page.emailText().GetText(), L"A confirmation goes to ann@example.com.");
+    EXPECT_EQ(page.addressText().GetText(), L"Ann Lee\n12 N Temple St\nSalt Lake City, UT  84101");
+    EXPECT_EQ(page.priceText(L"DVD_COPY_QUANTITY").GetText(), L"2");
+    EXPECT_EQ(page.priceText(L"DVD_COPY_PRICE").GetText(), L"$16.00");
+    EXPECT_EQ(page.priceText(L"DVD_ORIGINAL_PRICE").GetText(), L"$37.00");
+    EXPECT_EQ(page.priceText(L"DVD_ORIGINAL_QUANTITY").GetText(), L"1");
+    EXPECT_EQ(page.priceText(L"ESTIMATED_TAX").GetText(), L"$2.00");
+    EXPECT_EQ(page.priceText(L"SHIPPING_AND_HANDLING").GetText(), L"$5.00");
+    EXPECT_EQ(page.priceText(L"PRODUCT_SUBTOTAL").GetText(), L"$60.00");
+    EXPECT_TRUE(page.priceText(L"DVD_COPY_PRICE").IsWindowVisible());
+    // No photobook and no poster in this order: their lines are not shown.
+    EXPECT_FALSE(page.priceText(L"BOOK_COPY_PRICE").IsWindowVisible());
+    EXPECT_FALSE(page.priceText(L"POSTER_COPY_LABEL").IsWindowVisible());
+    EXPECT_FALSE(page.discountLabel(0).IsWindowVisible());
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(ConfirmTest, ButtonsCloseAndOpenOnlyAWebPage)
+{
+    MakeOrder();
+    std::vector<std::wstring> opened;
+    ShellOpener old = SetShellOpener([&](const std::wstring &address) {
+        opened.push_back(address);
+        return true;
+    });
+    TestConfirmPage page;
+    page.products = Products();
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    EXPECT_EQ(page.closeButton().GetDlgCtrlID(), 10321);
+    EXPECT_EQ(page.websiteButton().GetDlgCtrlID(), 10322);
+
+    SendMessage(page.handle(), WM_COMMAND, 10321, 0);
+    EXPECT_EQ(page.closes, 1);
+    SendMessage(page.handle(), WM_COMMAND, 10322, 0);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], page.websiteAddress());
+    EXPECT_EQ(opened[0].rfind(L"http", 0), 0u);
+
+    // A landing page that is no web address (a program, a file) is not opened.
+    XmlElement *entry = nullptr;
+    QORDatabase::FindStringResource(L"LANDING_PAGE_URL", &entry);
+    ASSERT_NE(entry, nullptr);
+    entry->GetAttribute(tok::label)->SetValue(L"/usr/bin/xterm");
+    TestConfirmPage other;
+    other.products = Products();
+    ASSERT_TRUE(other.Create(&host, 0, 0, 1000, 698));
+    SendMessage(other.handle(), WM_COMMAND, 10322, 0);
+    EXPECT_EQ(opened.size(), 1u);
+    SetShellOpener(old);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

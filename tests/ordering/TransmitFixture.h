@@ -1,0 +1,217 @@
+#pragma once
+// Set-up of the order transmission tests: the demo skin and a main window (as the toolkit's
+// tests have them), the demo services' own handlers on the loopback stand-in, a session log, and
+// an order of three products whose prepared photos lie in the work folder.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/app/QORSessionLog.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "ordering/OrderContext.h"
+#include "platform/base/Text.h"
+#include "platform/ui/MessagePump.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TestPaths.h"
+#include "toolkit/DlgMessage.h"
+#include "toolkit/MessagePopups.h"
+#include "toolkit/QORDialogWnd.h"
+#include "toolkit/ShadowPopup.h"
+#include "tools/demo-services/DemoServices.h"
+#include "tools/demo-services/ServiceXml.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zenolo::test {
+
+// The page host: records the steps the page asks for.
+struct StepHost : QORPageHost
+{
+    WindowHandle window = 0;
+    std::vector<int> steps;
+    WindowHandle GetHostWindow() const override { return window; }
+    unsigned GetModeByte() const override { return 0x1A; }
+    bool ShowStep(int id, bool) override
+    {
+        steps.push_back(id);
+        return true;
+    }
+};
+
+class TransmitFixture : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolkitFixture::SetUp();
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        SetSetting(Setting::AppName, L"ZenoloStudio");
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        settings.serverRoot = SourceDir() / "demo";
+        settings.dataFolder = dir.path() / "services";
+        settings.cabinetTool = ProgramFolder() / "cabarc";
+        services = std::make_unique<services::DemoServices>(settings);
+        std::string error;
+        ASSERT_TRUE(services->Load(error)) << error;
+        services->Mount(standIn.Host());
+        host.window = MainWindow().handle();
+        SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), currentPage}; });
+        CreateSessionLog();
+    }
+    void TearDown() override
+    {
+        SetMessageOwnerLookup({});
+        DeleteSessionLog();
+        standIn.Stop();
+        ShutdownMediaServers();
+        ToolkitFixture::TearDown();
+    }
+
+    // A record of the demo account whose key resolves to path on the stand-in.
+    QORMediaServer *Record(const std::wstring &id, const std::wstring &token, const std::string &url)
+    {
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(L"HttpServerResource", {{L"id", id},
+                                                          {L"xmlToken", token},
+                                                          {L"envReplacement", Wide(url)},
+                                                          {L"userName", L"demo"},
+                                                          {L"userPassword", L"zenolo-demo"}}));
+        CreateMediaServers(&list);
+        return FindMediaServer(L"HttpServerResource", id);
+    }
+    QORMediaServer *UploadRecord()
+    {
+        return Record(L"OrderUploadServer", L"url_order_upload",
+                      standIn.BaseUrl() + services::kOrderPath);
+    }
+
+    // A work order the demo payment service approved.
+    std::wstring PaidWorkOrder()
+    {
+        QORMediaServer *payment =
+            Record(L"PaymentServer", L"url_payment", standIn.BaseUrl() + services::kPaymentPath);
+        const std::wstring request =
+            L"<SubmitSaleRequest><SalesInfo billingState=\"UT\" shipMethod=\"GROUND\" "
+            L"shipPostalCode=\"84101\" ccType=\"Visa\" ccNameOnCard=\"Ann Lee\" "
+            L"ccNum=\"4111111111111111\" ccCode=\"123\" ccExp=\"12-2099\"><SalesItems>"
+            L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" /></SalesItems></SalesInfo>"
+            L"<BillingInfo firstName=\"Ann\" lastName=\"Lee\" address1=\"12 N Temple St\" "
+            L"city=\"Salt Lake City\" stateOrProvinceCode=\"UT\" postalCode=\"84101\" "
+            L"email=\"ann@example.com\" phone=\"8015550100\"/><ShippingInfo firstName=\"Ann\" "
+            L"lastName=\"Lee\" address1=\"12 N Temple St\" city=\"Salt Lake City\" "
+            L"stateOrProvinceCode=\"UT\" postalCode=\"84101\" email=\"ann@example.com\" "
+            L"phone=\"8015550100\"/></SubmitSaleRequest>";
+        const std::wstring body = L"username=demo&password=zenolo-demo&locale=en_US&requestXML=" +
+                                  UrlEncodeFormValue(request);
+        std::wstring answer;
+        EXPECT_EQ(payment->PostRequest(payment->envReplacement, body, &answer), S_OK);
+        auto root = services::ParseXml(NarrowBytes(answer));
+        return root ? FromUtf8(services::Attribute(*root, "preWorkOrderId")) : std::wstring();
+    }
+
+    std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)
+    {
+        auto element = ParseXml(dir, "product.xml", xml);
+        EXPECT_NE(element, nullptr);
+        return element ? std::make_unique<QORBuildRequirements>(*element) : nullptr;
+    }
+
+    // The movie (sku QOR-10-0001) with two photos, a cover photo, a title and the order
+    // elements; the photobook and the poster with the given copies (none when negative).
+    void MakeOrder(int movieCopies, int bookCopies, int posterCopies,
+                   const std::wstring &workOrderId = L"")
+    {
+        const std::string work = ToUtf8(Work());
+        movie = Product(
+            "<BuildRequirements sku=\"QOR-10-0001\" copies=\"" + std::to_string(movieCopies) +
+            "\" jobNumber=\"\">"
+            "<ImageRequirements refId=\"1\" value=\"" + work + "/QOR-10-0001/001.jpg\"/>"
+            "<ImageRequirements refId=\"2\" value=\"" + work + "/QOR-10-0001/002.jpg\"/>"
+            "<ImageRequirements outputRefId=\"DVD_USER_PHOTO1\" value=\"" + work +
+            "/QOR-10-0001/cover.jpg\"/>"
+            "<TextRequirements outputRefId=\"DVD_TITLE\" value=\"Our Summer\"/>"
+            "<ContactInfo firstName=\"Ann\" lastName=\"Lee\"/>"
+            "<SalesInfo copies=\"1\" authorizationCode=\"" + ToUtf8(workOrderId) + "\"/>"
+            "<ShippingInfo firstName=\"Ann\" lastName=\"Lee\" address1=\"12 N Temple St\" "
+            "address2=\"\" city=\"Salt Lake City\" stateOrProvinceCode=\"UT\" "
+            "postalCode=\"84101\" email=\"ann@example.com\"/>"
+            "</BuildRequirements>");
+        if (bookCopies >= 0)
+            book = Product("<BuildRequirements sku=\"QOR-11-0001\" copies=\"" +
+                           std::to_string(bookCopies) + "\"/>");
+        if (posterCopies >= 0)
+            poster = Product("<BuildRequirements sku=\"QOR-13-0001\" copies=\"" +
+                             std::to_string(posterCopies) + "\"/>");
+        WriteFile(dir.file("Client/Temp/QOR-10-0001/001.jpg"), "photo one");
+        // A photo the packer cannot shrink, so the upload takes several steps of progress.
+        std::string noise(1 << 21, '\0');
+        std::uint32_t x = 12345;
+        for (char &c : noise) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        WriteFile(dir.file("Client/Temp/QOR-10-0001/003.jpg"), noise);
+        WriteFile(dir.file("Client/Temp/QOR-10-0001/002.jpg"), "photo two");
+        WriteFile(dir.file("Client/Temp/QOR-10-0001/cover.jpg"), "cover photo");
+    }
+    OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
+
+    // The visible popup over the main window, when one is.
+    ShadowPopup *FindPopup()
+    {
+        for (Window *child : main.GetChildren())
+            if (auto *popup = dynamic_cast<ShadowPopup *>(child); popup && popup->IsWindowVisible())
+                return popup;
+        return nullptr;
+    }
+    // Runs act on the next popup that shows (looked for every few ms by a timer of the UI
+    // thread, so pumps that drain their queue are never kept busy by the search).
+    void WhenPopupShows(std::function<void(ShadowPopup &)> act)
+    {
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(5, [this, act, alive] {
+            if (alive.expired())
+                return; // the test is over
+            if (ShadowPopup *popup = FindPopup())
+                act(*popup);
+            else
+                WhenPopupShows(act);
+        });
+    }
+    // Text and subtext of a message popup.
+    static std::wstring PopupText(ShadowPopup &popup)
+    {
+        auto *message = dynamic_cast<DlgMessage *>(&popup);
+        return message ? message->textLabel().GetText() + L" | " +
+                             message->subtextLabel().GetText()
+                       : L"<not a message popup>";
+    }
+
+    XmlElement *LogRoot()
+    {
+        std::scoped_lock lock(SessionLogLock());
+        return CurrentSessionLog()->AddAppInfo();
+    }
+
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    ServiceStandIn standIn;
+    services::DemoServicesSettings settings;
+    std::unique_ptr<services::DemoServices> services;
+    StepHost host;
+    // The page the message popups cover.
+    WindowHandle currentPage = 0;
+    std::unique_ptr<QORBuildRequirements> movie, book, poster;
+};
+
+} // namespace zenolo::test
