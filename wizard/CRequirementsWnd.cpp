@@ -709,6 +709,8 @@ void CRequirementsWnd::CountAssignedPhotos(int &have, int &need)
 
 void CRequirementsWnd::CheckAssignedFiles(int &have, int &need)
 {
+    // Zones may be emptied here: a running preparation must not be writing them.
+    WaitForPreparation();
     have = 0;
     for (const auto &zone : m_zones) {
         if (!zone->photo)
@@ -1128,29 +1130,28 @@ void CRequirementsWnd::StartPreparation()
     const WindowHandle window = handle();
     m_running = true;
     ++m_runs;
+    // The worker gets what it needs now: the product folder's name comes from the wizard's
+    // state, which only the UI thread reads.
     m_thread = std::thread([this, requirements, name, window] {
-        PreparePhotos();
-        (void)requirements;
-        (void)name;
+        PreparePhotos(requirements, name, window);
         m_running = false;
         PostMessage(window, WM_PREPARATION_ENDED, 0, 0);
     });
 }
 
-void CRequirementsWnd::PreparePhotos()
+void CRequirementsWnd::PreparePhotos(QORBuildRequirements *requirements,
+                                     const std::wstring &name, WindowHandle window)
 {
     m_lowResSeen = false;
-    QORBuildRequirements *requirements = m_requirements;
     if (!requirements)
         return;
-    const std::wstring name = ProductFolderName();
     requirements->PrepareWorkFolder(name, gather::Prepare);
     const bool stopped = requirements->IsStopped();
     if (requirements->GetFlags() & reqflag::GatherFailed)
-        PostMessage(handle(), WM_PREPARATION_FAILED, 0, 0);
+        PostMessage(window, WM_PREPARATION_FAILED, 0, 0);
     // The warning is a popup: it is shown by the UI thread, never from this one.
     if (m_lowResSeen && !g_resolutionWarningShown)
-        PostMessage(handle(), WM_RESOLUTION_WARNING, 0, 0);
+        PostMessage(window, WM_RESOLUTION_WARNING, 0, 0);
     if (!stopped)
         ++m_completedRuns;
 }

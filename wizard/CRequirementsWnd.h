@@ -207,7 +207,8 @@ private:
     void ClearZoneFile(CDropZoneItem &zone);
     void UpdateCounter();
     size_t IndexOf(const CDropZoneItem *zone) const;
-    void PreparePhotos();
+    void PreparePhotos(QORBuildRequirements *requirements, const std::wstring &name,
+                       WindowHandle window);
     void ShowPopup(Popup popup);
     void ShowResolutionWarning();
     void OnLButtonDown(Point p);

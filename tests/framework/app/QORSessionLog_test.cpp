@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -47,9 +48,15 @@ protected:
 TEST_F(SessionLogTest, UniqueName)
 {
     EXPECT_EQ(GetComputerName(), L"STUDIO-7");
-    const long before = static_cast<long>(std::time(nullptr));
+    // The same clock as the name: time() reads a coarser clock that can lag a second behind.
+    const auto secondsNow = [] {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    };
+    const long before = secondsNow();
     const std::wstring name = MakeUniqueName();
-    const long after = static_cast<long>(std::time(nullptr));
+    const long after = secondsNow();
     ASSERT_EQ(name.rfind(L"STUDIO-7-", 0), 0u);
     const long seconds = std::stol(name.substr(9));
     EXPECT_GE(seconds, before);

@@ -456,6 +456,26 @@ TEST_F(PreviewEngineTest, APresentationWithoutPictureNameSavesNothing)
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
 
+TEST_F(PreviewEngineTest, ThePreviewWindowsClientSizeMakesTheViewport)
+{
+    NotifyWindow player;
+    ASSERT_TRUE(player.Create());
+    Window panel;
+    ASSERT_TRUE(panel.Create(player.handle()));
+    panel.MoveWindow(0, 0, 320, 240);
+    const Rect client = panel.GetClientRect();
+    CPreviewEngine engine;
+    ASSERT_EQ(
+        engine.InitializePreview(player.handle(), panel.handle(), PREVIEW_MODE_MOVIE, RATE_NTSC),
+        S_OK);
+    EXPECT_EQ(engine.GetViewportWidth(), client.right - client.left + 1);
+    EXPECT_EQ(engine.GetViewportHeight(), client.bottom - client.top + 1);
+    EXPECT_EQ(engine.GetNotifyWindow(), player.handle());
+    EXPECT_EQ(engine.GetRenderWindow(), panel.handle());
+    EXPECT_EQ(engine.GetEngineMode(), RENDER_MODE_PREVIEW);
+    EXPECT_EQ(engine.GetPreviewMode(), PREVIEW_MODE_MOVIE);
+}
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,282 @@
+// The photo preparation of the drop-zone panel against vipsthumbnail, on the same photos.
+//
+//   bench_prepare [--count N] [--folder DIR] [--keep]
+//
+// Generates N (default 40) photo-like 4000 x 3000 JPEG files, then runs, each in a child
+// process so that peak memory is comparable:
+//   ours:  a drop-zone panel of N zones with every photo assigned, its preparation thread
+//          started while the UI thread goes on handling messages; the longest gap between two
+//          ticks of a 10 ms timer tells whether the page stayed live (the first photo is
+//          prepared on the UI thread when its zone is selected, as the page does)
+//   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files
+// and prints seconds, ours / vips and each peak resident set.
+
+#include "framework/app/Settings.h"
+#include "framework/imaging/Imaging.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/ElementTypes.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORDatabase.h"
+#include "model/QORImageData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessagePump.h"
+#include "platform/ui/Timer.h"
+#include "platform/ui/Window.h"
+#include "wizard/CRequirementsWnd.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <spawn.h>
+#include <thread>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace zenolo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Generate(const fs::path &file, unsigned seed)
+{
+    auto image = Image::Create(4000, 3000, PixelFormat::Bgr24);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> grain(-6, 6);
+    const double fx = 0.002 + (seed % 7) * 0.0005, fy = 0.003 + (seed % 5) * 0.0004;
+    for (int y = 0; y < 3000; ++y) {
+        uint8_t *row = image->scanLine(y);
+        for (int x = 0; x < 4000; ++x) {
+            const double a = std::sin(x * fx + seed) * std::cos(y * fy);
+            const bool edge = ((x / 250) + (y / 250)) % 2 == 0;
+            const int base = int(128 + 90 * a) + (edge ? 20 : -20);
+            for (int c = 0; c < 3; ++c) {
+                const int v = base + c * 15 - 15 + grain(random);
+                row[3 * x + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    std::string error;
+    if (EncodeImageFile(*image, file, "image/jpeg", 90, &error) != ImageStatus::Ok)
+        std::fprintf(stderr, "%s\n", error.c_str());
+}
+
+int RunAndWait(std::vector<std::string> argv, double &seconds, long &peakKb)
+{
+    std::vector<char *> args;
+    for (std::string &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(error));
+        return -1;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    peakKb = usage.ru_maxrss;
+    return status;
+}
+
+// Records the longest gap between ticks of a 10 ms timer: how long the UI thread was away.
+class Heartbeat : public Window
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_TIMER) {
+            const auto now = Clock::now();
+            if (ticks++ > 0)
+                longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+            return 0;
+        }
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+    Clock::time_point last;
+    double longest = 0;
+    int ticks = 0;
+};
+
+// The child that prepares: the panel over N zones, the photos assigned, the thread run.
+int RunOurs(int argc, char **argv, const fs::path &folder, int count)
+{
+    Application app(argc, argv);
+    RegisterFrameworkElementTypes();
+    // The data classes the requirements are read into.
+    QORDatabase::SetHost({});
+    QORDatabase::ClassInitialize();
+    const std::wstring work = FromNativePath((folder / "work").string());
+    SetSetting(Setting::WorkFolder, work);
+    SetSetting(Setting::ClientRoot, work);
+    InitializeImaging();
+
+    std::string xml = "<BuildRequirements sku=\"QOR-10-0001\"><SceneRequirements "
+                      "id=\"PRODUCTION_PHOTOS\">";
+    for (int i = 0; i < count; ++i) {
+        const int x = 10 + (i % 10) * 98, y = 10 + (i / 10) * 92;
+        xml += "<ImageRequirements id=\"" + std::to_string(100 + i) + "\"><DropZone x1=\"" +
+               std::to_string(x) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
+               std::to_string(x + 86) + "\" y2=\"" + std::to_string(y + 66) +
+               "\"/></ImageRequirements>";
+    }
+    xml += "</SceneRequirements></BuildRequirements>";
+    const fs::path reqFile = folder / "req.xml";
+    {
+        FILE *out = std::fopen(reqFile.c_str(), "w");
+        std::fputs(xml.c_str(), out);
+        std::fclose(out);
+    }
+    XmlDocument document;
+    if (!document.Open(FromNativePath(reqFile.string()), XmlReadOptions::Outside()) ||
+        !document.Read()) {
+        std::fprintf(stderr, "the requirements do not read\n");
+        return 1;
+    }
+    document.ReleaseParser();
+    auto root = document.DetachRoot();
+    QORBuildRequirements requirements(*root);
+
+    std::vector<std::unique_ptr<XmlElement>> photos;
+    std::vector<XmlElement *> list;
+    for (int i = 0; i < count; ++i) {
+        auto e = std::make_unique<QORImageData>();
+        e->AddAttribute(tok::src,
+                        FromNativePath((folder / ("photo" + std::to_string(i) + ".jpg")).string()));
+        list.push_back(e.get());
+        photos.push_back(std::move(e));
+    }
+
+    Window page;
+    page.CreateEx(0, L"page", WS_VISIBLE, Rect{0, 0, 1000, 698}, 0, 0);
+    Heartbeat heartbeat;
+    heartbeat.CreateEx(0, L"heartbeat", WS_CHILD, Rect{0, 0, 1, 1}, page.handle(), 0);
+    CRequirementsWnd panel;
+    panel.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, page.handle(),
+                 WS_CHILD | WS_VISIBLE | 0x6, 0);
+    panel.Load(&requirements);
+    SetTimer(heartbeat.handle(), 1, 10);
+    const auto start = Clock::now();
+    // As the page's add-all: the first (selected) photo is prepared at once on the UI thread,
+    // the others by the preparation thread.
+    panel.OnMediaDropList(list, nullptr);
+    panel.StartPreparation();
+    // The page's own loop goes on meanwhile: messages are handled as they come.
+    while (panel.IsPreparing()) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    PumpPendingMessages();
+    panel.WaitForPreparation();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    KillTimer(heartbeat.handle(), 1);
+    int prepared = 0;
+    for (const auto &zone : panel.zones())
+        prepared += panel.IsWorkFile(zone->Value()) ? 1 : 0;
+    // The result goes to a file: the skin's missing-resource warnings use standard output.
+    if (FILE *out = std::fopen((folder / "ours.txt").c_str(), "w")) {
+        std::fprintf(out, "%.3f %d %.3f\n", seconds, prepared, heartbeat.longest);
+        std::fclose(out);
+    }
+    TerminateImaging();
+    return prepared == count ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int count = 40;
+    fs::path folder;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--count" && i + 1 < argc)
+            count = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--folder" && i + 1 < argc)
+            folder = argv[++i];
+        else if (a == "--keep")
+            keep = true;
+        else if (a == "--run-ours" && i + 2 < argc)
+            return RunOurs(argc, argv, argv[i + 1], std::atoi(argv[i + 2]));
+        else {
+            std::printf("bench_prepare [--count N] [--folder DIR] [--keep]\n");
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    const bool madeFolder = folder.empty();
+    if (madeFolder)
+        folder = fs::temp_directory_path() / ("bench_prepare." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::printf("generating %d photos of 4000 x 3000 in %s\n", count, folder.c_str());
+    for (int i = 0; i < count; ++i) {
+        const fs::path file = folder / ("photo" + std::to_string(i) + ".jpg");
+        if (!fs::exists(file))
+            Generate(file, unsigned(i + 1));
+    }
+
+    // Ours: the child writes "seconds prepared longest-gap" on its standard output.
+    const fs::path result = folder / "ours.txt";
+    double oursSeconds = 0;
+    long oursKb = 0;
+    {
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        fs::remove(result);
+        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count)}, oursSeconds,
+                   oursKb);
+    }
+    double inner = 0, gap = 0;
+    int prepared = 0;
+    if (FILE *in = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(in, "%lf %d %lf", &inner, &prepared, &gap) != 3)
+            inner = 0;
+        std::fclose(in);
+    }
+
+    // vipsthumbnail over the same files.
+    const fs::path vipsOut = folder / "vips";
+    fs::create_directories(vipsOut);
+    std::vector<std::string> vips = {"vipsthumbnail", "--size", "1024x1024", "-o",
+                                     (vipsOut / "%s.jpg[Q=85]").string()};
+    for (int i = 0; i < count; ++i)
+        vips.push_back((folder / ("photo" + std::to_string(i) + ".jpg")).string());
+    double vipsSeconds = 0;
+    long vipsKb = 0;
+    const int vipsStatus = RunAndWait(vips, vipsSeconds, vipsKb);
+
+    std::printf("ours: %.2f s for %d photos (%d prepared), peak %ld MB, longest UI gap %.0f ms\n",
+                inner, count, prepared, oursKb / 1024, gap * 1000);
+    if (vipsStatus == 0)
+        std::printf("vips: %.2f s, peak %ld MB\nours / vips: %.2f\n", vipsSeconds, vipsKb / 1024,
+                    vipsSeconds > 0 ? inner / vipsSeconds : 0.0);
+    else
+        std::printf("vipsthumbnail did not run (status %d)\n", vipsStatus);
+    if (madeFolder && !keep)
+        fs::remove_all(folder);
+    return 0;
+}
