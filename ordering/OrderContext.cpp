@@ -2,6 +2,8 @@
 
 #include "model/QORBuildRequirements.h"
 #include "ordering/services/OrderElements.h"
+#include "wizard/QORAppControl.h"
+#include "wizard/session/CProductionSession.h"
 
 #include <mutex>
 
@@ -38,9 +40,16 @@ void SetOrderContextHooks(OrderContextHooks hooks)
 OrderProducts CurrentOrderProducts()
 {
     const OrderElements order = CurrentOrder();
-    return {dynamic_cast<QORBuildRequirements *>(order.mainProduct),
-            dynamic_cast<QORBuildRequirements *>(order.secondProduct),
-            dynamic_cast<QORBuildRequirements *>(order.thirdProduct)};
+    if (order.mainProduct || order.secondProduct || order.thirdProduct)
+        return {dynamic_cast<QORBuildRequirements *>(order.mainProduct),
+                dynamic_cast<QORBuildRequirements *>(order.secondProduct),
+                dynamic_cast<QORBuildRequirements *>(order.thirdProduct)};
+    // Without a lookup: the main window's own session.
+    CProductionSession *session = CurrentAppControl ? CurrentAppControl->session() : nullptr;
+    if (!session)
+        return {};
+    return {session->mainProduct.get(), session->secondProduct.get(),
+            session->thirdProduct.get()};
 }
 
 std::wstring CurrentShipAddressId()
@@ -53,24 +62,32 @@ void MarkCurrentOrderSent()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.orderSent)
         hooks.orderSent();
+    else if (CurrentAppControl)
+        CurrentAppControl->orderSent = true;
 }
 
 void CloseCurrentProgram()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.close)
         hooks.close();
+    else if (CurrentAppControl)
+        CurrentAppControl->OnClose();
 }
 
 void WizardNext()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.next)
         hooks.next();
+    else if (CurrentAppControl)
+        CurrentAppControl->Next();
 }
 
 void WizardBack()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.back)
         hooks.back();
+    else if (CurrentAppControl)
+        CurrentAppControl->Back();
 }
 
 } // namespace zenolo

@@ -68,14 +68,19 @@ protected:
         EXPECT_NE(element, nullptr);
         return std::make_unique<WebSalesInfo>(*element);
     }
-    // The movie of 3 copies at 10 less 2 each, shipped to Salt Lake City.
+    // The movie of 3 copies at 10 less 2 each, shipped to Salt Lake City, with the demo style's
+    // collateral sample beside its requirements.
     void MakeOrder(const std::string &address2 = "")
     {
+        WriteFile(dir.file("Media/Collateral.png"),
+                  ReadFile(ModelSourceDir() / "demo/QORMediaServer/QOR-10-0001/Media/Collateral.png"));
         movie = Product("<BuildRequirements sku=\"QOR-10-0001\" copies=\"3\">"
                         "<ShippingInfo firstName=\"Ann\" lastName=\"Lee\" "
                         "address1=\"12 N Temple St\" address2=\"" + address2 + "\" "
                         "city=\"Salt Lake City\" stateOrProvinceCode=\"UT\" "
                         "postalCode=\"84101\" email=\"ann@example.com\"/>"
+                        "<DVD_COLLATERAL_PREVIEW id=\"COLLATERAL_SAMPLE\" "
+                        "foregroundImage=\"Media\\Collateral.png\"/>"
                         "</BuildRequirements>");
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
@@ -195,6 +200,8 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
     SaveShot(main, "confirmation");
 
     EXPECT_EQ(page.orderNumberText().GetText(), L"QOR-ff");
+    // The style's collateral sample, named relative to the style's folder.
+    EXPECT_FALSE(page.overlayImage().IsNull());
     EXPECT_EQ(page.emailText().GetText(), L"A confirmation goes to ann@example.com.");
     EXPECT_EQ(page.addressText().GetText(), L"Ann Lee\n12 N Temple St\nSalt Lake City, UT  84101");
     EXPECT_EQ(page.priceText(L"DVD_COPY_QUANTITY").GetText(), L"2");

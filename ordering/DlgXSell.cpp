@@ -1,0 +1,453 @@
+#include "ordering/DlgXSell.h"
+
+#include "framework/app/Messages.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORDatabase.h"
+#include "model/QORImageData.h"
+#include "model/QORPresentation.h"
+#include "model/QORTextData.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Timer.h"
+#include "toolkit/SkinSupport.h"
+#include "wizard/QORAppControl.h"
+#include "wizard/session/CProductionSession.h"
+
+namespace zenolo {
+
+namespace {
+
+// Design-space rectangles of the page.
+const Rect kBrowserRect{53, 21, 564, 324};
+const Rect kPromptRect{60, 328, 460, 348};
+const Rect kOverlayRect{613, 43, 769, 173};
+const Rect kDvdOriginalPriceRect{770, 75, 916, 90};
+const Rect kDvdCopyPriceRect{770, 95, 916, 110};
+const Rect kDvdCopiesRect{904, 128, 948, 378};
+const Rect kBookSampleRect{632, 192, 757, 312};
+const Rect kBookPagesRect{770, 228, 916, 243};
+const Rect kBookCopyPriceRect{770, 252, 916, 267};
+const Rect kBookPreviewRect{770, 290, 862, 314};
+const Rect kBookCopiesRect{904, 290, 948, 540};
+const Rect kPosterSampleRect{645, 356, 740, 501};
+const Rect kPosterSizeRect{770, 388, 916, 403};
+const Rect kPosterCopyPriceRect{770, 410, 916, 425};
+const Rect kPosterPreviewRect{770, 494, 862, 518};
+const Rect kPosterCopiesRect{904, 494, 948, 744};
+const Rect kBackRect{672, 669, 806, 693};
+const Rect kOrderRect{822, 667, 980, 695};
+const Rect kWaitingRect{394, 670, 606, 690};
+constexpr std::uint32_t kComboStyle = 0x50210003; // child, visible, vertical scroll, drop-down list
+constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
+// The combo boxes' notifications of a new choice (CBN_SELCHANGE, CBN_SELENDOK).
+constexpr unsigned kSelectionChanged = 1;
+constexpr unsigned kSelectionPicked = 9;
+
+std::wstring AttributeText(const XmlElement *element, int id)
+{
+    const XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
+    return attribute ? attribute->GetValue() : std::wstring();
+}
+
+bool IsWebAddress(std::wstring_view address)
+{
+    return StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://");
+}
+
+// The first element at or below root whose attribute id has the value (any case), in document
+// order.
+XmlElement *FindByAttribute(XmlElement *root, int id, std::wstring_view value)
+{
+    if (!root)
+        return nullptr;
+    if (EqualsNoCase(AttributeText(root, id), value) && root->GetAttribute(id))
+        return root;
+    for (const auto &child : root->GetChildren())
+        if (XmlElement *found = FindByAttribute(child.get(), id, value))
+            return found;
+    return nullptr;
+}
+
+XmlElement *DirectItem(XmlElement *request, std::wstring_view refId)
+{
+    for (const auto &child : request->GetChildren())
+        if (EqualsNoCase(AttributeText(child.get(), int(tok::refId)), refId) &&
+            child->GetAttribute(int(tok::refId)))
+            return child.get();
+    return nullptr;
+}
+
+void AddText(XmlElement *request, std::wstring_view refId, std::wstring_view caption)
+{
+    auto item = std::make_unique<QORTextData>();
+    item->AddAttribute(int(tok::refId), refId);
+    item->AddAttribute(int(tok::caption), caption);
+    request->InsertChild(std::move(item), int(tok::id));
+}
+
+// The movie's title: the value of the requirement that makes "DVD_TITLE", else the default.
+std::wstring MovieTitle(QORBuildRequirements &main, std::wstring_view defaultTitle)
+{
+    XmlElement *title = FindByAttribute(&main, int(tok::outputRefId), L"DVD_TITLE");
+    if (title && title->GetAttribute(int(tok::value)))
+        return AttributeText(title, int(tok::value));
+    return std::wstring(defaultTitle);
+}
+
+// The collateral texts that the request does not carry yet.
+void AddCollateralTexts(QORBuildRequirements &main, XmlElement *request)
+{
+    XmlElement *collateral = FindByAttribute(&main, int(tok::id), L"PRODUCTION_COLLATERAL");
+    if (!collateral)
+        collateral = FindByAttribute(&main, int(tok::id), L"MOVIE_COLLATERAL");
+    if (!collateral)
+        return;
+    std::vector<std::pair<std::wstring, std::wstring>> texts;
+    for (const auto &child : collateral->GetChildren()) {
+        if (child->GetName() != L"TextRequirements")
+            continue;
+        const std::wstring output = AttributeText(child.get(), int(tok::outputRefId));
+        if (output.empty() || DirectItem(request, output))
+            continue;
+        texts.emplace_back(output, AttributeText(child.get(), int(tok::value)));
+    }
+    for (const auto &[refId, caption] : texts)
+        AddText(request, refId, caption);
+}
+
+void AddCoverWhenMissing(QORBuildRequirements &main, XmlElement *request)
+{
+    if (DirectItem(request, kCoverPhoto))
+        return;
+    XmlElement *cover = FindByAttribute(&main, int(tok::outputRefId), kCoverPhoto);
+    auto item = std::make_unique<QORImageData>();
+    item->AddAttribute(int(tok::src), AttributeText(cover, int(tok::value)));
+    item->AddAttribute(int(tok::refId), kCoverPhoto);
+    request->InsertChild(std::move(item), int(tok::id));
+}
+
+} // namespace
+
+std::unique_ptr<QORBuildRequest> MakeBookPreviewRequest(QORBuildRequirements &main,
+                                                        std::wstring_view bookSku,
+                                                        std::wstring_view defaultTitle)
+{
+    std::unique_ptr<QORBuildRequest> request = main.CreateBuildRequest(0);
+    std::scoped_lock lock(main.TreeMutex());
+    const std::wstring title = MovieTitle(main, defaultTitle);
+    AddText(request.get(), L"PRESENTATION_TITLE", title);
+    AddText(request.get(), L"DVD_TITLE", title);
+    AddCollateralTexts(main, request.get());
+    AddCoverWhenMissing(main, request.get());
+    request->GetAttribute(int(tok::refSku), true)->SetValue(bookSku);
+    return request;
+}
+
+std::unique_ptr<QORBuildRequest> MakePosterPreviewRequest(QORBuildRequirements &main,
+                                                          std::wstring_view posterSku,
+                                                          std::wstring_view defaultTitle)
+{
+    std::unique_ptr<QORBuildRequest> request = main.CreateBuildRequest(0);
+    std::scoped_lock lock(main.TreeMutex());
+    AddCoverWhenMissing(main, request.get());
+    XmlElement *cover = DirectItem(request.get(), kCoverPhoto);
+    // A poster with a cover photo shows only that photo.
+    if (cover && !AttributeText(cover, int(tok::src)).empty()) {
+        std::vector<XmlElement *> others;
+        for (const auto &child : request->GetChildren())
+            if (child.get() != cover)
+                others.push_back(child.get());
+        for (XmlElement *child : others)
+            request->RemoveChild(child);
+    }
+    AddText(request.get(), L"PRESENTATION_TITLE", MovieTitle(main, defaultTitle));
+    AddCollateralTexts(main, request.get());
+    request->GetAttribute(int(tok::refSku), true)->SetValue(posterSku);
+    return request;
+}
+
+DlgXSell::DlgXSell() = default;
+
+DlgXSell::~DlgXSell()
+{
+    m_waiting.reset();
+    DestroyWindow();
+}
+
+std::unique_ptr<QORDialogWnd> DlgXSell::NewPage()
+{
+    return std::make_unique<DlgXSell>();
+}
+
+const WebSalesInfo *DlgXSell::GetPriceAnswer()
+{
+    return CurrentWebSalesInfo();
+}
+
+void DlgXSell::LoadPictures()
+{
+    const OrderProducts products = GetOrderProducts();
+    auto sampleOf = [](QORBuildRequirements *product) {
+        if (!product)
+            return std::wstring();
+        std::scoped_lock lock(product->TreeMutex());
+        XmlElement *sample = FindByAttribute(product, int(tok::id), L"COLLATERAL_SAMPLE");
+        std::wstring path = AttributeText(sample, int(tok::foregroundImage));
+        // A style names its pictures relative to its own folder.
+        if (!path.empty() && path[0] != L'\\' && path[0] != L'/' &&
+            path.find(L':') == std::wstring::npos)
+            path = CProductionSession::GetMediaServerPath(AttributeText(product, int(tok::sku)),
+                                                          path);
+        return path;
+    };
+    m_overlayImage = Bitmap();
+    SetBackground(GetName(), sampleOf(products.main));
+    const std::wstring book = sampleOf(products.second);
+    m_bookSample = book.empty() ? Bitmap() : LoadSkinBitmap(book);
+    const std::wstring poster = sampleOf(products.third);
+    m_posterSample = poster.empty() ? Bitmap() : LoadSkinBitmap(poster);
+}
+
+int DlgXSell::CountBookPages(QORBuildRequirements *book, QORBuildRequirements *poster)
+{
+    int pages = kDefaultBookPages;
+    if (poster)
+        QORDatabase::LoadStyleFolder(AttributeText(poster, int(tok::sku)));
+    if (!book)
+        return pages;
+    const std::wstring sku = AttributeText(book, int(tok::sku));
+    QORDatabase::LoadStyleFolder(sku);
+    const XmlElement *storyboard = QORAppControl::FindStoryboard(Format(L"%s-STORYBOARD", sku));
+    const std::wstring xlink = AttributeText(storyboard, int(tok::xlink));
+    if (!xlink.empty()) {
+        // Every page of the book is a chapter of its storyboard.
+        QORPresentation presentation(xlink);
+        presentation.Expand(true);
+        pages = presentation.CountChapterMarks();
+    }
+    return pages;
+}
+
+void DlgXSell::FillPrices()
+{
+    const OrderProducts products = GetOrderProducts();
+    const WebSalesInfo *answer = GetPriceAnswer();
+    double dvdOriginal = 0, dvdCopy = 0, bookCopy = 0, posterCopy = 0;
+    if (answer) {
+        const std::wstring *promo = answer->GetSalesPromoSrc();
+        m_salesPage = promo ? *promo : std::wstring();
+        auto item = [answer](QORBuildRequirements *product) {
+            return product ? answer->FindItem(AttributeText(product, int(tok::sku))) : nullptr;
+        };
+        if (auto main = item(products.main)) {
+            dvdOriginal = main->GetUnitPrice() - main->GetUnitDiscount();
+            dvdCopy = main->GetCopyPrice() - main->GetCopyDiscount();
+        }
+        if (auto book = item(products.second))
+            bookCopy = book->GetCopyPrice() - book->GetCopyDiscount();
+        if (auto poster = item(products.third))
+            posterCopy = poster->GetCopyPrice() - poster->GetCopyDiscount();
+    } else if (const wchar_t *page =
+                   QORDatabase::FindStringResource(L"LANDING_PAGE_URL", nullptr, false)) {
+        // Without a price answer the maker's own page stands in for the sales page.
+        m_salesPage = page;
+    }
+    m_dvdOriginalPrice.SetText(Format(L"$%0.2f", dvdOriginal));
+    m_dvdCopyPrice.SetText(Format(L"$%0.2f", dvdCopy));
+    m_bookCopyPrice.SetText(Format(L"$%0.2f", bookCopy));
+    m_posterCopyPrice.SetText(Format(L"$%0.2f", posterCopy));
+}
+
+bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
+{
+    CreateFrame(mainWindow, Rect{left, top, right, bottom}, false, GetName(), GetId());
+    helpButton().ShowWindow(SW_HIDE);
+    LoadPictures();
+
+    auto title = [this](CTitleCtrl &control, const wchar_t *resource, const Rect &rect) {
+        if (control.Create(resource, WS_CHILD | WS_VISIBLE, rect, handle(), 0)) {
+            control.SetParentBackground(&m_pageBackground);
+            control.SetDrawMode(CTitleCtrl::SkinnedMode);
+            control.SetAlignment(LabelLeft | LabelTop);
+        }
+    };
+    title(m_dvdOriginalPrice, L"FLD_DVD_ORIGINAL_PRICE", kDvdOriginalPriceRect);
+    title(m_dvdCopyPrice, L"FLD_DVD_COPY_PRICE", kDvdCopyPriceRect);
+    title(m_bookPages, L"FLD_NUMBER_PAGES", kBookPagesRect);
+    title(m_bookCopyPrice, L"FLD_BOOK_COPY_PRICE", kBookCopyPriceRect);
+    title(m_posterSize, L"FLD_POSTER_SIZE", kPosterSizeRect);
+    title(m_posterCopyPrice, L"FLD_POSTER_COPY_PRICE", kPosterCopyPriceRect);
+    FillPrices();
+
+    // The sales page comes from the price service: only a web page is shown there.
+    if (m_browser.CreateBrowser(L"ExplorerWnd", WS_CHILD | WS_VISIBLE, kBrowserRect, handle(),
+                                0) &&
+        IsWebAddress(m_salesPage))
+        m_browser.Navigate2(m_salesPage);
+    title(m_prompt, L"FLD_PLACE_ORDER_PROMPT", kPromptRect);
+
+    const OrderProducts products = GetOrderProducts();
+    const Rect comboRects[] = {kDvdCopiesRect, kBookCopiesRect, kPosterCopiesRect};
+    const int comboIds[] = {kDvdCopiesId, kBookCopiesId, kPosterCopiesId};
+    for (int i = 0; i < 3; ++i) {
+        m_copies[i].Create(kComboStyle, comboRects[i], handle(), comboIds[i]);
+        for (int n = i == 0 ? 1 : 0; n <= 10; ++n)
+            m_copies[i].AddString(Format(L"%d", n));
+        m_copies[i].SetCurSel(0);
+    }
+    if (products.main) {
+        std::scoped_lock lock(products.main->TreeMutex());
+        if (XmlAttribute *copies = products.main->GetAttribute(int(tok::copies)))
+            m_copies[0].SetCurSel(int(copies->GetLongValue()) - 1);
+    }
+    // The book and poster choices start at "0": so do the products, whatever copies their
+    // style files name, or they would be ordered and charged without being chosen.
+    for (QORBuildRequirements *product : {products.second, products.third}) {
+        if (!product)
+            continue;
+        std::scoped_lock lock(product->TreeMutex());
+        product->GetAttribute(int(tok::copies), true)->SetValue(L"0");
+    }
+
+    m_bookPageCount = CountBookPages(products.second, products.third);
+    m_bookPages.SetText(Format(L"%d", m_bookPageCount));
+    m_posterSize.SetText(Format(L"%d\" x %d\"", 18, 24));
+
+    m_bookPreview.Create(L"BTN_UPSELL_PREVIEW", handle(), kBookPreviewRect.left,
+                         kBookPreviewRect.top, kBookPreviewRect.right, kBookPreviewRect.bottom,
+                         WS_CHILD, kBookPreviewId);
+    m_posterPreview.Create(L"BTN_UPSELL_PREVIEW", handle(), kPosterPreviewRect.left,
+                           kPosterPreviewRect.top, kPosterPreviewRect.right,
+                           kPosterPreviewRect.bottom, WS_CHILD, kPosterPreviewId);
+    m_order.Create(L"BTN_ORDER", handle(), kOrderRect.left, kOrderRect.top, kOrderRect.right,
+                   kOrderRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kOrderId);
+    m_back.Create(L"BTN_BACK", handle(), kBackRect.left, kBackRect.top, kBackRect.right,
+                  kBackRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kBackId);
+    for (CPushButtonCtrl *button : {&m_bookPreview, &m_posterPreview, &m_order, &m_back})
+        button->SetParentBackground(&m_pageBackground);
+
+    return true;
+}
+
+void DlgXSell::Refresh()
+{
+    m_bookPreview.ShowWindow(SW_HIDE);
+    m_posterPreview.ShowWindow(SW_HIDE);
+    WaitIdle();
+    if (IsWindowVisible())
+        Invalidate();
+}
+
+bool DlgXSell::Show(int showCommand)
+{
+    if (showCommand != SW_HIDE)
+        LoadPictures();
+    return ShowWindow(showCommand);
+}
+
+void DlgXSell::WaitIdle()
+{
+    // Nothing runs in the background of this page while it has no preview players.
+}
+
+int DlgXSell::Draw(DeviceContext &dc)
+{
+    if (!m_backgroundImage.IsNull())
+        dc.DrawImage(m_backgroundImage, 0, 0);
+    auto stretch = [&dc](const Bitmap &picture, const Rect &rect) {
+        if (!picture.IsNull())
+            dc.DrawImage(picture, rect.left, rect.top, rect.Width(), rect.Height());
+    };
+    stretch(m_overlayImage, kOverlayRect);
+    stretch(m_bookSample, kBookSampleRect);
+    stretch(m_posterSample, kPosterSampleRect);
+    return 1;
+}
+
+void DlgXSell::StartWaiting()
+{
+    m_waiting = std::make_unique<CAnimatedGif>();
+    if (m_waiting->Create(L"WAITING", kWaitingRect, handle(), WS_CHILD | WS_VISIBLE, 0))
+        m_waiting->Start();
+}
+
+void DlgXSell::StopWaiting()
+{
+    if (m_waiting)
+        m_waiting->Stop();
+    m_waiting.reset();
+}
+
+void DlgXSell::OnRenderProgress(WPARAM what)
+{
+    const OrderProducts products = GetOrderProducts();
+    if (what == RENDER_PROGRESS_BOOK_PAGE_DONE) {
+        m_bookPreview.ShowWindow(SW_SHOW);
+        if (!products.third)
+            StopWaiting();
+    } else if (what == RENDER_PROGRESS_POSTER_DONE) {
+        m_posterPreview.ShowWindow(SW_SHOW);
+        StopWaiting();
+    }
+}
+
+void DlgXSell::OnCopiesChanged(int comboId)
+{
+    const OrderProducts products = GetOrderProducts();
+    QORBuildRequirements *product = nullptr;
+    int copies = 0;
+    if (comboId == kDvdCopiesId) {
+        product = products.main;
+        copies = m_copies[0].GetCurSel() + 1;
+    } else if (comboId == kBookCopiesId) {
+        product = products.second;
+        copies = m_copies[1].GetCurSel();
+    } else if (comboId == kPosterCopiesId) {
+        product = products.third;
+        copies = m_copies[2].GetCurSel();
+    }
+    if (!product || copies < 0)
+        return;
+    std::scoped_lock lock(product->TreeMutex());
+    product->GetAttribute(int(tok::copies), true)->SetValue(Format(L"%d", copies));
+    // Another order is another amount: the payment is submitted again.
+    if (products.main)
+        if (XmlElement *sales = products.main->GetChildByName(L"SalesInfo"))
+            if (XmlAttribute *code = sales->GetAttribute(int(tok::authorizationCode)))
+                code->SetValue(L"");
+}
+
+LRESULT DlgXSell::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_RENDER_PROGRESS:
+        OnRenderProgress(wParam);
+        return 1;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case kDvdCopiesId:
+        case kBookCopiesId:
+        case kPosterCopiesId:
+            if (HIWORD(wParam) == kSelectionChanged || HIWORD(wParam) == kSelectionPicked)
+                OnCopiesChanged(int(LOWORD(wParam)));
+            return 0;
+        case kBackId:
+            GoBack();
+            return 0;
+        case kOrderId:
+            GoNext();
+            return 0;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return QORDialogWnd::OnMessage(msg, wParam, lParam);
+}
+
+} // namespace zenolo

@@ -1,0 +1,120 @@
+#pragma once
+// The cross-sell page: more of the order. Extra copies of the DVD and copies of the style's
+// photobook and poster, each with its price from the price answer the customise page fetched,
+// next to the maker's sales page in an embedded browser. While the page shows, still previews of
+// the poster and the book are rendered from the user's own photos and texts, and buttons open
+// them. The copies chosen here go straight into the products' `copies`.
+//
+// Attributes read: each product's `sku` and `copies`; the main product's requirements with
+// `outputRefId` "DVD_TITLE" and "DVD_USER_PHOTO1" and the text requirements of
+// "PRODUCTION_COLLATERAL" (else "MOVIE_COLLATERAL"); the `foregroundImage` of each product's
+// "COLLATERAL_SAMPLE"; the answer's `salesPromoSrc`, unit and copy prices and discounts.
+
+#include "ordering/OrderContext.h"
+#include "platform/ui/ComboBox.h"
+#include "toolkit/CAnimatedGif.h"
+#include "toolkit/CExplorer.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORDialogWnd.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace zenolo {
+
+class CHardwareCap;
+class QORBuildRequest;
+class WebSalesInfo;
+
+// The build request the book preview renders: the main product's request with the movie title
+// as "PRESENTATION_TITLE" and "DVD_TITLE", the collateral texts, the cover photo, and `refSku`
+// the book's sku.
+std::unique_ptr<QORBuildRequest> MakeBookPreviewRequest(QORBuildRequirements &main,
+                                                        std::wstring_view bookSku,
+                                                        std::wstring_view defaultTitle);
+// The poster's: only the cover photo (when it has one) with the title and collateral texts.
+std::unique_ptr<QORBuildRequest> MakePosterPreviewRequest(QORBuildRequirements &main,
+                                                          std::wstring_view posterSku,
+                                                          std::wstring_view defaultTitle);
+
+class DlgXSell : public QORDialogWnd
+{
+public:
+    static constexpr int kId = 0x2900;
+    static constexpr int kDvdCopiesId = 10497;
+    static constexpr int kBookCopiesId = 10498;
+    static constexpr int kPosterCopiesId = 10499;
+    static constexpr int kBookPreviewId = 10501;
+    static constexpr int kPosterPreviewId = 10502;
+    static constexpr int kBackId = 8272;
+    static constexpr int kOrderId = 8273;
+    static constexpr int kDefaultBookPages = 22;
+
+    DlgXSell();
+    ~DlgXSell() override;
+
+    static std::unique_ptr<QORDialogWnd> NewPage();
+
+    bool Create(QORPageHost *mainWindow, int left, int top, int right, int bottom) override;
+    int GetId() const override { return kId; }
+    std::wstring GetName() const override { return L"DLG_CROSS_SELL"; }
+    // The previews are made again the next time the page shows (the customise page calls it when
+    // it is left).
+    void Refresh() override;
+    void Activate() override { SetFocus(); }
+    bool Show(int showCommand) override;
+    void Leave() override { WaitIdle(); }
+    // Waits for the book preview's loader and stops its engine.
+    void WaitIdle() override;
+    int Draw(DeviceContext &dc) override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    void OnRenderProgress(WPARAM what);
+    void OnCopiesChanged(int comboId);
+
+    ComboBox &dvdCopies() { return m_copies[0]; }
+    ComboBox &bookCopies() { return m_copies[1]; }
+    ComboBox &posterCopies() { return m_copies[2]; }
+    CTitleCtrl &dvdOriginalPrice() { return m_dvdOriginalPrice; }
+    CTitleCtrl &dvdCopyPrice() { return m_dvdCopyPrice; }
+    CTitleCtrl &bookPages() { return m_bookPages; }
+    CTitleCtrl &bookCopyPrice() { return m_bookCopyPrice; }
+    CTitleCtrl &posterSize() { return m_posterSize; }
+    CTitleCtrl &posterCopyPrice() { return m_posterCopyPrice; }
+    CPushButtonCtrl &bookPreviewButton() { return m_bookPreview; }
+    CPushButtonCtrl &posterPreviewButton() { return m_posterPreview; }
+    CExplorerEmbed &browser() { return m_browser; }
+    const std::wstring &salesPageAddress() const { return m_salesPage; }
+    int bookPageCount() const { return m_bookPageCount; }
+    CAnimatedGif *waiting() { return m_waiting.get(); }
+
+protected:
+    virtual OrderProducts GetOrderProducts() { return CurrentOrderProducts(); }
+    virtual const WebSalesInfo *GetPriceAnswer();
+    virtual void GoNext() { WizardNext(); }
+    virtual void GoBack() { WizardBack(); }
+    // The number of chapter marks of the photobook's storyboard; the default without one.
+    virtual int CountBookPages(QORBuildRequirements *book, QORBuildRequirements *poster);
+
+private:
+    void LoadPictures();
+    void FillPrices();
+    void StartWaiting();
+    void StopWaiting();
+
+    std::array<ComboBox, 3> m_copies;
+    CPushButtonCtrl m_bookPreview, m_posterPreview;
+    CTitleCtrl m_dvdOriginalPrice, m_dvdCopyPrice, m_bookPages, m_bookCopyPrice, m_posterSize,
+        m_posterCopyPrice;
+    Bitmap m_bookSample, m_posterSample;
+    CExplorerEmbed m_browser;
+    CTitleCtrl m_prompt;
+    CPushButtonCtrl m_back, m_order;
+    std::unique_ptr<CAnimatedGif> m_waiting;
+    std::wstring m_salesPage;
+    int m_bookPageCount = kDefaultBookPages;
+};
+
+} // namespace zenolo
