@@ -352,8 +352,10 @@ HTREEITEM CDeviceTree::RefreshFolder(HTREEITEM start, std::wstring_view folderPa
     for (XmlElement *child : Children(element))
         if (IsImageNode(child) && !IsFile(SrcOf(child)))
             gone.push_back(child);
-    for (XmlElement *child : gone)
+    for (XmlElement *child : gone) {
+        Releasing(child);
         element->RemoveChild(child);
+    }
     ExpandFolder(item, -1);
     return item;
 }
@@ -391,6 +393,15 @@ bool CDeviceTree::CheckFolderChanged(XmlElement *folder) const
     return false;
 }
 
+void CDeviceTree::Releasing(XmlElement *element)
+{
+    if (!m_beforeDelete || !element)
+        return;
+    for (XmlElement *child : Children(element))
+        Releasing(child);
+    m_beforeDelete(element);
+}
+
 void CDeviceTree::ForgetElement(XmlElement *element)
 {
     if (m_watcher && IsFolderNode(element))
@@ -403,6 +414,7 @@ bool CDeviceTree::DeleteIfMissing(HTREEITEM item, XmlElement *element)
         return true;
     ForgetElement(element);
     DeleteItem(item);
+    Releasing(element);
     if (XmlElement *parent = element->GetParent())
         parent->RemoveChild(element);
     return false;
@@ -425,6 +437,7 @@ bool CDeviceTree::PruneMissing(HTREEITEM item, XmlElement *parent)
             if (HTREEITEM childItem = ItemOf(child))
                 DeleteItem(childItem);
             ForgetElement(child);
+            Releasing(child);
             parent->RemoveChild(child);
             again = true;
             break;
@@ -497,6 +510,7 @@ void CDeviceTree::RemoveDriveItem(std::wstring_view rootPath)
             DeleteItem(item);
         }
         ForgetElement(it->get());
+        Releasing(it->get());
         m_roots.erase(it);
         return;
     }
@@ -507,6 +521,8 @@ void CDeviceTree::ClearRoots()
     DeleteAllItems();
     if (m_watcher)
         m_watcher->UnwatchAll();
+    for (const auto &root : m_roots)
+        Releasing(root.get());
     m_roots.clear();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ui/TreeCtrl.h"
 #include "toolkit/CPaletteStyle.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ public:
                 std::uint32_t style, int id);
     // Where folder changes are posted (the page); none: no folder is watched.
     void SetChangeWindow(WindowHandle window);
+    // Called with every element the tree is about to delete (and each element below it), so
+    // that whoever borrowed one (a drop zone holding a photo's element) lets go of it first.
+    void SetBeforeDeleteHook(std::function<void(XmlElement *)> hook)
+    {
+        m_beforeDelete = std::move(hook);
+    }
 
     // The Pictures folder, the desktop folder and the drives; the last insertion's item, 0 when
     // one failed (or a quit arrived).
@@ -92,6 +99,8 @@ private:
     void RememberItem(XmlElement *element, HTREEITEM item);
     void Watch(std::wstring_view folder);
     void ForgetElement(XmlElement *element);
+    // Tells the hook about element and everything below it.
+    void Releasing(XmlElement *element);
 
     CPaletteStyle m_normal;
     CPaletteStyle m_selected;
@@ -100,6 +109,7 @@ private:
     std::vector<Bitmap> m_images;
     std::unique_ptr<FolderWatcher> m_watcher;
     std::shared_ptr<bool> m_alive;
+    std::function<void(XmlElement *)> m_beforeDelete;
 };
 
 } // namespace zenolo

@@ -351,6 +351,17 @@ void CDropZoneItem::ReplacePhotoElement(XmlElement *element)
     Repaint();
 }
 
+void CDropZoneItem::TakeOwnedCopy()
+{
+    if (!photo || (ownedPhoto && photo == ownedPhoto.get()))
+        return;
+    std::unique_ptr<XmlElement> copy = photo->Clone(false);
+    ChangeUseCount(photo, -1);
+    copy->SetFlags(kOwnedFlag);
+    ownedPhoto = std::move(copy);
+    photo = ownedPhoto.get();
+}
+
 void CDropZoneItem::Paint(Graphics &graphics) const
 {
     if (!thumbnail.IsNull()) {
@@ -768,6 +779,13 @@ void CRequirementsWnd::RemoveMissingPhotos(std::wstring_view drivePath)
     int have = 0, need = 0;
     CountAssignedPhotos(have, need);
     Repaint();
+}
+
+void CRequirementsWnd::ReleaseElement(XmlElement *element)
+{
+    for (const auto &zone : m_zones)
+        if (zone->photo == element)
+            zone->TakeOwnedCopy();
 }
 
 void CRequirementsWnd::SelectZone(CDropZoneItem *zone)

@@ -86,6 +86,9 @@ public:
     // Another element for the same photo (the picture-source tree's): the zone's value and
     // thumbnail stay; the old element is released (deleted when the zone owned it).
     void ReplacePhotoElement(XmlElement *element);
+    // The zone takes an owned copy of its borrowed photo element (whose owner is about to
+    // delete it); the borrowed one's use mark is released.
+    void TakeOwnedCopy();
     void Paint(Graphics &graphics) const;
 
     // The zone number (the requirement's refId), 0 without one.
@@ -139,6 +142,8 @@ public:
     XmlElement *UpdateCoverPhoto(std::wstring_view oldPath, std::wstring_view newPath, bool remove);
     void MarkModified();
     void SelectZone(CDropZoneItem *zone);
+    // Zones holding this element (borrowed) switch to owned copies of it.
+    void ReleaseElement(XmlElement *element);
 
     // ---- preparation
     void StartPreparation();

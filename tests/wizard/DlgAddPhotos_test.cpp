@@ -1,0 +1,275 @@
+// The add-photos page on the demo installation: its parts, validation, the tree following
+// folders and drives, and (with ZENOLO_SCREENSHOT_DIR set) a picture of the page with photos in
+// its zones.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/app/Drives.h"
+#include "framework/app/FolderWatcher.h"
+#include "framework/app/Messages.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORData.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
+#include "render/CHardwareCap.h"
+#include "wizard/DlgAddPhotos.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+std::wstring Attr(const XmlElement *e, int id)
+{
+    const XmlAttribute *a = e ? e->GetAttribute(id) : nullptr;
+    return a ? a->GetValue() : std::wstring();
+}
+
+struct Host : QORPageHost
+{
+    WindowHandle window = 0;
+    WindowHandle GetHostWindow() const override { return window; }
+    unsigned GetModeByte() const override { return 0x1A; }
+    bool ShowStep(int, bool) override { return true; }
+};
+
+class AddPhotosTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolkitFixture::SetUp();
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        CRequirementsWnd::ResetResolutionWarning();
+        CRequirementsWnd::SetPopupHook([](CRequirementsWnd::Popup) {});
+        // The user's Pictures folder: generated photos in two folders.
+        pictures = dir.systemPath() + L"\\home\\Pictures";
+        CreateFolders(pictures + L"\\Holiday");
+        const ARGB colours[] = {0xFFC0392B, 0xFF2980B9, 0xFF27AE60, 0xFFF39C12, 0xFF8E44AD,
+                                0xFF16A085, 0xFFD35400, 0xFF2C3E50, 0xFFE84393, 0xFF00B894};
+        for (int i = 0; i < 10; ++i)
+            MakePicture(pictures + Format(L"\\IMG_%04d.jpg", 1001 + i), colours[i], i);
+        MakePicture(pictures + L"\\Holiday\\sea.jpg", 0xFF0984E3, 3);
+        CreateFolders(dir.systemPath() + L"\\config");
+        WriteFile(std::filesystem::path(ToNativePath(dir.systemPath() + L"\\config\\user-dirs.dirs")),
+                  "XDG_PICTURES_DIR=\"" + ToNativePath(pictures) + "\"\nXDG_DESKTOP_DIR=\"" +
+                      ToNativePath(dir.systemPath() + L"\\home\\Desktop") + "\"\n");
+        const char *old = std::getenv("XDG_CONFIG_HOME");
+        hadConfig = old != nullptr;
+        oldConfig = old ? old : "";
+        setenv("XDG_CONFIG_HOME", ToNativePath(dir.systemPath() + L"\\config").c_str(), 1);
+
+        session = std::make_unique<CProductionSession>();
+        ASSERT_NE(session->selectedOption, nullptr);
+        ASSERT_TRUE(session->SelectProductOption(Attr(session->selectedOption, tok::label)));
+        host.window = MainWindow().handle();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        session.reset();
+        CRequirementsWnd::SetPopupHook({});
+        if (hadConfig)
+            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        ToolkitFixture::TearDown();
+    }
+    // A photo-like picture: a colour field with a light band, so thumbnails differ.
+    void MakePicture(const std::wstring &path, ARGB colour, int seed)
+    {
+        auto image = Image::Create(800, 600, PixelFormat::Bgr24);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const bool band = std::abs((x + seed * 60) % 800 - y) < 60;
+                image->setPixel(x, y, band ? 0xFFF5F0E1 : colour);
+            }
+        EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
+    }
+    DlgAddPhotos &Page()
+    {
+        page = std::make_unique<DlgAddPhotos>();
+        page->SetRequirementsSource([this] { return session->mainProduct.get(); });
+        page->SetCapabilityCheckFactory([] {
+            CHardwareCap::Probes probes;
+            probes.runtime = [](int *major, int *minor, std::wstring *name) {
+                *major = 9;
+                *minor = 0;
+                *name = L"test";
+                return true;
+            };
+            probes.initializeEngine = [](CRenderEngine &, WindowHandle) { return HRESULT(0); };
+            probes.shaderModel = [](CRenderEngine &, int *major, int *minor) {
+                *major = 2;
+                *minor = 0;
+            };
+            probes.demuxer = [](const char *) { return true; };
+            probes.decoder = [](const char *) { return true; };
+            return std::make_unique<CHardwareCap>(probes);
+        });
+        EXPECT_TRUE(page->Create(&host, 0, 0, 1000, 698));
+        page->Show(SW_SHOW);
+        return *page;
+    }
+    bool WaitFor(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            PumpPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    std::wstring pictures;
+    std::string oldConfig;
+    bool hadConfig = false;
+    Host host;
+    std::unique_ptr<CProductionSession> session;
+    std::unique_ptr<DlgAddPhotos> page;
+};
+
+} // namespace
+
+TEST_F(AddPhotosTest, TheTreeListsThePicturesAndTheListShowsThem)
+{
+    DlgAddPhotos &p = Page();
+    EXPECT_EQ(p.GetId(), 0x2200);
+    EXPECT_EQ(p.GetName(), L"DLG_ADD_PHOTOS");
+    EXPECT_EQ(p.requirementsWnd().zones().size(), 40u);
+    p.OnTreeTimer();
+    EXPECT_TRUE(p.tree().IsWindowVisible());
+    HTREEITEM selected = p.tree().GetSelectedItem();
+    ASSERT_NE(selected, 0u);
+    EXPECT_EQ(Attr(p.tree().ElementOf(selected), tok::src), pictures);
+    EXPECT_TRUE(WaitFor([&] { return !p.mediaList().IsLoading() && p.mediaList().items().size() == 10; }));
+    EXPECT_EQ(p.directoryTitle().GetText().find(L"Pictures") != std::wstring::npos, true);
+    EXPECT_FALSE(p.removeAllButton().IsWindowEnabled());
+}
+
+TEST_F(AddPhotosTest, ValidateCountsTheAssignedPhotos)
+{
+    DlgAddPhotos &p = Page();
+    boxes.clear();
+    EXPECT_EQ(p.Validate(), E_FAIL);
+    EXPECT_EQ(p.status(), E_FAIL);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().find(L"Please add at least"), std::wstring::npos);
+
+    // A product of 100 photos passes with exactly 40 assigned.
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    p.OnAddAll();
+    EXPECT_TRUE(p.removeAllButton().IsWindowEnabled());
+    int have = 0, need = 0;
+    p.requirementsWnd().CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 10);
+    EXPECT_EQ(need, 40);
+    p.OnRemoveAll();
+    p.requirementsWnd().CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 0);
+    EXPECT_FALSE(p.removeAllButton().IsWindowEnabled());
+}
+
+TEST_F(AddPhotosTest, AFolderMadeInsideAnExpandedFolderShowsUp)
+{
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    CreateFolder(pictures + L"\\Party");
+    EXPECT_TRUE(WaitFor([&] { return p.tree().FindItemByPath(TVI_ROOT, pictures + L"\\Party") != 0; }));
+    // A photo written into the listed folder joins the list.
+    MakePicture(pictures + L"\\IMG_2000.jpg", 0xFF123456, 1);
+    EXPECT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 11; }));
+    // A folder removed goes.
+    RemoveFolder(pictures + L"\\Party");
+    EXPECT_TRUE(WaitFor([&] { return p.tree().FindItemByPath(TVI_ROOT, pictures + L"\\Party") == 0; }));
+}
+
+TEST_F(AddPhotosTest, ARemovedDriveTakesItsPhotosOut)
+{
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    const std::wstring card = dir.systemPath() + L"\\media\\CARD\\";
+    CreateFolders(card + L"DCIM");
+    MakePicture(card + L"DCIM\\c1.jpg", 0xFF00FF00, 2);
+    MakePicture(card + L"DCIM\\c2.jpg", 0xFF0000FF, 4);
+    ASSERT_NE(p.tree().AddDriveItem({DRIVE_REMOVABLE, L"CARD", card, L"CARD"}), 0u);
+    HTREEITEM dcim = p.tree().FindItemByPath(TVI_ROOT, card + L"DCIM");
+    ASSERT_NE(dcim, 0u);
+    p.tree().SelectItem(dcim);
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 2; }));
+    p.OnAddAll();
+    int have = 0, need = 0;
+    p.requirementsWnd().CountAssignedPhotos(have, need);
+    ASSERT_EQ(have, 2);
+    p.requirementsWnd().WaitForPreparation();
+    // The card goes: its files are gone, the first photo keeps its prepared copy.
+    DeleteFolderTree(dir.systemPath() + L"\\media");
+    PostMessage(p.handle(), WM_SHELL_CHANGE_NOTIFY, IssueShellChangeTicket(card), SHCNE_MEDIAREMOVED);
+    ASSERT_TRUE(WaitFor([&] { return p.tree().FindItemByPath(TVI_ROOT, card) == 0; }));
+    // The list shows nothing of the card any more (the tree's selection moved elsewhere).
+    for (const auto &item : p.mediaList().items())
+        EXPECT_EQ(Attr(item->element, tok::src).find(card), std::wstring::npos);
+    p.requirementsWnd().WaitWhilePreparing();
+    p.requirementsWnd().CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 1);
+}
+
+TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
+{
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    CRequirementsWnd &zones = p.requirementsWnd();
+    XmlElement *first = p.mediaList().items()[0]->element;
+    XmlElement *third = p.mediaList().items()[2]->element;
+    ASSERT_TRUE(zones.OnMediaDrop(first, {zones.zones()[0]->rect.left + 5, zones.zones()[0]->rect.top + 5}));
+    ASSERT_TRUE(zones.OnMediaDrop(third, {zones.zones()[2]->rect.left + 5, zones.zones()[2]->rect.top + 5}));
+    zones.WaitWhilePreparing();
+    auto request = p.MakePreviewRequest();
+    ASSERT_NE(request, nullptr);
+    std::vector<std::wstring> sources;
+    for (const auto &child : request->GetChildren())
+        if (TypeCodeOf(child.get()) == dcode::ImageData)
+            sources.push_back(Attr(child.get(), tok::src));
+    ASSERT_GE(sources.size(), 3u);
+    EXPECT_EQ(GetFileName(sources[0]), L"001.jpg");
+    EXPECT_NE(sources[1].find(L"IMG_YOURPHOTO"), std::wstring::npos) << ToUtf8(sources[1]);
+    EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
+}
+
+TEST_F(AddPhotosTest, Screenshot)
+{
+    const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "set ZENOLO_SCREENSHOT_DIR to write the pictures";
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    p.OnAddAll();
+    p.requirementsWnd().WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto &item : p.mediaList().items())
+            if (item->thumbnail.IsNull())
+                return false;
+        return true;
+    }));
+    p.requirementsWnd().SelectZone(p.requirementsWnd().zones()[2].get());
+    for (int i = 0; i < 20; ++i) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Bitmap shot = MainWindow().Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/add-photos.png")));
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
