@@ -160,11 +160,11 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(Attr(book.get(), tok::copies), L"0");
     EXPECT_EQ(Attr(poster.get(), tok::copies), L"0");
 
-    EXPECT_EQ(page.dvdOriginalPrice().GetText(), L"$29.95");
-    EXPECT_EQ(page.dvdCopyPrice().GetText(), L"$7.95");
-    EXPECT_EQ(page.bookCopyPrice().GetText(), L"$34.95");
-    EXPECT_EQ(page.posterCopyPrice().GetText(), L"$16.95");
-    EXPECT_EQ(page.posterSize().GetText(), L"18\" x 24\"");
+    EXPECT_EQ(page.dvdOriginalPrice().GetText(), L"DVD $29.95");
+    EXPECT_EQ(page.dvdCopyPrice().GetText(), L"Extra DVDs $7.95 each");
+    EXPECT_EQ(page.bookCopyPrice().GetText(), L"Photobook $34.95");
+    EXPECT_EQ(page.posterCopyPrice().GetText(), L"Poster $16.95");
+    EXPECT_EQ(page.posterSize().GetText(), L"Poster size 18\" x 24\"");
     EXPECT_EQ(page.bookPages().GetText().find(L"24"), 0u);
     // The sales page is no web page: nothing is opened.
     EXPECT_EQ(page.salesPageAddress(), L"file:///etc/passwd");
