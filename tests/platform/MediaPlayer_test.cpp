@@ -189,9 +189,14 @@ TEST_F(MediaPlayerTest, StopsAndPausesAreNotEnds)
     MediaPlayer player;
     recorder.Attach(player);
     ASSERT_EQ(player.Open(Wide(s_red), false), S_OK);
+    // The first picture (shown on opening) before the clock moves, so what the clock releases
+    // is counted however slowly the pictures are decoded (late ones give way to the latest due).
+    ASSERT_TRUE(recorder.WaitFor([](const std::vector<int> &, int frames) { return frames > 0; }));
+    const int shown = recorder.Frames();
     ASSERT_EQ(player.Play(), S_OK);
     now += 500 * kMediaUnitsPerMs;
-    ASSERT_TRUE(recorder.WaitFor([](const std::vector<int> &, int frames) { return frames > 3; }));
+    ASSERT_TRUE(recorder.WaitFor(
+        [shown](const std::vector<int> &, int frames) { return frames > shown; }));
     ASSERT_EQ(player.Pause(), S_OK);
     EXPECT_EQ(player.GetPlayState(), MediaPlayer::kPaused);
     ASSERT_EQ(player.Stop(), S_OK);
