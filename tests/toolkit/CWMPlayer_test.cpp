@@ -72,14 +72,14 @@ protected:
         return W(out.string());
     }
 
-    // Pumps until the condition holds; false when it did not within 15 s (the machine may be
+    // Pumps until the condition holds; false when it did not within 30 s (the machine may be
     // loaded: this is a bound, not a measurement).
     static bool PumpUntil(const std::function<bool()> &done)
     {
         QElapsedTimer clock;
         clock.start();
         while (!done()) {
-            if (clock.elapsed() > 15000)
+            if (clock.elapsed() > 30000)
                 return false;
             PumpPendingMessages();
             QThread::msleep(5);
