@@ -1,0 +1,336 @@
+// The customise page on the demo style: its text fields laid out from the collateral's text
+// requirements with the first length limit, the cover drop (marks in the strip, the photo gathered
+// again from the user's own file and turned by its rotation), "inside the work folder" as a path
+// test, the checks of Validate, what reaches the production when the page is left, and the songs
+// of the production. With ZENOLO_SHOT_DIR set it saves a picture of the page.
+
+#include "tests/wizard/WizardFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/imaging/Imaging.h"
+#include "platform/imaging/Image.h"
+#include "platform/ui/MessagePump.h"
+#include "toolkit/CWMPlayer.h"
+#include "toolkit/DlgMessage.h"
+#include "toolkit/MessagePopups.h"
+#include "toolkit/ShadowPopup.h"
+#include "model/QORBuildRequirements.h"
+#include "wizard/DlgCustomize.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <cstdlib>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Attr(const XmlElement *e, unsigned id)
+{
+    const XmlAttribute *a = e ? e->GetAttribute(int(id)) : nullptr;
+    return a ? a->GetValue() : L"<none>";
+}
+
+class CustomizeTest : public WizardFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WizardFixture::SetUp());
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        MakeMainWindow();
+        CProductionSession *session = app->session();
+        ASSERT_NE(session, nullptr);
+        ASSERT_NE(session->selectedOption, nullptr);
+        ASSERT_TRUE(session->SelectProductOption(Attr(session->selectedOption, tok::label)));
+        production = session->mainProduct.get();
+        ASSERT_NE(production, nullptr);
+        CurrentProductFolder = L"QOR-10-0001";
+        work = dir.systemPath() + L"\\Client\\Temp\\QOR-10-0001";
+        fs::create_directories(dir.path() / "Client" / "Temp" / "QOR-10-0001");
+    }
+    void TearDown() override
+    {
+        page.reset();
+        CSelectedMusic::ShutdownSongPlayer();
+        WizardFixture::TearDown();
+    }
+
+    DlgCustomize &MakePage()
+    {
+        page = std::make_unique<DlgCustomize>();
+        EXPECT_TRUE(page->Create(app.get(), 0, 0, 1000, 698));
+        return *page;
+    }
+    XmlElement *Collateral() { return production->FindChild(L"PRODUCTION_COLLATERAL", int(tok::id)); }
+    XmlElement *Photo(int n)
+    {
+        XmlElement *photos = production->FindChild(L"PRODUCTION_PHOTOS", int(tok::id));
+        return photos->GetChildren().at(size_t(n)).get();
+    }
+    // A photo of w x h whose top-left pixel is red and the rest blue, as a PNG in the test folder.
+    std::wstring MakeMarkedPhoto(const std::string &name, int w, int h)
+    {
+        auto image = Image::Create(w, h, PixelFormat::Bgr24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image->setPixel(x, y, (x < w / 4 && y < h / 4) ? 0xFFFF0000u : 0xFF0000FFu);
+        std::wstring path = dir.systemPath() + L"\\" + W(name);
+        EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
+        return path;
+    }
+    LRESULT Drop(XmlElement *photo, Point at)
+    {
+        return SendMessage(page->handle(), WM_MEDIA_DROP, reinterpret_cast<WPARAM>(photo),
+                           reinterpret_cast<LPARAM>(&at));
+    }
+    QORBuildRequirements *production = nullptr;
+    std::unique_ptr<DlgCustomize> page;
+    std::wstring work;
+};
+
+} // namespace
+
+TEST_F(CustomizeTest, FieldsFollowTheTextRequirementsWithTheFirstLimit)
+{
+    XmlElement *collateral = Collateral();
+    ASSERT_NE(collateral, nullptr);
+    // Three texts: the first without a limit, then 30 and 50.
+    XmlElement *title = collateral->Find(L"DVD_TITLE", int(tok::outputRefId));
+    ASSERT_NE(title, nullptr);
+    title->DeleteAttribute(title->GetAttribute(int(tok::maxLength), false));
+    title->AddAttribute(int(tok::value), L"Summer");
+    for (const wchar_t *limit : {L"30", L"50"}) {
+        XmlElement *text = collateral->AddChild(L"TextRequirements");
+        text->AddAttribute(int(tok::label), std::wstring(L"Line ") + limit);
+        text->AddAttribute(int(tok::maxLength), limit);
+    }
+    DlgCustomize &p = MakePage();
+    const auto &fields = p.inputFields();
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0]->rect, (Rect{44, 413, 344, 443}));
+    EXPECT_EQ(fields[1]->rect, (Rect{44, 471, 344, 501}));
+    EXPECT_EQ(fields[0]->edit.bounds(), (Rect{49, 419, 340, 438}));
+    EXPECT_EQ(fields[0]->label.bounds(), (Rect{44, 390, 344, 412}));
+    EXPECT_EQ(fields[2]->label.bounds(), (Rect{44, 506, 344, 528}));
+    EXPECT_EQ(fields[0]->label.alignment(), unsigned(LabelBottom | LabelLeft));
+    EXPECT_EQ(fields[0]->edit.GetText(), L"Summer");
+    // A field made before any limit was met has none; later ones take the first limit.
+    EXPECT_EQ(fields[0]->edit.GetLimitText(), 32767);
+    EXPECT_EQ(fields[1]->edit.GetLimitText(), 30);
+    EXPECT_EQ(fields[2]->edit.GetLimitText(), 30);
+    ASSERT_TRUE(p.subInfo().isAlive());
+    EXPECT_EQ(p.subInfo().bounds(), (Rect{44, 561, 344, 581}));
+    EXPECT_NE(p.subInfo().GetText().find(L"30"), std::wstring::npos);
+}
+
+TEST_F(CustomizeTest, WithoutTextRequirementsThereIsNoField)
+{
+    XmlElement *collateral = Collateral();
+    collateral->RemoveChild(collateral->Find(L"DVD_TITLE", int(tok::outputRefId)));
+    DlgCustomize &p = MakePage();
+    EXPECT_TRUE(p.inputFields().empty());
+    EXPECT_FALSE(p.subInfo().isAlive());
+}
+
+TEST_F(CustomizeTest, InsideTheWorkFolderIsAPathPrefix)
+{
+    const struct
+    {
+        std::wstring path;
+        bool inside;
+    } cases[] = {
+        {work + L"\\001.jpg", true},
+        {work + L"\\sub\\001.jpg", true},
+        {work + L"/001.jpg", true},
+        {work + L"x\\001.jpg", false},           // a sibling folder that begins the same
+        {work + L"\\..\\other\\001.jpg", false}, // climbs out
+        {L"\\photos" + work + L"\\001.jpg", false},
+        {work, false},
+        {L"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DlgCustomize::IsInsideFolder(c.path, work + L"\\"), c.inside) << ToUtf8(c.path);
+    MakePage();
+    EXPECT_TRUE(DlgCustomize::IsInsideFolder(work + L"\\a.jpg", page->WorkFolder()));
+}
+
+TEST_F(CustomizeTest, ADroppedPhotoBecomesTheCoverOnlyOnTheCoverArea)
+{
+    DlgCustomize &p = MakePage();
+    XmlElement *first = Photo(0);
+    XmlElement *second = Photo(1);
+    first->AddAttribute(int(tok::value), MakeMarkedPhoto("one.png", 80, 60));
+    second->AddAttribute(int(tok::value), MakeMarkedPhoto("two.png", 80, 60));
+    p.photoStrip().LoadItems(production);
+
+    EXPECT_EQ(Drop(first, Point{10, 10}), 0);
+    EXPECT_EQ(p.coverElement(), nullptr);
+
+    EXPECT_EQ(Drop(first, Point{100, 300}), 1);
+    EXPECT_EQ(p.coverElement(), first);
+    EXPECT_FALSE(p.coverPicture().IsNull());
+    EXPECT_TRUE(first->GetFlags() & 8);
+    // Gathered into the work folder.
+    EXPECT_TRUE(DlgCustomize::IsInsideFolder(Attr(first, tok::value), work + L"\\"));
+
+    EXPECT_EQ(Drop(second, Point{200, 380}), 1);
+    EXPECT_EQ(p.coverElement(), second);
+    EXPECT_FALSE(first->GetFlags() & 8);
+    EXPECT_TRUE(second->GetFlags() & 8);
+}
+
+TEST_F(CustomizeTest, ARotatedPhotoIsGatheredAgainFromTheUsersFileAndTurned)
+{
+    DlgCustomize &p = MakePage();
+    const struct
+    {
+        const wchar_t *startX;
+        bool turned;
+    } cases[] = {{L"270", true}, {L"90", true}, {L"0", false}, {L"45", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        XmlElement *photo = Photo(n++);
+        const std::wstring original = MakeMarkedPhoto("own" + std::to_string(n) + ".png", 80, 40);
+        // The photo was prepared before: its value lies in the work folder.
+        const std::wstring prepared = work + L"\\old" + std::to_wstring(n) + L".jpg";
+        QORMediaServer::CopyFile(original, prepared);
+        photo->AddAttribute(int(tok::value), prepared);
+        photo->AddAttribute(int(tok::defaultValue), original);
+        photo->AddChild(L"RotateEffect")->AddAttribute(int(tok::startX), c.startX);
+        ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
+        const std::wstring gathered = Attr(photo, tok::value);
+        EXPECT_NE(gathered, prepared) << ToUtf8(c.startX);
+        EXPECT_TRUE(DlgCustomize::IsInsideFolder(gathered, work + L"\\"));
+        std::unique_ptr<Image> image = QORMediaServer::LoadBitmap(gathered);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width(), c.turned ? 40 : 80) << ToUtf8(c.startX);
+        EXPECT_EQ(image->height(), c.turned ? 80 : 40) << ToUtf8(c.startX);
+        if (std::wstring(c.startX) == L"270") {
+            // A quarter turn anticlockwise: the red corner goes from top-left to bottom-left.
+            EXPECT_GT((image->pixel(2, image->height() - 3) >> 16) & 0xFF, 150u);
+            EXPECT_LT((image->pixel(2, 2) >> 16) & 0xFF, 100u);
+        }
+    }
+    (void)p;
+}
+
+TEST_F(CustomizeTest, APreparedPhotoWithoutItsOwnFileIsKept)
+{
+    DlgCustomize &p = MakePage();
+    XmlElement *photo = Photo(0);
+    const std::wstring prepared = work + L"\\kept.jpg";
+    QORMediaServer::CopyFile(MakeMarkedPhoto("k.png", 64, 48), prepared);
+    photo->AddAttribute(int(tok::value), prepared);
+    photo->AddAttribute(int(tok::defaultValue), dir.systemPath() + L"\\gone.png");
+    ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
+    EXPECT_EQ(Attr(photo, tok::value), prepared);
+    EXPECT_FALSE(p.coverPicture().IsNull());
+}
+
+TEST_F(CustomizeTest, ValidateChecksTheCoverAndTheRequiredTexts)
+{
+    DlgCustomize &p = MakePage();
+    // No cover yet.
+    EXPECT_EQ(p.Validate(), E_FAIL);
+
+    XmlElement *photo = Photo(0);
+    photo->AddAttribute(int(tok::value), MakeMarkedPhoto("c.png", 80, 60));
+    ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
+    // Photos changed on the add-photos page: the cover must be looked at again.
+    production->AddAttribute(int(tok::modifyDate), L"20261214");
+    EXPECT_EQ(p.Validate(), E_FAIL);
+    production->DeleteAttribute(production->GetAttribute(int(tok::modifyDate), false));
+
+    // The required title holds only blanks.
+    ASSERT_FALSE(p.inputFields().empty());
+    p.inputFields()[0]->edit.SetText(L"   ");
+    EXPECT_EQ(p.Validate(), kFieldInvalid);
+    EXPECT_EQ(p.inputFields()[0]->edit.GetErrorState(), kFieldInvalid);
+}
+
+TEST_F(CustomizeTest, WithoutACoverRequirementTheCoverIsNotChecked)
+{
+    XmlElement *cover = production->Find(L"DVD_USER_PHOTO1", int(tok::outputRefId));
+    ASSERT_NE(cover, nullptr);
+    cover->GetParent()->RemoveChild(cover);
+    DlgCustomize &p = MakePage();
+    p.inputFields()[0]->edit.SetText(L"   ");
+    // No cover message first: the text check is what fails.
+    EXPECT_EQ(p.Validate(), kFieldInvalid);
+}
+
+TEST_F(CustomizeTest, TextsAndTheCoverReachTheProductionWhenThePageIsLeft)
+{
+    DlgCustomize &p = MakePage();
+    p.Show(SW_SHOW);
+    XmlElement *photo = Photo(2);
+    photo->AddAttribute(int(tok::value), MakeMarkedPhoto("c.png", 80, 60));
+    photo->AddAttribute(int(tok::refId), L"003");
+    ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
+    p.inputFields()[0]->edit.SetText(L"Our Summer");
+    XmlElement *title = production->Find(L"DVD_TITLE", int(tok::outputRefId));
+    XmlElement *cover = production->Find(L"DVD_USER_PHOTO1", int(tok::outputRefId));
+    EXPECT_EQ(Attr(title, tok::value), L"<none>");
+    p.Show(SW_HIDE);
+    EXPECT_EQ(Attr(title, tok::value), L"Our Summer");
+    EXPECT_EQ(Attr(cover, tok::value), Attr(photo, tok::value));
+    EXPECT_EQ(Attr(cover, tok::refId), L"003");
+    EXPECT_EQ(p.coverElement(), nullptr);
+    // Shown again, the cover is found from the requirement.
+    p.Show(SW_SHOW);
+    EXPECT_EQ(p.coverElement(), photo);
+}
+
+TEST_F(CustomizeTest, TheSongsOfTheProductionAreListed)
+{
+    {
+        std::scoped_lock lock(QORDatabase::Mutex());
+        auto list = std::make_unique<XmlElement>(L"AudioResourceList");
+        for (const wchar_t *sku : {L"QOR-20-0001", L"QOR-20-0002"}) {
+            XmlElement *entry = list->AddChild(L"AudioResource");
+            entry->AddAttribute(int(tok::sku), sku);
+            entry->AddAttribute(int(tok::label),
+                                std::wstring(sku) == L"QOR-20-0002" ? L"Evening Tide" : L"One");
+        }
+        db().AudioResourceList = std::move(list);
+    }
+    DlgCustomize &p = MakePage();
+    p.Show(SW_SHOW);
+    CGridCtrl &grid = p.selectedMusic().grid();
+    ASSERT_EQ(grid.GetRowCount(), 3);
+    EXPECT_EQ(grid.GetItemText(1, CSelectedMusic::SkuColumn), L"QOR-20-0001");
+    EXPECT_EQ(grid.GetItemText(2, CSelectedMusic::SkuColumn), L"QOR-20-0002");
+    EXPECT_EQ(grid.GetItemText(2, CSelectedMusic::NameColumn), L"Evening Tide");
+}
+
+TEST_F(CustomizeTest, Screenshot)
+{
+    const char *folder = std::getenv("ZENOLO_SHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "ZENOLO_SHOT_DIR not set";
+    DlgCustomize &p = MakePage();
+    // A cover photo, a title and two songs chosen.
+    XmlElement *photo = Photo(0);
+    photo->AddAttribute(int(tok::value), MakePhoto("cover.png", 800, 600));
+    XmlElement *music = production->FindChild(L"PRODUCTION_MUSIC", int(tok::id));
+    CSelectedMusic::FindSlot(music, 1)->AddAttribute(int(tok::value), L"QOR-20-0003");
+    CSelectedMusic::FindSlot(music, 2)->AddAttribute(int(tok::value), L"QOR-20-0002");
+    p.photoStrip().LoadItems(production);
+    p.Show(SW_SHOW);
+    ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
+    p.inputFields()[0]->edit.SetText(L"Our Summer by the Sea");
+    p.Activate();
+    for (int i = 0; i < 30; ++i) {
+        PumpPendingMessages();
+        QTest::qWait(20);
+    }
+    const Bitmap shot = app->Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/customize.png")));
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,218 @@
+// The music library popup over a page: the catalogue grid, selecting and double-clicking songs
+// (a present sample starts no download, a missing one is fetched), "BTN_ADD_MUSIC" putting the
+// song into the production's slots, "BTN_DONE" fetching every chosen song with its document and
+// pointing the catalogue at it, and a cancel that keeps the chosen songs.
+
+#include "tests/wizard/MusicFixture.h"
+
+#include "platform/ui/MessagePump.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "toolkit/CWMPlayer.h"
+#include "wizard/DlgMusicSelection.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <cstdlib>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Page : Window
+{
+    ~Page() override { DestroyWindow(); }
+};
+
+class MusicPopupTest : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MusicFixture::SetUp());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(L"HttpServerResource",
+                                  {{L"id", L"AudioDownloadServer"},
+                                   {L"xmlToken", L"url_download_audio"},
+                                   {L"envReplacement", Wide(standIn.BaseUrl() + "/songs")}}));
+        CreateMediaServers(&list);
+        SetServedCatalogue();
+        DlgMusicSelection::SetRetryQuestion([](WindowHandle, std::wstring_view) { return false; });
+        page.SetBackgroundColour(0xFF336699);
+        ASSERT_TRUE(page.CreateEx(0, L"QORDialogWnd", WS_CHILD | WS_VISIBLE,
+                                  Rect{0, 0, 1000, 698}, MainWindow().handle(), 0x2c00));
+        production = MakeProduction({L"", L""}, {L"QOR-20-0001", L"QOR-20-0002"});
+        popup = std::make_unique<DlgMusicSelection>();
+        ASSERT_TRUE(popup->Layout(main.handle(), page.handle()));
+        popup->Fill(production.get());
+    }
+    void TearDown() override
+    {
+        popup.reset();
+        page.DestroyWindow();
+        CSelectedMusic::ShutdownSongPlayer();
+        DlgMusicSelection::SetRetryQuestion(nullptr);
+        standIn.Stop();
+        MusicFixture::TearDown();
+    }
+
+    void Serve(const std::string &sku, const std::string &file, const std::string &body)
+    {
+        standIn.SetReply("GET", "/songs/" + sku + "/" + file, {200, body, "audio/mpeg"});
+    }
+    void ServeAll(const std::string &sku)
+    {
+        Serve(sku, "sample.mp3", "sample of " + sku);
+        Serve(sku, "src.mp3", "song " + sku);
+        Serve(sku, "xlink.xml", "<Audio sku=\"" + sku + "\" src=\"src.mp3\"/>");
+    }
+    void Command(int id)
+    {
+        SendMessage(popup->handle(), WM_COMMAND, MAKEWPARAM(unsigned(id), BN_CLICKED), 0);
+    }
+    std::wstring SlotValue(int n)
+    {
+        XmlElement *music = production->FindChild(L"PRODUCTION_MUSIC", int(tok::id));
+        const XmlAttribute *value = CSelectedMusic::FindSlot(music, n)->GetAttribute(int(tok::value));
+        return value ? value->GetValue() : L"<none>";
+    }
+    // The catalogue row of a sku.
+    int RowOf(const std::wstring &sku)
+    {
+        CGridCtrl &grid = popup->catalogueGrid();
+        for (int row = 1; row < grid.GetRowCount(); ++row)
+            if (grid.GetItemText(row, DlgMusicSelection::SkuColumn) == sku)
+                return row;
+        return -1;
+    }
+
+    ServiceStandIn standIn;
+    Page page;
+    std::unique_ptr<XmlElement> production;
+    std::unique_ptr<DlgMusicSelection> popup;
+};
+
+} // namespace
+
+TEST_F(MusicPopupTest, TheGridShowsTheCatalogueBesideTheProductionsSongs)
+{
+    CGridCtrl &grid = popup->catalogueGrid();
+    ASSERT_EQ(grid.GetRowCount(), 4);
+    EXPECT_EQ(grid.GetItemText(0, DlgMusicSelection::NameColumn), L"Name");
+    EXPECT_EQ(grid.GetItemText(0, DlgMusicSelection::GenreColumn), L"Genre");
+    EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::SkuColumn), L"QOR-20-0002");
+    EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::NameColumn), L"Song QOR-20-0002");
+    EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::ArtistColumn), L"Band");
+    EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::GenreColumn), L"Pop");
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::SkuColumn), 0);
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::NameColumn), 216);
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::ArtistColumn), 110);
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::GenreColumn), 100);
+    // No song row has the focus yet: nothing to add.
+    EXPECT_FALSE(popup->addButton().IsWindowEnabled());
+    EXPECT_EQ(popup->selectedMusic().grid().GetRowCount(), 3);
+    EXPECT_FALSE(page.IsWindowVisible() && popup->IsWindowVisible());
+}
+
+TEST_F(MusicPopupTest, SelectingASongFetchesItsSampleOnlyWhenMissing)
+{
+    WriteFile(SongFile("QOR-20-0002", "sample.mp3"), "here already");
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0002"), 1);
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0002");
+    EXPECT_TRUE(popup->addButton().IsWindowEnabled());
+
+    ServeAll("QOR-20-0003");
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), "sample of QOR-20-0003");
+    EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
+
+    // A sample that cannot be had leaves the current song as it was.
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0001"), 1);
+    EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0001", "sample.mp3")));
+}
+
+TEST_F(MusicPopupTest, WithoutASongRowNothingIsAddedOrPlayed)
+{
+    popup->catalogueGrid().DoubleClickCell(0, 1); // the header row
+    Command(kCommandAddMusic);
+    EXPECT_EQ(SlotValue(1), L"<none>");
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_FALSE(popup->addButton().IsWindowEnabled());
+}
+
+TEST_F(MusicPopupTest, AddMusicPutsTheSongIntoTheFocusedSlot)
+{
+    WriteFile(SongFile("QOR-20-0003", "sample.mp3"), "s");
+    popup->selectedMusic().grid().SetFocusCell(2, 0);
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+    Command(kCommandAddMusic);
+    EXPECT_EQ(SlotValue(2), L"QOR-20-0003");
+    EXPECT_EQ(popup->selectedMusic().grid().GetItemText(2, CSelectedMusic::NameColumn),
+              L"Song QOR-20-0003");
+}
+
+TEST_F(MusicPopupTest, DoneFetchesEveryChosenSongAndPointsTheCatalogueAtIt)
+{
+    ServeAll("QOR-20-0001");
+    ServeAll("QOR-20-0003");
+    popup->selectedMusic().grid().SetFocusCell(2, 0);
+    WriteFile(SongFile("QOR-20-0003", "sample.mp3"), "s");
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+    Command(kCommandAddMusic);
+    Command(kCommandDone);
+
+    EXPECT_EQ(popup->result(), S_OK);
+    EXPECT_TRUE(popup->IsClosed());
+    for (const char *sku : {"QOR-20-0001", "QOR-20-0003"}) {
+        EXPECT_EQ(ReadFile(SongFile(sku, "src.mp3")), std::string("song ") + sku);
+        EXPECT_TRUE(fs::exists(SongFile(sku, "xlink.xml"))) << sku;
+        EXPECT_TRUE(fs::exists(SongFile(sku, "sample.mp3"))) << sku;
+    }
+    // The song no slot holds is not fetched.
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0002", "src.mp3")));
+    XmlElement *entry = db().AudioResourceList->Find(L"QOR-20-0003", int(tok::sku));
+    EXPECT_EQ(entry->GetAttribute(int(tok::xlink))->GetValue(),
+              serverRoot + L"\\QORAudioServer\\QOR-20-0003\\xlink.xml");
+    EXPECT_NE(CSelectedMusic::SongPlayer()->GetState(), 2);
+}
+
+TEST_F(MusicPopupTest, CancelKeepsTheChosenSongsWithoutTheirFiles)
+{
+    WriteFile(SongFile("QOR-20-0003", "sample.mp3"), "s");
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+    Command(kCommandAddMusic);
+    SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+    EXPECT_EQ(popup->result(), E_FAIL);
+    EXPECT_TRUE(popup->IsClosed());
+    EXPECT_EQ(SlotValue(1), L"QOR-20-0003");
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "src.mp3")));
+}
+
+TEST_F(MusicPopupTest, Screenshot)
+{
+    const char *folder = std::getenv("ZENOLO_SHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "ZENOLO_SHOT_DIR not set";
+    WriteFile(SongFile("QOR-20-0003", "sample.mp3"), "s");
+    popup->ShowOverOwner();
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+    Command(kCommandAddMusic);
+    for (int i = 0; i < 30; ++i) {
+        PumpPendingMessages();
+        QTest::qWait(20);
+    }
+    const Bitmap shot = main.Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/music.png")));
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
