@@ -7,6 +7,9 @@
                                  its menu and navigator) and the style's pictures in Media/
   QORMediaServer/QOR-11-0001/   the photobook: 22 pages
   QORMediaServer/QOR-13-0001/   the poster: 20 photos
+  DemoServices/OfferedStyles/QORMediaServer/QOR-50-0002, QOR-10-0002/   the second style
+                                 "Sunset" with its movie, offered by the demo services for
+                                 download and not installed
   Resource.QOR_en_US/BuildRequirements.xml   the photo layout: one drop zone per photo slot,
                                  inside the 1000 x 406 requirements window
 
@@ -18,6 +21,7 @@ validation. Pictures are drawn with the skin generator's canvas.
 """
 
 import os
+import shutil
 import sys
 
 sys.dont_write_bytecode = True
@@ -458,6 +462,85 @@ def photo_layout():
     write(os.path.join(skin.RES, "BuildRequirements.xml"), "\n".join(lines) + "\n")
 
 
+# ---- the second style: offered by the demo services for download, not installed -------------
+# "QOR-50-0002" ("Sunset") assembles its own movie "QOR-10-0002" with the installed photobook and
+# poster. Its folders lie in the services' data folder, laid out like a server root; the style
+# download service packs them into "QOR-50-0002.cab". The movie is the classic movie's documents
+# under the new sku with pictures of its own, so changes to the classic movie reach it too.
+
+OFFERED_MEDIA = os.path.join(DEMO, "DemoServices", "OfferedStyles", "QORMediaServer")
+OFFERED_STYLE_SKU = "QOR-50-0002"
+OFFERED_MOVIE_SKU = "QOR-10-0002"
+OFFERED_LABEL = "Sunset"
+SUNSET_TOP = (250, 170, 90)
+SUNSET_BOTTOM = (120, 50, 90)
+SUNSET_DARK = (60, 24, 50)
+
+
+def offered_pictures(movie):
+    """The classic movie's media (clips and sounds included), with the pictures that make the
+    look redrawn in the sunset colours."""
+    media = os.path.join(movie, "Media")
+    os.makedirs(media, exist_ok=True)
+    source = os.path.join(MOVIE, "Media")
+    for name in sorted(os.listdir(source)):
+        if os.path.isfile(os.path.join(source, name)):
+            shutil.copyfile(os.path.join(source, name), os.path.join(media, name))
+    bg = skin.Canvas(720, 480)
+    bg.vgradient(0, 0, 720, 480, SUNSET_TOP, SUNSET_BOTTOM)
+    bg.disc(560, 330, 70, (255, 214, 120))
+    bg.fill(0, 360, 720, 480, SUNSET_DARK)
+    bg.png(os.path.join(media, "Background.png"))
+    thumb = skin.Canvas(160, 120)
+    thumb.vgradient(0, 0, 160, 120, SUNSET_TOP, SUNSET_BOTTOM)
+    thumb.disc(116, 78, 18, (255, 214, 120))
+    thumb.fill(0, 90, 160, 120, SUNSET_DARK)
+    thumb.frame(0, 0, 160, 120, SUNSET_DARK, 3)
+    thumb.png(os.path.join(media, "Thumbnail.png"))
+    closing = skin.Canvas(720, 480)
+    closing.vgradient(0, 0, 720, 480, SUNSET_BOTTOM, SUNSET_DARK)
+    closing.fill(0, 36, 720, 40, SUNSET_TOP)
+    closing.png(os.path.join(media, "Closing.png"))
+    for i in range(1, 4):
+        photo = skin.Canvas(640, 480)
+        photo.vgradient(0, 0, 640, 480, SUNSET_TOP, SUNSET_BOTTOM)
+        photo.disc(160 * i, 300, 50, (255, 214, 120))
+        photo.fill(0, 380 - 20 * i, 640, 480, SUNSET_DARK)
+        photo.png(os.path.join(media, "Stock%d.png" % i))
+
+
+def offered_text(path):
+    """A document of the classic movie under the offered style's skus and label."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace("QOR-10-0001", OFFERED_MOVIE_SKU)
+    text = text.replace('"Classic"', '"%s"' % OFFERED_LABEL)
+    text = text.replace('label="Photo movie"', 'label="%s photo movie"' % OFFERED_LABEL)
+    assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>\n')
+    return text[len('<?xml version="1.0" encoding="UTF-8"?>\n'):]
+
+
+def offered_style():
+    style = os.path.join(OFFERED_MEDIA, OFFERED_STYLE_SKU)
+    movie = os.path.join(OFFERED_MEDIA, OFFERED_MOVIE_SKU)
+    offered_pictures(movie)
+    for name in sorted(os.listdir(MOVIE)):
+        if name.endswith(".xml"):
+            write(os.path.join(movie, name), offered_text(os.path.join(MOVIE, name)))
+    write(os.path.join(style, "BuildRequirements.xml"),
+          '<BuildRequirements sku="%s" label="%s" tier="STYLE"\n'
+          '\tthumbnail="..\\%s\\Media\\Thumbnail.png"/>\n'
+          % (OFFERED_STYLE_SKU, OFFERED_LABEL, OFFERED_MOVIE_SKU))
+    products = "".join('\t<BuildResource sku="%s" label="%s" use="%s"/>\n' % p
+                       for p in ((OFFERED_MOVIE_SKU, "Photo movie", "presentation"),
+                                 ("QOR-11-0001", "Photobook", "photobook"),
+                                 ("QOR-13-0001", "Poster", "poster")))
+    write(os.path.join(style, "BuildAssembly.xml"),
+          '<BuildResource id="%s" sku="%s" label="%s" tier="ASSEMBLY">\n'
+          % (OFFERED_STYLE_SKU, OFFERED_STYLE_SKU, OFFERED_LABEL)
+          + products + '</BuildResource>\n')
+
+
 def main():
     pictures()
     collateral_pictures()
@@ -466,6 +549,7 @@ def main():
     book_documents()
     poster_documents()
     photo_layout()
+    offered_style()
 
 
 if __name__ == "__main__":

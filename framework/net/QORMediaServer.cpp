@@ -452,7 +452,11 @@ std::uint64_t QORMediaServer::DownloadFile(std::wstring_view path, void *buffer,
         if (!op)
             return std::uint64_t(0);
         ProgressWindowLoan loan(*this, record);
-        return op(record, resolved, buffer, size, destination);
+        const std::uint64_t received = op(record, resolved, buffer, size, destination);
+        // The caller reads why it failed from its own record.
+        if (&record != this)
+            lastError.store(record.lastError.load());
+        return received;
     });
 }
 

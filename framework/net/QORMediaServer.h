@@ -135,7 +135,7 @@ public:
     // Bytes received, 0 on failure or cancel. The serving record borrows this record's progress
     // window for the transfer. With a buffer the body goes there (at most size bytes; a longer
     // body fails); else into destination, or into the work folder under the name the answer's
-    // Content-Disposition gives.
+    // Content-Disposition gives. The serving record's lastError is copied into this record.
     std::uint64_t DownloadFile(std::wstring_view path, void *buffer = nullptr, std::size_t size = 0,
                                std::wstring_view destination = {});
     // 0 on success, E_FAIL on failure (slot 8 of the serving record). A path no record claims,

@@ -135,3 +135,28 @@ TEST_F(MediaServiceTest, AStyleDownloadsAsACabinetOfItsFolders)
     EXPECT_EQ(Send(styles, "GET", L"/style?sku=..%2FBin", {}, "", answer), 400);
     EXPECT_EQ(Send(styles, "GET", L"/style", {}, "", answer), 400);
 }
+
+TEST_F(MediaServiceTest, AStyleOfferedForDownloadOnlyComesWithItsOwnProducts)
+{
+    ASSERT_TRUE(fs::exists(settings.cabinetTool)) << settings.cabinetTool;
+    // Not installed: the services take it from their own folder of offered styles.
+    ASSERT_FALSE(fs::exists(settings.serverRoot / "QORMediaServer" / "QOR-50-0002"));
+    const fs::path cabinet = dir.path() / "QOR-50-0002.cab";
+    ASSERT_GT(Download(L"url_download_storyboard?sku=QOR-50-0002", SystemPath(cabinet)), 0u);
+
+    ProcessOptions list;
+    list.program = FromUtf8(settings.cabinetTool.string());
+    list.arguments = {L"L", FromUtf8(cabinet.string())};
+    list.stdoutFile = FromUtf8((dir.path() / "list.txt").string());
+    ASSERT_EQ(RunProcess(list), 0);
+    const std::string names = ReadFile(dir.path() / "list.txt");
+    for (const char *name : {"QORMediaServer\\QOR-50-0002\\BuildRequirements.xml",
+                             "QORMediaServer\\QOR-50-0002\\BuildAssembly.xml",
+                             "QORMediaServer\\QOR-10-0002\\BuildRequirements.xml",
+                             "QORMediaServer\\QOR-10-0002\\Storyboard.xml",
+                             "QORMediaServer\\QOR-10-0002\\Media\\Background.png"})
+        EXPECT_NE(names.find(name), std::string::npos) << name << "\n" << names;
+    // The installed products it assembles stay out: the installation has them.
+    EXPECT_EQ(names.find("QOR-11-0001"), std::string::npos) << names;
+    EXPECT_EQ(names.find("QOR-10-0001"), std::string::npos) << names;
+}

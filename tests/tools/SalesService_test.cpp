@@ -6,8 +6,10 @@
 
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -182,7 +184,7 @@ TEST_F(SalesServiceTest, EveryServiceRefusesAnotherAccount)
     }
 }
 
-TEST_F(SalesServiceTest, MatricesAreThoseOfTheDemoConfiguration)
+TEST_F(SalesServiceTest, MatricesAreThoseOfTheDemoConfigurationPlusTheStylesOfferedForDownload)
 {
     // The application configuration read as the program reads it.
     XmlDocument config;
@@ -215,8 +217,21 @@ TEST_F(SalesServiceTest, MatricesAreThoseOfTheDemoConfiguration)
         const XmlElement *local = config.GetRoot()->GetChildByName(FromUtf8(m.name), false);
         ASSERT_TRUE(local);
         const auto options = ChildElements(*served);
-        ASSERT_EQ(options.size(), local->GetChildren().size()) << m.name;
-        for (size_t i = 0; i < options.size(); ++i) {
+        // The configuration's options come first, in its order. Behind them the product matrix
+        // offers the styles the installation lacks, each one a style the services can send.
+        ASSERT_GE(options.size(), local->GetChildren().size()) << m.name;
+        for (size_t i = local->GetChildren().size(); i < options.size(); ++i) {
+            ASSERT_EQ(std::string(m.name), "ProductMatrix");
+            const std::string sku = Attribute(*options[i], "refSku");
+            EXPECT_EQ(const_cast<XmlElement *>(local)->Find(FromUtf8(sku), tok::refSku), nullptr) << sku;
+            EXPECT_FALSE(std::filesystem::exists(SourceDir() / "demo" / "QORMediaServer" / sku))
+                << sku;
+            EXPECT_TRUE(std::filesystem::is_directory(SourceDir() / "demo" / "DemoServices" /
+                                                      "OfferedStyles" / "QORMediaServer" / sku))
+                << sku;
+            EXPECT_NE(Attribute(*options[i], "use"), "default") << sku;
+        }
+        for (size_t i = 0; i < local->GetChildren().size(); ++i) {
             XmlElement &option = *local->GetChildren()[i];
             EXPECT_EQ(FromUtf8(services::ElementName(*options[i])), option.GetName());
             for (const char *attribute : {"id", "refSku", "label", "use"}) {

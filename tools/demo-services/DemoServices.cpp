@@ -53,6 +53,8 @@ DemoServices::DemoServices(DemoServicesSettings settings)
     d->settings = std::move(settings);
     if (d->settings.catalogueFile.empty())
         d->settings.catalogueFile = d->settings.serverRoot / "DemoServices" / "Services.xml";
+    if (d->settings.offeredStyles.empty())
+        d->settings.offeredStyles = d->settings.catalogueFile.parent_path() / "OfferedStyles";
     if (d->settings.cabinetTool.empty()) {
         std::error_code ec;
         d->settings.cabinetTool = fs::canonical("/proc/self/exe", ec).parent_path() / "cabarc";
@@ -84,6 +86,7 @@ bool DemoServices::Load(std::string &error)
     folders.songs = d->settings.serverRoot / "QORAudioServer";
     folders.cabinets = d->settings.dataFolder / "Styles";
     folders.cabinetTool = d->settings.cabinetTool;
+    folders.offeredStyles = d->settings.offeredStyles;
     d->media = std::make_unique<MediaService>(d->catalogue, folders, kSongPrefix);
     return true;
 }

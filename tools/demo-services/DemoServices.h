@@ -42,6 +42,9 @@ struct DemoServicesSettings
     std::filesystem::path catalogueFile;
     // The cabinet archiver; empty: "cabarc" beside this program.
     std::filesystem::path cabinetTool;
+    // Styles the services offer that the installation lacks, laid out like a server root
+    // ("<prefix>MediaServer\\<sku>"); empty: "OfferedStyles" beside the data file.
+    std::filesystem::path offeredStyles;
 };
 
 class DemoServices

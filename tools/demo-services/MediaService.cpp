@@ -121,7 +121,10 @@ ServiceReply MediaService::Style(const ServiceRequest &request)
     const std::string prefix = sku.substr(0, sku.find('-'));
     const std::string media = prefix + "MediaServer";
     std::error_code ec;
-    if (!fs::is_directory(m_folders.serverRoot / media / sku, ec))
+    fs::path root = m_folders.serverRoot;
+    if (!fs::is_directory(root / media / sku, ec))
+        root = m_folders.offeredStyles;
+    if (root.empty() || !fs::is_directory(root / media / sku, ec))
         return TextReply(404, "There is no style " + sku + ".");
 
     std::scoped_lock lock(m_mutex);
@@ -130,11 +133,11 @@ ServiceReply MediaService::Style(const ServiceRequest &request)
         // The style folder and the folders of the products it assembles.
         std::vector<std::string> skus{sku};
         if (auto assembly =
-                ParseXmlFile((m_folders.serverRoot / media / sku / "BuildAssembly.xml").string())) {
+                ParseXmlFile((root / media / sku / "BuildAssembly.xml").string())) {
             for (const XmlNode *child : ChildElements(*assembly)) {
                 const std::string product = Attribute(*child, "sku");
                 if (IsSku(product) && product != sku &&
-                    fs::is_directory(m_folders.serverRoot / media / product, ec) &&
+                    fs::is_directory(root / media / product, ec) &&
                     std::find(skus.begin(), skus.end(), product) == skus.end())
                     skus.push_back(product);
             }
@@ -147,7 +150,7 @@ ServiceReply MediaService::Style(const ServiceRequest &request)
         options.arguments = {L"-r", L"-p", L"N", FromUtf8(part.string())};
         for (const std::string &s : skus)
             options.arguments.push_back(FromUtf8(media + "\\" + s + "\\*.*"));
-        options.workingFolder = FromUtf8(m_folders.serverRoot.string());
+        options.workingFolder = FromUtf8(root.string());
         options.stdoutFile = FromUtf8((m_folders.cabinets / (sku + "-out.txt")).string());
         options.stderrFile = options.stdoutFile;
         const int code = RunProcess(options);

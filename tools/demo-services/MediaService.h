@@ -9,7 +9,10 @@
 //   - styles (GET with the query sku=<sku>): a cabinet named "<sku>.cab" holding the style folder
 //     "<prefix>MediaServer\\<sku>" and the folders of the products its build assembly names,
 //     stored with their paths below the server root, as the client unpacks it there. Cabinets are
-//     made once with the cabinet tool and kept in the services' data folder.
+//     made once with the cabinet tool and kept in the services' data folder. A style is taken
+//     from the server root when it is installed there, else from the folder of styles the
+//     services offer for download only (laid out like a server root), with the products of the
+//     same folder.
 
 #include "tools/demo-services/DemoCatalogue.h"
 #include "tools/demo-services/ServiceHost.h"
@@ -29,6 +32,7 @@ public:
         std::filesystem::path songs;       // one folder per song
         std::filesystem::path cabinets;    // where made style cabinets are kept
         std::filesystem::path cabinetTool; // the cabinet archiver
+        std::filesystem::path offeredStyles; // styles offered for download only (may be empty)
     };
     MediaService(const DemoCatalogue &catalogue, Folders folders, std::string songPrefix);
 

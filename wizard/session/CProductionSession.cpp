@@ -161,6 +161,11 @@ void CProductionSession::LoadProductOptions()
         return;
     selectedOption = nullptr;
     optionList = database->ProductMatrix->Clone(true);
+    // A copy starts without flags; the style page reads the new-product flag of each option.
+    for (size_t i = 0; i < optionList->GetChildren().size() &&
+                       i < database->ProductMatrix->GetChildren().size();
+         ++i)
+        optionList->GetChildren()[i]->SetFlags(database->ProductMatrix->GetChildren()[i]->GetFlags());
 
     // Only style options ("-50-") and options that name no style stay.
     for (XmlElement *child : ChildrenOf(optionList.get())) {

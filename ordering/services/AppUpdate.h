@@ -1,0 +1,159 @@
+#pragma once
+// The application update: at start and when a style needs a newer program, the update service
+// ("AppUpdateServer", key "url_app_update") is asked whether a newer version exists. An offer is
+// shown in DlgAppUpdateAvailable with up to three feature lines; "Update now" downloads the
+// update's setup program on a worker thread with a progress view, starts it and ends the
+// program. A mandatory update ("code" 200) cannot be postponed: refusing it closes the program.
+// A voluntary offer is repeated at most every 10 days, counted from the date kept as
+// `appNotification` in the person's client configuration.
+//
+// The downloaded program is run, so it is checked first: it comes only over HTTPS (plain HTTP
+// only from the loopback, for tests and the demo services), lands under one fixed name in the
+// work folder ("<work>\\<app>_setup"), must have exactly the size the service announced, and is
+// started from an argument vector ("/S", "/progress=1", "/run=1"), never through a shell.
+//
+// Threads: the popup and the update state live on the UI thread; the download runs on
+// SetupDownloadThread and sends its progress to the popup, which is not deleted (nor the setup
+// started) before that thread has ended. Cancel reaches it through DownloadCancelEvent.
+
+#include "platform/base/Result.h"
+#include "toolkit/CProgressBar.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/ShadowPopup.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zenolo {
+
+class CProductionSession;
+class QORMediaServer;
+
+constexpr int kUpdateNowId = 12368;
+constexpr int kUpdateCancelId = 12369; // "Remind me later" and the download's Cancel
+constexpr int kPauseSampleCommand = 8531;
+// Days between two voluntary offers.
+constexpr int kUpdateOfferDays = 10;
+
+// The process-wide update state, filled by RequestAppUpdate.
+struct AppUpdateState
+{
+    std::wstring url;
+    std::uint64_t size = 0;
+    std::wstring features;   // "#"-separated lines
+    std::wstring newVersion; // "appVersion" of the answer
+    bool mandatory = false;  // stays set for the rest of the run
+    HRESULT status = 0;      // of the last request
+};
+AppUpdateState &CurrentAppUpdate();
+
+// What the update needs of the program around it. Tests replace them; the defaults start the
+// setup program, end the program (exit code 0) and close the main window.
+struct AppUpdateHooks
+{
+    // Starts the setup program (argument vector); true when it started.
+    std::function<bool(const std::wstring &program, const std::vector<std::wstring> &arguments)>
+        startSetup;
+    // Ends the program right after the setup program started.
+    std::function<void()> endProgram;
+    // Closes the application (a refused mandatory update); the argument is the popup's owner.
+    std::function<void(WindowHandle owner)> closeApplication;
+    // Now, for the 10-day rule.
+    std::function<std::time_t()> now;
+};
+void SetAppUpdateHooks(AppUpdateHooks hooks);
+const AppUpdateHooks &GetAppUpdateHooks();
+
+// The last-check date "%Y%m%d" as local midnight; false when it is empty or no valid date
+// (year below 1900, month outside 1-12, day outside 1-31, not eight digits).
+bool ParseUpdateCheckDate(std::wstring_view text, std::time_t &midnight);
+// Whole days from the date's local midnight to now, cut toward zero (negative in the future).
+long DaysSinceUpdateCheck(std::time_t midnight, std::time_t now);
+// True for an address an update may come from: "https://", or "http://" to the loopback.
+bool IsAllowedUpdateAddress(std::wstring_view url);
+// "<work folder>\\<application name>_setup".
+std::wstring SetupProgramPath();
+
+// The service call; 0 when an offer is to be made (the url is then not empty), else nonzero.
+// styleSku: the sku of the current style (empty when there is none).
+HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku = {});
+// Writes today's date into the client configuration (and the running settings).
+void SaveUpdateCheckDate();
+// The whole road: request, offer, download, start. Returns the status of the request. session
+// (may be null) gives the sku of the current style.
+HRESULT CheckForAppUpdate(WindowHandle owner, bool fromStyleChoice,
+                          const CProductionSession *session = nullptr);
+
+class DlgAppUpdateAvailable : public ShadowPopup
+{
+public:
+    DlgAppUpdateAvailable();
+    ~DlgAppUpdateAvailable() override;
+
+    // The offer view over owner, hiding windowToHide (0: the owner).
+    bool Layout(WindowHandle owner, WindowHandle windowToHide, bool fromStyleChoice);
+    void ShowDownloadView();
+    // Starts SetupDownloadThread unless one runs.
+    void StartDownload();
+    // The download on the worker thread; the result is stored in the popup.
+    void DownloadThreadProc();
+    HRESULT DownloadSetup();
+    // Waits for the download thread (messages served meanwhile); nothing when none runs.
+    void WaitForDownload();
+
+    void OnUpdateNow();
+    void OnCancel();
+    LRESULT OnDownloadProgress(WPARAM total, LPARAM received);
+
+    // 0 = update now / download succeeded; E_FAIL = remind later; else the download's failure.
+    HRESULT result() const { return m_result; }
+    int view() const { return m_view; }
+    bool cancelled() const { return m_cancelled.load(); }
+    bool downloading() const { return m_thread.joinable(); }
+
+    CTitleCtrl &titleLabel() { return m_title; }
+    CTitleCtrl &textLabel() { return m_text; }
+    CPushButtonCtrl &updateNowButton() { return m_updateNow; }
+    CPushButtonCtrl &remindLaterButton() { return m_remindLater; }
+    CProgressBar &bar() { return m_bar; }
+    CTitleCtrl &progressText() { return m_progressText; }
+    CTitleCtrl &percentText() { return m_percentText; }
+    CPushButtonCtrl &cancelButton() { return m_cancel; }
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void OnDownloadEnded();
+
+    CTitleCtrl m_title;
+    CTitleCtrl m_text;
+    CPushButtonCtrl m_updateNow;
+    CPushButtonCtrl m_remindLater;
+    CProgressBar m_bar;
+    CTitleCtrl m_progressText;
+    CTitleCtrl m_percentText;
+    CPushButtonCtrl m_cancel;
+    HRESULT m_result = E_FAIL;
+    int m_view = 0;
+    std::atomic<bool> m_cancelled{false};
+    std::thread m_thread;
+    std::atomic<bool> m_threadEnded{false};
+    // The record of the running download (owned by the thread), shared with Cancel.
+    std::mutex m_recordMutex;
+    QORMediaServer *m_downloadRecord = nullptr;
+};
+
+// The text of the features: the first three "#" pieces as bullet lines; from the style choice
+// with the sentence about the photo limit.
+std::wstring UpdateFeatureText(std::wstring_view features, bool fromStyleChoice);
+
+} // namespace zenolo

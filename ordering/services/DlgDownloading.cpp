@@ -1,0 +1,341 @@
+#include "ordering/services/DlgDownloading.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/app/Settings.h"
+#include "framework/install/InstallManager.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlElement.h"
+#include "model/QORData.h"
+#include "model/QORDatabase.h"
+#include "platform/base/Clock.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Cursor.h"
+#include "platform/ui/Timer.h"
+#include "toolkit/MessagePopups.h"
+
+#include <vector>
+
+namespace zenolo {
+
+namespace {
+
+constexpr wchar_t kStyleKey[] = L"url_download_storyboard";
+
+std::wstring Room(std::wstring_view value)
+{
+    return Truncated(value, kDownloadTextSize);
+}
+
+} // namespace
+
+void ShowPercentText(CTitleCtrl &title, int percent)
+{
+    // A skin format ("%s%%") adds the sign; without one the text carries it.
+    if (title.format().empty())
+        title.SetText(Format(L"%d%%", percent));
+    else
+        title.SetText(Format(L"%d", percent));
+}
+
+DlgDownloading::DlgDownloading() = default;
+
+DlgDownloading::~DlgDownloading()
+{
+    if (isAlive())
+        KillTimer(handle(), kInstallTimerId);
+    m_cancel.DestroyWindow();
+    m_percentText.DestroyWindow();
+    m_stateText.DestroyWindow();
+    m_bar.DestroyWindow();
+    m_textLine.DestroyWindow();
+}
+
+void DlgDownloading::SetSku(std::wstring_view value)
+{
+    m_sku = Room(value);
+}
+
+void DlgDownloading::SetDestination(std::wstring_view value)
+{
+    m_destination = Room(value);
+}
+
+void DlgDownloading::SetSource(std::wstring_view value)
+{
+    m_source = Room(value);
+}
+
+void DlgDownloading::SetKey(std::wstring_view value)
+{
+    m_key = Room(value);
+}
+
+bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId,
+                            std::wstring_view text, WindowHandle parent)
+{
+    m_cancelled = false;
+    if (!parent) {
+        // The page the owner shows now; without one the popup covers the owner alone.
+        const MessageOwners owners = CurrentMessageOwners();
+        if (owners.mainWindow == owner)
+            parent = owners.currentPage;
+    }
+    const wchar_t *caption =
+        captionId.empty() ? nullptr : QORDatabase::FindStringResource(captionId);
+    if (!ShadowPopup::Create(owner, parent, L"DLG_DOWNLOADING", L"", L"DLG_DOWNLOADING",
+                             caption ? caption : L"", 103, PopupDim | PopupCaption))
+        return false;
+    const WindowHandle face = m_face.handle();
+    if (!text.empty() &&
+        m_textLine.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE, Rect{40, 60, 406, 108},
+                          face, 0)) {
+        m_textLine.SetDrawMode(CTitleCtrl::SkinnedMode);
+        m_textLine.SetParentBackground(&m_faceBitmap);
+        m_textLine.SetText(text);
+    }
+    if (m_bar.Create(L"PROGRESS", Rect{35, 141, 473, 177}, face, WS_CHILD | WS_VISIBLE, 0))
+        m_bar.SetParentBackground(&m_faceBitmap);
+    if (m_stateText.Create(L"DOWNLOAD_PROGRESS_TEXT", WS_CHILD | WS_VISIBLE,
+                           Rect{35, 182, 185, 206}, face, 0)) {
+        m_stateText.SetDrawMode(CTitleCtrl::SkinnedMode);
+        m_stateText.SetParentBackground(&m_faceBitmap);
+    }
+    if (m_percentText.Create(L"DOWNLOAD_PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE,
+                             Rect{150, 182, 250, 206}, face, 0)) {
+        m_percentText.SetDrawMode(CTitleCtrl::SkinnedMode);
+        m_percentText.SetParentBackground(&m_faceBitmap);
+    }
+    m_cancel.Create(L"BTN_CANCEL", face, 380, 240, 505, 264, WS_CHILD | WS_VISIBLE,
+                    kDownloadCancelId);
+    m_cancel.SetParentBackground(&m_faceBitmap);
+    m_cancel.SetLabelAlignment(0);
+    return true;
+}
+
+std::unique_ptr<QORMediaServer> DlgDownloading::MakeDownloadRecord(std::wstring_view address) const
+{
+    XmlElement element(L"WebParameters");
+    element.AddAttributeByName(L"id", L"WebSite");
+    element.AddAttributeByName(L"label", L"WebSite");
+    element.AddAttributeByName(L"xmlToken", L"qor_localhost");
+    element.AddAttributeByName(L"envReplacement", address);
+    auto record = std::make_unique<QORMediaServer>(&element);
+    record->progressWindow.store(handle());
+    return record;
+}
+
+HRESULT DlgDownloading::FailureOf(const QORMediaServer &record)
+{
+    const std::uint32_t error = record.lastError.load();
+    return error ? HRESULT(error) : kDownloadFailed;
+}
+
+HRESULT DlgDownloading::DownloadStyle()
+{
+    // The cabinet is named by us: a sku that cannot name a folder never reaches the server.
+    if (m_sku.empty() || !IsSafeSku(m_sku)) {
+        m_result = kDownloadFailed;
+        return E_FAIL;
+    }
+    std::wstring address;
+    ResolveServerPath(kStyleKey, address);
+    // The sku travels as a query value: encoded, so it cannot add parameters of its own.
+    const std::wstring request = Format(L"%s?sku=%s", kStyleKey, UrlEncodeFormValue(m_sku));
+    const std::wstring workFolder = ExpandPath(GetWorkFolder());
+    const std::wstring cabinet = CombinePath(workFolder, m_sku + L".cab");
+
+    std::unique_ptr<QORMediaServer> record = MakeDownloadRecord(address);
+    const std::uint64_t received = record->DownloadFile(request, nullptr, 0, cabinet);
+    record->progressWindow.store(0);
+    if (received < 1) {
+        m_result = FailureOf(*record);
+        return m_result;
+    }
+    if (m_cancelled) {
+        m_result = kDownloadFailed;
+        return m_result;
+    }
+    // From here the style is unpacked and installed to its end.
+    if (m_cancel.isAlive())
+        m_cancel.ShowWindow(SW_HIDE);
+    m_result = 0;
+    if (isAlive())
+        SetTimer(handle(), kInstallTimerId, 100);
+    std::wstring installed;
+    if (QORDatabase::InstallStyle(cabinet, installed, true) && installed == m_sku) {
+        InstallStyle();
+    } else {
+        // A damaged cabinet unpacks nothing; the installed styles stay as they were.
+        m_result = kDownloadFailed;
+        DeleteFile(cabinet);
+    }
+    if (isAlive())
+        KillTimer(handle(), kInstallTimerId);
+    return m_result;
+}
+
+bool DlgDownloading::InstallStyle()
+{
+    if (m_cancelled)
+        return true;
+    m_lastTick = 0;
+    const std::vector<EntitySetRow> rows{
+        {L"QOR", L"QORMediaServer", L"qor_media_server", 0},
+        {L"QOR", L"QORAudioServer", L"qor_audio_server", 0},
+    };
+    auto manager = std::make_unique<InstallManager>(&rows, InstallManager::CopyClientFromServerRoot,
+                                                    0);
+    manager->SetProgressWindow(handle());
+    manager->CreateBuildConfiguration();
+    return true;
+}
+
+HRESULT DlgDownloading::DownloadFile()
+{
+    // Without a key nothing says which service the file comes from: no request goes out.
+    if (m_source.empty() || m_destination.empty() || m_key.empty()) {
+        m_result = kDownloadFailed;
+        return E_FAIL;
+    }
+    std::unique_ptr<QORMediaServer> record = MakeDownloadRecord(m_source);
+    const std::uint64_t received = record->DownloadFile(m_source, nullptr, 0, m_destination);
+    record->progressWindow.store(0);
+    m_result = received > 0 ? S_OK : FailureOf(*record);
+    return m_result;
+}
+
+LRESULT DlgDownloading::OnDownloadProgress(WPARAM total, LPARAM received)
+{
+    if (total == 0) {
+        // Without a length there is no percentage: the bar moves as while installing, and the
+        // interface stays alive.
+        if (m_bar.isAlive()) {
+            m_bar.SetPosition(m_bar.GetPosition() >= 100 ? 0 : m_bar.GetPosition() + 1);
+            m_bar.UpdateWindow();
+        }
+    } else {
+        const int percent = int(double(received) / double(total) * 100.0);
+        if (percent > 100 || percent < 0)
+            return 1;
+        if (percent % 5 == 0 && percent != m_lastPercentShown && m_percentText.isAlive()) {
+            m_lastPercentShown = percent;
+            ShowPercentText(m_percentText, percent);
+        }
+        if (m_bar.isAlive())
+            m_bar.SetPosition(percent);
+    }
+    // A quit cancels the download: the loop outside ends on it once the download is over.
+    if (!DispatchPendingMessages(handle()) && !m_cancelled)
+        OnCancel();
+    return 1;
+}
+
+void DlgDownloading::Step()
+{
+    if (!m_bar.isAlive())
+        return;
+    if (m_bar.GetPosition() >= 100) {
+        m_bar.SetPosition(0);
+        if (m_percentText.isAlive())
+            m_percentText.ShowWindow(SW_HIDE);
+        if (m_stateText.isAlive())
+            m_stateText.SetText(m_unwrappingShown ? L"Installing Style..." : L"Unwrapping Style...");
+        m_unwrappingShown = true;
+    }
+    m_bar.SetPosition(m_bar.GetPosition() + 1);
+    m_bar.UpdateWindow();
+}
+
+LRESULT DlgDownloading::OnInstallTick()
+{
+    return OnInstallTick(GetTickCount());
+}
+
+LRESULT DlgDownloading::OnInstallTick(std::uint32_t nowMs)
+{
+    // In units of 10 ms; the first step after InstallStyle cleared the last tick always runs.
+    const std::uint32_t now = nowMs / 10;
+    if (m_lastTick != 0 && now - m_lastTick < 2)
+        return 1;
+    m_lastTick = now;
+    Step();
+    return 1;
+}
+
+void DlgDownloading::OnTimer(UINT_PTR id)
+{
+    if (id == kInstallTimerId)
+        Step();
+}
+
+void DlgDownloading::OnCancel()
+{
+    QORMediaServer::CancelDownload();
+    m_cancelled = true;
+    // Only hidden: the download on the stack still uses the popup until it returns.
+    Close(true);
+}
+
+LRESULT DlgDownloading::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_DOWNLOAD_PROGRESS:
+        return OnDownloadProgress(wParam, lParam);
+    case WM_INSTALL_TICK:
+        return OnInstallTick();
+    case WM_TIMER:
+        OnTimer(UINT_PTR(wParam));
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kDownloadCancelId) {
+            OnCancel();
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        OnCancel();
+        return 0;
+    case WM_KEYUP:
+        // Enter and Esc do not end a download behind the user's back.
+        return 0;
+    default:
+        break;
+    }
+    return ShadowPopup::OnMessage(msg, wParam, lParam);
+}
+
+} // namespace zenolo
+
+namespace zenolo {
+
+CProductionSession::DownloadResult DownloadStyleWithPopup(WindowHandle owner,
+                                                          const std::wstring &sku,
+                                                          const std::wstring &label)
+{
+    auto popup = std::make_unique<DlgDownloading>();
+    if (!popup->Layout(owner, L"DLG_DOWNLOAD_STYLE", label))
+        return CProductionSession::DownloadResult::Failed;
+    popup->SetSku(sku);
+    HRESULT result;
+    {
+        WaitCursor wait;
+        popup->ShowOverOwner();
+        result = popup->DownloadStyle();
+        popup->Close(true);
+    }
+    if (popup->cancelled())
+        return CProductionSession::DownloadResult::Cancelled;
+    return result == S_OK ? CProductionSession::DownloadResult::Installed
+                          : CProductionSession::DownloadResult::Failed;
+}
+
+void RegisterStyleDownloader()
+{
+    CProductionSession::SetStyleDownloader(&DownloadStyleWithPopup);
+}
+
+} // namespace zenolo

@@ -1,0 +1,532 @@
+// The application update: the date rules, the request and its answer, the offer popup, and the
+// whole road (offer, download with progress and cancel, checks, start) against the loopback
+// stand-in of the update service.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlToken.h"
+#include "ordering/services/AppUpdate.h"
+#include "ordering/services/DlgDownloading.h"
+#include "platform/base/Text.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TestPaths.h"
+#include "toolkit/MessagePopups.h"
+#include "platform/ui/Timer.h"
+
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A page that notes the commands it receives.
+struct Page : Window
+{
+    std::vector<int> commands;
+    std::function<void()> onTimer;
+    ~Page() override { DestroyWindow(); }
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_COMMAND)
+            commands.push_back(int(LOWORD(wParam)));
+        if (msg == WM_TIMER && onTimer)
+            onTimer();
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+};
+
+std::string Slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::time_t Midnight(int year, int month, int day)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// An answer of the update service.
+std::string Answer(const std::string &url, const std::string &version = "V3.0",
+                   const std::string &code = "", const std::string &size = "1000",
+                   const std::string &features = "Faster#Prettier#Kinder")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AppUpdateResponse>\n\t<url>" + url +
+           "</url>\n\t<size>" + size + "</size>\n\t<appFeatures>" + features +
+           "</appFeatures>\n\t<appVersion>" + version + "</appVersion>\n\t<code>" + code +
+           "</code>\n</AppUpdateResponse>\n";
+}
+
+class UpdateTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ToolkitFixture::SetUp());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        SetSetting(Setting::AppName, L"ZenoloStudio");
+        SetSetting(Setting::VersionText, L"V2.18");
+        SetSetting(Setting::LastUpdateCheck, L"");
+        fs::create_directories(Work());
+        page.CreateEx(0, L"page", WS_CHILD | WS_VISIBLE, Rect{0, 0, 1000, 698},
+                      MainWindow().handle(), 0);
+        SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), page.handle()}; });
+        now = Midnight(2026, 12, 14) + 15 * 3600;
+        AppUpdateHooks hooks;
+        hooks.now = [this] { return now; };
+        hooks.startSetup = [this](const std::wstring &program,
+                                  const std::vector<std::wstring> &arguments) {
+            started.push_back(program);
+            startedArguments = arguments;
+            return true;
+        };
+        hooks.endProgram = [this] { ++ended; };
+        hooks.closeApplication = [this](WindowHandle) { ++closed; };
+        SetAppUpdateHooks(hooks);
+        CurrentAppUpdate() = {};
+
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(L"HttpServerResource",
+                                  {{L"id", L"AppUpdateServer"},
+                                   {L"xmlToken", L"url_app_update"},
+                                   {L"envReplacement", Wide(standIn.BaseUrl() + "/update")},
+                                   {L"userName", L"demo"},
+                                   {L"userPassword", L"p&ss=word"}}));
+        CreateMediaServers(&list);
+    }
+    void TearDown() override
+    {
+        watching = false;
+        KillTimer(page.handle(), 7);
+        PumpPendingMessages();
+        SetAppUpdateHooks({});
+        CurrentAppUpdate() = {};
+        SetMessageOwnerLookup(nullptr);
+        page.DestroyWindow();
+        standIn.Stop();
+        ToolkitFixture::TearDown();
+    }
+
+    fs::path Work() const { return dir.path() / "Client" / "Temp"; }
+    std::string Url(const std::string &path) const { return standIn.BaseUrl() + path; }
+    void Offer(const std::string &answer)
+    {
+        standIn.SetReply("POST", "/update", ScriptedReply{200, answer, "application/xml"});
+    }
+    // The client configuration of a person: this program's element and the default one.
+    fs::path WriteClientConfiguration(const std::string &notification = "")
+    {
+        const fs::path path = dir.path() / "Client" / "Configuration.xml";
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<ClientResourceList>\n"
+                               "\t<AppResource appName=\"ZenoloStudio\" appBranding=\"QOR\""
+                            << (notification.empty() ? ""
+                                                     : " appNotification=\"" + notification + "\"")
+                            << "/>\n\t<AppResource appName=\"default\" appDomain=\"Zenolo\"/>\n"
+                               "</ClientResourceList>\n";
+        return path;
+    }
+    ShadowPopup *FindPopup()
+    {
+        for (Window *child : main.GetChildren())
+            if (auto *popup = dynamic_cast<ShadowPopup *>(child); popup && popup->IsWindowVisible())
+                return popup;
+        return nullptr;
+    }
+
+    // Acts on the offer once it is shown, then watches the download view (and cancels it when
+    // asked), until the test ends.
+    void WhenOffered(std::function<void(DlgAppUpdateAvailable &)> act)
+    {
+        onOffer = std::move(act);
+        watching = true;
+        page.onTimer = [this] { Watch(); };
+        SetTimer(page.handle(), 7, 10);
+    }
+    void Watch()
+    {
+        {
+            if (!watching)
+                return;
+            if (auto *popup = dynamic_cast<DlgAppUpdateAvailable *>(FindPopup())) {
+                if (popup->view() == 0 && onOffer) {
+                    auto act = std::move(onOffer);
+                    onOffer = nullptr;
+                    act(*popup);
+                } else if (popup->view() == 1) {
+                    sawDownloadView = true;
+                    if (cancelInDownload && popup->cancelButton().IsWindowEnabled()) {
+                        cancelInDownload = false;
+                        QTest::mouseClick(popup->cancelButton().widget(), Qt::LeftButton, {},
+                                          QPoint(5, 5));
+                    }
+                }
+            }
+        }
+    }
+
+    ServiceStandIn standIn;
+    Page page;
+    std::function<void(DlgAppUpdateAvailable &)> onOffer;
+    bool watching = false;
+    bool sawDownloadView = false;
+    bool cancelInDownload = false;
+    std::time_t now = 0;
+    std::vector<std::wstring> started;
+    std::vector<std::wstring> startedArguments;
+    int ended = 0;
+    int closed = 0;
+};
+
+} // namespace
+
+TEST(UpdateDates, ADateThatIsNoDateCountsAsNone)
+{
+    std::time_t midnight = 0;
+    ASSERT_TRUE(ParseUpdateCheckDate(L"20261204", midnight));
+    EXPECT_EQ(midnight, Midnight(2026, 12, 4));
+    for (const wchar_t *text : {L"", L"2026120", L"202612041", L"18991231", L"20261301",
+                                L"20260001", L"20261200", L"20261232", L"2026-2-1", L"abcdefgh"})
+        EXPECT_FALSE(ParseUpdateCheckDate(text, midnight)) << ToUtf8(text);
+}
+
+TEST(UpdateDates, DaysAreCountedFromLocalMidnightAndCutTowardZero)
+{
+    const std::time_t day = Midnight(2026, 12, 4);
+    EXPECT_EQ(DaysSinceUpdateCheck(day, day + 10 * 86400 - 1), 9);
+    EXPECT_EQ(DaysSinceUpdateCheck(day, day + 10 * 86400), 10);
+    EXPECT_EQ(DaysSinceUpdateCheck(day, day - 86400 / 2), 0);
+    EXPECT_EQ(DaysSinceUpdateCheck(day, day - 3 * 86400), -3);
+}
+
+TEST(UpdateAddresses, OnlySecureAddressesOrTheLoopback)
+{
+    struct Case
+    {
+        const wchar_t *url;
+        bool allowed;
+    } cases[] = {
+        {L"https://updates.example.com/setup", true},
+        {L"HTTPS://updates.example.com/setup", true},
+        {L"http://127.0.0.1:8080/setup", true},
+        {L"http://localhost/setup", true},
+        {L"http://updates.example.com/setup", false},
+        {L"http://127.0.0.1.example.com/setup", false},
+        {L"ftp://updates.example.com/setup", false},
+        {L"file:///tmp/setup", false},
+        {L"//qor_localhost/setup", false},
+        {L"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsAllowedUpdateAddress(c.url), c.allowed) << ToUtf8(c.url);
+}
+
+TEST(UpdateFeatures, ThreeBulletLinesAndTheStyleSentence)
+{
+    EXPECT_EQ(UpdateFeatureText(L"One#Two#Three#Four", false),
+              L"\u2022 One\n\u2022 Two\n\u2022 Three");
+    EXPECT_EQ(UpdateFeatureText(L"Only one", false), L"\u2022 Only one\n\u2022 \n\u2022 ");
+    EXPECT_EQ(UpdateFeatureText(L"", false), L"\u2022 \n\u2022 \n\u2022 ");
+    EXPECT_EQ(UpdateFeatureText(L"A#B", true),
+              L"\u2022 A\n\u2022 B\n\u2022 \n\nThe style you've selected can hold up to 100 "
+              L"photos.\nTo include more than 40 photos click \"update now\".");
+}
+
+TEST_F(UpdateTest, TheRequestCarriesEveryFieldEncoded)
+{
+    Offer(Answer(""));
+    EXPECT_EQ(RequestAppUpdate(false, L"QOR-50-0001&x=1"), S_OK);
+    const RecordedRequest request = standIn.LastRequest();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, "appName=ZenoloStudio&appVersion=V2.18&username=demo&password=p%26ss%3D"
+                            "word&locale=en_US&sku=QOR-50-0001%26x%3D1");
+    // The answer was kept in the work folder as it came.
+    EXPECT_EQ(Slurp(Work() / "temp.xml"), Answer(""));
+    // No update: no offer, and the date is not touched.
+    EXPECT_TRUE(CurrentAppUpdate().url.empty());
+    EXPECT_EQ(GetLastUpdateCheck(), L"");
+}
+
+TEST_F(UpdateTest, TheDateRulesDecideWhetherAnOfferIsMade)
+{
+    const std::string url = Url("/setup.bin");
+    struct Case
+    {
+        const char *name;
+        const wchar_t *lastCheck;
+        bool fromStyle;
+        std::string answer;
+        HRESULT result;
+    } cases[] = {
+        {"9 days, at start", L"20261205", false, Answer(url), E_FAIL},
+        {"9 days, from the style choice", L"20261205", true, Answer(url), S_OK},
+        {"9 days, mandatory", L"20261205", false, Answer(url, "V3.0", "200"), S_OK},
+        {"10 days", L"20261204", false, Answer(url), S_OK},
+        {"in the future", L"20261220", false, Answer(url), E_FAIL},
+        {"no valid date", L"20261340", false, Answer(url), S_OK},
+        {"never checked", L"", false, Answer(url), S_OK},
+        {"the same version", L"", false, Answer(url, "V2.18"), E_FAIL},
+        {"the same version, mandatory", L"", true, Answer(url, "V2.18", "200"), E_FAIL},
+        {"no url element", L"", false, "<AppUpdateResponse><size>3</size></AppUpdateResponse>",
+         E_FAIL},
+        {"an answer that is no XML", L"", false, "<AppUpdateResponse><url>", E_FAIL},
+        {"a program from an insecure address", L"", false,
+         Answer("http://updates.example.com/setup.exe"), E_FAIL},
+    };
+    for (const Case &c : cases) {
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, c.lastCheck);
+        Offer(c.answer);
+        EXPECT_EQ(RequestAppUpdate(c.fromStyle), c.result) << c.name;
+        if (c.result == S_OK)
+            EXPECT_EQ(CurrentAppUpdate().url, FromUtf8(url)) << c.name;
+        EXPECT_EQ(CurrentAppUpdate().status, 0) << c.name;
+    }
+    EXPECT_EQ(CurrentAppUpdate().url, L""); // the insecure address is not kept
+
+    // A service that fails: the status says so.
+    standIn.SetReply("POST", "/update", services::TextReply(500, "down"));
+    EXPECT_EQ(RequestAppUpdate(true), E_FAIL);
+    EXPECT_EQ(CurrentAppUpdate().status, E_FAIL);
+}
+
+TEST_F(UpdateTest, TheAnswerFillsTheStateAndMandatoryStaysForTheRun)
+{
+    Offer(Answer(Url("/setup.bin"), "V3.1", "200", "123456", "A#B"));
+    ASSERT_EQ(RequestAppUpdate(true), S_OK);
+    AppUpdateState &state = CurrentAppUpdate();
+    EXPECT_EQ(state.size, 123456u);
+    EXPECT_EQ(state.features, L"A#B");
+    EXPECT_EQ(state.newVersion, L"V3.1");
+    EXPECT_TRUE(state.mandatory);
+    Offer(Answer(Url("/setup.bin"), "V3.2", "", "x12"));
+    ASSERT_EQ(RequestAppUpdate(true), S_OK);
+    EXPECT_TRUE(state.mandatory);
+    EXPECT_EQ(state.size, 0u); // a size that is no number is none
+}
+
+TEST_F(UpdateTest, AVoluntaryOfferKeepsTodayInTheClientConfiguration)
+{
+    const fs::path config = WriteClientConfiguration("20200101");
+    Offer(Answer(Url("/setup.bin")));
+    ASSERT_EQ(RequestAppUpdate(false), S_OK);
+    EXPECT_EQ(GetLastUpdateCheck(), L"20261214");
+    XmlDocument document;
+    ASSERT_TRUE(document.Open(SystemPath(config), XmlReadOptions::Outside()));
+    ASSERT_TRUE(document.Read());
+    XmlElement *root = document.GetRoot();
+    ASSERT_EQ(root->GetChildren().size(), 2u);
+    EXPECT_EQ(root->GetChildren()[0]->GetAttribute(int(tok::appNotification))->GetValue(),
+              L"20261214");
+    EXPECT_EQ(root->GetChildren()[0]->GetAttribute(int(tok::appBranding))->GetValue(), L"QOR");
+    EXPECT_EQ(root->GetChildren()[1]->GetAttribute(int(tok::appNotification)), nullptr);
+
+    // The next start within 10 days makes no offer.
+    EXPECT_EQ(RequestAppUpdate(false), E_FAIL);
+
+    // A mandatory offer keeps no date; neither does an element without one get one then.
+    WriteClientConfiguration();
+    SetSetting(Setting::LastUpdateCheck, L"");
+    Offer(Answer(Url("/setup.bin"), "V3.0", "200"));
+    ASSERT_EQ(RequestAppUpdate(false), S_OK);
+    EXPECT_EQ(Slurp(config).find("appNotification"), std::string::npos);
+}
+
+TEST_F(UpdateTest, TheOfferShowsVersionAndFeaturesAndTheKeysChoose)
+{
+    struct Case
+    {
+        const char *name;
+        std::string code;
+        WPARAM key;
+        HRESULT result;
+        int closed;
+    } cases[] = {
+        {"Enter", "", VK_RETURN, S_OK, 0},
+        {"Esc", "", VK_ESCAPE, E_FAIL, 0},
+        {"Esc on a mandatory update", "200", VK_ESCAPE, E_FAIL, 1},
+    };
+    for (const Case &c : cases) {
+        CurrentAppUpdate() = {};
+        closed = 0;
+        Offer(Answer(Url("/setup.bin"), "V3.0", c.code, "1000", "Faster"));
+        ASSERT_EQ(RequestAppUpdate(true), S_OK);
+        DlgAppUpdateAvailable popup;
+        ASSERT_TRUE(popup.Layout(main.handle(), page.handle(), false)) << c.name;
+        popup.ShowOverOwner();
+        EXPECT_EQ(popup.GetWindowText(), L"Updates available");
+        EXPECT_EQ(popup.titleLabel().GetText(), L"New version V3.0");
+        EXPECT_EQ(popup.textLabel().GetText(), L"\u2022 Faster\n\u2022 \n\u2022 ");
+        EXPECT_EQ(popup.remindLaterButton().IsWindowVisible(), c.code.empty()) << c.name;
+        PostToUiThread([&] { SendMessage(popup.handle(), WM_KEYUP, c.key, 0); });
+        EXPECT_TRUE(popup.RunModal(false));
+        EXPECT_EQ(popup.result(), c.result) << c.name;
+        EXPECT_EQ(closed, c.closed) << c.name;
+        EXPECT_EQ(SendMessage(popup.handle(), WM_MEDIA_GATHERED, 0, 0), 1);
+    }
+}
+
+TEST_F(UpdateTest, UpdateNowDownloadsTheAnnouncedProgramAndStartsIt)
+{
+    const size_t size = 300 * 1024;
+    ScriptedReply setup;
+    setup.generatedSize = size;
+    setup.chunkSize = 16 * 1024;
+    standIn.SetReply("GET", "/setup.bin", setup);
+    Offer(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)));
+    WhenOffered([](DlgAppUpdateAvailable &popup) {
+        QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+
+    EXPECT_EQ(CheckForAppUpdate(main.handle(), true), S_OK);
+    // The covered page was told to pause its sample.
+    EXPECT_EQ(page.commands, std::vector<int>{kPauseSampleCommand});
+    const fs::path program = Work() / "ZenoloStudio_setup";
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], SystemPath(program));
+    EXPECT_EQ(startedArguments, (std::vector<std::wstring>{L"/S", L"/progress=1", L"/run=1"}));
+    EXPECT_EQ(ended, 1);
+    const std::string bytes = Slurp(program);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(bytes[size - 1], GeneratedByte(size - 1));
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(sawDownloadView);
+    // The download's record never joined the record list.
+    EXPECT_EQ(MediaServerList.size(), 1u);
+    EXPECT_EQ(FindPopup(), nullptr);
+    EXPECT_TRUE(page.IsWindowVisible());
+}
+
+TEST_F(UpdateTest, AProgramOfAnotherSizeIsRefusedAndNotStarted)
+{
+    ScriptedReply setup{200, std::string(999, 'x')};
+    standIn.SetReply("GET", "/setup.bin", setup);
+    struct Case
+    {
+        const char *name;
+        std::string size;
+    } cases[] = {{"announced 1000", "1000"}, {"no size announced", ""}};
+    for (const Case &c : cases) {
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(Url("/setup.bin"), "V3.0", "", c.size));
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK) << c.name;
+        EXPECT_TRUE(started.empty()) << c.name;
+        EXPECT_EQ(ended, 0) << c.name;
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup")) << c.name;
+        EXPECT_TRUE(page.IsWindowVisible()) << c.name;
+    }
+    // Both programs were fetched before they were refused.
+    EXPECT_EQ(standIn.RequestCount(), 4u);
+}
+
+TEST_F(UpdateTest, CancelDuringTheDownloadStartsNothing)
+{
+    ScriptedReply setup;
+    setup.generatedSize = 32u * 1024 * 1024;
+    setup.chunkSize = 64 * 1024;
+    standIn.SetReply("GET", "/setup.bin", setup);
+    Offer(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(setup.generatedSize)));
+    WhenOffered([](DlgAppUpdateAvailable &popup) {
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    cancelInDownload = true;
+    EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+    EXPECT_TRUE(sawDownloadView);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+    EXPECT_EQ(FindPopup(), nullptr);
+}
+
+TEST_F(UpdateTest, TheDownloadShowsThePercentOfTheAnnouncedSize)
+{
+    struct Case
+    {
+        const char *size;
+        LPARAM received;
+        int bar;
+        const wchar_t *text;
+    } cases[] = {
+        {"1000", 500, 50, L"50%"},
+        {"1000", 667, 66, L"66%"},
+        {"1000", 1011, 66, L"66%"}, // above 100: ignored
+        {"", 500, 0, L""},          // no size announced: no percentage
+    };
+    std::unique_ptr<DlgAppUpdateAvailable> popup;
+    std::string size = "-";
+    for (const Case &c : cases) {
+        if (c.size != size) {
+            size = c.size;
+            CurrentAppUpdate() = {};
+            Offer(Answer(Url("/setup.bin"), "V3.0", "", c.size));
+            ASSERT_EQ(RequestAppUpdate(true), S_OK);
+            popup = std::make_unique<DlgAppUpdateAvailable>();
+            ASSERT_TRUE(popup->Layout(main.handle(), page.handle(), false));
+            popup->ShowDownloadView();
+        }
+        // The message's total is not what counts: the announced size is.
+        EXPECT_EQ(SendMessage(popup->handle(), WM_DOWNLOAD_PROGRESS, 99, c.received), 1);
+        EXPECT_EQ(popup->bar().GetPosition(), c.bar) << c.size << " " << c.received;
+        EXPECT_EQ(popup->percentText().GetText(), c.text) << c.size << " " << c.received;
+    }
+}
+
+TEST_F(UpdateTest, TheDownloadViewHidesTheOfferAndKeysDoNothing)
+{
+    Offer(Answer(Url("/setup.bin")));
+    ASSERT_EQ(RequestAppUpdate(true), S_OK);
+    DlgAppUpdateAvailable popup;
+    ASSERT_TRUE(popup.Layout(main.handle(), page.handle(), false));
+    popup.ShowOverOwner();
+    popup.ShowDownloadView();
+    EXPECT_EQ(popup.GetWindowText(), L"Downloading update");
+    EXPECT_FALSE(popup.titleLabel().IsWindowVisible());
+    EXPECT_FALSE(popup.updateNowButton().IsWindowVisible());
+    EXPECT_FALSE(popup.remindLaterButton().IsWindowVisible());
+    EXPECT_TRUE(popup.bar().IsWindowVisible());
+    EXPECT_TRUE(popup.cancelButton().IsWindowVisible());
+    SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+    SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    EXPECT_FALSE(popup.IsClosed());
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(UpdateTest, RemindLaterGoesOnWithoutDownloading)
+{
+    Offer(Answer(Url("/setup.bin")));
+    WhenOffered([](DlgAppUpdateAvailable &popup) {
+        QTest::mouseClick(popup.remindLaterButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(standIn.RequestCount(), 1u); // the request, no download
+    EXPECT_EQ(GetLastUpdateCheck(), L"20261214");
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,409 @@
+// The download popup: its progress, the install animation, song downloads and the whole style
+// road (download, unpack, install, catalogues, the session's style) against the demo services on
+// the loopback stand-in, with the failures that must leave the installation as it was.
+
+#include "tests/toolkit/ToolkitFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "ordering/services/DlgDownloading.h"
+#include "platform/base/Text.h"
+#include "toolkit/MessagePopups.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TestPaths.h"
+#include "tools/demo-services/DemoServices.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Page : Window
+{
+    ~Page() override { DestroyWindow(); }
+};
+
+std::string Slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class DownloadTest : public ToolkitFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ToolkitFixture::SetUp());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        page.CreateEx(0, L"page", WS_CHILD | WS_VISIBLE, Rect{0, 0, 1000, 698},
+                      MainWindow().handle(), 0);
+        SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), page.handle()}; });
+        // The installation the style goes into: a copy of the demo's server folders, so the
+        // source tree is never written.
+        root = dir.path() / "server";
+        fs::create_directories(root);
+        for (const char *folder :
+             {"QORMediaServer", "QORAudioServer", "BaseMediaServer", "BaseAudioServer"})
+            fs::copy(ModelSourceDir() / "demo" / folder, root / folder,
+                     fs::copy_options::recursive);
+        SetSetting(Setting::ServerRoot, SystemPath(root));
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        fs::create_directories(dir.path() / "Client" / "Temp");
+    }
+    void TearDown() override
+    {
+        SetMessageOwnerLookup(nullptr);
+        page.DestroyWindow();
+        standIn.Stop();
+        CProductionSession::SetStyleDownloader(nullptr);
+        ToolkitFixture::TearDown();
+    }
+
+    // The demo services' real handlers on the stand-in; the style and song records point at them.
+    void MountDemoServices()
+    {
+        services::DemoServicesSettings settings;
+        settings.serverRoot = ModelSourceDir() / "demo";
+        settings.dataFolder = dir.path() / "services";
+        settings.cabinetTool = ModelBinDir() / "cabarc";
+        demoServices = std::make_unique<services::DemoServices>(settings);
+        std::string error;
+        ASSERT_TRUE(demoServices->Load(error)) << error;
+        demoServices->Mount(standIn.Host());
+    }
+
+    void AddRecord(const std::wstring &id, const std::wstring &token, const std::string &path)
+    {
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(L"HttpServerResource",
+                                  {{L"id", id},
+                                   {L"xmlToken", token},
+                                   {L"envReplacement", Wide(standIn.BaseUrl() + path)},
+                                   {L"userName", L"demo"},
+                                   {L"userPassword", L"zenolo-demo"}}));
+        CreateMediaServers(&list);
+    }
+
+    std::unique_ptr<DlgDownloading> Popup(std::wstring_view text = L"Sunset photo movie")
+    {
+        auto popup = std::make_unique<DlgDownloading>();
+        EXPECT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", text));
+        popup->ShowOverOwner();
+        return popup;
+    }
+
+    fs::path Work() const { return dir.path() / "Client" / "Temp"; }
+    fs::path Media() const { return root / "QORMediaServer"; }
+
+    ServiceStandIn standIn;
+    std::unique_ptr<services::DemoServices> demoServices;
+    Page page;
+    fs::path root;
+};
+
+} // namespace
+
+TEST_F(DownloadTest, LayoutBuildsTheControlsOverTheCurrentPage)
+{
+    auto popup = Popup();
+    EXPECT_EQ(popup->GetWindowText(), L"Downloading style");
+    EXPECT_EQ(popup->windowToHide(), page.handle());
+    EXPECT_FALSE(page.IsWindowVisible());
+    EXPECT_TRUE(popup->textLine().isAlive());
+    EXPECT_EQ(popup->textLine().GetText(), L"Sunset photo movie");
+    EXPECT_TRUE(popup->bar().isAlive());
+    EXPECT_TRUE(popup->cancelButton().IsWindowVisible());
+    popup->Close(true);
+    EXPECT_TRUE(page.IsWindowVisible());
+
+    // Without a text there is no text line.
+    auto plain = std::make_unique<DlgDownloading>();
+    ASSERT_TRUE(plain->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L""));
+    EXPECT_FALSE(plain->textLine().isAlive());
+}
+
+TEST_F(DownloadTest, ProgressShowsThePercentOnTheBarAndEveryFifthInTheText)
+{
+    auto popup = Popup();
+    struct Case
+    {
+        WPARAM total;
+        LPARAM received;
+        int bar;
+        const wchar_t *text; // the percent text afterwards
+    } cases[] = {
+        {100, 10, 10, L"10%"},
+        {3, 2, 66, L"10%"},     // 66 is no multiple of 5: the text stays
+        {200, 150, 75, L"75%"}, // multiples of 5 are shown
+        {10, 11, 75, L"75%"},   // above 100: ignored
+        {1000, 1000, 100, L"100%"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SendMessage(popup->handle(), WM_DOWNLOAD_PROGRESS, c.total, c.received), 1);
+        EXPECT_EQ(popup->bar().GetPosition(), c.bar) << c.total << "/" << c.received;
+        EXPECT_EQ(popup->percentText().GetText(), c.text) << c.total << "/" << c.received;
+    }
+}
+
+TEST_F(DownloadTest, TheBarWrapsAndTellsUnwrappingThenInstalling)
+{
+    auto popup = Popup();
+    popup->bar().SetPosition(100);
+    popup->Step();
+    EXPECT_EQ(popup->bar().GetPosition(), 1);
+    EXPECT_EQ(popup->stateText().GetText(), L"Unwrapping Style...");
+    EXPECT_FALSE(popup->percentText().IsWindowVisible());
+    for (int i = 1; i < 100; ++i)
+        popup->Step();
+    EXPECT_EQ(popup->bar().GetPosition(), 100);
+    EXPECT_EQ(popup->stateText().GetText(), L"Unwrapping Style...");
+    popup->Step();
+    EXPECT_EQ(popup->bar().GetPosition(), 1);
+    EXPECT_EQ(popup->stateText().GetText(), L"Installing Style...");
+    popup->bar().SetPosition(100);
+    popup->Step();
+    EXPECT_EQ(popup->stateText().GetText(), L"Installing Style...");
+}
+
+TEST_F(DownloadTest, InstallTicksStepAtMostEveryTwentyMilliseconds)
+{
+    auto popup = Popup();
+    const std::uint32_t t = 50'000;
+    struct Case
+    {
+        std::uint32_t at;
+        int bar;
+    } cases[] = {{t, 1}, {t + 5, 1}, {t + 19, 1}, {t + 20, 2}, {t + 25, 2}, {t + 45, 3}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(popup->OnInstallTick(c.at), 1);
+        EXPECT_EQ(popup->bar().GetPosition(), c.bar) << c.at - t;
+    }
+    // Timer 5 steps every time.
+    SendMessage(popup->handle(), WM_TIMER, kInstallTimerId, 0);
+    SendMessage(popup->handle(), WM_TIMER, kInstallTimerId, 0);
+    EXPECT_EQ(popup->bar().GetPosition(), 5);
+}
+
+TEST_F(DownloadTest, ASongDownloadNeedsSourceDestinationAndKeyAndSendsNothingWithoutThem)
+{
+    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    const std::wstring destination = SystemPath(dir.path() / "song" / "src.mp3");
+    struct Case
+    {
+        const wchar_t *source, *destination, *key;
+    } cases[] = {
+        {L"url_download_audio\\QOR-20-0001\\src.mp3", destination.c_str(), L""},
+        {L"", destination.c_str(), L"url_download_audio"},
+        {L"url_download_audio\\QOR-20-0001\\src.mp3", L"", L"url_download_audio"},
+    };
+    for (const Case &c : cases) {
+        auto popup = Popup(L"");
+        popup->SetSource(c.source);
+        popup->SetDestination(c.destination);
+        popup->SetKey(c.key);
+        EXPECT_EQ(popup->DownloadFile(), E_FAIL);
+        EXPECT_EQ(popup->result(), kDownloadFailed);
+    }
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "song"));
+}
+
+TEST_F(DownloadTest, ASongFileArrivesAtItsDestinationWithProgress)
+{
+    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    const fs::path target = dir.path() / "QORAudioServer" / "QOR-20-0002" / "src.mp3";
+    auto popup = Popup(L"");
+    popup->SetSource(L"url_download_audio\\QOR-20-0002\\src.mp3");
+    popup->SetDestination(SystemPath(target));
+    popup->SetKey(L"url_download_audio");
+    EXPECT_EQ(popup->DownloadFile(), S_OK);
+    EXPECT_EQ(popup->result(), 0);
+    EXPECT_EQ(Slurp(target), Slurp(ModelSourceDir() / "demo" / "QORAudioServer" / "QOR-20-0002" /
+                                   "src.mp3"));
+    EXPECT_EQ(popup->bar().GetPosition(), 100);
+    EXPECT_EQ(popup->percentText().GetText(), L"100%");
+    EXPECT_EQ(standIn.LastRequest().path, "/songs/QOR-20-0002/src.mp3");
+}
+
+TEST_F(DownloadTest, AFailedSongDownloadGivesTheErrorOfTheRecordThatServedIt)
+{
+    // A refused connection: the serving record's internet error comes back as the result.
+    XmlElement list(L"ServerResourceList");
+    list.AppendChild(Resource(
+        L"HttpServerResource",
+        {{L"id", L"AudioDownloadServer"},
+         {L"xmlToken", L"url_download_audio"},
+         {L"envReplacement",
+          Wide("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) + "/songs")}}));
+    CreateMediaServers(&list);
+    auto popup = Popup(L"");
+    popup->SetSource(L"url_download_audio\\QOR-20-0001\\src.mp3");
+    popup->SetDestination(SystemPath(dir.path() / "src.mp3"));
+    popup->SetKey(L"url_download_audio");
+    EXPECT_NE(popup->DownloadFile(), S_OK);
+    EXPECT_NE(popup->result(), 0);
+    EXPECT_NE(popup->result(), kDownloadFailed);
+    EXPECT_EQ(popup->result(), HRESULT(MediaServerList[0]->lastError.load()));
+
+    // An answer that is not a success (404) is no internet error: -1, and no file.
+    ShutdownMediaServers();
+    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    auto second = Popup(L"");
+    second->SetSource(L"url_download_audio\\QOR-99-0001\\src.mp3");
+    second->SetDestination(SystemPath(dir.path() / "src.mp3"));
+    second->SetKey(L"url_download_audio");
+    EXPECT_EQ(second->DownloadFile(), kDownloadFailed);
+    EXPECT_FALSE(fs::exists(dir.path() / "src.mp3"));
+}
+
+TEST_F(DownloadTest, AStyleIsDownloadedUnpackedInstalledAndCatalogued)
+{
+    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    ASSERT_FALSE(fs::exists(Media() / "QOR-50-0002"));
+    auto popup = Popup();
+    popup->SetSku(L"QOR-50-0002");
+    EXPECT_EQ(popup->DownloadStyle(), S_OK);
+    EXPECT_EQ(popup->result(), 0);
+    EXPECT_FALSE(popup->cancelled());
+
+    // The request named the style in its query; the cabinet was ours to name and is gone.
+    const RecordedRequest request = standIn.LastRequest();
+    EXPECT_EQ(request.path, "/style");
+    EXPECT_EQ(request.QueryValue("sku"), "QOR-50-0002");
+    EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+
+    // Unpacked into the server folders beside the installed styles.
+    for (const char *file :
+         {"QOR-50-0002/BuildRequirements.xml", "QOR-50-0002/BuildAssembly.xml",
+          "QOR-10-0002/BuildRequirements.xml", "QOR-10-0002/Storyboard.xml",
+          "QOR-10-0002/Media/Background.png", "QOR-10-0001/Storyboard.xml"})
+        EXPECT_TRUE(fs::exists(Media() / file)) << file;
+
+    // The catalogues were rebuilt with it, and the bar moved on while that ran.
+    const std::string requirements = Slurp(Media() / "BLDR-en_US.xml");
+    EXPECT_NE(requirements.find("QOR-50-0002"), std::string::npos);
+    EXPECT_NE(requirements.find("QOR-10-0002"), std::string::npos);
+    EXPECT_NE(requirements.find("QOR-10-0001"), std::string::npos);
+    EXPECT_NE(Slurp(Media() / "BLD-en_US.xml").find("QOR-10-0002"), std::string::npos);
+    EXPECT_FALSE(popup->cancelButton().IsWindowVisible());
+    // The bar wrapped at least once while the cabinet was unpacked and catalogued.
+    EXPECT_NE(popup->stateText().GetText(), L"Downloading");
+}
+
+TEST_F(DownloadTest, AMissingOrDamagedStyleLeavesTheInstallationAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    auto listing = [this] {
+        std::vector<std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(Media()))
+            files.push_back(entry.path().string() + ":" +
+                            (entry.is_regular_file() ? Slurp(entry.path()) : std::string()));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = listing();
+
+    struct Case
+    {
+        const char *name;
+        const wchar_t *sku;
+        std::optional<ScriptedReply> reply;
+    } cases[] = {
+        {"unknown style (404)", L"QOR-50-0099", std::nullopt},
+        {"damaged cabinet", L"QOR-50-0098",
+         ScriptedReply{200, std::string("MSCF") + std::string(4, '\0') + "no cabinet at all"}},
+        {"cut cabinet", L"QOR-50-0097",
+         [] {
+             ScriptedReply cut{200, std::string(4000, 'x')};
+             cut.truncateAfter = 1000;
+             return cut;
+         }()},
+        {"name that is no sku", L"..\\Bin", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        if (c.reply)
+            standIn.QueueReply("GET", "/style", *c.reply);
+        auto popup = Popup();
+        popup->SetSku(c.sku);
+        EXPECT_NE(popup->DownloadStyle(), S_OK) << c.name;
+        EXPECT_NE(popup->result(), 0) << c.name;
+        EXPECT_EQ(listing(), before) << c.name;
+        EXPECT_FALSE(fs::exists(Work() / (ToUtf8(c.sku) + ".cab"))) << c.name;
+    }
+    // The name that is no sku never went out.
+    EXPECT_EQ(standIn.RequestCount(), 3u);
+}
+
+TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
+{
+    ScriptedReply slow;
+    slow.generatedSize = 4 * 1024 * 1024;
+    slow.chunkSize = 16 * 1024;
+    slow.headers = {{"Content-Disposition", "attachment; filename=\"QOR-50-0002.cab\""}};
+    standIn.SetReply("GET", "/style", slow);
+    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    auto popup = Popup();
+    popup->SetSku(L"QOR-50-0002");
+    // The click arrives while the download runs: the progress handler dispatches it.
+    PostToUiThread([&] {
+        QTest::mouseClick(popup->cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    EXPECT_NE(popup->DownloadStyle(), S_OK);
+    EXPECT_TRUE(popup->cancelled());
+    EXPECT_NE(popup->result(), 0);
+    // Only hidden: the popup outlived the download that was using it.
+    EXPECT_TRUE(popup->isAlive());
+    EXPECT_FALSE(popup->IsWindowVisible());
+    EXPECT_TRUE(page.IsWindowVisible());
+    EXPECT_FALSE(fs::exists(Media() / "QOR-50-0002"));
+    EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+}
+
+TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
+{
+    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    AddRecord(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
+    // The services' matrix offers the second style; the configuration does not know it.
+    ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
+                                       FindMediaServer(L"", L"ProductMatrixServer"),
+                                       QORDatabase::Instance()->ProductMatrix),
+              S_OK);
+    RegisterStyleDownloader();
+    CProductionSession session;
+    session.SetOwnerWindow(main.handle());
+    session.SetRetryQuestion([](WindowHandle, std::wstring_view) { return false; });
+    XmlElement *offered = session.optionList->Find(L"QOR-50-0002", int(tok::refSku));
+    ASSERT_NE(offered, nullptr);
+    EXPECT_TRUE(offered->GetFlags() & 0x10000000u);
+
+    EXPECT_TRUE(session.SelectProductOption(L"Sunset photo movie"));
+    ASSERT_TRUE(session.mainProduct);
+    EXPECT_EQ(session.mainProduct->GetAttribute(int(tok::sku))->GetValue(), L"QOR-10-0002");
+    EXPECT_TRUE(fs::exists(Media() / "QOR-50-0002" / "BuildRequirements.xml"));
+    EXPECT_EQ(session.busy.load(), 0);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
