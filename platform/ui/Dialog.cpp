@@ -30,6 +30,26 @@ std::vector<Window *> TabOrder(Window &dialog)
     return order;
 }
 
+short GetKeyState(WPARAM virtualKey)
+{
+    const Qt::KeyboardModifiers modifiers = detail::LastKeyModifiers();
+    bool down = false;
+    switch (virtualKey) {
+    case VK_SHIFT:
+        down = bool(modifiers & Qt::ShiftModifier);
+        break;
+    case VK_CONTROL:
+        down = bool(modifiers & Qt::ControlModifier);
+        break;
+    case VK_MENU:
+        down = bool(modifiers & Qt::AltModifier);
+        break;
+    default:
+        break;
+    }
+    return down ? short(0x8000) : short(0);
+}
+
 bool IsDialogMessage(Window &dialog, UINT msg, WPARAM wParam, LPARAM)
 {
     if (msg != WM_KEYDOWN)

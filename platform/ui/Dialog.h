@@ -21,4 +21,9 @@ bool IsDialogMessage(Window &dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 // The children of a window that take the focus by Tab, in their order (descendants included).
 std::vector<Window *> TabOrder(Window &dialog);
 
+// Whether a modifier key (VK_SHIFT, VK_CONTROL, VK_MENU) was held with the key message being
+// handled: the high bit set (a negative value) when it was, as GetKeyState answers. Other keys
+// answer 0.
+short GetKeyState(WPARAM virtualKey);
+
 } // namespace zenolo

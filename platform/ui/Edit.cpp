@@ -4,10 +4,13 @@
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace zenolo {
 
@@ -47,6 +50,24 @@ public:
     }
 
 protected:
+    // Key presses pass the pre-translation of the field and its parents first, as the keys of
+    // every other window do (Tab and Enter may move the focus instead of reaching the field).
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(e);
+            const WPARAM vk = detail::VirtualKeyOf(key->key());
+            Qt::KeyboardModifiers modifiers = key->modifiers();
+            if (key->key() == Qt::Key_Backtab)
+                modifiers |= Qt::ShiftModifier;
+            detail::SetLastKeyModifiers(modifiers);
+            if (vk && detail::PreTranslateInput(detail::HandleOfWidget(this), WM_KEYDOWN, vk, 1)) {
+                e->accept();
+                return true;
+            }
+        }
+        return QLineEdit::event(e);
+    }
     void paintEvent(QPaintEvent *e) override
     {
         if (!m_owner->IsOwnerDraw()) {
@@ -166,6 +187,28 @@ Rect Edit::GetFormatRect() const
         return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
     }
     return {};
+}
+
+void Edit::SetSel(int start, int end)
+{
+    EditWidget *edit = LineEdit(*this);
+    if (!edit)
+        return;
+    const int length = int(edit->text().size());
+    start = std::clamp(start, 0, length);
+    end = end < 0 ? length : std::clamp(end, 0, length);
+    if (end < start)
+        std::swap(start, end);
+    edit->setSelection(start, end - start);
+}
+
+LRESULT Edit::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == EM_SETSEL) {
+        SetSel(int(std::intptr_t(wParam)), int(lParam));
+        return 0;
+    }
+    return Window::OnMessage(msg, wParam, lParam);
 }
 
 void Edit::SetOwnerDraw(bool ownerDraw)

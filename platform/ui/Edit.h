@@ -31,6 +31,11 @@ public:
     // When set, the window draws itself in WM_ERASEBKGND/WM_PAINT; set before the first paint.
     void SetOwnerDraw(bool ownerDraw);
     bool IsOwnerDraw() const { return m_ownerDraw; }
+    // Selects the characters from start up to end (end -1: to the end of the text).
+    void SetSel(int start, int end);
+
+    // EM_SETSEL selects (wParam, lParam).
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     QWidget *CreateWidget(QWidget *parent) override;

@@ -95,7 +95,7 @@ Qt::CursorShape CursorShape(int cursor)
     }
 }
 
-LRESULT RouteInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam)
+bool PreTranslateInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     // Pre-translation walks from the target up to its top-level window; any of them may take it.
     std::vector<WindowHandle> chain;
@@ -104,8 +104,20 @@ LRESULT RouteInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam)
     for (WindowHandle h : chain) {
         Window *w = Window::FromHandle(h);
         if (w && w->PreTranslateMessage(msg, wParam, lParam))
-            return 0;
+            return true;
     }
+    return false;
+}
+
+void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers)
+{
+    g_keyModifiers = modifiers;
+}
+
+LRESULT RouteInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (PreTranslateInput(target, msg, wParam, lParam))
+        return 0;
     return DispatchToWindow(target, msg, wParam, lParam);
 }
 

@@ -71,6 +71,10 @@ private:
 
 // Sends a key or mouse message: first through PreTranslateMessage of the target and its parents.
 LRESULT RouteInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam);
+// Only the pre-translation of RouteInput: true when the target or one of its parents took it.
+bool PreTranslateInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam);
+// Records the modifier keys of a key event that does not pass through WindowWidget.
+void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers);
 
 // The virtual key of a Qt key (0 when there is none).
 WPARAM VirtualKeyOf(int qtKey);

@@ -1,0 +1,513 @@
+// The main window's page flow: which table rows apply per mode, Next and Back, jumps that stop at
+// a page that does not validate, pages made once, pages that cannot be made, closing, the keys
+// that move the focus, and what the frame paints between pages.
+
+#include "tests/wizard/WizardFixture.h"
+
+#include "framework/app/Messages.h"
+#include "framework/app/QORApp.h"
+#include "platform/ui/Edit.h"
+#include "toolkit/MessagePopups.h"
+#include "toolkit/SkinSupport.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <map>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// What the fake pages were asked and answer, by page name.
+struct PageScript
+{
+    std::map<std::wstring, int> created;
+    std::map<std::wstring, int> validation; // nonzero: the page may not be passed
+    std::map<std::wstring, bool> createFails;
+    std::map<std::wstring, bool> refusesClose;
+    std::map<std::wstring, int> left;
+};
+PageScript g_script;
+
+class FakePage : public QORDialogWnd
+{
+public:
+    FakePage(int id, std::wstring name)
+        : m_id(id)
+        , m_name(std::move(name))
+    {}
+    ~FakePage() override
+    {
+        for (auto &edit : edits)
+            edit->DestroyWindow();
+    }
+    bool Create(QORPageHost *host, int left, int top, int right, int bottom) override
+    {
+        ++g_script.created[m_name];
+        if (g_script.createFails[m_name])
+            return false;
+        return CreateFrame(host, Rect{left, top, right, bottom}, true, m_name, m_id);
+    }
+    int GetId() const override { return m_id; }
+    std::wstring GetName() const override { return m_name; }
+    void Activate() override { SetFocus(); }
+    bool CanClose() override { return !g_script.refusesClose[m_name]; }
+    void Leave() override { ++g_script.left[m_name]; }
+    int Validate() override { return g_script.validation[m_name]; }
+    int Draw(DeviceContext &dc) override
+    {
+        const Rect r = GetClientRect();
+        dc.FillSolid(0xFF336699, 0, 0, r.Width(), r.Height());
+        return 1;
+    }
+    // Three fields, the middle one without a tab stop, and a fourth with one.
+    void AddFields()
+    {
+        const std::uint32_t styles[] = {WS_TABSTOP, WS_TABSTOP, 0, WS_TABSTOP};
+        int y = 100;
+        for (std::uint32_t style : styles) {
+            auto edit = std::make_unique<Edit>();
+            edit->CreateEx(0, L"", WS_CHILD | WS_VISIBLE | style, Rect{100, y, 300, y + 24},
+                           handle(), 0);
+            edit->SetText(L"text " + std::to_wstring(y));
+            y += 40;
+            edits.push_back(std::move(edit));
+        }
+    }
+    std::vector<std::unique_ptr<Edit>> edits;
+
+private:
+    int m_id;
+    std::wstring m_name;
+};
+
+template<int Id, const wchar_t *Name>
+std::unique_ptr<QORDialogWnd> MakeFake()
+{
+    return std::make_unique<FakePage>(Id, Name);
+}
+
+constexpr wchar_t kSelect[] = L"DLG_SELECT_STYLE";
+constexpr wchar_t kSingle[] = L"DLG_SINGLE_STYLE";
+constexpr wchar_t kPhotos[] = L"DLG_ADD_PHOTOS";
+constexpr wchar_t kCustomize[] = L"DLG_CUSTOMIZE";
+constexpr wchar_t kShipping[] = L"DLG_ENTER_SHIPPINGPC";
+constexpr wchar_t kCrossSell[] = L"DLG_CROSS_SELL";
+constexpr wchar_t kPayment[] = L"DLG_CROSS_SELL_PAYMENT";
+constexpr wchar_t kTransmit[] = L"DLG_TRANSMIT_ORDER";
+constexpr wchar_t kConfirm[] = L"DLG_CROSS_SELL_CONFIRM";
+
+// The nine rows of the program's table, with fake pages.
+std::vector<PageRecord> FakeTable()
+{
+    return {
+        {0x2100, kSelect, 0x1E, &MakeFake<0x2100, kSelect>},
+        {0x2100, kSingle, 0x1D, &MakeFake<0x2100, kSingle>},
+        {0x2200, kPhotos, 0xFF, &MakeFake<0x2200, kPhotos>},
+        {0x2C00, kCustomize, 0xFF, &MakeFake<0x2C00, kCustomize>},
+        {0x2B00, kShipping, 0x1F, &MakeFake<0x2B00, kShipping>},
+        {0x2900, kCrossSell, 0x1F, &MakeFake<0x2900, kCrossSell>},
+        {0x2A00, kPayment, 0x1F, &MakeFake<0x2A00, kPayment>},
+        {0x2700, kTransmit, 0xFF, &MakeFake<0x2700, kTransmit>},
+        {0x2800, kConfirm, 0x1F, &MakeFake<0x2800, kConfirm>},
+    };
+}
+
+class PageFlowTest : public WizardFixture
+{
+protected:
+    void SetUp() override
+    {
+        WizardFixture::SetUp();
+        g_script = {};
+        PageTable() = FakeTable();
+    }
+
+    // The main window after its start-up messages (the style step shown), or right after it was
+    // made (nothing shown) when startUp is false.
+    QORAppControl &Make(size_t options, bool startUp = true)
+    {
+        std::vector<std::wstring> labels;
+        for (size_t i = 0; i < options; ++i)
+            labels.push_back(L"Option " + std::to_wstring(i + 1));
+        UseOptions(labels);
+        QORAppControl &main = MakeMainWindow();
+        if (startUp) {
+            for (int i = 0; i < 5 && !main.currentPage(); ++i)
+                PumpPendingMessages();
+        }
+        return main;
+    }
+
+    std::wstring Current() const
+    {
+        return app && app->currentPage() ? app->currentPage()->GetName() : L"";
+    }
+
+    void ExpectEachIdOnce() const
+    {
+        std::map<int, int> seen;
+        for (const auto &page : app->pages())
+            EXPECT_EQ(++seen[page->GetId()], 1) << std::hex << page->GetId();
+    }
+};
+
+TEST(PageEligibility, TheMasksOfTheTableSelectOneStylePagePerMode)
+{
+    struct Case
+    {
+        unsigned mode, mask;
+        bool eligible;
+    };
+    const Case cases[] = {
+        {0x19, 0x1E, false}, {0x19, 0x1D, true},  {0x1A, 0x1E, true}, {0x1A, 0x1D, false},
+        {0x19, 0xFF, true},  {0x1A, 0xFF, true},  {0x19, 0x1F, true}, {0x1A, 0x1F, true},
+        {0x19, 0x11, true},  {0x19, 0x10, false}, {0x1B, 0x1D, false}, {0x1A, 0x19, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsPageEligible(c.mode, c.mask), c.eligible)
+            << std::hex << c.mode << " " << c.mask;
+    // A row without a factory never applies.
+    EXPECT_FALSE(IsPageEligible(0x19, PageRecord{0x2200, L"DLG_ADD_PHOTOS", 0xFF, nullptr}));
+}
+
+TEST_F(PageFlowTest, TheModeByteFollowsTheCountOfProductOptions)
+{
+    EXPECT_EQ(Make(1).modeByte(), 0x19u);
+    app.reset();
+    EXPECT_EQ(Make(3).modeByte(), 0x1Au);
+    app.reset();
+    EXPECT_EQ(Make(0).modeByte(), 0x1Au);
+}
+
+TEST_F(PageFlowTest, NextAndBackWalkTheStepsOfEachMode)
+{
+    struct Case
+    {
+        size_t options;
+        const wchar_t *stylePage;
+    };
+    for (const Case &c : {Case{1, kSingle}, Case{2, kSelect}}) {
+        SCOPED_TRACE(c.options);
+        g_script = {};
+        QORAppControl &main = Make(c.options);
+        ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+        EXPECT_EQ(Current(), c.stylePage);
+        // The other style page is never made.
+        EXPECT_EQ(g_script.created[c.stylePage == kSingle ? kSelect : kSingle], 0);
+
+        const wchar_t *forward[] = {kPhotos, kCustomize, kShipping, kCrossSell,
+                                    kPayment, kTransmit, kConfirm};
+        for (const wchar_t *name : forward) {
+            main.Next();
+            EXPECT_EQ(Current(), name);
+        }
+        main.Next(); // the last step has no next
+        EXPECT_EQ(Current(), kConfirm);
+        for (int i = 6; i >= 0; --i) {
+            main.Back();
+            EXPECT_EQ(Current(), i == 0 ? std::wstring(c.stylePage) : forward[i - 1]);
+        }
+        main.Back(); // the first step has no back
+        EXPECT_EQ(Current(), c.stylePage);
+        EXPECT_EQ(main.pages().size(), 8u);
+        ExpectEachIdOnce();
+        for (const auto &[name, count] : g_script.created)
+            EXPECT_LE(count, 1) << ToUtf8(name);
+        app.reset();
+    }
+}
+
+TEST_F(PageFlowTest, AJumpStopsAtAPageThatDoesNotValidateAndMakesNothingAfterIt)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    g_script.validation[kPhotos] = 0x20000002; // too few photos
+    EXPECT_TRUE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(Current(), kPhotos);
+    EXPECT_EQ(g_script.created[kCustomize], 0);
+    EXPECT_EQ(main.FindPage(kPageShipping), nullptr);
+
+    // From the add-photos page, which still does not validate, the jump stays there.
+    EXPECT_TRUE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(Current(), kPhotos);
+    EXPECT_EQ(g_script.created[kCustomize], 0);
+
+    // Back to the style page is allowed: the pages before the current one are not asked.
+    EXPECT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    EXPECT_EQ(Current(), kSingle);
+
+    // Once the photos are there, the jump makes every page in between in table order.
+    g_script.validation[kPhotos] = 0;
+    EXPECT_TRUE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(Current(), kShipping);
+    ASSERT_EQ(main.pages().size(), 4u);
+    EXPECT_EQ(main.pages()[2]->GetName(), kCustomize);
+    EXPECT_EQ(main.pages()[3]->GetName(), kShipping);
+    ExpectEachIdOnce();
+}
+
+TEST_F(PageFlowTest, AJumpToAnExistingPageMakesNothing)
+{
+    QORAppControl &main = Make(2);
+    ASSERT_TRUE(main.ShowStep(kPageCustomize, true));
+    EXPECT_EQ(Current(), kCustomize);
+    ASSERT_EQ(main.pages().size(), 3u);
+    const auto before = g_script.created;
+    for (int id : {kPageSelectStyle, kPageAddPhotos, kPageCustomize, kPageAddPhotos,
+                   kPageSelectStyle, kPageCustomize}) {
+        EXPECT_TRUE(main.ShowStep(id, true));
+        EXPECT_EQ(main.currentPage()->GetId(), id);
+    }
+    EXPECT_EQ(g_script.created, before);
+    EXPECT_EQ(main.pages().size(), 3u);
+    // Without activation a jump makes the pages but shows nothing new.
+    EXPECT_TRUE(main.ShowStep(kPageCrossSell, false));
+    EXPECT_EQ(Current(), kCustomize);
+    EXPECT_EQ(main.pages().size(), 5u);
+    EXPECT_FALSE(main.FindPage(kPageCrossSell)->IsWindowVisible());
+    ExpectEachIdOnce();
+}
+
+TEST_F(PageFlowTest, APageThatCannotBeMadeIsDroppedAndNothingIsShown)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    g_script.createFails[kCustomize] = true;
+    EXPECT_FALSE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(Current(), kSingle);
+    EXPECT_EQ(main.FindPage(kPageCustomize), nullptr);
+    EXPECT_EQ(main.FindPage(kPageShipping), nullptr);
+    EXPECT_NE(main.FindPage(kPageAddPhotos), nullptr);
+    for (const auto &page : main.pages())
+        EXPECT_TRUE(page->isAlive());
+    // Made again on the next try, once it can be.
+    g_script.createFails[kCustomize] = false;
+    EXPECT_TRUE(main.ShowStep(kPageCustomize, true));
+    EXPECT_EQ(Current(), kCustomize);
+    ExpectEachIdOnce();
+}
+
+TEST_F(PageFlowTest, AQuitWhileValidatingEndsTheJump)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageAddPhotos, true));
+    g_script.validation[kPhotos] = 1;
+    PostQuitMessage(0);
+    EXPECT_FALSE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(Current(), kPhotos);
+    EXPECT_TRUE(IsQuitPending());
+    ClearQuit();
+}
+
+TEST_F(PageFlowTest, TheStartUpRunsItsChecksAndShowsTheStyleStep)
+{
+    QORAppControl &main = Make(1, false);
+    EXPECT_EQ(main.currentPage(), nullptr);
+    for (int i = 0; i < 5 && !main.currentPage(); ++i)
+        PumpPendingMessages();
+    EXPECT_EQ(Current(), kSingle);
+    EXPECT_EQ(projectOffers, 1);
+}
+
+TEST_F(PageFlowTest, TheDemoAccessModeOffersNoSavedProject)
+{
+    QORApp application;
+    ASSERT_EQ(GetApp(), &application);
+    application.userAccess = 4; // DEMO
+    QORAppControl &main = Make(1);
+    EXPECT_EQ(Current(), kSingle);
+    EXPECT_EQ(projectOffers, 0);
+}
+
+TEST_F(PageFlowTest, ClosingIsRefusedWhileBusyWhileThePageRefusesOrAMessageIsOpen)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    const WindowHandle h = main.handle();
+
+    main.session()->busy = 1;
+    main.OnClose();
+    EXPECT_TRUE(IsWindow(h));
+    main.session()->busy = 0;
+
+    g_script.refusesClose[kSingle] = true;
+    main.OnClose();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_TRUE(main.currentPage()->IsWindowVisible());
+    g_script.refusesClose[kSingle] = false;
+
+    // A close that arrives while a message popup runs its loop changes nothing.
+    bool stillThere = false;
+    PostToUiThread([&] {
+        SendMessage(h, WM_CLOSE, 0, 0);
+        stillThere = IsWindow(h) && IsMessageOpen();
+        for (Window *child : main.GetChildren()) {
+            if (child->GetWindowText() != L"QORDialogWnd" && child->IsWindowVisible())
+                SendMessage(child->handle(), WM_KEYUP, VK_RETURN, 0);
+        }
+    });
+    ShowErrorMessage(L"MSG_WMP_CREATE_FAILED");
+    EXPECT_TRUE(stillThere);
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_FALSE(IsQuitPending());
+
+    // Now it closes: every page is told to leave, the quit is posted, the window goes.
+    main.OnClose();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_TRUE(IsQuitPending());
+    EXPECT_EQ(g_script.left[kSingle], 1);
+    ClearQuit();
+}
+
+TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->AddFields();
+    QApplication::setActiveWindow(main.widget());
+    PumpPendingMessages();
+    auto &fields = page->edits;
+    auto focusIs = [&](size_t i) { return Window::GetFocus() == fields[i]->handle(); };
+
+    struct Step
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        size_t expected;
+    };
+    fields[0]->SetFocus();
+    PumpPendingMessages();
+    ASSERT_TRUE(focusIs(0));
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, 1},          // the next tab stop
+        {Qt::Key_Tab, Qt::NoModifier, 3},          // the field without a tab stop is skipped
+        {Qt::Key_Return, Qt::NoModifier, 0},       // Enter in the last field: the first
+        {Qt::Key_Return, Qt::ControlModifier, 3},  // Ctrl+Enter: backwards, wrapping
+        {Qt::Key_Backtab, Qt::ShiftModifier, 1},   // Shift+Tab: backwards
+        {Qt::Key_Tab, Qt::ShiftModifier, 0},       // the same
+    };
+    for (const Step &step : steps) {
+        const WindowHandle from = Window::GetFocus();
+        QTest::keyClick(Window::FromHandle(from)->widget(), step.key, step.modifiers);
+        PumpPendingMessages();
+        EXPECT_TRUE(focusIs(step.expected)) << step.expected;
+        // The key moved the focus and did not reach the field.
+        for (const auto &field : fields)
+            EXPECT_EQ(field->GetText().find(L'\t'), std::wstring::npos);
+    }
+    // The field that got the focus has its whole text selected.
+    auto *line = fields[0]->widget();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("selectedText").toString().toStdWString(), fields[0]->GetText());
+}
+
+TEST_F(PageFlowTest, TheFramePaintsTheInitialPictureThenItsEdgesThenTheSnapshot)
+{
+    QORAppControl &main = Make(1, false);
+    const Rect client = main.GetClientRect();
+    auto paint = [&] {
+        QImage image(client.Width(), client.Height(), QImage::Format_ARGB32);
+        image.fill(0xFF808080);
+        QPainter painter(&image);
+        DeviceContext dc(&painter, main.handle(), client);
+        main.OnEraseBkgnd(dc);
+        painter.end();
+        return image;
+    };
+    // No page yet: the initial picture at the top-left corner.
+    const Bitmap initial = FindImageBitmap(L"DLG_INITIAL");
+    ASSERT_FALSE(initial.IsNull());
+    QImage before = paint();
+    EXPECT_NE(before.pixel(10, 10), 0xFF808080u);
+
+    // A visible page: a white line along the bottom and the right edge only.
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    QImage edges = paint();
+    EXPECT_EQ(edges.pixel(client.Width() - 1, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(edges.pixel(10, client.Height() - 1), 0xFFFFFFFFu);
+    EXPECT_EQ(edges.pixel(10, 10), 0xFF808080u);
+
+    // While the pages switch, the old page is hidden and the frame paints its picture.
+    QImage between;
+    bool oldPageHidden = false;
+    QORDialogWnd *old = main.currentPage();
+    PostToUiThread([&] {
+        oldPageHidden = !old->IsWindowVisible();
+        between = paint();
+    });
+    ASSERT_TRUE(main.ShowStep(kPageAddPhotos, true));
+    EXPECT_TRUE(oldPageHidden);
+    ASSERT_FALSE(between.isNull());
+    EXPECT_EQ(between.pixel(500, 400), 0xFF336699u);
+    EXPECT_NE(between.pixel(client.Width() - 1, 10), 0xFFFFFFFFu);
+}
+
+TEST_F(PageFlowTest, FindStoryboardAndFindFileServerResource)
+{
+    QORDatabase *db = QORDatabase::Instance();
+    auto list = std::make_unique<XmlElement>(L"BuildResourceList");
+    struct Resource
+    {
+        const wchar_t *sku, *tier, *id;
+    };
+    for (const Resource &r : {Resource{L"QOR-50-0009", L"sample", L"a"},
+                              Resource{L"QOR-50-0009", nullptr, L"b"},
+                              Resource{L"QOR-50-0008", L"STYLE", L"c"}}) {
+        XmlElement *e = list->AddChild(L"BuildResource");
+        e->AddAttribute(int(tok::sku), r.sku);
+        e->AddAttribute(int(tok::id), r.id);
+        if (r.tier)
+            e->AddAttribute(int(tok::tier), r.tier);
+    }
+    std::swap(db->BuildResourceList, list);
+    XmlElement *found = QORAppControl::FindStoryboard(L"qor-50-0009");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetAttribute(int(tok::id))->GetValue(), L"b");
+    found = QORAppControl::FindStoryboard(L"QOR-50-0008");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetAttribute(int(tok::id))->GetValue(), L"c");
+    EXPECT_EQ(QORAppControl::FindStoryboard(L"QOR-50-0007"), nullptr);
+    std::swap(db->BuildResourceList, list);
+
+    // Server records: the element name, a token containing the text, a branding other than BASE.
+    const size_t before = MediaServerList.size();
+    auto add = [](const wchar_t *element, const wchar_t *token, const wchar_t *branding) {
+        XmlElement e(element);
+        e.AddAttribute(int(tok::xmlToken), token);
+        e.AddAttribute(int(tok::branding), branding);
+        MediaServerList.push_back(std::make_unique<QORMediaServer>(&e));
+        return MediaServerList.back().get();
+    };
+    add(L"FileServerResource", L"BASE_media", L"BASE");
+    add(L"HttpServerResource", L"QOR_media_web", L"QOR");
+    QORMediaServer *wanted = add(L"FileServerResource", L"QOR_Media", L"QOR");
+    add(L"FileServerResource", L"QOR_media2", L"QOR");
+    EXPECT_EQ(QORAppControl::FindFileServerResource(L"_media"), wanted);
+    EXPECT_EQ(QORAppControl::FindFileServerResource(L"_nothing"), nullptr);
+    MediaServerList.resize(before);
+}
+
+TEST_F(PageFlowTest, ChangeProductStopsWhenTheOptionCannotBeSelected)
+{
+    QORAppControl &main = Make(2);
+    CurrentProductFolder = L"QOR-10-0001";
+    EXPECT_FALSE(main.ChangeProduct(L"No such option"));
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+}
+
+TEST(FormatText, CutsAt1023Characters)
+{
+    EXPECT_EQ(FormatText(L"%s-%d", std::wstring(L"a"), 7), L"a-7");
+    EXPECT_EQ(FormatText(L"%s", std::wstring(2000, L'x')).size(), 1023u);
+}
+
+} // namespace
+
+ZENOLO_TOOLKIT_TEST_MAIN()
