@@ -153,7 +153,7 @@ const Bitmap *CPushButtonCtrl::StateImage(unsigned itemState) const
 {
     if ((itemState & ODS_DISABLED) && m_disabled)
         return m_disabled.get();
-    if ((itemState & ODS_SELECTED) && m_down)
+    if (((itemState & ODS_SELECTED) || m_marked) && m_down)
         return m_down.get();
     if (m_hover && m_hoverImage)
         return m_hoverImage.get();

@@ -48,6 +48,13 @@ public:
     void SetParentBackground(const Bitmap *background) { m_parentBackground = background; }
     void SetLabelAlignment(unsigned alignment) { m_labelAlignment = alignment; }
     void ShowLabel(bool show) { m_labelShown = show; }
+    // A marked button shows its pressed picture (the step tab of the page on show).
+    void SetMarked(bool marked)
+    {
+        m_marked = marked;
+        Invalidate();
+    }
+    bool IsMarked() const { return m_marked; }
 
     const Rect &bounds() const { return m_bounds; }
     const Rect &imageRect() const { return m_imageRect; }
@@ -86,6 +93,7 @@ protected:
     ARGB m_hoverColour = 0xFF000000;
     int m_textRenderingHint = TextRenderingHintAntiAlias;
     bool m_hover = false;
+    bool m_marked = false;
     int m_savedCursor = 0;
 };
 

@@ -417,17 +417,7 @@ XmlElement *QORAppControl::FindStoryboard(std::wstring_view sku)
 
 QORMediaServer *QORAppControl::FindFileServerResource(std::wstring_view text)
 {
-    const std::wstring wanted = ToLower(text);
-    for (const auto &record : MediaServerList) {
-        if (record->name != L"FileServerResource")
-            continue;
-        if (ToLower(record->xmlToken).find(wanted) == std::wstring::npos)
-            continue;
-        if (EqualsNoCase(record->branding, L"BASE"))
-            continue;
-        return record.get();
-    }
-    return nullptr;
+    return FindFileServerRecord(text);
 }
 
 // ---- closing -------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include "platform/ui/Window.h"
 
+#include <cstdint>
+
 namespace zenolo {
 
 // Item states of DrawItem.
@@ -20,6 +22,9 @@ struct DrawItemStruct
     unsigned itemState = 0;
     Rect rcItem;
     WindowHandle hwndItem = 0;
+    // The item of a list drawn (-1: none) and its data.
+    int itemID = -1;
+    std::uintptr_t itemData = 0;
 };
 
 class Button : public Window

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -116,6 +117,10 @@ ARGB GetSysColor(int index)
 {
     // The classic dialog colours the skinned controls expect.
     switch (index) {
+    case COLOR_HIGHLIGHT:
+        return 0xFF3399FF;
+    case COLOR_HIGHLIGHTTEXT:
+        return 0xFFFFFFFF;
     case COLOR_BTNFACE:
         return 0xFFF0F0F0;
     case COLOR_BTNSHADOW:
@@ -372,6 +377,28 @@ void Graphics::Copy(const Bitmap &source, int x, int y, int width, int height, i
     m_painter->setCompositionMode(mode);
 }
 
+namespace {
+
+QFont TextFont(const Font &font)
+{
+    QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
+    qfont.setStyleHint(QFont::SansSerif);
+    qfont.setPointSizeF(font.points() > 0 ? font.points() : 10.0);
+    qfont.setBold(font.style() & FontStyleBold);
+    qfont.setItalic(font.style() & FontStyleItalic);
+    qfont.setUnderline(font.style() & FontStyleUnderline);
+    return qfont;
+}
+
+} // namespace
+
+Size Graphics::MeasureString(std::wstring_view text, const Font &font)
+{
+    const QFontMetrics metrics(TextFont(font));
+    const QString line = QString::fromWCharArray(text.data(), qsizetype(text.size()));
+    return {metrics.horizontalAdvance(line), metrics.height()};
+}
+
 void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y, int width,
                           int height, TextAlign horizontal, TextAlign vertical, ARGB colour,
                           bool wrap)
@@ -380,13 +407,7 @@ void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y
         return;
     std::wstring lines(text);
     std::erase(lines, L'\r');
-    QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
-    qfont.setStyleHint(QFont::SansSerif);
-    qfont.setPointSizeF(font.points() > 0 ? font.points() : 10.0);
-    qfont.setBold(font.style() & FontStyleBold);
-    qfont.setItalic(font.style() & FontStyleItalic);
-    qfont.setUnderline(font.style() & FontStyleUnderline);
-    m_painter->setFont(qfont);
+    m_painter->setFont(TextFont(font));
     m_painter->setPen(ToQColor(colour));
     if (!wrap) {
         m_painter->save();

@@ -32,7 +32,13 @@ constexpr ARGB ArgbFromColorRef(COLORREF colour, unsigned alpha = 255)
 }
 
 // System colours the toolkit draws with (the button face of a dialog, its 3D edges).
-enum SystemColour { COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_BTNHIGHLIGHT = 20 };
+enum SystemColour {
+    COLOR_HIGHLIGHT = 13,
+    COLOR_HIGHLIGHTTEXT = 14,
+    COLOR_BTNFACE = 15,
+    COLOR_BTNSHADOW = 16,
+    COLOR_BTNHIGHLIGHT = 20
+};
 ARGB GetSysColor(int index);
 
 // Font style bits, as the skin's font names give them.
@@ -154,6 +160,9 @@ public:
     // wrap false the text stays on one line and is cut at the rectangle's edges.
     void DrawString(std::wstring_view text, const Font &font, int x, int y, int width, int height,
                     TextAlign horizontal, TextAlign vertical, ARGB colour, bool wrap = true);
+
+    // The width and height one line of text takes in the font.
+    static Size MeasureString(std::wstring_view text, const Font &font);
 
     void SetClip(const Rect &rect);
     void ResetClip();
