@@ -20,6 +20,7 @@
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
 #include "toolkit/UiGlobals.h"
+#include "wizard/DlgMusicSelection.h"
 #include "wizard/PageTable.h"
 #include "wizard/session/CProductionSession.h"
 
@@ -175,6 +176,7 @@ void QORAppControl::OnStartupChecks()
 void QORAppControl::OnStartupShowFirstStep()
 {
     QORDatabase::LoadServerLists(kFirstProductSku);
+    DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
 }
 
