@@ -161,6 +161,13 @@ void CProductionSession::LoadProductOptions()
         return;
     selectedOption = nullptr;
     optionList = database->ProductMatrix->Clone(true);
+    // A copy keeps no element flags: the matrix's new-product mark is carried over by hand.
+    {
+        const auto &from = database->ProductMatrix->GetChildren();
+        const auto &to = optionList->GetChildren();
+        for (size_t i = 0; i < from.size() && i < to.size(); ++i)
+            to[i]->SetFlags(from[i]->GetFlags() & 0x10000000u);
+    }
 
     // Only style options ("-50-") and options that name no style stay.
     for (XmlElement *child : ChildrenOf(optionList.get())) {
