@@ -10,7 +10,6 @@
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "render/CSubgraph.h"
-#include "render/MediaNodeOps.h"
 
 namespace zenolo {
 
@@ -136,14 +135,7 @@ int QORAudioElement::ReadChildElement(XmlDocument *document, const XmlElement &e
 
 int QORAudioElement::Load()
 {
-    CSubgraph *node = GetSubgraph();
-    auto *measure = dynamic_cast<IAudioFileDuration *>(node);
-    if (!measure)
-        return E_FAIL;
-    const HRESULT hr = measure->GetFileDuration(ExpandPath(GetAttributeText(tok::src)));
-    if (SUCCEEDED(hr) && HasFlags(eflag::TimeDynamic))
-        node->SetEnd(node->GetStart(TIME_RAW, TIME_RAW) + node->GetSourceDuration());
-    return hr;
+    return media::ProbeClip(*this);
 }
 
 const Image *QORAudioElement::GetGlyph()

@@ -10,6 +10,8 @@
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
+#include "render/CSubgraph.h"
+#include "render/MediaNodeOps.h"
 
 namespace zenolo::media {
 
@@ -87,6 +89,22 @@ bool AcceptsData(const QORData *data, std::uint32_t dataCode)
         return false;
     const std::uint32_t code = TypeCodeOf(data);
     return data->IsType(dataCode, false) || code == dcode::MetaData || code == dcode::ChangeData;
+}
+
+HRESULT ProbeClip(QORElement &element)
+{
+    CSubgraph *node = element.GetSubgraph();
+    const std::wstring path = ExpandPath(element.GetSourcePath(true, true));
+    HRESULT hr;
+    if (auto *video = dynamic_cast<IVideoClipProbe *>(node))
+        hr = video->SetVideoParameters(path);
+    else if (auto *audio = dynamic_cast<IAudioFileDuration *>(node))
+        hr = audio->GetFileDuration(path);
+    else
+        return E_NOTIMPL;
+    if (SUCCEEDED(hr) && element.HasFlags(eflag::TimeDynamic))
+        node->SetEnd(node->GetStart(TIME_RAW, TIME_RAW) + node->GetSourceDuration());
+    return hr;
 }
 
 bool CheckSource(const QORElement &element, const SourceCheck &check, std::wstring &path)

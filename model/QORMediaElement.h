@@ -5,6 +5,7 @@
 // input folder.
 
 #include "model/QORElement.h"
+#include "platform/base/Result.h"
 
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct SourceCheck
     bool skipExistence = false;  // an image sequence names a numbered series, not one file
 };
 bool CheckSource(const QORElement &element, const SourceCheck &check, std::wstring &path);
+// Measures the element's clip (its source path) through its render node: a video node probes the
+// clip's rate, size and length, an audio node the file's length. A time-dynamic slot then takes
+// the clip's length. The node's answer; E_NOTIMPL when the node measures no clips.
+HRESULT ProbeClip(QORElement &element);
 // Copies the user's file into "<request folder>\\<inputFolder>\\<file name>" and returns that
 // relative path. A different file of the same name already copied there gets a new name
 // ("name-2.ext", ...), so two clips from different folders never overwrite each other.

@@ -7,8 +7,6 @@
 #include "platform/imaging/Image.h"
 #include "platform/base/Text.h"
 #include "render/CSubgraph.h"
-#include "render/CVideoSubgraph.h"
-#include "render/MediaNodeOps.h"
 
 namespace zenolo {
 
@@ -49,20 +47,7 @@ std::wstring QORVideoElement::GetSourcePath(bool withName, bool withExtension) c
 int QORVideoElement::Load()
 {
     ClearFlags(eflag::NotLoaded);
-    CSubgraph *node = GetSubgraph();
-    const std::wstring path = ExpandPath(GetSourcePath(true, true));
-    HRESULT hr = E_FAIL;
-    if (auto *video = dynamic_cast<CVideoSubgraph *>(node)) {
-        video->SetVideoParameters(&path);
-        hr = video->GetSourceDuration() > 0 ? S_OK : E_FAIL;
-    } else if (auto *probe = dynamic_cast<IVideoClipProbe *>(node)) {
-        hr = probe->SetVideoParameters(path);
-    } else {
-        return 0;
-    }
-    if (HasFlags(eflag::TimeDynamic))
-        node->SetEnd(node->GetStart(TIME_RAW, TIME_RAW) + node->GetSourceDuration());
-    return SUCCEEDED(hr) ? 1 : 0;
+    return SUCCEEDED(media::ProbeClip(*this)) ? 1 : 0;
 }
 
 int QORVideoElement::ReadChildElement(XmlDocument *document, const XmlElement &element)

@@ -30,7 +30,7 @@ CAudioSubgraph::CAudioSubgraph()
 }
 
 CAudioSubgraph::CAudioSubgraph(const CAudioSubgraph &source)
-    : CSubgraph(source)
+    : CSubgraphClass(source)
     , m_trackType(source.m_trackType)
     , m_playRate(source.m_playRate)
     , m_inTime(source.m_inTime)
@@ -46,32 +46,6 @@ CAudioSubgraph::~CAudioSubgraph()
         m_captureFilter->ReleaseSourceControl();
     ReleaseGraph();
     m_captureFilter.reset();
-}
-
-std::unique_ptr<CSubgraph> CAudioSubgraph::CreateInstance()
-{
-    return std::make_unique<CAudioSubgraph>();
-}
-
-void CAudioSubgraph::RegisterClass()
-{
-    CSubgraph::RegisterClass(kTypeCode, kElementName, &CreateInstance);
-}
-
-std::unique_ptr<CSubgraph> CAudioSubgraph::Clone() const
-{
-    return std::make_unique<CAudioSubgraph>(*this);
-}
-
-bool CAudioSubgraph::IsElementName(std::wstring_view name, bool acceptBase) const
-{
-    return EqualsNoCase(name, kElementName) ||
-           (acceptBase && CSubgraph::IsElementName(name, acceptBase));
-}
-
-bool CAudioSubgraph::IsType(uint32_t code, bool acceptBase) const
-{
-    return code == kTypeCode || (acceptBase && CSubgraph::IsType(code, acceptBase));
 }
 
 int CAudioSubgraph::GetEnd(int unit, int parentUnit) const
@@ -224,8 +198,9 @@ HRESULT CAudioSubgraph::InsertAudioCapture()
     return S_OK;
 }
 
-HRESULT CAudioSubgraph::GetFileDuration(const std::wstring &fileName)
+HRESULT CAudioSubgraph::GetFileDuration(std::wstring_view path)
 {
+    const std::wstring fileName(path);
     if (fileName.empty())
         return E_FAIL;
     if (m_graph && !EqualsNoCase(LocalPath(), fileName)) {

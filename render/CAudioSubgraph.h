@@ -12,7 +12,8 @@
 //   playRate         kept and reported; the clip always plays at rate 1
 
 #include "platform/media/MediaTypes.h"
-#include "render/CSubgraph.h"
+#include "render/CSubgraphClass.h"
+#include "render/MediaNodeOps.h"
 
 #include <memory>
 #include <string>
@@ -22,7 +23,7 @@ namespace zenolo {
 class CAudioFilter;
 class MediaGraph;
 
-class CAudioSubgraph : public CSubgraph
+class CAudioSubgraph : public CSubgraphClass<CAudioSubgraph>, public IAudioFileDuration
 {
 public:
     static constexpr uint32_t kTypeCode = SUBGRAPH_TYPE_AUDIO;
@@ -32,14 +33,6 @@ public:
     CAudioSubgraph(const CAudioSubgraph &source);
     ~CAudioSubgraph() override;
 
-    static std::unique_ptr<CSubgraph> CreateInstance();
-    static void RegisterClass();
-
-    std::unique_ptr<CSubgraph> Clone() const override;
-    uint32_t GetTypeCode() const override { return kTypeCode; }
-    const wchar_t *GetElementName() const override { return kElementName; }
-    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
-    bool IsType(uint32_t code, bool acceptBase) const override;
     int GetEnd(int unit, int parentUnit) const override;
     float GetPlayRate() const override { return m_playRate; }
     void SetRate(float) override {}
@@ -59,7 +52,7 @@ public:
     HRESULT AllocateGraph(CRenderEngine *engine);
     void ReleaseGraph();
     // The source duration := the file's duration in ms. E_FAIL for an empty name.
-    HRESULT GetFileDuration(const std::wstring &fileName);
+    HRESULT GetFileDuration(std::wstring_view path) override;
 
     int GetTrackType() const { return m_trackType; }
     int GetInTime() const { return m_inTime; }

@@ -21,6 +21,7 @@ CBlurEffect::CBlurEffect(const CBlurEffect &source)
     , direction(source.direction)
     , quality(source.quality)
     , m_path(source.m_path)
+    , m_name(source.m_name)
 {}
 
 CBlurEffect::~CBlurEffect() = default;
@@ -39,9 +40,11 @@ bool CBlurEffect::SetAttribute(XmlAttribute *attribute)
                         L"The effect name \"%s\" is not a plain file name; the blur is not used.",
                         name);
             m_path.clear();
+            m_name.clear();
             return true;
         }
-        m_path = Truncated(Format(L"%s\\Effects\\%s.fx", GetMediaServerFolder(), name), 1024);
+        m_name = name;
+        m_path = GetMediaServerFolder().empty() ? std::wstring() : GetEffectPath();
         return true;
     }
     case tok::blurDirection:
@@ -78,10 +81,22 @@ CBlurEffect::Kernel CBlurEffect::GaussianKernel(float g)
     return kernel;
 }
 
+std::wstring CBlurEffect::GetEffectPath() const
+{
+    if (!m_path.empty() || m_name.empty())
+        return m_path;
+    return Truncated(Format(L"%s\\Effects\\%s.fx", GetMediaServerFolder(), m_name), 1024);
+}
+
 HRESULT CBlurEffect::Initialize(CRenderEngine *engine, GfxDevice *device)
 {
     CEffect::Initialize(engine, device);
-    if (!device || m_path.empty() || m_effect)
+    if (!device || m_effect)
+        return S_OK;
+    // The style's folder is known by now: the storyboard being presented set it.
+    if (m_path.empty())
+        m_path = GetEffectPath();
+    if (m_path.empty())
         return S_OK;
     std::string messages;
     m_effect = GfxEffect::CreateFromFile(m_path, &messages);

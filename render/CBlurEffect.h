@@ -51,7 +51,9 @@ public:
     uint32_t filterType = 0;
     uint32_t direction = 3;
     uint32_t quality = 16;
-    const std::wstring &GetEffectPath() const { return m_path; }
+    // "<media-server folder>\Effects\<filterType>.fx". A folder not known yet when the effect was
+    // read (no storyboard presented since the start) is the one known when the effect loads.
+    std::wstring GetEffectPath() const;
     // The techniques of the passes built, in order.
     std::vector<std::string> GetPassTechniques() const;
     int GetWeightsWritten() const { return m_weightsWritten; }
@@ -69,6 +71,7 @@ private:
     void ConvertKernel(const Pass &pass, int width, int height);
 
     std::wstring m_path;
+    std::wstring m_name; // the filterType word that names the file
     std::unique_ptr<GfxEffect> m_effect;
     std::vector<Pass> m_passes;
     std::array<int, 7> m_weightHandles{};

@@ -22,6 +22,7 @@ CFilterEffect::CFilterEffect(const CFilterEffect &source)
     , m_shaderPath(source.m_shaderPath)
     , m_texturePath(source.m_texturePath)
     , m_textureFromSource(source.m_textureFromSource)
+    , m_pendingName(source.m_pendingName)
 {}
 
 void CFilterEffect::ClassTerminate()
@@ -42,12 +43,21 @@ bool CFilterEffect::SetAttribute(XmlAttribute *attribute)
                         L"The filter name \"%s\" is not a plain file name; the filter is not used.",
                         name);
             m_shaderPath.clear();
+            m_pendingName.clear();
             return true;
         }
         // The folder of a src picture given first, else the style's: computed here, so reading
         // one effect never moves the folder every other reader uses.
         const std::wstring folder =
             m_textureFromSource ? MediaServerFolderOf(m_texturePath) : GetMediaServerFolder();
+        m_pendingName.clear();
+        if (folder.empty()) {
+            // Read before any storyboard named the style's folder: looked up when loaded.
+            m_pendingName = name;
+            m_shaderPath.clear();
+            m_texturePath.clear();
+            return true;
+        }
         if (!m_textureFromSource)
             m_texturePath = Truncated(Format(L"%s\\PixelShaders\\%s.tif", folder, name), 1024);
         m_shaderPath = Truncated(Format(L"%s\\PixelShaders\\%s.psh", folder, name), 1024);
@@ -62,8 +72,35 @@ bool CFilterEffect::SetAttribute(XmlAttribute *attribute)
     }
 }
 
+std::wstring CFilterEffect::GetShaderPath() const
+{
+    if (m_pendingName.empty())
+        return m_shaderPath;
+    return Truncated(
+        Format(L"%s\\PixelShaders\\%s.psh", GetMediaServerFolder(), m_pendingName), 1024);
+}
+
+std::wstring CFilterEffect::GetTexturePath() const
+{
+    if (m_pendingName.empty() || m_textureFromSource)
+        return m_texturePath;
+    return Truncated(
+        Format(L"%s\\PixelShaders\\%s.tif", GetMediaServerFolder(), m_pendingName), 1024);
+}
+
+void CFilterEffect::ResolvePendingPaths()
+{
+    if (m_pendingName.empty() || GetMediaServerFolder().empty())
+        return;
+    m_shaderPath = GetShaderPath();
+    if (!m_textureFromSource)
+        m_texturePath = GetTexturePath();
+    m_pendingName.clear();
+}
+
 void CFilterEffect::LoadShader()
 {
+    ResolvePendingPaths();
     if (m_shader || m_shaderTried || m_shaderPath.empty())
         return;
     m_shaderTried = true;
@@ -81,6 +118,7 @@ void CFilterEffect::LoadShader()
 
 void CFilterEffect::LoadTexture()
 {
+    ResolvePendingPaths();
     if (m_texture || m_textureTried || !(m_flags & FILTER_GRADIENT) || m_texturePath.empty())
         return;
     m_textureTried = true;

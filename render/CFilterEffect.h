@@ -35,10 +35,14 @@ public:
 
     void LoadShader();
     void LoadTexture();
+    // Fills in the paths of a filter read before the style's folder was known, once it is.
+    void ResolvePendingPaths();
 
     uint32_t GetFlags() const { return m_flags; }
-    const std::wstring &GetShaderPath() const { return m_shaderPath; }
-    const std::wstring &GetTexturePath() const { return m_texturePath; }
+    // "<folder>\PixelShaders\<word>.psh" and ".tif". A style folder not known yet when the
+    // effect was read (no storyboard presented since the start) is the one known when it loads.
+    std::wstring GetShaderPath() const;
+    std::wstring GetTexturePath() const;
     const std::shared_ptr<GfxPixelShader> &GetShader() const { return m_shader; }
     const std::shared_ptr<GfxTexture> &GetShaderTexture() const { return m_texture; }
 
@@ -47,6 +51,7 @@ private:
     std::wstring m_shaderPath;
     std::wstring m_texturePath;
     bool m_textureFromSource = false; // src gave the texture path
+    std::wstring m_pendingName;       // the filter word while the style's folder is not known
     std::shared_ptr<GfxPixelShader> m_shader;
     std::shared_ptr<GfxTexture> m_texture;
     bool m_cacheAllowed = false;

@@ -29,7 +29,7 @@ constexpr int kPointMagnifyModes = 0x880000;
 CImageSubgraph::CImageSubgraph() = default;
 
 CImageSubgraph::CImageSubgraph(const CImageSubgraph &source)
-    : CSubgraph(source)
+    : CSubgraphClass(source)
     , m_colorKeyMin(source.m_colorKeyMin)
     , m_colorKeyMax(source.m_colorKeyMax)
     , m_index(source.m_index)
@@ -42,35 +42,9 @@ CImageSubgraph::~CImageSubgraph()
     ReleaseTexture();
 }
 
-std::unique_ptr<CSubgraph> CImageSubgraph::CreateInstance()
-{
-    return std::make_unique<CImageSubgraph>();
-}
-
-void CImageSubgraph::RegisterClass()
-{
-    CSubgraph::RegisterClass(SUBGRAPH_TYPE_IMAGE, L"ImageSubgraph", &CreateInstance);
-}
-
 void CImageSubgraph::ClassTerminate()
 {
     TheImageTextureCache().Clear();
-}
-
-std::unique_ptr<CSubgraph> CImageSubgraph::Clone() const
-{
-    return std::make_unique<CImageSubgraph>(*this);
-}
-
-bool CImageSubgraph::IsElementName(std::wstring_view name, bool acceptBase) const
-{
-    return EqualsNoCase(name, L"ImageSubgraph") || (acceptBase && EqualsNoCase(name, L"Subgraph"));
-}
-
-bool CImageSubgraph::IsType(uint32_t code, bool acceptBase) const
-{
-    return (code & SUBGRAPH_TYPE_IMAGE) == SUBGRAPH_TYPE_IMAGE ||
-           (acceptBase && code == SUBGRAPH_TYPE_BASE);
 }
 
 void CImageSubgraph::SetSource(std::wstring_view path)

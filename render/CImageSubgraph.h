@@ -12,30 +12,25 @@
 // A sequence's source path holds one integer conversion ("%d", "%02d", ...), filled with the
 // frame number; nothing else in the path is read as a format.
 
-#include "render/CSubgraph.h"
+#include "render/CSubgraphClass.h"
 
 #include <set>
 #include <string>
 
 namespace zenolo {
 
-class CImageSubgraph : public CSubgraph
+class CImageSubgraph : public CSubgraphClass<CImageSubgraph>
 {
 public:
+    static constexpr uint32_t kTypeCode = SUBGRAPH_TYPE_IMAGE;
+    static constexpr const wchar_t *kElementName = L"ImageSubgraph";
+
     CImageSubgraph();
     CImageSubgraph(const CImageSubgraph &source);
     ~CImageSubgraph() override;
 
-    static std::unique_ptr<CSubgraph> CreateInstance();
-    static void RegisterClass();
     // Frees the image-texture cache (textures still drawn by nodes live on with them).
     static void ClassTerminate();
-
-    std::unique_ptr<CSubgraph> Clone() const override;
-    uint32_t GetTypeCode() const override { return SUBGRAPH_TYPE_IMAGE; }
-    const wchar_t *GetElementName() const override { return L"ImageSubgraph"; }
-    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
-    bool IsType(uint32_t code, bool acceptBase) const override;
 
     std::shared_ptr<GfxTexture> GetTexture() override { return m_texture; }
     void SetSource(std::wstring_view path) override;

@@ -19,38 +19,12 @@ CSceneSubgraph::CSceneSubgraph()
 }
 
 CSceneSubgraph::CSceneSubgraph(const CSceneSubgraph &source)
-    : CSubgraph(source)
+    : CSubgraphClass(source)
     , m_inTime(source.m_inTime)
     , m_outTime(source.m_outTime)
 {}
 
 CSceneSubgraph::~CSceneSubgraph() = default;
-
-std::unique_ptr<CSubgraph> CSceneSubgraph::CreateInstance()
-{
-    return std::make_unique<CSceneSubgraph>();
-}
-
-void CSceneSubgraph::RegisterClass()
-{
-    CSubgraph::RegisterClass(SUBGRAPH_TYPE_SCENE, L"SceneSubgraph", &CreateInstance);
-}
-
-std::unique_ptr<CSubgraph> CSceneSubgraph::Clone() const
-{
-    return std::make_unique<CSceneSubgraph>(*this);
-}
-
-bool CSceneSubgraph::IsElementName(std::wstring_view name, bool acceptBase) const
-{
-    return EqualsNoCase(name, L"SceneSubgraph") || (acceptBase && EqualsNoCase(name, L"Subgraph"));
-}
-
-bool CSceneSubgraph::IsType(uint32_t code, bool acceptBase) const
-{
-    return (code & SUBGRAPH_TYPE_SCENE) == SUBGRAPH_TYPE_SCENE ||
-           (acceptBase && code == SUBGRAPH_TYPE_BASE);
-}
 
 bool CSceneSubgraph::SetAttribute(XmlAttribute *attribute)
 {

@@ -9,28 +9,22 @@
 //   inTime   seconds; the children's time the scene's start shows
 //   outTime  seconds; stored and copied only
 
-#include "render/CSubgraph.h"
+#include "render/CSubgraphClass.h"
 
 namespace zenolo {
 
 class CImageSubgraph;
 
-class CSceneSubgraph : public CSubgraph
+class CSceneSubgraph : public CSubgraphClass<CSceneSubgraph>
 {
 public:
+    static constexpr uint32_t kTypeCode = SUBGRAPH_TYPE_SCENE;
+    static constexpr const wchar_t *kElementName = L"SceneSubgraph";
+
     CSceneSubgraph();
     // No placeholder; inTime and outTime copied.
     CSceneSubgraph(const CSceneSubgraph &source);
     ~CSceneSubgraph() override;
-
-    static std::unique_ptr<CSubgraph> CreateInstance();
-    static void RegisterClass();
-
-    std::unique_ptr<CSubgraph> Clone() const override;
-    uint32_t GetTypeCode() const override { return SUBGRAPH_TYPE_SCENE; }
-    const wchar_t *GetElementName() const override { return L"SceneSubgraph"; }
-    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
-    bool IsType(uint32_t code, bool acceptBase) const override;
 
     std::shared_ptr<GfxTexture> ApplyEffects(CSubgraph *node, std::shared_ptr<GfxTexture> texture,
                                              GfxMatrix *transforms, int transformCount,

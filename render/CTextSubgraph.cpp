@@ -81,7 +81,7 @@ bool ChainHasAllBits(const CSubgraph *node, uint32_t bits)
 CTextSubgraph::CTextSubgraph() = default;
 
 CTextSubgraph::CTextSubgraph(const CTextSubgraph &source)
-    : CSubgraph(source)
+    : CSubgraphClass(source)
     , m_fontName(source.m_fontName)
     , m_fontSize(source.m_fontSize)
     , m_fontBoldness(source.m_fontBoldness)
@@ -93,14 +93,9 @@ CTextSubgraph::CTextSubgraph(const CTextSubgraph &source)
 
 CTextSubgraph::~CTextSubgraph() = default;
 
-std::unique_ptr<CSubgraph> CTextSubgraph::CreateInstance()
-{
-    return std::make_unique<CTextSubgraph>();
-}
-
 void CTextSubgraph::RegisterClass()
 {
-    CSubgraph::RegisterClass(SUBGRAPH_TYPE_TEXT, L"TextSubgraph", &CreateInstance);
+    CSubgraphClass::RegisterClass();
     // Fonts keep their size on screens of more than 96 dots per inch.
     const int dpi = GetLogicalDpiX();
     if (dpi > 96)
@@ -121,22 +116,6 @@ void CTextSubgraph::SetFontFactory(FontFactory factory)
 {
     std::scoped_lock lock(FactoryLock());
     Factory() = std::move(factory);
-}
-
-std::unique_ptr<CSubgraph> CTextSubgraph::Clone() const
-{
-    return std::make_unique<CTextSubgraph>(*this);
-}
-
-bool CTextSubgraph::IsElementName(std::wstring_view name, bool acceptBase) const
-{
-    return EqualsNoCase(name, L"TextSubgraph") || (acceptBase && EqualsNoCase(name, L"Subgraph"));
-}
-
-bool CTextSubgraph::IsType(uint32_t code, bool acceptBase) const
-{
-    return (code & SUBGRAPH_TYPE_TEXT) == SUBGRAPH_TYPE_TEXT ||
-           (acceptBase && code == SUBGRAPH_TYPE_BASE);
 }
 
 // ---- values ----------------------------------------------------------------------------------

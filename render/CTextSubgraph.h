@@ -17,7 +17,7 @@
 // the font size until the text fits the node's box. The alignment word (or the justify word when
 // it is unset) aligns the lines inside the block.
 
-#include "render/CSubgraph.h"
+#include "render/CSubgraphClass.h"
 #include "render/MediaNodeOps.h"
 
 #include <functional>
@@ -28,15 +28,17 @@ namespace zenolo {
 
 class TextFont;
 
-class CTextSubgraph : public CSubgraph, public ITextNodeText
+class CTextSubgraph : public CSubgraphClass<CTextSubgraph>, public ITextNodeText
 {
 public:
+    static constexpr uint32_t kTypeCode = SUBGRAPH_TYPE_TEXT;
+    static constexpr const wchar_t *kElementName = L"TextSubgraph";
+
     CTextSubgraph();
     // Font, colours and background values and path; no text, no textures.
     CTextSubgraph(const CTextSubgraph &source);
     ~CTextSubgraph() override;
 
-    static std::unique_ptr<CSubgraph> CreateInstance();
     static void RegisterClass();
 
     // The screen's dots per inch; above 96 font sizes are scaled by 96 / dpi (set once at start,
@@ -46,12 +48,6 @@ public:
     // Where fonts come from (tests give measured stand-ins); nullptr restores the system's fonts.
     using FontFactory = std::function<std::unique_ptr<TextFont>(std::wstring_view face, int pixels)>;
     static void SetFontFactory(FontFactory factory);
-
-    std::unique_ptr<CSubgraph> Clone() const override;
-    uint32_t GetTypeCode() const override { return SUBGRAPH_TYPE_TEXT; }
-    const wchar_t *GetElementName() const override { return L"TextSubgraph"; }
-    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
-    bool IsType(uint32_t code, bool acceptBase) const override;
 
     std::shared_ptr<GfxTexture> GetTexture() override { return m_textTexture; }
     std::shared_ptr<GfxTexture> ApplyEffects(CSubgraph *node, std::shared_ptr<GfxTexture> texture,

@@ -36,7 +36,7 @@ CVideoSubgraph::CVideoSubgraph()
 }
 
 CVideoSubgraph::CVideoSubgraph(const CVideoSubgraph &source)
-    : CSubgraph(source)
+    : CSubgraphClass(source)
     , m_trackType(source.m_trackType)
     , m_playRate(source.m_playRate)
     , m_inTime(source.m_inTime)
@@ -48,32 +48,6 @@ CVideoSubgraph::~CVideoSubgraph()
 {
     ReleaseGraph();
     m_captureFilter.reset();
-}
-
-std::unique_ptr<CSubgraph> CVideoSubgraph::CreateInstance()
-{
-    return std::make_unique<CVideoSubgraph>();
-}
-
-void CVideoSubgraph::RegisterClass()
-{
-    CSubgraph::RegisterClass(kTypeCode, kElementName, &CreateInstance);
-}
-
-std::unique_ptr<CSubgraph> CVideoSubgraph::Clone() const
-{
-    return std::make_unique<CVideoSubgraph>(*this);
-}
-
-bool CVideoSubgraph::IsElementName(std::wstring_view name, bool acceptBase) const
-{
-    return EqualsNoCase(name, kElementName) ||
-           (acceptBase && CSubgraph::IsElementName(name, acceptBase));
-}
-
-bool CVideoSubgraph::IsType(uint32_t code, bool acceptBase) const
-{
-    return code == kTypeCode || (acceptBase && CSubgraph::IsType(code, acceptBase));
 }
 
 std::shared_ptr<GfxTexture> CVideoSubgraph::GetTexture()
@@ -102,6 +76,13 @@ void CVideoSubgraph::VideoWarning(const std::string &text)
     // The library's words are data: they are shown, never used as a format.
     std::string message = text.size() > 2047 ? text.substr(0, 2047) : text;
     ReportInformation("CVideoSubgraph::VideoWarning", L"%s", FromUtf8(message));
+}
+
+HRESULT CVideoSubgraph::SetVideoParameters(std::wstring_view path)
+{
+    const std::wstring file(path);
+    SetVideoParameters(&file);
+    return m_sourceDuration > 0 ? S_OK : E_FAIL;
 }
 
 void CVideoSubgraph::SetVideoParameters(const std::wstring *path)

@@ -16,7 +16,8 @@
 // with no node lock held, so a presenter waiting for that lock can always finish.
 
 #include "platform/media/MediaTypes.h"
-#include "render/CSubgraph.h"
+#include "render/CSubgraphClass.h"
+#include "render/MediaNodeOps.h"
 
 #include <atomic>
 #include <memory>
@@ -28,7 +29,7 @@ namespace zenolo {
 class CVideoAudioFilter;
 class MediaGraph;
 
-class CVideoSubgraph : public CSubgraph
+class CVideoSubgraph : public CSubgraphClass<CVideoSubgraph>, public IVideoClipProbe
 {
 public:
     static constexpr uint32_t kTypeCode = SUBGRAPH_TYPE_VIDEO;
@@ -38,14 +39,6 @@ public:
     CVideoSubgraph(const CVideoSubgraph &source);
     ~CVideoSubgraph() override;
 
-    static std::unique_ptr<CSubgraph> CreateInstance();
-    static void RegisterClass();
-
-    std::unique_ptr<CSubgraph> Clone() const override;
-    uint32_t GetTypeCode() const override { return kTypeCode; }
-    const wchar_t *GetElementName() const override { return kElementName; }
-    bool IsElementName(std::wstring_view name, bool acceptBase) const override;
-    bool IsType(uint32_t code, bool acceptBase) const override;
     float GetPlayRate() const override { return m_playRate; }
     std::shared_ptr<GfxTexture> GetTexture() override;
     void SetRate(float factor) override;
@@ -62,6 +55,8 @@ public:
 
     // Probes the clip (path, or null for the node's source through the video fetch).
     void SetVideoParameters(const std::wstring *path = nullptr);
+    // The probe the style's video element calls: S_OK when the clip's length was read.
+    HRESULT SetVideoParameters(std::wstring_view path) override;
     HRESULT AllocateGraph(CRenderEngine *engine, GfxDevice *device);
     void ReleaseGraph();
     HRESULT AllocateVertexBuffer(GfxDevice *device);

@@ -115,13 +115,68 @@ SHOTS = [
 ]
 
 
+# ---- the movie's looks, clip and sound -----------------------------------------------------------
+# The drawing and shader effects, the stock clip and the sound clip (demo/tools/make_clips.sh makes
+# Media/Clip.mp4 and Media/Chime.mp3) that the movie shows off, each in one place.
+
+def photo_look():
+    """What every photo shot wears besides its movement: a white border and a soft drop shadow."""
+    return [effect("FrameEffect", depth="3", color="#FFFFFF"),
+            effect("ShadowEffect", depth="8", startAlpha="55", startX="45")]
+
+
+def title_look():
+    """A shadow under the titles, so they read over any photo."""
+    return [effect("ShadowEffect", depth="4", startAlpha="70", startX="45")]
+
+
+def with_title_look(text):
+    """A title written by title_text() with title_look() added before its end tag."""
+    head, tail = text.rsplit("\t\t\t</Text>", 1)
+    return head + indent(["\t" + e for e in title_look()], 3) + "\t\t\t</Text>" + tail
+
+
+def opening_background():
+    """The opening's background, softly blurred (the blur reads Effects/Blur.fx)."""
+    return indent(['<Image id="OPENING_BACKGROUND" src="Media\\Background.png"'
+                   ' addSetting="stock-media">',
+                   "\t" + effect("BlurEffect", filterType="blur", startLevel="45",
+                                 endLevel="45"),
+                   "</Image>"], 2)
+
+
+def cover_look():
+    """The cover photo: warmed by the red-enhance pixel shader, with the photos' border."""
+    return indent([effect("FilterEffect", addFilter="red-enhance"),
+                   effect("FrameEffect", depth="3", color="#FFFFFF")], 3)
+
+
+def opening_chime():
+    """A bell as the title appears."""
+    return indent(['<Audio id="OPENING_CHIME" label="Chime" src="Media\\Chime.mp3"'
+                   ' addSetting="stock-media">',
+                   "\t" + render(startTime="0.5", duration="2"),
+                   "</Audio>"], 2)
+
+
+def closing_clip():
+    """The closing plays the stock clip behind "The End", masked to cinema bars by the
+    movie-mask pixel shader; the clip loops to the end of the scene."""
+    return indent(['<Video id="CLOSING_CLIP" label="Clip" src="Media\\Clip.mp4"'
+                   ' addSetting="stock-media">',
+                   "\t" + render(startTime="0", centerX="50", centerY="50", width="100",
+                                 height="100", addSetting="loop"),
+                   "\t" + effect("FilterEffect", addFilter="movie-mask"),
+                   "</Video>"], 2)
+
+
 def photo_shot(name, effects):
     return indent(['<Scene id="SHOT_%s" label="Photo">' % name,
                    "\t" + render(duration=SHOT_SECONDS, overlapTime=SHOT_OVERLAP),
                    '\t<Image id="PHOTO_%s" label="Photo" src="EMPTY.TIF">' % name,
                    "\t\t" + render(centerX="50", centerY="50", width="86", height="86",
                                     justify="vt-natural,hz-natural", addFilter="smooth-edge"),
-                   ] + ["\t\t" + e for e in effects] + [
+                   ] + ["\t\t" + e for e in effects + photo_look()] + [
                    "\t</Image>",
                    "</Scene>"], 3)
 
@@ -148,12 +203,11 @@ def movie_storyboard():
 \t%(root)s
 \t<Scene id="OPENING" label="Opening" addSetting="chapter-mark">
 \t\t%(opening)s
-\t\t<Image id="OPENING_BACKGROUND" src="Media\\Background.png" addSetting="stock-media"/>
-\t\t<Image id="DVD_USER_PHOTO1" label="Cover photo" src="EMPTY.TIF" addSetting="read-only">
+%(background)s\t\t<Image id="DVD_USER_PHOTO1" label="Cover photo" src="EMPTY.TIF" addSetting="read-only">
 \t\t\t%(cover)s
 \t\t\t%(coverfade)s
-\t\t</Image>
-%(title)s\t</Scene>
+%(coverlook)s\t\t</Image>
+%(title)s%(chime)s\t</Scene>
 \t<Scene id="PHOTOS" label="Your photos" addSetting="chapter-mark,time-dynamic">
 \t\t%(photos)s
 \t\t<CopyTemplate id="PHOTO_SHOTS" label="Photo shots" seriesType="sequential">
@@ -162,7 +216,7 @@ def movie_storyboard():
 \t<Scene id="CLOSING" label="The end" addSetting="chapter-mark">
 \t\t%(closing)s
 \t\t<Image id="CLOSING_BACKGROUND" src="Media\\Closing.png" addSetting="stock-media"/>
-%(end)s\t</Scene>
+%(clip)s%(end)s\t</Scene>
 \t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="QOR-20-0001">
 \t\t%(song)s
 \t\t%(songfade)s
@@ -174,11 +228,17 @@ def movie_storyboard():
         "cover": render(startTime="2", duration="5", addSetting="time-transparent", centerX="72",
                         centerY="58", width="36", height="40", addFilter="smooth-edge"),
         "coverfade": effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
-        "title": title_text("PRESENTATION_TITLE", "My Movie", "0.5", "7", "44", "28"),
+        "coverlook": cover_look(),
+        "background": opening_background(),
+        "chime": opening_chime(),
+        "clip": closing_clip(),
+        "title": with_title_look(title_text("PRESENTATION_TITLE", "My Movie", "0.5", "7", "44",
+                                            "28")),
         "photos": render(),
         "shots": shots,
         "closing": render(duration="6"),
-        "end": title_text("CLOSING_TEXT", "The End", "1", "4", "40", "50", stock=True),
+        "end": with_title_look(title_text("CLOSING_TEXT", "The End", "1", "4", "40", "50",
+                                          stock=True)),
         "song": render(startTime="0", endTime="-0.5", addSetting="loop,time-transparent"),
         "songfade": effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
     }

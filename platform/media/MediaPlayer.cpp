@@ -12,6 +12,9 @@ namespace zenolo {
 
 struct MediaPlayer::Impl : MediaVideoSink
 {
+    // Held across a state change and its callback, so callbacks arrive in the order of the
+    // changes (a window that posts them to itself sees "playing" before "media ended").
+    std::mutex notify;
     mutable std::mutex lock;
     std::unique_ptr<MediaGraph> graph;
     std::thread watcher;
@@ -45,6 +48,13 @@ struct MediaPlayer::Impl : MediaVideoSink
 
     void SetState(int value)
     {
+        std::scoped_lock order(notify);
+        SetStateHeld(value);
+    }
+
+    // With notify held.
+    void SetStateHeld(int value)
+    {
         StateCallback callback;
         {
             std::scoped_lock l(lock);
@@ -61,9 +71,18 @@ struct MediaPlayer::Impl : MediaVideoSink
     {
         while (!quit) {
             long code = 0;
-            if (g->GetEvent(&code, 100) && code == EC_COMPLETE) {
+            if (!g->GetEvent(&code, 100) || code != EC_COMPLETE)
+                continue;
+            // An end that arrives after the program stopped or paused the clip is stale.
+            std::scoped_lock order(notify);
+            bool playing;
+            {
+                std::scoped_lock l(lock);
+                playing = state == kPlaying;
+            }
+            if (playing) {
                 g->Pause();
-                SetState(kMediaEnded);
+                SetStateHeld(kMediaEnded);
             }
         }
     }
@@ -152,13 +171,16 @@ HRESULT MediaPlayer::Play()
     }
     if (!g)
         return E_FAIL;
+    // The end of a short clip can arrive as soon as the graph runs: "playing" is announced
+    // before the watcher may announce the end.
+    std::scoped_lock order(d->notify);
     if (state == kMediaEnded) {
         const int64_t zero = 0;
         g->SetPositions(&zero, nullptr);
     }
     const HRESULT hr = g->Run();
     if (SUCCEEDED(hr))
-        d->SetState(kPlaying);
+        d->SetStateHeld(kPlaying);
     return hr;
 }
 
@@ -171,9 +193,10 @@ HRESULT MediaPlayer::Pause()
     }
     if (!g)
         return E_FAIL;
+    std::scoped_lock order(d->notify);
     const HRESULT hr = g->Pause();
     if (SUCCEEDED(hr))
-        d->SetState(kPaused);
+        d->SetStateHeld(kPaused);
     return hr;
 }
 
@@ -186,10 +209,11 @@ HRESULT MediaPlayer::Stop()
     }
     if (!g)
         return E_FAIL;
+    std::scoped_lock order(d->notify);
     g->Stop();
     const int64_t zero = 0;
     g->SetPositions(&zero, nullptr);
-    d->SetState(kStopped);
+    d->SetStateHeld(kStopped);
     return S_OK;
 }
 

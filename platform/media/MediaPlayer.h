@@ -6,7 +6,8 @@
 // 8 media ended, 9 transitioning, 10 ready.
 //
 // The state callback and the frame callback run on the player's own threads: a window posts
-// itself a message from them and does its work on the UI thread.
+// itself a message from them and does its work on the UI thread. State callbacks arrive in the
+// order of the changes; neither callback may call back into the player.
 
 #include "platform/media/MediaTypes.h"
 

@@ -12,7 +12,16 @@
 #include "model/QORProduction.h"
 #include "model/QORTextData.h"
 #include "model/QORTextElement.h"
+#include "model/QORAudioElement.h"
+#include "model/QORVideoElement.h"
+#include "platform/base/FileSystem.h"
+#include "render/CAudioSubgraph.h"
+#include "render/CBlurEffect.h"
+#include "render/CFilterEffect.h"
+#include "render/CFrameEffect.h"
 #include "render/CRenderEngine.h"
+#include "render/CShadowEffect.h"
+#include "render/CVideoSubgraph.h"
 #include "render/RenderClasses.h"
 
 #include <map>
@@ -138,6 +147,96 @@ TEST_F(DemoStyleTest, TheMovieIsAboutTwoMinutesWithEveryPhotoOnce)
     CRenderEngine engine;
     EXPECT_TRUE(movie->BeginPresentation(&engine));
     EXPECT_EQ(engine.GetRenderList().size(), 1u);
+    EXPECT_TRUE(movie->EndPresentation(&engine));
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+// The effect of a class on an element's render node; null when it has none.
+template <class Effect>
+Effect *FindEffect(QORElement *element)
+{
+    if (!element || !element->GetSubgraph())
+        return nullptr;
+    for (const auto &effect : element->GetSubgraph()->GetEffects())
+        if (auto *found = dynamic_cast<Effect *>(effect.get()))
+            return found;
+    return nullptr;
+}
+
+bool EndsWith(const std::wstring &text, std::wstring_view end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(DemoStyleTest, TheMovieShowsItsEffectsClipAndSound)
+{
+    auto movie = Open(L"QOR-10-0001", L"-STORYBOARD");
+    ASSERT_NE(movie, nullptr);
+    auto request = Request(40);
+    ASSERT_TRUE(movie->Drop(request.get()));
+    const std::wstring media = demo + L"\\QORMediaServer";
+
+    // The opening's background is blurred by the style's own effect file.
+    auto *blur = FindEffect<CBlurEffect>(movie->FindChildByName(L"OPENING_BACKGROUND"));
+    ASSERT_NE(blur, nullptr);
+    EXPECT_TRUE(EndsWith(blur->GetEffectPath(), L"\\Effects\\blur.fx"))
+        << ToUtf8(blur->GetEffectPath());
+    EXPECT_GT(blur->levelStart, 0.f);
+    EXPECT_TRUE(IsFile(media + L"\\Effects\\Blur.fx"));
+
+    // The cover photo: warmed by a pixel shader of the style, framed.
+    QORElement *cover = movie->FindChildByName(L"DVD_USER_PHOTO1");
+    auto *warm = FindEffect<CFilterEffect>(cover);
+    ASSERT_NE(warm, nullptr);
+    EXPECT_TRUE(EndsWith(warm->GetShaderPath(), L"\\PixelShaders\\red-enhance.psh"));
+    EXPECT_NE(FindEffect<CFrameEffect>(cover), nullptr);
+
+    // Both titles cast a shadow.
+    for (const wchar_t *id : {L"PRESENTATION_TITLE", L"CLOSING_TEXT"})
+        EXPECT_NE(FindEffect<CShadowEffect>(movie->FindChildByName(id)), nullptr) << ToUtf8(id);
+
+    // Every photo shot is framed and casts a shadow.
+    int shots = 0;
+    for (QORElement *n = QORElement::NextInSubtree(movie.get(), movie.get()); n;
+         n = QORElement::NextInSubtree(movie.get(), n)) {
+        if (!n->IsType(ecode::Image, false) || n->FindAncestor(ecode::CopyTemplate, false) ||
+            n->GetAttributeText(tok::src).find(L"photo") == std::wstring::npos || n == cover)
+            continue;
+        ++shots;
+        EXPECT_NE(FindEffect<CFrameEffect>(n), nullptr);
+        EXPECT_NE(FindEffect<CShadowEffect>(n), nullptr);
+    }
+    EXPECT_EQ(shots, 40);
+
+    // The closing plays the stock clip through the video node, masked by the other shader.
+    QORElement *clip = movie->FindChildByName(L"CLOSING_CLIP");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->IsType(ecode::Video, false));
+    EXPECT_TRUE(IsFile(clip->GetSourcePath(true, true))) << ToUtf8(clip->GetSourcePath(true, true));
+    EXPECT_EQ(clip->Load(), 1); // the node probed the clip
+    auto *video = dynamic_cast<CVideoSubgraph *>(clip->GetSubgraph());
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->GetFrameRate(), 2997);
+    auto *mask = FindEffect<CFilterEffect>(clip);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(EndsWith(mask->GetShaderPath(), L"\\PixelShaders\\movie-mask.psh"));
+    EXPECT_TRUE(IsFile(media + L"\\PixelShaders\\movie-mask.psh"));
+    EXPECT_TRUE(IsFile(media + L"\\PixelShaders\\red-enhance.psh"));
+
+    // The opening rings the sound clip through the audio node.
+    QORElement *chime = movie->FindChildByName(L"OPENING_CHIME");
+    ASSERT_NE(chime, nullptr);
+    ASSERT_TRUE(chime->IsType(ecode::Audio, false));
+    EXPECT_TRUE(IsFile(chime->GetSourcePath(true, true))) << ToUtf8(chime->GetSourcePath(true, true));
+    EXPECT_EQ(chime->Load(), 0); // measured
+    EXPECT_NE(dynamic_cast<CAudioSubgraph *>(chime->GetSubgraph()), nullptr);
+
+    // The movie keeps its length, and presents without a report.
+    const int end = movie->GetSubgraph()->GetEnd(TIME_RAW, TIME_RAW);
+    EXPECT_GE(end, 110000);
+    EXPECT_LE(end, 150000);
+    CRenderEngine engine;
+    EXPECT_TRUE(movie->BeginPresentation(&engine));
     EXPECT_TRUE(movie->EndPresentation(&engine));
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
