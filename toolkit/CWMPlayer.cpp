@@ -142,6 +142,12 @@ void CWMPlayer::Play()
         m_player->Play();
 }
 
+void CWMPlayer::Pause()
+{
+    if (m_player && m_mediaItem)
+        m_player->Pause();
+}
+
 void CWMPlayer::Stop()
 {
     if (m_player && m_mediaItem)

@@ -74,6 +74,8 @@ public:
     // fading the volume out over the last fade-length seconds.
     void PlayMedia();
     void Play();
+    // Pauses a playing media where it is; Play resumes it there.
+    void Pause();
     void Stop();
     // Ends a timed play, stops and hides the picture area (the pages call it when they are left).
     void StopAndHide();

@@ -18,7 +18,7 @@ bool IsPageEligible(unsigned mode, unsigned mask)
 
 bool IsPageEligible(unsigned mode, const PageRecord &record)
 {
-    return record.factory && IsPageEligible(mode, record.mask);
+    return IsPageEligible(mode, record.mask);
 }
 
 } // namespace zenolo

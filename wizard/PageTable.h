@@ -24,7 +24,8 @@ struct PageRecord
     PageFactory factory = nullptr;
 };
 
-// The table, in step order. Rows without a factory are never eligible.
+// The table, in step order. A row without a factory is a step whose page is not part of the
+// program: the page flow stops there.
 std::vector<PageRecord> &PageTable();
 
 // Whether a row of mask k is used in mode m: every bit of m except 4 and 8 is also set in k, and

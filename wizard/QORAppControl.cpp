@@ -20,6 +20,7 @@
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
 #include "toolkit/UiGlobals.h"
+#include "ordering/services/OrderElements.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/PageTable.h"
 #include "wizard/session/CProductionSession.h"
@@ -106,6 +107,8 @@ QORAppControl::~QORAppControl()
     m_pages.clear();
     DestroyWindow();
     m_snapshot = Bitmap();
+    if (m_session)
+        SetOrderSession(nullptr);
     m_session.reset();
     if (CurrentAppControl == this) {
         CurrentAppControl = nullptr;
@@ -143,6 +146,8 @@ bool QORAppControl::Create()
 
     m_session = std::make_unique<CProductionSession>();
     m_session->SetOwnerWindow(handle());
+    // The online services read the order from this session.
+    SetOrderSession(m_session.get());
     size_t options = 0;
     if (m_session->optionList)
         options = m_session->optionList->GetChildren().size();
@@ -229,7 +234,7 @@ bool QORAppControl::ShowStep(int target, bool activate)
                 break;
             continue;
         }
-        std::unique_ptr<QORDialogWnd> page = row.factory();
+        std::unique_ptr<QORDialogWnd> page = row.factory ? row.factory() : nullptr;
         if (!page || !page->Create(this, client.left, client.top, client.right, client.bottom)) {
             // A page that could not be made is dropped; the steps after it cannot be reached.
             createFailed = true;

@@ -1,6 +1,5 @@
 #include "apps/studio/Tovaline.h"
 
-#include "apps/studio/PlainMainFrame.h"
 #include "framework/app/CommandLine.h"
 #include "framework/app/ReportError.h"
 #include "framework/cab/CabinetTool.h"
@@ -16,6 +15,16 @@
 #include "platform/ui/MessageBox.h"
 #include "render/RenderClasses.h"
 #include "toolkit/MessagePopups.h"
+#include "toolkit/UiGlobals.h"
+#include "ordering/DlgTransmitOrder.h"
+#include "ordering/DlgXSellConfirm.h"
+#include "ordering/OrderContext.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "wizard/DlgMusicSelection.h"
+#include "wizard/DlgSelectStyle.h"
+#include "wizard/DlgSingleStyle.h"
+#include "wizard/PageTable.h"
+#include "wizard/QORAppControl.h"
 
 #include <cstdio>
 
@@ -44,7 +53,11 @@ BOOL Tovaline::InitInstance()
         return FALSE;
     }
 
-    // 1. The intro window, painted before anything slow happens.
+    // 1. The intro window, painted before anything slow happens. The toolkit's design size is
+    // the wizard's; the intro window fits the reference pair.
+    UiMetrics().designWidth = 1000;
+    UiMetrics().designHeight = 698;
+    FitIntroWindowToScreen();
     m_intro = std::make_unique<IntroWindow>();
     if (m_intro->CreateIntro()) {
         m_intro->Show();
@@ -124,7 +137,10 @@ void Tovaline::LoadClientStep()
     QORDatabase::LoadClientConfiguration();
 }
 
-void Tovaline::DownloadAudioCatalogue() {}
+void Tovaline::DownloadAudioCatalogue()
+{
+    zenolo::DownloadAudioCatalogue();
+}
 
 void Tovaline::InitResourceLists()
 {
@@ -133,6 +149,8 @@ void Tovaline::InitResourceLists()
 
 void Tovaline::StartUserInterface()
 {
+    // The design fitted to the work area and the layout constants scaled with it.
+    InitializeUiGlobals();
     QORElement::ClassInitialize();
     // From here on the skin is loaded: the boxes of reports show as message popups whenever the
     // main window has a page to put them over.
@@ -144,14 +162,51 @@ void Tovaline::SetCabinetFolder()
     SetCabinetToolFolder(GetInstallFolder());
 }
 
-void Tovaline::RegisterWizardPages() {}
+void Tovaline::RegisterWizardPages()
+{
+    RegisterAppControlClass();
+    // The steps in their order. A step whose page class is not part of the program yet has no
+    // factory: the page flow stops there instead of skipping it.
+    PageTable() = {
+        {kPageSelectStyle, L"DLG_SELECT_STYLE", kMaskSelectStyle, &DlgSelectStyle::NewPage},
+        {kPageSelectStyle, L"DLG_SINGLE_STYLE", kMaskSingleStyle, &DlgSingleStyle::NewPage},
+        {kPageAddPhotos, L"DLG_ADD_PHOTOS", kMaskEveryMode, nullptr},
+        {kPageCustomize, L"DLG_CUSTOMIZE", kMaskEveryMode, nullptr},
+        {kPageShipping, L"DLG_ENTER_SHIPPINGPC", kMaskOrdering, nullptr},
+        {kPageCrossSell, L"DLG_CROSS_SELL", kMaskOrdering, nullptr},
+        {kPagePayment, L"DLG_CROSS_SELL_PAYMENT", kMaskOrdering, nullptr},
+        {kPageTransmitOrder, L"DLG_TRANSMIT_ORDER", kMaskEveryMode, &DlgTransmitOrder::NewPage},
+        {kPageConfirmation, L"DLG_CROSS_SELL_CONFIRM", kMaskOrdering, &DlgXSellConfirm::NewPage},
+    };
+    // The ordering pages reach the main window through these.
+    OrderContextHooks hooks;
+    hooks.orderSent = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->orderSent = true;
+    };
+    hooks.close = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->CloseApplication();
+    };
+    hooks.next = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->Next();
+    };
+    hooks.back = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->Back();
+    };
+    SetOrderContextHooks(std::move(hooks));
+}
 
 WindowHandle Tovaline::CreateMainWindow()
 {
-    auto frame = std::make_unique<PlainMainFrame>();
-    if (!frame->Create(0))
+    auto frame = std::make_unique<QORAppControl>();
+    if (!frame->Create())
         return 0;
-    frame->Show();
+    frame->ShowWindow(SW_SHOW);
+    frame->BringWindowToTop();
+    frame->SetFocus();
     const WindowHandle handle = frame->handle();
     m_mainFrame = std::move(frame);
     return handle;
@@ -159,6 +214,8 @@ WindowHandle Tovaline::CreateMainWindow()
 
 void Tovaline::StopSubsystems()
 {
+    DeleteWebSalesInfo();
+    ReleaseUiGlobals();
     QORElement::ClassTerminate();
     // The render classes may never have started (the preview starts them); ending them is safe.
     TerminateRenderClasses();
@@ -167,11 +224,14 @@ void Tovaline::StopSubsystems()
 
 int Tovaline::ExitInstance()
 {
-    UninstallMessagePopupBoxes();
-    StopSubsystems();
+    // The main window and its pages go before what they drew with.
     m_mainFrame.reset();
     m_intro.reset();
     setMainWindow(0);
+    UninstallMessagePopupBoxes();
+    SetOrderContextHooks({});
+    PageTable().clear();
+    StopSubsystems();
     return QORApp::ExitInstance();
 }
 

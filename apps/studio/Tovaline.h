@@ -3,8 +3,7 @@
 // start-up of every subsystem in order and the main window; and the shut-down after the message
 // loop.
 //
-// Subsystems that are not part of the program yet are reached through the virtual steps below;
-// each one does what exists today and is the place where its subsystem is started later.
+// Each start-up step is a virtual function of its own, in the order InitInstance runs them.
 
 #include "framework/app/Kestrada.h"
 #include "platform/ui/Message.h"
@@ -15,7 +14,7 @@ namespace zenolo {
 
 class IntroWindow;
 class LockFile;
-class Window;
+class QORAppControl;
 
 class Tovaline : public Kestrada
 {
@@ -32,13 +31,17 @@ public:
     virtual void LoadClientStep();         // client configuration
     virtual void DownloadAudioCatalogue(); // failure is not looked at
     virtual void InitResourceLists();      // application configuration, resource lists
-    virtual void StartUserInterface();     // layout constants, element classes, UI globals
+    virtual void StartUserInterface();     // screen fit and layout constants, element classes,
+                                           // UI globals
     virtual void SetCabinetFolder();       // the cabinet tool runs from the program's folder
     virtual void RegisterWizardPages();
     // Creates and shows the main window; 0 when it could not be made.
     virtual WindowHandle CreateMainWindow();
     // ---- shut-down steps before the framework ends
     virtual void StopSubsystems();
+
+    // The main window (null before start-up made it and after shut-down).
+    QORAppControl *mainFrame() const { return m_mainFrame.get(); }
 
     // The guard's waits: 5 of 2 seconds; tests shorten them.
     unsigned guardWaitMs = 2000;
@@ -48,7 +51,8 @@ public:
 
 protected:
     std::unique_ptr<IntroWindow> m_intro;
-    std::unique_ptr<Window> m_mainFrame; // the plain frame, until the wizard's main window
+    // The wizard's main window. Closing it destroys its window; the object goes at shut-down.
+    std::unique_ptr<QORAppControl> m_mainFrame;
 };
 
 // The message of a refused second start.

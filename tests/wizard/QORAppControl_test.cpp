@@ -171,8 +171,6 @@ TEST(PageEligibility, TheMasksOfTheTableSelectOneStylePagePerMode)
     for (const Case &c : cases)
         EXPECT_EQ(IsPageEligible(c.mode, c.mask), c.eligible)
             << std::hex << c.mode << " " << c.mask;
-    // A row without a factory never applies.
-    EXPECT_FALSE(IsPageEligible(0x19, PageRecord{0x2200, L"DLG_ADD_PHOTOS", 0xFF, nullptr}));
 }
 
 TEST_F(PageFlowTest, TheModeByteFollowsTheCountOfProductOptions)
@@ -285,6 +283,12 @@ TEST_F(PageFlowTest, APageThatCannotBeMadeIsDroppedAndNothingIsShown)
     EXPECT_NE(main.FindPage(kPageAddPhotos), nullptr);
     for (const auto &page : main.pages())
         EXPECT_TRUE(page->isAlive());
+    // A step whose page is not part of the program stops the flow the same way.
+    PageTable()[3].factory = nullptr;
+    g_script.createFails[kCustomize] = false;
+    EXPECT_FALSE(main.ShowStep(kPageShipping, true));
+    EXPECT_EQ(main.FindPage(kPageCustomize), nullptr);
+    PageTable() = FakeTable();
     // Made again on the next try, once it can be.
     g_script.createFails[kCustomize] = false;
     EXPECT_TRUE(main.ShowStep(kPageCustomize, true));

@@ -1,0 +1,211 @@
+// The whole program's start and end, in this process, on a copy of the demo installation
+// configured by its installer: the intro window gives way to the main window with the style step,
+// the demo style becomes the product, Next leads on, and closing saves the project, ends the
+// message loop and leaves no work folder, no lock and no session log behind.
+
+#include "apps/studio/Tovaline.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORDatabase.h"
+#include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/LockFile.h"
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "platform/imaging/Image.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/MessagePump.h"
+#include "tests/support/TempDir.h"
+#include "toolkit/QORDialogWnd.h"
+#include "toolkit/UiGlobals.h"
+#include "wizard/DlgSingleStyle.h"
+#include "wizard/PageTable.h"
+#include "wizard/QORAppControl.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+using namespace zenolo;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ProgramDir()
+{
+    if (fs::exists(test::BinDir() / "ZenoloStudio"))
+        return test::BinDir();
+    return fs::current_path().parent_path() / "bin";
+}
+
+// A link to a built program (a copy where links cannot be made).
+void PlaceProgram(const fs::path &from, const fs::path &to)
+{
+    std::error_code error;
+    fs::create_hard_link(from, to, error);
+    if (error)
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The step after the style step, where the table has no page of its own for it yet.
+class PhotosStandIn : public QORDialogWnd
+{
+public:
+    bool Create(QORPageHost *host, int left, int top, int right, int bottom) override
+    {
+        return CreateFrame(host, Rect{left, top, right, bottom}, true, GetName(), GetId());
+    }
+    int GetId() const override { return kPageAddPhotos; }
+    std::wstring GetName() const override { return L"DLG_ADD_PHOTOS"; }
+    void Activate() override {}
+    int Draw(DeviceContext &) override { return 1; }
+};
+
+class TestTovaline : public Tovaline
+{
+public:
+    void RegisterWizardPages() override
+    {
+        Tovaline::RegisterWizardPages();
+        for (PageRecord &row : PageTable()) {
+            if (row.id == kPageAddPhotos && !row.factory)
+                row.factory = &MakePage<PhotosStandIn>;
+        }
+    }
+};
+
+class StartUpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The demo installation as the build lays it out, without its programs but the cabinet
+        // tool and the installer, which configures the copy.
+        const fs::path source = ProgramDir().parent_path() / "demo";
+        ASSERT_TRUE(fs::exists(source / "Bin" / "Install.ZNX_en_US")) << source;
+        root = dir.path() / "demo";
+        fs::create_directories(root);
+        for (const auto &entry : fs::directory_iterator(source)) {
+            if (entry.path().filename() == "Bin")
+                continue;
+            fs::copy(entry.path(), root / entry.path().filename(), fs::copy_options::recursive);
+        }
+        fs::create_directories(root / "Bin");
+        for (const auto &entry : fs::directory_iterator(source / "Bin")) {
+            if (entry.is_directory())
+                fs::copy(entry.path(), root / "Bin" / entry.path().filename(),
+                         fs::copy_options::recursive);
+        }
+        fs::create_directories(root / "QORReportServer");
+        PlaceProgram(ProgramDir() / "cabarc", root / "Bin" / "cabarc");
+        PlaceProgram(ProgramDir() / "ZenoloInstall", root / "Bin" / "ZenoloInstall");
+        ProcessOptions options;
+        options.program = FromNativePath((root / "Bin" / "ZenoloInstall").string());
+        options.arguments = {L"+setting", L"silent"};
+        options.stderrFile = FromNativePath((dir.path() / "install-err.txt").string());
+        ASSERT_EQ(RunProcess(options), 0) << test::ReadFile(dir.path() / "install-err.txt");
+        ASSERT_TRUE(fs::exists(root / "Configuration.xml"));
+    }
+
+    test::TempDir dir;
+    fs::path root;
+};
+
+TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
+{
+    MessageBoxRecorder boxes;
+    auto owned = std::make_unique<TestTovaline>();
+    TestTovaline &app = *owned;
+    app.setModuleName(L"ZenoloStudio");
+    SetSetting(Setting::InstallFolder, FromNativePath((root / "Bin").string()));
+    ASSERT_EQ(app.InitInstance(), TRUE);
+
+    // The main window, made and shown; the intro window is gone.
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(CurrentAppControl, main);
+    EXPECT_EQ(app.mainWindow(), main->handle());
+    EXPECT_TRUE(main->IsWindowVisible());
+    EXPECT_EQ(main->GetWindowText(), QORDatabase::FindStringResource(L"APP_TITLE_LONG"));
+    const Size client = MainClientSize();
+    EXPECT_EQ(main->GetClientRect().Width(), client.cx);
+    EXPECT_EQ(main->GetClientRect().Height(), client.cy);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(!w->isVisible() || Window::FromWidget(w) == main)
+            << w->windowTitle().toStdString();
+    // The server root is the copy; the work folder was made anew.
+    EXPECT_EQ(fs::path(ToNativePath(GetServerRoot())), root);
+    const std::wstring work = GetWorkFolder();
+    const std::wstring clientRoot = GetClientRoot();
+    EXPECT_TRUE(IsFolder(work)) << ToUtf8(work);
+
+    // The start-up messages: the checks, then the style step of the one product option.
+    for (int i = 0; i < 20 && !main->currentPage(); ++i)
+        PumpPendingMessages();
+    auto *style = dynamic_cast<DlgSingleStyle *>(main->currentPage());
+    ASSERT_NE(style, nullptr);
+    EXPECT_TRUE(style->IsWindowVisible());
+    CProductionSession *session = main->session();
+    ASSERT_NE(session->mainProduct, nullptr);
+    EXPECT_EQ(session->mainProduct->GetAttribute(int(tok::sku))->GetValue(), L"QOR-10-0001");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+    EXPECT_FALSE(style->sample.title.GetText().empty());
+
+    // Start: the next step.
+    SendMessage(style->handle(), WM_COMMAND, kCmdStart, 0);
+    ASSERT_NE(main->currentPage(), nullptr);
+    EXPECT_EQ(main->currentPage()->GetId(), kPageAddPhotos);
+
+    // One photo assigned, so the close saves the project.
+    auto photo = Image::Create(320, 240, PixelFormat::Bgr24);
+    const std::wstring photoPath = FromNativePath((dir.path() / "photo.jpg").string());
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(photo.get(), photoPath), 0);
+    XmlElement *photos = session->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
+    ASSERT_NE(photos, nullptr);
+    ASSERT_FALSE(photos->GetChildren().empty());
+    photos->GetChildren().front()->AddAttribute(int(tok::value), photoPath);
+
+    // Closing: the loop ends, the window goes.
+    const WindowHandle h = main->handle();
+    PostMessage(h, WM_CLOSE, 0, 0);
+    RunMessageLoop();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(app.ExitInstance(), 0);
+
+    EXPECT_EQ(CurrentAppControl, nullptr);
+    EXPECT_FALSE(IsFolder(work));
+    EXPECT_FALSE(CProject::ListSaved(clientRoot).empty());
+    // The guard is held for as long as the application object lives, then it is free.
+    LockFile lock;
+    EXPECT_FALSE(lock.TryLockUser(L"tovaline"));
+    owned.reset();
+    EXPECT_TRUE(lock.TryLockUser(L"tovaline"));
+    // No report was made: no session log, no box.
+    EXPECT_TRUE(fs::is_empty(root / "QORReportServer"));
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static test::TempDir home;
+    const std::string runtime = (home.path() / "run").string();
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    zenolo::Application application(argc, argv, true);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

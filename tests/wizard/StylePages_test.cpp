@@ -1,0 +1,352 @@
+// The style step on a copy of the demo installation's styles: the single page makes the only
+// option current and plays its sample on its first show only; the select page lists the options
+// with the new-product glyph, changes the product when another row is chosen and nothing when
+// the same row is, and asks for the update check for a product of 100 photos; the buttons and
+// the sample's end.
+
+#include "tests/wizard/WizardFixture.h"
+
+#include "framework/app/Messages.h"
+#include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
+#include "tests/support/MediaClips.h"
+#include "toolkit/SkinSupport.h"
+#include "wizard/DlgSelectStyle.h"
+#include "wizard/DlgSingleStyle.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The step after the style pages: a page that always lets the user pass.
+class NextPage : public QORDialogWnd
+{
+public:
+    bool Create(QORPageHost *host, int left, int top, int right, int bottom) override
+    {
+        return CreateFrame(host, Rect{left, top, right, bottom}, true, GetName(), GetId());
+    }
+    int GetId() const override { return kPageAddPhotos; }
+    std::wstring GetName() const override { return L"DLG_ADD_PHOTOS"; }
+    void Activate() override {}
+    int Draw(DeviceContext &) override { return 1; }
+};
+
+std::string ReadText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path &path, const std::string &text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::wstring Attr(const XmlElement *e, unsigned id)
+{
+    const XmlAttribute *a = e ? e->GetAttribute(int(id)) : nullptr;
+    return a ? a->GetValue() : L"";
+}
+
+class StylePageTest : public WizardFixture
+{
+protected:
+    void SetUp() override
+    {
+        WizardFixture::SetUp();
+        // The demo's styles, copied so that a second style and a sample clip can be added.
+        const fs::path source = ModelSourceDir() / "demo" / "QORMediaServer";
+        server = dir.path() / "Server";
+        fs::create_directories(server);
+        fs::copy(source, server / "QORMediaServer", fs::copy_options::recursive);
+        ASSERT_TRUE(MakeColorClip(server / "QORMediaServer" / "QOR-10-0001" / "Media" /
+                                      "Sample.mp4",
+                                  "blue", 160, 120, 3, "-c:v mpeg4"));
+        const fs::path movie = server / "QORMediaServer" / "QOR-10-0001" / "BuildRequirements.xml";
+        std::string text = ReadText(movie);
+        text = std::regex_replace(text, std::regex("sample=\"[^\"]*\""),
+                                  "sample=\"Media\\Sample.mp4\" summary=\"A movie of the demo\"");
+        WriteText(movie, text);
+        // A second style whose movie takes 100 photos.
+        const fs::path styles = server / "QORMediaServer";
+        fs::create_directories(styles / "QOR-50-0002");
+        WriteText(styles / "QOR-50-0002" / "BuildRequirements.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BuildRequirements "
+                  "sku=\"QOR-50-0002\" label=\"Big\" tier=\"STYLE\"/>\n");
+        WriteText(styles / "QOR-50-0002" / "BuildAssembly.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BuildAssembly sku=\"QOR-50-0002\">"
+                  "<BuildRequest sku=\"QOR-10-0002\"/></BuildAssembly>\n");
+        fs::copy(styles / "QOR-10-0001", styles / "QOR-10-0002", fs::copy_options::recursive);
+        text = ReadText(styles / "QOR-10-0002" / "BuildRequirements.xml");
+        text = std::regex_replace(text, std::regex("sku=\"QOR-10-0001\""), "sku=\"QOR-10-0002\"");
+        text = std::regex_replace(text, std::regex("label=\"Photo movie\""),
+                                  "label=\"Big photo movie\"");
+        text = std::regex_replace(text, std::regex("maxOccurs=\"[0-9]+\""), "maxOccurs=\"100\"");
+        WriteText(styles / "QOR-10-0002" / "BuildRequirements.xml", text);
+
+        SetSetting(Setting::ServerRoot, W(server.string()));
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        PageTable() = {
+            {kPageSelectStyle, L"DLG_SELECT_STYLE", kMaskSelectStyle, &DlgSelectStyle::NewPage},
+            {kPageSelectStyle, L"DLG_SINGLE_STYLE", kMaskSingleStyle, &DlgSingleStyle::NewPage},
+            {kPageAddPhotos, L"DLG_ADD_PHOTOS", kMaskEveryMode, &MakePage<NextPage>},
+        };
+        QORAppControl::SetUpdateCheck([this](QORAppControl &, bool fromProductChange) {
+            (fromProductChange ? productChangeChecks : startUpChecks)++;
+        });
+    }
+    void TearDown() override
+    {
+        QORAppControl::SetUpdateCheck(nullptr);
+        WizardFixture::TearDown();
+    }
+
+    // Options: label, style sku, new product.
+    struct Option
+    {
+        const wchar_t *label, *refSku;
+        bool isNew;
+    };
+    void UseMatrix(std::initializer_list<Option> options)
+    {
+        UseOptions({});
+        for (const Option &o : options) {
+            XmlElement *option = matrix->AddChild(L"ProductOption");
+            option->AddAttribute(int(tok::refSku), o.refSku);
+            option->AddAttribute(int(tok::label), o.label);
+            if (o.isNew)
+                option->SetFlags(kNewProductFlag);
+        }
+    }
+
+    // The main window after its start-up, the style step shown.
+    template<class Page>
+    Page *Start(bool startUp = true)
+    {
+        QORAppControl &main = MakeMainWindow();
+        if (!startUp)
+            return nullptr;
+        for (int i = 0; i < 5 && !main.currentPage(); ++i)
+            PumpPendingMessages();
+        return dynamic_cast<Page *>(main.currentPage());
+    }
+
+    std::wstring MainSku() const
+    {
+        return Attr(app->session()->mainProduct.get(), tok::sku);
+    }
+
+    fs::path server;
+    int startUpChecks = 0;
+    int productChangeChecks = 0;
+};
+
+TEST_F(StylePageTest, TheSinglePageMakesTheOnlyOptionCurrentAndPlaysItsSample)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+    DlgSingleStyle *page = Start<DlgSingleStyle>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(app->modeByte(), 0x19u);
+    EXPECT_EQ(startUpChecks, 1);
+    EXPECT_EQ(MainSku(), L"QOR-10-0001");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+    EXPECT_EQ(page->sample.title.GetText(), L"Photo movie");
+    EXPECT_EQ(page->sample.summary.GetText(), L"A movie of the demo");
+    ASSERT_TRUE(page->sample.player.mediaItem().has_value());
+    EXPECT_NE(page->sample.player.mediaItem()->find(L"Sample.mp4"), std::wstring::npos);
+    EXPECT_TRUE(page->sample.player.pictureItem().has_value());
+    EXPECT_FALSE(page->overlayImage().IsNull()); // the collateral sample
+    // Its first show starts the sample: the pause button shows.
+    EXPECT_TRUE(page->sample.pause.IsWindowVisible());
+    EXPECT_FALSE(page->sample.play.IsWindowVisible());
+    EXPECT_TRUE(page->tab(0).IsMarked());
+    for (int i = 0; i < 50 && page->sample.player.GetPlayState() != 3; ++i) {
+        PumpPendingMessages();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(page->sample.player.GetPlayState(), 3); // playing
+}
+
+TEST_F(StylePageTest, TheSinglePageStartsTheSampleOnlyOnItsFirstShow)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+    DlgSingleStyle *page = Start<DlgSingleStyle>();
+    ASSERT_NE(page, nullptr);
+    // Paused by the user, away and back: the play button stays, the sample does not start.
+    SendMessage(page->handle(), WM_COMMAND, kCmdPause, 0);
+    EXPECT_TRUE(page->sample.play.IsWindowVisible());
+    SendMessage(page->handle(), WM_COMMAND, kCmdStart, 0);
+    EXPECT_EQ(app->currentPage()->GetId(), kPageAddPhotos);
+    EXPECT_FALSE(page->tab(0).IsMarked());
+    app->Back();
+    ASSERT_EQ(app->currentPage(), page);
+    EXPECT_TRUE(page->sample.play.IsWindowVisible());
+    EXPECT_FALSE(page->sample.pause.IsWindowVisible());
+    EXPECT_NE(page->sample.player.GetPlayState(), 3);
+    EXPECT_TRUE(page->sample.player.mediaItem().has_value()); // loaded again
+}
+
+TEST_F(StylePageTest, TheButtonsAndTheSamplesEnd)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+    DlgSingleStyle *page = Start<DlgSingleStyle>();
+    ASSERT_NE(page, nullptr);
+    auto shows = [&](bool play) {
+        return page->sample.play.IsWindowVisible() == play &&
+               page->sample.pause.IsWindowVisible() == !play;
+    };
+    struct Step
+    {
+        UINT msg;
+        WPARAM command;
+        bool playShown;
+    };
+    const Step steps[] = {
+        {WM_PLAYER_DONE, 0, true},        {WM_COMMAND, kCmdPlay, false},
+        {WM_COMMAND, kCmdPause, true},    {WM_COMMAND, kCmdRewind, false},
+        {WM_PLAYER_DONE, 0, true},        {WM_COMMAND, kCmdRewind, false},
+    };
+    for (const Step &step : steps) {
+        SendMessage(page->handle(), step.msg, step.command, 0);
+        EXPECT_TRUE(shows(step.playShown)) << std::hex << step.msg << " " << step.command;
+    }
+    EXPECT_EQ(page->sample.player.GetState(), 2);
+}
+
+TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+               {L"Big movie", L"QOR-50-0002", true}});
+    DlgSelectStyle *page = Start<DlgSelectStyle>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(app->modeByte(), 0x1Au);
+    CQORComboBox &list = page->productList;
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetLBText(0), L"Classic photo movie");
+    EXPECT_EQ(list.GetLBText(1), L"Big movie");
+    EXPECT_EQ(list.GetItemData(0), 0u);
+    EXPECT_EQ(list.GetItemData(1), 1u);
+    EXPECT_EQ(list.GetCurSel(), 0);
+    EXPECT_EQ(list.MeasureItem(0), 18);
+    EXPECT_FALSE(page->newProductImage.IsNull());
+    ASSERT_FALSE(list.glyph().IsNull());
+    EXPECT_EQ(MainSku(), L"QOR-10-0001");
+
+    // The row of a new product shows the glyph right of its text; the other row does not.
+    auto drawRow = [&](int index) {
+        QImage image(400, 18, QImage::Format_ARGB32);
+        image.fill(0xFF808080);
+        QPainter painter(&image);
+        DeviceContext dc(&painter, list.handle(), Rect{0, 0, 400, 18});
+        DrawItemStruct item;
+        item.dc = &dc;
+        item.rcItem = Rect{0, 0, 400, 18};
+        item.itemID = index;
+        item.itemData = list.GetItemData(index);
+        list.DrawItem(item);
+        painter.end();
+        return image;
+    };
+    const Rect glyphAt = list.GlyphRect(Rect{0, 0, 400, 18}, list.GetLBText(1));
+    const QImage withGlyph = drawRow(1);
+    const QImage withoutGlyph = drawRow(0);
+    int marked = 0;
+    for (int y = std::max(0, glyphAt.top); y < std::min(18, glyphAt.bottom); ++y)
+        for (int x = glyphAt.left; x < glyphAt.right; ++x)
+            marked += withGlyph.pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_GT(marked, 0);
+    const Rect noGlyphAt = list.GlyphRect(Rect{0, 0, 400, 18}, list.GetLBText(0));
+    for (int x = noGlyphAt.left; x < noGlyphAt.right; ++x)
+        EXPECT_EQ(withoutGlyph.pixel(x, 9), 0xFFFFFFFFu);
+    EXPECT_EQ(withoutGlyph.pixel(399, 0), 0xFFFFFFFFu); // the row's background is white
+}
+
+TEST_F(StylePageTest, WithoutNewProductsNeitherGlyphNorImageShows)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+               {L"Big movie", L"QOR-50-0002", false}});
+    DlgSelectStyle *page = Start<DlgSelectStyle>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->newProductImage.IsNull());
+    for (int i = 0; i < page->productList.GetCount(); ++i)
+        EXPECT_EQ(page->productList.GetItemData(i), 0u);
+}
+
+TEST_F(StylePageTest, ChoosingTheSameRowChangesNothingAndAnotherChangesTheProduct)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+               {L"Big movie", L"QOR-50-0002", false}});
+    DlgSelectStyle *page = Start<DlgSelectStyle>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->sample.pause.IsWindowVisible()); // playing since the page showed
+    QORBuildRequirements *before = app->session()->mainProduct.get();
+
+    page->productList.PickItem(0);
+    PumpPendingMessages();
+    EXPECT_EQ(app->session()->mainProduct.get(), before);
+    EXPECT_TRUE(page->sample.pause.IsWindowVisible());
+    EXPECT_EQ(productChangeChecks, 0);
+
+    page->productList.PickItem(1);
+    PumpPendingMessages();
+    EXPECT_EQ(page->lastSelected, 1);
+    EXPECT_EQ(MainSku(), L"QOR-10-0002");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0002");
+    EXPECT_EQ(app->session()->photoLimit, 100);
+    EXPECT_EQ(productChangeChecks, 1); // a product of 100 photos asks for the update check
+    EXPECT_EQ(page->sample.title.GetText(), L"Big photo movie");
+    EXPECT_TRUE(page->sample.play.IsWindowVisible());
+    EXPECT_FALSE(page->sample.pause.IsWindowVisible());
+    EXPECT_TRUE(page->productList.IsWindowEnabled());
+    EXPECT_TRUE(page->IsWindowEnabled());
+
+    // Back to the first: no update check for a product of 40 photos.
+    page->productList.PickItem(0);
+    PumpPendingMessages();
+    EXPECT_EQ(MainSku(), L"QOR-10-0001");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+    EXPECT_EQ(productChangeChecks, 1);
+}
+
+TEST_F(StylePageTest, WithoutASelectedOptionTheFirstRowBecomesTheProduct)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+               {L"Big movie", L"QOR-50-0002", false}});
+    Start<DlgSelectStyle>(false);
+    app->session()->selectedOption = nullptr;
+    for (int i = 0; i < 5 && !app->currentPage(); ++i)
+        PumpPendingMessages();
+    auto *page = dynamic_cast<DlgSelectStyle *>(app->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->productList.GetCurSel(), 0);
+    EXPECT_EQ(MainSku(), L"QOR-10-0001");
+}
+
+TEST_F(StylePageTest, AnOptionWhoseStyleIsMissingLeavesTheProductAsItWas)
+{
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+               {L"Gone", L"QOR-50-0099", false}});
+    DlgSelectStyle *page = Start<DlgSelectStyle>();
+    ASSERT_NE(page, nullptr);
+    page->productList.PickItem(1);
+    PumpPendingMessages();
+    EXPECT_EQ(MainSku(), L"QOR-10-0001");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+    EXPECT_TRUE(page->productList.IsWindowEnabled());
+}
+
+} // namespace
+
+ZENOLO_TOOLKIT_TEST_MAIN()
