@@ -97,6 +97,12 @@ void PlaceRadio(CCheckBoxCtrl &radio, std::wstring_view resource, const Rect &re
                  WS_CHILD | WS_VISIBLE | WS_TABSTOP, id);
     radio.SetParentBackground(background);
     radio.SetLabel(Rect{rect.left + 28, rect.top, rect.right, rect.bottom}, LabelLeft, &text);
+    // The mark sits at the left, in front of its label, whatever size its picture has.
+    if (const Bitmap *mark = radio.upImage(); mark && !mark->IsNull() && mark->width() < 28) {
+        const int top = (rect.top + rect.bottom - mark->height()) / 2;
+        radio.SetImages(Rect{rect.left + 2, top, rect.left + 2 + mark->width(), top + mark->height()},
+                        0, nullptr, nullptr, nullptr);
+    }
 }
 
 } // namespace
@@ -268,9 +274,11 @@ bool DlgAddressVerify::Layout(std::wstring_view faceImageName)
     m_cancel.Create(L"BTN_CANCEL", face, 260, 423, 368, 447, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                     kAddressCancel);
     m_cancel.SetParentBackground(background);
+    m_cancel.SetLabelAlignment(0);
     m_ok.Create(L"BTN_OK", face, 385, 423, 491, 447, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                 kAddressOk);
     m_ok.SetParentBackground(background);
+    m_ok.SetLabelAlignment(0);
     return true;
 }
 
@@ -354,6 +362,7 @@ DlgUSPSMessage::~DlgUSPSMessage()
     m_use.DestroyWindow();
     m_change.DestroyWindow();
     m_address.DestroyWindow();
+    m_explanation.DestroyWindow();
     DestroyWindow();
 }
 
@@ -367,15 +376,21 @@ bool DlgUSPSMessage::Create(std::wstring_view layoutName, std::wstring_view mess
                              kAddressPopupFlags))
         return false;
     const WindowHandle face = m_face.handle();
+    // A face may explain what the postal service doubts, in a text named as the face.
+    if (QORDatabase::FindStringResource(layoutName, nullptr, false))
+        PlaceLabel(m_explanation, layoutName, Rect{40, 70, 480, 200}, face, &m_faceBitmap,
+                   LabelTop | LabelLeft);
     PlaceLabel(m_address, L"MSG_ADDRESS_DISPLAY", Rect{100, 225, 445, 300}, face, &m_faceBitmap,
                LabelTop | LabelLeft);
     m_address.SetText(addressText);
     m_change.Create(L"BTN_CHANGEADDRESS", face, 25, 315, 251, 339,
                     WS_CHILD | WS_VISIBLE | WS_TABSTOP, kAddressCancel);
     m_change.SetParentBackground(&m_faceBitmap);
+    m_change.SetLabelAlignment(0);
     m_use.Create(L"BTN_USEADDRESS", face, 265, 315, 491, 339, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                  kAddressOk);
     m_use.SetParentBackground(&m_faceBitmap);
+    m_use.SetLabelAlignment(0);
     return true;
 }
 

@@ -119,6 +119,7 @@ public:
 private:
     void Finish(int result);
 
+    CTitleCtrl m_explanation;
     CTitleCtrl m_address;
     CPushButtonCtrl m_change;
     CPushButtonCtrl m_use;
