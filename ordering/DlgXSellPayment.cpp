@@ -212,8 +212,6 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
         field.SetParentBackground(&m_pageBackground);
     }
     m_shipMethod.Create(kComboStyle, Rect{180, 390, 425, 640}, page, kPaymentShipMethod);
-    if (!font.IsNull())
-        m_shipMethod.SetFont(font);
     FillShipMethods(false);
 
     // The card: type, number, name, expiry and code; never stored anywhere.
@@ -246,11 +244,6 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
         std::tm local{};
         localtime_r(&now, &local);
         FillExpiryYears(local.tm_year + 1900);
-    }
-    if (!font.IsNull()) {
-        m_cardType.SetFont(font);
-        m_month.SetFont(font);
-        m_year.SetFont(font);
     }
     m_cardCode.Create(kFieldStyle, Rect{185, 618, 250, 640}, page, kPaymentCardCode);
     m_cardCode.SetLimitText(4);
@@ -710,7 +703,8 @@ LRESULT DlgXSellPayment::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
                 OnBillingUpdate(id);
             return 0;
         }
-        if (code == CBN_SELCHANGE) {
+        // The list tells of the user's pick with CBN_SELENDOK; CBN_SELCHANGE is handled alike.
+        if (code == CBN_SELCHANGE || code == CBN_SELENDOK) {
             if (id == kPaymentShipMethod)
                 OnShipMethodChanged();
             return 0;

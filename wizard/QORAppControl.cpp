@@ -10,6 +10,7 @@
 #include "model/QORBuildRequirements.h"
 #include "model/QORData.h"
 #include "model/QORDatabase.h"
+#include "ordering/services/OrderElements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
@@ -106,6 +107,7 @@ QORAppControl::~QORAppControl()
     m_pages.clear();
     DestroyWindow();
     m_snapshot = Bitmap();
+    SetOrderSession(nullptr);
     m_session.reset();
     if (CurrentAppControl == this) {
         CurrentAppControl = nullptr;
@@ -143,6 +145,8 @@ bool QORAppControl::Create()
 
     m_session = std::make_unique<CProductionSession>();
     m_session->SetOwnerWindow(handle());
+    // The online services (prices, address check, payment) read this session's order.
+    SetOrderSession(m_session.get());
     size_t options = 0;
     if (m_session->optionList)
         options = m_session->optionList->GetChildren().size();
