@@ -214,6 +214,24 @@ int CDataField::ValidateZip(std::wstring_view country)
     return result;
 }
 
+void CDataField::SetSecret(Secret secret)
+{
+    m_secret = secret;
+    if (isAlive())
+        Invalidate();
+}
+
+std::wstring CDataField::ShownText() const
+{
+    std::wstring text = FieldText();
+    if (m_secret == Secret::None || (m_secret == Secret::UnlessEditing && GetFocus() == handle()))
+        return text;
+    const size_t keep = m_secret == Secret::UnlessEditing && text.size() > 4 ? 4 : 0;
+    std::wstring shown(text.size() - keep, L'\u2022');
+    shown += text.substr(text.size() - keep);
+    return shown;
+}
+
 void CDataField::Draw(Graphics &graphics)
 {
     const Rect format = GetFormatRect();
@@ -223,7 +241,7 @@ void CDataField::Draw(Graphics &graphics)
     } else {
         graphics.FillSolid(0xFFFFFFFF, format.left, format.top, format.Width(), format.Height());
     }
-    const std::wstring text = FieldText();
+    const std::wstring text = ShownText();
     graphics.DrawString(text, GetFont(), format.left, format.top, format.Width(), format.Height(),
                         TextAlign::Near, TextAlign::Center, 0xFF000000, false);
     if (m_errorState != kFieldValid)
@@ -243,6 +261,12 @@ LRESULT CDataField::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KILLFOCUS:
         SetErrorState(kFieldValid, true);
+        if (m_secret == Secret::UnlessEditing)
+            Invalidate();
+        return Edit::OnMessage(msg, wParam, lParam);
+    case WM_SETFOCUS:
+        if (m_secret == Secret::UnlessEditing)
+            Invalidate();
         return Edit::OnMessage(msg, wParam, lParam);
     default:
         return Edit::OnMessage(msg, wParam, lParam);

@@ -54,6 +54,15 @@ public:
     static const wchar_t *const *StateCodes();
     static bool IsStateCode(std::wstring_view text);
 
+    // How a field of secret text (a card number, a security code) shows it: in full, never
+    // (every character a bullet), or only while the user edits it (else bullets but for the last
+    // four characters).
+    enum class Secret { None, Always, UnlessEditing };
+    void SetSecret(Secret secret);
+    Secret secret() const { return m_secret; }
+    // The text as the field shows it now.
+    std::wstring ShownText() const;
+
     void SetParentBackground(const Bitmap *background) { m_parentBackground = background; }
     const Rect &bounds() const { return m_bounds; }
 
@@ -68,6 +77,7 @@ private:
     Rect m_bounds;
     int m_errorState = kFieldValid;
     const Bitmap *m_parentBackground = nullptr;
+    Secret m_secret = Secret::None;
 };
 
 } // namespace zenolo

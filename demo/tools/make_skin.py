@@ -144,10 +144,10 @@ FACES = [
     ("DLG_NO_INTERNET", 520, 300, AMBER), ("DLG_OPEN_PROJECT", 520, 300, TEAL),
     ("DLG_DOWNLOADING", 520, 300, TEAL), ("DLG_DOWNLOAD_STYLE", 520, 300, TEAL),
     ("DLG_APP_UPDATE_AVAILABLE", 520, 300, TEAL), ("DLG_MUSIC_SELECTION", 900, 620, TEAL),
-    ("DLG_ADDRESS_VERIFY", 560, 420, TEAL), ("DLG_USPS_MESSAGE", 520, 300, AMBER),
-    ("DLG_USPS_130_134_138", 520, 300, AMBER), ("DLG_USPS_131", 520, 300, AMBER),
-    ("DLG_USPS_132", 520, 300, AMBER), ("DLG_USPS_133", 520, 300, AMBER),
-    ("DLG_USPS_135", 520, 300, AMBER), ("DLG_USPS_136", 520, 300, AMBER),
+    ("DLG_ADDRESS_VERIFY", 560, 470, TEAL), ("DLG_USPS_MESSAGE", 520, 360, AMBER),
+    ("DLG_USPS_130_134_138", 520, 360, AMBER), ("DLG_USPS_131", 520, 360, AMBER),
+    ("DLG_USPS_132", 520, 360, AMBER), ("DLG_USPS_133", 520, 360, AMBER),
+    ("DLG_USPS_135", 520, 360, AMBER), ("DLG_USPS_136", 520, 360, AMBER),
     ("DLG_ZOOM_IMAGE", 800, 600, TEAL),
     ("PREVIEW_PANEL", 760, 600, TEAL), ("PREVIEW_PANEL_DISABLED", 760, 600, GREY),
     ("BOOK_PREVIEW_PANEL", 1000, 698, TEAL), ("POSTER_PREVIEW_PANEL", 760, 600, TEAL),
@@ -261,8 +261,7 @@ MESSAGES = {
     "MSG_CARD_VERIFICATION": ("Card verification",
                               "The card verification code is the 3 or 4 digit number printed "
                               "on your card.", ""),
-    "MSG_CREDIT_CARD_SUBMISSION_FAILED": ("Payment", "Your payment could not be processed.",
-                                          "%s"),
+    "MSG_CREDIT_CARD_SUBMISSION_FAILED": ("Payment could not be processed", "%s", "%s"),
     "MSG_DISPLAY": ("", "%s", ""),
     "MSG_DISPLAY_SUBTEXT": ("", "%s", ""),
     "MSG_EMAIL_ADDRESSES_DONT_MATCH": ("E-mail", "The two e-mail addresses do not match.", ""),
@@ -337,6 +336,30 @@ LABELS = {
     "DLG_DOWNLOAD_STYLE": "Downloading style",
 }
 
+# The order pages' captions of their form fields.
+ORDER_FORM_LABELS = {
+    "FIRST_NAME_LABEL": "First name", "LAST_NAME_LABEL": "Last name",
+    "ADDRESS1_LABEL": "Address", "ADDRESS2_LABEL": "Address (line 2)", "CITY_LABEL": "City",
+    "STATE_LABEL": "State", "ZIP_LABEL": "ZIP code", "EMAIL_LABEL": "E-mail",
+    "EMAIL_CONFIRM_LABEL": "E-mail again", "PHONE_LABEL": "Phone",
+    "SAME_AS_SHIPPING_LABEL": "Billing address same as shipping address",
+    "SHIP_METHOD_LABEL": "Ship method", "CARD_TYPE_LABEL": "Card type",
+    "CARD_NUMBER_LABEL": "Card number", "NAME_ON_CARD_LABEL": "Name on card",
+    "CARD_EXPIRY_LABEL": "Expires", "CARD_CODE_LABEL": "Security code",
+}
+LABELS.update(ORDER_FORM_LABELS)
+
+# What the postal service doubts, shown on the face of its error popup (named as the face).
+USPS_LABELS = {
+    "DLG_USPS_130_134_138": "The postal service does not know this address, or its ZIP code "
+                            "does not match the city and state.",
+    "DLG_USPS_131": "The address has no house number.",
+    "DLG_USPS_132": "The address is missing its street or its city.",
+    "DLG_USPS_133": "The state is not a state of the United States.",
+    "DLG_USPS_135": "The street is not known in this city.",
+    "DLG_USPS_136": "Mail cannot be delivered to this address.",
+}
+LABELS.update(USPS_LABELS)
 
 # Labels drawn on a popup's light face; every other label sits on a dark page.
 ON_FACE = {
@@ -345,7 +368,7 @@ ON_FACE = {
     "PROGRESS_PERCENT", "USPS_ADDRESSES", "YOUR_ADDRESS", "YOUR_ADDRESS_ADDENDUM",
     "DIRECTX_DOWNLOAD_TEXT", "DOWNLOADING_DIRECTX", "DLG_UPDATES_AVAILABLE",
     "DLG_UPDATES_DOWNLOAD", "DLG_DOWNLOAD_STYLE",
-}
+} | set(USPS_LABELS)
 
 
 def draw_page(name):
@@ -601,7 +624,7 @@ def resource_lists():
     for name in sorted(BUTTONS):
         _, _, shape = BUTTONS[name]
         label = BUTTON_LABELS.get(name, "")
-        colour = "#1E2A3A" if shape in ("link", "lined") else "#FFFFFF"
+        colour = "#1E2A3A" if shape in ("link", "lined", "radio") else "#FFFFFF"
         if name == "BTN_DIRECTX_LEARNMORE_BLACK":
             colour = "#000000"
         attrs = ['id="%s"' % name]

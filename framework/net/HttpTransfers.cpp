@@ -463,7 +463,18 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
     HttpConnection::Request request;
     if (!ObjectOf(url, request.object))
         return E_FAIL;
-    const std::string utf8 = ToUtf8(body);
+    // The body may hold card data and passwords: the copy is wiped once it was sent.
+    std::string utf8 = ToUtf8(body);
+    struct Wiper
+    {
+        std::string &text;
+        ~Wiper()
+        {
+            volatile char *p = text.data();
+            for (size_t i = 0; i < text.size(); ++i)
+                p[i] = 0;
+        }
+    } wiper{utf8};
     const std::wstring agent = Format(L"%s %s.%s.%s (%s)", GetDomainWord(), GetAppName(),
                                       GetBranding(), GetLocale(), GetVersionText());
     request.method = "POST";

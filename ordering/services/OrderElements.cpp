@@ -84,6 +84,24 @@ bool HasOrderAttribute(const XmlElement *element, std::wstring_view name)
     return FindAttribute(element, name) != nullptr;
 }
 
+XmlElement *FindElementById(XmlElement *root, std::wstring_view id)
+{
+    if (!root)
+        return nullptr;
+    if (const XmlAttribute *attribute = FindAttribute(root, L"id");
+        attribute && EqualsNoCase(attribute->GetValue(), id))
+        return root;
+    for (const auto &child : root->GetChildren())
+        if (XmlElement *found = FindElementById(child.get(), id))
+            return found;
+    return nullptr;
+}
+
+std::wstring CollateralSampleImage(XmlElement *product)
+{
+    return OrderAttribute(FindElementById(product, L"COLLATERAL_SAMPLE"), L"foregroundImage");
+}
+
 void SetOrderAttribute(XmlElement *element, std::wstring_view name, std::wstring_view value)
 {
     if (!element)

@@ -138,8 +138,14 @@ QWidget *Edit::CreateWidget(QWidget *parent)
     if (!m_font.IsNull())
         edit->setFont(ToQFont(m_font));
     // The window text follows what the user types.
-    QObject::connect(edit, &QLineEdit::textChanged, edit,
-                     [this](const QString &text) { Window::SetWindowText(text.toStdWString()); });
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this](const QString &text) {
+        Window::SetWindowText(text.toStdWString());
+        // As a Win32 edit does, for typing and for text set from code alike: the parent hears of
+        // every change. It may destroy the field in its handler; nothing is touched afterwards.
+        const WindowHandle self = handle();
+        SendMessage(GetParent(), WM_COMMAND, MAKEWPARAM(unsigned(GetDlgCtrlID()), EN_UPDATE),
+                    LPARAM(self));
+    });
     return edit;
 }
 

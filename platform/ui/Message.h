@@ -57,6 +57,8 @@ constexpr UINT WM_USER = 0x0400;
 constexpr WPARAM SC_CLOSE = 0xF060;
 // WM_COMMAND notification code of a button click (high word of wParam).
 constexpr UINT BN_CLICKED = 0;
+// WM_COMMAND notification of an edit control whose text changed (typed or set from code).
+constexpr UINT EN_UPDATE = 0x0400;
 
 // Mouse-message key state (wParam).
 constexpr WPARAM MK_LBUTTON = 0x0001;

@@ -19,6 +19,9 @@
 #include "toolkit/ShadowPopup.h"
 #include "tools/demo-services/DemoServices.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 
 #include <cstdlib>
@@ -165,7 +168,8 @@ protected:
         auto tries = std::make_shared<int>(0);
         *step = [this, keys, answered, step, last, tries] {
             ShadowPopup *popup = FindPopup();
-            if (popup && popup->handle() != *last && !popup->IsClosed()) {
+            if (size_t(*answered) < keys.size() && popup && popup->handle() != *last &&
+                !popup->IsClosed()) {
                 *last = popup->handle();
                 const WPARAM key = keys[size_t(*answered)];
                 ++*answered;
@@ -190,6 +194,25 @@ protected:
             SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
         });
     }
+
+    // Lets Qt paint for a while (screenshots only).
+    static void PaintFor(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // With ZENOLO_SCREENSHOT_DIR set: the main window as it is drawn now, saved as name.png.
+    void Screenshot(const char *name)
+    {
+        const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
+        if (!folder)
+            return;
+        PaintFor(300);
+        main.Snapshot().image().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    }
+    static bool TakingScreenshots() { return std::getenv("ZENOLO_SCREENSHOT_DIR") != nullptr; }
 
     ServiceStandIn standIn;
     services::DemoServicesSettings settings;

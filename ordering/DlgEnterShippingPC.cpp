@@ -1,0 +1,356 @@
+#include "ordering/DlgEnterShippingPC.h"
+
+#include "framework/xml/XmlElement.h"
+#include "ordering/PageFlow.h"
+#include "ordering/services/OrderElements.h"
+#include "platform/base/Text.h"
+#include "toolkit/MessagePopups.h"
+#include "toolkit/CPaletteStyle.h"
+#include "toolkit/UiGlobals.h"
+
+#include <string_view>
+
+namespace zenolo {
+
+namespace {
+
+struct FieldSpec
+{
+    int id;
+    int limit;
+    Rect rect;
+};
+
+// Rows 39 pixels apart, beside their captions; the phone number in three parts on one row.
+const FieldSpec kFields[DlgEnterShippingPC::kFieldCount] = {
+    {kShippingFirstName, 50, {184, 88, 444, 110}},
+    {kShippingLastName, 50, {184, 127, 444, 149}},
+    {kShippingAddress1, 50, {184, 166, 574, 188}},
+    {kShippingAddress2, 50, {184, 205, 574, 227}},
+    {kShippingCity, 50, {184, 244, 469, 266}},
+    {kShippingState, 2, {184, 283, 224, 305}},
+    {kShippingZip, 10, {184, 322, 294, 344}},
+    {kShippingEmail, 50, {184, 361, 574, 383}},
+    {kShippingEmailConfirm, 50, {184, 400, 574, 422}},
+    {kShippingPhoneArea, 3, {184, 439, 224, 461}},
+    {kShippingPhoneExchange, 3, {234, 439, 274, 461}},
+    {kShippingPhoneNumber, 4, {284, 439, 334, 461}},
+};
+
+// The captions left of the rows.
+const wchar_t *const kCaptions[10] = {
+    L"FIRST_NAME_LABEL", L"LAST_NAME_LABEL", L"ADDRESS1_LABEL", L"ADDRESS2_LABEL",
+    L"CITY_LABEL",       L"STATE_LABEL",     L"ZIP_LABEL",      L"EMAIL_LABEL",
+    L"EMAIL_CONFIRM_LABEL", L"PHONE_LABEL"};
+
+// Where the collateral sample is drawn over the page.
+constexpr Rect kOverlayRect{680, 52, 866, 227};
+
+constexpr std::uint32_t kFieldStyle = 0x50010080;      // child, visible, tab stop, auto scroll
+constexpr std::uint32_t kFirstFieldStyle = 0x50030080; // and the group start
+
+// Session attributes of the first seven fields.
+const wchar_t *const kAddressAttributes[7] = {L"firstName", L"lastName", L"address1",
+                                              L"address2",  L"city",     L"stateOrProvinceCode",
+                                              L"postalCode"};
+
+// The fields whose edits mean the address must be checked again.
+bool IsAutoAdvanceField(int id)
+{
+    return (id >= kShippingAddress1 && id <= kShippingZip) || id == kShippingPhoneArea ||
+           id == kShippingPhoneExchange || id == kShippingPhoneNumber;
+}
+
+} // namespace
+
+DlgEnterShippingPC::DlgEnterShippingPC() = default;
+
+DlgEnterShippingPC::~DlgEnterShippingPC()
+{
+    m_viewer.reset();
+    m_privacy.DestroyWindow();
+    m_next.DestroyWindow();
+    m_back.DestroyWindow();
+    for (auto &caption : m_captions)
+        caption.DestroyWindow();
+    for (auto &field : m_fields)
+        field.DestroyWindow();
+    DestroyWindow();
+}
+
+bool DlgEnterShippingPC::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
+{
+    CreateFrame(mainWindow, Rect{left, top, right, bottom}, true, GetName(), GetId());
+    Refresh();
+    CreateAddressFields();
+    const struct
+    {
+        CPushButtonCtrl &button;
+        const wchar_t *resource;
+        Rect rect;
+        int id;
+    } buttons[] = {
+        {m_back, L"BTN_BACK", {672, 671, 806, 695}, kShippingBack},
+        {m_next, L"BTN_NEXT", {846, 671, 980, 695}, kShippingNext},
+        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80}, kShippingPrivacyPolicy},
+    };
+    for (const auto &b : buttons) {
+        b.button.Create(b.resource, handle(), b.rect.left, b.rect.top, b.rect.right,
+                        b.rect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, b.id);
+        b.button.SetParentBackground(&m_pageBackground);
+        b.button.SetLabelAlignment(0);
+    }
+    LoadFields();
+    return true;
+}
+
+void DlgEnterShippingPC::CreateAddressFields()
+{
+    const Font font = FieldStyleNormal().font;
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        CDataField &field = m_fields[i];
+        field.Create(i == 0 ? kFirstFieldStyle : kFieldStyle, kFields[i].rect, handle(),
+                     kFields[i].id);
+        field.SetLimitText(kFields[i].limit);
+        if (!font.IsNull())
+            field.SetFont(font);
+        field.SetParentBackground(&m_pageBackground);
+    }
+    for (size_t i = 0; i < m_captions.size(); ++i) {
+        const Rect &row = kFields[i < 9 ? i : 9].rect;
+        if (m_captions[i].Create(kCaptions[i], WS_CHILD | WS_VISIBLE,
+                                 Rect{36, row.top, 174, row.bottom}, handle(), 0xffff)) {
+            m_captions[i].SetParentBackground(&m_pageBackground);
+            m_captions[i].SetAlignment(LabelRight);
+        }
+    }
+}
+
+CDataField *DlgEnterShippingPC::FieldById(int id)
+{
+    for (size_t i = 0; i < kFieldCount; ++i)
+        if (kFields[i].id == id)
+            return &m_fields[i];
+    return nullptr;
+}
+
+void DlgEnterShippingPC::Refresh()
+{
+    const std::wstring overlay = CollateralSampleImage(CurrentOrder().mainProduct);
+    SetBackground(L"DLG_ENTER_SHIPPINGPC", overlay);
+    // The collateral sample becomes part of the page background, so the controls over it (and
+    // the fields, which copy their background from it) show it too.
+    if (!overlay.empty() && !m_overlayImage.IsNull() && !m_pageBackground.IsNull()) {
+        Graphics g(m_pageBackground);
+        g.DrawImage(m_overlayImage, kOverlayRect.left, kOverlayRect.top, kOverlayRect.Width(),
+                    kOverlayRect.Height());
+    }
+    if (IsWindowVisible())
+        Invalidate();
+}
+
+void DlgEnterShippingPC::Activate()
+{
+    m_status = kPageNotValidated;
+    SetFocus();
+    m_fields[0].SetFocus();
+    SelectWholeText(m_fields[0].handle());
+}
+
+bool DlgEnterShippingPC::Show(int showCommand)
+{
+    CPushButtonCtrl &tab = this->tab(3);
+    if (showCommand != SW_HIDE) {
+        if (tab.isAlive())
+            tab.Invalidate();
+        return ShowWindow(showCommand);
+    }
+    const bool shown = ShowWindow(SW_HIDE);
+    if (tab.isAlive())
+        tab.Invalidate();
+    SaveFields();
+    return shown;
+}
+
+void DlgEnterShippingPC::LoadFields()
+{
+    const OrderElements order = CurrentOrder();
+    const XmlElement *ship = order.shippingInfo;
+    // Filling from code is not the user's edit: the kept address id stays.
+    m_filling = true;
+    for (size_t i = 0; i < 7; ++i)
+        m_fields[i].SetText(OrderAttribute(ship, kAddressAttributes[i]));
+    const std::wstring phone = OrderAttribute(ship, L"phone");
+    m_fields[9].SetText(phone.substr(0, 3));
+    m_fields[10].SetText(phone.size() >= 4 ? phone.substr(3, 3) : std::wstring());
+    m_fields[11].SetText(phone.size() >= 7 ? phone.substr(6, 4) : std::wstring());
+    const std::wstring email = OrderAttribute(ship, L"email");
+    m_fields[7].SetText(email);
+    m_fields[8].SetText(email);
+    m_filling = false;
+}
+
+void DlgEnterShippingPC::SaveFields()
+{
+    XmlElement *ship = CurrentOrder().shippingInfo;
+    if (!ship)
+        return;
+    for (size_t i = 0; i < 7; ++i)
+        SetOrderAttribute(ship, kAddressAttributes[i], m_fields[i].GetText());
+    SetOrderAttribute(ship, L"phone",
+                      m_fields[9].GetText() + m_fields[10].GetText() + m_fields[11].GetText());
+    SetOrderAttribute(ship, L"email", m_fields[7].GetText());
+}
+
+void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
+{
+    if (m_filling)
+        return;
+    // 1. A full field moves the focus on (not the state: its second letter is often corrected).
+    const WindowHandle focus = GetFocus();
+    if (CDataField *field = FieldById(fieldId);
+        field && field->handle() == focus && fieldId != kShippingState &&
+        int(field->GetText().size()) >= field->GetLimitText()) {
+        const auto children = GetChildren();
+        for (size_t i = 0; i + 1 < children.size(); ++i) {
+            if (children[i] != field)
+                continue;
+            if (auto *next = dynamic_cast<Edit *>(children[i + 1])) {
+                next->SetFocus();
+                SelectWholeText(next->handle());
+            }
+            break;
+        }
+    }
+    // 2. The phone parts are checked as the last one is typed.
+    if (fieldId == kShippingPhoneNumber) {
+        m_fields[9].ValidateDigits(3);
+        m_fields[10].ValidateDigits(3);
+        m_fields[11].ValidateDigits(4);
+    }
+    // 3. The address must be checked again.
+    m_shipAddressId.clear();
+}
+
+int DlgEnterShippingPC::ValidateEmail()
+{
+    const std::wstring email = Truncated(m_fields[7].GetText(), 2048);
+    const std::wstring confirm = Truncated(m_fields[8].GetText(), 2048);
+    int result = kFieldValid;
+    if (confirm.empty()) {
+        result = kFieldInvalid;
+    } else if (!EqualsNoCase(email, confirm)) {
+        ShowWarningMessage(L"MSG_EMAIL_ADDRESSES_DONT_MATCH");
+        result = kFieldInvalid;
+    } else {
+        // An "@" not first, then a "." at least one character behind it that is not the last.
+        const size_t at = email.find(L'@', 1);
+        const size_t dot = at == std::wstring::npos ? std::wstring::npos : email.find(L'.', at + 2);
+        if (at == std::wstring::npos || dot == std::wstring::npos || dot + 1 >= email.size()) {
+            ShowWarningMessage(L"MSG_INVALID_EMAIL");
+            result = kFieldInvalid;
+        }
+    }
+    m_fields[7].SetErrorState(result);
+    m_fields[8].SetErrorState(result);
+    return result;
+}
+
+int DlgEnterShippingPC::Validate()
+{
+    int status = 0;
+    status |= m_fields[0].ValidateText(true);
+    status |= m_fields[1].ValidateText(true);
+    status |= m_fields[2].ValidateText(true);
+    status |= m_fields[3].ValidateText(false);
+    status |= m_fields[4].ValidateText(true);
+    status |= m_fields[5].ValidateState();
+    status |= m_fields[6].ValidateZip(L"US");
+    status |= m_fields[7].ValidateRequired();
+    status |= ValidateEmail();
+    status |= m_fields[9].ValidateDigits(3);
+    status |= m_fields[10].ValidateDigits(3);
+    status |= m_fields[11].ValidateDigits(4);
+    if (status != 0) {
+        ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO");
+        m_status = status;
+        return status;
+    }
+    SaveFields();
+    m_status = 0;
+    if (!VerifyAddress() && m_status == 0)
+        m_status = E_FAIL;
+    return m_status;
+}
+
+bool DlgEnterShippingPC::VerifyAddress()
+{
+    if (!m_shipAddressId.empty())
+        return true;
+    DlgAddressVerify verify;
+    HRESULT result = verify.RequestMatches();
+    if (result == S_OK)
+        result = verify.Choose();
+    if (result != S_OK) {
+        m_status = result;
+        return false;
+    }
+    std::wstring id;
+    m_filling = true;
+    verify.ApplyChoice(id, m_fields[0], m_fields[1], m_fields[2], m_fields[3], m_fields[4],
+                       m_fields[5], m_fields[6]);
+    m_filling = false;
+    // A match copied into the fields is the address now stored.
+    SaveFields();
+    m_shipAddressId = id;
+    return true;
+}
+
+void DlgEnterShippingPC::OnContinue()
+{
+    PageFlowNext();
+}
+
+int DlgEnterShippingPC::Draw(DeviceContext &dc)
+{
+    if (m_drawingSurface.IsNull() || m_pageBackground.IsNull())
+        return 0;
+    {
+        Graphics g(m_drawingSurface);
+        g.DrawImage(m_pageBackground, 0, 0, m_pageBackground.width(), m_pageBackground.height());
+    }
+    const Rect client = GetClientRect();
+    dc.Copy(m_drawingSurface, 0, 0, client.Width(), client.Height(), 0, 0);
+    return 1;
+}
+
+LRESULT DlgEnterShippingPC::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COMMAND) {
+        const int id = LOWORD(wParam);
+        const unsigned code = HIWORD(wParam);
+        if (code == EN_UPDATE) {
+            if (IsAutoAdvanceField(id))
+                OnAutoAdvance(id);
+            return 0;
+        }
+        if (code == BN_CLICKED) {
+            switch (id) {
+            case kShippingNext:
+                OnContinue();
+                return 0;
+            case kShippingBack:
+                PageFlowBack();
+                return 0;
+            case kShippingPrivacyPolicy:
+                OpenDocument(m_viewer, *this, L"Privacy Policy", L"FILE_PRIVACYPOLICY");
+                return 0;
+            default:
+                break;
+            }
+        }
+    }
+    return QORDialogWnd::OnMessage(msg, wParam, lParam);
+}
+
+} // namespace zenolo

@@ -1,0 +1,87 @@
+#pragma once
+// The wizard page on which the user enters the shipping address, e-mail and phone of the order.
+// It fills its fields from the order's "ShippingInfo" (firstName, lastName, address1, address2,
+// city, stateOrProvinceCode, postalCode, email, phone as ten digits), checks them when the user
+// moves on, stores them back, and has the address verified by the postal check before the wizard
+// may pass. It keeps the address id the check returns (the transmission page sends it with the
+// order); an edit of the address fields empties it, so the address is checked again.
+
+#include "ordering/services/DlgAddressVerify.h"
+#include "toolkit/CDataField.h"
+#include "toolkit/CDocumentViewer.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORDialogWnd.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace zenolo {
+
+constexpr int kShippingFirstName = 9556;
+constexpr int kShippingLastName = 9557;
+constexpr int kShippingAddress1 = 9558;
+constexpr int kShippingAddress2 = 9559;
+constexpr int kShippingCity = 9560;
+constexpr int kShippingState = 9561;
+constexpr int kShippingZip = 9562;
+constexpr int kShippingEmail = 9563;
+constexpr int kShippingEmailConfirm = 9564;
+constexpr int kShippingPhoneArea = 9565;
+constexpr int kShippingPhoneExchange = 9566;
+constexpr int kShippingPhoneNumber = 9568;
+constexpr int kShippingBack = 8272;
+constexpr int kShippingNext = 9569;
+constexpr int kShippingPrivacyPolicy = 9570;
+
+class DlgEnterShippingPC : public QORDialogWnd
+{
+public:
+    // The fields in order: first name, last name, address1, address2, city, state, ZIP, e-mail,
+    // e-mail confirmation, phone area code, exchange, number.
+    static constexpr size_t kFieldCount = 12;
+
+    DlgEnterShippingPC();
+    ~DlgEnterShippingPC() override;
+
+    bool Create(QORPageHost *mainWindow, int left, int top, int right, int bottom) override;
+    int GetId() const override { return kPageShipping; }
+    std::wstring GetName() const override { return L"DLG_ENTER_SHIPPINGPC"; }
+    void Refresh() override;
+    void Activate() override;
+    bool Show(int showCommand) override;
+    int Validate() override;
+    int Draw(DeviceContext &dc) override;
+
+    void CreateAddressFields();
+    void LoadFields();
+    void SaveFields();
+    void OnAutoAdvance(int fieldId);
+    void OnContinue();
+    // True when the address was checked (now or before).
+    bool VerifyAddress();
+    // The e-mail check: 0 valid, 31 not.
+    int ValidateEmail();
+
+    // A copy of the address id the postal check gave; empty until a check succeeded.
+    std::wstring GetShipAddressId() const { return m_shipAddressId; }
+    CDataField &field(size_t index) { return m_fields[index]; }
+    CDataField *FieldById(int id);
+    CPushButtonCtrl &nextButton() { return m_next; }
+    CPushButtonCtrl &backButton() { return m_back; }
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    std::array<CDataField, kFieldCount> m_fields;
+    std::array<CTitleCtrl, 10> m_captions;
+    CPushButtonCtrl m_back;
+    CPushButtonCtrl m_next;
+    CPushButtonCtrl m_privacy;
+    std::unique_ptr<CDocumentViewer> m_viewer;
+    std::wstring m_shipAddressId;
+    // Set while fields are filled from code: their change notices are not the user's edits.
+    bool m_filling = false;
+};
+
+} // namespace zenolo

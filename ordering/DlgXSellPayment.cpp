@@ -1,0 +1,740 @@
+#include "ordering/DlgXSellPayment.h"
+
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "model/QORDatabase.h"
+#include "model/QORPresentation.h"
+#include "ordering/PageFlow.h"
+#include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "platform/ui/Shell.h"
+#include "toolkit/CPaletteStyle.h"
+#include "toolkit/DlgNoInternet.h"
+#include "toolkit/MessagePopups.h"
+#include "toolkit/UiGlobals.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace zenolo {
+
+namespace {
+
+std::mutex g_siteMutex;
+std::wstring g_processorSite = L"https://www.authorize.net/";
+
+constexpr std::uint32_t kFieldStyle = 0x50010080;
+constexpr std::uint32_t kFirstFieldStyle = 0x50030080;
+constexpr std::uint32_t kComboStyle = 0x50210003; // drop-down list, vertical bar, tab stop
+
+constexpr Rect kCollateralRect{680, 52, 866, 227};
+
+struct FieldSpec
+{
+    int limit;
+    Rect rect;
+};
+const FieldSpec kBillingFields[7] = {
+    {50, {184, 88, 444, 110}},  {50, {184, 127, 444, 149}}, {50, {184, 166, 574, 188}},
+    {50, {184, 205, 574, 227}}, {20, {184, 244, 469, 266}}, {2, {184, 283, 224, 305}},
+    {10, {184, 322, 294, 344}},
+};
+const wchar_t *const kAddressAttributes[7] = {L"firstName", L"lastName", L"address1",
+                                              L"address2",  L"city",     L"stateOrProvinceCode",
+                                              L"postalCode"};
+
+struct SummarySpec
+{
+    const wchar_t *name;
+    Rect rect;
+    bool amount; // prices and amounts: top-right; the rest top-left
+};
+// Each row: a label at 635..830, a price at 807..895, a quantity at 906..956.
+const SummarySpec kSummary[22] = {
+    {L"DVD_ORIGINAL_LABEL", {635, 260, 830, 276}, false},
+    {L"DVD_ORIGINAL_PRICE", {807, 260, 895, 276}, true},
+    {L"DVD_ORIGINAL_QUANTITY", {906, 260, 956, 276}, false},
+    {L"DVD_ORIGINAL_DESCRIPTION", {635, 276, 830, 292}, false},
+    {L"DVD_COPY_LABEL", {635, 300, 830, 316}, false},
+    {L"DVD_COPY_PRICE", {807, 300, 895, 316}, true},
+    {L"DVD_COPY_QUANTITY", {906, 300, 956, 316}, false},
+    {L"DVD_COPY_DESCRIPTION", {635, 316, 830, 332}, false},
+    {L"BOOK_COPY_LABEL", {635, 340, 830, 356}, false},
+    {L"BOOK_COPY_PRICE", {807, 340, 895, 356}, true},
+    {L"BOOK_COPY_QUANTITY", {906, 340, 956, 356}, false},
+    {L"BOOK_COPY_DESCRIPTION", {635, 356, 830, 372}, false},
+    {L"POSTER_COPY_LABEL", {635, 380, 830, 396}, false},
+    {L"POSTER_COPY_PRICE", {807, 380, 895, 396}, true},
+    {L"POSTER_COPY_QUANTITY", {906, 380, 956, 396}, false},
+    {L"POSTER_COPY_DESCRIPTION", {635, 396, 830, 412}, false},
+    {L"ESTIMATED_TAX_LABEL", {635, 436, 830, 452}, false},
+    {L"ESTIMATED_TAX", {807, 436, 895, 452}, true},
+    {L"SHIPPING_AND_HANDLING_LABEL", {635, 466, 830, 482}, false},
+    {L"SHIPPING_AND_HANDLING", {807, 466, 895, 482}, true},
+    {L"PRODUCT_SUBTOTAL_LABEL", {657, 578, 819, 600}, false},
+    {L"PRODUCT_SUBTOTAL", {807, 578, 927, 600}, true},
+};
+
+struct CaptionSpec
+{
+    const wchar_t *name;
+    Rect rect;
+};
+const CaptionSpec kCaptions[14] = {
+    {L"SAME_AS_SHIPPING_LABEL", {186, 56, 600, 76}},
+    {L"FIRST_NAME_LABEL", {36, 88, 174, 110}},
+    {L"LAST_NAME_LABEL", {36, 127, 174, 149}},
+    {L"ADDRESS1_LABEL", {36, 166, 174, 188}},
+    {L"ADDRESS2_LABEL", {36, 205, 174, 227}},
+    {L"CITY_LABEL", {36, 244, 174, 266}},
+    {L"STATE_LABEL", {36, 283, 174, 305}},
+    {L"ZIP_LABEL", {36, 322, 174, 344}},
+    {L"SHIP_METHOD_LABEL", {36, 390, 174, 412}},
+    {L"CARD_TYPE_LABEL", {36, 459, 174, 481}},
+    {L"CARD_NUMBER_LABEL", {36, 500, 174, 522}},
+    {L"NAME_ON_CARD_LABEL", {36, 538, 174, 560}},
+    {L"CARD_EXPIRY_LABEL", {36, 574, 174, 596}},
+    {L"CARD_CODE_LABEL", {36, 618, 174, 640}},
+};
+
+std::wstring Money(double amount)
+{
+    return Format(L"$%0.2f", amount);
+}
+
+// The first build resource of that sku whose `tier` is absent or not "SAMPLE".
+std::wstring StoryboardPath(std::wstring_view sku)
+{
+    std::scoped_lock lock(QORDatabase::Mutex());
+    QORDatabase *db = QORDatabase::Instance();
+    if (!db || !db->BuildResourceList)
+        return {};
+    for (const auto &child : db->BuildResourceList->GetChildren()) {
+        if (!EqualsNoCase(OrderAttribute(child.get(), L"sku"), sku))
+            continue;
+        if (EqualsNoCase(OrderAttribute(child.get(), L"tier"), L"SAMPLE"))
+            continue;
+        return OrderAttribute(child.get(), L"xlink");
+    }
+    return {};
+}
+
+int BookPageCount(const XmlElement *book)
+{
+    if (!book)
+        return 22;
+    const std::wstring xlink =
+        StoryboardPath(Format(L"%s-STORYBOARD", OrderAttribute(book, L"sku")));
+    if (xlink.empty())
+        return 0;
+    auto presentation = std::make_unique<QORPresentation>(xlink);
+    presentation->Expand(true);
+    return presentation->CountChapterMarks();
+}
+
+int Copies(const WebSalesItem &item)
+{
+    return item.GetCopies();
+}
+
+} // namespace
+
+void SetPaymentProcessorSite(std::wstring_view url)
+{
+    std::scoped_lock lock(g_siteMutex);
+    g_processorSite = url;
+}
+
+std::wstring PaymentProcessorSite()
+{
+    std::scoped_lock lock(g_siteMutex);
+    return g_processorSite;
+}
+
+DlgXSellPayment::DlgXSellPayment() = default;
+
+DlgXSellPayment::~DlgXSellPayment()
+{
+    m_viewer.reset();
+    // The card fields are emptied before they go: their text is card data.
+    for (CDataField *field : {&m_cardNumber, &m_cardCode, &m_nameOnCard})
+        if (field->isAlive())
+            field->SetText(L"");
+    for (auto &caption : m_captions)
+        caption.DestroyWindow();
+    for (auto &label : m_discountLabels)
+        label.DestroyWindow();
+    for (auto &value : m_discountValues)
+        value.DestroyWindow();
+    for (auto &label : m_summary)
+        if (label)
+            label->DestroyWindow();
+    for (CPushButtonCtrl *button : {&m_continue, &m_back, &m_authorizeNet, &m_privacy, &m_help})
+        button->DestroyWindow();
+    m_cardCode.DestroyWindow();
+    m_year.DestroyWindow();
+    m_month.DestroyWindow();
+    m_nameOnCard.DestroyWindow();
+    m_cardNumber.DestroyWindow();
+    m_cardType.DestroyWindow();
+    m_shipMethod.DestroyWindow();
+    for (auto &field : m_billing)
+        field.DestroyWindow();
+    m_sameAsShipping.DestroyWindow();
+    DestroyWindow();
+}
+
+bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
+{
+    CreateFrame(mainWindow, Rect{left, top, right, bottom}, true, GetName(), GetId());
+    const OrderElements order = CurrentOrder();
+    {
+        // The page background first: every control copies its background from it.
+        XmlElement *style = order.styleRequirements ? order.styleRequirements : order.mainProduct;
+        SetBackground(L"DLG_CROSS_SELL_PAYMENT", CollateralSampleImage(style));
+    }
+    const Font font = FieldStyleNormal().font;
+    const WindowHandle page = handle();
+
+    m_sameAsShipping.Create(L"BTN_CHECK", page, 166, 60, 179, 73, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                            kPaymentSameAsShipping);
+    m_sameAsShipping.SetParentBackground(&m_pageBackground);
+    for (int i = 0; i < 7; ++i) {
+        CDataField &field = m_billing[size_t(i)];
+        field.Create(i == 0 ? kFirstFieldStyle : kFieldStyle, kBillingFields[i].rect, page,
+                     kPaymentFirstName + i);
+        field.SetLimitText(kBillingFields[i].limit);
+        if (!font.IsNull())
+            field.SetFont(font);
+        field.SetParentBackground(&m_pageBackground);
+    }
+    m_shipMethod.Create(kComboStyle, Rect{180, 390, 425, 640}, page, kPaymentShipMethod);
+    FillShipMethods(false);
+
+    // The card: type, number, name, expiry and code; never stored anywhere.
+    m_cardType.Create(kComboStyle, Rect{180, 459, 330, 709}, page, 0);
+    for (const wchar_t *type : {L"Visa", L"American Express", L"Discover", L"MasterCard"})
+        m_cardType.AddString(type);
+    const struct
+    {
+        CDataField &field;
+        int limit;
+        Rect rect;
+        int id;
+    } cardFields[] = {
+        {m_cardNumber, 16, {184, 500, 464, 522}, 0},
+        {m_nameOnCard, 50, {184, 538, 464, 560}, 0},
+    };
+    for (const auto &c : cardFields) {
+        c.field.Create(kFieldStyle, c.rect, page, c.id);
+        c.field.SetLimitText(c.limit);
+        if (!font.IsNull())
+            c.field.SetFont(font);
+        c.field.SetParentBackground(&m_pageBackground);
+    }
+    m_month.Create(kComboStyle, Rect{180, 574, 235, 824}, page, 0);
+    for (int month = 1; month <= 12; ++month)
+        m_month.AddString(Format(L"%02d", month));
+    m_year.Create(kComboStyle, Rect{245, 574, 325, 824}, page, 0);
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        FillExpiryYears(local.tm_year + 1900);
+    }
+    m_cardCode.Create(kFieldStyle, Rect{185, 618, 250, 640}, page, kPaymentCardCode);
+    m_cardCode.SetLimitText(4);
+    if (!font.IsNull())
+        m_cardCode.SetFont(font);
+    m_cardCode.SetParentBackground(&m_pageBackground);
+    // Card data is never shown in the clear: the number only while it is typed, the code never.
+    m_cardNumber.SetSecret(CDataField::Secret::UnlessEditing);
+    m_cardCode.SetSecret(CDataField::Secret::Always);
+    m_help.Create(L"BTN_HELP", page, 260, 618, 340, 640, WS_CHILD | WS_VISIBLE, kPaymentHelp);
+    m_help.SetParentBackground(&m_pageBackground);
+    m_help.SetLabelAlignment(0);
+
+    FillOrderSummary();
+    Refresh();
+
+    const struct
+    {
+        CPushButtonCtrl &button;
+        const wchar_t *resource;
+        Rect rect;
+        int id;
+    } buttons[] = {
+        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80}, kPaymentPrivacyPolicy},
+        {m_authorizeNet, L"BTN_AUTHORIZE_NET", {350, 618, 435, 643}, kPaymentAuthorizeNet},
+        {m_back, L"BTN_BACK", {672, 671, 806, 695}, kPaymentBack},
+        {m_continue, L"BTN_CONTINUE", {822, 667, 980, 695}, kPaymentContinue},
+    };
+    for (const auto &b : buttons) {
+        b.button.Create(b.resource, page, b.rect.left, b.rect.top, b.rect.right, b.rect.bottom,
+                        WS_CHILD | WS_VISIBLE | WS_TABSTOP, b.id);
+        b.button.SetParentBackground(&m_pageBackground);
+        b.button.SetLabelAlignment(0);
+    }
+    CreateCaptions();
+
+    // The billing fields from the contact information, then the check box on: they show the
+    // shipping address.
+    m_filling = true;
+    for (size_t i = 0; i < 7; ++i)
+        m_billing[i].SetText(OrderAttribute(order.contactInfo, kAddressAttributes[i]));
+    m_filling = false;
+    OnSameAsShipping();
+    return true;
+}
+
+void DlgXSellPayment::CreateCaptions()
+{
+    for (size_t i = 0; i < m_captions.size(); ++i) {
+        if (m_captions[i].Create(kCaptions[i].name, WS_CHILD | WS_VISIBLE, kCaptions[i].rect,
+                                 handle(), 0xffff)) {
+            m_captions[i].SetParentBackground(&m_pageBackground);
+            m_captions[i].SetAlignment(i == 0 ? LabelLeft : LabelRight);
+        }
+    }
+}
+
+void DlgXSellPayment::FillExpiryYears(int firstYear)
+{
+    m_year.ResetContent();
+    for (int year = firstYear; year <= firstYear + 10; ++year)
+        m_year.AddString(Format(L"%d", year));
+}
+
+void DlgXSellPayment::FillShipMethods(bool defaultCopies)
+{
+    m_shipMethod.ResetContent();
+    WebSalesInfo *info = CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0,
+                                       defaultCopies, true, true);
+    if (!info || !info->GetShipOptions())
+        return;
+    const std::wstring current = OrderAttribute(CurrentOrder().salesInfo, L"shippingMethod");
+    int selection = -1;
+    std::scoped_lock lock(QORDatabase::Mutex());
+    QORDatabase *db = QORDatabase::Instance();
+    const XmlElement *matrix = db ? db->ShippingMatrix : nullptr;
+    for (const auto &option : info->GetShipOptions()->GetChildren()) {
+        const std::wstring method = OrderAttribute(option.get(), L"shipMethod");
+        const XmlElement *entry = nullptr;
+        if (matrix)
+            for (const auto &candidate : matrix->GetChildren())
+                if (EqualsNoCase(OrderAttribute(candidate.get(), L"id"), method)) {
+                    entry = candidate.get();
+                    break;
+                }
+        if (!entry)
+            continue;
+        const int line = m_shipMethod.AddString(Format(L"%s $%s", OrderAttribute(entry, L"label"),
+                                                       OrderAttribute(option.get(), L"shipPrice")));
+        if (selection < 0 && EqualsNoCase(method, current))
+            selection = line;
+    }
+    if (m_shipMethod.GetCount() > 0)
+        m_shipMethod.SetCurSel(selection < 0 ? 0 : selection);
+}
+
+void DlgXSellPayment::FillOrderSummary()
+{
+    const OrderElements order = CurrentOrder();
+    for (size_t i = 0; i < m_summary.size(); ++i) {
+        auto label = std::make_unique<CTitleCtrl>();
+        if (label->Create(kSummary[i].name, WS_CHILD | WS_VISIBLE, kSummary[i].rect, handle(),
+                          0xffff)) {
+            label->SetDrawMode(CTitleCtrl::SkinnedMode);
+            label->SetParentBackground(&m_pageBackground);
+            label->SetAlignment(LabelTop | (kSummary[i].amount ? LabelRight : LabelLeft));
+        }
+        m_summaryNames[i] = kSummary[i].name;
+        m_summary[i] = std::move(label);
+    }
+    const std::wstring title = OrderAttribute(order.mainProduct, L"label");
+    SetSummary(L"DVD_ORIGINAL_DESCRIPTION", title);
+    SetSummary(L"DVD_COPY_DESCRIPTION", title);
+    SetSummary(L"BOOK_COPY_DESCRIPTION", Format(L"%d pages", BookPageCount(order.secondProduct)));
+    if (CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, false, true, false)) {
+        for (int row = 0; row < kPaymentDiscountRows; ++row) {
+            const Rect label{635, 496 + 20 * row, 830, 512 + 20 * row};
+            const Rect value{807, 496 + 20 * row, 895, 512 + 20 * row};
+            if (m_discountLabels[size_t(row)].Create(L"KIT_DISCOUNT_LABEL", WS_CHILD, label,
+                                                     handle(), 0xffff)) {
+                m_discountLabels[size_t(row)].SetDrawMode(CTitleCtrl::SkinnedMode);
+                m_discountLabels[size_t(row)].SetParentBackground(&m_pageBackground);
+                m_discountLabels[size_t(row)].SetAlignment(LabelTop | LabelLeft);
+            }
+            if (m_discountValues[size_t(row)].Create(L"KIT_DISCOUNT", WS_CHILD, value, handle(),
+                                                     0xffff)) {
+                m_discountValues[size_t(row)].SetDrawMode(CTitleCtrl::SkinnedMode);
+                m_discountValues[size_t(row)].SetParentBackground(&m_pageBackground);
+                m_discountValues[size_t(row)].SetAlignment(LabelTop | LabelRight);
+            }
+        }
+    }
+}
+
+CTitleCtrl *DlgXSellPayment::SummaryLabel(std::wstring_view name)
+{
+    for (size_t i = 0; i < m_summary.size(); ++i)
+        if (m_summary[i] && m_summaryNames[i] == name)
+            return m_summary[i].get();
+    return nullptr;
+}
+
+void DlgXSellPayment::SetSummary(std::wstring_view name, std::wstring_view text)
+{
+    if (CTitleCtrl *label = SummaryLabel(name); label && label->isAlive())
+        label->SetText(text);
+}
+
+void DlgXSellPayment::FillPriceTable()
+{
+    const OrderElements order = CurrentOrder();
+    WebSalesInfo *info =
+        CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, false, true, false);
+    double original = 22.22, copyPrice = 0, bookPrice = 0, posterPrice = 0, tax = 0, ship = 0;
+    int copyQuantity = 0, bookQuantity = 0, posterQuantity = 0;
+    double discount = 0;
+    if (info) {
+        tax = info->GetSalesTax();
+        ship = info->GetShipPrice();
+        if (auto main = info->FindItem(OrderAttribute(order.mainProduct, L"sku"))) {
+            const int further = Copies(*main) - 1;
+            copyQuantity = further;
+            copyPrice = (main->GetCopyPrice() - main->GetCopyDiscount()) * further;
+            original = main->GetUnitPrice() - main->GetUnitDiscount();
+            discount = main->GetSalesItemDiscount();
+        }
+        if (auto book = info->FindItem(OrderAttribute(order.secondProduct, L"sku"))) {
+            bookQuantity = Copies(*book);
+            bookPrice = (book->GetCopyPrice() - book->GetCopyDiscount()) * bookQuantity;
+            discount += book->GetSalesItemDiscount();
+        }
+        if (auto poster = info->FindItem(OrderAttribute(order.thirdProduct, L"sku"))) {
+            posterQuantity = Copies(*poster);
+            posterPrice = (poster->GetCopyPrice() - poster->GetCopyDiscount()) * posterQuantity;
+            discount += poster->GetSalesItemDiscount();
+        }
+    }
+    SetSummary(L"DVD_ORIGINAL_PRICE", Money(original));
+    SetSummary(L"DVD_COPY_PRICE", Money(copyPrice));
+    SetSummary(L"DVD_COPY_QUANTITY", Format(L"%d", copyQuantity));
+    SetSummary(L"BOOK_COPY_PRICE", Money(bookPrice));
+    SetSummary(L"BOOK_COPY_QUANTITY", Format(L"%d", bookQuantity));
+    SetSummary(L"POSTER_COPY_PRICE", Money(posterPrice));
+    SetSummary(L"POSTER_COPY_QUANTITY", Format(L"%d", posterQuantity));
+    SetSummary(L"ESTIMATED_TAX", Money(tax));
+    SetSummary(L"SHIPPING_AND_HANDLING", Money(ship));
+    if (!info)
+        return;
+    int row = 0;
+    auto fill = [&](std::wstring_view label, double amount) {
+        if (row >= kPaymentDiscountRows || !m_discountLabels[size_t(row)].isAlive())
+            return;
+        m_discountLabels[size_t(row)].SetText(label);
+        m_discountValues[size_t(row)].SetText(Money(amount));
+        m_discountLabels[size_t(row)].ShowWindow(SW_SHOW);
+        m_discountValues[size_t(row)].ShowWindow(SW_SHOW);
+        ++row;
+    };
+    if (discount > 0)
+        fill(L"Sale Discount", discount);
+    if (const XmlElement *promos = info->GetSalesPromos())
+        for (const auto &promo : promos->GetChildren())
+            fill(L"Promotional Discount", SalesNumber(promo.get(), L"subTotalPromo"));
+    SetSummary(L"PRODUCT_SUBTOTAL", Money(info->GetTotalPrice()));
+}
+
+void DlgXSellPayment::Refresh()
+{
+    SetBackground(L"DLG_CROSS_SELL_PAYMENT", CollateralSampleImage(CurrentOrder().mainProduct));
+    if (IsWindowVisible())
+        Invalidate();
+}
+
+void DlgXSellPayment::Activate()
+{
+    m_status = kPageNotValidated;
+    SetFocus();
+}
+
+bool DlgXSellPayment::Show(int showCommand)
+{
+    if (showCommand != SW_HIDE) {
+        FillShipMethods(false);
+        FillPriceTable();
+    } else {
+        StoreShipMethod();
+        StoreBillingFields();
+    }
+    return ShowWindow(showCommand);
+}
+
+void DlgXSellPayment::StoreShipMethod()
+{
+    const int selected = m_shipMethod.GetCurSel();
+    if (selected < 0)
+        return;
+    const std::wstring line = m_shipMethod.GetLBText(selected);
+    std::wstring id;
+    {
+        std::scoped_lock lock(QORDatabase::Mutex());
+        QORDatabase *db = QORDatabase::Instance();
+        if (const XmlElement *matrix = db ? db->ShippingMatrix : nullptr)
+            for (const auto &entry : matrix->GetChildren()) {
+                const std::wstring label = OrderAttribute(entry.get(), L"label");
+                if (!label.empty() && FindNoCase(line, label) != std::wstring::npos) {
+                    id = OrderAttribute(entry.get(), L"id");
+                    break;
+                }
+            }
+    }
+    if (!id.empty())
+        SetOrderAttribute(CurrentOrder().salesInfo, L"shippingMethod", id);
+}
+
+void DlgXSellPayment::StoreBillingFields()
+{
+    XmlElement *contact = CurrentOrder().contactInfo;
+    for (size_t i = 0; i < 7; ++i)
+        SetOrderAttribute(contact, kAddressAttributes[i], Truncated(m_billing[i].GetText(), 255));
+}
+
+void DlgXSellPayment::OnSameAsShipping()
+{
+    m_sameAsShipping.Toggle();
+    const XmlElement *ship = CurrentOrder().shippingInfo;
+    m_filling = true;
+    for (size_t i = 0; i < 7; ++i)
+        m_billing[i].SetText(m_sameAsShipping.GetCheck()
+                                 ? OrderAttribute(ship, kAddressAttributes[i])
+                                 : std::wstring());
+    m_filling = false;
+    // The billing address changed: an authorisation given for the old one no longer holds.
+    SetOrderAttribute(CurrentOrder().salesInfo, L"authorizationCode", L"");
+    if (!EqualsNoCase(m_billing[5].GetText(),
+                      OrderAttribute(CurrentOrder().contactInfo, L"stateOrProvinceCode"))) {
+        StoreBillingFields();
+        if (m_summary[0])
+            FillPriceTable();
+    }
+    for (auto &field : m_billing)
+        field.Invalidate();
+}
+
+void DlgXSellPayment::OnBillingUpdate(int id)
+{
+    if (m_filling)
+        return;
+    SetOrderAttribute(CurrentOrder().salesInfo, L"authorizationCode", L"");
+    CDataField &field = m_billing[size_t(id - kPaymentFirstName)];
+    if (id != kPaymentState || int(field.GetText().size()) < field.GetLimitText())
+        return;
+    // The tax follows the billing state.
+    if (!EqualsNoCase(field.GetText(),
+                      OrderAttribute(CurrentOrder().contactInfo, L"stateOrProvinceCode"))) {
+        StoreBillingFields();
+        FillPriceTable();
+    }
+    if (GetFocus() == field.handle()) {
+        m_billing[6].SetFocus();
+        SelectWholeText(m_billing[6].handle());
+    }
+}
+
+void DlgXSellPayment::OnShipMethodChanged()
+{
+    StoreShipMethod();
+    FillPriceTable();
+    SetOrderAttribute(CurrentOrder().salesInfo, L"authorizationCode", L"");
+}
+
+BillingAddress DlgXSellPayment::ReadBilling() const
+{
+    BillingAddress billing;
+    std::wstring *texts[] = {&billing.firstName, &billing.lastName, &billing.address1,
+                             &billing.address2,  &billing.city,     &billing.state,
+                             &billing.postalCode};
+    for (size_t i = 0; i < 7; ++i)
+        *texts[i] = m_billing[i].GetText();
+    return billing;
+}
+
+void DlgXSellPayment::ReadCard(CardDetails &card) const
+{
+    card.type = m_cardType.GetCurSel() >= 0 ? m_cardType.GetLBText(m_cardType.GetCurSel())
+                                            : std::wstring();
+    card.number = m_cardNumber.GetText();
+    card.nameOnCard = m_nameOnCard.GetText();
+    card.code = m_cardCode.GetText();
+    card.month = m_month.GetCurSel() >= 0 ? m_month.GetLBText(m_month.GetCurSel()) : std::wstring();
+    card.year = m_year.GetCurSel() >= 0 ? m_year.GetLBText(m_year.GetCurSel()) : std::wstring();
+}
+
+int DlgXSellPayment::Validate()
+{
+    StoreBillingFields();
+    int status = 0;
+    status |= m_billing[0].ValidateText(true);
+    status |= m_billing[1].ValidateText(true);
+    status |= m_billing[2].ValidateText(true);
+    status |= m_billing[4].ValidateText(true);
+    status |= m_billing[5].ValidateState();
+    status |= m_billing[6].ValidateZip(L"US");
+    if (status != 0) {
+        ShowWarningMessage(L"MSG_INVALID_PAYMENT_INFO");
+        m_status = status;
+        return status;
+    }
+    m_status = 0;
+    return SubmitSale();
+}
+
+int DlgXSellPayment::SubmitSale()
+{
+    const OrderElements order = CurrentOrder();
+    CardDetails card;
+    ReadCard(card);
+    std::wstring request = MakeSubmitSaleRequest(order, ReadBilling(), card);
+    card.Wipe();
+    const std::string fingerprint = RequestFingerprint(request);
+    const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
+    if (authorized && !fingerprint.empty() && fingerprint == m_authorizedRequest) {
+        WipeText(request);
+        return m_status; // this very request was authorised already
+    }
+    // A code given for another request (other card, copies or address) does not cover this one.
+    SetOrderAttribute(order.salesInfo, L"authorizationCode", L"");
+    m_authorizedRequest.clear();
+
+    QORMediaServer *server = FindMediaServer(L"", L"PaymentServer");
+    std::wstring url;
+    if (server)
+        ResolveServerPath(L"url_payment", url);
+    if (!server || !IsCardDataAddress(url)) {
+        WipeText(request);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        server ? L"The payment server is not reached over a secure connection. "
+                                 L"No card data was sent."
+                               : L"No payment server is configured. No card data was sent.");
+        m_status = E_FAIL;
+        return m_status;
+    }
+    std::wstring body = L"username=" + UrlEncodeFormValue(server->userName) +
+                        L"&password=" + UrlEncodeFormValue(server->userPassword) +
+                        L"&locale=" + UrlEncodeFormValue(L"en_US") +
+                        L"&requestXML=" + UrlEncodeFormValue(request);
+    WipeText(request);
+    const int remembered = m_status;
+    for (;;) {
+        std::wstring answer;
+        if (FAILED(server->PostRequest(url, body, &answer))) {
+            m_status = E_FAIL;
+            if (server->lastError.load() != 0) {
+                const MessageOwners owners = CurrentMessageOwners();
+                if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_ORDER_FAILURE"))
+                    continue;
+            } else {
+                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", answer);
+            }
+            break;
+        }
+        m_status = remembered;
+        std::wstring workOrder;
+        if (auto document = WriteAndReadAnswer(WorkFolderFile(L"temp.xml"), answer))
+            workOrder = OrderAttribute(document->GetRoot(), L"preWorkOrderId");
+        if (workOrder.empty()) {
+            // An answer without a work order authorised nothing.
+            ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                            L"The payment service gave no work order. The payment was not "
+                            L"completed.");
+            m_status = E_FAIL;
+            break;
+        }
+        SetOrderAttribute(order.salesInfo, L"authorizationCode", workOrder);
+        m_authorizedRequest = fingerprint;
+        break;
+    }
+    WipeText(body);
+    return m_status;
+}
+
+void DlgXSellPayment::OnContinue()
+{
+    m_back.EnableWindow(false);
+    m_continue.EnableWindow(false);
+    const WindowHandle self = handle();
+    PageFlowContinueAfterPayment();
+    // The page flow may have closed the program meanwhile.
+    if (Window::FromHandle(self) == this) {
+        m_back.EnableWindow(true);
+        m_continue.EnableWindow(true);
+    }
+}
+
+int DlgXSellPayment::Draw(DeviceContext &dc)
+{
+    if (m_drawingSurface.IsNull() || m_backgroundImage.IsNull())
+        return 0;
+    {
+        Graphics g(m_drawingSurface);
+        g.DrawImage(m_pageBackground, 0, 0, m_pageBackground.width(), m_pageBackground.height());
+        if (!m_overlayImage.IsNull())
+            g.DrawImage(m_overlayImage, kCollateralRect.left, kCollateralRect.top,
+                        kCollateralRect.Width(), kCollateralRect.Height());
+    }
+    const Rect client = GetClientRect();
+    dc.Copy(m_drawingSurface, 0, 0, client.Width(), client.Height(), 0, 0);
+    return 1;
+}
+
+LRESULT DlgXSellPayment::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COMMAND) {
+        const int id = LOWORD(wParam);
+        const unsigned code = HIWORD(wParam);
+        if (code == EN_UPDATE) {
+            if (id >= kPaymentFirstName && id <= kPaymentState)
+                OnBillingUpdate(id);
+            return 0;
+        }
+        // The list tells of the user's pick with CBN_SELENDOK; CBN_SELCHANGE is handled alike.
+        if (code == CBN_SELCHANGE || code == CBN_SELENDOK) {
+            if (id == kPaymentShipMethod)
+                OnShipMethodChanged();
+            return 0;
+        }
+        if (code == BN_CLICKED) {
+            switch (id) {
+            case kPaymentSameAsShipping:
+                OnSameAsShipping();
+                return 0;
+            case kPaymentHelp:
+                ShowVerifyMessage(L"MSG_CARD_VERIFICATION");
+                return 0;
+            case kPaymentPrivacyPolicy:
+                OpenDocument(m_viewer, *this, L"Privacy Policy", L"FILE_PRIVACYPOLICY");
+                return 0;
+            case kPaymentAuthorizeNet:
+                ShellOpen(PaymentProcessorSite());
+                return 0;
+            case kPaymentBack:
+                PageFlowBack();
+                return 0;
+            case kPaymentContinue:
+                OnContinue();
+                return 0;
+            default:
+                break;
+            }
+        }
+    }
+    return QORDialogWnd::OnMessage(msg, wParam, lParam);
+}
+
+} // namespace zenolo

@@ -1,0 +1,105 @@
+#include "ordering/PaymentService.h"
+
+#include "ordering/services/ServiceAnswers.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+#include "platform/crypto/Fingerprint.h"
+
+namespace zenolo {
+
+namespace {
+
+int CopiesOr(const XmlElement *product, int fallback)
+{
+    if (!HasOrderAttribute(product, L"copies"))
+        return fallback;
+    return int(std::wcstol(OrderAttribute(product, L"copies").c_str(), nullptr, 10));
+}
+
+} // namespace
+
+CardDetails::~CardDetails()
+{
+    Wipe();
+}
+
+void CardDetails::Wipe()
+{
+    for (std::wstring *text : {&type, &number, &nameOnCard, &code, &month, &year})
+        WipeText(*text);
+}
+
+std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddress &billing,
+                                   const CardDetails &card)
+{
+    const auto e = [](std::wstring_view text) { return EscapeXmlAttribute(text); };
+    const XmlElement *ship = order.shippingInfo;
+    const auto s = [&](const wchar_t *name) { return e(OrderAttribute(ship, name)); };
+    std::wstring expiry = card.month + L"-" + card.year;
+    std::wstring request = Format(
+        L"<SubmitSaleRequest>\n    <SalesInfo\n        billingState=\"%s\"\n"
+        L"        shipMethod=\"%s\"\n        shipPostalCode=\"%s\"\n        ccType=\"%s\"\n"
+        L"        ccNameOnCard=\"%s\"\n        ccNum=\"%s\"\n        ccCode=\"%s\"\n"
+        L"        ccExp=\"%s\"\n    >\n        <SalesItems>\n"
+        L"            <SalesItem sku=\"%s\" copies=\"%d\" />\n"
+        L"            <SalesItem sku=\"%s\" copies=\"%d\" />\n"
+        L"            <SalesItem sku=\"%s\" copies=\"%d\" />\n        </SalesItems>\n"
+        L"%s    </SalesInfo>\n    <BillingInfo\n        firstName=\"%s\"\n        lastName=\"%s\"\n"
+        L"        address1=\"%s\"\n        address2=\"%s\"\n        city=\"%s\"\n"
+        L"        stateOrProvinceCode=\"%s\"\n        postalCode=\"%s\"\n        email=\"%s\"\n"
+        L"        phone=\"%s\"\n    />\n    <ShippingInfo\n        firstName=\"%s\"\n"
+        L"        lastName=\"%s\"\n        address1=\"%s\"\n        address2=\"%s\"\n"
+        L"        city=\"%s\"\n        stateOrProvinceCode=\"%s\"\n        postalCode=\"%s\"\n"
+        L"        email=\"%s\"\n        phone=\"%s\"\n    />\n</SubmitSaleRequest>\n",
+        e(billing.state), e(OrderAttribute(order.salesInfo, L"shippingMethod")), s(L"postalCode"),
+        e(card.type), e(card.nameOnCard), e(card.number), e(card.code), e(expiry),
+        e(OrderAttribute(order.mainProduct, L"sku")), CopiesOr(order.mainProduct, 1),
+        e(OrderAttribute(order.secondProduct, L"sku")),
+        order.secondProduct ? CopiesOr(order.secondProduct, 0) : 0,
+        e(OrderAttribute(order.thirdProduct, L"sku")),
+        order.thirdProduct ? CopiesOr(order.thirdProduct, 0) : 0, L"", e(billing.firstName),
+        e(billing.lastName), e(billing.address1), e(billing.address2), e(billing.city),
+        e(billing.state), e(billing.postalCode), s(L"email"), s(L"phone"), s(L"firstName"),
+        s(L"lastName"), s(L"address1"), s(L"address2"), s(L"city"), s(L"stateOrProvinceCode"),
+        s(L"postalCode"), s(L"email"), s(L"phone"));
+    WipeText(expiry);
+    return request;
+}
+
+bool IsCardDataAddress(std::wstring_view url)
+{
+    if (StartsWithNoCase(url, L"https://"))
+        return true;
+    if (!StartsWithNoCase(url, L"http://"))
+        return false;
+    std::wstring_view rest = url.substr(7);
+    // No "user@" part in front of the host: "http://127.0.0.1:80@elsewhere/" goes elsewhere.
+    if (rest.substr(0, rest.find_first_of(L"/?#")).find(L'@') != std::wstring_view::npos)
+        return false;
+    std::wstring_view host;
+    if (rest.starts_with(L"[")) {
+        const size_t end = rest.find(L']');
+        if (end == std::wstring_view::npos)
+            return false;
+        host = rest.substr(1, end - 1);
+        rest = rest.substr(end + 1);
+    } else {
+        const size_t end = rest.find_first_of(L":/?#");
+        host = rest.substr(0, end);
+        rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end);
+    }
+    // Nothing but a port or a path may follow the host.
+    if (!rest.empty() && rest[0] != L':' && rest[0] != L'/' && rest[0] != L'?')
+        return false;
+    return host == L"127.0.0.1" || host == L"::1" || EqualsNoCase(host, L"localhost");
+}
+
+std::string RequestFingerprint(std::wstring_view request)
+{
+    std::string bytes = ToUtf8(request);
+    std::string print = Fingerprint(bytes);
+    WipeText(bytes);
+    return print;
+}
+
+} // namespace zenolo

@@ -1,0 +1,256 @@
+// The shipping page over a plain main window: fields filled from and stored into the order's
+// shipping information, the phone split, focus moving on as a field fills, the e-mail check,
+// validation with its warning, and the postal check run once per address (edits of the address
+// empty the kept id, edits of the name do not, filling fields from code never does).
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "ordering/DlgEnterShippingPC.h"
+#include "ordering/PageFlow.h"
+
+#include <QTest>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+struct Host : QORPageHost
+{
+    explicit Host(Window &main) : main(main) {}
+    WindowHandle GetHostWindow() const override { return main.handle(); }
+    unsigned GetModeByte() const override { return 0x1A; }
+    bool ShowStep(int, bool) override { return false; }
+    Window &main;
+};
+
+class ShippingPageTest : public OrderingFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
+        address = Record(L"ShippingAddressServer", L"url_ship_to_address", services::kAddressPath);
+        ASSERT_TRUE(address);
+        host = std::make_unique<Host>(main);
+        SetPageFlowHooks({[this] { ++nexts; }, [this] { ++backs; }, {}});
+    }
+    void TearDown() override
+    {
+        SetPageFlowHooks({});
+        shippingPage.reset();
+        OrderingFixture::TearDown();
+    }
+    DlgEnterShippingPC &Page()
+    {
+        if (!shippingPage) {
+            shippingPage = std::make_unique<DlgEnterShippingPC>();
+            EXPECT_TRUE(shippingPage->Create(host.get(), 0, 0, 1000, 698));
+            shippingPage->Show(SW_SHOW);
+            PumpPendingMessages();
+        }
+        return *shippingPage;
+    }
+    CDataField &Field(int id) { return *Page().FieldById(id); }
+    // Types into a field as the user does.
+    void Type(int id, const QString &text)
+    {
+        Field(id).SetFocus();
+        QTest::keyClicks(Field(id).widget(), text);
+    }
+    size_t AddressChecks() const
+    {
+        size_t n = 0;
+        for (const auto &request : standIn.Requests())
+            n += request.path == services::kAddressPath ? 1 : 0;
+        return n;
+    }
+    // Validates, answering the popups that show with Enter; the count of popups comes back.
+    int ValidateAnswering(int &status, int popups = 4)
+    {
+        auto answered = std::make_shared<int>(0);
+        AnswerPopups(std::vector<WPARAM>(size_t(popups), VK_RETURN), answered);
+        status = Page().Validate();
+        return *answered;
+    }
+
+    QORMediaServer *address = nullptr;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<DlgEnterShippingPC> shippingPage;
+    int nexts = 0, backs = 0;
+};
+
+} // namespace
+
+TEST_F(ShippingPageTest, FieldsComeFromTheOrderAndGoBack)
+{
+    struct Case
+    {
+        const wchar_t *phone, *area, *exchange, *number;
+    } cases[] = {
+        {L"8015550100", L"801", L"555", L"0100"},
+        {L"801555", L"801", L"555", L""},
+        {L"8015551", L"801", L"555", L"1"},
+        {L"80", L"80", L"", L""},
+    };
+    for (const Case &c : cases) {
+        SetOrderAttribute(shipping, L"phone", c.phone);
+        Page().LoadFields();
+        EXPECT_EQ(Field(kShippingPhoneArea).GetText(), c.area) << c.phone;
+        EXPECT_EQ(Field(kShippingPhoneExchange).GetText(), c.exchange) << c.phone;
+        EXPECT_EQ(Field(kShippingPhoneNumber).GetText(), c.number) << c.phone;
+    }
+    EXPECT_EQ(Field(kShippingFirstName).GetText(), L"Ann");
+    EXPECT_EQ(Field(kShippingCity).GetText(), L"Salt Lake City");
+    EXPECT_EQ(Field(kShippingEmail).GetText(), L"ann@example.com");
+    EXPECT_EQ(Field(kShippingEmailConfirm).GetText(), L"ann@example.com");
+    EXPECT_EQ(Field(kShippingState).GetLimitText(), 2);
+    EXPECT_EQ(Field(kShippingZip).GetLimitText(), 10);
+    EXPECT_EQ(Field(kShippingPhoneNumber).GetLimitText(), 4);
+
+    Field(kShippingCity).SetText(L"Provo");
+    Field(kShippingPhoneArea).SetText(L"385");
+    Field(kShippingPhoneExchange).SetText(L"111");
+    Field(kShippingPhoneNumber).SetText(L"2222");
+    Page().Show(SW_HIDE); // hiding stores the fields
+    EXPECT_EQ(OrderAttribute(shipping, L"city"), L"Provo");
+    EXPECT_EQ(OrderAttribute(shipping, L"phone"), L"3851112222");
+}
+
+TEST_F(ShippingPageTest, AFullFieldMovesTheFocusOnButTheStateDoesNot)
+{
+    Field(kShippingPhoneArea).SetText(L"");
+    Type(kShippingPhoneArea, "80");
+    EXPECT_EQ(Window::GetFocus(), Field(kShippingPhoneArea).handle());
+    Type(kShippingPhoneArea, "1");
+    EXPECT_EQ(Window::GetFocus(), Field(kShippingPhoneExchange).handle());
+
+    Field(kShippingState).SetText(L"");
+    Type(kShippingState, "ny");
+    EXPECT_EQ(Window::GetFocus(), Field(kShippingState).handle());
+}
+
+TEST_F(ShippingPageTest, TheAddressIsCheckedOnceUntilItChanges)
+{
+    int status = -1;
+    // The demo service knows 84101: one match, taken with Enter.
+    ValidateAnswering(status, 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(AddressChecks(), 1u);
+    EXPECT_FALSE(Page().GetShipAddressId().empty());
+    EXPECT_EQ(Field(kShippingAddress1).GetText(), L"12 N TEMPLE ST"); // the match was taken
+    EXPECT_EQ(OrderAttribute(shipping, L"address1"), L"12 N TEMPLE ST");
+
+    // The name is not part of the address check.
+    Type(kShippingLastName, "x");
+    ValidateAnswering(status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(AddressChecks(), 1u);
+    // Filling the fields from code is no edit.
+    Page().LoadFields();
+    EXPECT_FALSE(Page().GetShipAddressId().empty());
+    // An edit of the city is.
+    Type(kShippingCity, " ");
+    EXPECT_TRUE(Page().GetShipAddressId().empty());
+    ValidateAnswering(status, 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(AddressChecks(), 2u);
+}
+
+TEST_F(ShippingPageTest, InvalidFieldsWarnAndKeepTheUser)
+{
+    struct Case
+    {
+        const char *name;
+        int id;
+        const wchar_t *text;
+        bool passes;
+    } cases[] = {
+        {"an empty address2 passes", kShippingAddress2, L"", true},
+        {"a city of blanks", kShippingCity, L"   ", false},
+        {"no first name", kShippingFirstName, L"", false},
+        {"a phone number of three digits", kShippingPhoneNumber, L"123", false},
+    };
+    for (const Case &c : cases) {
+        Page().LoadFields();
+        Field(c.id).SetText(c.text);
+        int status = -1;
+        const int popups = ValidateAnswering(status, c.passes ? 1 : 1);
+        EXPECT_EQ(status == 0, c.passes) << c.name;
+        EXPECT_EQ(popups, 1) << c.name; // the match popup, or the warning
+        PumpPendingMessages();
+    }
+    EXPECT_EQ(AddressChecks(), 1u);
+}
+
+TEST_F(ShippingPageTest, EmailCheck)
+{
+    struct Case
+    {
+        const wchar_t *email, *confirm;
+        int result;
+        bool popup;
+    } cases[] = {
+        {L"ann@example.com", L"ANN@example.com", 0, false},
+        {L"a@bc.d", L"a@bc.d", 0, false},
+        {L"@example.com", L"@example.com", 31, true},
+        {L"ann@.com", L"ann@.com", 31, true},
+        {L"ann@example.", L"ann@example.", 31, true},
+        {L"annexample.com", L"annexample.com", 31, true},
+        {L"ann@example.com", L"bob@example.com", 31, true},
+        {L"ann@example.com", L"", 31, false},
+    };
+    for (const Case &c : cases) {
+        Field(kShippingEmail).SetText(c.email);
+        Field(kShippingEmailConfirm).SetText(c.confirm);
+        auto answered = std::make_shared<int>(0);
+        if (c.popup)
+            AnswerPopups({VK_RETURN}, answered);
+        EXPECT_EQ(Page().ValidateEmail(), c.result) << ToUtf8(c.email) << " " << ToUtf8(c.confirm);
+        EXPECT_EQ(*answered, c.popup ? 1 : 0) << ToUtf8(c.email);
+        EXPECT_EQ(Field(kShippingEmailConfirm).GetErrorState(), c.result);
+    }
+}
+
+TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
+{
+    QTest::mouseClick(Page().nextButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(Page().backButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(nexts, 1);
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(Page().GetId(), 0x2b00);
+    EXPECT_EQ(Page().GetName(), L"DLG_ENTER_SHIPPINGPC");
+}
+
+// For a person to look at (ZENOLO_SCREENSHOT_DIR, on a display): the page, the address choice
+// and the USPS error popup.
+TEST_F(ShippingPageTest, ScreenshotsForReview)
+{
+    if (!TakingScreenshots())
+        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
+    page.ShowWindow(SW_HIDE);
+    SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), Page().handle()}; });
+    SetOrderAttribute(shipping, L"address2", L"Apt 4");
+    Page().LoadFields();
+    Screenshot("shipping-page");
+    Field(kShippingPhoneNumber).SetText(L"12");
+    Field(kShippingPhoneNumber).ValidateDigits(4);
+    Screenshot("shipping-page-invalid-phone");
+    Page().LoadFields();
+    WhenShown([this](ShadowPopup &popup) {
+        Screenshot("shipping-address-choice");
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    int status = Page().Validate();
+    EXPECT_EQ(status, 0);
+    Screenshot("shipping-page-after-choice");
+    standIn.SetReply("POST", services::kAddressPath, ScriptedReply{422, "134 Bad ZIP."});
+    WhenShown([this](ShadowPopup &popup) {
+        Screenshot("shipping-usps-message");
+        SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+    });
+    Type(kShippingZip, "1");
+    EXPECT_NE(Page().Validate(), 0);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,0 +1,378 @@
+// The payment page over a plain main window against the demo services: ship methods and the
+// price table from the sales service, the same-as-shipping check box, the card submission with
+// its request text (escaping, expiry, the billing state), the authorisation kept while the
+// request stays the same and dropped when it changes, refusals and failures, and no card data or
+// password left in any file.
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "ordering/DlgXSellPayment.h"
+#include "ordering/PageFlow.h"
+#include "ordering/PaymentService.h"
+
+#include <QTest>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+struct Host : QORPageHost
+{
+    explicit Host(Window &main) : main(main) {}
+    WindowHandle GetHostWindow() const override { return main.handle(); }
+    unsigned GetModeByte() const override { return 0x1A; }
+    bool ShowStep(int, bool) override { return false; }
+    Window &main;
+};
+
+int ThisYear()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+class PaymentPageTest : public OrderingFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
+        host = std::make_unique<Host>(main);
+        SetPageFlowHooks({{}, [this] { ++backs; }, [this] { ++continues; }});
+    }
+    void TearDown() override
+    {
+        SetPageFlowHooks({});
+        paymentPage.reset();
+        OrderingFixture::TearDown();
+    }
+    DlgXSellPayment &Page()
+    {
+        if (!paymentPage) {
+            paymentPage = std::make_unique<DlgXSellPayment>();
+            EXPECT_TRUE(paymentPage->Create(host.get(), 0, 0, 1000, 698));
+            paymentPage->Show(SW_SHOW);
+            PumpPendingMessages();
+        }
+        return *paymentPage;
+    }
+    std::wstring Summary(const wchar_t *name) { return Page().SummaryLabel(name)->GetText(); }
+    void EnterCard(const std::wstring &number = L"4111111111111111",
+                   const std::wstring &name = L"Ann O\"Neil", const std::wstring &code = L"739")
+    {
+        Page().cardType().SetCurSel(0);
+        Page().cardNumber().SetText(number);
+        Page().nameOnCard().SetText(name);
+        Page().cardCode().SetText(code);
+        Page().expiryMonth().SetCurSel(2);
+        Page().expiryYear().SetCurSel(1);
+    }
+    size_t Requests(const char *path) const
+    {
+        size_t n = 0;
+        for (const auto &request : standIn.Requests())
+            n += request.path == path ? 1 : 0;
+        return n;
+    }
+    // Validates, answering the popups that show with the keys given; the count answered.
+    int ValidateAnswering(int &status, std::vector<WPARAM> keys = {})
+    {
+        auto answered = std::make_shared<int>(0);
+        if (!keys.empty())
+            AnswerPopups(keys, answered);
+        status = Page().Validate();
+        PumpPendingMessages();
+        return *answered;
+    }
+    std::wstring Code() const { return OrderAttribute(sales, L"authorizationCode"); }
+
+    std::unique_ptr<Host> host;
+    std::unique_ptr<DlgXSellPayment> paymentPage;
+    int backs = 0, continues = 0;
+};
+
+} // namespace
+
+TEST_F(PaymentPageTest, BuildsFromTheOrderAndThePrices)
+{
+    DlgXSellPayment &page = Page();
+    ASSERT_EQ(page.shipMethods().GetCount(), 3);
+    EXPECT_EQ(page.shipMethods().GetLBText(0), L"Ground (5-7 days) $6.95");
+    EXPECT_EQ(page.shipMethods().GetLBText(1), L"Second day $16.95");
+    EXPECT_EQ(page.shipMethods().GetCurSel(), 0);
+    ASSERT_EQ(page.cardType().GetCount(), 4);
+    EXPECT_EQ(page.cardType().GetLBText(1), L"American Express");
+    EXPECT_EQ(page.cardType().GetCurSel(), -1);
+    EXPECT_EQ(page.expiryMonth().GetLBText(2), L"03");
+    // The years from this one on, eleven of them.
+    ASSERT_EQ(page.expiryYear().GetCount(), 11);
+    EXPECT_EQ(page.expiryYear().GetLBText(0), std::to_wstring(ThisYear()));
+    EXPECT_EQ(page.expiryYear().GetLBText(10), std::to_wstring(ThisYear() + 10));
+    // Billing is the shipping address to begin with.
+    EXPECT_TRUE(page.sameAsShipping().GetCheck());
+    EXPECT_EQ(page.billingField(0).GetText(), L"Ann");
+    EXPECT_EQ(page.billingField(5).GetText(), L"UT");
+    EXPECT_EQ(page.billingField(4).GetLimitText(), 20);
+
+    EXPECT_EQ(Summary(L"DVD_ORIGINAL_DESCRIPTION"), L"Our Summer");
+    EXPECT_EQ(Summary(L"DVD_ORIGINAL_PRICE"), L"$29.95");
+    EXPECT_EQ(Summary(L"DVD_COPY_QUANTITY"), L"1");
+    EXPECT_EQ(Summary(L"DVD_COPY_PRICE"), L"$7.95");
+    EXPECT_EQ(Summary(L"BOOK_COPY_QUANTITY"), L"1");
+    EXPECT_EQ(Summary(L"BOOK_COPY_PRICE"), L"$34.95");
+    EXPECT_EQ(Summary(L"POSTER_COPY_QUANTITY"), L"0");
+    EXPECT_EQ(Summary(L"ESTIMATED_TAX"), L"$4.14");
+    EXPECT_EQ(Summary(L"SHIPPING_AND_HANDLING"), L"$6.95");
+    EXPECT_EQ(Summary(L"PRODUCT_SUBTOTAL"), L"$78.94");
+    EXPECT_TRUE(page.discountLabel(0).IsWindowVisible());
+    EXPECT_EQ(page.discountLabel(0).GetText(), L"Sale Discount");
+    EXPECT_EQ(page.discountValue(0).GetText(), L"$5.00");
+    EXPECT_FALSE(page.discountLabel(1).IsWindowVisible());
+
+    // Unchecking empties the billing fields; checking fills them again.
+    QTest::mouseClick(page.sameAsShipping().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(page.sameAsShipping().GetCheck());
+    EXPECT_EQ(page.billingField(2).GetText(), L"");
+    QTest::mouseClick(page.sameAsShipping().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(page.billingField(2).GetText(), L"12 N Temple St");
+}
+
+TEST_F(PaymentPageTest, WithoutABookThePagesAre22)
+{
+    order.secondProduct = nullptr;
+    EXPECT_EQ(Summary(L"BOOK_COPY_DESCRIPTION"), L"22 pages");
+}
+
+TEST_F(PaymentPageTest, DiscountRowsAreAtMostFive)
+{
+    auto answer = [](int promos) {
+        std::string xml = "<CalculateSaleResponse><WebSalesInfo salesTax=\"1\" totalPrice=\"60\" "
+                          "shipPrice=\"5\"><SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" "
+                          "unitPrice=\"30\" copyPrice=\"10\" salesItemDiscount=\"2\"/></SalesItems>"
+                          "<SalesPromos>";
+        for (int i = 0; i < promos; ++i)
+            xml += "<Promo subTotalPromo=\"" + std::to_string(i + 1) + "\"/>";
+        return xml + "</SalesPromos><shipOptions/></WebSalesInfo></CalculateSaleResponse>";
+    };
+    standIn.SetReply("POST", services::kSalesPath, ScriptedReply{200, answer(3)});
+    DlgXSellPayment &page = Page();
+    for (int row = 0; row < 4; ++row)
+        EXPECT_TRUE(page.discountLabel(row).IsWindowVisible()) << row;
+    EXPECT_FALSE(page.discountLabel(4).IsWindowVisible());
+    EXPECT_EQ(page.discountLabel(1).GetText(), L"Promotional Discount");
+    EXPECT_EQ(page.discountValue(3).GetText(), L"$3.00");
+    standIn.SetReply("POST", services::kSalesPath, ScriptedReply{200, answer(7)});
+    page.FillPriceTable();
+    EXPECT_TRUE(page.discountLabel(4).IsWindowVisible());
+    EXPECT_EQ(page.discountValue(4).GetText(), L"$4.00");
+    EXPECT_EQ(page.shipMethods().GetCount(), 0); // no ship options: an empty list
+}
+
+TEST_F(PaymentPageTest, SubmitsTheSaleOnceWhileTheRequestStaysTheSame)
+{
+    EnterCard();
+    // Shown masked: the number but for its last four digits, the code entirely.
+    Page().SetFocus();
+    EXPECT_EQ(Page().cardNumber().ShownText(), L"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
+                                               L"\u2022\u2022\u2022\u20221111");
+    EXPECT_EQ(Page().cardCode().ShownText(), L"\u2022\u2022\u2022");
+    Page().cardNumber().SetFocus();
+    EXPECT_EQ(Page().cardNumber().ShownText(), L"4111111111111111");
+    int status = -1;
+    ValidateAnswering(status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(Requests(services::kPaymentPath), 1u);
+    EXPECT_EQ(Code().size(), 10u);
+    const std::string xml = standIn.LastRequest().Field("requestXML");
+    EXPECT_NE(xml.find("ccNameOnCard=\"Ann O&quot;Neil\""), std::string::npos);
+    EXPECT_NE(xml.find("ccExp=\"03-" + std::to_string(ThisYear() + 1) + "\""), std::string::npos);
+    EXPECT_NE(xml.find("ccType=\"Visa\""), std::string::npos);
+    EXPECT_NE(xml.find("billingState=\"UT\""), std::string::npos);
+    EXPECT_NE(xml.find("<SalesItem sku=\"QOR-11-0001\" copies=\"1\" />"), std::string::npos);
+    EXPECT_NE(xml.find("<SalesItem sku=\"\" copies=\"0\" />"), std::string::npos);
+    EXPECT_EQ(standIn.LastRequest().Field("password"), "zenolo-demo");
+
+    // Back and again with the same data: no second submission.
+    ValidateAnswering(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Requests(services::kPaymentPath), 1u);
+    // Another card number: the code does not cover it.
+    EnterCard(L"5555555555554444");
+    Page().cardType().SetCurSel(3);
+    ValidateAnswering(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Requests(services::kPaymentPath), 2u);
+    // An edit of a billing field empties the code.
+    Page().billingField(4).SetFocus();
+    QTest::keyClicks(Page().billingField(4).widget(), "x");
+    EXPECT_TRUE(Code().empty());
+    ValidateAnswering(status);
+    EXPECT_EQ(Requests(services::kPaymentPath), 3u);
+    // Another ship method empties it too.
+    Page().shipMethods().SetCurSel(1);
+    SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentShipMethod, CBN_SELCHANGE),
+                LPARAM(Page().shipMethods().handle()));
+    EXPECT_TRUE(Code().empty());
+    EXPECT_EQ(OrderAttribute(sales, L"shippingMethod"), L"2DAY");
+    EXPECT_EQ(Summary(L"SHIPPING_AND_HANDLING"), L"$16.95");
+    ValidateAnswering(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Requests(services::kPaymentPath), 4u);
+    EXPECT_NE(standIn.LastRequest().Field("requestXML").find("shipMethod=\"2DAY\""),
+              std::string::npos);
+}
+
+TEST_F(PaymentPageTest, TheBillingStateSetsTheTaxAndMovesOn)
+{
+    DlgXSellPayment &page = Page();
+    const size_t before = Requests(services::kSalesPath);
+    page.billingField(5).SetText(L"");
+    page.billingField(5).SetFocus();
+    QTest::keyClicks(page.billingField(5).widget(), "or");
+    EXPECT_EQ(Window::GetFocus(), page.billingField(6).handle());
+    EXPECT_GT(Requests(services::kSalesPath), before);
+    EXPECT_EQ(OrderAttribute(contact, L"stateOrProvinceCode"), L"or"); // Oregon has no sales tax
+    EXPECT_EQ(Summary(L"ESTIMATED_TAX"), L"$0.00");
+}
+
+TEST_F(PaymentPageTest, RefusalsAndFailuresKeepTheUser)
+{
+    EnterCard(L"4000000000000002");
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"The card was declined.");
+    EXPECT_NE(subtext.find(L"test card"), std::wstring::npos) << ToUtf8(subtext);
+    EXPECT_TRUE(Code().empty());
+
+    // A 200 answer without a work order is no authorisation.
+    EnterCard();
+    standIn.SetReply("POST", services::kPaymentPath, ScriptedReply{200, "<SubmitSaleResponse/>"});
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"The payment service gave no work order.");
+    EXPECT_TRUE(Code().empty());
+
+    // Invalid billing fields: the warning, no submission.
+    const size_t posted = Requests(services::kPaymentPath);
+    Page().billingField(0).SetText(L" ");
+    int status = -1;
+    EXPECT_EQ(ValidateAnswering(status, {VK_RETURN}), 1);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(Requests(services::kPaymentPath), posted);
+}
+
+TEST_F(PaymentPageTest, CardDataGoesOnlyToASecurePaymentServer)
+{
+    struct Case
+    {
+        const wchar_t *url;
+        bool allowed;
+    } cases[] = {
+        {L"https://pay.example.com/submit", true},
+        {L"HTTPS://pay.example.com", true},
+        {L"http://127.0.0.1:24817/payment", true},
+        {L"http://localhost/payment", true},
+        {L"http://[::1]:8080/payment", true},
+        {L"http://pay.example.com/payment", false},
+        {L"http://127.0.0.1.example.com/", false},
+        {L"http://127.0.0.1:80@pay.example.com/", false},
+        {L"ftp://127.0.0.1/", false},
+        {L"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsCardDataAddress(c.url), c.allowed) << ToUtf8(c.url);
+
+    Page();
+    EnterCard();
+    MediaServerList.clear();
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    XmlElement list(L"ServerResourceList");
+    list.AppendChild(Resource(L"HttpServerResource",
+                              {{L"id", L"PaymentServer"},
+                               {L"xmlToken", L"url_payment"},
+                               {L"envReplacement", L"http://pay.example.invalid/payment"},
+                               {L"userName", kDemoAccount},
+                               {L"userPassword", kDemoSecret}}));
+    CreateMediaServers(&list);
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"The payment server is not reached over a secure connection.");
+
+    MediaServerList.clear();
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"No payment server is configured.");
+    EXPECT_EQ(Requests(services::kPaymentPath), 0u);
+}
+
+TEST_F(PaymentPageTest, LostConnectionOffersRetry)
+{
+    Page();
+    EnterCard();
+    MediaServerList.clear();
+    ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
+    auto answered = std::make_shared<int>(0);
+    AnswerPopups({VK_RETURN, VK_ESCAPE}, answered);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(*answered, 2);
+}
+
+TEST_F(PaymentPageTest, NoCardDataOrPasswordInAnyFile)
+{
+    EnterCard(L"4111111111111111", L"Ann Lee", L"739");
+    int status = -1;
+    ValidateAnswering(status);
+    ASSERT_EQ(status, 0);
+    paymentPage.reset();
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string text = bytes.str();
+        for (const char *secret : {"4111111111111111", "4111 1111", "ccCode", "zenolo-demo"})
+            EXPECT_EQ(text.find(secret), std::string::npos)
+                << secret << " in " << entry.path().string();
+    }
+}
+
+TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
+{
+    QTest::mouseClick(Page().continueButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(Page().backButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(continues, 1);
+    EXPECT_EQ(backs, 1);
+    EXPECT_TRUE(Page().continueButton().IsWindowEnabled());
+    EXPECT_EQ(Page().GetId(), 0x2a00);
+}
+
+// For a person to look at (ZENOLO_SCREENSHOT_DIR, on a display).
+TEST_F(PaymentPageTest, ScreenshotsForReview)
+{
+    if (!TakingScreenshots())
+        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
+    page.ShowWindow(SW_HIDE);
+    SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), Page().handle()}; });
+    EnterCard(L"4000000000000002");
+    Screenshot("payment-page");
+    WhenShown([this](ShadowPopup &popup) {
+        Screenshot("payment-declined");
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
