@@ -16,10 +16,17 @@
 #include "render/RenderClasses.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/UiGlobals.h"
+#include "ordering/DlgEnterShippingPC.h"
 #include "ordering/DlgTransmitOrder.h"
+#include "ordering/DlgXSell.h"
+#include "ordering/DlgXSellPayment.h"
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/OrderContext.h"
+#include "ordering/services/AppUpdate.h"
+#include "ordering/services/DlgDownloading.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "wizard/DlgAddPhotos.h"
+#include "wizard/DlgCustomize.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/DlgSelectStyle.h"
 #include "wizard/DlgSingleStyle.h"
@@ -165,21 +172,51 @@ void Tovaline::SetCabinetFolder()
 void Tovaline::RegisterWizardPages()
 {
     RegisterAppControlClass();
-    // The steps in their order. A step whose page class is not part of the program yet has no
-    // factory: the page flow stops there instead of skipping it.
+    // The steps in their order.
     PageTable() = {
         {kPageSelectStyle, L"DLG_SELECT_STYLE", kMaskSelectStyle, &DlgSelectStyle::NewPage},
         {kPageSelectStyle, L"DLG_SINGLE_STYLE", kMaskSingleStyle, &DlgSingleStyle::NewPage},
-        {kPageAddPhotos, L"DLG_ADD_PHOTOS", kMaskEveryMode, nullptr},
-        {kPageCustomize, L"DLG_CUSTOMIZE", kMaskEveryMode, nullptr},
-        {kPageShipping, L"DLG_ENTER_SHIPPINGPC", kMaskOrdering, nullptr},
-        {kPageCrossSell, L"DLG_CROSS_SELL", kMaskOrdering, nullptr},
-        {kPagePayment, L"DLG_CROSS_SELL_PAYMENT", kMaskOrdering, nullptr},
+        {kPageAddPhotos, L"DLG_ADD_PHOTOS", kMaskEveryMode, &DlgAddPhotos::NewPage},
+        {kPageCustomize, L"DLG_CUSTOMIZE", kMaskEveryMode, &CreateDlgCustomize},
+        {kPageShipping, L"DLG_ENTER_SHIPPINGPC", kMaskOrdering, &MakePage<DlgEnterShippingPC>},
+        {kPageCrossSell, L"DLG_CROSS_SELL", kMaskOrdering, &DlgXSell::NewPage},
+        {kPagePayment, L"DLG_CROSS_SELL_PAYMENT", kMaskOrdering, &MakePage<DlgXSellPayment>},
         {kPageTransmitOrder, L"DLG_TRANSMIT_ORDER", kMaskEveryMode, &DlgTransmitOrder::NewPage},
         {kPageConfirmation, L"DLG_CROSS_SELL_CONFIRM", kMaskOrdering, &DlgXSellConfirm::NewPage},
     };
+    // The add-photos page reaches the main window through these.
+    AddPhotosWizard photos;
+    photos.next = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->Next();
+    };
+    photos.back = [] {
+        if (CurrentAppControl)
+            CurrentAppControl->Back();
+    };
+    photos.findPage = [](int pageId) -> QORDialogWnd * {
+        return CurrentAppControl ? CurrentAppControl->FindPage(pageId) : nullptr;
+    };
+    photos.mainProduct = []() -> QORBuildRequirements * {
+        return CurrentAppControl && CurrentAppControl->session()
+                   ? CurrentAppControl->session()->mainProduct.get()
+                   : nullptr;
+    };
+    photos.productFolder = [] { return CurrentProductFolder; };
+    DlgAddPhotos::SetWizard(std::move(photos));
+    // A style that is not installed yet is downloaded and installed when it is chosen.
+    RegisterStyleDownloader();
+    QORAppControl::SetUpdateCheck([](QORAppControl &window, bool fromProductChange) {
+        CheckForAppUpdate(window.handle(), fromProductChange, window.session());
+    });
     // The ordering pages reach the main window through these.
     OrderContextHooks hooks;
+    hooks.shipAddressId = []() -> std::wstring {
+        auto *page = CurrentAppControl
+                         ? dynamic_cast<DlgEnterShippingPC *>(CurrentAppControl->FindPage(kPageShipping))
+                         : nullptr;
+        return page ? page->GetShipAddressId() : std::wstring();
+    };
     hooks.orderSent = [] {
         if (CurrentAppControl)
             CurrentAppControl->orderSent = true;
