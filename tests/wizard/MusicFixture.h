@@ -5,9 +5,14 @@
 
 #include "tests/toolkit/ToolkitFixture.h"
 
+#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlToken.h"
 #include "platform/base/Format.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
+#include "wizard/DlgMusicSelection.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +95,69 @@ protected:
     }
 
     std::wstring serverRoot;
+};
+
+inline constexpr char kCatalogue[] = "<?xml version=\"1.0\"?>\n<AudioResourceList>\n"
+                              "<AudioResource sku=\"QOR-20-0009\" label=\"New\"/>\n"
+                              "</AudioResourceList>\n";
+
+// The music fixture with the song and catalogue services of a loopback stand-in.
+class MusicServiceFixture : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MusicFixture::SetUp());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        MediaServerList.clear();
+        ASSERT_TRUE(standIn.Start());
+        retries = 0;
+        DlgMusicSelection::SetRetryQuestion([this](WindowHandle, std::wstring_view id) {
+            ++retries;
+            EXPECT_EQ(id, L"MSG_STORYBOARD_CAB_FAILURE");
+            return false;
+        });
+    }
+    void TearDown() override
+    {
+        DlgMusicSelection::SetRetryQuestion(nullptr);
+        standIn.Stop();
+        MusicFixture::TearDown();
+    }
+
+    void AddRecord(const std::wstring &kind, const std::wstring &id, const std::wstring &token,
+                   const std::string &path)
+    {
+        XmlElement list(L"ServerResourceList");
+        list.AppendChild(Resource(kind.c_str(), {{L"id", id},
+                                                 {L"xmlToken", token},
+                                                 {L"envReplacement", Wide(standIn.BaseUrl() + path)},
+                                                 {L"userName", L"demo"},
+                                                 {L"userPassword", L"pa ss&word"}}));
+        CreateMediaServers(&list);
+    }
+    void ServeSongs() { AddRecord(L"HttpServerResource", L"AudioDownloadServer",
+                                  L"url_download_audio", "/songs"); }
+    void Serve(const std::string &sku, const std::string &file, const std::string &body)
+    {
+        standIn.SetReply("GET", "/songs/" + sku + "/" + file, {200, body, "audio/mpeg"});
+    }
+    size_t RequestsTo(const std::string &path) const
+    {
+        size_t count = 0;
+        for (const auto &request : standIn.Requests())
+            count += request.path == path;
+        return count;
+    }
+    // Nothing of an unfinished download under the song folder.
+    void ExpectNothing(const std::string &sku, const std::string &file)
+    {
+        EXPECT_FALSE(std::filesystem::exists(SongFile(sku, file))) << file;
+        EXPECT_FALSE(std::filesystem::exists(SongFile(sku, file + ".part"))) << file;
+    }
+
+    ServiceStandIn standIn;
+    int retries = 0;
 };
 
 } // namespace zenolo::test
