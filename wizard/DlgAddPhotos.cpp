@@ -113,9 +113,10 @@ bool DlgHardwareRequirementsWarning::Create(WindowHandle mainWindow, WindowHandl
 void DlgHardwareRequirementsWarning::OnLearnMore()
 {
     m_viewer.reset();
+    // The document is wherever the configuration's record of the key says; without a record
+    // the key names nothing that could be opened.
     std::wstring address;
-    ResolveServerPath(L"systemRequirements", address);
-    if (address.empty())
+    if (!ResolveServerPath(L"systemRequirements", address) || address.empty())
         return;
     const Rect client = GetClientRect();
     const Point origin = ClientToScreen({client.left + 50, client.top + 50});

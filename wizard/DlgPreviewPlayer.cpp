@@ -401,29 +401,27 @@ void DlgBookPlayer::MoveCollisionPages()
 
 void DlgBookPlayer::SaveBackground()
 {
+    // The picture is what lies beneath the viewer: the face without the controls that sit on it
+    // (the close button stays above the browser, the preview control lies off the face), so
+    // that the viewer's page shows no copy of them where they are not.
+    const bool closeShown = m_close.isAlive() && m_close.IsWindowVisible();
+    if (closeShown)
+        m_close.ShowWindow(SW_HIDE);
     Bitmap picture = Snapshot();
-    if (picture.IsNull())
-        return;
-    const Rect preview = m_previewCtrl.GetWindowRect();
-    const Rect close = m_close.isAlive() ? m_close.GetWindowRect() : Rect{};
-    const Point origin = ClientToScreen({0, 0});
-    {
-        Graphics g(picture);
-        for (const Rect &r : {preview, close})
-            if (r.Width() > 0)
-                g.FillSolid(0xFF000000, r.left - origin.x, r.top - origin.y, r.Width(),
-                            r.Height());
+    if (closeShown)
+        m_close.ShowWindow(SW_SHOW);
+    if (!picture.IsNull()) {
+        auto out = Image::Create(picture.width(), picture.height(), PixelFormat::Bgra32);
+        if (out) {
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    out->setPixel(x, y, picture.pixel(x, y));
+            EncodeImageFile(*out,
+                            ResolveNativePath(Format(L"%s\\%s\\BookPreviewBackground.jpg",
+                                                     WorkRoot(), Prefix())),
+                            "image/jpeg", 100);
+        }
     }
-    auto out = Image::Create(picture.width(), picture.height(), PixelFormat::Bgra32);
-    if (!out)
-        return;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            out->setPixel(x, y, picture.pixel(x, y));
-    EncodeImageFile(*out,
-                    ResolveNativePath(Format(L"%s\\%s\\BookPreviewBackground.jpg", WorkRoot(),
-                                             Prefix())),
-                    "image/jpeg", 100);
     if (m_close.isAlive())
         m_close.Invalidate();
 }
@@ -758,9 +756,10 @@ void DlgDvdPlayer::OnDownloadNow()
 void DlgDvdPlayer::OnLearnMore()
 {
     m_viewer.reset();
+    // The document is wherever the configuration's record of the key says; without a record
+    // the key names nothing that could be opened.
     std::wstring address;
-    ResolveServerPath(L"systemRequirements", address);
-    if (address.empty())
+    if (!ResolveServerPath(L"systemRequirements", address) || address.empty())
         return;
     const Rect client = GetClientRect();
     const Point origin = ClientToScreen({client.left + 50, client.top + 50});

@@ -126,6 +126,8 @@ public:
     void ShowPreview(bool show) override;
     void SetRequest(std::unique_ptr<XmlElement> request);
     int pageCount() const { return m_pageCount; }
+    // The embedded browser of the shown viewer (none before ShowPreview).
+    CExplorerEmbed *browser() const { return m_browser.get(); }
     void SetPageCount(int count) { m_pageCount = count; }
 
     // The viewer's folder, placeholder pages and config.xml.
@@ -174,6 +176,7 @@ public:
     CPushButtonCtrl &downloadNowButton() { return m_downloadNow; }
     CPushButtonCtrl &learnMoreButton() { return m_learnMore; }
     CProgressBar &progressBar() { return m_progress; }
+    CDocumentViewer *documentViewer() const { return m_viewer.get(); }
     // Lays out and shows the scene buttons for a chapter count (at most ten).
     void LayoutSceneButtons(int chapters);
     // The percentage a download shows, in 64 bits (lengths beyond 21 MB stay right).

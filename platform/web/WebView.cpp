@@ -1,5 +1,6 @@
 #include "platform/web/WebView.h"
 
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/ui/MessagePump.h"
 
@@ -114,7 +115,11 @@ std::wstring WebView::ToUrl(std::wstring_view urlOrPath)
         return {};
     if (!SchemeOf(urlOrPath).isEmpty())
         return std::wstring(urlOrPath);
-    const std::string native = ResolveNativePath(urlOrPath);
+    std::wstring path(urlOrPath);
+    // A document folder opens at its index page, as a web server would serve it.
+    if (IsFolder(path) && IsFile(CombinePath(path, L"index.html")))
+        path = CombinePath(path, L"index.html");
+    const std::string native = ResolveNativePath(path);
     return QUrl::fromLocalFile(QString::fromStdString(native)).toString().toStdWString();
 }
 

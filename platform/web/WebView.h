@@ -29,7 +29,8 @@ public:
     // Whether an address may be opened: http, https or file URLs, and plain paths.
     static bool IsAllowedAddress(std::wstring_view urlOrPath);
     // The URL a path or an address stands for (a path in the system's form becomes a file URL of
-    // its native path). Empty for an address that is not allowed.
+    // its native path; a folder that holds an "index.html" stands for that page). Empty for an
+    // address that is not allowed.
     static std::wstring ToUrl(std::wstring_view urlOrPath);
 
     // Opens an address; with postData the request is a form post, with headers ("Name: value"

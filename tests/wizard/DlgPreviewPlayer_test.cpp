@@ -7,7 +7,11 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/Settings.h"
+#include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
+#include "framework/net/QORMediaServer.h"
+#include "toolkit/CDocumentViewer.h"
+#include "toolkit/CExplorer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "render/CHardwareCap.h"
@@ -143,6 +147,42 @@ TEST_F(PlayerTest, MissingFeaturesGiveTheDownloadPanelThatRunsNothing)
     EXPECT_TRUE(player.downloadNowButton().IsWindowVisible() ||
                 !player.IsWindowVisible());
     EXPECT_FALSE(player.progressBar().IsWindowVisible());
+}
+
+TEST_F(PlayerTest, LearnMoreOpensTheSystemRequirementsOfTheInstallation)
+{
+    CHardwareCap::Probes probes;
+    probes.runtime = [](int *, int *, std::wstring *) { return false; };
+    probes.initializeEngine = [](CRenderEngine &, WindowHandle) { return HRESULT(E_FAIL); };
+    probes.shaderModel = [](CRenderEngine &, int *major, int *minor) { *major = *minor = 0; };
+    probes.demuxer = [](const char *) { return true; };
+    probes.decoder = [](const char *) { return true; };
+    CHardwareCap check(probes);
+    check.Check(page.handle());
+    DlgDvdPlayer player;
+    ASSERT_TRUE(player.OpenPreview(MainWindow().handle(), page.handle(), L"QOR-10-0001",
+                                   L"PREVIEW_PANEL_DISABLED", &check));
+    // Without the record the key names nothing: no viewer.
+    player.OnLearnMore();
+    EXPECT_EQ(player.documentViewer(), nullptr);
+
+    // The demo installation's server records, as the installer lays them in the server root.
+    XmlDocument servers;
+    ASSERT_TRUE(servers.Open(demo + L"\\Bin\\Install.ZNX_en_US\\Server.xml",
+                             XmlReadOptions::Outside()));
+    ASSERT_TRUE(servers.Read());
+    CreateMediaServers(servers.GetRoot());
+    player.OnLearnMore();
+    CDocumentViewer *viewer = player.documentViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->embed(), nullptr);
+    CExplorer &browser = viewer->embed()->explorer();
+    ASSERT_TRUE(browser.WaitForLoad(30000));
+    EXPECT_EQ(browser.GetTitle(), L"System Requirements");
+    // The document itself, not a folder listing.
+    EXPECT_NE(browser.RunScript(L"document.body.innerText").find(L"OpenGL ES"),
+              std::wstring::npos);
+    player.OnClose();
 }
 
 TEST_F(PlayerTest, SceneButtonsCloseUpForMoreThanNineChapters)
@@ -325,7 +365,20 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
     };
     EXPECT_TRUE(WaitFor(done, 240000));
     player.ShowPreview(true);
-    WaitFor([] { return false; }, 3000);
+    // The viewer loads the rendered pages from the prepared folder and shows the first spread.
+    ASSERT_NE(player.browser(), nullptr);
+    CExplorer &viewer = player.browser()->explorer();
+    const std::wstring expected = Format(L"Pages 1-2 of %d", player.pageCount());
+    std::wstring where;
+    EXPECT_TRUE(WaitFor([&] {
+        where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
+        return where == expected;
+    }, 60000)) << ToUtf8(where);
+    const std::wstring left = viewer.RunScript(
+        L"document.getElementById('left').style.backgroundImage");
+    EXPECT_NE(left.find(L"/" + GetBranding() + L"/Preview/pg01.jpg"), std::wstring::npos)
+        << ToUtf8(left);
+    WaitFor([] { return false; }, 500);
     Shot("book-preview.png");
     const std::wstring first = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
                                L"\\" + GetBranding() + L"\\Preview\\pg01.jpg";

@@ -2,6 +2,7 @@
 // opened, from Navigate or from inside a page.
 #include "platform/web/WebView.h"
 
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
@@ -88,6 +89,20 @@ TEST(WebViewAddress, OnlyHttpHttpsAndFileAreOpened)
     EXPECT_EQ(WebView::ToUrl(L"javascript:alert(1)"), L"");
     EXPECT_EQ(WebView::ToUrl(L"http://127.0.0.1/"), L"http://127.0.0.1/");
     EXPECT_EQ(WebView::ToUrl(L"\\tmp\\zenolo page.html"), L"file:///tmp/zenolo page.html");
+}
+
+TEST(WebViewAddress, DocumentFolderOpensAtItsIndexPage)
+{
+    TempDir dir;
+    CreateFolders(dir.systemPath() + L"\\Help");
+    CreateFolders(dir.systemPath() + L"\\Empty");
+    WriteFile(dir.file("Help/index.html"), "<html><title>Help</title></html>");
+    const std::string native = ResolveNativePath(dir.systemPath());
+    EXPECT_EQ(WebView::ToUrl(dir.systemPath() + L"\\Help"),
+              L"file://" + std::wstring(native.begin(), native.end()) + L"/Help/index.html");
+    // A folder without one stays what it is.
+    EXPECT_EQ(WebView::ToUrl(dir.systemPath() + L"\\Empty"),
+              L"file://" + std::wstring(native.begin(), native.end()) + L"/Empty");
 }
 
 TEST_F(WebViewTest, LocalPageRendersAndRunsScripts)
