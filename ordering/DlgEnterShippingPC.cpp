@@ -73,6 +73,7 @@ bool DlgEnterShippingPC::Create(QORPageHost *mainWindow, int left, int top, int 
     CreateFrame(mainWindow, Rect{left, top, right, bottom}, true, GetName(), GetId());
     Refresh();
     CreateAddressFields();
+    PaintBoxes();
     CreatePageButtons({{m_back, L"BTN_BACK", {672, 671, 806, 695}, kShippingBack},
                        {m_next, L"BTN_NEXT", {846, 671, 980, 695}, kShippingNext},
                        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80},
@@ -121,8 +122,15 @@ void DlgEnterShippingPC::Refresh()
         g.DrawImage(m_overlayImage, kOverlayRect.left, kOverlayRect.top, kOverlayRect.Width(),
                     kOverlayRect.Height());
     }
+    PaintBoxes();
     if (IsWindowVisible())
         Invalidate();
+}
+
+void DlgEnterShippingPC::PaintBoxes()
+{
+    for (size_t i = 0; i < kFieldCount; ++i)
+        PaintFieldBoxes(m_pageBackground, {&field(i)});
 }
 
 void DlgEnterShippingPC::Activate()
@@ -135,15 +143,16 @@ void DlgEnterShippingPC::Activate()
 
 bool DlgEnterShippingPC::Show(int showCommand)
 {
+    // The step tab of this page is marked while it shows.
     CPushButtonCtrl &tab = this->tab(3);
     if (showCommand != SW_HIDE) {
         if (tab.isAlive())
-            tab.Invalidate();
+            tab.SetMarked(true);
         return ShowWindow(showCommand);
     }
     const bool shown = ShowWindow(SW_HIDE);
     if (tab.isAlive())
-        tab.Invalidate();
+        tab.SetMarked(false);
     SaveFields();
     return shown;
 }

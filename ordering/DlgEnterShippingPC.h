@@ -80,6 +80,8 @@ protected:
     virtual void GoBack() { WizardBack(); }
 
 private:
+    void PaintBoxes();
+
     AddressFields m_fields;
     std::array<CDataField, kFieldCount - kAddressFieldCount> m_moreFields;
     std::array<CTitleCtrl, 10> m_captions;

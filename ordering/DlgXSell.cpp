@@ -8,6 +8,7 @@
 #include "model/QORImageData.h"
 #include "model/QORPresentation.h"
 #include "model/QORTextData.h"
+#include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -196,19 +197,7 @@ const WebSalesInfo *DlgXSell::GetPriceAnswer()
 void DlgXSell::LoadPictures()
 {
     const OrderProducts products = GetOrderProducts();
-    auto sampleOf = [](QORBuildRequirements *product) {
-        if (!product)
-            return std::wstring();
-        std::scoped_lock lock(product->TreeMutex());
-        XmlElement *sample = FindByAttribute(product, int(tok::id), L"COLLATERAL_SAMPLE");
-        std::wstring path = AttributeText(sample, int(tok::foregroundImage));
-        // A style names its pictures relative to its own folder.
-        if (!path.empty() && path[0] != L'\\' && path[0] != L'/' &&
-            path.find(L':') == std::wstring::npos)
-            path = CProductionSession::GetMediaServerPath(AttributeText(product, int(tok::sku)),
-                                                          path);
-        return path;
-    };
+    auto sampleOf = [](QORBuildRequirements *product) { return CollateralSampleImage(product); };
     m_overlayImage = Bitmap();
     SetBackground(GetName(), sampleOf(products.main));
     const std::wstring book = sampleOf(products.second);
@@ -288,10 +277,12 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     title(m_posterCopyPrice, L"FLD_POSTER_COPY_PRICE", kPosterCopyPriceRect);
     FillPrices();
 
-    // The sales page comes from the price service: only a web page is shown there.
-    if (m_browser.CreateBrowser(L"ExplorerWnd", WS_CHILD | WS_VISIBLE, kBrowserRect, handle(),
-                                0) &&
-        IsWebAddress(m_salesPage))
+    // The sales page comes from the price service: only a web page is shown there, and without
+    // one the browser stays hidden rather than an empty white box.
+    const bool webPage = IsWebAddress(m_salesPage);
+    if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
+                                kBrowserRect, handle(), 0) &&
+        webPage)
         m_browser.Navigate2(m_salesPage);
     title(m_prompt, L"FLD_PLACE_ORDER_PROMPT", kPromptRect);
 
@@ -332,8 +323,10 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
                    kOrderRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kOrderId);
     m_back.Create(L"BTN_BACK", handle(), kBackRect.left, kBackRect.top, kBackRect.right,
                   kBackRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kBackId);
-    for (CPushButtonCtrl *button : {&m_bookPreview, &m_posterPreview, &m_order, &m_back})
+    for (CPushButtonCtrl *button : {&m_bookPreview, &m_posterPreview, &m_order, &m_back}) {
         button->SetParentBackground(&m_pageBackground);
+        button->SetLabelAlignment(0); // centred
+    }
 
     SetTimer(handle(), kPreviewTimer, 500);
     return true;

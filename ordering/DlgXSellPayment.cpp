@@ -393,6 +393,9 @@ void DlgXSellPayment::FillPriceTable()
 void DlgXSellPayment::Refresh()
 {
     SetBackground(L"DLG_CROSS_SELL_PAYMENT", CollateralSampleImage(CurrentOrder().mainProduct));
+    for (const CDataField &field : m_billing)
+        PaintFieldBoxes(m_pageBackground, {&field});
+    PaintFieldBoxes(m_pageBackground, {&m_cardNumber, &m_nameOnCard, &m_cardCode});
     if (IsWindowVisible())
         Invalidate();
 }

@@ -3,7 +3,9 @@
 #include "ordering/services/OrderElements.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Message.h"
+#include "platform/ui/Graphics.h"
 #include "toolkit/CPaletteStyle.h"
+#include "toolkit/SkinSupport.h"
 #include "toolkit/UiGlobals.h"
 
 namespace zenolo {
@@ -61,6 +63,24 @@ void CreatePageButtons(std::initializer_list<PageButton> buttons, WindowHandle p
                         WS_CHILD | WS_VISIBLE | WS_TABSTOP, b.id);
         b.button.SetParentBackground(background);
         b.button.SetLabelAlignment(0);
+    }
+}
+
+void PaintFieldBoxes(Bitmap &background, std::initializer_list<const CDataField *> fields)
+{
+    if (background.IsNull())
+        return;
+    const Bitmap box = FindImageBitmap(L"INPUT_FIELD", false);
+    Graphics g(background);
+    for (const CDataField *field : fields) {
+        if (!field || !field->isAlive())
+            continue;
+        const Rect r = field->bounds();
+        const Rect outer{r.left - 4, r.top - 4, r.right + 4, r.bottom + 4};
+        if (!box.IsNull())
+            g.DrawImage(box, outer.left, outer.top, outer.Width(), outer.Height());
+        else
+            g.FillSolid(0xFFFFFFFF, outer.left, outer.top, outer.Width(), outer.Height());
     }
 }
 

@@ -60,6 +60,11 @@ struct PageButton
 void CreatePageButtons(std::initializer_list<PageButton> buttons, WindowHandle page,
                        const Bitmap *background);
 
+// The skin's field picture ("INPUT_FIELD"; a white box without one) behind each field's rectangle
+// (a little larger), painted into the page background from which the fields copy what lies
+// behind them: without it a field is only its text on the page.
+void PaintFieldBoxes(Bitmap &background, std::initializer_list<const CDataField *> fields);
+
 // The fields from the element's address attributes (empty ones where it has none).
 void FillAddressFields(AddressFields &fields, const XmlElement *from);
 // The fields' texts (at most 255 characters each) into the element's address attributes.

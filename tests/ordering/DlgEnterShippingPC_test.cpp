@@ -209,6 +209,26 @@ TEST_F(ShippingPageTest, EmailCheck)
     }
 }
 
+TEST_F(ShippingPageTest, FieldsStandOnLightBoxesAndTheStepTabIsMarked)
+{
+    Page();
+    const Bitmap shot = Page().Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    auto brightness = [&](int x, int y) {
+        const std::uint32_t p = shot.pixel(x, y);
+        return int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
+    };
+    // Inside each field, right of its text, and on the page beside it.
+    for (size_t i = 0; i < DlgEnterShippingPC::kFieldCount; ++i) {
+        const Rect r = Page().field(i).bounds();
+        EXPECT_GT(brightness(r.right - 3, r.top + 3), 600) << i;
+    }
+    EXPECT_LT(brightness(620, 300), 400);
+    EXPECT_TRUE(Page().tab(3).IsMarked());
+    Page().Show(SW_HIDE);
+    EXPECT_FALSE(Page().tab(3).IsMarked());
+}
+
 TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
 {
     QTest::mouseClick(Page().nextButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));

@@ -133,12 +133,14 @@ protected:
         poster = Product("<BuildRequirements sku=\"QOR-13-0001\" copies=\"1\"/>");
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
-    // A page over the order, shown.
-    void Open(TestXSellPage &page, bool canPreview, OrderProducts products)
+    // A page over the order, shown; unless its own timer is wanted, the test runs it.
+    void Open(TestXSellPage &page, bool canPreview, OrderProducts products, bool ownTimer = false)
     {
         page.canPreview = canPreview;
         page.products = products;
         ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+        if (!ownTimer)
+            KillTimer(page.handle(), DlgXSell::kPreviewTimer);
         page.Show(SW_SHOW);
         PumpPendingMessages();
     }
@@ -236,8 +238,9 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(page.posterCopyPrice().GetText(), L"Poster $16.95");
     EXPECT_EQ(page.posterSize().GetText(), L"Poster size 18\" x 24\"");
     EXPECT_EQ(page.bookPages().GetText().find(L"24"), 0u);
-    // The sales page is no web page: nothing is opened.
+    // The sales page is no web page: nothing is opened, and no empty browser is shown.
     EXPECT_EQ(page.salesPageAddress(), L"file:///etc/passwd");
+    EXPECT_FALSE(page.browser().IsWindowVisible());
     EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
 
     page.dvdCopies().SetCurSel(2);
@@ -266,7 +269,7 @@ TEST_F(XSellTest, AMachineThatCannotPreviewGetsNoPlayersAndNoAnimation)
 {
     MakeOrder();
     TestXSellPage page;
-    Open(page, false, Products());
+    Open(page, false, Products(), true);
     // The first check comes by itself half a second after the page was made.
     ASSERT_TRUE(WaitFor([&] { return page.checks == 1; }));
     EXPECT_EQ(page.bookPlayer(), nullptr);
