@@ -204,7 +204,7 @@ BUTTON_LABELS = {
     "BTN_RELOAD_PROJECT": "Reload project", "BTN_REMIND_LATER": "Remind me later",
     "BTN_REMOVEALL": "Remove all", "BTN_RETRY": "Retry", "BTN_START": "Start",
     "BTN_START_NEW": "Start new", "BTN_UPDATE_NOW": "Update now", "BTN_UPSELL_PREVIEW": "Preview",
-    "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure payment",
+    "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure pay",
 }
 for n in range(1, 11):
     BUTTON_LABELS["BTN_SCENE%d" % n] = "Scene %d" % n
