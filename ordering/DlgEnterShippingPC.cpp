@@ -1,12 +1,11 @@
 #include "ordering/DlgEnterShippingPC.h"
 
 #include "framework/xml/XmlElement.h"
-#include "ordering/PageFlow.h"
+#include "ordering/OrderContext.h"
+#include "ordering/OrderForm.h"
 #include "ordering/services/OrderElements.h"
 #include "platform/base/Text.h"
 #include "toolkit/MessagePopups.h"
-#include "toolkit/CPaletteStyle.h"
-#include "toolkit/UiGlobals.h"
 
 #include <string_view>
 
@@ -14,45 +13,34 @@ namespace zenolo {
 
 namespace {
 
+// The fields after the address rows: e-mail and its confirmation below them, the phone number in
+// three parts on one row.
 struct FieldSpec
 {
     int id;
     int limit;
     Rect rect;
 };
-
-// Rows 39 pixels apart, beside their captions; the phone number in three parts on one row.
-const FieldSpec kFields[DlgEnterShippingPC::kFieldCount] = {
-    {kShippingFirstName, 50, {184, 88, 444, 110}},
-    {kShippingLastName, 50, {184, 127, 444, 149}},
-    {kShippingAddress1, 50, {184, 166, 574, 188}},
-    {kShippingAddress2, 50, {184, 205, 574, 227}},
-    {kShippingCity, 50, {184, 244, 469, 266}},
-    {kShippingState, 2, {184, 283, 224, 305}},
-    {kShippingZip, 10, {184, 322, 294, 344}},
+const FieldSpec kMoreFields[DlgEnterShippingPC::kFieldCount - kAddressFieldCount] = {
     {kShippingEmail, 50, {184, 361, 574, 383}},
     {kShippingEmailConfirm, 50, {184, 400, 574, 422}},
     {kShippingPhoneArea, 3, {184, 439, 224, 461}},
     {kShippingPhoneExchange, 3, {234, 439, 274, 461}},
     {kShippingPhoneNumber, 4, {284, 439, 334, 461}},
 };
+const std::array<int, kAddressFieldCount> kAddressLimits = {50, 50, 50, 50, 50, 2, 10};
 
-// The captions left of the rows.
-const wchar_t *const kCaptions[10] = {
-    L"FIRST_NAME_LABEL", L"LAST_NAME_LABEL", L"ADDRESS1_LABEL", L"ADDRESS2_LABEL",
-    L"CITY_LABEL",       L"STATE_LABEL",     L"ZIP_LABEL",      L"EMAIL_LABEL",
-    L"EMAIL_CONFIRM_LABEL", L"PHONE_LABEL"};
+// The captions of the rows after the address.
+const wchar_t *const kMoreCaptions[3] = {L"EMAIL_LABEL", L"EMAIL_CONFIRM_LABEL", L"PHONE_LABEL"};
 
 // Where the collateral sample is drawn over the page.
 constexpr Rect kOverlayRect{680, 52, 866, 227};
 
-constexpr std::uint32_t kFieldStyle = 0x50010080;      // child, visible, tab stop, auto scroll
-constexpr std::uint32_t kFirstFieldStyle = 0x50030080; // and the group start
-
-// Session attributes of the first seven fields.
-const wchar_t *const kAddressAttributes[7] = {L"firstName", L"lastName", L"address1",
-                                              L"address2",  L"city",     L"stateOrProvinceCode",
-                                              L"postalCode"};
+int FieldId(size_t index)
+{
+    return index < kAddressFieldCount ? kShippingFirstName + int(index)
+                                      : kMoreFields[index - kAddressFieldCount].id;
+}
 
 // The fields whose edits mean the address must be checked again.
 bool IsAutoAdvanceField(int id)
@@ -73,6 +61,8 @@ DlgEnterShippingPC::~DlgEnterShippingPC()
     m_back.DestroyWindow();
     for (auto &caption : m_captions)
         caption.DestroyWindow();
+    for (auto &field : m_moreFields)
+        field.DestroyWindow();
     for (auto &field : m_fields)
         field.DestroyWindow();
     DestroyWindow();
@@ -83,54 +73,41 @@ bool DlgEnterShippingPC::Create(QORPageHost *mainWindow, int left, int top, int 
     CreateFrame(mainWindow, Rect{left, top, right, bottom}, true, GetName(), GetId());
     Refresh();
     CreateAddressFields();
-    const struct
-    {
-        CPushButtonCtrl &button;
-        const wchar_t *resource;
-        Rect rect;
-        int id;
-    } buttons[] = {
-        {m_back, L"BTN_BACK", {672, 671, 806, 695}, kShippingBack},
-        {m_next, L"BTN_NEXT", {846, 671, 980, 695}, kShippingNext},
-        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80}, kShippingPrivacyPolicy},
-    };
-    for (const auto &b : buttons) {
-        b.button.Create(b.resource, handle(), b.rect.left, b.rect.top, b.rect.right,
-                        b.rect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, b.id);
-        b.button.SetParentBackground(&m_pageBackground);
-        b.button.SetLabelAlignment(0);
-    }
+    PaintBoxes();
+    CreatePageButtons({{m_back, L"BTN_BACK", {672, 671, 806, 695}, kShippingBack},
+                       {m_next, L"BTN_NEXT", {846, 671, 980, 695}, kShippingNext},
+                       {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80},
+                        kShippingPrivacyPolicy}},
+                      handle(), &m_pageBackground);
     LoadFields();
     return true;
 }
 
 void DlgEnterShippingPC::CreateAddressFields()
 {
-    const Font font = FieldStyleNormal().font;
-    for (size_t i = 0; i < kFieldCount; ++i) {
-        CDataField &field = m_fields[i];
-        field.Create(i == 0 ? kFirstFieldStyle : kFieldStyle, kFields[i].rect, handle(),
-                     kFields[i].id);
-        field.SetLimitText(kFields[i].limit);
-        if (!font.IsNull())
-            field.SetFont(font);
-        field.SetParentBackground(&m_pageBackground);
-    }
-    for (size_t i = 0; i < m_captions.size(); ++i) {
-        const Rect &row = kFields[i < 9 ? i : 9].rect;
-        if (m_captions[i].Create(kCaptions[i], WS_CHILD | WS_VISIBLE,
-                                 Rect{36, row.top, 174, row.bottom}, handle(), 0xffff)) {
-            m_captions[i].SetParentBackground(&m_pageBackground);
-            m_captions[i].SetAlignment(LabelRight);
-        }
-    }
+    zenolo::CreateAddressFields(m_fields, handle(), kShippingFirstName, kAddressLimits,
+                                &m_pageBackground);
+    for (size_t i = 0; i < m_moreFields.size(); ++i)
+        CreateOrderField(m_moreFields[i], kOrderFieldStyle, kMoreFields[i].rect, handle(),
+                         kMoreFields[i].id, kMoreFields[i].limit, &m_pageBackground);
+    for (size_t i = 0; i < kAddressFieldCount; ++i)
+        CreateCaption(m_captions[i], kAddressRows[i].caption, CaptionRect(kAddressRows[i].rect),
+                      handle(), LabelRight, &m_pageBackground);
+    for (size_t i = 0; i < 3; ++i)
+        CreateCaption(m_captions[kAddressFieldCount + i], kMoreCaptions[i],
+                      CaptionRect(kMoreFields[i].rect), handle(), LabelRight, &m_pageBackground);
+}
+
+CDataField &DlgEnterShippingPC::field(size_t index)
+{
+    return index < kAddressFieldCount ? m_fields[index] : m_moreFields[index - kAddressFieldCount];
 }
 
 CDataField *DlgEnterShippingPC::FieldById(int id)
 {
     for (size_t i = 0; i < kFieldCount; ++i)
-        if (kFields[i].id == id)
-            return &m_fields[i];
+        if (FieldId(i) == id)
+            return &field(i);
     return nullptr;
 }
 
@@ -145,8 +122,15 @@ void DlgEnterShippingPC::Refresh()
         g.DrawImage(m_overlayImage, kOverlayRect.left, kOverlayRect.top, kOverlayRect.Width(),
                     kOverlayRect.Height());
     }
+    PaintBoxes();
     if (IsWindowVisible())
         Invalidate();
+}
+
+void DlgEnterShippingPC::PaintBoxes()
+{
+    for (size_t i = 0; i < kFieldCount; ++i)
+        PaintFieldBoxes(m_pageBackground, {&field(i)});
 }
 
 void DlgEnterShippingPC::Activate()
@@ -159,15 +143,16 @@ void DlgEnterShippingPC::Activate()
 
 bool DlgEnterShippingPC::Show(int showCommand)
 {
+    // The step tab of this page is marked while it shows.
     CPushButtonCtrl &tab = this->tab(3);
     if (showCommand != SW_HIDE) {
         if (tab.isAlive())
-            tab.Invalidate();
+            tab.SetMarked(true);
         return ShowWindow(showCommand);
     }
     const bool shown = ShowWindow(SW_HIDE);
     if (tab.isAlive())
-        tab.Invalidate();
+        tab.SetMarked(false);
     SaveFields();
     return shown;
 }
@@ -178,15 +163,14 @@ void DlgEnterShippingPC::LoadFields()
     const XmlElement *ship = order.shippingInfo;
     // Filling from code is not the user's edit: the kept address id stays.
     m_filling = true;
-    for (size_t i = 0; i < 7; ++i)
-        m_fields[i].SetText(OrderAttribute(ship, kAddressAttributes[i]));
+    FillAddressFields(m_fields, ship);
     const std::wstring phone = OrderAttribute(ship, L"phone");
-    m_fields[9].SetText(phone.substr(0, 3));
-    m_fields[10].SetText(phone.size() >= 4 ? phone.substr(3, 3) : std::wstring());
-    m_fields[11].SetText(phone.size() >= 7 ? phone.substr(6, 4) : std::wstring());
+    field(9).SetText(phone.substr(0, 3));
+    field(10).SetText(phone.size() >= 4 ? phone.substr(3, 3) : std::wstring());
+    field(11).SetText(phone.size() >= 7 ? phone.substr(6, 4) : std::wstring());
     const std::wstring email = OrderAttribute(ship, L"email");
-    m_fields[7].SetText(email);
-    m_fields[8].SetText(email);
+    field(7).SetText(email);
+    field(8).SetText(email);
     m_filling = false;
 }
 
@@ -195,11 +179,9 @@ void DlgEnterShippingPC::SaveFields()
     XmlElement *ship = CurrentOrder().shippingInfo;
     if (!ship)
         return;
-    for (size_t i = 0; i < 7; ++i)
-        SetOrderAttribute(ship, kAddressAttributes[i], m_fields[i].GetText());
-    SetOrderAttribute(ship, L"phone",
-                      m_fields[9].GetText() + m_fields[10].GetText() + m_fields[11].GetText());
-    SetOrderAttribute(ship, L"email", m_fields[7].GetText());
+    StoreAddressFields(m_fields, ship);
+    SetOrderAttribute(ship, L"phone", field(9).GetText() + field(10).GetText() + field(11).GetText());
+    SetOrderAttribute(ship, L"email", field(7).GetText());
 }
 
 void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
@@ -224,9 +206,9 @@ void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
     }
     // 2. The phone parts are checked as the last one is typed.
     if (fieldId == kShippingPhoneNumber) {
-        m_fields[9].ValidateDigits(3);
-        m_fields[10].ValidateDigits(3);
-        m_fields[11].ValidateDigits(4);
+        field(9).ValidateDigits(3);
+        field(10).ValidateDigits(3);
+        field(11).ValidateDigits(4);
     }
     // 3. The address must be checked again.
     m_shipAddressId.clear();
@@ -234,8 +216,8 @@ void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
 
 int DlgEnterShippingPC::ValidateEmail()
 {
-    const std::wstring email = Truncated(m_fields[7].GetText(), 2048);
-    const std::wstring confirm = Truncated(m_fields[8].GetText(), 2048);
+    const std::wstring email = Truncated(field(7).GetText(), 2048);
+    const std::wstring confirm = Truncated(field(8).GetText(), 2048);
     int result = kFieldValid;
     if (confirm.empty()) {
         result = kFieldInvalid;
@@ -251,8 +233,8 @@ int DlgEnterShippingPC::ValidateEmail()
             result = kFieldInvalid;
         }
     }
-    m_fields[7].SetErrorState(result);
-    m_fields[8].SetErrorState(result);
+    field(7).SetErrorState(result);
+    field(8).SetErrorState(result);
     return result;
 }
 
@@ -266,11 +248,11 @@ int DlgEnterShippingPC::Validate()
     status |= m_fields[4].ValidateText(true);
     status |= m_fields[5].ValidateState();
     status |= m_fields[6].ValidateZip(L"US");
-    status |= m_fields[7].ValidateRequired();
+    status |= field(7).ValidateRequired();
     status |= ValidateEmail();
-    status |= m_fields[9].ValidateDigits(3);
-    status |= m_fields[10].ValidateDigits(3);
-    status |= m_fields[11].ValidateDigits(4);
+    status |= field(9).ValidateDigits(3);
+    status |= field(10).ValidateDigits(3);
+    status |= field(11).ValidateDigits(4);
     if (status != 0) {
         ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO");
         m_status = status;
@@ -308,7 +290,7 @@ bool DlgEnterShippingPC::VerifyAddress()
 
 void DlgEnterShippingPC::OnContinue()
 {
-    PageFlowNext();
+    GoNext();
 }
 
 int DlgEnterShippingPC::Draw(DeviceContext &dc)
@@ -340,7 +322,7 @@ LRESULT DlgEnterShippingPC::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
                 OnContinue();
                 return 0;
             case kShippingBack:
-                PageFlowBack();
+                GoBack();
                 return 0;
             case kShippingPrivacyPolicy:
                 OpenDocument(m_viewer, *this, L"Privacy Policy", L"FILE_PRIVACYPOLICY");

@@ -6,6 +6,8 @@
 // may pass. It keeps the address id the check returns (the transmission page sends it with the
 // order); an edit of the address fields empties it, so the address is checked again.
 
+#include "ordering/OrderContext.h"
+#include "ordering/OrderForm.h"
 #include "ordering/services/DlgAddressVerify.h"
 #include "toolkit/CDataField.h"
 #include "toolkit/CDocumentViewer.h"
@@ -65,15 +67,23 @@ public:
 
     // A copy of the address id the postal check gave; empty until a check succeeded.
     std::wstring GetShipAddressId() const { return m_shipAddressId; }
-    CDataField &field(size_t index) { return m_fields[index]; }
+    CDataField &field(size_t index);
     CDataField *FieldById(int id);
     CPushButtonCtrl &nextButton() { return m_next; }
     CPushButtonCtrl &backButton() { return m_back; }
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+protected:
+    // The wizard's Next and Back (the main window's).
+    virtual void GoNext() { WizardNext(); }
+    virtual void GoBack() { WizardBack(); }
+
 private:
-    std::array<CDataField, kFieldCount> m_fields;
+    void PaintBoxes();
+
+    AddressFields m_fields;
+    std::array<CDataField, kFieldCount - kAddressFieldCount> m_moreFields;
     std::array<CTitleCtrl, 10> m_captions;
     CPushButtonCtrl m_back;
     CPushButtonCtrl m_next;

@@ -206,6 +206,7 @@ bool DlgTransmitOrder::Create(QORPageHost *mainWindow, int left, int top, int ri
     m_close.Create(L"BTN_CLOSE", handle(), kCloseRect.left, kCloseRect.top, kCloseRect.right,
                    kCloseRect.bottom, WS_CHILD | WS_VISIBLE | WS_DISABLED, kCloseButtonId);
     m_close.SetParentBackground(&m_pageBackground);
+    m_close.SetLabelAlignment(0); // centred
     m_animation.Create(L"PROGRESS_ANIMATION", kAnimationRect, handle(), WS_CHILD | WS_VISIBLE, 0);
     if (m_percent.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE, kPercentRect, handle(), 0)) {
         m_percent.SetParentBackground(&m_pageBackground);

@@ -8,10 +8,13 @@
 #include "model/QORImageData.h"
 #include "model/QORPresentation.h"
 #include "model/QORTextData.h"
+#include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Timer.h"
+#include "render/CHardwareCap.h"
+#include "render/preview/CPreviewEngine.h"
 #include "toolkit/SkinSupport.h"
 #include "wizard/QORAppControl.h"
 #include "wizard/session/CProductionSession.h"
@@ -173,7 +176,11 @@ DlgXSell::DlgXSell() = default;
 
 DlgXSell::~DlgXSell()
 {
+    if (isAlive())
+        KillTimer(handle(), kPreviewTimer);
     m_waiting.reset();
+    DeletePlayers();
+    m_check.reset();
     DestroyWindow();
 }
 
@@ -190,19 +197,7 @@ const WebSalesInfo *DlgXSell::GetPriceAnswer()
 void DlgXSell::LoadPictures()
 {
     const OrderProducts products = GetOrderProducts();
-    auto sampleOf = [](QORBuildRequirements *product) {
-        if (!product)
-            return std::wstring();
-        std::scoped_lock lock(product->TreeMutex());
-        XmlElement *sample = FindByAttribute(product, int(tok::id), L"COLLATERAL_SAMPLE");
-        std::wstring path = AttributeText(sample, int(tok::foregroundImage));
-        // A style names its pictures relative to its own folder.
-        if (!path.empty() && path[0] != L'\\' && path[0] != L'/' &&
-            path.find(L':') == std::wstring::npos)
-            path = CProductionSession::GetMediaServerPath(AttributeText(product, int(tok::sku)),
-                                                          path);
-        return path;
-    };
+    auto sampleOf = [](QORBuildRequirements *product) { return CollateralSampleImage(product); };
     m_overlayImage = Bitmap();
     SetBackground(GetName(), sampleOf(products.main));
     const std::wstring book = sampleOf(products.second);
@@ -282,10 +277,12 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     title(m_posterCopyPrice, L"FLD_POSTER_COPY_PRICE", kPosterCopyPriceRect);
     FillPrices();
 
-    // The sales page comes from the price service: only a web page is shown there.
-    if (m_browser.CreateBrowser(L"ExplorerWnd", WS_CHILD | WS_VISIBLE, kBrowserRect, handle(),
-                                0) &&
-        IsWebAddress(m_salesPage))
+    // The sales page comes from the price service: only a web page is shown there, and without
+    // one the browser stays hidden rather than an empty white box.
+    const bool webPage = IsWebAddress(m_salesPage);
+    if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
+                                kBrowserRect, handle(), 0) &&
+        webPage)
         m_browser.Navigate2(m_salesPage);
     title(m_prompt, L"FLD_PLACE_ORDER_PROMPT", kPromptRect);
 
@@ -326,9 +323,12 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
                    kOrderRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kOrderId);
     m_back.Create(L"BTN_BACK", handle(), kBackRect.left, kBackRect.top, kBackRect.right,
                   kBackRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kBackId);
-    for (CPushButtonCtrl *button : {&m_bookPreview, &m_posterPreview, &m_order, &m_back})
+    for (CPushButtonCtrl *button : {&m_bookPreview, &m_posterPreview, &m_order, &m_back}) {
         button->SetParentBackground(&m_pageBackground);
+        button->SetLabelAlignment(0); // centred
+    }
 
+    SetTimer(handle(), kPreviewTimer, 500);
     return true;
 }
 
@@ -337,20 +337,156 @@ void DlgXSell::Refresh()
     m_bookPreview.ShowWindow(SW_HIDE);
     m_posterPreview.ShowWindow(SW_HIDE);
     WaitIdle();
+    DeletePlayers();
+    StopWaiting();
+    m_players = Players::None;
     if (IsWindowVisible())
         Invalidate();
 }
 
 bool DlgXSell::Show(int showCommand)
 {
-    if (showCommand != SW_HIDE)
+    if (showCommand != SW_HIDE) {
         LoadPictures();
+        if (m_players == Players::None)
+            SetTimer(handle(), kPreviewTimer, 10);
+    }
     return ShowWindow(showCommand);
 }
 
 void DlgXSell::WaitIdle()
 {
-    // Nothing runs in the background of this page while it has no preview players.
+    // The poster's engine stops by itself once its frame is saved; only its loader is waited for.
+    if (m_posterPlayer && m_posterPlayer->engine())
+        m_posterPlayer->engine()->WaitForLoader();
+    CPreviewEngine *engine = m_bookPlayer ? m_bookPlayer->engine() : nullptr;
+    if (!engine)
+        return;
+    engine->WaitForLoader();
+    if (!engine->IsState(0x10))
+        engine->StopPreview();
+    // No presentation is loaded any more.
+    engine->SetTimeline(0, 0);
+}
+
+std::unique_ptr<CHardwareCap> DlgXSell::NewCapabilityCheck()
+{
+    return std::make_unique<CHardwareCap>();
+}
+
+std::unique_ptr<DlgBookPlayer> DlgXSell::NewBookPlayer()
+{
+    return std::make_unique<DlgBookPlayer>();
+}
+
+std::unique_ptr<DlgPosterPlayer> DlgXSell::NewPosterPlayer()
+{
+    return std::make_unique<DlgPosterPlayer>();
+}
+
+void DlgXSell::ReleaseMoviePreview()
+{
+    if (CurrentAppControl)
+        CurrentAppControl->ReloadPhotoPage();
+}
+
+WindowHandle DlgXSell::PopupOwner() const
+{
+    const QORPageHost *host = mainWindow();
+    return host && host->GetHostWindow() ? host->GetHostWindow() : GetParent();
+}
+
+void DlgXSell::DeletePlayers()
+{
+    // The players leave this page first, so notices that come while a loader is waited for find
+    // none of them.
+    std::unique_ptr<DlgBookPlayer> book = std::move(m_bookPlayer);
+    std::unique_ptr<DlgPosterPlayer> poster = std::move(m_posterPlayer);
+    m_bookOpened = m_bookShowable = m_posterShowable = false;
+    for (DlgPreviewPlayer *player : {static_cast<DlgPreviewPlayer *>(book.get()),
+                                     static_cast<DlgPreviewPlayer *>(poster.get())})
+        if (player && player->engine())
+            player->engine()->WaitForLoader();
+    book.reset();
+    poster.reset();
+}
+
+void DlgXSell::OnPreviewTimer()
+{
+    KillTimer(handle(), kPreviewTimer);
+    m_check.reset();
+    m_check = NewCapabilityCheck();
+    const bool canPreview = m_check && m_check->Check(handle());
+    if (!canPreview) {
+        // No previews and no animation; the rest of the page works as before.
+        m_players = Players::None;
+        return;
+    }
+    ReleaseMoviePreview();
+    StartWaiting();
+    DeletePlayers();
+    const OrderProducts products = GetOrderProducts();
+    if (products.second) {
+        m_bookPlayer = NewBookPlayer();
+        if (m_bookPlayer)
+            m_bookPlayer->SetNotifyOwner(handle());
+    }
+    if (products.third) {
+        m_posterPlayer = NewPosterPlayer();
+        if (m_posterPlayer)
+            m_posterPlayer->SetNotifyOwner(handle());
+    }
+    m_players = Players::Made;
+    if (m_posterPlayer)
+        OpenPosterPreview();
+    else if (m_bookPlayer)
+        OpenBookPreview(); // no poster to wait for: the book starts at once
+    else
+        StopWaiting();
+}
+
+namespace {
+
+std::wstring DefaultMovieTitle()
+{
+    const wchar_t *title = QORDatabase::FindStringResource(L"DEFAULT_MOVIE_TITLE");
+    return title ? title : L"";
+}
+
+} // namespace
+
+void DlgXSell::OpenBookPreview()
+{
+    const OrderProducts products = GetOrderProducts();
+    if (!m_bookPlayer || m_bookOpened || !products.main || !products.second)
+        return;
+    const std::wstring sku = AttributeText(products.second, int(tok::sku));
+    m_bookPlayer->SetRequest(MakeBookPreviewRequest(*products.main, sku, DefaultMovieTitle()));
+    // Opened once per player: the poster's notice may come again.
+    m_bookOpened = true;
+    m_bookShowable =
+        m_bookPlayer->OpenPreview(PopupOwner(), handle(), sku, L"BOOK_PREVIEW_PANEL", m_check.get());
+}
+
+void DlgXSell::OpenPosterPreview()
+{
+    const OrderProducts products = GetOrderProducts();
+    if (!m_posterPlayer || !products.main || !products.third)
+        return;
+    const std::wstring sku = AttributeText(products.third, int(tok::sku));
+    m_posterPlayer->SetRequest(MakePosterPreviewRequest(*products.main, sku, DefaultMovieTitle()));
+    m_posterShowable = m_posterPlayer->OpenPreview(PopupOwner(), handle(), sku,
+                                                   L"POSTER_PREVIEW_PANEL", m_check.get());
+}
+
+void DlgXSell::OnPreviewButton(int id)
+{
+    // Only a player whose popup was made can show it.
+    DlgPreviewPlayer *player = m_posterShowable ? m_posterPlayer.get() : nullptr;
+    if (id == kBookPreviewId)
+        player = m_bookShowable ? m_bookPlayer.get() : nullptr;
+    if (player)
+        player->ShowPreview(true);
 }
 
 int DlgXSell::Draw(DeviceContext &dc)
@@ -383,13 +519,15 @@ void DlgXSell::StopWaiting()
 
 void DlgXSell::OnRenderProgress(WPARAM what)
 {
-    const OrderProducts products = GetOrderProducts();
-    if (what == RENDER_PROGRESS_BOOK_PAGE_DONE) {
+    // A notice of a player deleted meanwhile shows nothing.
+    if (what == RENDER_PROGRESS_BOOK_PAGE_DONE && m_bookPlayer) {
         m_bookPreview.ShowWindow(SW_SHOW);
-        if (!products.third)
+        // Without a poster the animation waits for the book.
+        if (!m_posterPlayer)
             StopWaiting();
-    } else if (what == RENDER_PROGRESS_POSTER_DONE) {
+    } else if (what == RENDER_PROGRESS_POSTER_DONE && m_posterPlayer) {
         m_posterPreview.ShowWindow(SW_SHOW);
+        OpenBookPreview();
         StopWaiting();
     }
 }
@@ -426,8 +564,18 @@ LRESULT DlgXSell::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_RENDER_PROGRESS:
         OnRenderProgress(wParam);
         return 1;
+    case WM_TIMER:
+        if (wParam == kPreviewTimer) {
+            OnPreviewTimer();
+            return 0;
+        }
+        break;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
+        case kBookPreviewId:
+        case kPosterPreviewId:
+            OnPreviewButton(int(LOWORD(wParam)));
+            return 0;
         case kDvdCopiesId:
         case kBookCopiesId:
         case kPosterCopiesId:

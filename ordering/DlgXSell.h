@@ -17,6 +17,7 @@
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/QORDialogWnd.h"
+#include "wizard/DlgPreviewPlayer.h"
 
 #include <array>
 #include <memory>
@@ -51,6 +52,9 @@ public:
     static constexpr int kBackId = 8272;
     static constexpr int kOrderId = 8273;
     static constexpr int kDefaultBookPages = 22;
+    // Makes the preview players: 500 ms after the page is made, 10 ms after it shows again
+    // once they were deleted.
+    static constexpr int kPreviewTimer = 1;
 
     DlgXSell();
     ~DlgXSell() override;
@@ -73,6 +77,10 @@ public:
 
     void OnRenderProgress(WPARAM what);
     void OnCopiesChanged(int comboId);
+    // The capability check, then the players (the poster's preview opened at once).
+    void OnPreviewTimer();
+    // A preview button: its player shows what it rendered.
+    void OnPreviewButton(int id);
 
     ComboBox &dvdCopies() { return m_copies[0]; }
     ComboBox &bookCopies() { return m_copies[1]; }
@@ -89,6 +97,9 @@ public:
     const std::wstring &salesPageAddress() const { return m_salesPage; }
     int bookPageCount() const { return m_bookPageCount; }
     CAnimatedGif *waiting() { return m_waiting.get(); }
+    DlgBookPlayer *bookPlayer() const { return m_bookPlayer.get(); }
+    DlgPosterPlayer *posterPlayer() const { return m_posterPlayer.get(); }
+    CHardwareCap *capabilityCheck() const { return m_check.get(); }
 
 protected:
     virtual OrderProducts GetOrderProducts() { return CurrentOrderProducts(); }
@@ -97,12 +108,23 @@ protected:
     virtual void GoBack() { WizardBack(); }
     // The number of chapter marks of the photobook's storyboard; the default without one.
     virtual int CountBookPages(QORBuildRequirements *book, QORBuildRequirements *poster);
+    // The machine's capability check, the players and the release of the add-photos page's
+    // movie preview (the main window's): tests give their own.
+    virtual std::unique_ptr<CHardwareCap> NewCapabilityCheck();
+    virtual std::unique_ptr<DlgBookPlayer> NewBookPlayer();
+    virtual std::unique_ptr<DlgPosterPlayer> NewPosterPlayer();
+    virtual void ReleaseMoviePreview();
 
 private:
     void LoadPictures();
     void FillPrices();
     void StartWaiting();
     void StopWaiting();
+    void OpenBookPreview();
+    void OpenPosterPreview();
+    // Deletes the players, each once its engine's loaders have ended.
+    void DeletePlayers();
+    WindowHandle PopupOwner() const;
 
     std::array<ComboBox, 3> m_copies;
     CPushButtonCtrl m_bookPreview, m_posterPreview;
@@ -113,6 +135,15 @@ private:
     CTitleCtrl m_prompt;
     CPushButtonCtrl m_back, m_order;
     std::unique_ptr<CAnimatedGif> m_waiting;
+    // The players are not made yet until the first timer, then made (each only for a product
+    // the production has) or none: deleted, or a machine that cannot preview.
+    enum class Players { NotMade, None, Made };
+    Players m_players = Players::NotMade;
+    std::unique_ptr<DlgBookPlayer> m_bookPlayer;
+    std::unique_ptr<DlgPosterPlayer> m_posterPlayer;
+    bool m_bookOpened = false;
+    bool m_bookShowable = false, m_posterShowable = false;
+    std::unique_ptr<CHardwareCap> m_check;
     std::wstring m_salesPage;
     int m_bookPageCount = kDefaultBookPages;
 };

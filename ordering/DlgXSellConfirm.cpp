@@ -4,6 +4,8 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORDatabase.h"
+#include "ordering/OrderForm.h"
+#include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -211,19 +213,8 @@ CTitleCtrl &DlgXSellConfirm::priceText(std::wstring_view resource)
 
 void DlgXSellConfirm::SetOverlay()
 {
-    std::wstring overlay;
-    if (QORBuildRequirements *main = GetOrderProducts().main) {
-        std::scoped_lock lock(main->TreeMutex());
-        XmlElement *sample = main->FindChild(L"COLLATERAL_SAMPLE", int(tok::id));
-        overlay = AttributeText(sample == main ? nullptr : sample, int(tok::foregroundImage));
-        // A style names its pictures relative to its own folder.
-        if (!overlay.empty() && overlay[0] != L'\\' && overlay[0] != L'/' &&
-            overlay.find(L':') == std::wstring::npos)
-            overlay = CProductionSession::GetMediaServerPath(AttributeText(main, int(tok::sku)),
-                                                             overlay);
-    }
     m_overlayImage = Bitmap();
-    SetBackground(GetName(), overlay);
+    SetBackground(GetName(), CollateralSampleImage(GetOrderProducts().main));
 }
 
 bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
@@ -275,18 +266,10 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
     }
     FillPriceTable();
 
-    const std::pair<CPushButtonCtrl *, std::pair<const wchar_t *, std::pair<Rect, int>>>
-        buttons[] = {{&m_website, {L"BTN_QOR_WEBSITE", {kWebsiteRect, kWebsiteId}}},
-                     {&m_print, {L"BTN_PRINT", {kPrintRect, kCloseId}}},
-                     {&m_close, {L"BTN_CLOSE", {kCloseRect, kCloseId}}}};
-    for (const auto &[button, spec] : buttons) {
-        const Rect &rect = spec.second.first;
-        if (rect.Width() <= 0)
-            continue;
-        button->Create(spec.first, handle(), rect.left, rect.top, rect.right, rect.bottom,
-                       WS_CHILD | WS_VISIBLE | WS_TABSTOP, spec.second.second);
-        button->SetParentBackground(&m_pageBackground);
-    }
+    CreatePageButtons({{m_website, L"BTN_QOR_WEBSITE", kWebsiteRect, kWebsiteId},
+                       {m_print, L"BTN_PRINT", kPrintRect, kCloseId},
+                       {m_close, L"BTN_CLOSE", kCloseRect, kCloseId}},
+                      handle(), &m_pageBackground);
     return true;
 }
 

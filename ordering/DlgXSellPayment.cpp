@@ -5,16 +5,13 @@
 #include "framework/xml/XmlElement.h"
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
-#include "ordering/PageFlow.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Shell.h"
-#include "toolkit/CPaletteStyle.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
-#include "toolkit/UiGlobals.h"
 
 #include <ctime>
 #include <mutex>
@@ -26,25 +23,9 @@ namespace {
 std::mutex g_siteMutex;
 std::wstring g_processorSite = L"https://www.authorize.net/";
 
-constexpr std::uint32_t kFieldStyle = 0x50010080;
-constexpr std::uint32_t kFirstFieldStyle = 0x50030080;
-constexpr std::uint32_t kComboStyle = 0x50210003; // drop-down list, vertical bar, tab stop
-
 constexpr Rect kCollateralRect{680, 52, 866, 227};
 
-struct FieldSpec
-{
-    int limit;
-    Rect rect;
-};
-const FieldSpec kBillingFields[7] = {
-    {50, {184, 88, 444, 110}},  {50, {184, 127, 444, 149}}, {50, {184, 166, 574, 188}},
-    {50, {184, 205, 574, 227}}, {20, {184, 244, 469, 266}}, {2, {184, 283, 224, 305}},
-    {10, {184, 322, 294, 344}},
-};
-const wchar_t *const kAddressAttributes[7] = {L"firstName", L"lastName", L"address1",
-                                              L"address2",  L"city",     L"stateOrProvinceCode",
-                                              L"postalCode"};
+const std::array<int, kAddressFieldCount> kBillingLimits = {50, 50, 50, 50, 20, 2, 10};
 
 struct SummarySpec
 {
@@ -83,15 +64,10 @@ struct CaptionSpec
     const wchar_t *name;
     Rect rect;
 };
-const CaptionSpec kCaptions[14] = {
+// The captions besides the address rows' (the check box's at its right, the others right-aligned
+// at the left of their controls).
+const CaptionSpec kCaptions[7] = {
     {L"SAME_AS_SHIPPING_LABEL", {186, 56, 600, 76}},
-    {L"FIRST_NAME_LABEL", {36, 88, 174, 110}},
-    {L"LAST_NAME_LABEL", {36, 127, 174, 149}},
-    {L"ADDRESS1_LABEL", {36, 166, 174, 188}},
-    {L"ADDRESS2_LABEL", {36, 205, 174, 227}},
-    {L"CITY_LABEL", {36, 244, 174, 266}},
-    {L"STATE_LABEL", {36, 283, 174, 305}},
-    {L"ZIP_LABEL", {36, 322, 174, 344}},
     {L"SHIP_METHOD_LABEL", {36, 390, 174, 412}},
     {L"CARD_TYPE_LABEL", {36, 459, 174, 481}},
     {L"CARD_NUMBER_LABEL", {36, 500, 174, 522}},
@@ -196,60 +172,35 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
         XmlElement *style = order.styleRequirements ? order.styleRequirements : order.mainProduct;
         SetBackground(L"DLG_CROSS_SELL_PAYMENT", CollateralSampleImage(style));
     }
-    const Font font = FieldStyleNormal().font;
     const WindowHandle page = handle();
 
     m_sameAsShipping.Create(L"BTN_CHECK", page, 166, 60, 179, 73, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                             kPaymentSameAsShipping);
     m_sameAsShipping.SetParentBackground(&m_pageBackground);
-    for (int i = 0; i < 7; ++i) {
-        CDataField &field = m_billing[size_t(i)];
-        field.Create(i == 0 ? kFirstFieldStyle : kFieldStyle, kBillingFields[i].rect, page,
-                     kPaymentFirstName + i);
-        field.SetLimitText(kBillingFields[i].limit);
-        if (!font.IsNull())
-            field.SetFont(font);
-        field.SetParentBackground(&m_pageBackground);
-    }
-    m_shipMethod.Create(kComboStyle, Rect{180, 390, 425, 640}, page, kPaymentShipMethod);
+    CreateAddressFields(m_billing, page, kPaymentFirstName, kBillingLimits, &m_pageBackground);
+    m_shipMethod.Create(kOrderComboStyle, Rect{180, 390, 425, 640}, page, kPaymentShipMethod);
     FillShipMethods(false);
 
     // The card: type, number, name, expiry and code; never stored anywhere.
-    m_cardType.Create(kComboStyle, Rect{180, 459, 330, 709}, page, 0);
+    m_cardType.Create(kOrderComboStyle, Rect{180, 459, 330, 709}, page, 0);
     for (const wchar_t *type : {L"Visa", L"American Express", L"Discover", L"MasterCard"})
         m_cardType.AddString(type);
-    const struct
-    {
-        CDataField &field;
-        int limit;
-        Rect rect;
-        int id;
-    } cardFields[] = {
-        {m_cardNumber, 16, {184, 500, 464, 522}, 0},
-        {m_nameOnCard, 50, {184, 538, 464, 560}, 0},
-    };
-    for (const auto &c : cardFields) {
-        c.field.Create(kFieldStyle, c.rect, page, c.id);
-        c.field.SetLimitText(c.limit);
-        if (!font.IsNull())
-            c.field.SetFont(font);
-        c.field.SetParentBackground(&m_pageBackground);
-    }
-    m_month.Create(kComboStyle, Rect{180, 574, 235, 824}, page, 0);
+    CreateOrderField(m_cardNumber, kOrderFieldStyle, Rect{184, 500, 464, 522}, page, 0, 16,
+                     &m_pageBackground);
+    CreateOrderField(m_nameOnCard, kOrderFieldStyle, Rect{184, 538, 464, 560}, page, 0, 50,
+                     &m_pageBackground);
+    m_month.Create(kOrderComboStyle, Rect{180, 574, 235, 824}, page, 0);
     for (int month = 1; month <= 12; ++month)
         m_month.AddString(Format(L"%02d", month));
-    m_year.Create(kComboStyle, Rect{245, 574, 325, 824}, page, 0);
+    m_year.Create(kOrderComboStyle, Rect{245, 574, 325, 824}, page, 0);
     {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
         FillExpiryYears(local.tm_year + 1900);
     }
-    m_cardCode.Create(kFieldStyle, Rect{185, 618, 250, 640}, page, kPaymentCardCode);
-    m_cardCode.SetLimitText(4);
-    if (!font.IsNull())
-        m_cardCode.SetFont(font);
-    m_cardCode.SetParentBackground(&m_pageBackground);
+    CreateOrderField(m_cardCode, kOrderFieldStyle, Rect{185, 618, 250, 640}, page,
+                     kPaymentCardCode, 4, &m_pageBackground);
     // Card data is never shown in the clear: the number only while it is typed, the code never.
     m_cardNumber.SetSecret(CDataField::Secret::UnlessEditing);
     m_cardCode.SetSecret(CDataField::Secret::Always);
@@ -260,31 +211,18 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
     FillOrderSummary();
     Refresh();
 
-    const struct
-    {
-        CPushButtonCtrl &button;
-        const wchar_t *resource;
-        Rect rect;
-        int id;
-    } buttons[] = {
-        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80}, kPaymentPrivacyPolicy},
-        {m_authorizeNet, L"BTN_AUTHORIZE_NET", {350, 618, 435, 643}, kPaymentAuthorizeNet},
-        {m_back, L"BTN_BACK", {672, 671, 806, 695}, kPaymentBack},
-        {m_continue, L"BTN_CONTINUE", {822, 667, 980, 695}, kPaymentContinue},
-    };
-    for (const auto &b : buttons) {
-        b.button.Create(b.resource, page, b.rect.left, b.rect.top, b.rect.right, b.rect.bottom,
-                        WS_CHILD | WS_VISIBLE | WS_TABSTOP, b.id);
-        b.button.SetParentBackground(&m_pageBackground);
-        b.button.SetLabelAlignment(0);
-    }
+    CreatePageButtons(
+        {{m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80}, kPaymentPrivacyPolicy},
+         {m_authorizeNet, L"BTN_AUTHORIZE_NET", {350, 618, 435, 643}, kPaymentAuthorizeNet},
+         {m_back, L"BTN_BACK", {672, 671, 806, 695}, kPaymentBack},
+         {m_continue, L"BTN_CONTINUE", {822, 667, 980, 695}, kPaymentContinue}},
+        page, &m_pageBackground);
     CreateCaptions();
 
     // The billing fields from the contact information, then the check box on: they show the
     // shipping address.
     m_filling = true;
-    for (size_t i = 0; i < 7; ++i)
-        m_billing[i].SetText(OrderAttribute(order.contactInfo, kAddressAttributes[i]));
+    FillAddressFields(m_billing, order.contactInfo);
     m_filling = false;
     OnSameAsShipping();
     return true;
@@ -292,13 +230,15 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
 
 void DlgXSellPayment::CreateCaptions()
 {
-    for (size_t i = 0; i < m_captions.size(); ++i) {
-        if (m_captions[i].Create(kCaptions[i].name, WS_CHILD | WS_VISIBLE, kCaptions[i].rect,
-                                 handle(), 0xffff)) {
-            m_captions[i].SetParentBackground(&m_pageBackground);
-            m_captions[i].SetAlignment(i == 0 ? LabelLeft : LabelRight);
-        }
-    }
+    size_t n = 0;
+    auto caption = [&](const wchar_t *name, const Rect &rect, unsigned alignment) {
+        CreateCaption(m_captions[n++], name, rect, handle(), alignment, &m_pageBackground);
+    };
+    caption(kCaptions[0].name, kCaptions[0].rect, LabelLeft);
+    for (const AddressRow &row : kAddressRows)
+        caption(row.caption, CaptionRect(row.rect), LabelRight);
+    for (size_t i = 1; i < std::size(kCaptions); ++i)
+        caption(kCaptions[i].name, kCaptions[i].rect, LabelRight);
 }
 
 void DlgXSellPayment::FillExpiryYears(int firstYear)
@@ -453,6 +393,9 @@ void DlgXSellPayment::FillPriceTable()
 void DlgXSellPayment::Refresh()
 {
     SetBackground(L"DLG_CROSS_SELL_PAYMENT", CollateralSampleImage(CurrentOrder().mainProduct));
+    for (const CDataField &field : m_billing)
+        PaintFieldBoxes(m_pageBackground, {&field});
+    PaintFieldBoxes(m_pageBackground, {&m_cardNumber, &m_nameOnCard, &m_cardCode});
     if (IsWindowVisible())
         Invalidate();
 }
@@ -500,9 +443,7 @@ void DlgXSellPayment::StoreShipMethod()
 
 void DlgXSellPayment::StoreBillingFields()
 {
-    XmlElement *contact = CurrentOrder().contactInfo;
-    for (size_t i = 0; i < 7; ++i)
-        SetOrderAttribute(contact, kAddressAttributes[i], Truncated(m_billing[i].GetText(), 255));
+    StoreAddressFields(m_billing, CurrentOrder().contactInfo);
 }
 
 void DlgXSellPayment::OnSameAsShipping()
@@ -510,10 +451,7 @@ void DlgXSellPayment::OnSameAsShipping()
     m_sameAsShipping.Toggle();
     const XmlElement *ship = CurrentOrder().shippingInfo;
     m_filling = true;
-    for (size_t i = 0; i < 7; ++i)
-        m_billing[i].SetText(m_sameAsShipping.GetCheck()
-                                 ? OrderAttribute(ship, kAddressAttributes[i])
-                                 : std::wstring());
+    FillAddressFields(m_billing, m_sameAsShipping.GetCheck() ? ship : nullptr);
     m_filling = false;
     // The billing address changed: an authorisation given for the old one no longer holds.
     SetOrderAttribute(CurrentOrder().salesInfo, L"authorizationCode", L"");
@@ -669,7 +607,7 @@ void DlgXSellPayment::OnContinue()
     m_back.EnableWindow(false);
     m_continue.EnableWindow(false);
     const WindowHandle self = handle();
-    PageFlowContinueAfterPayment();
+    GoOnAfterPayment();
     // The page flow may have closed the program meanwhile.
     if (Window::FromHandle(self) == this) {
         m_back.EnableWindow(true);
@@ -724,7 +662,7 @@ LRESULT DlgXSellPayment::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
                 ShellOpen(PaymentProcessorSite());
                 return 0;
             case kPaymentBack:
-                PageFlowBack();
+                GoBack();
                 return 0;
             case kPaymentContinue:
                 OnContinue();

@@ -11,6 +11,8 @@
 // ShippingInfo's email and phone); SalesInfo shippingMethod and authorizationCode; the shipping
 // matrix (entries with id and label).
 
+#include "ordering/OrderContext.h"
+#include "ordering/OrderForm.h"
 #include "ordering/PaymentService.h"
 #include "platform/ui/ComboBox.h"
 #include "toolkit/CDataField.h"
@@ -91,6 +93,11 @@ public:
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+protected:
+    // The wizard's Back and the continue after the payment (the main window's).
+    virtual void GoBack() { WizardBack(); }
+    virtual void GoOnAfterPayment() { WizardContinueAfterPayment(); }
+
 private:
     BillingAddress ReadBilling() const;
     void ReadCard(CardDetails &card) const;
@@ -98,7 +105,7 @@ private:
     void CreateCaptions();
 
     CCheckBoxCtrl m_sameAsShipping;
-    std::array<CDataField, 7> m_billing;
+    AddressFields m_billing;
     ComboBox m_shipMethod;
     ComboBox m_cardType;
     CDataField m_cardNumber;

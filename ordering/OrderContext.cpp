@@ -76,18 +76,20 @@ void CloseCurrentProgram()
 
 void WizardNext()
 {
-    if (const OrderContextHooks hooks = CopyHooks(); hooks.next)
-        hooks.next();
-    else if (CurrentAppControl)
+    if (CurrentAppControl)
         CurrentAppControl->Next();
 }
 
 void WizardBack()
 {
-    if (const OrderContextHooks hooks = CopyHooks(); hooks.back)
-        hooks.back();
-    else if (CurrentAppControl)
+    if (CurrentAppControl)
         CurrentAppControl->Back();
+}
+
+void WizardContinueAfterPayment()
+{
+    if (CurrentAppControl)
+        CurrentAppControl->ContinueAfterPayment();
 }
 
 } // namespace zenolo

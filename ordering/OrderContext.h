@@ -4,9 +4,10 @@
 // and what they tell the main window. UI thread only.
 //
 // The products come through the order lookup of the online services (the one the main window
-// sets for the sales and payment services). The main window's own operations (the order-sent
-// flag, its close, Next and Back) and the shipping page's kept address id come through hooks the
-// main window sets; without them these do nothing (or give nothing).
+// sets for the sales and payment services). The page flow (Next, Back, the payment page's
+// continue) is the main window's own (CurrentAppControl); the order-sent flag, the close and the
+// shipping page's kept address id come through hooks the program sets, else from the main
+// window (the address id: empty).
 
 #include <functional>
 #include <string>
@@ -27,8 +28,6 @@ struct OrderContextHooks
     std::function<std::wstring()> shipAddressId;
     std::function<void()> orderSent;
     std::function<void()> close;
-    std::function<void()> next;
-    std::function<void()> back;
 };
 void SetOrderContextHooks(OrderContextHooks hooks);
 
@@ -41,8 +40,10 @@ void MarkCurrentOrderSent();
 // Closes the program as the main window's close does (refused while the session is busy, the
 // current page refuses or a message popup is open).
 void CloseCurrentProgram();
-// The wizard's Next and Back.
+// The wizard's Next, Back and the payment page's continue (the add-photos page again when its
+// photos have a problem, else the transmission page): the main window's, nothing without one.
 void WizardNext();
 void WizardBack();
+void WizardContinueAfterPayment();
 
 } // namespace zenolo

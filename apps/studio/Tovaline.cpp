@@ -225,14 +225,6 @@ void Tovaline::RegisterWizardPages()
         if (CurrentAppControl)
             CurrentAppControl->CloseApplication();
     };
-    hooks.next = [] {
-        if (CurrentAppControl)
-            CurrentAppControl->Next();
-    };
-    hooks.back = [] {
-        if (CurrentAppControl)
-            CurrentAppControl->Back();
-    };
     SetOrderContextHooks(std::move(hooks));
 }
 

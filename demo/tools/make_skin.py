@@ -137,6 +137,9 @@ PAGES = [
     "DLG_CROSS_SELL_CONFIRM",
 ]
 
+# Links that lie on the slate ground of a page rather than on a light popup face: a light label.
+LINKS_ON_PAGES = {"BTN_PRIVACY_POLICY", "BTN_AUTHORIZE_NET"}
+
 # Popup faces: (name, width, height, accent)
 FACES = [
     ("DLG_MESSAGE", 520, 300, TEAL), ("DLG_WARNING", 520, 300, AMBER),
@@ -201,7 +204,7 @@ BUTTON_LABELS = {
     "BTN_RELOAD_PROJECT": "Reload project", "BTN_REMIND_LATER": "Remind me later",
     "BTN_REMOVEALL": "Remove all", "BTN_RETRY": "Retry", "BTN_START": "Start",
     "BTN_START_NEW": "Start new", "BTN_UPDATE_NOW": "Update now", "BTN_UPSELL_PREVIEW": "Preview",
-    "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure payment",
+    "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure pay",
 }
 for n in range(1, 11):
     BUTTON_LABELS["BTN_SCENE%d" % n] = "Scene %d" % n
@@ -625,6 +628,8 @@ def resource_lists():
         _, _, shape = BUTTONS[name]
         label = BUTTON_LABELS.get(name, "")
         colour = "#1E2A3A" if shape in ("link", "lined", "radio") else "#FFFFFF"
+        if name in LINKS_ON_PAGES:
+            colour = "#78D4CC"
         if name == "BTN_DIRECTX_LEARNMORE_BLACK":
             colour = "#000000"
         attrs = ['id="%s"' % name]

@@ -99,7 +99,17 @@ XmlElement *FindElementById(XmlElement *root, std::wstring_view id)
 
 std::wstring CollateralSampleImage(XmlElement *product)
 {
-    return OrderAttribute(FindElementById(product, L"COLLATERAL_SAMPLE"), L"foregroundImage");
+    if (!product)
+        return {};
+    std::unique_lock<std::recursive_mutex> lock;
+    if (auto *requirements = dynamic_cast<QORBuildRequirements *>(product))
+        lock = std::unique_lock(requirements->TreeMutex());
+    std::wstring path =
+        OrderAttribute(FindElementById(product, L"COLLATERAL_SAMPLE"), L"foregroundImage");
+    // A style names its pictures relative to its own folder.
+    if (!path.empty() && path[0] != L'\\' && path[0] != L'/' && path.find(L':') == std::wstring::npos)
+        path = CProductionSession::GetMediaServerPath(OrderAttribute(product, L"sku"), path);
+    return path;
 }
 
 void SetOrderAttribute(XmlElement *element, std::wstring_view name, std::wstring_view value)

@@ -6,7 +6,6 @@
 #include "tests/ordering/OrderingFixture.h"
 
 #include "ordering/DlgEnterShippingPC.h"
-#include "ordering/PageFlow.h"
 
 #include <QTest>
 
@@ -15,13 +14,15 @@ using namespace zenolo::test;
 
 namespace {
 
-struct Host : QORPageHost
+// The page with the wizard's moves counted.
+class TestShippingPage : public DlgEnterShippingPC
 {
-    explicit Host(Window &main) : main(main) {}
-    WindowHandle GetHostWindow() const override { return main.handle(); }
-    unsigned GetModeByte() const override { return 0x1A; }
-    bool ShowStep(int, bool) override { return false; }
-    Window &main;
+public:
+    int nexts = 0, backs = 0;
+
+protected:
+    void GoNext() override { ++nexts; }
+    void GoBack() override { ++backs; }
 };
 
 class ShippingPageTest : public OrderingFixture
@@ -32,20 +33,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
         address = Record(L"ShippingAddressServer", L"url_ship_to_address", services::kAddressPath);
         ASSERT_TRUE(address);
-        host = std::make_unique<Host>(main);
-        SetPageFlowHooks({[this] { ++nexts; }, [this] { ++backs; }, {}});
+        host.accept = false;
     }
     void TearDown() override
     {
-        SetPageFlowHooks({});
         shippingPage.reset();
         OrderingFixture::TearDown();
     }
-    DlgEnterShippingPC &Page()
+    TestShippingPage &Page()
     {
         if (!shippingPage) {
-            shippingPage = std::make_unique<DlgEnterShippingPC>();
-            EXPECT_TRUE(shippingPage->Create(host.get(), 0, 0, 1000, 698));
+            shippingPage = std::make_unique<TestShippingPage>();
+            EXPECT_TRUE(shippingPage->Create(&host, 0, 0, 1000, 698));
             shippingPage->Show(SW_SHOW);
             PumpPendingMessages();
         }
@@ -75,9 +74,7 @@ protected:
     }
 
     QORMediaServer *address = nullptr;
-    std::unique_ptr<Host> host;
-    std::unique_ptr<DlgEnterShippingPC> shippingPage;
-    int nexts = 0, backs = 0;
+    std::unique_ptr<TestShippingPage> shippingPage;
 };
 
 } // namespace
@@ -212,12 +209,32 @@ TEST_F(ShippingPageTest, EmailCheck)
     }
 }
 
+TEST_F(ShippingPageTest, FieldsStandOnLightBoxesAndTheStepTabIsMarked)
+{
+    Page();
+    const Bitmap shot = Page().Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    auto brightness = [&](int x, int y) {
+        const std::uint32_t p = shot.pixel(x, y);
+        return int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
+    };
+    // Inside each field, right of its text, and on the page beside it.
+    for (size_t i = 0; i < DlgEnterShippingPC::kFieldCount; ++i) {
+        const Rect r = Page().field(i).bounds();
+        EXPECT_GT(brightness(r.right - 3, r.top + 3), 600) << i;
+    }
+    EXPECT_LT(brightness(620, 300), 400);
+    EXPECT_TRUE(Page().tab(3).IsMarked());
+    Page().Show(SW_HIDE);
+    EXPECT_FALSE(Page().tab(3).IsMarked());
+}
+
 TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
 {
     QTest::mouseClick(Page().nextButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(Page().backButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(nexts, 1);
-    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(Page().nexts, 1);
+    EXPECT_EQ(Page().backs, 1);
     EXPECT_EQ(Page().GetId(), 0x2b00);
     EXPECT_EQ(Page().GetName(), L"DLG_ENTER_SHIPPINGPC");
 }

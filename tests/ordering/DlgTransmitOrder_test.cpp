@@ -58,12 +58,6 @@ protected:
     void MarkOrderSent() override { ++ordersSent; }
 };
 
-std::wstring Attr(XmlElement *element, int id)
-{
-    XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
-    return attribute ? attribute->GetValue() : L"<none>";
-}
-
 class TransmitTest : public TransmitFixture
 {
 protected:

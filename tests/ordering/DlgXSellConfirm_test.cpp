@@ -2,7 +2,7 @@
 // a price answer (the movie's first copy from the total), the discount rows, money formatting
 // that no locale changes, and the buttons.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 #include "tests/ordering/Screenshots.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -19,14 +19,6 @@ using namespace zenolo;
 using namespace zenolo::test;
 
 namespace {
-
-struct Host : QORPageHost
-{
-    WindowHandle window = 0;
-    WindowHandle GetHostWindow() const override { return window; }
-    unsigned GetModeByte() const override { return 0x1A; }
-    bool ShowStep(int, bool) override { return true; }
-};
 
 class TestConfirmPage : public DlgXSellConfirm
 {
@@ -58,9 +50,7 @@ protected:
 
     std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)
     {
-        auto element = ParseXml(dir, "product.xml", xml);
-        EXPECT_NE(element, nullptr);
-        return std::make_unique<QORBuildRequirements>(*element);
+        return ProductFromXml(dir, xml);
     }
     std::unique_ptr<WebSalesInfo> Answer(const std::string &xml)
     {
@@ -85,7 +75,7 @@ protected:
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
 
-    Host host;
+    StepHost host;
     std::unique_ptr<QORBuildRequirements> movie, book, poster;
 };
 

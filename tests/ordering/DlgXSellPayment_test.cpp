@@ -7,7 +7,6 @@
 #include "tests/ordering/OrderingFixture.h"
 
 #include "ordering/DlgXSellPayment.h"
-#include "ordering/PageFlow.h"
 #include "ordering/PaymentService.h"
 
 #include <QTest>
@@ -22,15 +21,6 @@ using namespace zenolo::test;
 
 namespace {
 
-struct Host : QORPageHost
-{
-    explicit Host(Window &main) : main(main) {}
-    WindowHandle GetHostWindow() const override { return main.handle(); }
-    unsigned GetModeByte() const override { return 0x1A; }
-    bool ShowStep(int, bool) override { return false; }
-    Window &main;
-};
-
 int ThisYear()
 {
     const std::time_t now = std::time(nullptr);
@@ -38,6 +28,17 @@ int ThisYear()
     localtime_r(&now, &local);
     return local.tm_year + 1900;
 }
+
+// The page with the wizard's moves counted.
+class TestPaymentPage : public DlgXSellPayment
+{
+public:
+    int backs = 0, continues = 0;
+
+protected:
+    void GoBack() override { ++backs; }
+    void GoOnAfterPayment() override { ++continues; }
+};
 
 class PaymentPageTest : public OrderingFixture
 {
@@ -47,20 +48,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
         ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
         ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
-        host = std::make_unique<Host>(main);
-        SetPageFlowHooks({{}, [this] { ++backs; }, [this] { ++continues; }});
+        host.accept = false;
     }
     void TearDown() override
     {
-        SetPageFlowHooks({});
         paymentPage.reset();
         OrderingFixture::TearDown();
     }
-    DlgXSellPayment &Page()
+    TestPaymentPage &Page()
     {
         if (!paymentPage) {
-            paymentPage = std::make_unique<DlgXSellPayment>();
-            EXPECT_TRUE(paymentPage->Create(host.get(), 0, 0, 1000, 698));
+            paymentPage = std::make_unique<TestPaymentPage>();
+            EXPECT_TRUE(paymentPage->Create(&host, 0, 0, 1000, 698));
             paymentPage->Show(SW_SHOW);
             PumpPendingMessages();
         }
@@ -96,9 +95,7 @@ protected:
     }
     std::wstring Code() const { return OrderAttribute(sales, L"authorizationCode"); }
 
-    std::unique_ptr<Host> host;
-    std::unique_ptr<DlgXSellPayment> paymentPage;
-    int backs = 0, continues = 0;
+    std::unique_ptr<TestPaymentPage> paymentPage;
 };
 
 } // namespace
@@ -353,8 +350,8 @@ TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
 {
     QTest::mouseClick(Page().continueButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(Page().backButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(continues, 1);
-    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(Page().continues, 1);
+    EXPECT_EQ(Page().backs, 1);
     EXPECT_TRUE(Page().continueButton().IsWindowEnabled());
     EXPECT_EQ(Page().GetId(), 0x2a00);
 }

@@ -2,15 +2,20 @@
 // payment asked for again), prices from the price answer, the sales page opened only when it is a
 // web page, and the build requests of the book and poster previews.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 #include "tests/ordering/Screenshots.h"
 
+#include "framework/app/Messages.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgXSell.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Timer.h"
+#include "render/CHardwareCap.h"
+
+#include <QTest>
 
 #include <unistd.h>
 
@@ -19,20 +24,62 @@ using namespace zenolo::test;
 
 namespace {
 
-struct Host : QORPageHost
+// What the page asked of a player.
+struct PlayerLog
 {
-    WindowHandle window = 0;
-    WindowHandle GetHostWindow() const override { return window; }
-    unsigned GetModeByte() const override { return 0x1A; }
-    bool ShowStep(int, bool) override { return true; }
+    std::vector<std::wstring> opened; // "<sku> <face>"
+    int shown = 0;
+    WindowHandle owner = 0, caller = 0;
 };
+
+// Players that render nothing: they record what the page asks.
+template <class Player>
+class FakePlayer : public Player
+{
+public:
+    explicit FakePlayer(std::shared_ptr<PlayerLog> log) : m_log(std::move(log)) {}
+    bool OpenPreview(WindowHandle owner, WindowHandle caller, std::wstring_view sku,
+                     std::wstring_view face, CHardwareCap *) override
+    {
+        m_log->opened.push_back(std::wstring(sku) + L" " + std::wstring(face));
+        m_log->owner = owner;
+        m_log->caller = caller;
+        return true;
+    }
+    void ShowPreview(bool show) override { m_log->shown += show ? 1 : 0; }
+
+private:
+    std::shared_ptr<PlayerLog> m_log;
+};
+
+CHardwareCap::Probes MachineProbes(bool canPreview)
+{
+    CHardwareCap::Probes probes;
+    probes.runtime = [canPreview](int *major, int *minor, std::wstring *name) {
+        *major = 9;
+        *minor = 0;
+        *name = L"test";
+        return canPreview;
+    };
+    probes.initializeEngine = [](CRenderEngine &, WindowHandle) { return HRESULT(0); };
+    probes.shaderModel = [](CRenderEngine &, int *major, int *minor) {
+        *major = 2;
+        *minor = 0;
+    };
+    probes.demuxer = [](const char *) { return true; };
+    probes.decoder = [](const char *) { return true; };
+    return probes;
+}
 
 class TestXSellPage : public DlgXSell
 {
 public:
     OrderProducts products;
     const WebSalesInfo *answer = nullptr;
-    int nexts = 0, backs = 0;
+    int nexts = 0, backs = 0, releases = 0, checks = 0;
+    bool canPreview = false;
+    std::shared_ptr<PlayerLog> bookLog = std::make_shared<PlayerLog>();
+    std::shared_ptr<PlayerLog> posterLog = std::make_shared<PlayerLog>();
 
 protected:
     OrderProducts GetOrderProducts() override { return products; }
@@ -40,13 +87,21 @@ protected:
     void GoNext() override { ++nexts; }
     void GoBack() override { ++backs; }
     int CountBookPages(QORBuildRequirements *, QORBuildRequirements *) override { return 24; }
+    std::unique_ptr<CHardwareCap> NewCapabilityCheck() override
+    {
+        ++checks;
+        return std::make_unique<CHardwareCap>(MachineProbes(canPreview));
+    }
+    std::unique_ptr<DlgBookPlayer> NewBookPlayer() override
+    {
+        return std::make_unique<FakePlayer<DlgBookPlayer>>(bookLog);
+    }
+    std::unique_ptr<DlgPosterPlayer> NewPosterPlayer() override
+    {
+        return std::make_unique<FakePlayer<DlgPosterPlayer>>(posterLog);
+    }
+    void ReleaseMoviePreview() override { ++releases; }
 };
-
-std::wstring Attr(const XmlElement *element, int id)
-{
-    const XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
-    return attribute ? attribute->GetValue() : L"<none>";
-}
 
 class XSellTest : public ToolkitFixture
 {
@@ -59,9 +114,7 @@ protected:
 
     std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)
     {
-        auto element = ParseXml(dir, "product.xml", xml);
-        EXPECT_NE(element, nullptr);
-        return std::make_unique<QORBuildRequirements>(*element);
+        return ProductFromXml(dir, xml);
     }
     void MakeOrder(const std::string &coverValue = "/photos/cover.jpg")
     {
@@ -80,8 +133,27 @@ protected:
         poster = Product("<BuildRequirements sku=\"QOR-13-0001\" copies=\"1\"/>");
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
+    // A page over the order, shown; unless its own timer is wanted, the test runs it.
+    void Open(TestXSellPage &page, bool canPreview, OrderProducts products, bool ownTimer = false)
+    {
+        page.canPreview = canPreview;
+        page.products = products;
+        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+        if (!ownTimer)
+            KillTimer(page.handle(), DlgXSell::kPreviewTimer);
+        page.Show(SW_SHOW);
+        PumpPendingMessages();
+    }
+    bool WaitFor(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            PumpPendingMessages();
+            QTest::qWait(10);
+        }
+        return done();
+    }
 
-    Host host;
+    StepHost host;
     std::unique_ptr<QORBuildRequirements> movie, book, poster;
 };
 
@@ -166,8 +238,9 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(page.posterCopyPrice().GetText(), L"Poster $16.95");
     EXPECT_EQ(page.posterSize().GetText(), L"Poster size 18\" x 24\"");
     EXPECT_EQ(page.bookPages().GetText().find(L"24"), 0u);
-    // The sales page is no web page: nothing is opened.
+    // The sales page is no web page: nothing is opened, and no empty browser is shown.
     EXPECT_EQ(page.salesPageAddress(), L"file:///etc/passwd");
+    EXPECT_FALSE(page.browser().IsWindowVisible());
     EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
 
     page.dvdCopies().SetCurSel(2);
@@ -190,6 +263,126 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     SendMessage(page.handle(), WM_COMMAND, DlgXSell::kBackId, 0);
     EXPECT_EQ(page.nexts, 1);
     EXPECT_EQ(page.backs, 1);
+}
+
+TEST_F(XSellTest, AMachineThatCannotPreviewGetsNoPlayersAndNoAnimation)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, false, Products(), true);
+    // The first check comes by itself half a second after the page was made.
+    ASSERT_TRUE(WaitFor([&] { return page.checks == 1; }));
+    EXPECT_EQ(page.bookPlayer(), nullptr);
+    EXPECT_EQ(page.posterPlayer(), nullptr);
+    EXPECT_EQ(page.waiting(), nullptr);
+    EXPECT_EQ(page.releases, 0);
+    // Notices and buttons change nothing.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    SendMessage(page.handle(), WM_COMMAND, DlgXSell::kPosterPreviewId, 0);
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    // The page still orders.
+    SendMessage(page.handle(), WM_COMMAND, DlgXSell::kOrderId, 0);
+    EXPECT_EQ(page.nexts, 1);
+}
+
+TEST_F(XSellTest, ThePosterRendersFirstThenTheBookAndTheButtonsOpenThem)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, true, Products());
+    page.OnPreviewTimer();
+    EXPECT_EQ(page.releases, 1);
+    ASSERT_NE(page.posterPlayer(), nullptr);
+    ASSERT_NE(page.bookPlayer(), nullptr);
+    ASSERT_NE(page.waiting(), nullptr);
+    EXPECT_EQ(page.posterLog->opened,
+              std::vector<std::wstring>{L"QOR-13-0001 POSTER_PREVIEW_PANEL"});
+    EXPECT_EQ(page.posterLog->owner, main.handle());
+    EXPECT_EQ(page.posterLog->caller, page.handle());
+    // The book waits for the poster's frame.
+    EXPECT_TRUE(page.bookLog->opened.empty());
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+
+    EXPECT_EQ(SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0), 1);
+    EXPECT_TRUE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_EQ(page.bookLog->opened, std::vector<std::wstring>{L"QOR-11-0001 BOOK_PREVIEW_PANEL"});
+    EXPECT_EQ(page.waiting(), nullptr);
+    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    // The poster again (a second notice) opens the book only once.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    EXPECT_EQ(page.bookLog->opened.size(), 1u);
+
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
+    EXPECT_TRUE(page.bookPreviewButton().IsWindowVisible());
+    // Other values are not notices of this page.
+    EXPECT_EQ(SendMessage(page.handle(), WM_RENDER_PROGRESS, 0, 1234), 1);
+
+    SendMessage(page.handle(), WM_COMMAND, DlgXSell::kBookPreviewId, 0);
+    EXPECT_EQ(page.bookLog->shown, 1);
+    EXPECT_EQ(page.posterLog->shown, 0);
+    SendMessage(page.handle(), WM_COMMAND, DlgXSell::kPosterPreviewId, 0);
+    EXPECT_EQ(page.posterLog->shown, 1);
+}
+
+TEST_F(XSellTest, WithoutAPosterTheBookStartsAtOnceAndEndsTheAnimation)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, true, {movie.get(), book.get(), nullptr});
+    page.OnPreviewTimer();
+    EXPECT_EQ(page.posterPlayer(), nullptr);
+    EXPECT_EQ(page.bookLog->opened, std::vector<std::wstring>{L"QOR-11-0001 BOOK_PREVIEW_PANEL"});
+    ASSERT_NE(page.waiting(), nullptr);
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
+    EXPECT_EQ(page.waiting(), nullptr);
+    EXPECT_TRUE(page.bookPreviewButton().IsWindowVisible());
+    // The poster's button has no player behind it.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+
+    // A movie alone: no players, no animation left running.
+    TestXSellPage alone;
+    Open(alone, true, {movie.get(), nullptr, nullptr});
+    alone.OnPreviewTimer();
+    EXPECT_EQ(alone.bookPlayer(), nullptr);
+    EXPECT_EQ(alone.posterPlayer(), nullptr);
+    EXPECT_EQ(alone.waiting(), nullptr);
+}
+
+TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, true, Products());
+    page.OnPreviewTimer();
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
+    ASSERT_TRUE(page.bookPreviewButton().IsWindowVisible());
+
+    // The customise page was left: the photos or texts may have changed.
+    page.Show(SW_HIDE);
+    page.Refresh();
+    EXPECT_EQ(page.bookPlayer(), nullptr);
+    EXPECT_EQ(page.posterPlayer(), nullptr);
+    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    // A notice of the players gone shows nothing.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    const int checks = page.checks;
+
+    page.Show(SW_SHOW);
+    ASSERT_TRUE(WaitFor([&] { return page.posterPlayer() != nullptr; }));
+    EXPECT_EQ(page.checks, checks + 1);
+    EXPECT_EQ(page.posterLog->opened.size(), 2u);
+    EXPECT_NE(page.bookPlayer(), nullptr);
+    // Shown again without a refresh: the players stay.
+    page.Show(SW_HIDE);
+    page.Show(SW_SHOW);
+    QTest::qWait(50);
+    PumpPendingMessages();
+    EXPECT_EQ(page.checks, checks + 1);
+    page.WaitIdle();
 }
 
 // Qt WebEngine's own allocations trip this check (as in the browser's own test).

@@ -4,20 +4,10 @@
 // own handlers mounted on the loopback stand-in with the system's server records pointed at it,
 // and an order (products and order elements) that the services reach through the order lookup.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 
-#include "framework/net/QORMediaServer.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
-#include "platform/base/Text.h"
-#include "platform/ui/MessagePump.h"
-#include "tests/support/NetFixture.h"
-#include "tests/support/ServiceStandIn.h"
-#include "tests/support/TestPaths.h"
-#include "toolkit/DlgMessage.h"
-#include "toolkit/MessagePopups.h"
-#include "toolkit/ShadowPopup.h"
-#include "tools/demo-services/DemoServices.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,32 +22,17 @@
 
 namespace zenolo::test {
 
-inline const std::wstring kDemoAccount = L"demo";
-inline const std::wstring kDemoSecret = L"zenolo-demo";
-
 struct OrderPage : Window
 {
     ~OrderPage() override { DestroyWindow(); }
 };
 
-class OrderingFixture : public ToolkitFixture
+class OrderingFixture : public DemoServicesFixture
 {
 protected:
     void SetUp() override
     {
-        ToolkitFixture::SetUp();
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        SetSetting(Setting::AppName, L"ZenoloStudio");
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
-        settings.serverRoot = SourceDir() / "demo";
-        settings.dataFolder = dir.path() / "services";
-        settings.cabinetTool = ProgramFolder() / "cabarc";
-        services = std::make_unique<services::DemoServices>(settings);
-        std::string error;
-        ASSERT_TRUE(services->Load(error)) << error;
-        services->Mount(standIn.Host());
-
+        ASSERT_NO_FATAL_FAILURE(DemoServicesFixture::SetUp());
         page.SetBackgroundColour(0xFF406080);
         ASSERT_TRUE(page.CreateEx(0, L"QORDialogWnd", WS_CHILD | WS_VISIBLE,
                                   Rect{0, 0, 1000, 698}, MainWindow().handle(), 0x2b00));
@@ -73,38 +48,7 @@ protected:
         SetMessageOwnerLookup({});
         DeleteWebSalesInfo();
         page.DestroyWindow();
-        standIn.Stop();
-        ShutdownMediaServers();
-        ToolkitFixture::TearDown();
-    }
-
-    // A record of the demo account whose key resolves to path on the stand-in.
-    QORMediaServer *Record(const std::wstring &id, const std::wstring &token, const char *path)
-    {
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(L"HttpServerResource",
-                                  {{L"id", id},
-                                   {L"xmlToken", token},
-                                   {L"envReplacement", Wide(standIn.BaseUrl() + path)},
-                                   {L"userName", kDemoAccount},
-                                   {L"userPassword", kDemoSecret}}));
-        CreateMediaServers(&list);
-        return FindMediaServer(L"HttpServerResource", id);
-    }
-    // A record whose server refuses connections (no one listens on its port).
-    QORMediaServer *OfflineRecord(const std::wstring &id, const std::wstring &token)
-    {
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(
-            L"HttpServerResource",
-            {{L"id", id},
-             {L"xmlToken", token},
-             {L"envReplacement",
-              Wide("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) + "/x")},
-             {L"userName", kDemoAccount},
-             {L"userPassword", kDemoSecret}}));
-        CreateMediaServers(&list);
-        return FindMediaServer(L"HttpServerResource", id);
+        DemoServicesFixture::TearDown();
     }
 
     // The movie (2 copies), the photobook (1) and no poster, shipped to Salt Lake City.
@@ -142,14 +86,6 @@ protected:
         order.shippingInfo = shipping;
     }
 
-    // The popup shown over the main window, when one is.
-    ShadowPopup *FindPopup()
-    {
-        for (Window *child : main.GetChildren())
-            if (auto *popup = dynamic_cast<ShadowPopup *>(child); popup && popup->IsWindowVisible())
-                return popup;
-        return nullptr;
-    }
     // Runs act on the popup once a modal loop shows it.
     void WhenShown(std::function<void(ShadowPopup &)> act)
     {
@@ -214,9 +150,6 @@ protected:
     }
     static bool TakingScreenshots() { return std::getenv("ZENOLO_SCREENSHOT_DIR") != nullptr; }
 
-    ServiceStandIn standIn;
-    services::DemoServicesSettings settings;
-    std::unique_ptr<services::DemoServices> services;
     OrderPage page;
     std::unique_ptr<XmlElement> mainProduct, book, poster;
     XmlElement *contact = nullptr, *sales = nullptr, *shipping = nullptr;

@@ -3,23 +3,12 @@
 // tests have them), the demo services' own handlers on the loopback stand-in, a session log, and
 // an order of three products whose prepared photos lie in the work folder.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 
 #include "framework/app/QORSessionLog.h"
-#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/OrderContext.h"
-#include "platform/base/Text.h"
-#include "platform/ui/MessagePump.h"
-#include "tests/support/NetFixture.h"
-#include "tests/support/ServiceStandIn.h"
-#include "tests/support/TestPaths.h"
-#include "toolkit/DlgMessage.h"
-#include "toolkit/MessagePopups.h"
-#include "toolkit/QORDialogWnd.h"
-#include "toolkit/ShadowPopup.h"
-#include "tools/demo-services/DemoServices.h"
 #include "tools/demo-services/ServiceXml.h"
 
 #include <QTimer>
@@ -34,38 +23,12 @@
 
 namespace zenolo::test {
 
-// The page host: records the steps the page asks for.
-struct StepHost : QORPageHost
-{
-    WindowHandle window = 0;
-    std::vector<int> steps;
-    WindowHandle GetHostWindow() const override { return window; }
-    unsigned GetModeByte() const override { return 0x1A; }
-    bool ShowStep(int id, bool) override
-    {
-        steps.push_back(id);
-        return true;
-    }
-};
-
-class TransmitFixture : public ToolkitFixture
+class TransmitFixture : public DemoServicesFixture
 {
 protected:
     void SetUp() override
     {
-        ToolkitFixture::SetUp();
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        SetSetting(Setting::AppName, L"ZenoloStudio");
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
-        settings.serverRoot = SourceDir() / "demo";
-        settings.dataFolder = dir.path() / "services";
-        settings.cabinetTool = ProgramFolder() / "cabarc";
-        services = std::make_unique<services::DemoServices>(settings);
-        std::string error;
-        ASSERT_TRUE(services->Load(error)) << error;
-        services->Mount(standIn.Host());
-        host.window = MainWindow().handle();
+        ASSERT_NO_FATAL_FAILURE(DemoServicesFixture::SetUp());
         SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), currentPage}; });
         CreateSessionLog();
     }
@@ -73,34 +36,18 @@ protected:
     {
         SetMessageOwnerLookup({});
         DeleteSessionLog();
-        standIn.Stop();
-        ShutdownMediaServers();
-        ToolkitFixture::TearDown();
+        DemoServicesFixture::TearDown();
     }
 
-    // A record of the demo account whose key resolves to path on the stand-in.
-    QORMediaServer *Record(const std::wstring &id, const std::wstring &token, const std::string &url)
-    {
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(L"HttpServerResource", {{L"id", id},
-                                                          {L"xmlToken", token},
-                                                          {L"envReplacement", Wide(url)},
-                                                          {L"userName", L"demo"},
-                                                          {L"userPassword", L"zenolo-demo"}}));
-        CreateMediaServers(&list);
-        return FindMediaServer(L"HttpServerResource", id);
-    }
     QORMediaServer *UploadRecord()
     {
-        return Record(L"OrderUploadServer", L"url_order_upload",
-                      standIn.BaseUrl() + services::kOrderPath);
+        return Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath);
     }
 
     // A work order the demo payment service approved.
     std::wstring PaidWorkOrder()
     {
-        QORMediaServer *payment =
-            Record(L"PaymentServer", L"url_payment", standIn.BaseUrl() + services::kPaymentPath);
+        QORMediaServer *payment = Record(L"PaymentServer", L"url_payment", services::kPaymentPath);
         const std::wstring request =
             L"<SubmitSaleRequest><SalesInfo billingState=\"UT\" shipMethod=\"GROUND\" "
             L"shipPostalCode=\"84101\" ccType=\"Visa\" ccNameOnCard=\"Ann Lee\" "
@@ -122,9 +69,7 @@ protected:
 
     std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)
     {
-        auto element = ParseXml(dir, "product.xml", xml);
-        EXPECT_NE(element, nullptr);
-        return element ? std::make_unique<QORBuildRequirements>(*element) : nullptr;
+        return ProductFromXml(dir, xml);
     }
 
     // The movie (sku QOR-10-0001) with two photos, a cover photo, a title and the order
@@ -167,14 +112,6 @@ protected:
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
 
-    // The visible popup over the main window, when one is.
-    ShadowPopup *FindPopup()
-    {
-        for (Window *child : main.GetChildren())
-            if (auto *popup = dynamic_cast<ShadowPopup *>(child); popup && popup->IsWindowVisible())
-                return popup;
-        return nullptr;
-    }
     // Runs act on the next popup that shows (looked for every few ms by a timer of the UI
     // thread, so pumps that drain their queue are never kept busy by the search).
     void WhenPopupShows(std::function<void(ShadowPopup &)> act)
@@ -205,10 +142,6 @@ protected:
     }
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    ServiceStandIn standIn;
-    services::DemoServicesSettings settings;
-    std::unique_ptr<services::DemoServices> services;
-    StepHost host;
     // The page the message popups cover.
     WindowHandle currentPage = 0;
     std::unique_ptr<QORBuildRequirements> movie, book, poster;
