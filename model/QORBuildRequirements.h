@@ -21,7 +21,10 @@
 //
 // Threads: the photo preparation thread gathers while the UI thread reads the tree. Both take
 // TreeMutex() around their reads and changes; the lock is never held while a listener window is
-// sent WM_MEDIA_GATHERED (the listener runs on the UI thread and may read the tree).
+// sent WM_MEDIA_GATHERED (the listener runs on the UI thread and may read the tree), nor while a
+// photo is imported or a song copied: the gathering plans under the lock, works on copies
+// without it and writes the outcome back under it. Call the gathering without holding the lock,
+// or the import runs under it.
 
 #include "framework/net/QORMediaServer.h"
 #include "model/QORSceneData.h"
@@ -41,6 +44,10 @@ constexpr std::uint32_t GatherFailed = 0x1000;
 constexpr std::uint32_t LowResolution = 0x2000;
 constexpr std::uint32_t LowResolutionAcknowledged = 0x4000;
 } // namespace reqflag
+
+// GatherImage's and GatherAudio's answer when the requirement was emptied or given other media
+// while its file was imported or copied: the outcome is dropped and the requirement left alone.
+constexpr HRESULT kGatherOutdated = HRESULT(0x80004004u);
 
 // Gathering flags.
 namespace gather {

@@ -13,6 +13,8 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
+#include <vector>
+
 namespace zenolo {
 
 int RefIdNumber(std::wstring_view refId)
@@ -121,22 +123,41 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
 {
     if (!requirement || !media || (flags & gather::Skip))
         return 0;
-    std::scoped_lock lock(m_treeMutex);
-    ++runningNumber;
 
+    // The steps are planned under the tree lock and carried out on copies without it: importing
+    // a photo takes a while, and the UI thread reads the tree meanwhile. The outcome is written
+    // back under the lock, and only when the requirement still has the media it started from.
+    std::unique_lock lock(m_treeMutex);
+    ++runningNumber;
+    const int number = runningNumber;
+    // The media must be the requirement's own now (the caller found it before taking the lock).
+    if (FindMedia(requirement) != media)
+        return kGatherOutdated;
     const std::wstring root = WorkRoot(options);
     const std::wstring product(name);
     const XmlAttribute *refIdAttr = requirement->GetAttribute(tok::refId);
-    const std::wstring refId = refIdAttr ? refIdAttr->GetValue() : std::wstring();
-    const std::wstring photo = PhotoName(refIdAttr, runningNumber);
+    const bool hasRefId = refIdAttr != nullptr;
+    const std::wstring refId = hasRefId ? refIdAttr->GetValue() : std::wstring();
+    const std::wstring photo = PhotoName(refIdAttr, number);
+    const std::wstring start = media->GetValue();
+    lock.unlock();
+
+    // The value as the steps leave it (an attribute holds at most kValueLimit characters).
+    std::wstring current = start;
+    bool markRaw = false;
+    auto setCurrent = [&](std::wstring text) {
+        if (text.size() > XmlToken::kValueLimit)
+            text.resize(XmlToken::kValueLimit);
+        current = std::move(text);
+    };
+    std::vector<HRESULT> answers; // every import's answer, in order, for the resolution marks
 
     HRESULT result = 0;
     bool importFailed = false;
 
-    if ((flags & gather::UsePrepared) && refIdAttr) {
+    if ((flags & gather::UsePrepared) && hasRefId) {
         std::wstring path;
         if (FindNoCase(refId, L"DVD_USER_PHOTO") != std::wstring::npos) {
-            std::wstring current = media->GetValue();
             size_t slash = current.find_last_of(L"\\/");
             path = Format(L"%s\\%s\\%s", root, product,
                           slash == std::wstring::npos ? current : current.substr(slash + 1));
@@ -144,18 +165,18 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
             path = Format(L"%s\\%s\\%s.jpg", root, product, photo);
         }
         if (IsFile(path)) {
-            media->SetValue(path);
-            media->SetRaw(true);
+            setCurrent(path);
+            markRaw = true;
         }
     }
 
     if (flags & gather::Prepare) {
         std::wstring prepared = Format(L"%s\\%s\\%s.jpg", root, product, photo);
-        if (prepared != media->GetValue()) {
-            HRESULT answer = Import(media->GetValue(), prepared, options);
-            MarkResolution(requirement, answer);
+        if (prepared != current) {
+            HRESULT answer = Import(current, prepared, options);
+            answers.push_back(answer);
             if (Succeeded(answer)) {
-                media->SetValue(prepared);
+                setCurrent(prepared);
                 importFailed = false;
             } else {
                 result = answer;
@@ -165,8 +186,8 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::RemoteName) {
-        media->SetValue(Format(L"//qor_remoteclient/%s.jpg", photo));
-        media->SetRaw(true);
+        setCurrent(Format(L"//qor_remoteclient/%s.jpg", photo));
+        markRaw = true;
     }
 
     std::wstring productFolder = GetWorkFolder();
@@ -177,15 +198,25 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
             continue;
         std::wstring target = Format(step == gather::PhotoArchive ? L"%sOutput\\PhotoArchive\\%03d.jpg"
                                                                   : L"%sInput\\Images\\%03d.jpg",
-                                     productFolder, runningNumber);
-        HRESULT answer = Import(media->GetValue(), target, options);
-        MarkResolution(requirement, answer);
+                                     productFolder, number);
+        HRESULT answer = Import(current, target, options);
+        answers.push_back(answer);
         importFailed = !Succeeded(answer);
         if (importFailed)
             result = answer;
-        media->SetValue(target);
+        setCurrent(target);
     }
 
+    lock.lock();
+    // The slot was emptied or given another photo while this one was imported: what was made
+    // belongs to nothing, and the requirement is left as the user left it.
+    if (FindMedia(requirement) != media || media->GetValue() != start)
+        return kGatherOutdated;
+    for (HRESULT answer : answers)
+        MarkResolution(requirement, answer);
+    media->SetValue(current);
+    if (markRaw)
+        media->SetRaw(true);
     if (importFailed) {
         requirement->SetFlags(reqflag::GatherFailed);
     } else {
@@ -200,8 +231,11 @@ HRESULT QORBuildRequirements::GatherAudio(XmlElement *requirement, XmlAttribute 
 {
     if (!requirement || !media || (flags & gather::Skip))
         return 0;
-    std::scoped_lock lock(m_treeMutex);
+    std::unique_lock lock(m_treeMutex);
+    if (FindMedia(requirement) != media)
+        return kGatherOutdated;
     const std::wstring path = media->GetValue();
+    lock.unlock();
     if (FindNoCase(path, L"AudioServer") != std::wstring::npos)
         return 0;
 
@@ -215,14 +249,20 @@ HRESULT QORBuildRequirements::GatherAudio(XmlElement *requirement, XmlAttribute 
         productFolder = WorkRoot(options) + L"\\";
     std::wstring copy = Format(L"%sInput\\Audio\\%s", productFolder, fileName);
 
-    // The copy is checked: an order must never point at a song file that is not there.
+    // The song is copied without the tree lock, like a photo import. The copy is checked: an
+    // order must never point at a song file that is not there.
     bool copied = !fileName.empty() && IsFile(path);
     if (copied) {
         QORMediaServer::CopyFile(path, copy);
         copied = IsFile(copy) && GetFileSize(copy) == GetFileSize(path);
     }
+
+    lock.lock();
+    if (FindMedia(requirement) != media || media->GetValue() != path)
+        return kGatherOutdated;
     if (!copied) {
         requirement->SetFlags(reqflag::GatherFailed);
+        lock.unlock();
         ReportError("QORBuildRequirements::GatherAudio", 3, L"Could not copy the song %s.", path);
         return E_FAIL;
     }
@@ -242,8 +282,14 @@ XmlAttribute *QORBuildRequirements::GatherRequirementMedia(XmlElement *requireme
         return nullptr;
     std::uint32_t code = TypeCodeOf(requirement);
     if (code == dcode::ImageRequirements) {
+        // Gathered without the lock held here, so the import runs without it.
+        lock.unlock();
         int running = 0;
-        if (GatherImage(requirement, media, name, running, flags, options) == 0) {
+        const HRESULT gathered = GatherImage(requirement, media, name, running, flags, options);
+        lock.lock();
+        // Looked up afresh: the slot may have changed while the photo was imported.
+        media = FindMedia(requirement);
+        if (gathered == 0 && media) {
             auto data = std::make_unique<QORImageData>();
             data->AttachAttribute(
                 std::make_unique<XmlAttribute>(tok::src, media->GetValue(), media->IsRaw(), false));
@@ -259,8 +305,10 @@ XmlAttribute *QORBuildRequirements::GatherRequirementMedia(XmlElement *requireme
         return media;
     }
     if (code == dcode::AudioRequirements) {
+        lock.unlock();
         GatherAudio(requirement, media, flags, options);
-        return media;
+        lock.lock();
+        return FindMedia(requirement);
     }
     return nullptr;
 }

@@ -91,6 +91,7 @@ XmlElement *QORBuildRequirements::MakeRequestItem(XmlElement *parent, XmlElement
 
     XmlElement *childParent = parent;
     XmlElement *notify = nullptr;
+    XmlAttribute *image = nullptr;
     std::vector<XmlElement *> children;
     {
         std::scoped_lock lock(m_treeMutex);
@@ -116,19 +117,8 @@ XmlElement *QORBuildRequirements::MakeRequestItem(XmlElement *parent, XmlElement
         } else if (code == dcode::ImageRequirements) {
             if (!media)
                 return parent;
-            if (GatherImage(requirement, media, name, state.imageNumber, flags, state.options)
-                == 0) {
-                auto item = std::make_unique<QORImageData>();
-                AddPlain(item.get(), tok::src, media->GetValue(), media->IsRaw());
-                addRefId(item.get());
-                if (const XmlAttribute *high = requirement->GetAttribute(tok::defaultValue))
-                    AddPlain(item.get(), tok::highRes, high->GetValue());
-                if (const XmlAttribute *startX = requirement->GetAttribute(tok::startX)) {
-                    XmlElement *rotate = item->AddChild(L"RotateEffect");
-                    AddPlain(rotate, tok::startX, startX->GetValue());
-                }
-                parent->AppendChild(std::move(item));
-            }
+            // Gathered below, once the lock is released: the import must not hold it.
+            image = media;
             notify = requirement;
         } else if (code == dcode::TextRequirements) {
             if (!media)
@@ -163,6 +153,24 @@ XmlElement *QORBuildRequirements::MakeRequestItem(XmlElement *parent, XmlElement
         }
     }
 
+    if (image
+        && GatherImage(requirement, image, name, state.imageNumber, flags, state.options) == 0) {
+        std::scoped_lock lock(m_treeMutex);
+        // Looked up afresh: the slot may have changed while the photo was imported.
+        if (const XmlAttribute *media = FindMedia(requirement)) {
+            auto item = std::make_unique<QORImageData>();
+            AddPlain(item.get(), tok::src, media->GetValue(), media->IsRaw());
+            if (const XmlAttribute *outputRefId = requirement->GetAttribute(tok::outputRefId))
+                AddPlain(item.get(), tok::refId, outputRefId->GetValue());
+            if (const XmlAttribute *high = requirement->GetAttribute(tok::defaultValue))
+                AddPlain(item.get(), tok::highRes, high->GetValue());
+            if (const XmlAttribute *startX = requirement->GetAttribute(tok::startX)) {
+                XmlElement *rotate = item->AddChild(L"RotateEffect");
+                AddPlain(rotate, tok::startX, startX->GetValue());
+            }
+            parent->AppendChild(std::move(item));
+        }
+    }
     if (notify) {
         // Outside the tree lock: the listener is the requirements window on the UI thread.
         NotifyListeners(notify);

@@ -1,4 +1,5 @@
 #include "model/QORDatabase.h"
+#include "model/QORDatabaseLoad_p.h"
 
 #include "framework/xml/ElementTypes.h"
 #include "framework/app/ReportError.h"
@@ -17,11 +18,18 @@
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 
+#include <map>
+#include <vector>
+
 namespace zenolo {
 
 namespace {
 
 QORDatabase *g_database = nullptr;
+// Counts the databases made, so a load that outlived its database never publishes into the next
+// one. Both under QORDatabase::Mutex().
+std::uint64_t g_databaseInstance = 0;
+std::map<std::wstring, std::uint64_t> g_publishedLoads;
 
 DatabaseHost &HostStorage()
 {
@@ -138,6 +146,77 @@ void QORDataRegistration()
 
 } // namespace
 
+LoadTicket TakeLoadTicket(std::wstring key)
+{
+    LoadTicket ticket;
+    ticket.instance = CurrentDatabaseInstance();
+    auto it = g_publishedLoads.find(key);
+    ticket.published = it == g_publishedLoads.end() ? 0 : it->second;
+    ticket.key = std::move(key);
+    return ticket;
+}
+
+bool ClaimLoadTicket(const LoadTicket &ticket)
+{
+    if (ticket.instance == 0 || ticket.instance != CurrentDatabaseInstance())
+        return false;
+    std::uint64_t &published = g_publishedLoads[ticket.key];
+    if (published != ticket.published)
+        return false;
+    ++published;
+    return true;
+}
+
+std::uint64_t CurrentDatabaseInstance()
+{
+    return g_database ? g_databaseInstance : 0;
+}
+
+std::wstring ServerListsLoadKey(std::wstring_view key)
+{
+    size_t dash = key.find(L'-');
+    return L"lists|" + ToUpper(dash == std::wstring_view::npos ? key : key.substr(0, dash));
+}
+
+std::wstring StyleFolderLoadKey(std::wstring_view sku)
+{
+    return L"style|" + ToUpper(sku);
+}
+
+std::wstring AudioStyleLoadKey(std::wstring_view sku)
+{
+    return L"audio|" + ToUpper(sku);
+}
+
+void NoticeReadingFile(const std::wstring &path)
+{
+    if (QORDatabase::Host().readingFile)
+        QORDatabase::Host().readingFile(path);
+}
+
+namespace {
+
+// The first entry of a list whose `sku` is the key.
+XmlElement *FindBySku(XmlElement *list, std::wstring_view sku)
+{
+    if (!list)
+        return nullptr;
+    for (const auto &child : list->GetChildren()) {
+        const XmlAttribute *key = child->GetAttribute(tok::sku);
+        if (key && EqualsNoCase(key->GetValue(), sku))
+            return child.get();
+    }
+    return nullptr;
+}
+
+std::wstring AttributeCopy(const XmlElement *entry, int id)
+{
+    const XmlAttribute *attribute = entry ? entry->GetAttribute(id) : nullptr;
+    return attribute ? attribute->GetValue() : std::wstring();
+}
+
+} // namespace
+
 QORDatabase::QORDatabase() = default;
 QORDatabase::~QORDatabase() = default;
 
@@ -197,6 +276,8 @@ void QORDatabase::ClassInitialize()
     std::scoped_lock lock(Mutex());
     delete g_database;
     g_database = new QORDatabase();
+    ++g_databaseInstance;
+    g_publishedLoads.clear();
     // Empty lists from the start: the base catalogues are merged into them before the
     // application configuration is read, and no lookup ever meets a missing list.
     CreateEmptyLists(*g_database);
@@ -208,6 +289,7 @@ void QORDatabase::ClassTerminate()
         std::scoped_lock lock(Mutex());
         delete g_database;
         g_database = nullptr;
+        g_publishedLoads.clear();
     }
     QORData::ClearRegistry();
 }
@@ -237,16 +319,6 @@ void QORDatabase::InitResourceLists()
     if (Host().loadAppConfiguration)
         Host().loadAppConfiguration();
 
-    std::scoped_lock lock(Mutex());
-    QORDatabase *db = g_database;
-    if (!db)
-        return;
-    CreateEmptyLists(*db);
-
-    XmlElement *root = Host().appConfigurationRoot ? Host().appConfigurationRoot() : nullptr;
-    if (!root)
-        return;
-
     struct Matrix
     {
         int id;
@@ -263,52 +335,82 @@ void QORDatabase::InitResourceLists()
         {etype::MusicMatrix, L"MusicMatrixServer", MusicMatrixKind, L"MusicMatrix",
          &QORDatabase::MusicMatrix},
     };
+    struct Fetch
+    {
+        const Matrix *matrix;
+        XmlElement *element;
+    };
+    std::vector<Fetch> fetches;
+    std::uint64_t instance = 0;
 
-    for (const auto &childPtr : root->GetChildren()) {
-        XmlElement *child = childPtr.get();
-        switch (child->GetTypeId()) {
-        case etype::AudioResourceList:
-            MergeResourceList(db->AudioResourceList.get(), child, true);
-            continue;
-        case etype::ImageResourceList:
-            MergeResourceList(db->ImageResourceList.get(), child, true);
-            continue;
-        case etype::StringResourceList:
-            MergeResourceList(db->StringResourceList.get(), child, true);
-            continue;
-        case etype::PaletteResourceList:
-            MergeResourceList(db->PaletteResourceList.get(), child, true);
-            continue;
-        case etype::ButtonResourceList:
-            MergeResourceList(db->ButtonResourceList.get(), child, true);
-            continue;
-        case etype::FileResourceList:
-            MergeResourceList(db->FileResourceList.get(), child, true);
-            continue;
-        case etype::BuildResourceList:
-            MergeResourceList(db->BuildResourceList.get(), child, true);
-            continue;
-        case etype::BuildRequirementsList:
-            MergeResourceList(db->BuildRequirementsList.get(), child, true);
-            continue;
-        case etype::VideoResourceList:
-            MergeResourceList(db->VideoResourceList.get(), child, true);
-            continue;
-        default:
-            break;
-        }
-        for (const Matrix &m : matrices) {
-            if (child->GetTypeId() != m.id)
+    {
+        std::scoped_lock lock(Mutex());
+        QORDatabase *db = g_database;
+        if (!db)
+            return;
+        instance = CurrentDatabaseInstance();
+        CreateEmptyLists(*db);
+
+        XmlElement *root = Host().appConfigurationRoot ? Host().appConfigurationRoot() : nullptr;
+        if (!root)
+            return;
+
+        for (const auto &childPtr : root->GetChildren()) {
+            XmlElement *child = childPtr.get();
+            switch (child->GetTypeId()) {
+            case etype::AudioResourceList:
+                MergeResourceList(db->AudioResourceList.get(), child, true);
                 continue;
-            if (QORMediaServer *server = FindMediaServer(L"HttpServerResource", m.server))
-                FetchMatrix(m.kind, server, child);
-            XmlElement *inner = child->GetChildByName(m.child, false);
-            db->*m.field = inner ? inner : child;
+            case etype::ImageResourceList:
+                MergeResourceList(db->ImageResourceList.get(), child, true);
+                continue;
+            case etype::StringResourceList:
+                MergeResourceList(db->StringResourceList.get(), child, true);
+                continue;
+            case etype::PaletteResourceList:
+                MergeResourceList(db->PaletteResourceList.get(), child, true);
+                continue;
+            case etype::ButtonResourceList:
+                MergeResourceList(db->ButtonResourceList.get(), child, true);
+                continue;
+            case etype::FileResourceList:
+                MergeResourceList(db->FileResourceList.get(), child, true);
+                continue;
+            case etype::BuildResourceList:
+                MergeResourceList(db->BuildResourceList.get(), child, true);
+                continue;
+            case etype::BuildRequirementsList:
+                MergeResourceList(db->BuildRequirementsList.get(), child, true);
+                continue;
+            case etype::VideoResourceList:
+                MergeResourceList(db->VideoResourceList.get(), child, true);
+                continue;
+            default:
+                break;
+            }
+            for (const Matrix &m : matrices)
+                if (child->GetTypeId() == m.id)
+                    fetches.push_back({&m, child});
         }
+    }
+
+    // The matrices come from their services: fetched without the lock (FetchMatrix takes it to
+    // put the answer in place), so lookups on other threads never wait for the network.
+    for (const Fetch &fetch : fetches) {
+        if (QORMediaServer *server = FindMediaServer(L"HttpServerResource", fetch.matrix->server))
+            FetchMatrix(fetch.matrix->kind, server, fetch.element);
+        std::scoped_lock lock(Mutex());
+        if (!g_database || CurrentDatabaseInstance() != instance)
+            return;
+        XmlElement *inner = fetch.element->GetChildByName(fetch.matrix->child, false);
+        g_database->*fetch.matrix->field = inner ? inner : fetch.element;
     }
 }
 
 // ---- lookups -----------------------------------------------------------------------------------
+//
+// Each lookup searches under the lock and reports a miss after releasing it: a report may show a
+// warning box, which no other thread's lookup must wait for.
 
 XmlElement *QORDatabase::FindByKey(XmlElement *list, int attributeId, std::wstring_view key)
 {
@@ -322,11 +424,27 @@ XmlElement *QORDatabase::FindByKey(XmlElement *list, int attributeId, std::wstri
     return nullptr;
 }
 
+namespace {
+
+XmlElement *FindUnderLock(std::unique_ptr<XmlElement> QORDatabase::*list, std::wstring_view id)
+{
+    std::scoped_lock lock(QORDatabase::Mutex());
+    QORDatabase *db = QORDatabase::Instance();
+    if (!db || !(db->*list))
+        return nullptr;
+    for (const auto &child : (db->*list)->GetChildren()) {
+        const XmlAttribute *attribute = child->GetAttribute(tok::id);
+        if (attribute && EqualsNoCase(attribute->GetValue(), id))
+            return child.get();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 XmlElement *QORDatabase::FindButtonResource(std::wstring_view id, XmlElement **out, bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = g_database ? FindByKey(g_database->ButtonResourceList.get(), tok::id, id)
-                                   : nullptr;
+    XmlElement *entry = FindUnderLock(&QORDatabase::ButtonResourceList, id);
     if (!entry)
         return Miss<XmlElement *>("QORDatabase::FindButtonResource", 3,
                                   L"Could not find the specified button resource: %s.", id, out,
@@ -336,9 +454,7 @@ XmlElement *QORDatabase::FindButtonResource(std::wstring_view id, XmlElement **o
 
 XmlElement *QORDatabase::FindPaletteResource(std::wstring_view id, XmlElement **out, bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = g_database ? FindByKey(g_database->PaletteResourceList.get(), tok::id, id)
-                                   : nullptr;
+    XmlElement *entry = FindUnderLock(&QORDatabase::PaletteResourceList, id);
     if (!entry)
         return Miss<XmlElement *>("QORDatabase::FindPaletteResource", 3,
                                   L"Could not find the specified palette resource: %s.", id, out,
@@ -348,9 +464,7 @@ XmlElement *QORDatabase::FindPaletteResource(std::wstring_view id, XmlElement **
 
 const wchar_t *QORDatabase::FindFileResource(std::wstring_view id, XmlElement **out, bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = g_database ? FindByKey(g_database->FileResourceList.get(), tok::id, id)
-                                   : nullptr;
+    XmlElement *entry = FindUnderLock(&QORDatabase::FileResourceList, id);
     const wchar_t *text = AttributeText(entry, tok::src);
     if (!text)
         return Miss<const wchar_t *>("QORDatabase::FindFileResource", 3,
@@ -362,9 +476,7 @@ const wchar_t *QORDatabase::FindFileResource(std::wstring_view id, XmlElement **
 const wchar_t *QORDatabase::FindStringResource(std::wstring_view id, XmlElement **out,
                                                bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = g_database ? FindByKey(g_database->StringResourceList.get(), tok::id, id)
-                                   : nullptr;
+    XmlElement *entry = FindUnderLock(&QORDatabase::StringResourceList, id);
     const wchar_t *text = AttributeText(entry, tok::label);
     if (!text)
         return Miss<const wchar_t *>("QORDatabase::FindStringResource", 3,
@@ -398,7 +510,8 @@ std::unique_ptr<Image> QORDatabase::FindImageResource(std::wstring_view id, XmlE
     return image;
 }
 
-XmlElement *QORDatabase::FindWithLoads(std::unique_ptr<XmlElement> QORDatabase::*list,
+XmlElement *QORDatabase::FindWithLoads(std::unique_lock<std::recursive_mutex> &lock,
+                                       std::unique_ptr<XmlElement> QORDatabase::*list,
                                        std::wstring_view sku, bool buildResource, bool audio)
 {
     auto search = [&](bool skipSamples) -> XmlElement * {
@@ -425,20 +538,35 @@ XmlElement *QORDatabase::FindWithLoads(std::unique_ptr<XmlElement> QORDatabase::
     // its sample when both are listed.
     if (XmlElement *entry = search(buildResource))
         return entry;
-    LoadServerLists(sku);
+    if (!g_database)
+        return nullptr;
+
+    // Each load is ticketed at the miss, while the lock is still held: a load of the same files
+    // that another thread publishes from now on makes this one throw its copy away.
+    LoadTicket lists = TakeLoadTicket(ServerListsLoadKey(sku));
+    lock.unlock();
+    LoadServerLists(sku, &lists);
+    lock.lock();
     if (XmlElement *entry = search(false))
         return entry;
+    if (!g_database)
+        return nullptr;
+
+    LoadTicket own = TakeLoadTicket(audio ? AudioStyleLoadKey(sku) : StyleFolderLoadKey(sku));
+    lock.unlock();
     if (audio)
-        LoadAudioServerStyle(sku);
+        LoadAudioServerStyle(sku, &own);
     else
-        LoadStyleFolder(sku);
+        LoadStyleFolder(sku, &own);
+    lock.lock();
     return search(false);
 }
 
 XmlElement *QORDatabase::FindAudioResource(std::wstring_view sku, XmlElement **out, bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = FindWithLoads(&QORDatabase::AudioResourceList, sku, false, true);
+    std::unique_lock lock(Mutex());
+    XmlElement *entry = FindWithLoads(lock, &QORDatabase::AudioResourceList, sku, false, true);
+    lock.unlock();
     if (!entry)
         return Miss<XmlElement *>("QORDatabase::FindAudioResource", 3,
                                   L"Could not find the specified audio resource: %s.", sku, out,
@@ -448,8 +576,9 @@ XmlElement *QORDatabase::FindAudioResource(std::wstring_view sku, XmlElement **o
 
 XmlElement *QORDatabase::FindBuildResource(std::wstring_view sku, XmlElement **out, bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = FindWithLoads(&QORDatabase::BuildResourceList, sku, true, false);
+    std::unique_lock lock(Mutex());
+    XmlElement *entry = FindWithLoads(lock, &QORDatabase::BuildResourceList, sku, true, false);
+    lock.unlock();
     if (!entry)
         // Named by style data from outside (a downloaded or installed style): a missing one
         // fails that style, never the whole program.
@@ -462,46 +591,70 @@ XmlElement *QORDatabase::FindBuildResource(std::wstring_view sku, XmlElement **o
 QORBuildRequirements *QORDatabase::FindBuildRequirements(std::wstring_view sku, XmlElement **out,
                                                          bool report)
 {
-    std::scoped_lock lock(Mutex());
-    XmlElement *entry = FindWithLoads(&QORDatabase::BuildRequirementsList, sku, false, false);
-    auto miss = [&]() {
-        return Miss<QORBuildRequirements *>("QORDatabase::FindBuildRequirements", 3,
-                                            L"Could not find the specified build resource: %s.",
-                                            sku, out, report);
-    };
-    if (!entry)
-        return miss();
+    std::unique_lock lock(Mutex());
+    // A stub from the catalogue is completed from the file it points to. The file is read
+    // without the lock; meanwhile another thread may complete the same stub, whose object then
+    // wins and ours is dropped. A stub that changed under us is looked at afresh (a few times at
+    // most: each round means another thread published).
+    for (int round = 0; round < 4; ++round) {
+        XmlElement *entry =
+            FindWithLoads(lock, &QORDatabase::BuildRequirementsList, sku, false, false);
+        if (!entry)
+            break;
+        if (auto *complete = dynamic_cast<QORBuildRequirements *>(entry)) {
+            lock.unlock();
+            return Hit<QORBuildRequirements *>(entry, out, complete);
+        }
 
-    auto *complete = dynamic_cast<QORBuildRequirements *>(entry);
-    if (complete)
-        return Hit<QORBuildRequirements *>(entry, out, complete);
+        // A file that cannot be read leaves the stub as it is, so a later lookup (after the
+        // style was repaired or downloaded) can try again.
+        const std::wstring xlink = AttributeCopy(entry, tok::xlink);
+        const std::wstring stubSku = AttributeCopy(entry, tok::sku);
+        if (xlink.empty())
+            break;
+        const std::uint64_t instance = CurrentDatabaseInstance();
+        lock.unlock();
 
-    // A stub from the catalogue: read the file it points to and put the full requirements in
-    // its place. A file that cannot be read leaves the stub as it is, so a later lookup (after
-    // the style was repaired or downloaded) can try again.
-    const XmlAttribute *xlink = entry->GetAttribute(tok::xlink);
-    if (!xlink || xlink->GetValue().empty())
-        return miss();
-    XmlDocument document;
-    if (!document.Open(xlink->GetValue(), XmlReadOptions::Outside()) || !document.Read()) {
-        document.ReleaseParser();
-        return miss();
+        std::unique_ptr<QORBuildRequirements> built;
+        NoticeReadingFile(xlink);
+        {
+            XmlDocument document;
+            if (document.Open(xlink, XmlReadOptions::Outside()) && document.Read()
+                && document.GetRoot())
+                built = std::make_unique<QORBuildRequirements>(*document.GetRoot());
+            document.ReleaseParser();
+        }
+        // Keep what the stub knew that the file does not say (its sku and where it came from).
+        if (built) {
+            if (!stubSku.empty() && !built->GetAttribute(tok::sku))
+                built->AddAttribute(tok::sku, stubSku);
+            if (!built->GetAttribute(tok::xlink))
+                built->AddAttribute(tok::xlink, xlink);
+        }
+
+        lock.lock();
+        if (!g_database || CurrentDatabaseInstance() != instance)
+            break;
+        XmlElement *list = g_database->BuildRequirementsList.get();
+        XmlElement *now = FindBySku(list, sku);
+        if (auto *complete = dynamic_cast<QORBuildRequirements *>(now)) {
+            lock.unlock();
+            return Hit<QORBuildRequirements *>(now, out, complete);
+        }
+        if (!now || AttributeCopy(now, tok::xlink) != xlink)
+            continue; // the list changed while the file was read: look again
+        if (!built)
+            break;
+        list->RemoveChild(now);
+        auto *result = static_cast<QORBuildRequirements *>(list->InsertChildById(std::move(built)));
+        lock.unlock();
+        return Hit<QORBuildRequirements *>(result, out, result);
     }
-    document.ReleaseParser();
-    if (!document.GetRoot())
-        return miss();
-
-    auto built = std::make_unique<QORBuildRequirements>(*document.GetRoot());
-    // Keep what the stub knew that the file does not say (its sku and where it came from).
-    for (int id : {int(tok::sku), int(tok::xlink)}) {
-        const XmlAttribute *a = entry->GetAttribute(id);
-        if (a && !built->GetAttribute(id))
-            built->AddAttribute(id, a->GetValue());
-    }
-    XmlElement *list = g_database->BuildRequirementsList.get();
-    list->RemoveChild(entry);
-    auto *result = static_cast<QORBuildRequirements *>(list->InsertChildById(std::move(built)));
-    return Hit<QORBuildRequirements *>(result, out, result);
+    if (lock.owns_lock())
+        lock.unlock();
+    return Miss<QORBuildRequirements *>("QORDatabase::FindBuildRequirements", 3,
+                                        L"Could not find the specified build resource: %s.", sku,
+                                        out, report);
 }
 
 } // namespace zenolo

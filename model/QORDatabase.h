@@ -9,6 +9,12 @@
 // thread looks up (and lazily loads) build resources and requirements while the UI thread uses
 // the database. Returned elements and texts stay valid while their entry lives: entries are only
 // added, and a build-requirements stub is replaced once, on its first lookup.
+//
+// The lock is never held across slow work. A load looks up under the lock, reads its files
+// without it, and takes it again to publish; a load that finds that another load of the same
+// catalogues, style folder or stub published meanwhile throws its own copy away, so two threads
+// that miss the same entry at once both get the one entry. A caller that already holds the lock
+// (to walk a list) keeps it held: its loads then run under it, as before.
 
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlElement.h"
@@ -34,7 +40,12 @@ struct DatabaseHost
     std::function<void()> loadServerConfiguration;
     // The root of the application configuration document (owned by the application object).
     std::function<XmlElement *()> appConfigurationRoot;
+    // Called on the loading thread, without the database lock, just before a catalogue, style
+    // file or build-requirements file is read (tests hold a load half-way with it).
+    std::function<void(const std::wstring &path)> readingFile;
 };
+
+struct LoadTicket;
 
 class QORDatabase
 {
@@ -127,9 +138,15 @@ public:
 private:
     QORDatabase();
     static XmlElement *FindByKey(XmlElement *list, int attributeId, std::wstring_view key);
-    static XmlElement *FindWithLoads(std::unique_ptr<XmlElement> QORDatabase::*list,
-                                     std::wstring_view sku,
-                                     bool buildResource, bool audio);
+    // Searches, and on a miss loads the server lists and then the style's own files with the
+    // lock released, searching again after each. Called and returns with the lock held.
+    static XmlElement *FindWithLoads(std::unique_lock<std::recursive_mutex> &lock,
+                                     std::unique_ptr<XmlElement> QORDatabase::*list,
+                                     std::wstring_view sku, bool buildResource, bool audio);
+    // The loaders with the ticket a lookup took when it missed (null: take one now).
+    static bool LoadServerLists(std::wstring_view key, const LoadTicket *ticket);
+    static bool LoadStyleFolder(std::wstring_view sku, const LoadTicket *ticket);
+    static bool LoadAudioServerStyle(std::wstring_view sku, const LoadTicket *ticket);
     static void CreateEmptyLists(QORDatabase &db);
 };
 

@@ -2,6 +2,7 @@
 // from their services, style installation and the output-name endings.
 
 #include "model/QORDatabase.h"
+#include "model/QORDatabaseLoad_p.h"
 
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
@@ -64,6 +65,11 @@ std::wstring QORDatabase::AudioStyleFolder(std::wstring_view sku)
 
 bool QORDatabase::LoadServerLists(std::wstring_view key)
 {
+    return LoadServerLists(key, nullptr);
+}
+
+bool QORDatabase::LoadServerLists(std::wstring_view key, const LoadTicket *ticket)
+{
     // A key beginning with "-" has an empty compared part, which would match every server.
     if (key.empty() || key.front() == L'-')
         return false;
@@ -84,30 +90,63 @@ bool QORDatabase::LoadServerLists(std::wstring_view key)
         {L"AUD-en_US.xml", 1, &QORDatabase::AudioResourceList, true},
     };
 
-    std::scoped_lock lock(Mutex());
-    QORDatabase *db = Instance();
-    if (!db)
-        return false;
-    bool merged = false;
-    for (const auto &server : MediaServerList) {
-        if (!server->MatchesName(part))
-            continue;
-        for (const Row &row : rows) {
-            if (server->type != row.kind || server->envReplacement.empty())
+    // Which catalogues apply is decided under the lock (the server list is the database's
+    // company); they are read and copied without it.
+    struct Catalogue
+    {
+        const Row *row;
+        std::wstring path;
+        std::unique_ptr<XmlElement> entries;
+    };
+    std::vector<Catalogue> catalogues;
+    LoadTicket own;
+    {
+        std::scoped_lock lock(Mutex());
+        if (!Instance())
+            return false;
+        own = ticket ? *ticket : TakeLoadTicket(ServerListsLoadKey(key));
+        for (const auto &server : MediaServerList) {
+            if (!server->MatchesName(part))
                 continue;
-            std::wstring path = Format(L"%s\\%s", server->envReplacement, row.file);
-            if (!IsFile(path))
-                continue;
-            std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
-            if (!document)
-                continue;
-            if (!(db->*row.list))
-                (db->*row.list) = std::make_unique<XmlElement>(L"ResourceList");
-            MergeResourceList((db->*row.list).get(), document->GetRoot(), row.flatten);
-            merged = true;
+            for (const Row &row : rows) {
+                if (server->type != row.kind || server->envReplacement.empty())
+                    continue;
+                catalogues.push_back(
+                    {&row, Format(L"%s\\%s", server->envReplacement, row.file), nullptr});
+            }
         }
     }
-    return merged;
+
+    bool read = false;
+    for (Catalogue &catalogue : catalogues) {
+        if (!IsFile(catalogue.path))
+            continue;
+        NoticeReadingFile(catalogue.path);
+        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(catalogue.path);
+        if (!document)
+            continue;
+        catalogue.entries = std::make_unique<XmlElement>(L"ResourceList");
+        MergeResourceList(catalogue.entries.get(), document->GetRoot(), catalogue.row->flatten);
+        read = true;
+    }
+    if (!read)
+        return false;
+
+    std::scoped_lock lock(Mutex());
+    QORDatabase *db = Instance();
+    // Another thread that loaded the same catalogues meanwhile already put them in.
+    if (!db || !ClaimLoadTicket(own))
+        return db != nullptr;
+    for (Catalogue &catalogue : catalogues) {
+        if (!catalogue.entries)
+            continue;
+        std::unique_ptr<XmlElement> &list = db->*catalogue.row->list;
+        if (!list)
+            list = std::make_unique<XmlElement>(L"ResourceList");
+        for (std::unique_ptr<XmlElement> &entry : catalogue.entries->TakeChildren())
+            list->AppendChild(std::move(entry));
+    }
+    return true;
 }
 
 void QORDatabase::LoadBaseServer()
@@ -117,67 +156,106 @@ void QORDatabase::LoadBaseServer()
     LoadServerLists(L"BASE");
 }
 
+namespace {
+
+// The roots read from a style's files, each bound for its list.
+struct StyleRoot
+{
+    std::unique_ptr<XmlElement> QORDatabase::*list;
+    std::unique_ptr<XmlElement> root;
+};
+
+// Reads (without the lock) each file that opens, stamped with the sku and its path.
+void ReadStyleRoots(std::vector<std::pair<std::wstring, std::unique_ptr<XmlElement> QORDatabase::*>>
+                        files,
+                    std::wstring_view sku, std::vector<StyleRoot> &roots)
+{
+    for (auto &[path, list] : files) {
+        if (!IsFile(path))
+            continue;
+        NoticeReadingFile(path);
+        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
+        if (!document)
+            continue;
+        std::unique_ptr<XmlElement> root = document->DetachRoot();
+        Stamp(root.get(), sku, document->GetPath());
+        roots.push_back({list, std::move(root)});
+    }
+}
+
+// Appends the roots under the lock, unless another load of the same files published first.
+// True when the files are in the database afterwards.
+bool PublishStyleRoots(const LoadTicket &ticket, std::vector<StyleRoot> &roots)
+{
+    if (roots.empty())
+        return false;
+    std::scoped_lock lock(QORDatabase::Mutex());
+    QORDatabase *db = QORDatabase::Instance();
+    if (!db || !ClaimLoadTicket(ticket))
+        return db != nullptr;
+    for (StyleRoot &r : roots) {
+        std::unique_ptr<XmlElement> &list = db->*r.list;
+        if (!list)
+            list = std::make_unique<XmlElement>(L"ResourceList");
+        list->AppendChild(std::move(r.root));
+    }
+    return true;
+}
+
+LoadTicket TicketFor(const LoadTicket *given, std::wstring key)
+{
+    if (given)
+        return *given;
+    std::scoped_lock lock(QORDatabase::Mutex());
+    return TakeLoadTicket(std::move(key));
+}
+
+} // namespace
+
 bool QORDatabase::LoadStyleFolder(std::wstring_view sku)
+{
+    return LoadStyleFolder(sku, nullptr);
+}
+
+bool QORDatabase::LoadStyleFolder(std::wstring_view sku, const LoadTicket *ticket)
 {
     std::wstring folder = StyleFolder(sku);
     if (folder.empty() || !IsFolder(folder))
         return false;
+    const LoadTicket own = TicketFor(ticket, StyleFolderLoadKey(sku));
 
-    struct Row
-    {
-        const wchar_t *file;
-        std::unique_ptr<XmlElement> QORDatabase::*list;
+    std::vector<std::pair<std::wstring, std::unique_ptr<XmlElement> QORDatabase::*>> files = {
+        {Format(L"%s\\Sample.xml", folder), &QORDatabase::BuildResourceList},
+        {Format(L"%s\\Storyboard.xml", folder), &QORDatabase::BuildResourceList},
+        {Format(L"%s\\BuildRequirements.xml", folder), &QORDatabase::BuildRequirementsList},
+        {Format(L"%s\\BuildAssembly.xml", folder), &QORDatabase::BuildAssemblyList},
     };
-    static const Row rows[] = {
-        {L"Sample.xml", &QORDatabase::BuildResourceList},
-        {L"Storyboard.xml", &QORDatabase::BuildResourceList},
-        {L"BuildRequirements.xml", &QORDatabase::BuildRequirementsList},
-        {L"BuildAssembly.xml", &QORDatabase::BuildAssemblyList},
-    };
-
-    std::scoped_lock lock(Mutex());
-    QORDatabase *db = Instance();
-    if (!db)
-        return false;
-    bool loaded = false;
-    for (const Row &row : rows) {
-        std::wstring path = Format(L"%s\\%s", folder, row.file);
-        if (!IsFile(path))
-            continue;
-        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
-        if (!document)
-            continue;
-        std::unique_ptr<XmlElement> root = document->DetachRoot();
-        Stamp(root.get(), sku, document->GetPath());
-        (db->*row.list)->AppendChild(std::move(root));
-        loaded = true;
-    }
-    return loaded;
+    std::vector<StyleRoot> roots;
+    ReadStyleRoots(std::move(files), sku, roots);
+    return PublishStyleRoots(own, roots);
 }
 
 bool QORDatabase::LoadAudioServerStyle(std::wstring_view sku)
 {
+    return LoadAudioServerStyle(sku, nullptr);
+}
+
+bool QORDatabase::LoadAudioServerStyle(std::wstring_view sku, const LoadTicket *ticket)
+{
     std::wstring folder = AudioStyleFolder(sku);
     if (folder.empty() || !IsFolder(folder))
         return false;
-    std::scoped_lock lock(Mutex());
-    QORDatabase *db = Instance();
-    if (!db)
-        return false;
-    bool loaded = false;
+    const LoadTicket own = TicketFor(ticket, AudioStyleLoadKey(sku));
+
+    std::vector<std::pair<std::wstring, std::unique_ptr<XmlElement> QORDatabase::*>> files;
     for (const FolderEntry &entry : ListFolder(folder, L"*.xml")) {
-        if (entry.isFolder)
-            continue;
-        std::wstring path = Format(L"%s\\%s", folder, entry.name);
-        std::unique_ptr<XmlDocument> document = ReadOutsideDocument(path);
-        if (!document)
-            continue;
-        std::unique_ptr<XmlElement> root = document->DetachRoot();
-        Stamp(root.get(), sku, document->GetPath());
-        db->AudioResourceList->AppendChild(std::move(root));
-        loaded = true;
+        if (!entry.isFolder)
+            files.push_back({Format(L"%s\\%s", folder, entry.name),
+                             &QORDatabase::AudioResourceList});
     }
-    return loaded;
+    std::vector<StyleRoot> roots;
+    ReadStyleRoots(std::move(files), sku, roots);
+    return PublishStyleRoots(own, roots);
 }
 
 HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *target)

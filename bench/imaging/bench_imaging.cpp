@@ -1,14 +1,21 @@
 // Photo import and cabinet packing against the usual Linux tools, on the same files in one run.
 //
 //   bench_imaging [--count N] [--folder DIR] [--keep]
+//   bench_imaging --photos DIR [N]            only generate the photos (for outside timers)
+//   bench_imaging --import OUT FILE...        only our import, as one whole process
 //
-// Generates N (default 40) photo-like 4000 x 3000 JPEG files, then times, each as its own child
-// process so that peak memory (the child's maximum resident set) is comparable:
+// Generates N (default 40) photo-like 4000 x 3000 (12-megapixel) JPEG files, then times, each as
+// its own whole process so that time and peak memory (the process's maximum resident set) are
+// measured the same way on both sides:
 //   import:  our import (load, resample into 1024 x 1024, save at quality 85),
 //            vipsthumbnail --size 1024x1024, ImageMagick convert -resize 1024x1024 -quality 85
 //   pack:    our cabarc (MSZIP) against gcab -c -z
 //   unpack:  our cabarc X against cabextract and gcab -x
-// and prints seconds, the ratio to our time and peak memory. Missing tools are skipped.
+// and prints seconds, our time over each tool's (below 1: we are faster) and peak memory.
+// Missing tools are skipped.
+//
+// The goal of the import: at most 0.8 times vipsthumbnail's time on the same photos, with a peak
+// memory under 100 MB. The last lines say whether this run met it.
 
 #include "framework/imaging/Imaging.h"
 #include "framework/net/QORMediaServer.h"
@@ -164,14 +171,37 @@ int ImportChild(int argc, char **argv)
     return failures ? 1 : 0;
 }
 
+constexpr double kImportGoalRatio = 0.8;  // our time over vipsthumbnail's, at most
+constexpr double kImportGoalPeakMb = 100; // our peak memory, below
+
+// One row; a tool's row carries our time over the tool's.
 void Row(const char *task, const char *tool, const Measure &m, const Measure &ours)
 {
     if (!m.ran) {
         std::printf("%-10s %-22s %10s\n", task, tool, "skipped");
         return;
     }
-    std::printf("%-10s %-22s %10.2f %8.2f %10.1f\n", task, tool, m.seconds,
-                ours.seconds > 0 ? m.seconds / ours.seconds : 0.0, m.peakKb / 1024.0);
+    if (&m == &ours) {
+        std::printf("%-10s %-22s %10.2f %9s %10.1f\n", task, tool, m.seconds, "-",
+                    m.peakKb / 1024.0);
+        return;
+    }
+    std::printf("%-10s %-22s %10.2f %9.2f %10.1f\n", task, tool, m.seconds,
+                m.seconds > 0 ? ours.seconds / m.seconds : 0.0, m.peakKb / 1024.0);
+}
+
+void GeneratePhotos(const fs::path &photos, int count, std::vector<std::string> &files)
+{
+    fs::create_directories(photos);
+    std::printf("Generating %d photos of 4000 x 3000 in %s ...\n", count, photos.c_str());
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
+        const fs::path file = photos / name;
+        if (!fs::exists(file))
+            Generate(file, unsigned(i + 1));
+        files.push_back(file.string());
+    }
 }
 
 } // namespace
@@ -180,6 +210,11 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--import") == 0)
         return ImportChild(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--photos") == 0) {
+        std::vector<std::string> files;
+        GeneratePhotos(argv[2], argc > 3 ? std::atoi(argv[3]) : 40, files);
+        return 0;
+    }
 
     int count = 40;
     fs::path folder;
@@ -202,17 +237,8 @@ int main(int argc, char **argv)
         folder = mkdtemp(tmpl.data());
     }
     const fs::path photos = folder / "photos";
-    fs::create_directories(photos);
     std::vector<std::string> files;
-    std::printf("Generating %d photos of 4000 x 3000 in %s ...\n", count, photos.c_str());
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
-        const fs::path file = photos / name;
-        if (!fs::exists(file))
-            Generate(file, unsigned(i + 1));
-        files.push_back(file.string());
-    }
+    GeneratePhotos(photos, count, files);
 
     const fs::path self = fs::canonical("/proc/self/exe");
     g_self = self;
@@ -271,7 +297,8 @@ int main(int argc, char **argv)
         Spawn({"gcab", "-x", "-C", fresh("unpack-gcab").string(), (folder / "bench.cab").string()},
               folder, unpackGcab);
 
-    std::printf("\n%-10s %-22s %10s %8s %10s\n", "task", "tool", "seconds", "ratio", "peak MB");
+    std::printf("\n%-10s %-22s %10s %9s %10s\n", "task", "tool", "seconds", "ours/tool",
+                "peak MB");
     char importTask[32];
     std::snprintf(importTask, sizeof importTask, "import %d", count);
     Row(importTask, "zenolo ImportImage", ours, ours);
@@ -286,7 +313,15 @@ int main(int argc, char **argv)
         std::printf("\ncabinet sizes: zenolo %.1f MB, gcab %.1f MB\n",
                     fs::file_size(folder / "bench.cab") / 1048576.0,
                     fs::file_size(folder / "bench-gcab.cab") / 1048576.0);
-    std::printf("(ratio: the tool's time over ours; below 1 means the tool is faster)\n");
+    std::printf("(ours/tool: our time over the tool's; below 1 means we are faster)\n");
+    if (ours.ran && vips.ran && vips.seconds > 0) {
+        const double ratio = ours.seconds / vips.seconds;
+        const double peak = ours.peakKb / 1024.0;
+        const bool met = ratio <= kImportGoalRatio && peak < kImportGoalPeakMb;
+        std::printf("\nimport goal: at most %.1fx vipsthumbnail's time, peak under %.0f MB\n"
+                    "this run:    %.2fx, peak %.1f MB: %s\n",
+                    kImportGoalRatio, kImportGoalPeakMb, ratio, peak, met ? "met" : "NOT met");
+    }
 
     if (ownFolder && !keep)
         fs::remove_all(folder);

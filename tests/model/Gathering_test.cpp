@@ -13,6 +13,11 @@
 #include "platform/ui/Window.h"
 
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -243,4 +248,121 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     zenolo::Application app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// A photo that arrives through a named pipe: the importing thread blocks in its read until the
+// test writes the bytes, so the test knows the import is under way while it looks at the tree.
+class PipedPhoto
+{
+public:
+    PipedPhoto(const std::filesystem::path &pipe, std::string bytes)
+        : m_pipe(pipe)
+        , m_bytes(std::move(bytes))
+    {
+        ok = ::mkfifo(m_pipe.c_str(), 0600) == 0;
+    }
+    ~PipedPhoto() { Send(); }
+    // Waits until the importing thread has opened the pipe (a writer's open returns only then).
+    bool WaitForReader()
+    {
+        if (!ok)
+            return false;
+        // Bounded so that a broken build fails instead of hanging; nothing here is timed.
+        for (int i = 0; i < 6000 && m_fd < 0; ++i) {
+            m_fd = ::open(m_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (m_fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_fd >= 0)
+            ::fcntl(m_fd, F_SETFL, 0);
+        return m_fd >= 0;
+    }
+    void Send()
+    {
+        if (m_fd < 0)
+            return;
+        size_t done = 0;
+        while (done < m_bytes.size()) {
+            ssize_t n = ::write(m_fd, m_bytes.data() + done, m_bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    bool ok = false;
+
+private:
+    std::filesystem::path m_pipe;
+    std::string m_bytes;
+    int m_fd = -1;
+};
+
+} // namespace
+
+TEST_F(GatheringTest, ThePhotoIsImportedWithoutTheTreeLock)
+{
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(MakePhoto("source.jpg", 1600, 1200), bytes));
+    PipedPhoto piped(dir.file("piped.jpg"), bytes);
+    ASSERT_TRUE(piped.ok);
+    const std::wstring source = dir.systemPath() + L"\\piped.jpg";
+    auto req = Requirements("<ImageRequirements refId=\"3\" value=\"" + U(source) + "\"/>");
+    XmlElement *slot = req->GetChildren()[0].get();
+
+    // The preparation thread's road: the whole tree is prepared.
+    std::thread preparation([&] { req->PrepareWorkFolder(L"QOR-10-0001", gather::Prepare); });
+    const bool importing = piped.WaitForReader();
+    EXPECT_TRUE(importing);
+    if (importing) {
+        // The photo is being read: the UI thread can take the tree's lock and read the slot.
+        std::unique_lock lock(req->TreeMutex(), std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock());
+        if (lock.owns_lock()) {
+            EXPECT_EQ(slot->GetAttribute(tok::value)->GetValue(), source);
+        }
+    }
+    piped.Send();
+    preparation.join();
+
+    const std::wstring prepared = Work() + L"\\QOR-10-0001\\003.jpg";
+    EXPECT_EQ(slot->GetAttribute(tok::value)->GetValue(), prepared);
+    EXPECT_TRUE(IsFile(prepared));
+    EXPECT_EQ(slot->GetFlags() & reqflag::GatherFailed, 0u);
+}
+
+TEST_F(GatheringTest, ASlotChangedDuringItsImportKeepsTheChange)
+{
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(MakePhoto("source.jpg", 1600, 1200), bytes));
+    PipedPhoto piped(dir.file("piped.jpg"), bytes);
+    ASSERT_TRUE(piped.ok);
+    const std::wstring source = dir.systemPath() + L"\\piped.jpg";
+    const std::wstring other = dir.systemPath() + L"\\other.jpg";
+    auto req = Requirements("<ImageRequirements refId=\"3\" value=\"" + U(source) + "\"/>");
+    XmlElement *slot = req->GetChildren()[0].get();
+
+    XmlAttribute *media = nullptr;
+    std::thread gathering(
+        [&] { media = req->GatherRequirementMedia(slot, L"QOR-10-0001", gather::Prepare); });
+    ASSERT_TRUE(piped.WaitForReader());
+    {
+        // The user takes the photo out and drops another one: the attribute the import started
+        // from is deleted.
+        std::scoped_lock lock(req->TreeMutex());
+        slot->DeleteAttribute(slot->GetAttribute(tok::value, false));
+        slot->AddAttribute(tok::value, other);
+    }
+    piped.Send();
+    gathering.join();
+
+    // The finished import belongs to nothing: the slot keeps the user's new photo, unmarked.
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media, slot->GetAttribute(tok::value, false));
+    EXPECT_EQ(media->GetValue(), other);
+    EXPECT_TRUE(slot->GetChildren().empty());
+    EXPECT_EQ(slot->GetFlags() & (reqflag::GatherFailed | reqflag::LowResolution), 0u);
 }
