@@ -21,6 +21,7 @@ validation. Pictures are drawn with the skin generator's canvas.
 """
 
 import os
+import re
 import shutil
 import sys
 
@@ -221,11 +222,7 @@ def movie_storyboard():
 \t\t%(closing)s
 \t\t<Image id="CLOSING_BACKGROUND" src="Media\\Closing.png" addSetting="stock-media"/>
 %(clip)s%(end)s\t</Scene>
-\t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="QOR-20-0001">
-\t\t%(song)s
-\t\t%(songfade)s
-\t</Audio>
-</Storyboard>
+%(songs)s</Storyboard>
 """ % {
         "root": render(duration="1"),
         "opening": render(duration="8", overlapTime="1"),
@@ -243,8 +240,7 @@ def movie_storyboard():
         "closing": render(duration="6"),
         "end": with_title_look(title_text("CLOSING_TEXT", "The End", "1", "4", "40", "50",
                                           stock=True)),
-        "song": render(startTime="0", endTime="-0.5", addSetting="loop,time-transparent"),
-        "songfade": effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
+        "songs": movie_songs(),
     }
 
 
@@ -313,6 +309,41 @@ def movie_music_requirements():
 \t\t\tdefaultValue="QOR-20-0002"/>
 \t</SceneRequirements>
 """
+
+
+def song_seconds(sku):
+    """The length of a demo song in seconds, as make_songs.py wrote it into the song's document."""
+    with open(os.path.join(DEMO, "QORAudioServer", sku, "xlink.xml"), encoding="utf-8") as f:
+        match = re.search(r'\bduration="([0-9.]+)"', f.read())
+    if not match:
+        raise SystemExit("no duration in the song document of %s: run make_songs.py first" % sku)
+    return match.group(1)
+
+
+def movie_songs():
+    """The music under the whole movie, one element per music slot: the first song plays once
+    from the start, the second follows where the first ends and repeats to the end; the music
+    stops half a second before the movie and fades out over its last three seconds.
+
+    The first song measures its own file (time-dynamic) and is chained (overlap 0, not
+    time-transparent); the second is chained after it, so when the user's request drops another
+    song into the first slot the second moves to that song's end. Until a request comes it
+    starts where the style's own first song ends. The second song's end stays open (0: the end
+    of the music scene), so it loops to the end of the movie."""
+    first, second = "QOR-20-0001", "QOR-20-0002"
+    return "\n".join([
+        '\t<Scene id="MOVIE_MUSIC" label="Your music">',
+        "\t\t" + render(startTime="0", endTime="-0.5", addSetting="time-transparent"),
+        "\t\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
+        '\t\t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="%s" addSetting="time-dynamic">'
+        % first,
+        "\t\t\t" + render(startTime="0", overlapTime="0", removeSetting="loop,time-transparent"),
+        "\t\t</Audio>",
+        '\t\t<Audio id="DVD_USER_AUDIO2" label="Second song" refSku="%s">' % second,
+        "\t\t\t" + render(startTime=song_seconds(first), overlapTime="0",
+                           removeSetting="time-transparent"),
+        "\t\t</Audio>",
+        "\t</Scene>", ""])
 
 
 def movie_collateral_requirements():
