@@ -20,6 +20,7 @@ The documents carry no DOCTYPE: they are data of the installation, read with or 
 validation. Pictures are drawn with the skin generator's canvas.
 """
 
+import math
 import os
 import re
 import shutil
@@ -56,10 +57,6 @@ def pictures():
     thumb = skin.draw_icon(160, 120, "photo")
     thumb.frame(0, 0, 160, 120, skin.TEAL, 3)
     thumb.png(os.path.join(media, "Thumbnail.png"))
-    cover = skin.Canvas(540, 400, skin.PAPER)
-    cover.fill(0, 0, 540, 60, skin.TEAL)
-    cover.rounded(40, 90, 500, 360, 10, skin.SLATE_LIGHT)
-    cover.png(os.path.join(media, "Collateral.png"))
     for i in range(1, 4):
         photo = skin.draw_icon(640, 480, "photo")
         photo.fill(0, 0, 640, 40 * i, skin.TEAL_LIGHT, 90)
@@ -371,10 +368,38 @@ def collateral_pictures():
     case.fill(100, 0, 112, 400, skin.TEAL_DARK)
     case.vgradient(112, 0, 600, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
     case.fill(112, 0, 600, 56, skin.TEAL)
-    case.rounded(160, 84, 552, 340, 8, skin.PAPER)
-    case.rounded(170, 94, 542, 330, 6, skin.SLATE_LIGHT)
+    # The photo window ends above the bottom sixth, which the customise page crops away.
+    case.rounded(160, 84, 552, 316, 8, skin.PAPER)
+    case.rounded(170, 94, 542, 306, 6, skin.SLATE_LIGHT)
     case.fill(112, 370, 600, 374, skin.TEAL)
     case.png(os.path.join(media, "CollateralBackground.png"))
+    collateral_sample().png(os.path.join(media, "Collateral.png"))
+
+
+def collateral_sample():
+    """The finished DVD case as the pages show it before the user's own is made (540 x 400):
+    the customise page crops it to its right five sixths and top five sixths, so the front lies
+    there, drawn bold enough to read at a third of its size: the title band with the title's
+    lines, the photo window with a landscape; the back, the spine and the case's lower edge lie
+    in the parts cropped away."""
+    c = skin.Canvas(540, 400, skin.SLATE_DARK)
+    c.fill(0, 0, 84, 400, skin.SLATE)
+    c.fill(84, 0, 96, 400, skin.TEAL_DARK)
+    c.vgradient(96, 0, 540, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    c.fill(96, 0, 540, 64, skin.TEAL)
+    c.rounded(160, 16, 476, 34, 6, skin.PAPER)
+    c.rounded(220, 42, 416, 52, 4, skin.TEAL_LIGHT)
+    c.rounded(128, 82, 512, 318, 8, skin.PAPER)
+    x0, y0, x1, y1 = 138, 92, 502, 308
+    c.vgradient(x0, y0, x1, y1, (118, 178, 222), (250, 214, 160))
+    c.disc(404, 158, 26, (255, 214, 120))
+    for x in range(x0, x1):
+        far = 242 + 20 * math.sin((x - x0) / 48.0)
+        near = 272 + 14 * math.sin((x - x0) / 31.0 + 1.3)
+        c.fill(x, int(far), x + 1, y1, (72, 132, 112))
+        c.fill(x, int(near), x + 1, y1, (46, 98, 84))
+    c.fill(96, 336, 540, 340, skin.TEAL)
+    return c
 
 
 BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page
