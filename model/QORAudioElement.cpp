@@ -58,6 +58,12 @@ bool QORAudioElement::Drop(QORData *data)
                 next->SetStart(prev->GetEnd(TIME_RELATIVE, TIME_RELATIVE) - prev->GetOverlap());
             previous = s;
         }
+    } else if (taken && node && !HasFlags(eflag::Temporary)) {
+        // A song of the style whose length the drop changed (the user's song in a chained
+        // slot) moves the songs chained after it to where it now ends.
+        for (QORElement *s = GetNextSibling(); s; s = s->GetNextSibling())
+            if (s->IsType(kTypeCode, false))
+                s->ChainAfterPrevious();
     }
     return taken;
 }

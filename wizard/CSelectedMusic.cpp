@@ -192,6 +192,12 @@ bool CSelectedMusic::Load(XmlElement *production)
     return true;
 }
 
+std::wstring CSelectedMusic::SongName(const XmlElement *entry)
+{
+    std::wstring name = AttributeText(entry, tok::label);
+    return name.empty() ? AttributeText(entry, tok::title) : name;
+}
+
 int CSelectedMusic::AddRow(const wchar_t *sku, int row, int playPosition)
 {
     if (!sku)
@@ -209,7 +215,7 @@ int CSelectedMusic::AddRow(const wchar_t *sku, int row, int playPosition)
         *sku ? QORDatabase::FindAudioResource(sku, nullptr, false) : nullptr;
     if (entry) {
         m_grid.SetItemText(row, SkuColumn, AttributeText(entry, tok::sku));
-        m_grid.SetItemText(row, NameColumn, AttributeText(entry, tok::label));
+        m_grid.SetItemText(row, NameColumn, SongName(entry));
         m_grid.SetItemImage(row, NameColumn, 0);
         m_grid.SetItemText(row, ArtistColumn, AttributeText(entry, tok::artist));
     }

@@ -9,8 +9,8 @@
 // owned by that list for its WM_PLAYER_DONE messages), with which every list and the library
 // popup preview the songs' samples; it lives until the program ends (ShutdownSongPlayer).
 //
-// Attributes read: `id`, `outputRefId`, `value`, `defaultValue` of the production; `sku`, `label`,
-// `artist` of the audio catalogue's entries.
+// Attributes read: `id`, `outputRefId`, `value`, `defaultValue` of the production; `sku`, `label`
+// (else `title`), `artist` of the audio catalogue's entries.
 
 #include "platform/ui/GridCtrl.h"
 #include "platform/ui/ImageList.h"
@@ -80,6 +80,9 @@ public:
     static void ShutdownSongPlayer();
     // The music slot n (from 1) of a production's "PRODUCTION_MUSIC"; null when none.
     static XmlElement *FindSlot(XmlElement *music, int n);
+    // The name a catalogue entry is shown by: its `label`, else its `title` (the songs' own
+    // documents carry only a title).
+    static std::wstring SongName(const XmlElement *entry);
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

@@ -3,6 +3,7 @@
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
+#include "ordering/services/DlgDownloading.h"
 #include "toolkit/CWMPlayer.h"
 
 #include <mutex>
@@ -43,7 +44,7 @@ DlgMusicSelection::~DlgMusicSelection()
     DestroyWindow();
 }
 
-Window *DlgMusicSelection::downloadPopup() const
+DlgDownloading *DlgMusicSelection::downloadPopup() const
 {
     return m_download.get();
 }
@@ -116,7 +117,7 @@ void DlgMusicSelection::Fill(XmlElement *production)
         if (db->AudioResourceList)
             for (const auto &entry : db->AudioResourceList->GetChildren())
                 songs.push_back({AttributeText(entry.get(), tok::sku),
-                                 AttributeText(entry.get(), tok::label),
+                                 CSelectedMusic::SongName(entry.get()),
                                  AttributeText(entry.get(), tok::artist),
                                  AttributeText(entry.get(), tok::category)});
     }

@@ -28,6 +28,7 @@
 
 namespace zenolo {
 
+class DlgDownloading;
 class XmlElement;
 
 constexpr int kCommandAddMusic = 9299;
@@ -56,8 +57,10 @@ public:
     // Fills both grids without running the popup (FillGrid's first part).
     void Fill(XmlElement *production);
 
-    // One file download with the download popup (shown when show is set); a failure offers
-    // Retry. 0 on success, else the last attempt's non-zero result.
+    // One file download with the download popup "DLG_DOWNLOADING" (shown over this popup when
+    // show is set; service key "url_download_audio"); a failure that the user did not cancel
+    // offers Retry. 0 on success, else the last attempt's non-zero result. The file arrives
+    // whole or not at all: the body goes to "<destination>.part", renamed when complete.
     HRESULT DownloadAudioFile(const std::wstring &source, const std::wstring &destination,
                               bool show);
     // True when the song's "src.mp3" exists afterwards (fetched with its "xlink.xml" when not).
@@ -93,7 +96,7 @@ public:
     CPushButtonCtrl &doneButton() { return m_done; }
     CTitleCtrl &titleLabel() { return m_title; }
     // The download popup of the last file download (null before the first).
-    Window *downloadPopup() const;
+    DlgDownloading *downloadPopup() const;
     // Downloads started by this popup (shown or not), for tests and the log.
     int downloadCount() const { return m_downloads; }
 
@@ -116,7 +119,7 @@ private:
     CSelectedMusic m_selected;
     CPushButtonCtrl m_add;
     CPushButtonCtrl m_done;
-    std::unique_ptr<Window> m_download;
+    std::unique_ptr<DlgDownloading> m_download;
     HRESULT m_result = E_FAIL;
     XmlElement *m_production = nullptr;
     int m_downloads = 0;

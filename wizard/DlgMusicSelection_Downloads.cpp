@@ -3,10 +3,10 @@
 
 #include "wizard/DlgMusicSelection.h"
 
-#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
+#include "ordering/services/DlgDownloading.h"
 #include "platform/base/FileSystem.h"
 #include "platform/ui/Cursor.h"
 #include "toolkit/DlgNoInternet.h"
@@ -14,6 +14,9 @@
 namespace zenolo {
 
 namespace {
+
+// The service a song file comes from.
+constexpr wchar_t kSongDownloadKey[] = L"url_download_audio";
 
 std::wstring AttributeText(const XmlElement *element, unsigned id)
 {
@@ -89,25 +92,29 @@ HRESULT DlgMusicSelection::RunFileDownload(const std::wstring &source,
                                            const std::wstring &destination, bool show,
                                            bool &cancelled)
 {
-    (void)show;
     cancelled = false;
     ++m_downloads;
-    if (source.empty() || destination.empty())
+    // The download popup keeps 255 characters of each text: a longer destination would be cut
+    // into the name of another file, so such a download is refused whole.
+    if (source.empty() || destination.empty() || source.size() >= kDownloadTextSize ||
+        destination.size() >= kDownloadTextSize)
         return E_FAIL;
-    // A short-lived record whose address is the source: the dispatcher hands the transfer to
-    // the record that serves the source's key.
-    XmlElement parameters(L"WebParameters");
-    parameters.AddAttribute(int(tok::id), L"WebSite");
-    parameters.AddAttribute(int(tok::label), L"WebSite");
-    parameters.AddAttribute(int(tok::xmlToken), L"qor_localhost");
-    parameters.AddAttribute(int(tok::envReplacement), source);
-    QORMediaServer record(&parameters);
-    const std::uint64_t bytes = record.DownloadFile(source, nullptr, 0, destination);
-    if (bytes > 0)
-        return S_OK;
-    cancelled = DownloadCancelEvent.load();
-    const std::uint32_t error = record.lastError.load();
-    return error != 0 ? HRESULT(error) : E_FAIL;
+    m_download = std::make_unique<DlgDownloading>();
+    DlgDownloading &popup = *m_download;
+    popup.SetSource(source);
+    popup.SetDestination(destination);
+    popup.SetKey(kSongDownloadKey);
+    // Over the library itself when it is up (its snapshot is dimmed behind the bar); without a
+    // main window the download still runs, with nothing to show its progress.
+    const bool laidOut =
+        m_owner && popup.Layout(m_owner, L"DLG_DOWNLOAD_STYLE", L"", isAlive() ? handle() : 0);
+    if (laidOut && show)
+        popup.ShowOverOwner();
+    const HRESULT result = popup.DownloadFile();
+    if (laidOut && show && !popup.IsClosed())
+        popup.Close(true);
+    cancelled = popup.cancelled();
+    return result;
 }
 
 } // namespace zenolo

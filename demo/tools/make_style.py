@@ -20,7 +20,9 @@ The documents carry no DOCTYPE: they are data of the installation, read with or 
 validation. Pictures are drawn with the skin generator's canvas.
 """
 
+import math
 import os
+import re
 import shutil
 import sys
 
@@ -55,10 +57,6 @@ def pictures():
     thumb = skin.draw_icon(160, 120, "photo")
     thumb.frame(0, 0, 160, 120, skin.TEAL, 3)
     thumb.png(os.path.join(media, "Thumbnail.png"))
-    cover = skin.Canvas(540, 400, skin.PAPER)
-    cover.fill(0, 0, 540, 60, skin.TEAL)
-    cover.rounded(40, 90, 500, 360, 10, skin.SLATE_LIGHT)
-    cover.png(os.path.join(media, "Collateral.png"))
     for i in range(1, 4):
         photo = skin.draw_icon(640, 480, "photo")
         photo.fill(0, 0, 640, 40 * i, skin.TEAL_LIGHT, 90)
@@ -221,11 +219,7 @@ def movie_storyboard():
 \t\t%(closing)s
 \t\t<Image id="CLOSING_BACKGROUND" src="Media\\Closing.png" addSetting="stock-media"/>
 %(clip)s%(end)s\t</Scene>
-\t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="QOR-20-0001">
-\t\t%(song)s
-\t\t%(songfade)s
-\t</Audio>
-</Storyboard>
+%(songs)s</Storyboard>
 """ % {
         "root": render(duration="1"),
         "opening": render(duration="8", overlapTime="1"),
@@ -243,8 +237,7 @@ def movie_storyboard():
         "closing": render(duration="6"),
         "end": with_title_look(title_text("CLOSING_TEXT", "The End", "1", "4", "40", "50",
                                           stock=True)),
-        "song": render(startTime="0", endTime="-0.5", addSetting="loop,time-transparent"),
-        "songfade": effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
+        "songs": movie_songs(),
     }
 
 
@@ -315,6 +308,41 @@ def movie_music_requirements():
 """
 
 
+def song_seconds(sku):
+    """The length of a demo song in seconds, as make_songs.py wrote it into the song's document."""
+    with open(os.path.join(DEMO, "QORAudioServer", sku, "xlink.xml"), encoding="utf-8") as f:
+        match = re.search(r'\bduration="([0-9.]+)"', f.read())
+    if not match:
+        raise SystemExit("no duration in the song document of %s: run make_songs.py first" % sku)
+    return match.group(1)
+
+
+def movie_songs():
+    """The music under the whole movie, one element per music slot: the first song plays once
+    from the start, the second follows where the first ends and repeats to the end; the music
+    stops half a second before the movie and fades out over its last three seconds.
+
+    The first song measures its own file (time-dynamic) and is chained (overlap 0, not
+    time-transparent); the second is chained after it, so when the user's request drops another
+    song into the first slot the second moves to that song's end. Until a request comes it
+    starts where the style's own first song ends. The second song's end stays open (0: the end
+    of the music scene), so it loops to the end of the movie."""
+    first, second = "QOR-20-0001", "QOR-20-0002"
+    return "\n".join([
+        '\t<Scene id="MOVIE_MUSIC" label="Your music">',
+        "\t\t" + render(startTime="0", endTime="-0.5", addSetting="time-transparent"),
+        "\t\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-3"),
+        '\t\t<Audio id="DVD_USER_AUDIO1" label="Song" refSku="%s" addSetting="time-dynamic">'
+        % first,
+        "\t\t\t" + render(startTime="0", overlapTime="0", removeSetting="loop,time-transparent"),
+        "\t\t</Audio>",
+        '\t\t<Audio id="DVD_USER_AUDIO2" label="Second song" refSku="%s">' % second,
+        "\t\t\t" + render(startTime=song_seconds(first), overlapTime="0",
+                           removeSetting="time-transparent"),
+        "\t\t</Audio>",
+        "\t</Scene>", ""])
+
+
 def movie_collateral_requirements():
     """The DVD case: its title, the cover photo, the case's artwork (backgroundImage) and
     the sample of the finished case (foregroundImage)."""
@@ -340,10 +368,38 @@ def collateral_pictures():
     case.fill(100, 0, 112, 400, skin.TEAL_DARK)
     case.vgradient(112, 0, 600, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
     case.fill(112, 0, 600, 56, skin.TEAL)
-    case.rounded(160, 84, 552, 340, 8, skin.PAPER)
-    case.rounded(170, 94, 542, 330, 6, skin.SLATE_LIGHT)
+    # The photo window ends above the bottom sixth, which the customise page crops away.
+    case.rounded(160, 84, 552, 316, 8, skin.PAPER)
+    case.rounded(170, 94, 542, 306, 6, skin.SLATE_LIGHT)
     case.fill(112, 370, 600, 374, skin.TEAL)
     case.png(os.path.join(media, "CollateralBackground.png"))
+    collateral_sample().png(os.path.join(media, "Collateral.png"))
+
+
+def collateral_sample():
+    """The finished DVD case as the pages show it before the user's own is made (540 x 400):
+    the customise page crops it to its right five sixths and top five sixths, so the front lies
+    there, drawn bold enough to read at a third of its size: the title band with the title's
+    lines, the photo window with a landscape; the back, the spine and the case's lower edge lie
+    in the parts cropped away."""
+    c = skin.Canvas(540, 400, skin.SLATE_DARK)
+    c.fill(0, 0, 84, 400, skin.SLATE)
+    c.fill(84, 0, 96, 400, skin.TEAL_DARK)
+    c.vgradient(96, 0, 540, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    c.fill(96, 0, 540, 64, skin.TEAL)
+    c.rounded(160, 16, 476, 34, 6, skin.PAPER)
+    c.rounded(220, 42, 416, 52, 4, skin.TEAL_LIGHT)
+    c.rounded(128, 82, 512, 318, 8, skin.PAPER)
+    x0, y0, x1, y1 = 138, 92, 502, 308
+    c.vgradient(x0, y0, x1, y1, (118, 178, 222), (250, 214, 160))
+    c.disc(404, 158, 26, (255, 214, 120))
+    for x in range(x0, x1):
+        far = 242 + 20 * math.sin((x - x0) / 48.0)
+        near = 272 + 14 * math.sin((x - x0) / 31.0 + 1.3)
+        c.fill(x, int(far), x + 1, y1, (72, 132, 112))
+        c.fill(x, int(near), x + 1, y1, (46, 98, 84))
+    c.fill(96, 336, 540, 340, skin.TEAL)
+    return c
 
 
 BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page

@@ -103,6 +103,22 @@ TEST_F(SelectedMusicTest, EverySlotIsARowWithItsSong)
     EXPECT_FALSE(StopShown());
 }
 
+TEST_F(SelectedMusicTest, ASongWithoutALabelIsNamedByItsTitle)
+{
+    // As the catalogue reads when it was made from the songs' own documents.
+    SetCatalogue({{L"QOR-20-0001", L"", L"Band A", L"", L"", L"", true, L"Morning Light"},
+                  {L"QOR-20-0002", L"Evening Tide", L"Band B", L"", L"", L"", true, L"Old name"},
+                  {L"QOR-20-0003", L"", L"Band C", L"", L"", L"", true, L""}});
+    auto production = MakeProduction({L"QOR-20-0001", L"QOR-20-0002", L"QOR-20-0003"});
+    ASSERT_TRUE(list.Load(production.get()));
+    ASSERT_EQ(list.grid().GetRowCount(), 4);
+    EXPECT_EQ(Cell(1, CSelectedMusic::NameColumn), L"Morning Light");
+    EXPECT_EQ(Cell(2, CSelectedMusic::NameColumn), L"Evening Tide"); // a label wins
+    EXPECT_EQ(Cell(3, CSelectedMusic::NameColumn), L"");
+    EXPECT_EQ(Cell(3, CSelectedMusic::SkuColumn), L"QOR-20-0003");
+    EXPECT_EQ(Cell(1, CSelectedMusic::ArtistColumn), L"Band A");
+}
+
 TEST_F(SelectedMusicTest, AProductionWithoutMusicIsNotLoaded)
 {
     XmlElement production(L"BuildRequirements");

@@ -9,6 +9,7 @@
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "toolkit/CWMPlayer.h"
+#include "ordering/services/DlgDownloading.h"
 #include "wizard/DlgMusicSelection.h"
 
 #include <QImage>
@@ -82,6 +83,13 @@ protected:
         const XmlAttribute *value = CSelectedMusic::FindSlot(music, n)->GetAttribute(int(tok::value));
         return value ? value->GetValue() : L"<none>";
     }
+    size_t RequestsTo(const std::string &path) const
+    {
+        size_t count = 0;
+        for (const auto &request : standIn.Requests())
+            count += request.path == path;
+        return count;
+    }
     // The catalogue row of a sku.
     int RowOf(const std::wstring &sku)
     {
@@ -138,6 +146,93 @@ TEST_F(MusicPopupTest, SelectingASongFetchesItsSampleOnlyWhenMissing)
     popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0001"), 1);
     EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
     EXPECT_FALSE(fs::exists(SongFile("QOR-20-0001", "sample.mp3")));
+}
+
+TEST_F(MusicPopupTest, AMissingSampleArrivesThroughTheDownloadPopup)
+{
+    ScriptedReply sample{200, std::string(96 * 1024, 'M'), "audio/mpeg"};
+    sample.chunkSize = 8 * 1024;
+    standIn.SetReply("GET", "/songs/QOR-20-0003/sample.mp3", sample);
+    popup->ShowOverOwner();
+    // Looked at while the download runs: the progress handler dispatches this.
+    bool seenDuring = false, downloadShown = false, libraryHidden = false;
+    PostToUiThread([&] {
+        seenDuring = popup->downloadPopup() != nullptr;
+        if (seenDuring) {
+            downloadShown = popup->downloadPopup()->IsWindowVisible();
+            libraryHidden = !popup->IsWindowVisible();
+        }
+    });
+    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
+
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), std::string(96 * 1024, 'M'));
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "sample.mp3.part")));
+    EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
+    ASSERT_TRUE(seenDuring);
+    EXPECT_TRUE(downloadShown);
+    EXPECT_TRUE(libraryHidden);
+
+    // The popup named the file, its destination and the song service; it ended at 100 % and is
+    // gone from view, the library is back.
+    DlgDownloading *download = popup->downloadPopup();
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->source(), L"url_download_audio\\QOR-20-0003\\sample.mp3");
+    EXPECT_EQ(download->destination(), serverRoot + L"\\QORAudioServer\\QOR-20-0003\\sample.mp3");
+    EXPECT_EQ(download->key(), L"url_download_audio");
+    EXPECT_EQ(download->result(), 0);
+    EXPECT_EQ(download->bar().GetPosition(), 100);
+    EXPECT_EQ(download->percentText().GetText(), L"100%");
+    EXPECT_FALSE(download->IsWindowVisible());
+    EXPECT_TRUE(popup->IsWindowVisible());
+    EXPECT_EQ(RequestsTo("/songs/QOR-20-0003/sample.mp3"), 1u);
+}
+
+TEST_F(MusicPopupTest, CancelInTheDownloadPopupEndsTheAttemptWithoutRetry)
+{
+    int asked = 0;
+    DlgMusicSelection::SetRetryQuestion([&](WindowHandle, std::wstring_view) {
+        ++asked;
+        return true;
+    });
+    ScriptedReply slow;
+    slow.generatedSize = 4 * 1024 * 1024;
+    slow.chunkSize = 16 * 1024;
+    slow.contentType = "audio/mpeg";
+    standIn.SetReply("GET", "/songs/QOR-20-0003/sample.mp3", slow);
+    popup->ShowOverOwner();
+    // The click arrives while the download runs.
+    PostToUiThread([&] {
+        if (DlgDownloading *download = popup->downloadPopup())
+            QTest::mouseClick(download->cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    EXPECT_FALSE(popup->EnsureSample(L"QOR-20-0003"));
+    ASSERT_NE(popup->downloadPopup(), nullptr);
+    EXPECT_TRUE(popup->downloadPopup()->cancelled());
+    EXPECT_EQ(asked, 0); // a cancel is no failure to try again
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "sample.mp3")));
+    EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "sample.mp3.part")));
+    EXPECT_TRUE(popup->IsWindowVisible());
+    EXPECT_EQ(RequestsTo("/songs/QOR-20-0003/sample.mp3"), 1u);
+}
+
+TEST_F(MusicPopupTest, ADestinationTheDownloadPopupWouldCutIsNotFetched)
+{
+    ServeAll("QOR-20-0001");
+    const std::wstring longer = serverRoot + L"\\" + std::wstring(260, L'x') + L"\\sample.mp3";
+    EXPECT_NE(popup->DownloadAudioFile(L"url_download_audio\\QOR-20-0001\\sample.mp3", longer,
+                                       true),
+              S_OK);
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+}
+
+TEST_F(MusicPopupTest, ASongWithoutALabelIsListedByItsTitle)
+{
+    SetCatalogue({{L"QOR-20-0001", L"", L"Band", L"Pop", L"", L"", true, L"Morning Light"}});
+    popup->Fill(production.get());
+    EXPECT_EQ(popup->catalogueGrid().GetItemText(1, DlgMusicSelection::NameColumn),
+              L"Morning Light");
+    EXPECT_EQ(popup->selectedMusic().grid().GetItemText(1, CSelectedMusic::NameColumn),
+              L"Morning Light");
 }
 
 TEST_F(MusicPopupTest, WithoutASongRowNothingIsAddedOrPlayed)

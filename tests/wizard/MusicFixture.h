@@ -23,6 +23,7 @@ struct CatalogueSong
 {
     std::wstring sku, label, artist, category, src, sample;
     bool xlink = true;
+    std::wstring title; // the songs' own documents name a song by `title`, not `label`
 };
 
 class MusicFixture : public ToolkitFixture
@@ -44,7 +45,10 @@ protected:
         for (const CatalogueSong &song : songs) {
             XmlElement *entry = list->AddChild(L"AudioResource");
             entry->AddAttribute(int(tok::sku), song.sku);
-            entry->AddAttribute(int(tok::label), song.label);
+            if (!song.label.empty())
+                entry->AddAttribute(int(tok::label), song.label);
+            if (!song.title.empty())
+                entry->AddAttribute(int(tok::title), song.title);
             entry->AddAttribute(int(tok::artist), song.artist);
             entry->AddAttribute(int(tok::category), song.category);
             if (!song.src.empty())
