@@ -240,6 +240,9 @@ void DlgPosterPlayer::StartRender()
     if (m_request)
         RestartPreview(m_request.get());
     m_engine->BeginPresentation();
+    // The poster is the one frame the clock captures: the nodes the request brought must be
+    // ready before it, or the frame is taken without them (the user's photos missing).
+    m_engine->WaitForLoader();
     m_engine->Play();
 }
 
@@ -494,6 +497,8 @@ LRESULT DlgBookPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         if (m_engine) {
             RestartPreview(m_request.get());
             m_engine->BeginPresentation();
+            // Every frame is a page: the nodes the request brought are made ready first.
+            m_engine->WaitForLoader();
             m_engine->Play();
         }
         return 0;

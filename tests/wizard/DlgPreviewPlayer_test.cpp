@@ -304,9 +304,9 @@ protected:
 
 } // namespace
 
-// The movie and the poster over the demo style are looked at under Xvfb (they need a screenshot
-// folder): with the user's request dropped into the movie, the engine's scene render reads a
-// child the drop replaced (reported to the engine's owner), so they are not part of the suite.
+// The movie over the demo style is looked at under Xvfb (it needs a screenshot folder): with the
+// user's request dropped into the movie, the engine's scene render reads a child the drop
+// replaced (reported to the engine's owner), so it is not part of the suite.
 TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
 {
     if (!std::getenv("ZENOLO_SCREENSHOT_DIR"))
@@ -388,8 +388,6 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
 
 TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
 {
-    if (!std::getenv("ZENOLO_SCREENSHOT_DIR"))
-        GTEST_SKIP() << "a look under Xvfb: set ZENOLO_SCREENSHOT_DIR";
     FillPhotos(session->thirdProduct.get(), 10);
     DlgPosterPlayer player;
     player.SetNotifyOwner(page.handle());
@@ -397,7 +395,16 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
     ASSERT_TRUE(player.OpenPreview(MainWindow().handle(), page.handle(), L"QOR-13-0001",
                                    L"POSTER_PREVIEW_PANEL", nullptr));
     player.ShowPreview(true);
-    EXPECT_TRUE(WaitFor([&] { return player.HasPoster(); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return player.HasPoster(); }, 120000));
+    // The owner page hears that the poster is shown.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto &[msg, w] : page.received)
+            if (msg == WM_RENDER_PROGRESS && w == RENDER_PROGRESS_POSTER_DONE)
+                return true;
+        return false;
+    }, 5000));
+    EXPECT_TRUE(IsFile(WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
+                       L"\\Render\\Poster.jpg"));
     WaitFor([] { return false; }, 500);
     Shot("poster-preview.png");
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);
