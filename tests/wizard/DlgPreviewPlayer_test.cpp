@@ -304,9 +304,9 @@ protected:
 
 } // namespace
 
-// The movie over the demo style is looked at under Xvfb (it needs a screenshot folder): with the
-// user's request dropped into the movie, the engine's scene render reads a child the drop
-// replaced (reported to the engine's owner), so it is not part of the suite.
+// The movie and the poster over the demo style are looked at under Xvfb (they need a screenshot
+// folder): with the user's request dropped into the movie, the engine's scene render reads a
+// child the drop replaced (reported to the engine's owner), so they are not part of the suite.
 TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
 {
     if (!std::getenv("ZENOLO_SCREENSHOT_DIR"))
