@@ -152,8 +152,10 @@ FACES = [
     ("DLG_USPS_132", 520, 360, AMBER), ("DLG_USPS_133", 520, 360, AMBER),
     ("DLG_USPS_135", 520, 360, AMBER), ("DLG_USPS_136", 520, 360, AMBER),
     ("DLG_ZOOM_IMAGE", 800, 600, TEAL),
-    ("PREVIEW_PANEL", 760, 600, TEAL), ("PREVIEW_PANEL_DISABLED", 760, 600, GREY),
-    ("BOOK_PREVIEW_PANEL", 1000, 698, TEAL), ("POSTER_PREVIEW_PANEL", 760, 600, TEAL),
+    # The movie player's controls and the poster (drawn 5 pixels in, 30 below the top) fill
+    # these faces: the movie's 400 x 300 picture with its buttons below, the poster's 300 x 400.
+    ("PREVIEW_PANEL", 460, 445, TEAL), ("PREVIEW_PANEL_DISABLED", 460, 445, GREY),
+    ("BOOK_PREVIEW_PANEL", 1000, 698, TEAL), ("POSTER_PREVIEW_PANEL", 433, 440, TEAL),
 ]
 
 # Buttons: name -> (width, height, shape). Shapes: "pill" (text button), "tab", "round" (media
@@ -187,7 +189,7 @@ BUTTONS = {
     "BTN_ZOOM": (18, 18, "zoom"), "BTN_ZOOM_CLOSE": (18, 18, "remove"),
 }
 for n in range(1, 11):
-    BUTTONS["BTN_SCENE%d" % n] = (64, 20, "pill")
+    BUTTONS["BTN_SCENE%d" % n] = (43, 34, "pill")
 
 BUTTON_LABELS = {
     "BTN_ADDALL": "Add all", "BTN_ADD_MUSIC": "Add music", "BTN_BACK": "Back",
@@ -207,7 +209,7 @@ BUTTON_LABELS = {
     "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure pay",
 }
 for n in range(1, 11):
-    BUTTON_LABELS["BTN_SCENE%d" % n] = "Scene %d" % n
+    BUTTON_LABELS["BTN_SCENE%d" % n] = "%d" % n
 
 # Small pictures: name -> (width, height, kind)
 ICONS = {
