@@ -37,16 +37,6 @@ std::wstring ChildText(const XmlElement *element, std::wstring_view name)
     return {};
 }
 
-XmlElement *Child(const XmlElement *element, std::wstring_view name)
-{
-    if (!element)
-        return nullptr;
-    for (const auto &child : element->GetChildren())
-        if (EqualsNoCase(child->GetName(), name))
-            return child.get();
-    return nullptr;
-}
-
 std::wstring MatchDisplayText(const XmlElement *match)
 {
     return AddressDisplayText(ChildText(match, L"firstName"), ChildText(match, L"lastName"),
@@ -214,7 +204,7 @@ HRESULT DlgAddressVerify::RequestMatches()
             DeleteFile(m_answerFile);
             return E_FAIL;
         }
-        if (const XmlElement *matches = Child(document->GetRoot(), L"AddressMatches"))
+        if (const XmlElement *matches = ChildByName(document->GetRoot(), L"AddressMatches"))
             for (const auto &match : matches->GetChildren())
                 m_addressTexts.push_back(MatchDisplayText(match.get()));
         return result;
@@ -336,7 +326,7 @@ bool DlgAddressVerify::ApplyChoice(std::wstring &shipAddressId, Edit &firstName,
         const XmlElement *root = document->GetRoot();
         const std::wstring original = ChildText(root, L"OriginalAddressId");
         const int entry = ChosenAddressEntry();
-        const XmlElement *matches = Child(root, L"AddressMatches");
+        const XmlElement *matches = ChildByName(root, L"AddressMatches");
         if (entry >= 1 && entry <= kMaxAddressMatches && matches &&
             matches->GetChildren().size() >= size_t(entry)) {
             const XmlElement *match = matches->GetChildren()[size_t(entry - 1)].get();

@@ -97,6 +97,16 @@ XmlElement *FindElementById(XmlElement *root, std::wstring_view id)
     return nullptr;
 }
 
+XmlElement *ChildByName(const XmlElement *element, std::wstring_view name)
+{
+    if (!element)
+        return nullptr;
+    for (const auto &child : element->GetChildren())
+        if (EqualsNoCase(child->GetName(), name))
+            return child.get();
+    return nullptr;
+}
+
 std::wstring CollateralSampleImage(XmlElement *product)
 {
     if (!product)

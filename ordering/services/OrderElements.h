@@ -45,6 +45,8 @@ std::wstring OrderAttribute(const XmlElement *element, std::wstring_view name);
 bool HasOrderAttribute(const XmlElement *element, std::wstring_view name);
 // The first element below (or at) root whose `id` equals id (any case), in document order.
 XmlElement *FindElementById(XmlElement *root, std::wstring_view id);
+// The first direct child of that element name (any case); null when there is none.
+XmlElement *ChildByName(const XmlElement *element, std::wstring_view name);
 // The `foregroundImage` of the product's "COLLATERAL_SAMPLE" element, at any depth (the pages'
 // overlay; a path relative to the style's folder is made whole); empty when either is missing.
 std::wstring CollateralSampleImage(XmlElement *product);

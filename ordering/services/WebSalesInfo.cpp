@@ -2,6 +2,7 @@
 
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
+#include "ordering/services/OrderElements.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -27,16 +28,6 @@ XmlElement *FirstChild(const XmlElement *element)
     if (!element || element->GetChildren().empty())
         return nullptr;
     return element->GetChildren().front().get();
-}
-
-XmlElement *ChildNamed(const XmlElement *element, std::wstring_view name)
-{
-    if (!element)
-        return nullptr;
-    for (const auto &child : element->GetChildren())
-        if (EqualsNoCase(child->GetName(), name))
-            return child.get();
-    return nullptr;
 }
 
 // Leading decimal number of a copies text; 0 when it has none.
@@ -127,12 +118,12 @@ double WebSalesInfo::GetShipPrice() const
 
 XmlElement *WebSalesInfo::GetSalesPromos() const
 {
-    return ChildNamed(this, L"SalesPromos");
+    return ChildByName(this, L"SalesPromos");
 }
 
 XmlElement *WebSalesInfo::GetShipOptions() const
 {
-    return ChildNamed(this, L"shipOptions");
+    return ChildByName(this, L"shipOptions");
 }
 
 std::unique_ptr<WebSalesItem> WebSalesInfo::FindItem(std::wstring_view sku) const

@@ -2,7 +2,7 @@
 // whole road (offer, download with progress and cancel, checks, start) against the loopback
 // stand-in of the update service.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -75,15 +75,12 @@ std::string Answer(const std::string &url, const std::string &version = "V3.0",
            "</code>\n</AppUpdateResponse>\n";
 }
 
-class UpdateTest : public ToolkitFixture
+class UpdateTest : public StandInFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(ToolkitFixture::SetUp());
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
+        ASSERT_NO_FATAL_FAILURE(StandInFixture::SetUp());
         SetSetting(Setting::AppName, L"ZenoloStudio");
         SetSetting(Setting::VersionText, L"V2.18");
         SetSetting(Setting::LastUpdateCheck, L"");
@@ -105,14 +102,7 @@ protected:
         SetAppUpdateHooks(hooks);
         CurrentAppUpdate() = {};
 
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(L"HttpServerResource",
-                                  {{L"id", L"AppUpdateServer"},
-                                   {L"xmlToken", L"url_app_update"},
-                                   {L"envReplacement", Wide(standIn.BaseUrl() + "/update")},
-                                   {L"userName", L"demo"},
-                                   {L"userPassword", L"p&ss=word"}}));
-        CreateMediaServers(&list);
+        Record(L"AppUpdateServer", L"url_app_update", "/update", L"p&ss=word");
     }
     void TearDown() override
     {
@@ -123,8 +113,7 @@ protected:
         CurrentAppUpdate() = {};
         SetMessageOwnerLookup(nullptr);
         page.DestroyWindow();
-        standIn.Stop();
-        ToolkitFixture::TearDown();
+        StandInFixture::TearDown();
     }
 
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
@@ -185,7 +174,6 @@ protected:
         }
     }
 
-    ServiceStandIn standIn;
     Page page;
     std::function<void(DlgAppUpdateAvailable &)> onOffer;
     bool watching = false;

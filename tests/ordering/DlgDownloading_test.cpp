@@ -2,7 +2,7 @@
 // road (download, unpack, install, catalogues, the session's style) against the demo services on
 // the loopback stand-in, with the failures that must leave the installation as it was.
 
-#include "tests/toolkit/ToolkitFixture.h"
+#include "tests/ordering/OrderingSupport.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -45,15 +45,12 @@ std::string Slurp(const fs::path &path)
     return bytes.str();
 }
 
-class DownloadTest : public ToolkitFixture
+class DownloadTest : public StandInFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(ToolkitFixture::SetUp());
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
-        MediaServerList.clear();
-        ASSERT_TRUE(standIn.Start());
+        ASSERT_NO_FATAL_FAILURE(StandInFixture::SetUp());
         page.CreateEx(0, L"page", WS_CHILD | WS_VISIBLE, Rect{0, 0, 1000, 698},
                       MainWindow().handle(), 0);
         SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), page.handle()}; });
@@ -73,9 +70,8 @@ protected:
     {
         SetMessageOwnerLookup(nullptr);
         page.DestroyWindow();
-        standIn.Stop();
         CProductionSession::SetStyleDownloader(nullptr);
-        ToolkitFixture::TearDown();
+        StandInFixture::TearDown();
     }
 
     // The demo services' real handlers on the stand-in; the style and song records point at them.
@@ -91,18 +87,6 @@ protected:
         demoServices->Mount(standIn.Host());
     }
 
-    void AddRecord(const std::wstring &id, const std::wstring &token, const std::string &path)
-    {
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(L"HttpServerResource",
-                                  {{L"id", id},
-                                   {L"xmlToken", token},
-                                   {L"envReplacement", Wide(standIn.BaseUrl() + path)},
-                                   {L"userName", L"demo"},
-                                   {L"userPassword", L"zenolo-demo"}}));
-        CreateMediaServers(&list);
-    }
-
     std::unique_ptr<DlgDownloading> Popup(std::wstring_view text = L"Sunset photo movie")
     {
         auto popup = std::make_unique<DlgDownloading>();
@@ -114,7 +98,6 @@ protected:
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
     fs::path Media() const { return root / "QORMediaServer"; }
 
-    ServiceStandIn standIn;
     std::unique_ptr<services::DemoServices> demoServices;
     Page page;
     fs::path root;
@@ -205,7 +188,7 @@ TEST_F(DownloadTest, InstallTicksStepAtMostEveryTwentyMilliseconds)
 
 TEST_F(DownloadTest, ASongDownloadNeedsSourceDestinationAndKeyAndSendsNothingWithoutThem)
 {
-    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    Record(L"AudioDownloadServer", L"url_download_audio", "/songs");
     const std::wstring destination = SystemPath(dir.path() / "song" / "src.mp3");
     struct Case
     {
@@ -230,7 +213,7 @@ TEST_F(DownloadTest, ASongDownloadNeedsSourceDestinationAndKeyAndSendsNothingWit
 TEST_F(DownloadTest, ASongFileArrivesAtItsDestinationWithProgress)
 {
     ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    Record(L"AudioDownloadServer", L"url_download_audio", "/songs");
     const fs::path target = dir.path() / "QORAudioServer" / "QOR-20-0002" / "src.mp3";
     auto popup = Popup(L"");
     popup->SetSource(L"url_download_audio\\QOR-20-0002\\src.mp3");
@@ -267,7 +250,7 @@ TEST_F(DownloadTest, AFailedSongDownloadGivesTheErrorOfTheRecordThatServedIt)
 
     // An answer that is not a success (404) is no internet error: -1, and no file.
     ShutdownMediaServers();
-    AddRecord(L"AudioDownloadServer", L"url_download_audio", "/songs");
+    Record(L"AudioDownloadServer", L"url_download_audio", "/songs");
     auto second = Popup(L"");
     second->SetSource(L"url_download_audio\\QOR-99-0001\\src.mp3");
     second->SetDestination(SystemPath(dir.path() / "src.mp3"));
@@ -279,7 +262,7 @@ TEST_F(DownloadTest, AFailedSongDownloadGivesTheErrorOfTheRecordThatServedIt)
 TEST_F(DownloadTest, AStyleIsDownloadedUnpackedInstalledAndCatalogued)
 {
     ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
     ASSERT_FALSE(fs::exists(Media() / "QOR-50-0002"));
     auto popup = Popup();
     popup->SetSku(L"QOR-50-0002");
@@ -314,7 +297,7 @@ TEST_F(DownloadTest, AStyleIsDownloadedUnpackedInstalledAndCatalogued)
 TEST_F(DownloadTest, AMissingOrDamagedStyleLeavesTheInstallationAsItWas)
 {
     ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
     auto listing = [this] {
         std::vector<std::string> files;
         for (const auto &entry : fs::recursive_directory_iterator(Media()))
@@ -363,7 +346,7 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
     slow.chunkSize = 16 * 1024;
     slow.headers = {{"Content-Disposition", "attachment; filename=\"QOR-50-0002.cab\""}};
     standIn.SetReply("GET", "/style", slow);
-    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
     auto popup = Popup();
     popup->SetSku(L"QOR-50-0002");
     // The click arrives while the download runs: the progress handler dispatches it.
@@ -384,8 +367,8 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
 TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
 {
     ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    AddRecord(L"StyleDownloadServer", L"url_download_storyboard", "/style");
-    AddRecord(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
     // The services' matrix offers the second style; the configuration does not know it.
     ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
                                        FindMediaServer(L"", L"ProductMatrixServer"),

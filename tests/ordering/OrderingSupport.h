@@ -61,24 +61,17 @@ inline std::unique_ptr<QORBuildRequirements> ProductFromXml(const TempDir &dir,
     return element ? std::make_unique<QORBuildRequirements>(*element) : nullptr;
 }
 
-class DemoServicesFixture : public ToolkitFixture
+// The demo skin and configuration, a main window and the loopback stand-in, with records of the
+// demo account pointed at it.
+class StandInFixture : public ToolkitFixture
 {
 protected:
     void SetUp() override
     {
         ToolkitFixture::SetUp();
         setenv("no_proxy", "127.0.0.1,localhost", 1);
-        SetSetting(Setting::AppName, L"ZenoloStudio");
         MediaServerList.clear();
         ASSERT_TRUE(standIn.Start());
-        settings.serverRoot = SourceDir() / "demo";
-        settings.dataFolder = dir.path() / "services";
-        settings.cabinetTool = ProgramFolder() / "cabarc";
-        services = std::make_unique<services::DemoServices>(settings);
-        std::string error;
-        ASSERT_TRUE(services->Load(error)) << error;
-        services->Mount(standIn.Host());
-        host.window = MainWindow().handle();
     }
     void TearDown() override
     {
@@ -87,10 +80,11 @@ protected:
         ToolkitFixture::TearDown();
     }
 
-    // A record of the demo account whose key resolves to that route of the stand-in.
-    QORMediaServer *Record(const std::wstring &id, const std::wstring &token, const char *path)
+    // A record whose key resolves to that route of the stand-in.
+    QORMediaServer *Record(const std::wstring &id, const std::wstring &token,
+                           const std::string &path, const std::wstring &secret = kDemoSecret)
     {
-        return RecordAt(id, token, standIn.BaseUrl() + path);
+        return RecordAt(id, token, standIn.BaseUrl() + path, secret);
     }
     // A record whose server refuses connections (no one listens on its port).
     QORMediaServer *OfflineRecord(const std::wstring &id, const std::wstring &token)
@@ -99,16 +93,37 @@ protected:
                         "http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) + "/x");
     }
     QORMediaServer *RecordAt(const std::wstring &id, const std::wstring &token,
-                             const std::string &url)
+                             const std::string &url, const std::wstring &secret = kDemoSecret)
     {
         XmlElement list(L"ServerResourceList");
         list.AppendChild(Resource(L"HttpServerResource", {{L"id", id},
                                                           {L"xmlToken", token},
                                                           {L"envReplacement", Wide(url)},
                                                           {L"userName", kDemoAccount},
-                                                          {L"userPassword", kDemoSecret}}));
+                                                          {L"userPassword", secret}}));
         CreateMediaServers(&list);
         return FindMediaServer(L"HttpServerResource", id);
+    }
+
+    ServiceStandIn standIn;
+};
+
+// The stand-in answering with the demo services' own handlers, and a page host.
+class DemoServicesFixture : public StandInFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StandInFixture::SetUp());
+        SetSetting(Setting::AppName, L"ZenoloStudio");
+        settings.serverRoot = SourceDir() / "demo";
+        settings.dataFolder = dir.path() / "services";
+        settings.cabinetTool = ProgramFolder() / "cabarc";
+        services = std::make_unique<services::DemoServices>(settings);
+        std::string error;
+        ASSERT_TRUE(services->Load(error)) << error;
+        services->Mount(standIn.Host());
+        host.window = MainWindow().handle();
     }
 
     // The popup shown over the main window, when one is.
@@ -120,7 +135,6 @@ protected:
         return nullptr;
     }
 
-    ServiceStandIn standIn;
     services::DemoServicesSettings settings;
     std::unique_ptr<services::DemoServices> services;
     StepHost host;
