@@ -15,26 +15,16 @@ namespace {
 const Rect kProductListRect{516, 82, 916, 332};
 const Rect kTitleRect{516, 125, 956, 153};
 const Rect kSummaryRect{521, 155, 956, 305};
-const Rect kStartRect{846, 669, 980, 693};
 constexpr std::uint32_t kProductListStyle = 0x50210223; // child, visible, vertical scroll bar,
                                                        // tab stop, owner-drawn drop-down list
 // The photo limit of the products whose choice asks for the program's update.
 constexpr int kUpdatePhotoLimit = 100;
 
-CProductionSession *Session()
-{
-    return CurrentAppControl ? CurrentAppControl->session() : nullptr;
-}
-
-QORBuildRequirements *MainProduct()
-{
-    CProductionSession *session = Session();
-    return session ? session->mainProduct.get() : nullptr;
-}
-
 } // namespace
 
-DlgSelectStyle::DlgSelectStyle() = default;
+DlgSelectStyle::DlgSelectStyle()
+    : StylePage(kOverlayRect)
+{}
 
 DlgSelectStyle::~DlgSelectStyle()
 {
@@ -59,9 +49,7 @@ bool DlgSelectStyle::Create(QORPageHost *mainWindow, int left, int top, int righ
     OnProductSelected();
     if (const std::wstring overlay = CollateralSampleImage(MainProduct()); !overlay.empty())
         SetBackground(L"DLG_SELECT_STYLE", overlay);
-    start.Create(L"BTN_START", handle(), kStartRect.left, kStartRect.top, kStartRect.right,
-                 kStartRect.bottom, WS_CHILD | WS_VISIBLE, kCmdStart);
-    start.SetParentBackground(&m_pageBackground);
+    CreateStartButton();
     return true;
 }
 
@@ -92,14 +80,7 @@ void DlgSelectStyle::FillProductCombo()
     if (anyNew)
         newProductImage = FindImageBitmap(L"NEW_PRODUCT");
     // The labels come after the list, so the open list covers them.
-    if (sample.title.Create(L"FLD_LGINFO", WS_CHILD | WS_VISIBLE, kTitleRect, handle(), 0)) {
-        sample.title.SetParentBackground(&m_pageBackground);
-        sample.title.SetAlignment(0x408);
-    }
-    if (sample.summary.Create(L"FLD_SMINFO", WS_CHILD | WS_VISIBLE, kSummaryRect, handle(), 0)) {
-        sample.summary.SetParentBackground(&m_pageBackground);
-        sample.summary.SetAlignment(0x404);
-    }
+    CreateSampleTexts(kTitleRect, kSummaryRect);
 }
 
 void DlgSelectStyle::OnProductSelected()
@@ -147,81 +128,20 @@ void DlgSelectStyle::Refresh()
         Invalidate();
 }
 
-void DlgSelectStyle::Activate()
+void DlgSelectStyle::DrawOver(Graphics &g)
 {
-    SetFocus();
-}
-
-bool DlgSelectStyle::Show(int showCommand)
-{
-    const bool showing = showCommand != SW_HIDE;
-    tab(0).SetMarked(showing);
-    if (showing)
-        sample.Load(MainProduct());
-    const bool wasVisible = ShowWindow(showCommand);
-    if (showing) {
-        sample.StartOnShow();
-    } else {
-        sample.player.Stop();
-        sample.player.StopAndHide();
-    }
-    return wasVisible;
-}
-
-void DlgSelectStyle::Leave()
-{
-    sample.player.StopAndHide();
-}
-
-int DlgSelectStyle::Draw(DeviceContext &dc)
-{
-    const Rect client = GetClientRect();
-    if (m_drawingSurface.IsNull())
-        m_drawingSurface = Bitmap(client.Width(), client.Height());
-    {
-        Graphics g(m_drawingSurface);
-        g.Clear(0xFFFFFFFF);
-        g.DrawImage(m_backgroundImage, 0, 0);
-        if (!kOverlayRect.IsEmpty() && !m_overlayImage.IsNull())
-            g.DrawImage(m_overlayImage, kOverlayRect.left, kOverlayRect.top, kOverlayRect.Width(),
-                        kOverlayRect.Height());
-        if (!newProductImage.IsNull())
-            g.DrawImage(newProductImage, kNewProductAt.x, kNewProductAt.y);
-    }
-    dc.Copy(m_drawingSurface, 0, 0, client.Width(), client.Height(), 0, 0);
-    return 1;
+    if (!newProductImage.IsNull())
+        g.DrawImage(newProductImage, kNewProductAt.x, kNewProductAt.y);
 }
 
 LRESULT DlgSelectStyle::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (msg == WM_PLAYER_DONE) {
-        sample.OnPlayerDone();
+    if (msg == WM_COMMAND && LOWORD(wParam) == kCmdProductList) {
+        if (HIWORD(wParam) == CBN_SELENDOK)
+            OnProductSelected();
         return 0;
     }
-    if (msg == WM_COMMAND) {
-        switch (LOWORD(wParam)) {
-        case kCmdRewind:
-            sample.OnRewind();
-            return 0;
-        case kCmdPlay:
-            sample.OnPlay();
-            return 0;
-        case kCmdPause:
-            sample.OnPause();
-            return 0;
-        case kCmdStart:
-            if (CurrentAppControl)
-                CurrentAppControl->Next();
-            return 0;
-        case kCmdProductList:
-            if (HIWORD(wParam) == CBN_SELENDOK)
-                OnProductSelected();
-            return 0;
-        default:
-            break;
-        }
-    }
-    return QORDialogWnd::OnMessage(msg, wParam, lParam);
+    return StylePage::OnMessage(msg, wParam, lParam);
 }
 
 } // namespace zenolo

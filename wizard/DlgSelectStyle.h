@@ -3,15 +3,14 @@
 // (new products marked), the chosen style's sample video with rewind, play, pause and volume,
 // its title and summary, and the start button. Choosing another option changes the product.
 
-#include "toolkit/QORDialogWnd.h"
 #include "wizard/CQORComboBox.h"
-#include "wizard/StyleSamplePanel.h"
+#include "wizard/StylePage.h"
 
 #include <memory>
 
 namespace zenolo {
 
-class DlgSelectStyle : public QORDialogWnd
+class DlgSelectStyle : public StylePage
 {
 public:
     DlgSelectStyle();
@@ -23,10 +22,6 @@ public:
     int GetId() const override { return kPageSelectStyle; }
     std::wstring GetName() const override { return L"DLG_SELECT_STYLE"; }
     void Refresh() override;
-    void Activate() override;
-    bool Show(int showCommand) override;
-    void Leave() override;
-    int Draw(DeviceContext &dc) override;
 
     // Fills the list from the session's product options, selecting the session's option (else
     // the first row); marks new products.
@@ -37,12 +32,14 @@ public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     CQORComboBox productList;
-    StyleSamplePanel sample;
     Bitmap newProductImage;
-    CPushButtonCtrl start;
     int lastSelected = -1;
     static constexpr Rect kOverlayRect{516, 305, 936, 655};
     static constexpr Point kNewProductAt{834, 47};
+
+protected:
+    // The new-product glyph beside the list.
+    void DrawOver(Graphics &g) override;
 };
 
 // The product-option flag of a product the fetched matrix offers and the local configuration

@@ -3,8 +3,7 @@
 // play, pause and volume, its title and summary, the photo tips and the start button. Creating
 // the page makes the product's only option current.
 
-#include "toolkit/QORDialogWnd.h"
-#include "wizard/StyleSamplePanel.h"
+#include "wizard/StylePage.h"
 
 #include <memory>
 
@@ -12,7 +11,7 @@ namespace zenolo {
 
 class CDocumentViewer;
 
-class DlgSingleStyle : public QORDialogWnd
+class DlgSingleStyle : public StylePage
 {
 public:
     DlgSingleStyle();
@@ -24,21 +23,19 @@ public:
     int GetId() const override { return kPageSelectStyle; }
     std::wstring GetName() const override { return L"DLG_SINGLE_STYLE"; }
     void Refresh() override;
-    void Activate() override;
-    bool Show(int showCommand) override;
-    void Leave() override;
-    int Draw(DeviceContext &dc) override;
 
     // Opens the photo tips ("FILE_SHOWMEHOW") in a document window over the page.
     void OnPhotoTips();
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    StyleSamplePanel sample;
     CPushButtonCtrl photoTips;
-    CPushButtonCtrl start;
     // Where the overlay image is drawn.
     static constexpr Rect kOverlayRect{500, 258, 980, 658};
+
+protected:
+    // The sample starts by itself only the first time the page shows.
+    bool SampleStartsOnShow() override;
 
 private:
     std::unique_ptr<CDocumentViewer> m_tips;
