@@ -170,34 +170,18 @@ bool QORAudioElement::BeginPresentation(CRenderEngine *engine)
     if (!node || node->GetEnd(TIME_RAW, TIME_RAW) == node->GetStart(TIME_RAW, TIME_RAW)
         || (node->GetSettings() & SETTING_MUTE_AUDIO))
         return false;
-    std::wstring path;
-    if (!media::CheckSource(*this,
-                            {"QORAudioElement::BeginPresentation", L"EMPTY.WAV",
-                             L"No audio file was assigned to audio element %s.",
-                             L"The file: %s\n does not exist for audio element %s."},
-                            path))
-        return false;
-    node->SetSource(path);
-    AttachSubgraph(engine);
-    BeginChildren(nullptr);
-    return true;
+    return BeginWithSource(engine, *node,
+                           {"QORAudioElement::BeginPresentation", L"EMPTY.WAV",
+                            L"No audio file was assigned to audio element %s.",
+                            L"The file: %s\n does not exist for audio element %s."});
 }
 
 int QORAudioElement::ExportToBuildRequest(XmlDocument *request, XmlElement *element)
 {
-    if (!element || !HasFlags(eflag::Modified) || GetAttributeValue(tok::refId))
-        return 0;
-    std::wstring path = GetSourcePath(true, true);
-    if (FindNoCase(path, L"AudioServer") == std::wstring::npos)
-        path = media::CopyToInput(request, path, L"Input\\Audio");
-    XmlElement *data = element->AddChild(L"AudioData");
-    if (!GetId().empty() && IsStockMedia())
-        data->AddAttribute(tok::refId,
-                           (GetParent() ? GetParent()->GetId() : std::wstring()) + L"/" + GetId());
-    data->AddAttribute(tok::src, path);
-    if (const wchar_t *caption = GetAttributeValue(tok::caption))
-        data->AddAttribute(tok::caption, caption, true);
-    return QORElement::ExportToBuildRequest(request, data) + 1;
+    XmlElement *data = media::ExportSource(
+        *this, request, element,
+        {L"AudioData", L"Input\\Audio", L"AudioServer", nullptr, /*withCaption*/ true});
+    return data ? QORElement::ExportToBuildRequest(request, data) + 1 : 0;
 }
 
 } // namespace zenolo

@@ -36,6 +36,9 @@ class QORDropQueues;
 class XmlAttribute;
 class XmlDocument;
 class XmlElement;
+namespace media {
+struct SourceCheck;
+}
 
 // Element flags (the element-setting words where they have one).
 namespace eflag {
@@ -236,6 +239,9 @@ protected:
     // Every child's BeginPresentation / EndPresentation with the engine given.
     void BeginChildren(CRenderEngine *engine);
     void EndChildren(CRenderEngine *engine);
+    // A media slot's start of a preview: the source checked (media::CheckSource) and handed to the
+    // render node, the node attached and the children begun. False when the check fails.
+    bool BeginWithSource(CRenderEngine *engine, CSubgraph &node, const media::SourceCheck &check);
     // Applies the words of an element-setting attribute and the render-node bits they imply.
     void ApplySettingWords(const XmlAttribute &attribute, bool add);
     // `src`, `xlink` or `refSku`; see ReadAttribute.

@@ -72,35 +72,19 @@ bool QORImageElement::BeginPresentation(CRenderEngine *engine)
     CSubgraph *node = GetSubgraph();
     if (!node)
         return false;
-    std::wstring path;
     media::SourceCheck check{"QORImageElement::BeginPresentation", L"EMPTY.TIF",
                              L"No image file was assigned to image element %s.",
                              L"The file: %s\n does not exist for image element %s."};
     check.skipExistence = (node->GetSettings() & SETTING_SEQUENCE) != 0;
-    if (!media::CheckSource(*this, check, path))
-        return false;
-    node->SetSource(path);
-    AttachSubgraph(engine);
-    BeginChildren(nullptr);
-    return true;
+    return BeginWithSource(engine, *node, check);
 }
 
 int QORImageElement::ExportToBuildRequest(XmlDocument *request, XmlElement *element)
 {
-    if (!element || !HasFlags(eflag::Modified) || GetAttributeValue(tok::refId))
-        return 0;
-    std::wstring path = GetSourcePath(true, true);
-    if (FindNoCase(path, L"MediaServer") == std::wstring::npos
-        && FindNoCase(path, L"QORClientMedia") == std::wstring::npos)
-        path = media::CopyToInput(request, path, L"Input\\Images");
-    XmlElement *data = element->AddChild(L"ImageData");
-    if (!GetId().empty() && IsStockMedia())
-        data->AddAttribute(tok::refId,
-                           (GetParent() ? GetParent()->GetId() : std::wstring()) + L"/" + GetId());
-    data->AddAttribute(tok::src, path);
-    if (const wchar_t *caption = GetAttributeValue(tok::caption))
-        data->AddAttribute(tok::caption, caption, true);
-    return QORElement::ExportToBuildRequest(request, data) + 1;
+    XmlElement *data = media::ExportSource(
+        *this, request, element,
+        {L"ImageData", L"Input\\Images", L"MediaServer", L"QORClientMedia", /*withCaption*/ true});
+    return data ? QORElement::ExportToBuildRequest(request, data) + 1 : 0;
 }
 
 } // namespace zenolo

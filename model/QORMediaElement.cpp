@@ -123,6 +123,31 @@ bool CheckSource(const QORElement &element, const SourceCheck &check, std::wstri
     return true;
 }
 
+XmlElement *ExportSource(const QORElement &element, XmlDocument *request, XmlElement *parent,
+                         const SourceExport &how)
+{
+    if (!parent || !element.HasFlags(eflag::Modified) || element.GetAttributeValue(tok::refId))
+        return nullptr;
+    std::wstring path = element.GetSourcePath(true, true);
+    const auto onServer = [&path](const wchar_t *folder) {
+        return folder && FindNoCase(path, folder) != std::wstring::npos;
+    };
+    if (!onServer(how.serverFolder) && !onServer(how.otherServerFolder))
+        path = CopyToInput(request, path, how.inputFolder);
+    XmlElement *data = parent->AddChild(how.dataName);
+    if (!element.GetId().empty() && element.IsStockMedia()) {
+        const QORElement *owner = element.GetParent();
+        data->AddAttribute(tok::refId,
+                           (owner ? owner->GetId() : std::wstring()) + L"/" + element.GetId());
+    }
+    data->AddAttribute(tok::src, path);
+    if (how.withCaption) {
+        if (const wchar_t *caption = element.GetAttributeValue(tok::caption))
+            data->AddAttribute(tok::caption, caption, true);
+    }
+    return data;
+}
+
 std::wstring CopyToInput(const XmlDocument *request, const std::wstring &file,
                          std::wstring_view inputFolder)
 {
@@ -182,3 +207,19 @@ std::wstring ApplyTextFormat(std::wstring_view format, std::wstring_view text)
 }
 
 } // namespace zenolo::media
+
+namespace zenolo {
+
+bool QORElement::BeginWithSource(CRenderEngine *engine, CSubgraph &node,
+                                 const media::SourceCheck &check)
+{
+    std::wstring path;
+    if (!media::CheckSource(*this, check, path))
+        return false;
+    node.SetSource(path);
+    AttachSubgraph(engine);
+    BeginChildren(nullptr);
+    return true;
+}
+
+} // namespace zenolo

@@ -34,6 +34,21 @@ struct SourceCheck
     bool skipExistence = false;  // an image sequence names a numbered series, not one file
 };
 bool CheckSource(const QORElement &element, const SourceCheck &check, std::wstring &path);
+// The data element a video, audio or image slot writes into an order's build request, under
+// parent: `refId` ("<parent's id>/<id>") for stock media, `src` the source path, copied into the
+// request's input folder of the kind unless it lies in a folder the media servers fill, and the
+// slot's `caption` when the kind carries one. Null when the slot writes nothing: no parent, not
+// modified, or its source named through `refId`.
+struct SourceExport
+{
+    const wchar_t *dataName;     // "VideoData", ...
+    const wchar_t *inputFolder;  // "Input\\Video", ...
+    const wchar_t *serverFolder; // a path holding it is a server's file: "MediaServer"
+    const wchar_t *otherServerFolder = nullptr;
+    bool withCaption = false;
+};
+XmlElement *ExportSource(const QORElement &element, XmlDocument *request, XmlElement *parent,
+                         const SourceExport &how);
 // Measures the element's clip (its source path) through its render node: a video node probes the
 // clip's rate, size and length, an audio node the file's length. A time-dynamic slot then takes
 // the clip's length. The node's answer; E_NOTIMPL when the node measures no clips.

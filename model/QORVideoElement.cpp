@@ -72,32 +72,17 @@ bool QORVideoElement::BeginPresentation(CRenderEngine *engine)
     CSubgraph *node = GetSubgraph();
     if (!node || node->GetEnd(TIME_RAW, TIME_RAW) == node->GetStart(TIME_RAW, TIME_RAW))
         return false;
-    std::wstring path;
-    if (!media::CheckSource(*this,
-                            {"QORVideoElement::BeginPresentation", L"EMPTY.AVI",
-                             L"No video file was assigned to video element %s.",
-                             L"The file: %s\n does not exist for video element %s."},
-                            path))
-        return false;
-    node->SetSource(path);
-    AttachSubgraph(engine);
-    BeginChildren(nullptr);
-    return true;
+    return BeginWithSource(engine, *node,
+                           {"QORVideoElement::BeginPresentation", L"EMPTY.AVI",
+                            L"No video file was assigned to video element %s.",
+                            L"The file: %s\n does not exist for video element %s."});
 }
 
 int QORVideoElement::ExportToBuildRequest(XmlDocument *request, XmlElement *element)
 {
-    if (!element || !HasFlags(eflag::Modified) || GetAttributeValue(tok::refId))
-        return 0;
-    std::wstring path = GetSourcePath(true, true);
-    if (FindNoCase(path, L"MediaServer") == std::wstring::npos)
-        path = media::CopyToInput(request, path, L"Input\\Video");
-    XmlElement *data = element->AddChild(L"VideoData");
-    if (!GetId().empty() && IsStockMedia())
-        data->AddAttribute(tok::refId,
-                           (GetParent() ? GetParent()->GetId() : std::wstring()) + L"/" + GetId());
-    data->AddAttribute(tok::src, path);
-    return QORElement::ExportToBuildRequest(request, data) + 1;
+    XmlElement *data = media::ExportSource(*this, request, element,
+                                           {L"VideoData", L"Input\\Video", L"MediaServer"});
+    return data ? QORElement::ExportToBuildRequest(request, data) + 1 : 0;
 }
 
 } // namespace zenolo
