@@ -149,24 +149,8 @@ std::uint32_t QORCopyTemplate::GetKinds() const
 MediaCounts QORCopyTemplate::CountKinds() const
 {
     MediaCounts counts;
-    for (QORElement *n = NextInSubtree(this, this); n; n = NextInSubtree(this, n)) {
-        switch (n->GetTypeCode()) {
-        case ecode::Audio:
-            ++counts.audio;
-            break;
-        case ecode::Image:
-            ++counts.image;
-            break;
-        case ecode::Text:
-            ++counts.text;
-            break;
-        case ecode::Video:
-            ++counts.video;
-            break;
-        default:
-            break;
-        }
-    }
+    for (QORElement *n = NextInSubtree(this, this); n; n = NextInSubtree(this, n))
+        counts.Add(n->GetTypeCode());
     return counts;
 }
 

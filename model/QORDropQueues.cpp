@@ -7,6 +7,26 @@
 
 namespace zenolo {
 
+void MediaCounts::Add(std::uint32_t typeCode)
+{
+    switch (typeCode) {
+    case ecode::Audio:
+        ++audio;
+        break;
+    case ecode::Image:
+        ++image;
+        break;
+    case ecode::Text:
+        ++text;
+        break;
+    case ecode::Video:
+        ++video;
+        break;
+    default:
+        break;
+    }
+}
+
 int QORDropQueues::IndexOf(std::uint32_t kind)
 {
     switch (kind) {

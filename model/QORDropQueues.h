@@ -24,6 +24,8 @@ struct MediaCounts
     int text = 0;
     int video = 0;
     int Sum() const { return audio + image + text + video; }
+    // Counts one slot of that element type code; other types count nowhere.
+    void Add(std::uint32_t typeCode);
 };
 
 class QORDropQueues

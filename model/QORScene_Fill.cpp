@@ -76,24 +76,8 @@ MediaCounts QORScene::CountMediaSlots() const
             n = SkipSubtree(this, n);
             continue;
         }
-        if (!n->HasFlags(eflag::ReadOnly | eflag::Temporary) && !n->IsStockMedia()) {
-            switch (n->GetTypeCode()) {
-            case ecode::Audio:
-                ++counts.audio;
-                break;
-            case ecode::Image:
-                ++counts.image;
-                break;
-            case ecode::Text:
-                ++counts.text;
-                break;
-            case ecode::Video:
-                ++counts.video;
-                break;
-            default:
-                break;
-            }
-        }
+        if (!n->HasFlags(eflag::ReadOnly | eflag::Temporary) && !n->IsStockMedia())
+            counts.Add(n->GetTypeCode());
         n = NextInSubtree(this, n);
     }
     return counts;
