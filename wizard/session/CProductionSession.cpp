@@ -35,6 +35,13 @@ constexpr wchar_t kAssemblyFile[] = L"BuildAssembly.xml";
 // The photo layouts are only drawn for English; other locales share it.
 constexpr wchar_t kLayoutLocale[] = L"en_US";
 
+// The fields of an address with their first values, as the contact and the shipping info carry
+// them.
+constexpr std::pair<unsigned, const wchar_t *> kAddressDefaults[] = {
+    {tok::firstName, L""},     {tok::lastName, L""},  {tok::address1, L""},
+    {tok::address2, L""},      {tok::city, L""},      {tok::stateOrProvinceCode, L""},
+    {tok::countryCode, L"US"}, {tok::postalCode, L""}};
+
 std::wstring TrimSeparators(std::wstring path)
 {
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
@@ -403,16 +410,18 @@ void CProductionSession::CopyAssignments(QORBuildRequirements *previous)
     }
 }
 
-XmlElement *CProductionSession::EnsureOrderElement(
-    const wchar_t *name, std::initializer_list<std::pair<unsigned, const wchar_t *>> defaults)
+XmlElement *CProductionSession::EnsureOrderElement(const wchar_t *name,
+                                                   std::span<const AttributeDefault> defaults,
+                                                   std::span<const AttributeDefault> more)
 {
     if (!mainProduct)
         return nullptr;
     if (XmlElement *found = mainProduct->GetChildByName(name))
         return found;
     auto element = std::make_unique<XmlElement>(name);
-    for (const auto &[id, value] : defaults)
-        element->AddAttribute(int(id), value);
+    for (std::span<const AttributeDefault> part : {defaults, more})
+        for (const auto &[id, value] : part)
+            element->AddAttribute(int(id), value);
     return mainProduct->AppendChild(std::move(element));
 }
 
@@ -428,42 +437,28 @@ void CProductionSession::EnsureOrderAttributes()
 
 void CProductionSession::EnsureContactInfo()
 {
-    contactInfo = EnsureOrderElement(L"ContactInfo", {{tok::firstName, L""},
-                                                      {tok::lastName, L""},
-                                                      {tok::address1, L""},
-                                                      {tok::address2, L""},
-                                                      {tok::city, L""},
-                                                      {tok::stateOrProvinceCode, L""},
-                                                      {tok::countryCode, L"US"},
-                                                      {tok::postalCode, L""}});
+    contactInfo = EnsureOrderElement(L"ContactInfo", kAddressDefaults);
 }
 
 void CProductionSession::EnsureSalesInfo()
 {
-    salesInfo = EnsureOrderElement(L"SalesInfo", {{tok::copies, L"1"},
-                                                  {tok::unitPrice, L"0.00"},
-                                                  {tok::unitDiscount, L"0%"},
-                                                  {tok::copyPrice, L"0.00"},
-                                                  {tok::copyDiscount, L"0%"},
-                                                  {tok::salesTax, L"0.00"},
-                                                  {tok::shippingMethod, L"GROUND"},
-                                                  {tok::shippingPrice, L"0.00"},
-                                                  {tok::totalPrice, L"0.00"},
-                                                  {tok::authorizationCode, L""}});
+    static constexpr AttributeDefault kSalesDefaults[] = {{tok::copies, L"1"},
+                                                          {tok::unitPrice, L"0.00"},
+                                                          {tok::unitDiscount, L"0%"},
+                                                          {tok::copyPrice, L"0.00"},
+                                                          {tok::copyDiscount, L"0%"},
+                                                          {tok::salesTax, L"0.00"},
+                                                          {tok::shippingMethod, L"GROUND"},
+                                                          {tok::shippingPrice, L"0.00"},
+                                                          {tok::totalPrice, L"0.00"},
+                                                          {tok::authorizationCode, L""}};
+    salesInfo = EnsureOrderElement(L"SalesInfo", kSalesDefaults);
 }
 
 void CProductionSession::EnsureShippingInfo()
 {
-    shippingInfo = EnsureOrderElement(L"ShippingInfo", {{tok::firstName, L""},
-                                                        {tok::lastName, L""},
-                                                        {tok::address1, L""},
-                                                        {tok::address2, L""},
-                                                        {tok::city, L""},
-                                                        {tok::stateOrProvinceCode, L""},
-                                                        {tok::countryCode, L"US"},
-                                                        {tok::postalCode, L""},
-                                                        {tok::phone, L""},
-                                                        {tok::email, L""}});
+    static constexpr AttributeDefault kPhoneAndEmail[] = {{tok::phone, L""}, {tok::email, L""}};
+    shippingInfo = EnsureOrderElement(L"ShippingInfo", kAddressDefaults, kPhoneAndEmail);
 }
 
 std::wstring CProductionSession::GetMediaPrefix()

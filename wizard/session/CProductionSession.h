@@ -28,8 +28,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zenolo {
 
@@ -141,9 +143,11 @@ public:
     int photoLimit = 40;
 
 private:
-    XmlElement *
-    EnsureOrderElement(const wchar_t *name,
-                       std::initializer_list<std::pair<unsigned, const wchar_t *>> defaults);
+    using AttributeDefault = std::pair<unsigned, const wchar_t *>;
+    // The main product's child of that name; a new one with the defaults, then the more, when
+    // there is none.
+    XmlElement *EnsureOrderElement(const wchar_t *name, std::span<const AttributeDefault> defaults,
+                                   std::span<const AttributeDefault> more = {});
 
     WindowHandle m_owner = 0;
     RetryQuestion m_askRetry;
