@@ -46,6 +46,13 @@ struct MediaPlayer::Impl : MediaVideoSink
         return S_OK;
     }
 
+    // The current graph (null without one), read under the lock.
+    MediaGraph *Graph()
+    {
+        std::scoped_lock l(lock);
+        return graph.get();
+    }
+
     void SetState(int value)
     {
         std::scoped_lock order(notify);
@@ -186,11 +193,7 @@ HRESULT MediaPlayer::Play()
 
 HRESULT MediaPlayer::Pause()
 {
-    MediaGraph *g;
-    {
-        std::scoped_lock l(d->lock);
-        g = d->graph.get();
-    }
+    MediaGraph *g = d->Graph();
     if (!g)
         return E_FAIL;
     std::scoped_lock order(d->notify);
@@ -202,11 +205,7 @@ HRESULT MediaPlayer::Pause()
 
 HRESULT MediaPlayer::Stop()
 {
-    MediaGraph *g;
-    {
-        std::scoped_lock l(d->lock);
-        g = d->graph.get();
-    }
+    MediaGraph *g = d->Graph();
     if (!g)
         return E_FAIL;
     std::scoped_lock order(d->notify);
