@@ -17,22 +17,11 @@ protected:
     void SetUp() override
     {
         MediaFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        // The installer writes the DTD the file names; the source tree has none, so it is read
-        // without it here.
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        bool read = config.Read();
+        OpenDemoInstallation(demo, config);
+        // The demo's configuration and resources read without a single report.
         for (const auto &text : Reports())
             ADD_FAILURE() << ToUtf8(text);
-        ASSERT_TRUE(read);
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
+        ASSERT_FALSE(HasFatalFailure());
     }
 
     std::wstring demo;

@@ -35,17 +35,7 @@ protected:
     void SetUp() override
     {
         ElementFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        ASSERT_TRUE(config.Read());
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
+        ASSERT_NO_FATAL_FAILURE(OpenDemoInstallation(demo, config));
         // The real render node and effect classes, so every "Render" and effect attribute of
         // the style is read by the class it is written for.
         ASSERT_NE(InitializeRenderClasses(), nullptr);

@@ -61,6 +61,25 @@ inline std::wstring W(const std::string &s)
     return std::wstring(s.begin(), s.end());
 }
 
+// The demo installation in the source tree as the program finds it: the server and host roots at
+// demo/ (its folder comes back in demo), its configuration read into config and the database's
+// resource lists taken from it. The installer writes the DTD the configuration names; the source
+// tree has none, so it is read without it. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void OpenDemoInstallation(std::wstring &demo, XmlDocument &config)
+{
+    demo = W((ModelSourceDir() / "demo").string());
+    SetSetting(Setting::ServerRoot, demo);
+    SetSetting(Setting::HostRoot, demo);
+    ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
+                            XmlReadOptions::Outside()));
+    ASSERT_TRUE(config.Read());
+    config.ReleaseParser();
+    DatabaseHost host;
+    host.appConfigurationRoot = [&config]() { return config.GetRoot(); };
+    QORDatabase::SetHost(host);
+    QORDatabase::InitResourceLists();
+}
+
 class ModelFixture : public ::testing::Test
 {
 protected:

@@ -71,14 +71,6 @@ protected:
     Bitmap background;
 };
 
-bool Near(ARGB a, ARGB b, int tolerance = 3)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST(SkinText, FontNamesLoseTheirStyleWords)

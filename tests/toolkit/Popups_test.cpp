@@ -27,14 +27,6 @@ struct Page : Window
     ~Page() override { DestroyWindow(); }
 };
 
-bool Near(ARGB a, ARGB b, int tolerance = 3)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
 ARGB Over(ARGB top, ARGB under)
 {
     const int a = int(top >> 24);

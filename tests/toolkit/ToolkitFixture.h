@@ -12,7 +12,18 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace zenolo::test {
+
+// Whether two colours differ by at most tolerance in each of their four channels.
+inline bool Near(ARGB a, ARGB b, int tolerance = 3)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
 
 class ToolkitFixture : public MediaFixture
 {
@@ -20,17 +31,7 @@ protected:
     void SetUp() override
     {
         MediaFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        ASSERT_TRUE(config.Read());
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
+        ASSERT_NO_FATAL_FAILURE(OpenDemoInstallation(demo, config));
         boxes.clear();
     }
     void TearDown() override

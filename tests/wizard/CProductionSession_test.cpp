@@ -482,18 +482,9 @@ protected:
     void SetUp() override
     {
         MediaFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        ASSERT_TRUE(config.Read());
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
+        // The program's own folder is the demo's Bin, as the installer lays it out.
+        SetSetting(Setting::InstallFolder, W((ModelSourceDir() / "demo").string()) + L"\\Bin");
+        ASSERT_NO_FATAL_FAILURE(OpenDemoInstallation(demo, config));
     }
 
     std::wstring demo;
