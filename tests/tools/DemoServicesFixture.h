@@ -3,6 +3,7 @@
 // records pointed at them: what the tests of the services share.
 
 #include "framework/net/QORMediaServer.h"
+#include "ordering/services/ServiceAnswers.h"
 #include "platform/base/Text.h"
 #include "platform/inet/Internet.h"
 #include "tests/support/NetFixture.h"
@@ -35,37 +36,13 @@ struct Card
     std::wstring expiry = L"12-2099";
 };
 
-// XML attribute escaping as the payment page writes its values.
-inline std::wstring EscapeAttribute(const std::wstring &text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&':
-            out += L"&amp;";
-            break;
-        case L'<':
-            out += L"&lt;";
-            break;
-        case L'>':
-            out += L"&gt;";
-            break;
-        case L'"':
-            out += L"&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The "SubmitSaleRequest" laid out as the payment page writes it: a movie of 2 copies and a
 // photobook, shipped to and billed in Salt Lake City.
 inline std::wstring SubmitRequest(const Card &card, const std::wstring &shipMethod = L"GROUND",
                                   const std::wstring &billingCity = L"Salt Lake City")
 {
-    auto e = EscapeAttribute;
+    // Each value escaped as the payment page escapes it.
+    const auto e = [](const std::wstring &text) { return EscapeXmlAttribute(text); };
     const std::wstring address =
         L"        firstName=\"Ann\"\n        lastName=\"O'Neil\"\n"
         L"        address1=\"12 N Temple St\"\n        address2=\"\"\n"
