@@ -1,6 +1,7 @@
 #include "platform/ui/Edit.h"
 
 #include "platform/ui/MessageCore_p.h"
+#include "platform/ui/QtFont_p.h"
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QFocusEvent>
@@ -19,17 +20,6 @@ namespace {
 // The line edit's own margins around its text (Qt's horizontal and vertical text margins).
 constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
-
-QFont ToQFont(const Font &font)
-{
-    QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
-    qfont.setStyleHint(QFont::SansSerif);
-    qfont.setPointSizeF(font.points() > 0 ? font.points() : 10.0);
-    qfont.setBold(font.style() & FontStyleBold);
-    qfont.setItalic(font.style() & FontStyleItalic);
-    qfont.setUnderline(font.style() & FontStyleUnderline);
-    return qfont;
-}
 
 class EditWidget : public QLineEdit
 {
@@ -136,7 +126,7 @@ QWidget *Edit::CreateWidget(QWidget *parent)
     if (m_limit > 0)
         edit->setMaxLength(m_limit);
     if (!m_font.IsNull())
-        edit->setFont(ToQFont(m_font));
+        edit->setFont(detail::ToQFont(m_font));
     // The window text follows what the user types.
     QObject::connect(edit, &QLineEdit::textChanged, edit, [this](const QString &text) {
         Window::SetWindowText(text.toStdWString());
@@ -181,7 +171,7 @@ void Edit::SetFont(const Font &font)
 {
     m_font = font;
     if (EditWidget *edit = LineEdit(*this)) {
-        edit->setFont(ToQFont(font));
+        edit->setFont(detail::ToQFont(font));
         edit->update();
     }
 }

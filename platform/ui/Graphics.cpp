@@ -1,5 +1,7 @@
 #include "platform/ui/Graphics.h"
 
+#include "platform/ui/QtFont_p.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
@@ -377,24 +379,20 @@ void Graphics::Copy(const Bitmap &source, int x, int y, int width, int height, i
     m_painter->setCompositionMode(mode);
 }
 
-namespace {
-
-QFont TextFont(const Font &font)
+QFont detail::ToQFont(const Font &font, double defaultPoints)
 {
     QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
     qfont.setStyleHint(QFont::SansSerif);
-    qfont.setPointSizeF(font.points() > 0 ? font.points() : 10.0);
+    qfont.setPointSizeF(font.points() > 0 ? font.points() : defaultPoints);
     qfont.setBold(font.style() & FontStyleBold);
     qfont.setItalic(font.style() & FontStyleItalic);
     qfont.setUnderline(font.style() & FontStyleUnderline);
     return qfont;
 }
 
-} // namespace
-
 Size Graphics::MeasureString(std::wstring_view text, const Font &font)
 {
-    const QFontMetrics metrics(TextFont(font));
+    const QFontMetrics metrics(detail::ToQFont(font));
     const QString line = QString::fromWCharArray(text.data(), qsizetype(text.size()));
     return {metrics.horizontalAdvance(line), metrics.height()};
 }
@@ -407,7 +405,7 @@ void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y
         return;
     std::wstring lines(text);
     std::erase(lines, L'\r');
-    m_painter->setFont(TextFont(font));
+    m_painter->setFont(detail::ToQFont(font));
     m_painter->setPen(ToQColor(colour));
     if (!wrap) {
         m_painter->save();

@@ -1,6 +1,7 @@
 #include "platform/ui/TreeCtrl.h"
 
 #include "platform/ui/MessageCore_p.h"
+#include "platform/ui/QtFont_p.h"
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QHeaderView>
@@ -17,17 +18,6 @@ namespace {
 constexpr int kParamRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
 constexpr int kSelectedImageRole = Qt::UserRole + 3;
-
-QFont ToQFont(const Font &font)
-{
-    QFont qfont(QString::fromStdWString(font.family().empty() ? L"Arial" : font.family()));
-    qfont.setStyleHint(QFont::SansSerif);
-    qfont.setPointSizeF(font.points() > 0 ? font.points() : 9.0);
-    qfont.setBold(font.style() & FontStyleBold);
-    qfont.setItalic(font.style() & FontStyleItalic);
-    qfont.setUnderline(font.style() & FontStyleUnderline);
-    return qfont;
-}
 
 QColor ToQColor(ARGB c)
 {
@@ -387,7 +377,7 @@ void TreeCtrl::SetTextColor(ARGB colour)
 void TreeCtrl::SetFont(const Font &font)
 {
     if (d->tree && !font.IsNull())
-        d->tree->setFont(ToQFont(font));
+        d->tree->setFont(detail::ToQFont(font, 9.0));
 }
 
 } // namespace zenolo
