@@ -52,9 +52,7 @@ bool DlgMessage::Create(WindowHandle mainWindow, WindowHandle windowToHide,
             }
         }
     }
-    m_ok.Create(L"BTN_OK", face, 375, 242, 481, 266, WS_CHILD | WS_VISIBLE, kMessageOkId);
-    m_ok.SetParentBackground(&m_faceBitmap);
-    m_ok.SetLabelAlignment(0);
+    CreateFaceButton(m_ok, L"BTN_OK", Rect{375, 242, 481, 266}, kMessageOkId);
     return true;
 }
 

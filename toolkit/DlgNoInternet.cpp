@@ -24,13 +24,8 @@ bool DlgNoInternet::Create(WindowHandle owner, WindowHandle windowToHide,
     const WindowHandle face = m_face.handle();
     if (m_message.Create(messageId, WS_CHILD | WS_VISIBLE, Rect{33, 100, 483, 200}, face, 0xffff))
         m_message.SetParentBackground(&m_faceBitmap); // kept sunken: the message stands out
-    m_retry.Create(L"BTN_RETRY", face, 250, 240, 471, 264, WS_CHILD | WS_VISIBLE, kMessageOkId);
-    m_retry.SetParentBackground(&m_faceBitmap);
-    m_retry.SetLabelAlignment(0);
-    m_cancel.Create(L"BTN_CANCEL", face, 50, 240, 234, 264, WS_CHILD | WS_VISIBLE,
-                    kMessageCancelId);
-    m_cancel.SetParentBackground(&m_faceBitmap);
-    m_cancel.SetLabelAlignment(0);
+    CreateFaceButton(m_retry, L"BTN_RETRY", Rect{250, 240, 471, 264}, kMessageOkId);
+    CreateFaceButton(m_cancel, L"BTN_CANCEL", Rect{50, 240, 234, 264}, kMessageCancelId);
     return true;
 }
 

@@ -251,4 +251,13 @@ LRESULT ShadowPopup::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName,
+                                   const Rect &rect, int id)
+{
+    button.Create(resourceName, m_face.handle(), rect.left, rect.top, rect.right, rect.bottom,
+                  WS_CHILD | WS_VISIBLE, id);
+    button.SetParentBackground(&m_faceBitmap);
+    button.SetLabelAlignment(0);
+}
+
 } // namespace zenolo

@@ -7,6 +7,7 @@
 // key is released.
 
 #include "platform/ui/Window.h"
+#include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/PopupWnd.h"
 
 #include <string>
@@ -81,6 +82,11 @@ public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
+    // A visible button of that image resource on the face at rect, drawn over the face picture
+    // with its label centred.
+    void CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName, const Rect &rect,
+                          int id);
+
     WindowHandle m_owner = 0;
     WindowHandle m_windowToHide = 0;
     PopupWnd m_face;

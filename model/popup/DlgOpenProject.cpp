@@ -47,14 +47,8 @@ bool DlgOpenProject::Layout(WindowHandle owner, std::wstring_view faceImageName)
         if (const XmlAttribute *summary = entry ? entry->GetAttribute(tok::summary) : nullptr)
             m_text.SetText(summary->GetValue());
     }
-    for (auto [button, name, rect, id] :
-         {std::tuple{&m_reload, L"BTN_RELOAD_PROJECT", kReloadRect, kReloadId},
-          std::tuple{&m_startNew, L"BTN_START_NEW", kStartNewRect, kStartNewId}}) {
-        button->Create(name, face, rect.left, rect.top, rect.right, rect.bottom,
-                       WS_CHILD | WS_VISIBLE, id);
-        button->SetParentBackground(&m_faceBitmap);
-        button->SetLabelAlignment(0);
-    }
+    CreateFaceButton(m_reload, L"BTN_RELOAD_PROJECT", kReloadRect, kReloadId);
+    CreateFaceButton(m_startNew, L"BTN_START_NEW", kStartNewRect, kStartNewId);
     return true;
 }
 
