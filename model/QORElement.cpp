@@ -407,6 +407,13 @@ std::unique_ptr<QORElement> QORElement::RemoveChild(QORElement *child)
         m_lastChild = child->m_prev;
     child->m_prev = nullptr;
     child->m_parent = nullptr;
+    // The child's render node leaves this element's node with it: a node's child list does not
+    // own its nodes, and the caller may free the child (and its node) at once.
+    if (child->m_subgraph && m_subgraph) {
+        m_subgraph->RemoveChild(child->m_subgraph.get());
+        if (child->m_subgraph->GetParent() == m_subgraph.get())
+            child->m_subgraph->SetParent(nullptr);
+    }
     return owned;
 }
 

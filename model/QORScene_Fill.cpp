@@ -34,6 +34,16 @@ bool InsideCopyTemplate(const QORElement *root, const QORElement *node)
     return false;
 }
 
+// A slot inside a copy of an earlier fill (a temporary scene copy below root): the fill deletes
+// those copies before it makes new ones, so an item given to such a slot would be lost.
+bool InsideTemporaryCopy(const QORElement *root, const QORElement *node)
+{
+    for (const QORElement *a = node->GetParent(); a && a != root; a = a->GetParent())
+        if (a->HasFlags(eflag::Temporary))
+            return true;
+    return false;
+}
+
 bool IsAncestor(const QORElement *ancestor, const QORElement *node)
 {
     for (const QORElement *a = node ? node->GetParent() : nullptr; a; a = a->GetParent())
@@ -72,11 +82,12 @@ MediaCounts QORScene::CountMediaSlots() const
 {
     MediaCounts counts;
     for (QORElement *n = NextInSubtree(this, this); n;) {
-        if (n->IsType(ecode::CopyTemplate, false)) {
+        // Templates are only copied; the copies of an earlier fill are about to be replaced.
+        if (n->IsType(ecode::CopyTemplate, false) || n->HasFlags(eflag::Temporary)) {
             n = SkipSubtree(this, n);
             continue;
         }
-        if (!n->HasFlags(eflag::ReadOnly | eflag::Temporary) && !n->IsStockMedia())
+        if (!n->HasFlags(eflag::ReadOnly) && !n->IsStockMedia())
             counts.Add(n->GetTypeCode());
         n = NextInSubtree(this, n);
     }
@@ -123,6 +134,10 @@ QORElement *QORScene::FillForward(QORDropQueues &queues)
             n = SkipSubtree(this, n);
             continue;
         }
+        if (n->HasFlags(eflag::Temporary)) {
+            n = SkipSubtree(this, n);
+            continue;
+        }
         if (IsFreeSlot(n)) {
             if (QORData *item = queues.PopNext(n->GetTypeCode())) {
                 n->Drop(item);
@@ -139,7 +154,7 @@ void QORScene::FillBackward(QORDropQueues &queues, QORElement *stop)
 {
     for (QORElement *n = GetLastDescendant(); n && n != stop; n = PrevInSubtree(this, n)) {
         // Prototypes are only ever copied, never filled.
-        if (!IsFreeSlot(n) || InsideCopyTemplate(this, n))
+        if (!IsFreeSlot(n) || InsideCopyTemplate(this, n) || InsideTemporaryCopy(this, n))
             continue;
         if (QORData *item = queues.PopLast(n->GetTypeCode())) {
             n->Drop(item);

@@ -25,6 +25,7 @@
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Window.h"
 #include "render/CSubgraph.h"
+#include "render/RenderClasses.h"
 
 #include <algorithm>
 #include <chrono>
@@ -271,6 +272,18 @@ void CPreviewEngine::MakeSampleRequest(XmlElement *request)
     }
     if (!m_presentation)
         return;
+    // The drop deletes render nodes and makes new ones. A presentation still in the engine (the
+    // caller did not stop the preview) leaves it first, as StopPreview takes it out: from then
+    // on neither the clock nor the loader walks the tree the drop changes. The timeline is
+    // empty afterwards; the caller begins the presentation again.
+    if (IsPresented()) {
+        StopPreview();
+        if (IsPresented())
+            m_presentation->EndPresentation(this);
+    }
+    // Effects read with the style resolve their files in the media-server folder current while
+    // they are read: that is this style's, not the one presented last (which may lie elsewhere).
+    SetMediaServerFolder(m_presentation->GetAttributeText(tok::src));
     if (m_presentation->HasFlags(eflag::NotLoaded)) {
         // Style documents are read without validation here; the switch is the process's, so
         // it is set again at once.
@@ -362,6 +375,15 @@ void CPreviewEngine::MakeSampleRequest(XmlElement *request)
         QORBuildRequest copy(*working);
         m_presentation->Drop(&copy);
     }
+}
+
+bool CPreviewEngine::IsPresented() const
+{
+    CSubgraph *node = m_presentation ? m_presentation->GetRenderNode() : nullptr;
+    if (!node)
+        return false;
+    const std::vector<CSubgraph *> list = GetRenderList();
+    return std::find(list.begin(), list.end(), node) != list.end();
 }
 
 void CPreviewEngine::WaitForLoader()

@@ -66,7 +66,9 @@ public:
     bool BeginPresentation();
     // Fills the presentation with request (null: placeholders only): title and collateral text
     // placeholders, the sample photo, then drops it into the style. A given request keeps the
-    // children added; its own attributes are removed.
+    // children added; its own attributes are removed. A presentation that is still in the
+    // engine is stopped and taken out first (as StopPreview does): the timeline is then 0..0
+    // until BeginPresentation.
     void MakeSampleRequest(XmlElement *request);
     // Waits for the engine's loader and for the preview loader (pumping messages on the UI
     // thread while the preview loader runs).
@@ -78,6 +80,9 @@ public:
     HRESULT RenderFrame() override;
 
     QORPresentation *GetPresentation() const { return m_presentation.get(); }
+    // Whether the presentation's render node is in the engine's render list (begun, not yet
+    // stopped by StopPreview).
+    bool IsPresented() const;
     bool IsPreviewLoaderRunning() const { return m_previewLoaderRunning.load(); }
     // The file a capture of that frame is saved to; empty when the presentation names none.
     std::wstring GetCaptureFile(int frame) const;

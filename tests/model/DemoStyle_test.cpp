@@ -1,7 +1,7 @@
 // The demo style of demo/ read through the style element classes, filled with generated photos
 // and presented to a render engine with the real render node classes, as the previews do.
 
-#include "tests/model/ElementFixture.h"
+#include "tests/model/DemoFixture.h"
 
 #include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
@@ -29,23 +29,9 @@
 using namespace zenolo;
 using namespace zenolo::test;
 
-class DemoStyleTest : public ElementFixture
+class DemoStyleTest : public DemoFixture
 {
 protected:
-    void SetUp() override
-    {
-        ElementFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(OpenDemoInstallation(demo, config));
-        // The real render node and effect classes, so every "Render" and effect attribute of
-        // the style is read by the class it is written for.
-        ASSERT_NE(InitializeRenderClasses(), nullptr);
-    }
-    void TearDown() override
-    {
-        TerminateRenderClasses();
-        ElementFixture::TearDown();
-    }
-
     // The product's storyboard opened as the previews open it.
     std::unique_ptr<QORPresentation> Open(const std::wstring &sku, const wchar_t *kind)
     {
@@ -104,8 +90,6 @@ protected:
             EXPECT_EQ(n, 1) << ToUtf8(src);
     }
 
-    std::wstring demo;
-    XmlDocument config;
 };
 
 TEST_F(DemoStyleTest, TheMovieIsAboutTwoMinutesWithEveryPhotoOnce)

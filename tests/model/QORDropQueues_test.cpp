@@ -11,6 +11,8 @@
 #include "model/QORPresentationData.h"
 #include "model/QORScene.h"
 
+#include <algorithm>
+
 using namespace zenolo;
 using namespace zenolo::test;
 
@@ -200,6 +202,45 @@ TEST_F(DropQueuesTest, SceneCopiesTakeTheirShareAndAreChained)
     EXPECT_EQ(close->GetStart(TIME_RAW, TIME_RAW), 11000);
     EXPECT_EQ(scene->GetSubgraph()->GetEnd(TIME_RAW, TIME_RAW), 13000);
     EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(DropQueuesTest, ARefillGivesEveryPhotoToTheNewSceneCopiesAndTheirNodes)
+{
+    RegisterNodes();
+    auto scene = Read("Pages.xml", R"(<Scene id="SHOW" addSetting="time-dynamic">
+  <Scene id="OPEN"><Render duration="3"/><Image id="TITLEPHOTO"/></Scene>
+  <CopyTemplate id="T"><Scene id="PAGE"><Render duration="5" overlapTime="1"/>
+    <Image id="LEFT"/><Image id="RIGHT"/></Scene></CopyTemplate>
+  <Scene id="CLOSE"><Render duration="2"/></Scene>
+</Scene>)");
+    ASSERT_NE(scene, nullptr);
+    // Presented: the children's nodes hang under the scene's node.
+    ASSERT_TRUE(scene->BeginPresentation(nullptr));
+    EXPECT_TRUE(DropPhotos(scene.get(), 5));
+    scene->BeginPresentation(nullptr);
+    scene->ResetUseCounts(ecode::AnyElement, true);
+    // The slots of the first fill's copies are not filled again: they are deleted with their
+    // copies, and what they took would be lost.
+    QORPresentationData request;
+    for (int i = 1; i <= 5; ++i) {
+        auto photo = std::make_unique<QORImageData>();
+        photo->AddAttribute(tok::src, L"C:\\Photos\\q" + std::to_wstring(i) + L".jpg");
+        request.AppendChild(std::move(photo));
+    }
+    EXPECT_TRUE(scene->Drop(&request));
+    EXPECT_EQ(Slots(scene.get()), L"q1 q2 q3 q4 q5 ");
+    // The deleted copies' nodes left the scene's node with them; the new ones are attached when
+    // the scene is presented again.
+    std::vector<CSubgraph *> live;
+    for (QORElement *n = scene->GetFirstChild(); n; n = n->GetNextSibling())
+        if (n->GetRenderNode())
+            live.push_back(n->GetRenderNode());
+    for (CSubgraph *node : scene->GetSubgraph()->GetChildren())
+        EXPECT_NE(std::find(live.begin(), live.end(), node), live.end());
+    scene->BeginPresentation(nullptr);
+    EXPECT_EQ(scene->GetSubgraph()->GetChildren().size(), 4u); // OPEN, two pages, CLOSE
+    scene->EndPresentation(nullptr);
+    EXPECT_TRUE(scene->GetSubgraph()->GetChildren().empty());
 }
 
 TEST_F(DropQueuesTest, ReadOnlyStockAndHiddenSlotsAreNotFilled)

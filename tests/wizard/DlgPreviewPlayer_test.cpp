@@ -304,13 +304,10 @@ protected:
 
 } // namespace
 
-// The movie over the demo style is looked at under Xvfb (it needs a screenshot folder): with the
-// user's request dropped into the movie, the engine's scene render reads a child the drop
-// replaced (reported to the engine's owner), so it is not part of the suite.
+// The movie (its first seconds) and the poster over the demo style; with ZENOLO_SCREENSHOT_DIR
+// set, screenshots of them are kept there to look at.
 TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
 {
-    if (!std::getenv("ZENOLO_SCREENSHOT_DIR"))
-        GTEST_SKIP() << "a look under Xvfb: set ZENOLO_SCREENSHOT_DIR";
     FillPhotos(session->mainProduct.get(), 10);
     DlgDvdPlayer player;
     player.SetNotifyOwner(page.handle());
@@ -327,12 +324,16 @@ TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
     EXPECT_TRUE(player.IsWindowVisible());
     EXPECT_TRUE(player.pauseButton().IsWindowVisible());
     ASSERT_TRUE(WaitFor([&] { return player.previewControl().paintedFrames() > 0; }));
-    auto first = player.previewControl().frame();
-    ASSERT_NE(first, nullptr);
+    // Only the pixels are kept: a frame held here would stay in flight, and with the one the
+    // window shows the engine's hand-off would be full and drop every later frame.
+    std::vector<uint32_t> first;
+    if (auto frame = player.previewControl().frame())
+        first = frame->pixels;
+    ASSERT_FALSE(first.empty());
     // The picture changes as the movie plays (the title fades, the photos come in).
     EXPECT_TRUE(WaitFor([&] {
         auto now = player.previewControl().frame();
-        return now && now->pixels != first->pixels && player.engine()->GetCurrentTime() > 6000;
+        return now && now->pixels != first && player.engine()->GetCurrentTime() > 6000;
     }, 60000));
     Shot("movie-preview.png");
     int chapters = 0, started = 0;

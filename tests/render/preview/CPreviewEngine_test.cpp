@@ -2,7 +2,7 @@
 // playback clock with its song from start to end, the poster and photobook pages captured off
 // screen and saved as JPEG files.
 
-#include "tests/model/ElementFixture.h"
+#include "tests/model/DemoFixture.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -24,6 +24,7 @@
 #include "render/RenderClasses.h"
 #include "render/preview/CPreviewEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -104,45 +105,32 @@ size_t CountRefId(const XmlElement &request, std::wstring_view refId)
 
 } // namespace
 
-class PreviewEngineTest : public ElementFixture
+class PreviewEngineTest : public DemoFixture
 {
 protected:
-    void SetUp() override
-    {
-        ElementFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        ASSERT_TRUE(config.Read());
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
-        ASSERT_NE(InitializeRenderClasses(), nullptr);
-    }
-    void TearDown() override
-    {
-        TerminateRenderClasses();
-        ElementFixture::TearDown();
-    }
-
     // A style "TST-10-0001" of its own: a one-scene storyboard and requirements of maxOccurs
     // photos and the given collateral texts.
     void MakeTestStyle(int maxOccurs, int texts)
     {
-        std::wstring story = WriteXml(
-            "TST/Storyboard.xml",
-            "<Storyboard sku=\"TST-10-0001-STORYBOARD\" label=\"Test\" captureFormat=\"DVD-NTSC\">"
-            "<Render duration=\"1\"/><Scene id=\"ONE\"><Render duration=\"2\"/></Scene>"
-            "</Storyboard>");
+        MakeTestStyle("TST-10-0001",
+                      "<Render duration=\"1\"/><Scene id=\"ONE\"><Render duration=\"2\"/></Scene>",
+                      maxOccurs, texts);
+    }
+    // A style of the given sku whose storyboard holds the given content.
+    void MakeTestStyle(const std::string &sku, const std::string &content, int maxOccurs,
+                       int texts)
+    {
+        std::wstring story = WriteXml(sku + "/Storyboard.xml",
+                                      "<Storyboard sku=\"" + sku +
+                                          "-STORYBOARD\" label=\"Test\" "
+                                          "captureFormat=\"DVD-NTSC\">" +
+                                          content + "</Storyboard>");
         XmlElement *resource = db().BuildResourceList->AddChild(L"BuildResource");
-        resource->AddAttribute(int(tok::sku), L"TST-10-0001-STORYBOARD");
+        resource->AddAttribute(int(tok::sku), W(sku) + L"-STORYBOARD");
         resource->AddAttribute(int(tok::xlink), story);
 
-        std::string text = "<BuildRequirements sku=\"TST-10-0001\">"
+        std::string text = "<BuildRequirements sku=\"" + sku +
+                           "\">"
                            "<SceneRequirements id=\"PRODUCTION_PHOTOS\"><ImageRequirements "
                            "id=\"PHOTO\" maxOccurs=\"" +
                            std::to_string(maxOccurs) +
@@ -153,15 +141,12 @@ protected:
                     std::to_string(i) + "\"/>";
         text += "<ImageRequirements id=\"COVER\" outputRefId=\"DVD_USER_PHOTO1\"/>"
                 "</SceneRequirements></BuildRequirements>";
-        auto root = ParseXml(dir, "TST/BuildRequirements.xml", text);
+        auto root = ParseXml(dir, sku + "/BuildRequirements.xml", text);
         ASSERT_NE(root, nullptr);
         db().BuildRequirementsList->AppendChild(std::make_unique<QORBuildRequirements>(*root));
     }
 
     std::wstring Work() const { return ExpandPath(GetWorkFolder()); }
-
-    std::wstring demo;
-    XmlDocument config;
 };
 
 TEST_F(PreviewEngineTest, SampleRequestFillsPlaceholdersUpToThePhotoCount)
@@ -207,6 +192,97 @@ TEST_F(PreviewEngineTest, SampleRequestFillsPlaceholdersUpToThePhotoCount)
         EXPECT_EQ(photos, c.photos);
         // The request's own attributes are gone; its children stay.
         EXPECT_TRUE(request.GetAttributes().empty());
+    }
+}
+
+// A movie whose photo shots are copies of a template: every drop deletes the copies of the
+// last fill and makes new ones.
+constexpr char kCopiedShots[] =
+    "<Render duration=\"4\"/>"
+    "<Scene id=\"PHOTOS\" addSetting=\"time-dynamic\"><Render/>"
+    "<CopyTemplate id=\"SHOTS\" seriesType=\"sequential\">"
+    "<Scene id=\"SHOT\"><Render duration=\"1\"/>"
+    "<Image id=\"PHOTO\" src=\"EMPTY.TIF\">"
+    "<Render centerX=\"50\" centerY=\"50\" width=\"80\" height=\"80\"/></Image>"
+    "</Scene></CopyTemplate></Scene>";
+
+// The movie player's road: the loader builds the movie with the placeholders, then the user's
+// photos are dropped (the copies of the first fill are deleted) and the movie is begun and
+// played. Before, the scene above the copies kept its deleted children and the clock drew them.
+TEST_F(PreviewEngineTest, ARequestDroppedIntoALoadedMovieReplacesTheShotsItPlays)
+{
+    MakeTestStyle("TST-10-0002", kCopiedShots, 3, 0);
+    // Three red photos (one file each: the fill takes a file once).
+    std::vector<std::wstring> photos;
+    for (int i = 0; i < 3; ++i) {
+        auto red = Image::Create(64, 48, PixelFormat::Bgr24);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                red->setPixel(x, y, 0xFFE01010u + unsigned(i));
+        photos.push_back(dir.systemPath() + Format(L"\\red%d.png", i));
+        ASSERT_EQ(QORMediaServer::SaveBitmapFile(red.get(), photos.back()), 0);
+    }
+
+    // Played once with the placeholders on the running clock, once as the player opens it.
+    for (bool playedFirst : {true, false}) {
+        CPreviewEngine engine;
+        MessageLog log;
+        engine.SetMessageSink(log.Sink());
+        ASSERT_EQ(engine.InitializePreview(0, 0, 160, 120, PREVIEW_MODE_MOVIE, RATE_NTSC), S_OK);
+        ASSERT_EQ(engine.StartPreview(L"TST-10-0002", false), 0);
+        engine.WaitForLoader();
+        ASSERT_EQ(log.Of(WM_RENDER_LOADED).size(), 1u);
+        QORElement *shots = engine.GetPresentation()->FindChildByName(L"PHOTOS");
+        ASSERT_NE(shots, nullptr);
+        ASSERT_NE(shots->GetRenderNode(), nullptr);
+        if (playedFirst) {
+            ASSERT_TRUE(engine.BeginPresentation());
+            engine.Play();
+            for (int i = 0; i < 500 && engine.GetCurrentFrame() < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+
+        QORBuildRequest request;
+        request.AddAttribute(int(tok::refSku), L"TST-10-0002");
+        for (const std::wstring &photo : photos) {
+            auto image = std::make_unique<QORImageData>();
+            image->AddAttribute(int(tok::src), photo);
+            request.AppendChild(std::move(image));
+        }
+        engine.MakeSampleRequest(&request);
+        // The tree changed out of the engine's sight: its timeline is empty until it is begun
+        // again, as the player does.
+        EXPECT_FALSE(engine.IsClockRunning());
+        if (engine.GetEnd(TIME_ABSOLUTE_MS) <= engine.GetStart(TIME_ABSOLUTE_MS))
+            ASSERT_TRUE(engine.BeginPresentation());
+        engine.WaitForLoader();
+
+        // The scene lists exactly the render nodes of the shots its element holds now.
+        std::vector<CSubgraph *> expected;
+        for (QORElement *n = shots->GetFirstChild(); n; n = n->GetNextSibling())
+            if (n->GetRenderNode() && n->IsType(ecode::Scene, true))
+                expected.push_back(n->GetRenderNode());
+        EXPECT_EQ(expected.size(), 3u);
+        for (CSubgraph *node : shots->GetRenderNode()->GetChildren())
+            EXPECT_NE(std::find(expected.begin(), expected.end(), node), expected.end());
+        EXPECT_EQ(shots->GetRenderNode()->GetChildren().size(), expected.size());
+
+        // The middle of each one-second shot shows one of the user's (red) photos.
+        engine.SetCurrentFrame(0);
+        engine.SetState(RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
+        double carry = 0;
+        int redFrames = 0;
+        for (int tick = 1; tick <= 3 * 30 && !engine.IsStopping(); ++tick) {
+            engine.ClockTick(carry);
+            if (tick % 30 != 15)
+                continue;
+            auto frame = engine.GetPresentedFrame();
+            ASSERT_NE(frame, nullptr);
+            const uint32_t p = frame->Pixel(frame->width / 2, frame->height / 2);
+            redFrames += ((p >> 16) & 0xff) > 160 && ((p >> 8) & 0xff) < 90 && (p & 0xff) < 90;
+        }
+        EXPECT_EQ(redFrames, 3) << "played first: " << playedFirst;
+        engine.StopPreview();
     }
 }
 
