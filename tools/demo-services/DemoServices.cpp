@@ -8,6 +8,8 @@
 #include "tools/demo-services/SalesService.h"
 #include "tools/demo-services/WorkOrderBook.h"
 
+#include <atomic>
+
 namespace zenolo::services {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,7 @@ struct DemoServices::Private
     std::unique_ptr<PaymentService> payment;
     std::unique_ptr<OrderService> orders;
     std::unique_ptr<MediaService> media;
+    std::atomic<int> dropped{0};
 
     // A matrix: the data file's matrix element inside an answer root.
     ServiceReply Matrix(const ServiceRequest &request, const char *name) const
@@ -105,7 +108,15 @@ void DemoServices::Mount(ServiceHost &host)
                [p](const ServiceRequest &r) { return p->address->Handle(r); });
     host.Route("POST", kPaymentPath,
                [p](const ServiceRequest &r) { return p->payment->Handle(r); });
-    host.Route("POST", kOrderPath, [p](const ServiceRequest &r) { return p->orders->Handle(r); });
+    host.Route("POST", kOrderPath, [p](const ServiceRequest &r) {
+        if (p->dropped.load() < p->settings.dropUploads) {
+            ++p->dropped;
+            ServiceReply reply = TextReply(503, "The order service is busy. Please try again.");
+            reply.truncateAfter = 0;
+            return reply;
+        }
+        return p->orders->Handle(r);
+    });
     host.Route("POST", kAudioCataloguePath,
                [p](const ServiceRequest &r) { return p->media->Catalogue(r); });
     host.RoutePrefix("GET", kSongPrefix,
@@ -117,6 +128,11 @@ void DemoServices::Mount(ServiceHost &host)
 const DemoCatalogue &DemoServices::Catalogue() const
 {
     return d->catalogue;
+}
+
+int DemoServices::DroppedUploads() const
+{
+    return d->dropped.load();
 }
 
 const DemoServicesSettings &DemoServices::Settings() const

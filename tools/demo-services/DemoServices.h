@@ -45,6 +45,10 @@ struct DemoServicesSettings
     // Styles the services offer that the installation lacks, laid out like a server root
     // ("<prefix>MediaServer\\<sku>"); empty: "OfferedStyles" beside the data file.
     std::filesystem::path offeredStyles;
+    // Order uploads to drop before the service takes orders again: each of the first ones is read
+    // whole and then answered with a connection that breaks before the answer's body (an
+    // overloaded server), so the program's Retry can be tried on the demo installation.
+    int dropUploads = 0;
 };
 
 class DemoServices
@@ -62,6 +66,8 @@ public:
 
     const DemoCatalogue &Catalogue() const;
     const DemoServicesSettings &Settings() const;
+    // Order uploads dropped so far (see DemoServicesSettings::dropUploads).
+    int DroppedUploads() const;
 
 private:
     struct Private;

@@ -1,12 +1,15 @@
 // demo-services: the loopback services of the demo installation (see DemoServices.h).
 //
 //   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
+//                 [--drop-uploads <count>]
 //
 // --root     the demo installation's server root; default: the folder above this program's
 // --data     the services' own folder (orders, work orders, style cabinets); default
 //            "DemoServices" of the server root, beside its data file "Services.xml"
 // --port     the loopback port; default the one the demo installation's server records name
 // --watch-pid  end when that process has ended (the script that started the program with us)
+// --drop-uploads  break the connection of that many order uploads before taking orders (to try
+//            the program's Retry; the connection breaks before the answer's body)
 //
 // It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
 // body, a password or card data) and ends on SIGINT or SIGTERM.
@@ -31,7 +34,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
-                         "[--port <port>] [--watch-pid <pid>]\n");
+                         "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>]\n");
 }
 
 bool ParsePort(const char *text, int &port)
@@ -67,6 +70,14 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "demo-services: %s is not a port\n", value);
                 return 2;
             }
+        } else if (option == "--drop-uploads") {
+            char *end = nullptr;
+            const long count = std::strtol(value, &end, 10);
+            if (!end || *end || count < 0 || count > 1000) {
+                std::fprintf(stderr, "demo-services: %s is not a count\n", value);
+                return 2;
+            }
+            settings.dropUploads = int(count);
         } else if (option == "--watch-pid") {
             watched = std::strtol(value, nullptr, 10);
         } else {
