@@ -144,7 +144,7 @@ def opening_background():
     """The opening's background, softly blurred (the blur reads Effects/Blur.fx)."""
     return indent(['<Image id="OPENING_BACKGROUND" src="Media\\Background.png"'
                    ' addSetting="stock-media">',
-                   "\t" + effect("BlurEffect", filterType="blur", startLevel="45",
+                   "\t" + effect("BlurEffect", filterType="Blur", startLevel="45",
                                  endLevel="45"),
                    "</Image>"], 2)
 

@@ -179,10 +179,11 @@ TEST_F(DemoStyleTest, TheMovieShowsItsEffectsClipAndSound)
     // The opening's background is blurred by the style's own effect file.
     auto *blur = FindEffect<CBlurEffect>(movie->FindChildByName(L"OPENING_BACKGROUND"));
     ASSERT_NE(blur, nullptr);
-    EXPECT_TRUE(EndsWith(blur->GetEffectPath(), L"\\Effects\\blur.fx"))
+    // The name the style gives is the file's, letter for letter (file names differ by case here).
+    EXPECT_TRUE(EndsWith(blur->GetEffectPath(), L"\\Effects\\Blur.fx"))
         << ToUtf8(blur->GetEffectPath());
+    EXPECT_TRUE(IsFile(blur->GetEffectPath())) << ToUtf8(blur->GetEffectPath());
     EXPECT_GT(blur->levelStart, 0.f);
-    EXPECT_TRUE(IsFile(media + L"\\Effects\\Blur.fx"));
 
     // The cover photo: warmed by a pixel shader of the style, framed.
     QORElement *cover = movie->FindChildByName(L"DVD_USER_PHOTO1");
