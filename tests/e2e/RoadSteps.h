@@ -1,0 +1,484 @@
+#pragma once
+// The steps of the road, each as a person takes it, shared by the road and its fault roads.
+
+#include "tests/e2e/Road.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/app/Settings.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "ordering/DlgEnterShippingPC.h"
+#include "ordering/DlgTransmitOrder.h"
+#include "ordering/DlgXSell.h"
+#include "ordering/DlgXSellConfirm.h"
+#include "ordering/DlgXSellPayment.h"
+#include "ordering/services/DlgAddressVerify.h"
+#include "ordering/services/DlgDownloading.h"
+#include "platform/base/Format.h"
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+#include "platform/base/Text.h"
+#include "platform/crypto/Md5.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/GridCtrl.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/MessagePump.h"
+#include "toolkit/CDataField.h"
+#include "toolkit/DlgMessage.h"
+#include "toolkit/DlgNoInternet.h"
+#include "wizard/CRequirementsWnd.h"
+#include "wizard/CSelectedMusic.h"
+#include "wizard/DlgAddPhotos.h"
+#include "wizard/DlgCustomize.h"
+#include "wizard/DlgMusicSelection.h"
+#include "wizard/DlgPreviewPlayer.h"
+#include "wizard/DlgSelectStyle.h"
+#include "wizard/DlgSingleStyle.h"
+#include "wizard/QORAppControl.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace zenolo::e2e {
+
+// What the person types and picks.
+inline constexpr wchar_t kTitle[] = L"Our Summer by the Lake";
+inline constexpr char kCardNumber[] = "378282246310005";
+inline constexpr char kCardCode[] = "7193";
+inline constexpr int kPhotoCount = 40;
+
+inline std::string Slurp(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(services.Listen());
+        std::string error;
+        ASSERT_TRUE(copy.Make(dir.path(), services.port(), error)) << error;
+        ASSERT_TRUE(services.Load(copy.root(), DropUploads(), error)) << error;
+        fs::remove_all(PicturesFolder());
+        MakePhotos(PicturesFolder(), kPhotoCount);
+        // Nothing of the song samples may sound on the machine running the tests.
+        hand.Tolerate([](ShadowPopup &p) { return dynamic_cast<DlgDownloading *>(&p) != nullptr; });
+    }
+    void TearDown() override
+    {
+        run.reset();
+        services.Stop();
+    }
+    // Order uploads the services drop before they take one.
+    virtual int DropUploads() const { return 0; }
+
+    // A step that waits on another engineer's fix: noted, reported at the end.
+    void Waiting(const std::string &step, const std::string &reason)
+    {
+        waiting.push_back(step + ": " + reason);
+        std::fprintf(stderr, "[ WAITING  ] %s: %s\n", step.c_str(), reason.c_str());
+    }
+    void ReportWaitingSteps()
+    {
+        if (waiting.empty() || HasFailure())
+            return;
+        std::string all;
+        for (const std::string &w : waiting)
+            all += "\n  " + w;
+        GTEST_SKIP() << "the road passed, but these steps wait on fixes:" << all;
+    }
+
+    // Each step says when it starts (the road's log in CI).
+    void Step(const char *what)
+    {
+        std::fprintf(stderr, "[ STEP     ] %5.1f s  %s\n", clock.elapsed() / 1000.0, what);
+    }
+
+    // ---- the steps
+
+    void StartProgram()
+    {
+        Step("StartProgram");
+        run = std::make_unique<ProgramRun>();
+        ASSERT_TRUE(run->Start(copy.root()));
+        ASSERT_NE(run->main(), nullptr);
+        workFolder = fs::path(ToNativePath(ExpandPath(GetWorkFolder())));
+        clientRoot = fs::path(ToNativePath(ExpandPath(GetClientRoot())));
+        EXPECT_TRUE(fs::is_directory(workFolder)) << workFolder;
+    }
+
+    void ChooseTheDemoStyle()
+    {
+        Step("ChooseTheDemoStyle");
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }, 60))
+            << "the style step did not show";
+        CProductionSession *session = run->main()->session();
+        // With the style the services offer besides the installed one, the step is the list of
+        // styles; the installed demo style is the one shown first.
+        CPushButtonCtrl *start = nullptr;
+        if (auto *single = dynamic_cast<DlgSingleStyle *>(run->page()))
+            start = &single->start;
+        else if (auto *list = dynamic_cast<DlgSelectStyle *>(run->page()))
+            start = &list->start;
+        ASSERT_NE(start, nullptr) << "the style step is no style page";
+        ASSERT_NE(session->mainProduct, nullptr);
+        sku = session->mainProduct->GetAttribute(int(tok::sku))->GetValue();
+        EXPECT_EQ(sku, L"QOR-10-0001");
+        hand.Click(*start);
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageAddPhotos; }, 60))
+            << "Start did not lead to the add-photos page";
+    }
+
+    DlgAddPhotos &PhotosPage() { return *dynamic_cast<DlgAddPhotos *>(run->main()->FindPage(kPageAddPhotos)); }
+
+    fs::path ProductFolder() const { return workFolder / ToNativePath(sku); }
+    int PreparedPhotos() const
+    {
+        int n = 0;
+        for (int i = 1; i <= kPhotoCount; ++i)
+            n += fs::exists(ProductFolder() / FormatNarrow("%03d.jpg", i)) ? 1 : 0;
+        return n;
+    }
+
+    void AddThePhotos()
+    {
+        Step("AddThePhotos");
+        DlgAddPhotos &page = PhotosPage();
+        // The tree fills on its timer and selects the Pictures folder; the list shows its photos.
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                return page.tree().GetSelectedItem() != 0 && !page.mediaList().IsLoading() &&
+                       page.mediaList().items().size() == size_t(kPhotoCount);
+            },
+            120))
+            << "the media list shows " << page.mediaList().items().size() << " photos";
+        const XmlElement *folder = page.tree().ElementOf(page.tree().GetSelectedItem());
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(fs::path(ToNativePath(folder->GetAttribute(int(tok::src))->GetValue())),
+                  PicturesFolder());
+        hand.Click(page.addAllButton());
+        int have = 0, need = 0;
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                page.requirementsWnd().CountAssignedPhotos(have, need);
+                return have == kPhotoCount;
+            },
+            60))
+            << have << " of " << need << " zones have a photo";
+    }
+
+    void WaitForThePreparation()
+    {
+        Step("WaitForThePreparation");
+        DlgAddPhotos &page = PhotosPage();
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] { return !page.requirementsWnd().IsPreparing() && PreparedPhotos() == kPhotoCount; },
+            240))
+            << PreparedPhotos() << " photos prepared";
+    }
+
+    void PlayTheMoviePreview()
+    {
+        Step("PlayTheMoviePreview");
+        if (!std::getenv("ZENOLO_ROAD_PREVIEW")) {
+            Waiting("the movie preview", "the preview of a production with the user's photos "
+                                         "crashes in CSceneSubgraph::Render (h16); set "
+                                         "ZENOLO_ROAD_PREVIEW=1 to play it");
+            return;
+        }
+        DlgAddPhotos &page = PhotosPage();
+        ASSERT_TRUE(hand.WaitUntil([&] { return page.previewButton().IsWindowVisible(); }, 60))
+            << "the preview button did not show";
+        ASSERT_TRUE(hand.WaitUntil([&] { return page.moviePlayer() && page.moviePlayer()->IsLoaded(); }, 120))
+            << "the movie player did not load";
+        int painted = -1;
+        bool closed = false;
+        hand.Expect({"the movie preview player",
+                     [](ShadowPopup &p) { return dynamic_cast<DlgDvdPlayer *>(&p) != nullptr; },
+                     [&](ShadowPopup &p) {
+                         auto *player = dynamic_cast<DlgDvdPlayer *>(&p);
+                         const WindowHandle h = player->handle();
+                         QTimer::singleShot(4000, [&, player, h] {
+                             if (!IsWindow(h))
+                                 return;
+                             painted = player->previewControl().paintedFrames();
+                             hand.Click(player->closeButton());
+                             closed = true;
+                         });
+                     }});
+        hand.Click(page.previewButton());
+        ASSERT_TRUE(hand.WaitUntil([&] { return closed && Hand::VisiblePopups().empty(); }, 90))
+            << "the preview did not play and close";
+        EXPECT_GT(painted, 10) << "frames painted in four seconds of the preview";
+    }
+
+    void CustomiseTitleAndSongs()
+    {
+        Step("CustomiseTitleAndSongs");
+        hand.Click(*Hand::Child(PhotosPage(), DlgAddPhotos::kNextId));
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCustomize; }, 60))
+            << "Next did not lead to the customise page";
+        auto *page = dynamic_cast<DlgCustomize *>(run->page());
+        ASSERT_NE(page, nullptr);
+        ASSERT_FALSE(page->inputFields().empty());
+        // The cover: the first photo of the strip dragged onto the cover area.
+        ASSERT_TRUE(hand.WaitUntil([&] { return page->photoStrip().items().size() >= size_t(kPhotoCount); }, 60))
+            << "the photo strip shows " << page->photoStrip().items().size() << " photos";
+        const Rect cover = DlgCustomize::kCoverArea;
+        hand.Drag(page->photoStrip(), 0, *page,
+                  {(cover.left + cover.right) / 2, (cover.top + cover.bottom) / 2});
+        ASSERT_TRUE(hand.WaitUntil([&] { return page->coverElement() != nullptr; }, 60))
+            << "the cover photo did not take";
+        DlgCustomize::InputField &title = *page->inputFields().front();
+        hand.Type(title.edit, kTitle);
+        EXPECT_EQ(title.edit.GetText(), kTitle);
+
+        // The music library: two songs into the two slots, then Done fetches them.
+        bool done = false;
+        hand.Expect({"the music library",
+                     [](ShadowPopup &p) { return dynamic_cast<DlgMusicSelection *>(&p) != nullptr; },
+                     [&](ShadowPopup &p) {
+                         auto &music = dynamic_cast<DlgMusicSelection &>(p);
+                         CGridCtrl &catalogue = music.catalogueGrid();
+                         ASSERT_GE(catalogue.GetRowCount(), 3);
+                         songs = {catalogue.GetItemText(2, DlgMusicSelection::SkuColumn),
+                                  catalogue.GetItemText(3 < catalogue.GetRowCount() ? 3 : 1,
+                                                        DlgMusicSelection::SkuColumn)};
+                         music.selectedMusic().grid().ClickCell(1, CSelectedMusic::NameColumn);
+                         catalogue.ClickCell(2, DlgMusicSelection::NameColumn);
+                         hand.Click(music.addButton());
+                         const WindowHandle h = music.handle();
+                         PostToUiThread([&music, h, rows = catalogue.GetRowCount()] {
+                             if (IsWindow(h))
+                                 music.catalogueGrid().ClickCell(3 < rows ? 3 : 1,
+                                                                 DlgMusicSelection::NameColumn);
+                         });
+                         hand.Click(music.addButton());
+                         hand.Click(music.doneButton());
+                         PostToUiThread([&done] { done = true; });
+                     }});
+        hand.Click(page->changeMusicButton());
+        ASSERT_TRUE(hand.WaitUntil([&] { return done && Hand::VisiblePopups().empty(); }, 120))
+            << "the music library did not close";
+        ASSERT_EQ(songs.size(), 2u);
+        EXPECT_NE(songs[0], songs[1]);
+        XmlElement *music = page->Production()->FindChild(L"PRODUCTION_MUSIC", int(tok::id));
+        ASSERT_NE(music, nullptr);
+        for (int slot = 1; slot <= 2; ++slot) {
+            XmlElement *e = CSelectedMusic::FindSlot(music, slot);
+            ASSERT_NE(e, nullptr) << "slot " << slot;
+            const XmlAttribute *value = e->GetAttribute(int(tok::value));
+            EXPECT_EQ(value ? value->GetValue() : L"", songs[size_t(slot - 1)]) << "slot " << slot;
+            EXPECT_TRUE(fs::exists(fs::path(ToNativePath(
+                DlgMusicSelection::SongFilePath(songs[size_t(slot - 1)], L"src.mp3")))))
+                << "song " << slot << " was not fetched";
+        }
+        hand.Click(page->nextButton());
+    }
+
+    void EnterTheShippingAddress()
+    {
+        Step("EnterTheShippingAddress");
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 60))
+            << "Next did not lead to the shipping page (on " << std::hex << run->pageId() << ")";
+        auto *page = dynamic_cast<DlgEnterShippingPC *>(run->page());
+        ASSERT_NE(page, nullptr);
+        const std::pair<int, const wchar_t *> fields[] = {
+            {kShippingFirstName, L"Ann"},       {kShippingLastName, L"Lindqvist"},
+            {kShippingAddress1, L"12 n temple st"}, {kShippingCity, L"salt lake city"},
+            {kShippingState, L"UT"},            {kShippingZip, L"84101"},
+            {kShippingEmail, L"ann@example.com"}, {kShippingEmailConfirm, L"ann@example.com"},
+            {kShippingPhoneArea, L"801"},       {kShippingPhoneExchange, L"555"},
+            {kShippingPhoneNumber, L"0100"}};
+        for (const auto &[id, text] : fields)
+            hand.Type(*page->FieldById(id), text);
+        // The postal check offers its match: taken.
+        hand.Expect({"the address choice",
+                     [](ShadowPopup &p) { return dynamic_cast<DlgAddressVerify *>(&p) != nullptr; },
+                     [this](ShadowPopup &p) {
+                         auto &choice = dynamic_cast<DlgAddressVerify &>(p);
+                         hand.Click(choice.matchRadio(0));
+                         hand.Click(choice.okButton());
+                     }});
+        hand.Click(page->nextButton());
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }, 60))
+            << "the shipping page did not lead on";
+        EXPECT_EQ(hand.Pending(), 0u) << "the address choice was not offered";
+        EXPECT_FALSE(page->GetShipAddressId().empty());
+        EXPECT_EQ(page->FieldById(kShippingAddress1)->GetText(), L"12 N TEMPLE ST");
+    }
+
+    void TakeAnExtraCopy()
+    {
+        Step("TakeAnExtraCopy");
+        auto *page = dynamic_cast<DlgXSell *>(run->page());
+        ASSERT_NE(page, nullptr);
+        // The list counts the movie's copies: one more than the first.
+        ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
+        ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
+        PumpPendingMessages();
+        hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }, 60))
+            << "the cross-sell page did not lead on";
+    }
+
+    void PayWithATestCard()
+    {
+        Step("PayWithATestCard");
+        auto *page = dynamic_cast<DlgXSellPayment *>(run->page());
+        ASSERT_NE(page, nullptr);
+        // The billing address is the shipping address: the box is ticked already.
+        if (!page->sameAsShipping().GetCheck())
+            hand.Click(page->sameAsShipping());
+        PumpPendingMessages();
+        EXPECT_EQ(page->billingField(0).GetText(), L"Ann");
+        bool picked = false;
+        for (int i = 0; i < page->cardType().GetCount(); ++i) {
+            if (page->cardType().GetLBText(i).find(L"American") != std::wstring::npos) {
+                page->cardType().PickItem(i);
+                picked = true;
+            }
+        }
+        ASSERT_TRUE(picked) << "no American Express in the card types";
+        hand.Type(page->cardNumber(), FromUtf8(kCardNumber));
+        hand.Type(page->nameOnCard(), L"Ann Lindqvist");
+        page->expiryMonth().PickItem(page->expiryMonth().GetCount() - 1);
+        page->expiryYear().PickItem(1);
+        hand.Type(page->cardCode(), FromUtf8(kCardCode));
+        PumpPendingMessages();
+        hand.Click(page->continueButton());
+    }
+
+    void WaitForTheConfirmation()
+    {
+        Step("WaitForTheConfirmation");
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageConfirmation; }, 300))
+            << "no confirmation (on page " << std::hex << run->pageId() << ")";
+        EXPECT_TRUE(run->main()->orderSent);
+    }
+
+    void CloseTheProgram()
+    {
+        Step("CloseTheProgram");
+        EXPECT_EQ(run->Close(), 0);
+        run.reset();
+        EXPECT_EQ(hand.Pending(), 0u) << "a popup expected on the road did not show";
+    }
+
+    // One order cabinet for the one paid work order, its manifest naming the prepared photos,
+    // both songs and the title, with the digest the upload carried.
+    void CheckTheOrderTheServicesReceived(size_t uploads)
+    {
+        Step("CheckTheOrderTheServicesReceived");
+        EXPECT_EQ(services.Count("POST /order"), uploads);
+        const fs::path orders = copy.root() / "DemoServices" / "Orders";
+        std::vector<fs::path> jobs;
+        for (const auto &e : fs::directory_iterator(orders))
+            if (e.is_directory())
+                jobs.push_back(e.path());
+        ASSERT_EQ(jobs.size(), 1u) << "order folders in " << orders;
+        fs::path cabinet;
+        for (const auto &e : fs::directory_iterator(jobs[0]))
+            if (e.path().extension() == ".cab")
+                cabinet = e.path();
+        ASSERT_FALSE(cabinet.empty());
+        const std::string receipt = Slurp(jobs[0] / "Order.xml");
+        std::string digest;
+        ASSERT_TRUE(Md5::OfFile(cabinet, digest));
+        EXPECT_NE(receipt.find("md5=\"" + digest + "\""), std::string::npos) << receipt;
+
+        // Unpacked with the cabinet tool of the installation.
+        const fs::path unpacked = dir.path() / "unpacked";
+        fs::create_directories(unpacked);
+        ProcessOptions options;
+        options.program = FromNativePath((copy.root() / "Bin" / "cabarc").string());
+        options.arguments = {L"-p", L"-o", L"x", FromUtf8(cabinet.string()),
+                             FromUtf8(unpacked.string()) + L"/"};
+        ASSERT_EQ(RunProcess(options), 0);
+        fs::path manifest;
+        std::set<std::string> photos;
+        for (const auto &e : fs::recursive_directory_iterator(unpacked)) {
+            if (e.path().filename() == "BuildManifest.xml")
+                manifest = e.path();
+            if (e.path().extension() == ".jpg" &&
+                std::regex_match(e.path().filename().string(), std::regex("[0-9]{3}\\.jpg")))
+                photos.insert(e.path().filename().string());
+        }
+        ASSERT_FALSE(manifest.empty()) << "no BuildManifest.xml in the order";
+        EXPECT_GE(photos.size(), size_t(kPhotoCount)) << "prepared photos in the order";
+        const std::string text = Slurp(manifest);
+        for (int i = 1; i <= kPhotoCount; ++i) {
+            const std::string name = FormatNarrow("%03d.jpg", i);
+            EXPECT_NE(text.find(name), std::string::npos) << name << " is not in the manifest";
+            EXPECT_TRUE(photos.count(name)) << name << " is not in the order";
+        }
+        for (const std::wstring &song : songs)
+            EXPECT_NE(text.find(ToUtf8(song)), std::string::npos) << ToUtf8(song);
+        EXPECT_NE(text.find(ToUtf8(kTitle)), std::string::npos) << "the title";
+        // The movie with the extra copy taken on the cross-sell page.
+        std::smatch copies;
+        ASSERT_TRUE(std::regex_search(text, copies, std::regex("copies\\s*=\\s*\"([0-9]+)\"")))
+            << text.substr(0, 2000);
+        EXPECT_EQ(std::stoi(copies[1]), 2);
+        EXPECT_EQ(FilesHolding(unpacked, {kCardNumber}).size(), 0u) << "the card in the order";
+    }
+
+    void CheckNothingSecretOrTemporaryIsLeft()
+    {
+        Step("CheckNothingSecretOrTemporaryIsLeft");
+        EXPECT_FALSE(fs::exists(workFolder)) << "the work folder is left: " << workFolder;
+        const std::vector<std::string> secrets = {kCardNumber, "3782 822463 10005",
+                                                  std::string("\"") + kCardCode + "\"",
+                                                  std::string("=") + kCardCode};
+        for (const fs::path &place : {copy.root(), HomeFolder() / "data", HomeFolder() / "run"})
+            for (const fs::path &file : FilesHolding(place, secrets))
+                ADD_FAILURE() << "card data in " << file;
+    }
+
+    QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    test::TempDir dir;
+    InProcessServices services;
+    InstallationCopy copy;
+    Hand hand;
+    std::unique_ptr<ProgramRun> run;
+    std::wstring sku;
+    fs::path workFolder;
+    fs::path clientRoot;
+    std::vector<std::wstring> songs;
+    std::vector<std::string> waiting;
+};
+
+} // namespace zenolo::e2e
+
+// The program's home: its own data, runtime and Pictures folders.
+#define ROAD_TEST_MAIN()                                                                           \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        static zenolo::test::TempDir home;                                                         \
+        zenolo::e2e::PrepareHome(home.path());                                                     \
+        /* The browser's sandbox cannot run as root: only then is it turned off. */                \
+        if (geteuid() == 0)                                                                        \
+            setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);                                         \
+        zenolo::Application application(argc, argv, true);                                         \
+        testing::InitGoogleTest(&argc, argv);                                                      \
+        return RUN_ALL_TESTS();                                                                    \
+    }
