@@ -4,6 +4,8 @@
 #include "platform/ui/Application.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 // The one application object, built before main runs.
@@ -17,6 +19,14 @@ int main(int argc, char **argv)
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set). Start it in a desktop "
                              "session.\n");
         return 1;
+    }
+    // The embedded browser's sandbox cannot run as root, and the browser ends the whole program
+    // when asked to start it there (the cross-sell and help pages show web pages): for root only,
+    // it runs without.
+    if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        std::fprintf(stderr, "ZenoloStudio: running as root, so the embedded browser runs without "
+                             "its sandbox.\n");
     }
     zenolo::Application application(argc, argv, false);
     return zenolo::RunApplication(theApp, argc, argv);

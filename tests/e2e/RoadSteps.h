@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 
 #include <cstdlib>
@@ -109,6 +110,20 @@ protected:
         std::fprintf(stderr, "[ STEP     ] %5.1f s  %s\n", clock.elapsed() / 1000.0, what);
     }
 
+    // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
+    // walk-through is made from these, under Xvfb).
+    void Shot(const char *name)
+    {
+        const char *folder = std::getenv("ZENOLO_SHOT_DIR");
+        if (!folder || !run || !run->main())
+            return;
+        hand.Idle(400);
+        Bitmap picture = run->main()->Snapshot();
+        ASSERT_FALSE(picture.IsNull());
+        const QImage small = picture.image().scaledToWidth(600, Qt::SmoothTransformation);
+        EXPECT_TRUE(small.save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
+    }
+
     // ---- the steps
 
     void StartProgram()
@@ -139,6 +154,7 @@ protected:
         ASSERT_NE(session->mainProduct, nullptr);
         sku = session->mainProduct->GetAttribute(int(tok::sku))->GetValue();
         EXPECT_EQ(sku, L"QOR-10-0001");
+        Shot("1-style");
         hand.Click(*start);
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageAddPhotos; }, 60))
             << "Start did not lead to the add-photos page";
@@ -190,6 +206,7 @@ protected:
             [&] { return !page.requirementsWnd().IsPreparing() && PreparedPhotos() == kPhotoCount; },
             240))
             << PreparedPhotos() << " photos prepared";
+        Shot("2-add-photos");
     }
 
     void PlayTheMoviePreview()
@@ -217,6 +234,7 @@ protected:
                              if (!IsWindow(h))
                                  return;
                              painted = player->previewControl().paintedFrames();
+                             Shot("3-movie-preview");
                              hand.Click(player->closeButton());
                              closed = true;
                          });
@@ -269,6 +287,7 @@ protected:
                                                                  DlgMusicSelection::NameColumn);
                          });
                          hand.Click(music.addButton());
+                         Shot("5-music-library");
                          hand.Click(music.doneButton());
                          PostToUiThread([&done] { done = true; });
                      }});
@@ -288,6 +307,7 @@ protected:
                 DlgMusicSelection::SongFilePath(songs[size_t(slot - 1)], L"src.mp3")))))
                 << "song " << slot << " was not fetched";
         }
+        Shot("4-customise");
         hand.Click(page->nextButton());
     }
 
@@ -312,9 +332,11 @@ protected:
                      [](ShadowPopup &p) { return dynamic_cast<DlgAddressVerify *>(&p) != nullptr; },
                      [this](ShadowPopup &p) {
                          auto &choice = dynamic_cast<DlgAddressVerify &>(p);
+                         Shot("7-address-check");
                          hand.Click(choice.matchRadio(0));
                          hand.Click(choice.okButton());
                      }});
+        Shot("6-shipping");
         hand.Click(page->nextButton());
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }, 60))
             << "the shipping page did not lead on";
@@ -332,6 +354,7 @@ protected:
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
         PumpPendingMessages();
+        Shot("8-cross-sell");
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }, 60))
             << "the cross-sell page did not lead on";
@@ -361,6 +384,7 @@ protected:
         page->expiryYear().PickItem(1);
         hand.Type(page->cardCode(), FromUtf8(kCardCode));
         PumpPendingMessages();
+        Shot("9-payment");
         hand.Click(page->continueButton());
     }
 
@@ -370,6 +394,7 @@ protected:
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageConfirmation; }, 300))
             << "no confirmation (on page " << std::hex << run->pageId() << ")";
         EXPECT_TRUE(run->main()->orderSent);
+        Shot("10-confirmation");
     }
 
     void CloseTheProgram()
