@@ -212,12 +212,6 @@ protected:
     void PlayTheMoviePreview()
     {
         Step("PlayTheMoviePreview");
-        if (!std::getenv("ZENOLO_ROAD_PREVIEW")) {
-            Waiting("the movie preview", "the preview of a production with the user's photos "
-                                         "crashes in CSceneSubgraph::Render (h16); set "
-                                         "ZENOLO_ROAD_PREVIEW=1 to play it");
-            return;
-        }
         DlgAddPhotos &page = PhotosPage();
         ASSERT_TRUE(hand.WaitUntil([&] { return page.previewButton().IsWindowVisible(); }, 60))
             << "the preview button did not show";
