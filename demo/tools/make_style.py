@@ -183,15 +183,18 @@ def photo_shot(name, effects):
                    "</Scene>"], 3)
 
 
-def title_text(ident, caption, start, seconds, size, y, stock=False):
+def title_text(ident, caption, start, seconds, size, y, stock=False, fades=True):
+    """A caption; it fades in over its first second and out over its last unless fades is
+    False. Print storyboards (photobook, poster) pass False: their pages are captured as single
+    frames at the start of a chapter, where a fading title would still be invisible."""
     setting = ' addSetting="stock-media"' if stock else ""
+    fade = ["\t" + effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
+            "\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-1")]
     return indent(['<Text id="%s" src="caption" caption="%s"%s>' % (ident, caption, setting),
                    "\t" + render(startTime=start, duration=seconds, addSetting="time-transparent",
                                  centerX="50", centerY=y, width="90", height="20",
                                  fontName="Liberation Sans", fontSize=size, fontColor="#F2F4F7"),
-                   "\t" + effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
-                   "\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-1"),
-                   "</Text>"], 3)
+                   ] + (fade if fades else []) + ["</Text>"], 3)
 
 
 def movie_storyboard():
@@ -402,6 +405,34 @@ def collateral_sample():
     return c
 
 
+def print_samples():
+    """The finished photobook and poster as the cross-sell page shows them beside their prices
+    (Media/Sample.png of each, the "COLLATERAL_SAMPLE" of its requirements), drawn at twice the
+    size the page gives them, on a transparent ground."""
+    for folder in (BOOK, POSTER):
+        os.makedirs(os.path.join(folder, "Media"), exist_ok=True)
+    book = skin.Canvas(250, 240, alpha=0)
+    book.rounded(6, 34, 244, 214, 6, skin.TEAL_DARK)           # the cover under the pages
+    for x0 in (12, 127):                                        # the two open pages
+        book.fill(x0, 40, x0 + 111, 206, skin.PAPER)
+        for y0 in (54, 128):
+            book.fill(x0 + 12, y0, x0 + 99, y0 + 62, skin.SLATE_LIGHT)
+            book.fill(x0 + 12, y0 + 40, x0 + 99, y0 + 62, skin.TEAL, 150)
+    book.fill(123, 40, 127, 206, skin.PAPER_DARK)               # the fold
+    book.png(os.path.join(BOOK, "Media", "Sample.png"))
+    poster = skin.Canvas(190, 290, alpha=0)
+    poster.fill(8, 8, 182, 282, skin.SLATE_DARK)
+    poster.vgradient(12, 12, 178, 278, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    poster.fill(12, 12, 178, 48, skin.TEAL)                     # the title band
+    for i in range(POSTER_COLUMNS * POSTER_ROWS):               # twenty photos, four by five
+        col, row = i % POSTER_ROWS, i // POSTER_ROWS
+        x0, y0 = 20 + col * 39, 58 + row * 43
+        poster.fill(x0, y0, x0 + 33, y0 + 36, skin.PAPER)
+        poster.fill(x0 + 2, y0 + 2, x0 + 31, y0 + 34, skin.TEAL_LIGHT if (col + row) % 2
+                    else skin.GREY)
+    poster.png(os.path.join(POSTER, "Media", "Sample.png"))
+
+
 BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page
 
 
@@ -442,7 +473,7 @@ def book_documents():
 </Storyboard>
 """ % (render(duration="1"),
        render(centerX="50", centerY="58", width="60", height="60", addSetting="time-transparent"),
-       title_text("PRESENTATION_TITLE", "My Photobook", "0", "1", "40", "18"),
+       title_text("PRESENTATION_TITLE", "My Photobook", "0", "1", "40", "18", fades=False),
        "".join(pages), render(duration="1")))
     write(os.path.join(BOOK, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-11-0001" label="Photobook" copies="1" jobNumber=""
@@ -453,6 +484,7 @@ def book_documents():
 \t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover">
 \t\t<TextRequirements id="TITLE" label="Title of your book" outputRefId="DVD_TITLE"
 \t\t\tdefaultValue="My Photobook" maxLength="40"/>
+\t\t<BOOK_COLLATERAL_PREVIEW id="COLLATERAL_SAMPLE" foregroundImage="Media\\Sample.png"/>
 \t</SceneRequirements>
 </BuildRequirements>
 """ % (BOOK_PAGES * 2))
@@ -480,7 +512,8 @@ def poster_documents():
 \t\t<Image id="POSTER_BACK" src="..\\QOR-10-0001\\Media\\Background.png" addSetting="stock-media"/>
 %s%s\t</Scene>
 </Storyboard>
-""" % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10"),
+""" % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10",
+                                      fades=False),
        "".join(cells)))
     write(os.path.join(POSTER, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-13-0001" label="Poster" copies="1" jobNumber=""
@@ -491,6 +524,7 @@ def poster_documents():
 \t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your poster">
 \t\t<TextRequirements id="TITLE" label="Title of your poster" outputRefId="DVD_TITLE"
 \t\t\tdefaultValue="My Poster" maxLength="40"/>
+\t\t<BOOK_COLLATERAL_PREVIEW id="COLLATERAL_SAMPLE" foregroundImage="Media\\Sample.png"/>
 \t</SceneRequirements>
 </BuildRequirements>
 """ % (POSTER_COLUMNS * POSTER_ROWS))
@@ -604,6 +638,7 @@ def main():
     movie_documents()
     book_documents()
     poster_documents()
+    print_samples()
     photo_layout()
     offered_style()
 

@@ -5,6 +5,7 @@
 
 #include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
+#include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"
 #include "model/QORNavigator.h"
 #include "model/QORPresentation.h"
@@ -17,6 +18,7 @@
 #include "platform/base/FileSystem.h"
 #include "render/CAudioSubgraph.h"
 #include "render/CBlurEffect.h"
+#include "render/CFadeEffect.h"
 #include "render/CFilterEffect.h"
 #include "render/CFrameEffect.h"
 #include "render/CRenderEngine.h"
@@ -280,6 +282,37 @@ TEST_F(DemoStyleTest, ThePhotobookHas22PagesAndThePosterTwentyPhotos)
 
     for (const wchar_t *sku : {L"QOR-11-0001", L"QOR-13-0001"})
         EXPECT_NE(QORDatabase::FindBuildRequirements(sku, nullptr, false), nullptr);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+// A photobook page or the poster is captured as one frame at the start of its chapter: a title
+// fading in there would print as nothing. The movie keeps its fades.
+TEST_F(DemoStyleTest, PrintTitlesShowFromTheFirstFrameAndPrintsHaveSamplePictures)
+{
+    struct Case { const wchar_t *sku; int photos; bool fades; };
+    for (const Case &c : {Case{L"QOR-10-0001", 40, true}, Case{L"QOR-11-0001", 40, false},
+                          Case{L"QOR-13-0001", 20, false}}) {
+        SCOPED_TRACE(ToUtf8(c.sku));
+        auto story = Open(c.sku, L"-STORYBOARD");
+        ASSERT_NE(story, nullptr);
+        auto request = Request(c.photos);
+        ASSERT_TRUE(story->Drop(request.get()));
+        QORElement *title = story->FindChildByName(L"PRESENTATION_TITLE");
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(title->GetSubgraph(), nullptr);
+        EXPECT_EQ(FindEffect<CFadeEffect>(title) != nullptr, c.fades);
+
+        // The cross-sell page shows each product's finished sample beside its price.
+        XmlElement *requirements = QORDatabase::FindBuildRequirements(c.sku, nullptr, false);
+        ASSERT_NE(requirements, nullptr);
+        XmlElement *sample = requirements->Find(L"COLLATERAL_SAMPLE", tok::id);
+        ASSERT_NE(sample, nullptr);
+        ASSERT_NE(sample->GetAttribute(tok::foregroundImage), nullptr);
+        // Read, the picture's path is already resolved against the product's folder.
+        const std::wstring picture = sample->GetAttribute(tok::foregroundImage)->GetValue();
+        EXPECT_NE(picture.find(c.sku), std::wstring::npos) << ToUtf8(picture);
+        EXPECT_GT(GetFileSize(picture), 100) << ToUtf8(picture);
+    }
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
 
