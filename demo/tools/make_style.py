@@ -5,13 +5,14 @@
   QORMediaServer/QOR-10-0001/   the movie: BuildRequirements.xml, Storyboard.xml (about two
                                  minutes with 40 photos), Sample.xml, Layout.xml (the disc with
                                  its menu and navigator) and the style's pictures in Media/
-  QORMediaServer/QOR-11-0001/   the photobook: 22 pages
-  QORMediaServer/QOR-13-0001/   the poster: 20 photos
+  QORMediaServer/QOR-11-0001/   the photobook: 22 pages, and Media/Sample.png (the finished book)
+  QORMediaServer/QOR-13-0001/   the poster: 20 photos, and Media/Sample.png (the finished poster)
   DemoServices/OfferedStyles/QORMediaServer/QOR-50-0002, QOR-10-0002/   the second style
                                  "Sunset" with its movie, offered by the demo services for
                                  download and not installed
   Resource.QOR_en_US/BuildRequirements.xml   the photo layout: one drop zone per photo slot,
-                                 inside the 1000 x 406 requirements window
+                                 inside the 1000 x 406 requirements window, whose background
+                                 is Skin/Images/PhotoLayout.png with the zones' places drawn
 
 To add to the movie (an effect, a clip, a sound), extend movie_storyboard(): render() and
 effect() write the elements, SHOTS lists the photo transitions.
@@ -536,17 +537,42 @@ ZONE_W, ZONE_H = 86, 66
 ZONE_X0, ZONE_DX = 11, 98
 ZONE_Y0, ZONE_DY = 24, 92
 REQUIREMENTS_WINDOW = (1000, 406)
+PHOTO_LAYOUT_PICTURE = "PhotoLayout.png"  # in the skin's Images folder
+
+
+def zone_rect(i):
+    col, row = i % ZONE_COLUMNS, i // ZONE_COLUMNS
+    x1, y1 = ZONE_X0 + col * ZONE_DX, ZONE_Y0 + row * ZONE_DY
+    return x1, y1, x1 + ZONE_W, y1 + ZONE_H
+
+
+def photo_layout_picture():
+    """The requirements window's background, the size of the window: the quiet ground of the
+    window's own look with each photo's place marked, so empty zones read as places to fill."""
+    w, h = REQUIREMENTS_WINDOW
+    panel = skin.Canvas(w, h)
+    panel.vgradient(0, 0, w, h, skin.PAPER, (228, 233, 239))
+    for i in range(PHOTO_SLOTS):
+        x1, y1, x2, y2 = zone_rect(i)
+        panel.rounded(x1 - 4, y1 - 4, x2 + 4, y2 + 4, 5, skin.PAPER_DARK)
+        panel.rounded(x1 - 2, y1 - 2, x2 + 2, y2 + 2, 4, (236, 240, 244))
+        cx, cy = (x1 + x2) // 2, (y1 + y2) // 2                # a small faint photo mark
+        panel.fill(cx - 12, cy - 9, cx + 12, cy + 9, skin.PAPER_DARK)
+        panel.triangle_right(cx - 9, cy - 2, cx + 3, cy + 7, (200, 207, 216))
+        panel.disc(cx + 6, cy - 3, 3, (200, 207, 216))
+    panel.png(os.path.join(skin.RES, "Skin", "Images", PHOTO_LAYOUT_PICTURE))
 
 
 def photo_layout():
-    lines = ['<BuildRequirements label="Photo layout" thumbnail="Skin\\Images\\IMG_YOURPHOTO.png">']
+    photo_layout_picture()
+    lines = ['<BuildRequirements label="Photo layout" thumbnail="Skin\\Images\\%s">'
+             % PHOTO_LAYOUT_PICTURE]
     for i in range(PHOTO_SLOTS):
-        col, row = i % ZONE_COLUMNS, i // ZONE_COLUMNS
-        x1, y1 = ZONE_X0 + col * ZONE_DX, ZONE_Y0 + row * ZONE_DY
-        assert x1 + ZONE_W <= REQUIREMENTS_WINDOW[0] and y1 + ZONE_H <= REQUIREMENTS_WINDOW[1]
+        x1, y1, x2, y2 = zone_rect(i)
+        assert x2 <= REQUIREMENTS_WINDOW[0] and y2 <= REQUIREMENTS_WINDOW[1]
         lines.append('\t<ImageRequirements id="%03d">' % (i + 1))
         lines.append('\t\t<DropZone id="%03d" x1="%d" y1="%d" x2="%d" y2="%d"/>'
-                     % (i + 1, x1, y1, x1 + ZONE_W, y1 + ZONE_H))
+                     % (i + 1, x1, y1, x2, y2))
         lines.append('\t</ImageRequirements>')
     lines.append('</BuildRequirements>')
     write(os.path.join(skin.RES, "BuildRequirements.xml"), "\n".join(lines) + "\n")

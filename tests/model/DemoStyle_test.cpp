@@ -26,6 +26,7 @@
 #include "render/CVideoSubgraph.h"
 #include "render/RenderClasses.h"
 
+#include <algorithm>
 #include <map>
 
 using namespace zenolo;
@@ -333,4 +334,22 @@ TEST_F(DemoStyleTest, EveryDropZoneLiesInsideTheRequirementsWindow)
         ++zones;
     }
     EXPECT_EQ(zones, 40);
+
+    // The window draws the layout's picture stretched over its whole face: a picture of the
+    // window's own size with the places of the zones, not a photo.
+    // (The path as written, relative to the configuration folder; reading resolves it.)
+    const std::string text = ReadFile(ModelSourceDir() / "demo/Bin/Resource.QOR_en_US/BuildRequirements.xml");
+    const size_t at = text.find("thumbnail=\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string relative = text.substr(at + 11, text.find('"', at + 11) - (at + 11));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string png = ReadFile(ModelSourceDir() / "demo/Bin/Resource.QOR_en_US" / relative);
+    ASSERT_GT(png.size(), 24u) << relative;
+    auto be32 = [&png](size_t at) {
+        return (unsigned(uint8_t(png[at])) << 24) | (unsigned(uint8_t(png[at + 1])) << 16) |
+               (unsigned(uint8_t(png[at + 2])) << 8) | unsigned(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 406u);
 }
