@@ -5,13 +5,14 @@
   QORMediaServer/QOR-10-0001/   the movie: BuildRequirements.xml, Storyboard.xml (about two
                                  minutes with 40 photos), Sample.xml, Layout.xml (the disc with
                                  its menu and navigator) and the style's pictures in Media/
-  QORMediaServer/QOR-11-0001/   the photobook: 22 pages
-  QORMediaServer/QOR-13-0001/   the poster: 20 photos
+  QORMediaServer/QOR-11-0001/   the photobook: 22 pages, and Media/Sample.png (the finished book)
+  QORMediaServer/QOR-13-0001/   the poster: 20 photos, and Media/Sample.png (the finished poster)
   DemoServices/OfferedStyles/QORMediaServer/QOR-50-0002, QOR-10-0002/   the second style
                                  "Sunset" with its movie, offered by the demo services for
                                  download and not installed
   Resource.QOR_en_US/BuildRequirements.xml   the photo layout: one drop zone per photo slot,
-                                 inside the 1000 x 406 requirements window
+                                 inside the 1000 x 406 requirements window, whose background
+                                 is Skin/Images/PhotoLayout.png with the zones' places drawn
 
 To add to the movie (an effect, a clip, a sound), extend movie_storyboard(): render() and
 effect() write the elements, SHOTS lists the photo transitions.
@@ -183,15 +184,18 @@ def photo_shot(name, effects):
                    "</Scene>"], 3)
 
 
-def title_text(ident, caption, start, seconds, size, y, stock=False):
+def title_text(ident, caption, start, seconds, size, y, stock=False, fades=True):
+    """A caption; it fades in over its first second and out over its last unless fades is
+    False. Print storyboards (photobook, poster) pass False: their pages are captured as single
+    frames at the start of a chapter, where a fading title would still be invisible."""
     setting = ' addSetting="stock-media"' if stock else ""
+    fade = ["\t" + effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
+            "\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-1")]
     return indent(['<Text id="%s" src="caption" caption="%s"%s>' % (ident, caption, setting),
                    "\t" + render(startTime=start, duration=seconds, addSetting="time-transparent",
                                  centerX="50", centerY=y, width="90", height="20",
                                  fontName="Liberation Sans", fontSize=size, fontColor="#F2F4F7"),
-                   "\t" + effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1"),
-                   "\t" + effect("FadeEffect", startAlpha="100", endAlpha="0", startTime="-1"),
-                   "</Text>"], 3)
+                   ] + (fade if fades else []) + ["</Text>"], 3)
 
 
 def movie_storyboard():
@@ -402,6 +406,34 @@ def collateral_sample():
     return c
 
 
+def print_samples():
+    """The finished photobook and poster as the cross-sell page shows them beside their prices
+    (Media/Sample.png of each, the "COLLATERAL_SAMPLE" of its requirements), drawn at twice the
+    size the page gives them, on a transparent ground."""
+    for folder in (BOOK, POSTER):
+        os.makedirs(os.path.join(folder, "Media"), exist_ok=True)
+    book = skin.Canvas(250, 240, alpha=0)
+    book.rounded(6, 34, 244, 214, 6, skin.TEAL_DARK)           # the cover under the pages
+    for x0 in (12, 127):                                        # the two open pages
+        book.fill(x0, 40, x0 + 111, 206, skin.PAPER)
+        for y0 in (54, 128):
+            book.fill(x0 + 12, y0, x0 + 99, y0 + 62, skin.SLATE_LIGHT)
+            book.fill(x0 + 12, y0 + 40, x0 + 99, y0 + 62, skin.TEAL, 150)
+    book.fill(123, 40, 127, 206, skin.PAPER_DARK)               # the fold
+    book.png(os.path.join(BOOK, "Media", "Sample.png"))
+    poster = skin.Canvas(190, 290, alpha=0)
+    poster.fill(8, 8, 182, 282, skin.SLATE_DARK)
+    poster.vgradient(12, 12, 178, 278, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    poster.fill(12, 12, 178, 48, skin.TEAL)                     # the title band
+    for i in range(POSTER_COLUMNS * POSTER_ROWS):               # twenty photos, four by five
+        col, row = i % POSTER_ROWS, i // POSTER_ROWS
+        x0, y0 = 20 + col * 39, 58 + row * 43
+        poster.fill(x0, y0, x0 + 33, y0 + 36, skin.PAPER)
+        poster.fill(x0 + 2, y0 + 2, x0 + 31, y0 + 34, skin.TEAL_LIGHT if (col + row) % 2
+                    else skin.GREY)
+    poster.png(os.path.join(POSTER, "Media", "Sample.png"))
+
+
 BOOK_PAGES = 20  # inner pages of two photos each, between the cover and the back page
 
 
@@ -442,7 +474,7 @@ def book_documents():
 </Storyboard>
 """ % (render(duration="1"),
        render(centerX="50", centerY="58", width="60", height="60", addSetting="time-transparent"),
-       title_text("PRESENTATION_TITLE", "My Photobook", "0", "1", "40", "18"),
+       title_text("PRESENTATION_TITLE", "My Photobook", "0", "1", "40", "18", fades=False),
        "".join(pages), render(duration="1")))
     write(os.path.join(BOOK, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-11-0001" label="Photobook" copies="1" jobNumber=""
@@ -453,6 +485,7 @@ def book_documents():
 \t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your cover">
 \t\t<TextRequirements id="TITLE" label="Title of your book" outputRefId="DVD_TITLE"
 \t\t\tdefaultValue="My Photobook" maxLength="40"/>
+\t\t<BOOK_COLLATERAL_PREVIEW id="COLLATERAL_SAMPLE" foregroundImage="Media\\Sample.png"/>
 \t</SceneRequirements>
 </BuildRequirements>
 """ % (BOOK_PAGES * 2))
@@ -480,7 +513,8 @@ def poster_documents():
 \t\t<Image id="POSTER_BACK" src="..\\QOR-10-0001\\Media\\Background.png" addSetting="stock-media"/>
 %s%s\t</Scene>
 </Storyboard>
-""" % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10"),
+""" % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10",
+                                      fades=False),
        "".join(cells)))
     write(os.path.join(POSTER, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-13-0001" label="Poster" copies="1" jobNumber=""
@@ -491,6 +525,7 @@ def poster_documents():
 \t<SceneRequirements id="PRODUCTION_COLLATERAL" label="Your poster">
 \t\t<TextRequirements id="TITLE" label="Title of your poster" outputRefId="DVD_TITLE"
 \t\t\tdefaultValue="My Poster" maxLength="40"/>
+\t\t<BOOK_COLLATERAL_PREVIEW id="COLLATERAL_SAMPLE" foregroundImage="Media\\Sample.png"/>
 \t</SceneRequirements>
 </BuildRequirements>
 """ % (POSTER_COLUMNS * POSTER_ROWS))
@@ -502,17 +537,42 @@ ZONE_W, ZONE_H = 86, 66
 ZONE_X0, ZONE_DX = 11, 98
 ZONE_Y0, ZONE_DY = 24, 92
 REQUIREMENTS_WINDOW = (1000, 406)
+PHOTO_LAYOUT_PICTURE = "PhotoLayout.png"  # in the skin's Images folder
+
+
+def zone_rect(i):
+    col, row = i % ZONE_COLUMNS, i // ZONE_COLUMNS
+    x1, y1 = ZONE_X0 + col * ZONE_DX, ZONE_Y0 + row * ZONE_DY
+    return x1, y1, x1 + ZONE_W, y1 + ZONE_H
+
+
+def photo_layout_picture():
+    """The requirements window's background, the size of the window: the quiet ground of the
+    window's own look with each photo's place marked, so empty zones read as places to fill."""
+    w, h = REQUIREMENTS_WINDOW
+    panel = skin.Canvas(w, h)
+    panel.vgradient(0, 0, w, h, skin.PAPER, (228, 233, 239))
+    for i in range(PHOTO_SLOTS):
+        x1, y1, x2, y2 = zone_rect(i)
+        panel.rounded(x1 - 4, y1 - 4, x2 + 4, y2 + 4, 5, skin.PAPER_DARK)
+        panel.rounded(x1 - 2, y1 - 2, x2 + 2, y2 + 2, 4, (236, 240, 244))
+        cx, cy = (x1 + x2) // 2, (y1 + y2) // 2                # a small faint photo mark
+        panel.fill(cx - 12, cy - 9, cx + 12, cy + 9, skin.PAPER_DARK)
+        panel.triangle_right(cx - 9, cy - 2, cx + 3, cy + 7, (200, 207, 216))
+        panel.disc(cx + 6, cy - 3, 3, (200, 207, 216))
+    panel.png(os.path.join(skin.RES, "Skin", "Images", PHOTO_LAYOUT_PICTURE))
 
 
 def photo_layout():
-    lines = ['<BuildRequirements label="Photo layout" thumbnail="Skin\\Images\\IMG_YOURPHOTO.png">']
+    photo_layout_picture()
+    lines = ['<BuildRequirements label="Photo layout" thumbnail="Skin\\Images\\%s">'
+             % PHOTO_LAYOUT_PICTURE]
     for i in range(PHOTO_SLOTS):
-        col, row = i % ZONE_COLUMNS, i // ZONE_COLUMNS
-        x1, y1 = ZONE_X0 + col * ZONE_DX, ZONE_Y0 + row * ZONE_DY
-        assert x1 + ZONE_W <= REQUIREMENTS_WINDOW[0] and y1 + ZONE_H <= REQUIREMENTS_WINDOW[1]
+        x1, y1, x2, y2 = zone_rect(i)
+        assert x2 <= REQUIREMENTS_WINDOW[0] and y2 <= REQUIREMENTS_WINDOW[1]
         lines.append('\t<ImageRequirements id="%03d">' % (i + 1))
         lines.append('\t\t<DropZone id="%03d" x1="%d" y1="%d" x2="%d" y2="%d"/>'
-                     % (i + 1, x1, y1, x1 + ZONE_W, y1 + ZONE_H))
+                     % (i + 1, x1, y1, x2, y2))
         lines.append('\t</ImageRequirements>')
     lines.append('</BuildRequirements>')
     write(os.path.join(skin.RES, "BuildRequirements.xml"), "\n".join(lines) + "\n")
@@ -604,6 +664,7 @@ def main():
     movie_documents()
     book_documents()
     poster_documents()
+    print_samples()
     photo_layout()
     offered_style()
 

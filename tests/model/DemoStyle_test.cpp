@@ -5,6 +5,7 @@
 
 #include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
+#include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"
 #include "model/QORNavigator.h"
 #include "model/QORPresentation.h"
@@ -17,6 +18,7 @@
 #include "platform/base/FileSystem.h"
 #include "render/CAudioSubgraph.h"
 #include "render/CBlurEffect.h"
+#include "render/CFadeEffect.h"
 #include "render/CFilterEffect.h"
 #include "render/CFrameEffect.h"
 #include "render/CRenderEngine.h"
@@ -24,6 +26,7 @@
 #include "render/CVideoSubgraph.h"
 #include "render/RenderClasses.h"
 
+#include <algorithm>
 #include <map>
 
 using namespace zenolo;
@@ -267,6 +270,37 @@ TEST_F(DemoStyleTest, ThePhotobookHas22PagesAndThePosterTwentyPhotos)
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
 
+// A photobook page or the poster is captured as one frame at the start of its chapter: a title
+// fading in there would print as nothing. The movie keeps its fades.
+TEST_F(DemoStyleTest, PrintTitlesShowFromTheFirstFrameAndPrintsHaveSamplePictures)
+{
+    struct Case { const wchar_t *sku; int photos; bool fades; };
+    for (const Case &c : {Case{L"QOR-10-0001", 40, true}, Case{L"QOR-11-0001", 40, false},
+                          Case{L"QOR-13-0001", 20, false}}) {
+        SCOPED_TRACE(ToUtf8(c.sku));
+        auto story = Open(c.sku, L"-STORYBOARD");
+        ASSERT_NE(story, nullptr);
+        auto request = Request(c.photos);
+        ASSERT_TRUE(story->Drop(request.get()));
+        QORElement *title = story->FindChildByName(L"PRESENTATION_TITLE");
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(title->GetSubgraph(), nullptr);
+        EXPECT_EQ(FindEffect<CFadeEffect>(title) != nullptr, c.fades);
+
+        // The cross-sell page shows each product's finished sample beside its price.
+        XmlElement *requirements = QORDatabase::FindBuildRequirements(c.sku, nullptr, false);
+        ASSERT_NE(requirements, nullptr);
+        XmlElement *sample = requirements->Find(L"COLLATERAL_SAMPLE", tok::id);
+        ASSERT_NE(sample, nullptr);
+        ASSERT_NE(sample->GetAttribute(tok::foregroundImage), nullptr);
+        // Read, the picture's path is already resolved against the product's folder.
+        const std::wstring picture = sample->GetAttribute(tok::foregroundImage)->GetValue();
+        EXPECT_NE(picture.find(c.sku), std::wstring::npos) << ToUtf8(picture);
+        EXPECT_GT(GetFileSize(picture), 100) << ToUtf8(picture);
+    }
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
 TEST_F(DemoStyleTest, EveryDropZoneLiesInsideTheRequirementsWindow)
 {
     auto layout = ParseXml(dir, "layout.xml",
@@ -284,4 +318,22 @@ TEST_F(DemoStyleTest, EveryDropZoneLiesInsideTheRequirementsWindow)
         ++zones;
     }
     EXPECT_EQ(zones, 40);
+
+    // The window draws the layout's picture stretched over its whole face: a picture of the
+    // window's own size with the places of the zones, not a photo.
+    // (The path as written, relative to the configuration folder; reading resolves it.)
+    const std::string text = ReadFile(ModelSourceDir() / "demo/Bin/Resource.QOR_en_US/BuildRequirements.xml");
+    const size_t at = text.find("thumbnail=\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string relative = text.substr(at + 11, text.find('"', at + 11) - (at + 11));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string png = ReadFile(ModelSourceDir() / "demo/Bin/Resource.QOR_en_US" / relative);
+    ASSERT_GT(png.size(), 24u) << relative;
+    auto be32 = [&png](size_t at) {
+        return (unsigned(uint8_t(png[at])) << 24) | (unsigned(uint8_t(png[at + 1])) << 16) |
+               (unsigned(uint8_t(png[at + 2])) << 8) | unsigned(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 406u);
 }
