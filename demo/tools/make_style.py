@@ -501,12 +501,12 @@ def poster_documents():
         col, row = i % POSTER_COLUMNS, i // POSTER_COLUMNS
         cells.append(indent([
             '<Image id="CELL%02d" src="EMPTY.TIF">' % (i + 1),
-            "\t" + render(centerX="%d" % (10 + col * 20), centerY="%d" % (32 + row * 19),
-                          width="18", height="17", addSetting="time-transparent"),
+            "\t" + render(centerX="%d" % (10 + col * 20), centerY="%d" % (36 + row * 17),
+                          width="18", height="15", addSetting="time-transparent"),
             "</Image>"], 2))
     write(os.path.join(POSTER, "Storyboard.xml"), """\
 <Storyboard sku="QOR-13-0001-STORYBOARD" label="Poster" captureFormat="POSTER" printDpi="300"
-\tprintWidth="24" printHeight="18" aspectRatio="4,3"
+\tprintWidth="18" printHeight="24" aspectRatio="3,4"
 \tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">
 \t<Scene id="POSTER" label="Poster" addSetting="chapter-mark">
 \t\t%s

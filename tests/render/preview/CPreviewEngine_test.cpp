@@ -396,11 +396,12 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
         int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
         return r > 160 && g < 90 && b < 90;
     };
-    // The demo poster's layout: five columns and four rows of photos, centred at 10 + 20c
-    // percent across and 32 + 19r percent down, 18 by 17 percent each, under the title band.
+    // The demo poster's layout (portrait, as its preview window): five columns and four rows of
+    // photos, centred at 10 + 20c percent across and 36 + 17r percent down, 18 by 15 percent
+    // each, under the title band.
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 5; ++column) {
-            const double x = 10 + 20 * column, y = 32 + 19 * row;
+            const double x = 10 + 20 * column, y = 36 + 17 * row;
             EXPECT_TRUE(isRed(x, y)) << "cell " << column << "," << row;
             EXPECT_TRUE(isRed(x - 7, y - 6)) << "cell " << column << "," << row;
             EXPECT_TRUE(isRed(x + 7, y + 6)) << "cell " << column << "," << row;
