@@ -1,9 +1,9 @@
-// The two songs of the demo movie: the songs chosen for both music slotCount reach the build request,
+// The two songs of the demo movie: the songs chosen for both music slots reach the build request,
 // the storyboard has an element for each slot, and the preview plays the first song once from
 // the start and the second from where the first ends to the end of the movie, whatever the
 // lengths of the chosen songs.
 
-#include "tests/model/ElementFixture.h"
+#include "tests/model/DemoFixture.h"
 
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
@@ -20,33 +20,18 @@ using namespace zenolo::test;
 
 namespace {
 
-class StoryboardSongsTest : public ElementFixture
+class StoryboardSongsTest : public DemoFixture
 {
 protected:
     void SetUp() override
     {
-        ElementFixture::SetUp();
-        demo = W((ModelSourceDir() / "demo").string());
-        SetSetting(Setting::ServerRoot, demo);
-        SetSetting(Setting::HostRoot, demo);
-        ASSERT_TRUE(config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
-                                XmlReadOptions::Outside()));
-        ASSERT_TRUE(config.Read());
-        config.ReleaseParser();
-        DatabaseHost host;
-        host.appConfigurationRoot = [this]() { return config.GetRoot(); };
-        QORDatabase::SetHost(host);
-        QORDatabase::InitResourceLists();
-        // The real render nodes: the audio node measures the song files.
-        ASSERT_NE(InitializeRenderClasses(), nullptr);
+        // The real render nodes too: the audio node measures the song files.
+        DemoFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(QORDatabase::LoadStyleFolder(L"QOR-10-0001"));
         movie = QORDatabase::FindBuildRequirements(L"QOR-10-0001", nullptr, false);
         ASSERT_NE(movie, nullptr);
-    }
-    void TearDown() override
-    {
-        TerminateRenderClasses();
-        ElementFixture::TearDown();
     }
 
     // Puts a song into music slot n of the movie, as the selected-songs list does.
@@ -76,8 +61,6 @@ protected:
         return attribute ? attribute->GetValue() : L"<none>";
     }
 
-    std::wstring demo;
-    XmlDocument config;
     QORBuildRequirements *movie = nullptr;
 };
 
