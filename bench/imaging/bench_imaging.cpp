@@ -17,6 +17,7 @@
 // The goal of the import: at most 0.8 times vipsthumbnail's time on the same photos, with a peak
 // memory under 100 MB. The last lines say whether this run met it.
 
+#include "bench/BenchPhotos.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/net/QORMediaServer.h"
 #include "platform/imaging/Image.h"
@@ -122,30 +123,6 @@ bool Exists(const char *program)
     return false;
 }
 
-// A photo-like picture: smooth colour fields, edges and a little grain.
-void Generate(const fs::path &file, unsigned seed)
-{
-    auto image = Image::Create(4000, 3000, PixelFormat::Bgr24);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> grain(-6, 6);
-    const double fx = 0.002 + (seed % 7) * 0.0005, fy = 0.003 + (seed % 5) * 0.0004;
-    for (int y = 0; y < 3000; ++y) {
-        uint8_t *row = image->scanLine(y);
-        for (int x = 0; x < 4000; ++x) {
-            const double a = std::sin(x * fx + seed) * std::cos(y * fy);
-            const bool edge = ((x / 250) + (y / 250)) % 2 == 0;
-            const int base = int(128 + 90 * a) + (edge ? 20 : -20);
-            for (int c = 0; c < 3; ++c) {
-                const int v = base + c * 15 - 15 + grain(random);
-                row[3 * x + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
-    }
-    std::string error;
-    if (EncodeImageFile(*image, file, kMimeJpeg, 90, &error) != ImageStatus::Ok)
-        std::fprintf(stderr, "%s\n", error.c_str());
-}
-
 std::wstring Wide(const fs::path &path)
 {
     const std::string text = path.string();
@@ -199,7 +176,7 @@ void GeneratePhotos(const fs::path &photos, int count, std::vector<std::string> 
         std::snprintf(name, sizeof name, "photo%03d.jpg", i);
         const fs::path file = photos / name;
         if (!fs::exists(file))
-            Generate(file, unsigned(i + 1));
+            bench::GeneratePhoto(file, unsigned(i + 1));
         files.push_back(file.string());
     }
 }

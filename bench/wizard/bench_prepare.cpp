@@ -12,6 +12,7 @@
 // and prints seconds, ours / vips and each peak resident set.
 
 #include "framework/app/Settings.h"
+#include "bench/BenchPhotos.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/ElementTypes.h"
@@ -54,29 +55,6 @@ using namespace zenolo;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Generate(const fs::path &file, unsigned seed)
-{
-    auto image = Image::Create(4000, 3000, PixelFormat::Bgr24);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> grain(-6, 6);
-    const double fx = 0.002 + (seed % 7) * 0.0005, fy = 0.003 + (seed % 5) * 0.0004;
-    for (int y = 0; y < 3000; ++y) {
-        uint8_t *row = image->scanLine(y);
-        for (int x = 0; x < 4000; ++x) {
-            const double a = std::sin(x * fx + seed) * std::cos(y * fy);
-            const bool edge = ((x / 250) + (y / 250)) % 2 == 0;
-            const int base = int(128 + 90 * a) + (edge ? 20 : -20);
-            for (int c = 0; c < 3; ++c) {
-                const int v = base + c * 15 - 15 + grain(random);
-                row[3 * x + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
-    }
-    std::string error;
-    if (EncodeImageFile(*image, file, "image/jpeg", 90, &error) != ImageStatus::Ok)
-        std::fprintf(stderr, "%s\n", error.c_str());
-}
 
 int RunAndWait(std::vector<std::string> argv, double &seconds, long &peakKb)
 {
@@ -237,7 +215,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         const fs::path file = folder / ("photo" + std::to_string(i) + ".jpg");
         if (!fs::exists(file))
-            Generate(file, unsigned(i + 1));
+            bench::GeneratePhoto(file, unsigned(i + 1));
     }
 
     // Ours: the child writes "seconds prepared longest-gap" on its standard output.
