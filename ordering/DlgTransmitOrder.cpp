@@ -238,6 +238,12 @@ void DlgTransmitOrder::Activate()
 
 void DlgTransmitOrder::StartUpload(bool package)
 {
+    // The packing moves the photos out of the work folder: the previews still reading them
+    // (the cross-sell page's book, a poster not yet rendered) are stopped first. The main
+    // window gone meanwhile took this page with it. The program does not close meanwhile.
+    m_uploading.store(true);
+    if (package && !WaitForPagesIdle())
+        return;
     const OrderProducts products = GetOrderProducts();
     Job job;
     job.window = handle();

@@ -94,6 +94,8 @@ protected:
     virtual OrderProducts GetOrderProducts() { return CurrentOrderProducts(); }
     virtual std::wstring GetShipAddressId() { return CurrentShipAddressId(); }
     virtual void MarkOrderSent() { MarkCurrentOrderSent(); }
+    // Before the work folder is packed (and so removed): no page may read it any more.
+    virtual bool WaitForPagesIdle() { return WaitForWizardPagesIdle(); }
 
 private:
     struct Job

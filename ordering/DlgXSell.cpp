@@ -334,14 +334,19 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
 
 void DlgXSell::Refresh()
 {
+    DropPlayers();
+    if (IsWindowVisible())
+        Invalidate();
+}
+
+void DlgXSell::DropPlayers()
+{
     m_bookPreview.ShowWindow(SW_HIDE);
     m_posterPreview.ShowWindow(SW_HIDE);
-    WaitIdle();
+    StopBook();
     DeletePlayers();
     StopWaiting();
     m_players = Players::None;
-    if (IsWindowVisible())
-        Invalidate();
 }
 
 bool DlgXSell::Show(int showCommand)
@@ -356,9 +361,20 @@ bool DlgXSell::Show(int showCommand)
 
 void DlgXSell::WaitIdle()
 {
-    // The poster's engine stops by itself once its frame is saved; only its loader is waited for.
-    if (m_posterPlayer && m_posterPlayer->engine())
-        m_posterPlayer->engine()->WaitForLoader();
+    // The poster's engine stops by itself once its frame is saved. Until then it still reads the
+    // photos, and its notice would start the book after this: both players go, and are made
+    // again when the page shows.
+    if (m_posterPlayer && !m_posterDone) {
+        DropPlayers();
+        if (IsWindowVisible())
+            SetTimer(handle(), kPreviewTimer, 10);
+        return;
+    }
+    StopBook();
+}
+
+void DlgXSell::StopBook()
+{
     CPreviewEngine *engine = m_bookPlayer ? m_bookPlayer->engine() : nullptr;
     if (!engine)
         return;
@@ -402,7 +418,7 @@ void DlgXSell::DeletePlayers()
     // none of them.
     std::unique_ptr<DlgBookPlayer> book = std::move(m_bookPlayer);
     std::unique_ptr<DlgPosterPlayer> poster = std::move(m_posterPlayer);
-    m_bookOpened = m_bookShowable = m_posterShowable = false;
+    m_bookOpened = m_bookShowable = m_posterShowable = m_posterDone = false;
     for (DlgPreviewPlayer *player : {static_cast<DlgPreviewPlayer *>(book.get()),
                                      static_cast<DlgPreviewPlayer *>(poster.get())})
         if (player && player->engine())
@@ -526,6 +542,7 @@ void DlgXSell::OnRenderProgress(WPARAM what)
         if (!m_posterPlayer)
             StopWaiting();
     } else if (what == RENDER_PROGRESS_POSTER_DONE && m_posterPlayer) {
+        m_posterDone = true;
         m_posterPreview.ShowWindow(SW_SHOW);
         OpenBookPreview();
         StopWaiting();

@@ -74,6 +74,16 @@ void CloseCurrentProgram()
         CurrentAppControl->OnClose();
 }
 
+bool WaitForWizardPagesIdle()
+{
+    QORAppControl *main = CurrentAppControl;
+    if (!main)
+        return true;
+    const WindowHandle window = main->handle();
+    main->WaitAllPagesIdle();
+    return CurrentAppControl == main && IsWindow(window);
+}
+
 void WizardNext()
 {
     if (CurrentAppControl)

@@ -40,6 +40,9 @@ void MarkCurrentOrderSent();
 // Closes the program as the main window's close does (refused while the session is busy, the
 // current page refuses or a message popup is open).
 void CloseCurrentProgram();
+// Waits until no page reads the work folder any more (previews stopped, preparations ended), as
+// the main window does before it moves the folder. False when the main window went meanwhile.
+bool WaitForWizardPagesIdle();
 // The wizard's Next, Back and the payment page's continue (the add-photos page again when its
 // photos have a problem, else the transmission page): the main window's, nothing without one.
 void WizardNext();

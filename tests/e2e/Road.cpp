@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -416,8 +417,28 @@ int ProgramRun::Close()
     m_closed = true;
     if (QORAppControl *frame = main(); frame && IsWindow(frame->handle())) {
         const WindowHandle h = frame->handle();
-        PostMessage(h, WM_CLOSE, 0, 0);
-        RunMessageLoop();
+        // A close the program refuses (a popup still open, an upload under way) is asked for
+        // again, as a person clicks the close box again once the popup is answered. A program
+        // that never closes ends the test with a failure rather than hanging it.
+        const long long end = NowMs() + 120000;
+        long long nextAsk = 0;
+        bool quit = false;
+        while (!quit) {
+            const long long now = NowMs();
+            if (now > end) {
+                ADD_FAILURE() << "the program did not close in two minutes";
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            if (now >= nextAsk && IsWindow(h)) {
+                PostMessage(h, WM_CLOSE, 0, 0);
+                nextAsk = now + 2000;
+            }
+            quit = !PumpPendingMessages();
+            if (!quit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ClearQuit();
     }
     const int code = m_app->ExitInstance();
     m_app.reset();

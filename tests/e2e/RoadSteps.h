@@ -389,6 +389,10 @@ protected:
             << "no confirmation (on page " << std::hex << run->pageId() << ")";
         EXPECT_TRUE(run->main()->orderSent);
         Shot("10-confirmation");
+        // The photos went into the order: no preview still reads them and warns of them.
+        hand.Idle(2000);
+        for (ShadowPopup *popup : Hand::VisiblePopups())
+            ADD_FAILURE() << "a popup after the confirmation: " << PopupText(*popup);
     }
 
     void CloseTheProgram()

@@ -31,6 +31,9 @@ public:
     int ordersSent = 0;
     std::wstring infoDuringUpload;
     std::vector<int> positions;
+    // Per wait for the wizard's pages: whether the work folder was still whole then.
+    fs::path workFolder;
+    std::vector<bool> pagesIdleWaits;
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
@@ -56,6 +59,11 @@ protected:
     OrderProducts GetOrderProducts() override { return products; }
     std::wstring GetShipAddressId() override { return shipAddressId; }
     void MarkOrderSent() override { ++ordersSent; }
+    bool WaitForPagesIdle() override
+    {
+        pagesIdleWaits.push_back(fs::exists(workFolder / "001.jpg"));
+        return true;
+    }
 };
 
 class TransmitTest : public TransmitFixture
@@ -64,6 +72,7 @@ protected:
     void Open(TestTransmitPage &page)
     {
         page.products = Products();
+        page.workFolder = WorkFolder();
         ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
         page.ShowWindow(SW_SHOW);
         currentPage = page.handle();
@@ -185,6 +194,8 @@ TEST_F(TransmitTest, AnUploadedOrderGetsItsJobNumber)
     Open(page);
 
     Send(page);
+    // The wizard's previews were stopped before the photos were packed away.
+    EXPECT_EQ(page.pagesIdleWaits, std::vector<bool>{true});
     // The session log carried the work order and the address while the upload ran.
     EXPECT_EQ(page.infoDuringUpload, workOrder + L",A-77");
 
@@ -244,6 +255,7 @@ TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
     const auto uploads = Uploads();
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_EQ(uploads[0].body, uploads[1].body); // the same cabinet, the same order
+    EXPECT_EQ(page.pagesIdleWaits.size(), 1u);   // packed once
     EXPECT_NE(uploads[1].body.find(Md5::OfText(ReadFile(Cabinet()))), std::string::npos);
     EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
     EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");

@@ -385,6 +385,38 @@ TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
     page.WaitIdle();
 }
 
+TEST_F(XSellTest, PlayersWhosePosterIsNotRenderedGoWhenThePagesWaitAndComeBackWithThePage)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, true, Products());
+    page.OnPreviewTimer();
+    ASSERT_NE(page.posterPlayer(), nullptr);
+
+    // On to the payment: the order's packing waits for every page before it takes the photos.
+    page.Show(SW_HIDE);
+    page.WaitIdle();
+    EXPECT_EQ(page.posterPlayer(), nullptr);
+    EXPECT_EQ(page.bookPlayer(), nullptr);
+    EXPECT_EQ(page.waiting(), nullptr);
+    // The poster's notice still on its way starts no book.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    EXPECT_TRUE(page.bookLog->opened.empty());
+    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+
+    // Back on the page: the previews are made again.
+    page.Show(SW_SHOW);
+    ASSERT_TRUE(WaitFor([&] { return page.posterPlayer() != nullptr; }));
+    EXPECT_EQ(page.posterLog->opened.size(), 2u);
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    EXPECT_EQ(page.bookLog->opened.size(), 1u);
+    // A rendered poster stays; the book's engine is only stopped.
+    page.Show(SW_HIDE);
+    page.WaitIdle();
+    EXPECT_NE(page.posterPlayer(), nullptr);
+    EXPECT_NE(page.bookPlayer(), nullptr);
+}
+
 // Qt WebEngine's own allocations trip this check (as in the browser's own test).
 extern "C" const char *__asan_default_options()
 {
