@@ -343,7 +343,6 @@ void DlgXSell::DropPlayers()
 {
     m_bookPreview.ShowWindow(SW_HIDE);
     m_posterPreview.ShowWindow(SW_HIDE);
-    StopBook();
     DeletePlayers();
     StopWaiting();
     m_players = Players::None;
@@ -361,28 +360,12 @@ bool DlgXSell::Show(int showCommand)
 
 void DlgXSell::WaitIdle()
 {
-    // The poster's engine stops by itself once its frame is saved. Until then it still reads the
-    // photos, and its notice would start the book after this: both players go, and are made
-    // again when the page shows.
-    if (m_posterPlayer && !m_posterDone) {
-        DropPlayers();
-        if (IsWindowVisible())
-            SetTimer(handle(), kPreviewTimer, 10);
-        return;
-    }
-    StopBook();
-}
-
-void DlgXSell::StopBook()
-{
-    CPreviewEngine *engine = m_bookPlayer ? m_bookPlayer->engine() : nullptr;
-    if (!engine)
-        return;
-    engine->WaitForLoader();
-    if (!engine->IsState(0x10))
-        engine->StopPreview();
-    // No presentation is loaded any more.
-    engine->SetTimeline(0, 0);
+    // The players go: a poster not yet rendered would still read the photos and then start the
+    // book, and the book renders page after page on its own notices. They are made again when
+    // the page shows.
+    DropPlayers();
+    if (IsWindowVisible())
+        SetTimer(handle(), kPreviewTimer, 10);
 }
 
 std::unique_ptr<CHardwareCap> DlgXSell::NewCapabilityCheck()
@@ -418,7 +401,7 @@ void DlgXSell::DeletePlayers()
     // none of them.
     std::unique_ptr<DlgBookPlayer> book = std::move(m_bookPlayer);
     std::unique_ptr<DlgPosterPlayer> poster = std::move(m_posterPlayer);
-    m_bookOpened = m_bookShowable = m_posterShowable = m_posterDone = false;
+    m_bookOpened = m_bookShowable = m_posterShowable = false;
     for (DlgPreviewPlayer *player : {static_cast<DlgPreviewPlayer *>(book.get()),
                                      static_cast<DlgPreviewPlayer *>(poster.get())})
         if (player && player->engine())
@@ -542,7 +525,6 @@ void DlgXSell::OnRenderProgress(WPARAM what)
         if (!m_posterPlayer)
             StopWaiting();
     } else if (what == RENDER_PROGRESS_POSTER_DONE && m_posterPlayer) {
-        m_posterDone = true;
         m_posterPreview.ShowWindow(SW_SHOW);
         OpenBookPreview();
         StopWaiting();

@@ -70,9 +70,8 @@ public:
     void Activate() override { SetFocus(); }
     bool Show(int showCommand) override;
     void Leave() override { WaitIdle(); }
-    // Afterwards no preview reads the photos: the book's engine is stopped once its loader
-    // ended; players whose poster is not rendered yet are deleted (made again when the page
-    // shows).
+    // Afterwards no preview reads the photos: the players are deleted once their loaders ended
+    // (made again when the page shows).
     void WaitIdle() override;
     int Draw(DeviceContext &dc) override;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -128,8 +127,6 @@ private:
     void DeletePlayers();
     // The players and their buttons gone, to be made again when the page shows.
     void DropPlayers();
-    // The book's engine stopped once its loader ended.
-    void StopBook();
     WindowHandle PopupOwner() const;
 
     std::array<ComboBox, 3> m_copies;
@@ -148,7 +145,6 @@ private:
     std::unique_ptr<DlgBookPlayer> m_bookPlayer;
     std::unique_ptr<DlgPosterPlayer> m_posterPlayer;
     bool m_bookOpened = false;
-    bool m_posterDone = false; // the poster's frame is saved and its engine stopped
     bool m_bookShowable = false, m_posterShowable = false;
     std::unique_ptr<CHardwareCap> m_check;
     std::wstring m_salesPage;

@@ -347,6 +347,12 @@ protected:
         // The list counts the movie's copies: one more than the first.
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
+        // The maker's sales page beside the offers, from the demo services.
+        WebView &sales = page->browser().explorer();
+        EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
+            << "the sales page did not load";
+        EXPECT_TRUE(sales.LastLoadSucceeded());
+        EXPECT_EQ(sales.GetTitle(), L"More from your photos");
         PumpPendingMessages();
         Shot("8-cross-sell");
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));

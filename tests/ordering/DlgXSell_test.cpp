@@ -385,7 +385,7 @@ TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
     page.WaitIdle();
 }
 
-TEST_F(XSellTest, PlayersWhosePosterIsNotRenderedGoWhenThePagesWaitAndComeBackWithThePage)
+TEST_F(XSellTest, WaitingForThePagesDeletesThePlayersWhichComeBackWithThePage)
 {
     MakeOrder();
     TestXSellPage page;
@@ -394,6 +394,7 @@ TEST_F(XSellTest, PlayersWhosePosterIsNotRenderedGoWhenThePagesWaitAndComeBackWi
     ASSERT_NE(page.posterPlayer(), nullptr);
 
     // On to the payment: the order's packing waits for every page before it takes the photos.
+    // The poster was not rendered yet.
     page.Show(SW_HIDE);
     page.WaitIdle();
     EXPECT_EQ(page.posterPlayer(), nullptr);
@@ -410,11 +411,16 @@ TEST_F(XSellTest, PlayersWhosePosterIsNotRenderedGoWhenThePagesWaitAndComeBackWi
     EXPECT_EQ(page.posterLog->opened.size(), 2u);
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
     EXPECT_EQ(page.bookLog->opened.size(), 1u);
-    // A rendered poster stays; the book's engine is only stopped.
+    // The book renders page after page on its own: it goes too, and its buttons with it.
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
     page.Show(SW_HIDE);
     page.WaitIdle();
-    EXPECT_NE(page.posterPlayer(), nullptr);
-    EXPECT_NE(page.bookPlayer(), nullptr);
+    EXPECT_EQ(page.posterPlayer(), nullptr);
+    EXPECT_EQ(page.bookPlayer(), nullptr);
+    page.Show(SW_SHOW);
+    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    ASSERT_TRUE(WaitFor([&] { return page.posterPlayer() != nullptr; }));
+    EXPECT_EQ(page.posterLog->opened.size(), 3u);
 }
 
 // Qt WebEngine's own allocations trip this check (as in the browser's own test).

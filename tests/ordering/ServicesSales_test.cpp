@@ -88,7 +88,9 @@ TEST_F(SalesTest, SendsTheOrderAndKeepsTheDemoAnswer)
     EXPECT_EQ(info->GetShipOptions()->GetChildren().size(), 3u);
     ASSERT_NE(info->GetSalesPromos(), nullptr); // the demo data has no promotions
     EXPECT_TRUE(info->GetSalesPromos()->GetChildren().empty());
-    EXPECT_EQ(info->GetSalesPromoSrc(), nullptr);
+    // The demo's sales page, on the services' own host.
+    ASSERT_NE(info->GetSalesPromoSrc(), nullptr);
+    EXPECT_TRUE(info->GetSalesPromoSrc()->ends_with(L"/sales-page"));
 
     // Price only: no ship method, so no shipping.
     info = CalculateSale(main.handle(), false, true, true);

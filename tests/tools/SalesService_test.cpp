@@ -103,6 +103,13 @@ TEST_F(SalesServiceTest, PricesTheOrderFromTheDemoData)
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"GROUND", "7.95"}, {"2DAY", "18.95"}, {"OVERNIGHT", "33.95"}};
     EXPECT_EQ(got, expected);
+
+    // The sales page the cross-sell page shows, on the host the program asked.
+    const std::string page = Attribute(info, "salesPromoSrc");
+    EXPECT_EQ(page, standIn.BaseUrl() + services::kSalesPagePath);
+    std::string html;
+    EXPECT_EQ(Send(sales, "GET", Wide(services::kSalesPagePath), {}, "", html), 200);
+    EXPECT_NE(html.find("<title>More from your photos</title>"), std::string::npos) << html;
 }
 
 TEST_F(SalesServiceTest, PriceOnlyLeavesShippingOutAndStatesWithoutTaxPayNone)

@@ -9,6 +9,8 @@
 #include "tools/demo-services/WorkOrderBook.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 namespace zenolo::services {
 
@@ -36,6 +38,21 @@ struct DemoServices::Private
             return TextReply(404, std::string("There is no ") + name + ".");
         return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MatrixResponse>\n" + matrix +
                         "</MatrixResponse>\n");
+    }
+
+    // The sales page, as the file beside the data file holds it.
+    ServiceReply SalesPage() const
+    {
+        std::ifstream in(settings.catalogueFile.parent_path() / "SalesPage.html",
+                         std::ios::binary);
+        if (!in)
+            return TextReply(404, "There is no sales page.");
+        std::ostringstream text;
+        text << in.rdbuf();
+        ServiceReply reply;
+        reply.body = text.str();
+        reply.contentType = "text/html; charset=utf-8";
+        return reply;
     }
 
     // The update check: this demo never has an update, which an empty "url" says.
@@ -123,6 +140,7 @@ void DemoServices::Mount(ServiceHost &host)
                      [p](const ServiceRequest &r) { return p->media->Song(r); });
     host.Route("GET", kStylePath, [p](const ServiceRequest &r) { return p->media->Style(r); });
     host.Route("POST", kUpdatePath, [p](const ServiceRequest &r) { return p->Update(r); });
+    host.Route("GET", kSalesPagePath, [p](const ServiceRequest &) { return p->SalesPage(); });
 }
 
 const DemoCatalogue &DemoServices::Catalogue() const

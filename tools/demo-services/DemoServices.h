@@ -30,6 +30,8 @@ inline constexpr char kAudioCataloguePath[] = "/catalogue/audio";
 inline constexpr char kSongPrefix[] = "/songs/";
 inline constexpr char kStylePath[] = "/style";
 inline constexpr char kUpdatePath[] = "/update";
+// The maker's sales page the cross-sell page shows: "SalesPage.html" beside the data file.
+inline constexpr char kSalesPagePath[] = "/sales-page";
 
 struct DemoServicesSettings
 {

@@ -1,5 +1,8 @@
 #include "tools/demo-services/SalesService.h"
 
+#include "tools/demo-services/DemoServices.h"
+
+#include <cctype>
 #include <charconv>
 
 namespace zenolo::services {
@@ -13,6 +16,22 @@ ServiceReply AccountRefused()
 {
     return TextReply(401, "The account name or password is wrong.");
 }
+
+namespace {
+
+// A host name and port as a Host header gives them, nothing else.
+bool IsHostName(const std::string &host)
+{
+    if (host.empty() || host.size() > 255)
+        return false;
+    for (const char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+            c != '[' && c != ']')
+            return false;
+    return true;
+}
+
+} // namespace
 
 SalesService::SalesService(const DemoCatalogue &catalogue)
     : m_catalogue(catalogue)
@@ -47,7 +66,7 @@ bool SalesService::ReadSalesInfo(const XmlNode &salesInfo, std::vector<SaleLine>
     return true;
 }
 
-std::string SalesService::WebSalesInfoXml(const SaleQuote &quote)
+std::string SalesService::WebSalesInfoXml(const SaleQuote &quote, const std::string &salesPage)
 {
     Cents discounts = 0;
     for (const auto &item : quote.items)
@@ -56,7 +75,10 @@ std::string SalesService::WebSalesInfoXml(const SaleQuote &quote)
                       FormatMoney(quote.total) + "\" shipPrice=\"" + FormatMoney(quote.ship) +
                       "\" shipMethod=\"" + XmlEscape(quote.shipMethod) + "\" subTotal=\"" +
                       FormatMoney(quote.subtotal) + "\" salesDiscount=\"" + FormatMoney(discounts) +
-                      "\">\n";
+                      "\"";
+    if (!salesPage.empty())
+        xml += " salesPromoSrc=\"" + XmlEscape(salesPage) + "\"";
+    xml += ">\n";
     xml += "\t\t<SalesItems>\n";
     for (const auto &item : quote.items) {
         xml += "\t\t\t<SalesItem sku=\"" + XmlEscape(item.sku) + "\" copies=\"" +
@@ -101,8 +123,12 @@ ServiceReply SalesService::Handle(const ServiceRequest &request) const
     SaleQuote quote;
     if (!m_catalogue.Quote(lines, billingState, shipMethod, quote, reason))
         return TextReply(400, reason);
+    // The sales page is on this host, under the name the program reached it by.
+    const std::string host = request.Header("Host");
+    const std::string salesPage =
+        IsHostName(host) ? "http://" + host + kSalesPagePath : std::string();
     return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CalculateSaleResponse>\n" +
-                    WebSalesInfoXml(quote) + "</CalculateSaleResponse>\n");
+                    WebSalesInfoXml(quote, salesPage) + "</CalculateSaleResponse>\n");
 }
 
 } // namespace zenolo::services

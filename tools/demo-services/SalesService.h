@@ -24,8 +24,9 @@ public:
     static bool ReadSalesInfo(const XmlNode &salesInfo, std::vector<SaleLine> &lines,
                               std::string &billingState, std::string &shipMethod,
                               std::string &error);
-    // The "WebSalesInfo" element of a quote.
-    static std::string WebSalesInfoXml(const SaleQuote &quote);
+    // The "WebSalesInfo" element of a quote; a sales page address goes into `salesPromoSrc`.
+    static std::string WebSalesInfoXml(const SaleQuote &quote,
+                                       const std::string &salesPage = std::string());
 
 private:
     const DemoCatalogue &m_catalogue;
