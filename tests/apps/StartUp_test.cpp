@@ -12,12 +12,12 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
-#include "platform/base/Process.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/e2e/Road.h"
 #include "tests/support/TempDir.h"
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/UiGlobals.h"
@@ -39,22 +39,6 @@ using namespace zenolo;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ProgramDir()
-{
-    if (fs::exists(test::BinDir() / "ZenoloStudio"))
-        return test::BinDir();
-    return fs::current_path().parent_path() / "bin";
-}
-
-// A link to a built program (a copy where links cannot be made).
-void PlaceProgram(const fs::path &from, const fs::path &to)
-{
-    std::error_code error;
-    fs::create_hard_link(from, to, error);
-    if (error)
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-}
 
 // The step after the style step, where the table has no page of its own for it yet.
 class PhotosStandIn : public QORDialogWnd
@@ -88,34 +72,17 @@ class StartUpTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The demo installation as the build lays it out, without its programs but the cabinet
-        // tool and the installer, which configures the copy.
-        const fs::path source = ProgramDir().parent_path() / "demo";
-        ASSERT_TRUE(fs::exists(source / "Bin" / "Install.ZNX_en_US")) << source;
-        root = dir.path() / "demo";
-        fs::create_directories(root);
-        for (const auto &entry : fs::directory_iterator(source)) {
-            if (entry.path().filename() == "Bin")
-                continue;
-            fs::copy(entry.path(), root / entry.path().filename(), fs::copy_options::recursive);
-        }
-        fs::create_directories(root / "Bin");
-        for (const auto &entry : fs::directory_iterator(source / "Bin")) {
-            if (entry.is_directory())
-                fs::copy(entry.path(), root / "Bin" / entry.path().filename(),
-                         fs::copy_options::recursive);
-        }
-        fs::create_directories(root / "QORReportServer");
-        PlaceProgram(ProgramDir() / "cabarc", root / "Bin" / "cabarc");
-        PlaceProgram(ProgramDir() / "ZenoloInstall", root / "Bin" / "ZenoloInstall");
-        ProcessOptions options;
-        options.program = FromNativePath((root / "Bin" / "ZenoloInstall").string());
-        options.arguments = {L"+setting", L"silent"};
-        options.stderrFile = FromNativePath((dir.path() / "install-err.txt").string());
-        ASSERT_EQ(RunProcess(options), 0) << test::ReadFile(dir.path() / "install-err.txt");
+        // The demo installation as the build lays it out, configured by its installer. Its
+        // server records name a closed port: a demo-services running on this machine (someone's
+        // scripts/run) must not change what the program is offered.
+        std::string error;
+        ASSERT_TRUE(copy.Make(dir.path(), kClosedPort, error)) << error;
+        root = copy.root();
         ASSERT_TRUE(fs::exists(root / "Configuration.xml"));
     }
 
+    static constexpr int kClosedPort = 9;
+    e2e::InstallationCopy copy;
     test::TempDir dir;
     fs::path root;
 };
