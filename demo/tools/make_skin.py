@@ -462,6 +462,28 @@ def draw_button(w, h, shape, state):
     return c
 
 
+# Capital letters on a 5x7 grid, for the words drawn into pictures.
+GLYPHS = {
+    "N": ["X...X", "XX..X", "XX..X", "X.X.X", "X..XX", "X..XX", "X...X"],
+    "E": ["XXXXX", "X....", "X....", "XXXX.", "X....", "X....", "XXXXX"],
+    "W": ["X...X", "X...X", "X...X", "X.X.X", "X.X.X", "XX.XX", "X...X"],
+}
+
+
+def draw_word(c, word, w, h, scale, colour):
+    """The word in GLYPHS letters of scale-pixel cells, centred in a w x h picture."""
+    width = len(word) * 5 * scale + (len(word) - 1) * 2 * scale
+    x = (w - width) // 2
+    y = (h - 7 * scale) // 2
+    for letter in word:
+        for row, line in enumerate(GLYPHS[letter]):
+            for col, cell in enumerate(line):
+                if cell == "X":
+                    c.fill(x + col * scale, y + row * scale, x + (col + 1) * scale,
+                           y + (row + 1) * scale, colour)
+        x += 7 * scale
+
+
 def draw_icon(w, h, kind):
     c = Canvas(w, h, (0, 0, 0), 0)
     if kind == "logo":
@@ -499,7 +521,10 @@ def draw_icon(w, h, kind):
             c.fill(w // 2 - half, y, w // 2 + half, y + 1, AMBER)
         c.fill(w // 2 - 1, 6, w // 2 + 1, 12, SLATE)
         c.fill(w // 2 - 1, 14, w // 2 + 1, 16, SLATE)
-    elif kind in ("badge", "badge_small"):
+    elif kind == "badge":
+        c.rounded(0, 0, w, h, min(h // 2, 8), RED)
+        draw_word(c, "NEW", w, h, 3, PAPER)
+    elif kind == "badge_small":
         c.rounded(0, 0, w, h, min(h // 2, 8), RED)
         c.fill(w // 4, h // 2 - 1, w - w // 4, h // 2 + 1, PAPER)
     elif kind == "bar":
