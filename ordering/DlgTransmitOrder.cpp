@@ -238,9 +238,9 @@ void DlgTransmitOrder::Activate()
 
 void DlgTransmitOrder::StartUpload(bool package)
 {
-    // The packing moves the photos out of the work folder: the previews still reading them
-    // (the cross-sell page's book, a poster not yet rendered) are stopped first. The main
-    // window gone meanwhile took this page with it. The program does not close meanwhile.
+    // The packing moves the photos out of the work folder: every page that may still read them
+    // (the cross-sell page's previews) is idle first. The program does not close meanwhile; the
+    // main window gone all the same took this page with it.
     m_uploading.store(true);
     if (package && !WaitForPagesIdle())
         return;
