@@ -34,6 +34,11 @@ function(zenolo_tests prefix)
         add_executable(${target} ${src})
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} zenolo_test_support GTest::gtest GTest::gmock)
+        # Projects, orders and downloaded styles are packed and unpacked by the cabinet tool the
+        # tests find beside the programs: building a test builds the tool too.
+        if(TARGET cabarc)
+            add_dependencies(${target} cabarc)
+        endif()
         # One CTest test per program: its cases run under GoogleTest, and the environment reaches
         # every one of them. intercept_tls_get_addr=0: the leak checker of GCC 12's sanitizer
         # runtime takes a malloc'd dynamic-TLS block at a certain page offset for an old glibc

@@ -10,6 +10,7 @@
 #include "model/QORImageData.h"
 #include "model/QORPresentationData.h"
 #include "model/QORScene.h"
+#include "model/QORVideoData.h"
 
 #include <algorithm>
 
@@ -105,6 +106,68 @@ TEST_F(DropQueuesTest, TopUpRepeatsTheLastItemsOfThePool)
             text += NameOf(item) + L" ";
         EXPECT_EQ(text, c.pending) << c.items << " into " << c.target;
     }
+}
+
+namespace {
+
+std::wstring PendingNames(const QORDropQueues &queues, std::uint32_t kind)
+{
+    std::wstring text;
+    for (QORData *item : queues.Pending(kind))
+        text += NameOf(item) + L" ";
+    return text;
+}
+
+} // namespace
+
+TEST_F(DropQueuesTest, TopUpAfterItemsWereTakenFromTheBack)
+{
+    // Five photos, the last two already given to the slots after a template: p4 and p5 are
+    // repeated from their place in the pool while they cover the need, else the pool's start
+    // goes before the pending items.
+    struct Case
+    {
+        int target;
+        const wchar_t *pending;
+    } cases[] = {
+        {4, L"p1 p2 p3 p4 "},
+        {5, L"p1 p2 p3 p4 p5 "},
+        {6, L"p1 p2 p3 p1 p2 p3 "},
+        {3, L"p1 p2 p3 "},
+    };
+    for (const Case &c : cases) {
+        auto photos = Photos(5);
+        QORDropQueues queues;
+        for (auto &photo : photos)
+            queues.Push(photo.get());
+        ASSERT_EQ(NameOf(queues.PopLast(ecode::Image)), L"p5");
+        ASSERT_EQ(NameOf(queues.PopLast(ecode::Image)), L"p4");
+        queues.TopUp(ecode::Image, c.target);
+        EXPECT_EQ(PendingNames(queues, ecode::Image), c.pending) << "target " << c.target;
+    }
+}
+
+TEST_F(DropQueuesTest, TopUpCountsTopsUpVideoAudioAndImagesButNotTexts)
+{
+    auto photos = Photos(2);
+    std::vector<std::unique_ptr<QORVideoData>> clips;
+    QORDropQueues queues;
+    for (auto &photo : photos)
+        queues.Push(photo.get());
+    for (int i = 1; i <= 2; ++i) {
+        clips.push_back(std::make_unique<QORVideoData>());
+        clips.back()->AddAttribute(tok::src, L"C:\\Clips\\v" + std::to_wstring(i) + L".mp4");
+        queues.Push(clips.back().get());
+    }
+    MediaCounts counts;
+    counts.image = 3;
+    counts.video = 5;
+    counts.text = 4;
+    queues.TopUpCounts(counts);
+    EXPECT_EQ(PendingNames(queues, ecode::Video), L"v1 v2 v1 v2 v2 ");
+    EXPECT_EQ(PendingNames(queues, ecode::Image), L"p1 p2 p2 ");
+    EXPECT_EQ(queues.GetPendingCount(ecode::Text), 0);
+    EXPECT_EQ(queues.GetPendingCount(ecode::Audio), 0);
 }
 
 TEST_F(DropQueuesTest, PushSortsByKindAndOpensOtherItems)

@@ -14,9 +14,11 @@
 #include "model/QORPresentationData.h"
 #include "model/QORProduction.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/imaging/Image.h"
 #include "render/CRenderEngine.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace zenolo;
@@ -187,6 +189,93 @@ TEST_F(SceneTest, OutputFilesAreDeletedOnlyInsideTheClientRoot)
     EXPECT_FALSE(IsFile(inside));
 }
 
+TEST_F(SceneTest, TheSoundTrackFileIsNamedByFormatAndLength)
+{
+    // The folder as for the movie, the label's letters and digits, then the ending: the web and
+    // PC formats have their own, other sound tracks carry the length in whole seconds.
+    RegisterNodes();
+    const std::wstring client = ExpandPath(L"//qor_localclient") + L"\\Movies";
+    auto show = Read("Sound.xml", "<Presentation label=\"Our Trip (2024)\" dst=\"" +
+                                      ToUtf8(client) + "\"><Render duration=\"7.6\"/></Presentation>");
+    auto *storyboard = static_cast<QORStoryboard *>(show.get());
+    const std::wstring folder = ExpandPath(client + L"\\Render\\OurTrip");
+    struct Case
+    {
+        std::uint32_t format;
+        const wchar_t *ending;
+    } cases[] = {{0x400, L"-7.mpa"}, {0x100, L"-web.mpg"}, {0x1000, L"-pc.mpg"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(storyboard->GetAudioOutputFile(c.format, false), folder + c.ending) << c.format;
+
+    auto silent = Read("Silent.xml", "<Presentation label=\"Quiet\" dst=\"" + ToUtf8(client) +
+                                         "\"/>");
+    EXPECT_EQ(static_cast<QORStoryboard *>(silent.get())->GetAudioOutputFile(0x400, false),
+              ExpandPath(client + L"\\Render\\Quiet.mpa"));
+
+    // An old sound track inside the client folder is deleted when asked.
+    const std::wstring old = storyboard->GetAudioOutputFile(0x400, false);
+    ASSERT_TRUE(CreateFolders(GetParentFolder(old)));
+    ASSERT_TRUE(WriteFileBytes(old, "old"));
+    ASSERT_TRUE(IsFile(old));
+    storyboard->GetAudioOutputFile(0x400, true);
+    EXPECT_FALSE(IsFile(old));
+}
+
+TEST_F(SceneTest, RefCopyDataAddsAChainedCopyOfThePrototypeBeforeItsTemplate)
+{
+    RegisterNodes();
+    auto show = Read("RefCopy.xml", R"(<Scene id="SHOW"><Render/>
+  <Scene id="INTRO"><Render duration="2"/></Scene>
+  <CopyTemplate id="T" seriesType="sequential">
+    <Scene id="SHOT" label="Shot"><Render duration="3"/></Scene>
+  </CopyTemplate>
+  <SceneData refId="SHOT" addSetting="ref-copy" label="First"/>
+  <SceneData refId="SHOT" addSetting="REF-COPY" label="Second"/>
+  <SceneData refId="INTRO" label="Opening"/>
+  <SceneData refId="NOWHERE" label="Lost"/>
+</Scene>)");
+    ASSERT_TRUE(show);
+    std::vector<QORElement *> children;
+    for (QORElement *c = show->GetFirstChild(); c; c = c->GetNextSibling())
+        children.push_back(c);
+    ASSERT_EQ(children.size(), 4u);
+    QORElement *intro = children[0], *first = children[1], *second = children[2];
+    EXPECT_EQ(intro->GetLabel(), L"Opening"); // a plain patch is read into its target
+    EXPECT_EQ(first->GetLabel(), L"First");
+    EXPECT_EQ(second->GetLabel(), L"Second");
+    EXPECT_TRUE(first->GetId().empty());
+    EXPECT_TRUE(second->GetId().empty());
+    EXPECT_TRUE(children[3]->IsType(ecode::CopyTemplate, false));
+    EXPECT_EQ(children[3]->FindChildByName(L"SHOT")->GetLabel(), L"Shot"); // prototype unchanged
+    EXPECT_TRUE(first->GetAttributeText(tok::addSetting).empty()); // the setting is not copied
+
+    // Each copy starts where the one before it ends, and the show is long enough for them.
+    CSubgraph *a = first->GetSubgraph(), *b = second->GetSubgraph(), *i = intro->GetSubgraph();
+    ASSERT_TRUE(a && b && i);
+    EXPECT_EQ(a->GetStart(TIME_RELATIVE, TIME_ABSOLUTE_MS), i->GetEnd(TIME_RELATIVE, TIME_ABSOLUTE_MS));
+    EXPECT_EQ(b->GetStart(TIME_RELATIVE, TIME_ABSOLUTE_MS), a->GetEnd(TIME_RELATIVE, TIME_ABSOLUTE_MS));
+    EXPECT_EQ(b->GetEnd(TIME_RELATIVE, TIME_ABSOLUTE_MS) - b->GetStart(TIME_RELATIVE, TIME_ABSOLUTE_MS), 3000);
+    EXPECT_GE(show->GetSubgraph()->GetEnd(TIME_RELATIVE, TIME_ABSOLUTE_MS),
+              b->GetEnd(TIME_RELATIVE, TIME_ABSOLUTE_MS));
+}
+
+TEST_F(SceneTest, DropDataFillsTheSlotsWithThePhotosOfTheFolderItNames)
+{
+    std::filesystem::create_directories(dir.file("Album"));
+    MakePhoto("Album/a.jpg", 40, 30);
+    MakePhoto("Album/b.jpg", 40, 30);
+    auto show = Read("Drop.xml", "<Scene id=\"SHOW\"><Image id=\"ONE\"/><Image id=\"TWO\"/>"
+                                 "<DropData src=\"" + ToUtf8(dir.systemPath()) + "\\Album\"/></Scene>");
+    ASSERT_TRUE(show);
+    std::vector<std::wstring> names;
+    for (const wchar_t *slot : {L"ONE", L"TWO"}) {
+        const std::wstring src = show->FindChildByName(slot)->GetAttributeText(tok::src);
+        names.push_back(src.substr(src.rfind(L'\\') + 1));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"a.jpg", L"b.jpg"}));
+}
+
 TEST_F(SceneTest, AspectRatioIsTwoNumbersSeparatedByAComma)
 {
     auto wide = Read("Wide.xml", R"(<Storyboard aspectRatio="16,9"><Scene id="S"/></Storyboard>)");
@@ -319,7 +408,9 @@ TEST_F(SceneTest, SceneDropOfItsOwnNodeByRefIdKeepsTheTree)
     // A scene from elsewhere replaces the content.
     auto other = Read("Other.xml", R"(<Scene id="O"><Text id="NEW"/></Scene>)");
     auto *scene = static_cast<QORScene *>(show->FindChildByName(L"S"));
-    EXPECT_TRUE(scene->DropElement(other.get()) || true);
+    EXPECT_FALSE(scene->DropElement(show.get())); // its own ancestor: nothing changes
+    EXPECT_NE(scene->FindChildByName(L"I"), nullptr);
+    scene->DropElement(other.get());
     EXPECT_NE(scene->FindChildByName(L"NEW"), nullptr);
     EXPECT_EQ(scene->FindChildByName(L"I"), nullptr);
 }

@@ -330,3 +330,151 @@ TEST(ImageCodec, AJpegIsDecodedAtTheSmallestScaleThatCoversTheWantedSize)
     EXPECT_EQ(fullWidth, 800);
     EXPECT_EQ(fullHeight, 600);
 }
+
+namespace {
+
+// A bitmap file written byte by byte as other programs write them: a 40-byte info header, an
+// optional palette (B, G, R, 0) or bit masks, then rows padded to four bytes, bottom-up unless
+// the height is negative.
+struct BmpFile
+{
+    int bits = 24;
+    int width = 3;
+    int height = 2; // negative: top-down
+    uint32_t compression = 0;
+    std::vector<uint32_t> palette;   // 0x00RRGGBB
+    std::vector<uint32_t> masks;     // after the header, with compression 3
+    std::vector<uint32_t> rows;      // pixel values in file order, width per row
+
+    std::vector<uint8_t> Bytes() const
+    {
+        auto put16 = [](std::vector<uint8_t> &v, uint32_t x) {
+            v.push_back(uint8_t(x));
+            v.push_back(uint8_t(x >> 8));
+        };
+        auto put32 = [&](std::vector<uint8_t> &v, uint32_t x) {
+            put16(v, x & 0xFFFF);
+            put16(v, x >> 16);
+        };
+        const int rowCount = height < 0 ? -height : height;
+        const size_t rowBytes = ((size_t(width) * bits + 31) / 32) * 4;
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < rowCount; ++y) {
+            std::vector<uint8_t> row(rowBytes, 0);
+            for (int x = 0; x < width; ++x) {
+                const uint32_t v = rows[size_t(y) * width + x];
+                switch (bits) {
+                case 1: row[x / 8] |= uint8_t(v << (7 - x % 8)); break;
+                case 4: row[x / 2] |= uint8_t(v << (x % 2 ? 0 : 4)); break;
+                case 8: row[x] = uint8_t(v); break;
+                case 16: row[2 * x] = uint8_t(v); row[2 * x + 1] = uint8_t(v >> 8); break;
+                case 24:
+                    for (int i = 0; i < 3; ++i)
+                        row[3 * x + i] = uint8_t(v >> (8 * i));
+                    break;
+                case 32:
+                    for (int i = 0; i < 4; ++i)
+                        row[4 * x + i] = uint8_t(v >> (8 * i));
+                    break;
+                }
+            }
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+        const uint32_t offset = uint32_t(14 + 40 + 4 * palette.size() + 4 * masks.size());
+        std::vector<uint8_t> out{'B', 'M'};
+        put32(out, uint32_t(offset + pixels.size()));
+        put32(out, 0);
+        put32(out, offset);
+        put32(out, 40);
+        put32(out, uint32_t(width));
+        put32(out, uint32_t(height));
+        put16(out, 1);
+        put16(out, uint32_t(bits));
+        put32(out, compression);
+        put32(out, uint32_t(pixels.size()));
+        put32(out, 2835);
+        put32(out, 2835);
+        put32(out, uint32_t(palette.size()));
+        put32(out, 0);
+        for (uint32_t c : palette)
+            put32(out, c & 0x00FFFFFF);
+        for (uint32_t m : masks)
+            put32(out, m);
+        out.insert(out.end(), pixels.begin(), pixels.end());
+        return out;
+    }
+};
+
+// A 5- or 6-bit channel widened as every bitmap reader does: rounded to the nearest of 0..255.
+constexpr uint32_t Widen(uint32_t v, uint32_t max) { return (v * 255 + max / 2) / max; }
+
+constexpr uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b)
+{
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+} // namespace
+
+TEST(ImageCodec, BitmapsOfEveryDepthAndRowOrderDecodeToTheirPixels)
+{
+    struct Case
+    {
+        const char *name;
+        BmpFile file;
+        std::vector<uint32_t> expected; // 0xAARRGGBB from the top row down
+    };
+    const uint32_t red5 = 31u << 10, green5 = 31u << 5, grey5 = 10u << 10 | 20u << 5 | 3u;
+    const uint32_t grey565 = 10u << 11 | 40u << 5 | 3u;
+    std::vector<uint32_t> ramp;
+    for (uint32_t i = 0; i < 256; ++i)
+        ramp.push_back(i << 16 | (255 - i) << 8 | i / 2);
+    auto rampAt = [&](uint32_t i) { return 0xFF000000u | ramp[i]; };
+    const Case cases[] = {
+        {"1 bit, bottom-up",
+         {1, 3, 2, 0, {0x102030, 0xF0E0D0}, {}, {1, 0, 1, /* top: */ 0, 0, 1}},
+         {0xFF102030, 0xFF102030, 0xFFF0E0D0, 0xFFF0E0D0, 0xFF102030, 0xFFF0E0D0}},
+        {"4 bits, bottom-up",
+         {4, 3, 2, 0,
+          {0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x550000, 0x006600, 0x000077, 0, 0,
+           0, 0, 0, 0, 0, 0xABCDEF},
+          {},
+          {15, 7, 6, /* top: */ 1, 5, 15}},
+         {0xFF111111, 0xFF550000, 0xFFABCDEF, 0xFFABCDEF, 0xFF000077, 0xFF006600}},
+        {"8 bits, top-down",
+         {8, 3, -2, 0, ramp, {}, {0, 199, 3, 100, 2, 255}},
+         {rampAt(0), rampAt(199), rampAt(3), rampAt(100), rampAt(2), rampAt(255)}},
+        {"16 bits 5-5-5, bottom-up",
+         {16, 3, 2, 0, {}, {}, {grey5, 0, 0x7FFF, /* top: */ red5, green5, 31}},
+         {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, Argb(255, Widen(10, 31), Widen(20, 31), Widen(3, 31)),
+          0xFF000000, 0xFFFFFFFF}},
+        {"16 bits 5-6-5 with masks",
+         {16, 3, -2, 3, {}, {0xF800, 0x07E0, 0x001F}, {0xF800, 0x07E0, 0x001F, grey565, 0, 0xFFFF}},
+         {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, Argb(255, Widen(10, 31), Widen(40, 63), Widen(3, 31)),
+          0xFF000000, 0xFFFFFFFF}},
+        {"24 bits, bottom-up",
+         {24, 3, 2, 0, {}, {}, {0x010203, 0x040506, 0x070809, 0xA0B0C0, 0xD0E0F0, 0x112233}},
+         {0xFFA0B0C0, 0xFFD0E0F0, 0xFF112233, 0xFF010203, 0xFF040506, 0xFF070809}},
+        {"24 bits, top-down",
+         {24, 3, -2, 0, {}, {}, {0x010203, 0x040506, 0x070809, 0xA0B0C0, 0xD0E0F0, 0x112233}},
+         {0xFF010203, 0xFF040506, 0xFF070809, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF112233}},
+        {"32 bits with alpha",
+         {32, 3, -2, 0, {}, {}, {0x80102030, 0xFF405060, 0x00708090, 1, 2, 0x01000003}},
+         {0x80102030, 0xFF405060, 0x00708090, 1, 2, 0x01000003}},
+        {"32 bits whose fourth byte is all zero: opaque",
+         {32, 3, 2, 0, {}, {}, {0x102030, 0x405060, 0x708090, 1, 2, 3}},
+         {0xFF000001, 0xFF000002, 0xFF000003, 0xFF102030, 0xFF405060, 0xFF708090}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = c.file.Bytes();
+        std::string error;
+        auto image = DecodeImageData(bytes.data(), bytes.size(), &error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width(), 3);
+        ASSERT_EQ(image->height(), 2);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(image->pixel(i % 3, i / 3), c.expected[size_t(i)])
+                << "pixel " << i % 3 << "," << i / 3 << std::hex << " got "
+                << image->pixel(i % 3, i / 3) << " want " << c.expected[size_t(i)];
+    }
+}

@@ -63,7 +63,8 @@ TEST_P(CAudioConverterFactors, RateGivesItsFactors)
     EXPECT_EQ(converter.GetDownFactor(), c.m);
     EXPECT_EQ(converter.GetUpFactor(), c.l);
     EXPECT_EQ(converter.GetKernelLength(), 500 * c.l + 1);
-    EXPECT_EQ(converter.GetTapsPerOutput(), c.l == 1 ? 504 : 504);
+    // K / L + 4 rounded down to a multiple of four: 505 -> 504 when L is 1, else 504 itself.
+    EXPECT_EQ(converter.GetTapsPerOutput(), 504);
     if (c.m == 1) {
         auto shown = boxes.boxes();
         ASSERT_EQ(shown.size(), 1u);

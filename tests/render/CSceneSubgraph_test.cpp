@@ -63,6 +63,11 @@ TEST(CSceneSubgraphTimes, ChildrenSeeTheScenesTimeBase)
     child.seekResult = 0x4;
     EXPECT_EQ(scene.Seek(7000), 0x4);
     EXPECT_EQ(scene.Seek(4000), 0); // before the start
+    EXPECT_EQ(child.seekTimes, std::vector<int>{5000}); // 7000 - start 5000 + in 3000
+    EXPECT_EQ(scene.Step(8000, 2), 0x4);
+    EXPECT_EQ(scene.Step(4999, 1), 0); // before the start
+    ASSERT_EQ(child.stepCalls.size(), 1u);
+    EXPECT_EQ(child.stepCalls[0], std::make_pair(6000, 2));
 
     // Leaving the window stops the scene and its children; the engine-less scene stays put.
     scene.Render(25000, 64, 48);

@@ -8,6 +8,7 @@
 #include "render/CSubgraph.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace zenolo::test {
@@ -34,6 +35,8 @@ public:
     std::vector<int> uninitReasons;
     GfxVertex lastQuad[4] = {};
     int seekResult = 0;
+    std::vector<int> seekTimes;                  // the times Seek was given
+    std::vector<std::pair<int, int>> stepCalls;  // the times and frame counts Step was given
 
     HRESULT Initialize(CRenderEngine *engine, GfxDevice *device) override
     {
@@ -49,7 +52,16 @@ public:
         return CSubgraph::Uninitialize(reason);
     }
 
-    int Seek(int time) override { return CSubgraph::Seek(time) | seekResult; }
+    int Seek(int time) override
+    {
+        seekTimes.push_back(time);
+        return CSubgraph::Seek(time) | seekResult;
+    }
+    int Step(int time, int frames) override
+    {
+        stepCalls.emplace_back(time, frames);
+        return CSubgraph::Step(time, frames) | seekResult;
+    }
 
     HRESULT Render(int t, int w, int h) override
     {

@@ -105,6 +105,12 @@ TEST_F(XmlElementTest, ValueReaders)
     Attr(L"").GetPairValue(first, second);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
+    Attr(L"-4,-3").GetPairValue(first, second);
+    EXPECT_EQ(first, -4);
+    EXPECT_EQ(second, -3);
+    Attr(L" +5, -12").GetPairValue(first, second);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, -12);
 
     EXPECT_EQ(Attr(L"#102030").GetColorValue(), 0x302010u);
     EXPECT_EQ(Attr(L"#ffFF00").GetColorValue(), 0x00FFFFu);
@@ -120,6 +126,10 @@ TEST_F(XmlElementTest, ValueReaders)
     EXPECT_TRUE(Attr(L"TRUE").GetBoolValue());
     EXPECT_FALSE(Attr(L"yes").GetBoolValue());
     EXPECT_EQ(Attr(L"  42abc").GetLongValue(), 42);
+    EXPECT_EQ(Attr(L"-7").GetLongValue(), -7);
+    EXPECT_EQ(Attr(L"  -30px").GetLongValue(), -30);
+    EXPECT_EQ(Attr(L"+8").GetLongValue(), 8);
+    EXPECT_EQ(Attr(L"-").GetLongValue(), 0);
     EXPECT_DOUBLE_EQ(Attr(L"2.25x").GetDoubleValue(), 2.25);
     EXPECT_FLOAT_EQ(Attr(L"50").GetPercentValue(), 0.5f);
 
@@ -128,6 +138,34 @@ TEST_F(XmlElementTest, ValueReaders)
     EXPECT_EQ(a.GetValue(), L"1.500000");
     a.SetIntValue(-7);
     EXPECT_EQ(a.GetValue(), L"-7");
+}
+
+TEST_F(XmlElementTest, FlagsReachEveryLevelBelow)
+{
+    constexpr std::uint32_t kA = 0x1, kB = 0x4;
+    XmlElement root(L"Root");
+    XmlElement *child = root.AddChild(L"Group");
+    XmlElement *grandchild = child->AddChild(L"Group");
+    XmlElement *leaf = grandchild->AddChild(L"Leaf");
+    XmlElement *sibling = root.AddChild(L"Leaf");
+    const std::vector<XmlElement *> all{&root, child, grandchild, leaf, sibling};
+
+    root.SetFlags(kA | kB, true);
+    for (XmlElement *e : all)
+        EXPECT_EQ(e->GetFlags() & (kA | kB), kA | kB) << std::string(e->GetName().begin(), e->GetName().end());
+
+    root.ClearFlags(kA, true);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->GetFlags() & kA, 0u) << "element " << i;
+        EXPECT_EQ(all[i]->GetFlags() & kB, kB) << "element " << i; // other bits stay
+    }
+
+    child->SetFlags(kA, false); // this element only
+    EXPECT_EQ(child->GetFlags() & kA, kA);
+    EXPECT_EQ(grandchild->GetFlags() & kA, 0u);
+    child->ClearFlags(kB, false);
+    EXPECT_EQ(child->GetFlags() & kB, 0u);
+    EXPECT_EQ(leaf->GetFlags() & kB, kB);
 }
 
 TEST_F(XmlElementTest, KeyFramesStopAtTheEndOfTheirData)

@@ -117,16 +117,19 @@ protected:
                       maxOccurs, texts);
     }
     // A style of the given sku whose storyboard holds the given content.
+    // The presentation's sku is the style's sku with the suffix; the texts lie in the collateral
+    // section of the given id.
     void MakeTestStyle(const std::string &sku, const std::string &content, int maxOccurs,
-                       int texts)
+                       int texts, const std::string &suffix = "-STORYBOARD",
+                       const std::string &collateralId = "PRODUCTION_COLLATERAL")
     {
         std::wstring story = WriteXml(sku + "/Storyboard.xml",
-                                      "<Storyboard sku=\"" + sku +
-                                          "-STORYBOARD\" label=\"Test\" "
+                                      "<Storyboard sku=\"" + sku + suffix +
+                                          "\" label=\"Test\" "
                                           "captureFormat=\"DVD-NTSC\">" +
                                           content + "</Storyboard>");
         XmlElement *resource = db().BuildResourceList->AddChild(L"BuildResource");
-        resource->AddAttribute(int(tok::sku), W(sku) + L"-STORYBOARD");
+        resource->AddAttribute(int(tok::sku), W(sku + suffix));
         resource->AddAttribute(int(tok::xlink), story);
 
         std::string text = "<BuildRequirements sku=\"" + sku +
@@ -135,7 +138,7 @@ protected:
                            "id=\"PHOTO\" maxOccurs=\"" +
                            std::to_string(maxOccurs) +
                            "\"/></SceneRequirements><SceneRequirements "
-                           "id=\"PRODUCTION_COLLATERAL\">";
+                           "id=\"" + collateralId + "\">";
         for (int i = 1; i <= texts; ++i)
             text += "<TextRequirements id=\"T" + std::to_string(i) + "\" outputRefId=\"TEXT_" +
                     std::to_string(i) + "\"/>";
@@ -193,6 +196,42 @@ TEST_F(PreviewEngineTest, SampleRequestFillsPlaceholdersUpToThePhotoCount)
         // The request's own attributes are gone; its children stay.
         EXPECT_TRUE(request.GetAttributes().empty());
     }
+}
+
+TEST_F(PreviewEngineTest, CollateralTextsComeFromTheFirstCollateralSectionTheStyleHas)
+{
+    // The production's collateral, else the movie's, else the menus'; a presentation whose sku
+    // ends in "-sample" in any case still finds its style's requirements.
+    struct Case
+    {
+        const char *sku, *suffix, *collateral;
+    } cases[] = {
+        {"TST-10-0011", "-STORYBOARD", "MOVIE_COLLATERAL"},
+        {"TST-10-0012", "-STORYBOARD", "UI_COLLATERAL"},
+        {"TST-10-0013", "-Sample", "PRODUCTION_COLLATERAL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sku);
+        MakeTestStyle(c.sku, "<Render duration=\"1\"/>", 4, 2, c.suffix, c.collateral);
+        CPreviewEngine engine;
+        engine.SetPreviewMode(PREVIEW_MODE_MOVIE);
+        QORBuildRequest request;
+        request.AddAttribute(int(tok::refSku), W(c.sku));
+        engine.MakeSampleRequest(&request);
+        ASSERT_NE(engine.GetPresentation(), nullptr);
+        EXPECT_EQ(CountRefId(request, L"TEXT_1"), 1u);
+        EXPECT_EQ(CountRefId(request, L"TEXT_2"), 1u);
+        EXPECT_EQ(request.GetChildren().size(), 4u + 4u) << "two titles, two texts, the sample photo and three more";
+    }
+    // A section of another name holds no collateral: only the titles are added.
+    MakeTestStyle("TST-10-0014", "<Render duration=\"1\"/>", 4, 2, "-STORYBOARD", "OTHER");
+    CPreviewEngine engine;
+    engine.SetPreviewMode(PREVIEW_MODE_MOVIE);
+    QORBuildRequest request;
+    request.AddAttribute(int(tok::refSku), L"TST-10-0014");
+    engine.MakeSampleRequest(&request);
+    EXPECT_EQ(CountRefId(request, L"TEXT_1"), 0u);
+    EXPECT_EQ(CountRefId(request, L"DVD_TITLE"), 1u);
 }
 
 // A movie whose photo shots are copies of a template: every drop deletes the copies of the
