@@ -78,6 +78,7 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder)
     // instead of changing the process-wide work folder that other threads read.
     GatherOptions options;
     options.workRoot = ProjectsFolder(userFolder);
+    options.keepRotation = true;
     CreateFolders(options.workRoot);
     return WriteBuildPackage(options.workRoot, name, gather::Prepare, options);
 }

@@ -549,10 +549,17 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             else
                 contactInfo = copy;
         } else if (name == L"AudioData") {
+            // Each song goes back into the slot it was saved from ("DVD_USER_AUDIO<n>"); a song
+            // without its slot's name fills the first slot, as songs of older projects did.
             XmlElement *music = FindById(mainProduct.get(), kMusicId);
-            XmlElement *song = music ? music->GetChildByName(L"AudioRequirements") : nullptr;
+            const std::wstring *slotName = AttributeValue(item, tok::refId);
+            XmlElement *song = music && slotName && !slotName->empty()
+                                   ? music->Find(*slotName, int(tok::outputRefId))
+                                   : nullptr;
+            if (!song && music && !(slotName && !slotName->empty()))
+                song = music->GetChildByName(L"AudioRequirements");
             const std::wstring *sku = AttributeValue(item, tok::refSku);
-            if (song && sku)
+            if (song && song != music && sku)
                 SetAttribute(song, tok::value, *sku);
         } else if (name == L"ImageData") {
             XmlAttribute *source = item->GetAttribute(int(tok::src));
@@ -568,10 +575,16 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
 
             const std::wstring *refId = AttributeValue(item, tok::refId);
             if (refId && EqualsNoCase(*refId, kCoverPhoto)) {
-                if (XmlElement *cover = mainProduct->Find(kCoverPhoto, int(tok::outputRefId)))
+                if (XmlElement *cover = mainProduct->Find(kCoverPhoto, int(tok::outputRefId))) {
                     SetAttribute(cover, tok::value, path);
-                else
+                    // The cover is one of the zones' photos, saved under that zone's number: with
+                    // the number back it is that photo again (the customise page finds it, and
+                    // the preparation keeps its file rather than making a copy of its own).
+                    if (const int zone = RefIdNumber(fileName); zone > 0)
+                        SetAttribute(cover, tok::refId, Format(L"%d", zone));
+                } else {
                     mainProduct->InsertChildById(item->Clone(true));
+                }
                 continue;
             }
             // The prepared photo is named after its slot ("%03d.jpg"): skip to that slot.
@@ -588,6 +601,12 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             SetAttribute(photo, tok::value, path);
             if (const std::wstring *highRes = AttributeValue(item, tok::highRes))
                 SetAttribute(photo, tok::defaultValue, *highRes);
+            // The photo's turn: the prepared copy is turned already; the zone shows the turn and
+            // turns on from it.
+            while (XmlElement *old = photo->GetChildByName(L"RotateEffect"))
+                photo->RemoveChild(old);
+            if (XmlElement *turn = item->GetChildByName(L"RotateEffect"))
+                photo->AppendChild(turn->Clone(true));
             ++slot;
             ++cursor;
         } else if (name == L"TextData") {
