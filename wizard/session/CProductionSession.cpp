@@ -30,6 +30,8 @@ constexpr wchar_t kMusicId[] = L"PRODUCTION_MUSIC";
 constexpr wchar_t kCollateralId[] = L"PRODUCTION_COLLATERAL";
 constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
 constexpr wchar_t kSong[] = L"DVD_USER_AUDIO1";
+// One saved project per user ("Project." and the fixed name "pname").
+constexpr wchar_t kProjectName[] = L"Project.pname";
 constexpr wchar_t kRequirementsFile[] = L"BuildRequirements.xml";
 constexpr wchar_t kAssemblyFile[] = L"BuildAssembly.xml";
 // The photo layouts are only drawn for English; other locales share it.
@@ -493,10 +495,23 @@ bool CProductionSession::SaveProject()
     }
     if (!anyPhoto)
         return false;
+    // The photo preparation may be writing into the product meanwhile (a save runs whenever a
+    // page is left): the copy is taken under its lock. The project names the style (its
+    // reload selects it); the product itself keeps its own sku, which the prices and the order
+    // go on using.
+    std::unique_ptr<CProject> project;
+    {
+        std::scoped_lock lock(mainProduct->TreeMutex());
+        project = std::make_unique<CProject>(*mainProduct);
+    }
     if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
-        SetAttribute(mainProduct.get(), tok::sku, *sku);
-    CProject project(*mainProduct);
-    return project.Save(Format(L"Project.%s", L"pname"), GetClientRoot());
+        SetAttribute(project.get(), tok::sku, *sku);
+    return project->Save(kProjectName, GetClientRoot());
+}
+
+bool CProductionSession::ForgetSavedProject()
+{
+    return CProject::Forget(kProjectName, GetClientRoot());
 }
 
 bool CProductionSession::RestoreProject()
