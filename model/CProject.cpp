@@ -74,12 +74,29 @@ std::wstring CProject::ProjectsFolder(std::wstring_view userFolder)
 bool CProject::Save(std::wstring_view name, std::wstring_view userFolder)
 {
     StripPaymentData(this);
-    // The work root is pointed at the projects folder for this package only: it is passed down
-    // instead of changing the process-wide work folder that other threads read.
+    // The project is written new beside the saved one and renamed over it only once it is
+    // whole: a crash or a power cut while it is written leaves the last saved project as it was.
+    // The work root is pointed at that folder for this package only: it is passed down instead
+    // of changing the process-wide work folder that other threads read.
+    const std::wstring folder = ProjectsFolder(userFolder);
+    const std::wstring saving = folder + L"Saving";
+    DeleteFolderTree(saving);
     GatherOptions options;
-    options.workRoot = ProjectsFolder(userFolder);
+    options.workRoot = saving + L"\\";
+    options.keepRotation = true;
     CreateFolders(options.workRoot);
-    return WriteBuildPackage(options.workRoot, name, gather::Prepare, options);
+    const std::wstring cabinet = Format(L"%s.cab", std::wstring(name));
+    bool saved = WriteBuildPackage(saving, name, gather::Prepare, options) &&
+                 FlushFile(Format(L"%s\\%s", saving, cabinet)) &&
+                 MoveFile(Format(L"%s\\%s", saving, cabinet), folder + cabinet, true);
+    DeleteFolderTree(saving);
+    return saved;
+}
+
+bool CProject::Forget(std::wstring_view name, std::wstring_view userFolder)
+{
+    const std::wstring cabinet = Format(L"%s%s.cab", ProjectsFolder(userFolder), std::wstring(name));
+    return !IsFile(cabinet) || DeleteFile(cabinet);
 }
 
 std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
@@ -128,8 +145,9 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
     if (!request)
         return nullptr;
 
-    // Read back: the saved project is consumed.
-    DeleteFile(cab);
+    // The cabinet stays: the work unpacked from it lives only in the work folder, which the
+    // next start empties, so after a crash the saved project is offered again. The next save
+    // replaces it; the order made of it, once sent, removes it.
 
     if (const XmlAttribute *refSku = request->GetAttribute(tok::refSku)) {
         if (IsSafeSku(refSku->GetValue())) {

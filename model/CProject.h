@@ -23,10 +23,13 @@ public:
     explicit CProject(const XmlElement &element);
     ~CProject() override;
 
-    // Writes the project as a build package into the projects folder of userFolder.
+    // Writes the project as a build package into the projects folder of userFolder: written
+    // new, then renamed over the saved one.
     bool Save(std::wstring_view name, std::wstring_view userFolder);
-    // The request read back from a saved cabinet (the caller owns it), or null. The cabinet is
-    // deleted only once its request was read back; a broken one stays where it is.
+    // Deletes the saved project of that name (its order was sent). True when none is left.
+    static bool Forget(std::wstring_view name, std::wstring_view userFolder);
+    // The request read back from a saved cabinet (the caller owns it), or null. The cabinet
+    // stays until the next save replaces it or the order made of it is sent.
     static std::unique_ptr<QORBuildRequest> Load(std::wstring_view cabinet);
     // Full paths of every "*.cab" of the projects folder, sorted; empty when there is none.
     static std::vector<std::wstring> ListSaved(std::wstring_view userFolder);

@@ -70,6 +70,10 @@ struct GatherOptions
     // The work root the product folders lie under; empty: the work folder setting
     // ("//qor_localclient/Temp").
     std::wstring workRoot;
+    // A saved project keeps the turn of each photo (its "RotateEffect" child) beside the photo,
+    // so a reload shows the zone as it was. An order never carries it: its prepared copy is
+    // turned already.
+    bool keepRotation = false;
 };
 
 class QORBuildRequirements : public QORSceneData

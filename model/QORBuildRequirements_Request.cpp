@@ -168,6 +168,10 @@ XmlElement *QORBuildRequirements::MakeRequestItem(XmlElement *parent, XmlElement
                 XmlElement *rotate = item->AddChild(L"RotateEffect");
                 AddPlain(rotate, tok::startX, startX->GetValue());
             }
+            if (state.options.keepRotation) {
+                if (XmlElement *turn = requirement->GetChildByName(L"RotateEffect"))
+                    item->AppendChild(turn->Clone(true));
+            }
             parent->AppendChild(std::move(item));
         }
     }

@@ -62,8 +62,10 @@ void MarkCurrentOrderSent()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.orderSent)
         hooks.orderSent();
-    else if (CurrentAppControl)
+    else if (CurrentAppControl) {
         CurrentAppControl->orderSent = true;
+        CProductionSession::ForgetSavedProject();
+    }
 }
 
 void CloseCurrentProgram()

@@ -35,7 +35,8 @@ void SetOrderContextHooks(OrderContextHooks hooks);
 OrderProducts CurrentOrderProducts();
 // The address id the shipping page kept from the address check; empty when there is none.
 std::wstring CurrentShipAddressId();
-// Sets the main window's order-sent flag: no project is saved at exit.
+// Sets the main window's order-sent flag (no project is saved at exit) and deletes the saved
+// project, which this order was.
 void MarkCurrentOrderSent();
 // Closes the program as the main window's close does (refused while the session is busy, the
 // current page refuses or a message popup is open).

@@ -1512,8 +1512,12 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         ShowResolutionWarning();
         return 0;
     case WM_PREPARATION_ENDED:
-        if (!m_running && m_thread.joinable())
+        if (!m_running && m_thread.joinable()) {
             m_thread.join();
+            NotifyDropTargets(WM_PHOTOS_PREPARED, nullptr);
+        }
+        return 0;
+    case WM_PHOTOS_PREPARED:
         return 0;
     case WM_PHOTO_COUNT_CHANGED:
     case WM_MEDIA_ELEMENT_CHANGED:

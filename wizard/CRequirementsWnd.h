@@ -48,6 +48,9 @@ class XmlElement;
 
 constexpr UINT WM_ZONE_DROP = 0x473;
 constexpr UINT WM_PREPARATION_FAILED = 0x483;
+// Sent to the listeners when a run of the photo preparation has ended (its photos are in the
+// work folder).
+constexpr UINT WM_PHOTOS_PREPARED = WM_USER + 0x1F3;
 
 namespace zonestyle {
 constexpr std::uint32_t Counter = 0x1;

@@ -1,5 +1,7 @@
 #include "wizard/DlgAddPhotos.h"
 
+#include "wizard/QORAppControl.h"
+
 #include "framework/app/Drives.h"
 #include "framework/app/FolderWatcher.h"
 #include "framework/app/Messages.h"
@@ -800,6 +802,13 @@ LRESULT DlgAddPhotos::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_PHOTO_COUNT_CHANGED:
     case WM_MEDIA_ELEMENT_CHANGED:
         UpdateRemoveAll();
+        return 0;
+    case WM_PHOTOS_PREPARED:
+        // A batch of prepared photos is saved with the project at once (not while the order is
+        // being packed from them).
+        if (CurrentAppControl && CurrentAppControl->currentPage() &&
+            CurrentAppControl->currentPage()->GetId() != kPageTransmitOrder)
+            CurrentAppControl->SaveWork();
         return 0;
     default:
         return QORDialogWnd::OnMessage(msg, wParam, lParam);

@@ -319,6 +319,9 @@ bool QORAppControl::SetActivePage(QORDialogWnd *page)
         DispatchPendingMessages(self);
         if (!IsAlive(self))
             return false;
+        // The page has stored what the person did on it: saved now, a crash loses at most what
+        // the next page changes.
+        SaveWork();
     }
     m_currentPage = page;
     page->Show(SW_SHOW);
@@ -445,6 +448,13 @@ void QORAppControl::OnClose()
     PostQuitMessage(0);
     LeaveAllPages();
     DestroyWindow();
+}
+
+bool QORAppControl::SaveWork()
+{
+    if (orderSent || !m_session || m_session->busy.load())
+        return false;
+    return m_session->SaveProject();
 }
 
 void QORAppControl::CloseApplication()

@@ -63,6 +63,10 @@ public:
     void ContinueAfterPayment();
     QORDialogWnd *FindPage(int pageId) const;
     bool SetActivePage(QORDialogWnd *page);
+    // Saves the person's work as the close does (when photos are assigned and no order was
+    // sent), so a crash or a power cut loses little: run when a page is left and when a batch of
+    // photos has been prepared. True when a project was written.
+    bool SaveWork();
     void RefreshPages();
     void LeaveAllPages();
     // Every page's WaitIdle with the waiting animation shown; a WM_QUIT seen meanwhile becomes a

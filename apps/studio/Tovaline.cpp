@@ -220,6 +220,8 @@ void Tovaline::RegisterWizardPages()
     hooks.orderSent = [] {
         if (CurrentAppControl)
             CurrentAppControl->orderSent = true;
+        // The saved project was this order: it is not offered again.
+        CProductionSession::ForgetSavedProject();
     };
     hooks.close = [] {
         if (CurrentAppControl)

@@ -405,6 +405,19 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes)
     return false;
 }
 
+bool FlushFile(std::wstring_view path)
+{
+    const std::string native = ResolveNativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FailedErrno(L"Cannot open", native);
+    const bool flushed = ::fsync(fd) == 0;
+    if (!flushed)
+        FailedErrno(L"Cannot flush", native);
+    ::close(fd);
+    return flushed;
+}
+
 bool CreateNewFile(std::wstring_view path)
 {
     const std::string native = ResolveNativePath(path);

@@ -68,6 +68,10 @@ bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting
 // "." and "..", sorted by name. Empty with LastErrorText set when the folder cannot be read.
 std::vector<FolderEntry> ListFolder(std::wstring_view folder, std::wstring_view pattern = L"*");
 
+// Writes a file's data out to the disk (before it is renamed into place, so a power cut never
+// leaves a name pointing at lost data). False when it cannot be opened or flushed.
+bool FlushFile(std::wstring_view path);
+
 // Whole-file reads and atomic whole-file writes.
 bool ReadFileBytes(std::wstring_view path, std::string &bytes);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes);

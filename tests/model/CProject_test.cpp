@@ -47,7 +47,8 @@ TEST_F(ProjectTest, SavedProjectLoadsBack)
     std::unique_ptr<QORBuildRequest> request = CProject::Load(cabinet);
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->GetAttribute(tok::refSku)->GetValue(), L"QOR-10-0001");
-    EXPECT_FALSE(FileExists(cabinet)); // consumed
+    // Kept: what was unpacked lives only in the work folder, which the next start empties.
+    EXPECT_TRUE(IsFile(cabinet));
 
     // The photos now lie where the product's work folder is expected.
     const std::wstring folder = Work() + L"\\QOR-10-0001";
@@ -63,6 +64,34 @@ TEST_F(ProjectTest, SavedProjectLoadsBack)
     EXPECT_EQ(saved.find("BillingInfo"), std::string::npos);
     EXPECT_NE(saved.find("SalesInfo"), std::string::npos);
     EXPECT_NE(saved.find("PRESENTATION_TITLE"), std::string::npos);
+}
+
+TEST_F(ProjectTest, ASaveReplacesTheSavedProjectOnlyWhenWholeAndKeepsTheTurnOfAPhoto)
+{
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    ASSERT_TRUE(Project()->Save(L"Project.pname", User()));
+
+    // The next save, of a photo turned a quarter: the saved project is replaced.
+    auto turned = Project();
+    XmlElement *photo = turned->Find(L"DVD_USER_PHOTO1", int(tok::outputRefId));
+    ASSERT_NE(photo, nullptr);
+    photo->AddChild(L"RotateEffect")->GetAttribute(int(tok::startX), true)->SetValue(L"90");
+    ASSERT_TRUE(turned->Save(L"Project.pname", User()));
+    EXPECT_EQ(CProject::ListSaved(User()), std::vector<std::wstring>{cabinet});
+    EXPECT_FALSE(FileExists(Projects() + L"\\Saving")); // nothing half-written is left
+    std::unique_ptr<QORBuildRequest> request = CProject::Load(cabinet);
+    ASSERT_NE(request, nullptr);
+    const std::string saved = ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml"));
+    EXPECT_NE(saved.find("RotateEffect"), std::string::npos) << saved;
+
+    // A save that cannot be written leaves the saved project as it was.
+    auto broken = Project();
+    EXPECT_FALSE(broken->Save(L"../Project.pname", User()));
+    EXPECT_TRUE(IsFile(cabinet));
+    EXPECT_NE(GetFileSize(cabinet), 0);
+
+    EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
+    EXPECT_TRUE(CProject::ListSaved(User()).empty());
 }
 
 TEST_F(ProjectTest, BrokenCabinetIsKept)

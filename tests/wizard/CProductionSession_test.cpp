@@ -458,7 +458,8 @@ TEST_F(ProductionSessionTest, SavesOnlyWithAPhotoAndRestoresWhatItSaved)
     std::vector<std::wstring> saved = CProject::ListSaved(GetClientRoot());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_NE(saved[0].find(L"Project.pname.cab"), std::wstring::npos) << ToUtf8(saved[0]);
-    EXPECT_EQ(Value(session.mainProduct.get(), tok::sku), L"ZZZ-50-0001");
+    // The project names the style; the product keeps its own sku for the prices and the order.
+    EXPECT_NE(Value(session.mainProduct.get(), tok::sku), L"ZZZ-50-0001");
 
     // The next run: offered, reloaded, put back.
     CProductionSession next;
@@ -472,7 +473,12 @@ TEST_F(ProductionSessionTest, SavesOnlyWithAPhotoAndRestoresWhatItSaved)
     EXPECT_EQ(Value(next.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId)), tok::value),
               L"Beach");
     EXPECT_EQ(Value(next.contactInfo, tok::city), L"Springfield");
-    EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty()); // consumed
+    // Kept until its successor is saved or its order sent.
+    EXPECT_EQ(CProject::ListSaved(GetClientRoot()).size(), 1u);
+    ASSERT_TRUE(next.SaveProject());
+    EXPECT_EQ(CProject::ListSaved(GetClientRoot()).size(), 1u);
+    EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+    EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty());
 }
 
 // The demo installation as the program finds it.

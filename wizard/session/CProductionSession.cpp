@@ -30,6 +30,8 @@ constexpr wchar_t kMusicId[] = L"PRODUCTION_MUSIC";
 constexpr wchar_t kCollateralId[] = L"PRODUCTION_COLLATERAL";
 constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
 constexpr wchar_t kSong[] = L"DVD_USER_AUDIO1";
+// One saved project per user ("Project." and the fixed name "pname").
+constexpr wchar_t kProjectName[] = L"Project.pname";
 constexpr wchar_t kRequirementsFile[] = L"BuildRequirements.xml";
 constexpr wchar_t kAssemblyFile[] = L"BuildAssembly.xml";
 // The photo layouts are only drawn for English; other locales share it.
@@ -493,10 +495,23 @@ bool CProductionSession::SaveProject()
     }
     if (!anyPhoto)
         return false;
+    // The photo preparation may be writing into the product meanwhile (a save runs whenever a
+    // page is left): the copy is taken under its lock. The project names the style (its
+    // reload selects it); the product itself keeps its own sku, which the prices and the order
+    // go on using.
+    std::unique_ptr<CProject> project;
+    {
+        std::scoped_lock lock(mainProduct->TreeMutex());
+        project = std::make_unique<CProject>(*mainProduct);
+    }
     if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
-        SetAttribute(mainProduct.get(), tok::sku, *sku);
-    CProject project(*mainProduct);
-    return project.Save(Format(L"Project.%s", L"pname"), GetClientRoot());
+        SetAttribute(project.get(), tok::sku, *sku);
+    return project->Save(kProjectName, GetClientRoot());
+}
+
+bool CProductionSession::ForgetSavedProject()
+{
+    return CProject::Forget(kProjectName, GetClientRoot());
 }
 
 bool CProductionSession::RestoreProject()
@@ -549,10 +564,17 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             else
                 contactInfo = copy;
         } else if (name == L"AudioData") {
+            // Each song goes back into the slot it was saved from ("DVD_USER_AUDIO<n>"); a song
+            // without its slot's name fills the first slot, as songs of older projects did.
             XmlElement *music = FindById(mainProduct.get(), kMusicId);
-            XmlElement *song = music ? music->GetChildByName(L"AudioRequirements") : nullptr;
+            const std::wstring *slotName = AttributeValue(item, tok::refId);
+            XmlElement *song = music && slotName && !slotName->empty()
+                                   ? music->Find(*slotName, int(tok::outputRefId))
+                                   : nullptr;
+            if (!song && music && !(slotName && !slotName->empty()))
+                song = music->GetChildByName(L"AudioRequirements");
             const std::wstring *sku = AttributeValue(item, tok::refSku);
-            if (song && sku)
+            if (song && song != music && sku)
                 SetAttribute(song, tok::value, *sku);
         } else if (name == L"ImageData") {
             XmlAttribute *source = item->GetAttribute(int(tok::src));
@@ -568,10 +590,16 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
 
             const std::wstring *refId = AttributeValue(item, tok::refId);
             if (refId && EqualsNoCase(*refId, kCoverPhoto)) {
-                if (XmlElement *cover = mainProduct->Find(kCoverPhoto, int(tok::outputRefId)))
+                if (XmlElement *cover = mainProduct->Find(kCoverPhoto, int(tok::outputRefId))) {
                     SetAttribute(cover, tok::value, path);
-                else
+                    // The cover is one of the zones' photos, saved under that zone's number: with
+                    // the number back it is that photo again (the customise page finds it, and
+                    // the preparation keeps its file rather than making a copy of its own).
+                    if (const int zone = RefIdNumber(fileName); zone > 0)
+                        SetAttribute(cover, tok::refId, Format(L"%d", zone));
+                } else {
                     mainProduct->InsertChildById(item->Clone(true));
+                }
                 continue;
             }
             // The prepared photo is named after its slot ("%03d.jpg"): skip to that slot.
@@ -588,6 +616,12 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             SetAttribute(photo, tok::value, path);
             if (const std::wstring *highRes = AttributeValue(item, tok::highRes))
                 SetAttribute(photo, tok::defaultValue, *highRes);
+            // The photo's turn: the prepared copy is turned already; the zone shows the turn and
+            // turns on from it.
+            while (XmlElement *old = photo->GetChildByName(L"RotateEffect"))
+                photo->RemoveChild(old);
+            if (XmlElement *turn = item->GetChildByName(L"RotateEffect"))
+                photo->AppendChild(turn->Clone(true));
             ++slot;
             ++cursor;
         } else if (name == L"TextData") {

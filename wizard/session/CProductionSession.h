@@ -106,6 +106,8 @@ public:
     // Saves the main product as the project "Project.pname" in the client root when at least
     // one photo requirement names a file that exists. True when a project was written.
     bool SaveProject();
+    // Deletes the saved project: its order was sent. True when none is left.
+    static bool ForgetSavedProject();
     // Offers the saved project and, when the user reloads it, makes its style current and puts
     // its photos, song, texts and order data back. Returns true.
     bool RestoreProject();

@@ -112,8 +112,9 @@ TEST_F(DlgOpenProjectTest, TheAnswerInThePopupReloadsOrStartsNew)
         EXPECT_EQ(shown, 1);
         EXPECT_TRUE(seenReload);
         EXPECT_TRUE(seenStartNew);
-        // Either way the cabinet is used up: unpacked into the work folder or deleted.
-        EXPECT_FALSE(FileExists(Cabinet()));
+        // Starting new deletes the saved project; a reload keeps it until the next save
+        // replaces it (a crash right after the reload loses nothing).
+        EXPECT_EQ(FileExists(Cabinet()), answer.reloads);
         if (answer.reloads) {
             ASSERT_NE(request, nullptr);
             EXPECT_EQ(request->GetAttribute(tok::refSku)->GetValue(), L"QOR-10-0001");
