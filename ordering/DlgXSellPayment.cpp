@@ -554,12 +554,21 @@ int DlgXSellPayment::SubmitSale()
     std::wstring url;
     if (server)
         ResolveServerPath(L"url_payment", url);
-    if (!server || !IsCardDataAddress(url)) {
+    // The post goes through the record's own connection: the address that connection reaches
+    // is the one checked, and it must be the very server "url_payment" names. Records that
+    // disagree (one claims the key, another's connection would carry the card) send nothing.
+    const std::wstring destination = server ? PostDestination(*server, url) : std::wstring();
+    const wchar_t *refusal = nullptr;
+    if (!server)
+        refusal = L"No payment server is configured. No card data was sent.";
+    else if (destination.empty() || !SameServerAddress(destination, url))
+        refusal = L"The payment address is not the payment server's. No card data was sent.";
+    else if (!IsCardDataAddress(destination))
+        refusal = L"The payment server is not reached over a secure connection. No card data "
+                  L"was sent.";
+    if (refusal) {
         WipeText(request);
-        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
-                        server ? L"The payment server is not reached over a secure connection. "
-                                 L"No card data was sent."
-                               : L"No payment server is configured. No card data was sent.");
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", refusal);
         m_status = E_FAIL;
         return m_status;
     }

@@ -1,9 +1,11 @@
 #include "ordering/PaymentService.h"
 
+#include "framework/net/QORMediaServer.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/crypto/Fingerprint.h"
+#include "platform/inet/Internet.h"
 
 namespace zenolo {
 
@@ -92,6 +94,28 @@ bool IsCardDataAddress(std::wstring_view url)
     if (!rest.empty() && rest[0] != L':' && rest[0] != L'/' && rest[0] != L'?')
         return false;
     return host == L"127.0.0.1" || host == L"::1" || EqualsNoCase(host, L"localhost");
+}
+
+std::wstring PostDestination(const QORMediaServer &server, std::wstring_view url)
+{
+    const HttpConnection *connection = server.httpConnection.get();
+    InternetUrl parts;
+    if (!connection || !ParseInternetUrl(url, parts))
+        return {};
+    std::wstring host = connection->Host();
+    if (host.find(L':') != std::wstring::npos)
+        host = L"[" + host + L"]";
+    return std::wstring(connection->IsSecure() ? L"https://" : L"http://") + host + L":" +
+           std::to_wstring(connection->Port()) + parts.object;
+}
+
+bool SameServerAddress(std::wstring_view a, std::wstring_view b)
+{
+    InternetUrl first, second;
+    if (!ParseInternetUrl(a, first) || !ParseInternetUrl(b, second))
+        return false;
+    return first.scheme == second.scheme && EqualsNoCase(first.host, second.host) &&
+           first.port == second.port;
 }
 
 std::string RequestFingerprint(std::wstring_view request)

@@ -15,6 +15,8 @@
 
 namespace zenolo {
 
+class QORMediaServer;
+
 struct BillingAddress
 {
     std::wstring firstName, lastName, address1, address2, city, state, postalCode;
@@ -36,6 +38,14 @@ std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddr
 
 // True for an address card data may be sent to: https, or http to 127.0.0.1, ::1 or localhost.
 bool IsCardDataAddress(std::wstring_view url);
+
+// The address a post of url through server's own connection reaches: the connection's scheme,
+// host and port with the object path of url ("http://10.0.0.5:80/pay"). The record's connection,
+// not url, decides where a post goes, so this is what a check of the destination must look at.
+// Empty without a connection or when url is no address.
+std::wstring PostDestination(const QORMediaServer &server, std::wstring_view url);
+// True when both addresses name the same scheme, host and port.
+bool SameServerAddress(std::wstring_view a, std::wstring_view b);
 
 // The fingerprint of a request (see platform/crypto/Fingerprint.h).
 std::string RequestFingerprint(std::wstring_view request);

@@ -10,6 +10,7 @@
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cwchar>
 
@@ -37,6 +38,80 @@ int CopiesOf(const XmlElement *product, int fallback)
         return fallback;
     const std::wstring text = OrderAttribute(product, L"copies");
     return int(std::wcstol(text.c_str(), nullptr, 10));
+}
+
+// The largest amount and number of copies an answer may carry, and the longest text of one: an
+// answer beyond them is broken or hostile, never a price to show or to charge.
+constexpr double kMaxSalesAmount = 10'000'000;
+constexpr long kMaxSalesCopies = 100'000;
+constexpr size_t kMaxSalesNumberText = 32;
+
+// The attribute of that name (any case) when the element has one.
+const XmlAttribute *AttributeNamed(const XmlElement *element, std::wstring_view name)
+{
+    for (const auto &attribute : element->GetAttributes())
+        if (EqualsNoCase(attribute->GetName(), name))
+            return attribute.get();
+    return nullptr;
+}
+
+// The value shown in a message: at most 20 characters of it.
+std::wstring Shown(const std::wstring &value)
+{
+    return value.size() > 20 ? value.substr(0, 20) + L"..." : value;
+}
+
+// Checks the amounts of one element; false (why says which) for one that is negative, not a
+// finite number, absurdly large or absurdly long.
+bool CheckAmounts(const XmlElement *element, std::initializer_list<const wchar_t *> names,
+                  std::wstring &why)
+{
+    for (const wchar_t *name : names) {
+        const XmlAttribute *attribute = AttributeNamed(element, name);
+        if (!attribute)
+            continue;
+        const std::wstring &text = attribute->GetValue();
+        const double value = SalesNumber(element, name);
+        if (text.size() > kMaxSalesNumberText || !std::isfinite(value) || value < 0 ||
+            value > kMaxSalesAmount) {
+            why = Format(L"%s=\"%s\"", std::wstring(name), Shown(text));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole answer: every amount and count the pages show or the order sends.
+bool CheckSalesAnswer(const XmlElement &info, std::wstring &why)
+{
+    if (!CheckAmounts(&info, {L"salesTax", L"totalPrice", L"shipPrice"}, why))
+        return false;
+    if (const XmlElement *items = FirstChild(&info)) {
+        for (const auto &item : items->GetChildren()) {
+            if (!CheckAmounts(item.get(),
+                              {L"unitPrice", L"unitDiscount", L"copyPrice", L"copyDiscount",
+                               L"salesItemDiscount", L"shipPrice"},
+                              why))
+                return false;
+            if (const XmlAttribute *copies = AttributeNamed(item.get(), L"copies")) {
+                const std::wstring &text = copies->GetValue();
+                const long count = std::wcstol(text.c_str(), nullptr, 10);
+                if (text.size() > kMaxSalesNumberText || count < 0 || count > kMaxSalesCopies) {
+                    why = Format(L"copies=\"%s\"", Shown(text));
+                    return false;
+                }
+            }
+        }
+    }
+    for (const XmlElement *list : {ChildByName(&info, L"SalesPromos"),
+                                   ChildByName(&info, L"shipOptions")}) {
+        if (!list)
+            continue;
+        for (const auto &child : list->GetChildren())
+            if (!CheckAmounts(child.get(), {L"subTotalPromo", L"shipPrice"}, why))
+                return false;
+    }
+    return true;
 }
 
 std::wstring ItemLine(const XmlElement *product, int copies)
@@ -168,7 +243,9 @@ std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCo
     std::wstring secondLine, thirdLine;
     if (secondCopies > 0 && HasOrderAttribute(order.secondProduct, L"sku"))
         secondLine = ItemLine(order.secondProduct, secondCopies);
-    if (thirdCopies != 0 && HasOrderAttribute(order.thirdProduct, L"sku"))
+    // Like the second product's: a count below 1 orders nothing (a negative one never reaches the
+    // service as an order line).
+    if (thirdCopies > 0 && HasOrderAttribute(order.thirdProduct, L"sku"))
         thirdLine = ItemLine(order.thirdProduct, thirdCopies);
 
     std::wstring state = OrderAttribute(order.contactInfo, L"stateOrProvinceCode");
@@ -219,9 +296,22 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         const HRESULT result = server->PostRequest(url, body, &answer);
         if (SUCCEEDED(result)) {
             WipeText(body);
-            if (auto document = WriteAndReadAnswer(tempFile, answer))
-                if (const XmlElement *info = FirstChild(document->GetRoot()))
-                    Current() = std::make_unique<WebSalesInfo>(*info);
+            auto document = WriteAndReadAnswer(tempFile, answer);
+            const XmlElement *info = document ? FirstChild(document->GetRoot()) : nullptr;
+            if (!info)
+                return CurrentWebSalesInfo();
+            std::wstring why;
+            if (!CheckSalesAnswer(*info, why)) {
+                // Prices that cannot be right are never shown nor charged: the old answer stays.
+                if (!showErrors)
+                    return CurrentWebSalesInfo();
+                ShowErrorDetail(L"MSG_UPLOAD_FAILED",
+                                Format(L"Prices refused. The sales service answered prices that "
+                                       L"cannot be right (%s); the prices shown were not changed.",
+                                       why));
+                return nullptr;
+            }
+            Current() = std::make_unique<WebSalesInfo>(*info);
             return CurrentWebSalesInfo();
         }
         if (server->lastError.load() != 0) {

@@ -44,6 +44,8 @@ protected:
     }
     void TearDown() override
     {
+        // Answering steps still scheduled end here: they never reach into the next test.
+        life.reset();
         SetOrderLookup({});
         SetMessageOwnerLookup({});
         DeleteWebSalesInfo();
@@ -89,7 +91,9 @@ protected:
     // Runs act on the popup once a modal loop shows it.
     void WhenShown(std::function<void(ShadowPopup &)> act)
     {
-        PostToUiThread([this, act] {
+        PostToUiThread([this, act, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired())
+                return; // this test ended before the post ran
             ShadowPopup *popup = FindPopup();
             ASSERT_NE(popup, nullptr) << "no popup is shown";
             act(*popup);
@@ -102,7 +106,13 @@ protected:
         auto step = std::make_shared<std::function<void()>>();
         auto last = std::make_shared<WindowHandle>(0);
         auto tries = std::make_shared<int>(0);
-        *step = [this, keys, answered, step, last, tries] {
+        // The steps hold the fixture only while its test runs: fewer popups than keys must not
+        // leave a step that fires in the next test with this one's fixture.
+        *step = [this, keys, answered, step, last, tries, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired()) {
+                *step = nullptr;
+                return;
+            }
             ShadowPopup *popup = FindPopup();
             if (size_t(*answered) < keys.size() && popup && popup->handle() != *last &&
                 !popup->IsClosed()) {
@@ -151,6 +161,8 @@ protected:
     static bool TakingScreenshots() { return std::getenv("ZENOLO_SCREENSHOT_DIR") != nullptr; }
 
     OrderPage page;
+    // Lives as long as the test: scheduled answering steps hold it weakly.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
     std::unique_ptr<XmlElement> mainProduct, book, poster;
     XmlElement *contact = nullptr, *sales = nullptr, *shipping = nullptr;
     OrderElements order;

@@ -150,7 +150,7 @@ TEST_F(SalesTest, RequestTextFollowsTheOrder)
         EXPECT_EQ(MakeCalculateSaleRequest(order, c.defaultCopies, c.priceOnly), c.expected)
             << c.name;
     }
-    // The poster: sent for copies other than 0, when it has a sku.
+    // The poster: sent for copies above 0, when it has a sku.
     MakeOrder();
     poster = std::make_unique<XmlElement>(L"BuildRequirements");
     order.thirdProduct = poster.get();
@@ -160,6 +160,74 @@ TEST_F(SalesTest, RequestTextFollowsTheOrder)
     EXPECT_EQ(MakeCalculateSaleRequest(order, true, false),
               Expected(L"UT", L"GROUND", movie2, book1,
                        L"<SalesItem sku=\"QOR-13-0001\" copies=\"1\" />"));
+    // A negative count orders nothing: no line, never copies="-1".
+    SetOrderAttribute(poster.get(), L"copies", L"-1");
+    EXPECT_EQ(MakeCalculateSaleRequest(order, true, false),
+              Expected(L"UT", L"GROUND", movie2, book1, L""));
+    SetOrderAttribute(book.get(), L"copies", L"-1");
+    EXPECT_EQ(MakeCalculateSaleRequest(order, true, false),
+              Expected(L"UT", L"GROUND", movie2, L"", L""));
+}
+
+TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
+{
+    WebSalesInfo *first = CalculateSale(main.handle(), false, true, false);
+    ASSERT_NE(first, nullptr);
+    const double total = first->GetTotalPrice();
+    const std::string huge = "1" + std::string(299, '0');
+    const std::string tiny = "0." + std::string(297, '0') + "1";
+    struct Case
+    {
+        const char *name;
+        std::string answer;
+        const wchar_t *shown; // what the message names
+    } cases[] = {
+        {"a negative total", "totalPrice=\"-50\"", L"totalPrice=\"-50\""},
+        {"not a number", "salesTax=\"nan\"", L"salesTax=\"nan\""},
+        {"infinite", "shipPrice=\"inf\"", L"shipPrice=\"inf\""},
+        {"300 digits", "totalPrice=\"" + huge + "\"", L"totalPrice=\"10000000000000000000...\""},
+        {"300 digits of a fraction", "salesTax=\"" + tiny + "\"",
+         L"salesTax=\"0.000000000000000000...\""},
+        {"an item's negative price", "item:unitPrice=\"-29.95\"", L"unitPrice=\"-29.95\""},
+        {"an item's negative copies", "item:copies=\"-1\"", L"copies=\"-1\""},
+        {"a ship option's price", "option:shipPrice=\"-6.95\"", L"shipPrice=\"-6.95\""},
+        {"a promotion", "promo:subTotalPromo=\"NaN\"", L"subTotalPromo=\"NaN\""},
+    };
+    for (const Case &c : cases) {
+        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo;
+        const std::string &a = c.answer;
+        if (a.starts_with("item:"))
+            item = a.substr(5);
+        else if (a.starts_with("option:"))
+            option = a.substr(7);
+        else if (a.starts_with("promo:"))
+            promo = a.substr(6);
+        else
+            info = a;
+        Script(200, "<CalculateSaleResponse><WebSalesInfo " + info +
+                        "><SalesItems><SalesItem sku=\"QOR-10-0001\" " + item +
+                        "/></SalesItems><SalesPromos><Promo " + promo +
+                        "/></SalesPromos><shipOptions><shipOption shipMethod=\"GROUND\" " +
+                        option + "/></shipOptions></WebSalesInfo></CalculateSaleResponse>");
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr) << c.name;
+        EXPECT_EQ(text, L"The upload failed.") << c.name;
+        EXPECT_TRUE(subtext.starts_with(L"The sales service answered prices that cannot be right"))
+            << c.name << ": " << ToUtf8(subtext);
+        EXPECT_NE(subtext.find(c.shown), std::wstring::npos) << c.name << ": " << ToUtf8(subtext);
+        // The old prices stay; silently asked, the old answer comes back without a popup.
+        ASSERT_NE(CurrentWebSalesInfo(), nullptr) << c.name;
+        EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total) << c.name;
+        EXPECT_EQ(CalculateSale(main.handle(), false, false, false), CurrentWebSalesInfo());
+        EXPECT_EQ(FindPopup(), nullptr);
+    }
+    // Sound prices are taken again.
+    Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"12.50\" salesTax=\"0\">"
+                "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" unitPrice=\"0\"/>"
+                "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), 12.5);
 }
 
 TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)
@@ -260,6 +328,32 @@ TEST_F(SalesTest, PricesTheProductionSessionTheMainWindowNames)
                                       L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" />", L"", L""));
     SetOrderSession(nullptr);
     EXPECT_EQ(CurrentOrder().mainProduct, nullptr);
+}
+
+// Popup answering scheduled for more popups than showed up ends with its test: the test that runs
+// next (below) finds no step of this one's fixture firing into it.
+TEST_F(SalesTest, AnswersLeftOverEndWithTheirTest)
+{
+    auto answered = std::make_shared<int>(0);
+    AnswerPopups({VK_RETURN, VK_RETURN, VK_RETURN}, answered);
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(*answered, 0);
+}
+
+TEST_F(SalesTest, TheNextTestIsLeftAlone)
+{
+    // Long enough for a left-over step (every 2 ms) to have fired many times.
+    bool fired = false;
+    QTimer::singleShot(100, [&] { fired = true; });
+    while (!fired)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // A popup of this test is answered by nobody but this test.
+    std::wstring text, subtext;
+    Script(500, "First. Second.");
+    RecordMessage(text, subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(text, L"The upload failed.");
+    EXPECT_EQ(subtext, L"Second.");
 }
 
 TEST(SalesText, EscapesAttributeValues)
