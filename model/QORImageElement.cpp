@@ -62,6 +62,9 @@ int QORImageElement::Load()
         m_thumbnail = QORMediaServer::MakeThumbnail(picture.get());
         ClearFlags(eflag::ThumbnailStale);
     }
+    // The title a person gave the photo in their file manager names it in the style as well.
+    if (!picture->title().empty())
+        SetAttributeValue(tok::title, picture->title());
     m_width = picture->width();
     m_height = picture->height();
     return 1;

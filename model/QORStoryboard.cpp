@@ -1,5 +1,7 @@
 #include "model/QORStoryboard.h"
 
+#include <climits>
+
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
 #include "framework/xml/XmlDocument.h"
@@ -63,6 +65,9 @@ bool QORStoryboard::ReadAttribute(const XmlAttribute &attribute)
     case tok::aspectRatio: {
         long x = 0, y = 0;
         attribute.GetPairValue(x, y);
+        // A number beyond what a picture's side can be is refused; the ratio stays as it was.
+        if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX)
+            return false;
         m_aspect = {int(x), int(y)};
         return true;
     }

@@ -125,6 +125,9 @@ HRESULT CAudioSubgraph::CreateAudioFilterGraph(const std::wstring *path,
         if (mp3 && report)
             ReportError(source, 3, L"Did not render output pin.\nErrStr: %s.\nErr Code = 0x%x",
                         FromUtf8(graph->LastErrorText()), uint32_t(hr));
+        else if (report)
+            ReportError(source, 3, L"Unable to render the audio file %s.\n%s\nError code: 0x%X",
+                        local, FromUtf8(graph->LastErrorText()), uint32_t(hr));
         m_failureReported = true;
         graph.reset();
     }
@@ -192,6 +195,8 @@ HRESULT CAudioSubgraph::InsertAudioCapture()
     const HRESULT hr = m_graph->ConnectAudioSink(filter.get(), filter->GetFilterName());
     if (FAILED(hr)) {
         m_graph->DisconnectAudio();
+        ReportError("CAudioSubgraph::InsertAudioCapture", 3, L"Unable to render the audio file %s.",
+                    local);
         return hr;
     }
     m_captureFilter = std::move(filter);
@@ -345,10 +350,8 @@ int CAudioSubgraph::Seek(int t)
 {
     if (!m_graph || !m_canSeek || !IsState(RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))
         return 0;
-    int64_t position = int64_t(t - RelativeStart()) * kMediaUnitsPerMs + m_startPosition;
-    // Wrapped only when the clip's end is known.
-    if (m_endPosition > 0 && position > m_endPosition)
-        position %= m_endPosition;
+    int64_t position = ClipPosition(int64_t(t - RelativeStart()) * kMediaUnitsPerMs,
+                                    m_startPosition, m_endPosition);
     m_graph->SetPositions(&position, nullptr);
     return RENDER_RESULT_BUSY;
 }

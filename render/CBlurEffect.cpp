@@ -3,6 +3,7 @@
 #include "framework/app/ReportError.h"
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/gfx/GfxDevice.h"
@@ -104,7 +105,15 @@ HRESULT CBlurEffect::Initialize(CRenderEngine *engine, GfxDevice *device)
         ReportError("CBlurEffect::Initialize", 3, L"Problem loading %s\n%s", m_path,
                     FromUtf8(messages));
     if (!m_effect) {
-        ReportError("CBlurEffect::Initialize", 10, L"Loading %s failed", m_path);
+        // A file that is there but cannot be read comes with a downloaded style: the picture is
+        // shown without the blur and the person's work goes on. Only a missing file (a broken
+        // installation) ends the program.
+        const bool present = FileExists(m_path);
+        if (present)
+            ReportError("CBlurEffect::Initialize", 3, L"Loading %s failed\n%s", m_path,
+                        FromUtf8(messages));
+        else
+            ReportError("CBlurEffect::Initialize", 10, L"Loading %s failed", m_path);
         return E_FAIL;
     }
     struct Wanted

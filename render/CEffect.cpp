@@ -73,15 +73,21 @@ bool CEffect::SetAttribute(XmlAttribute *attribute)
     if (!attribute)
         return false;
     switch (unsigned(attribute->GetTokenId())) {
+    // A time beyond a day either way is refused (XmlRead reports it) and changes nothing.
     case tok::startTime:
-        m_start = attribute->GetTimeValue();
-        return true;
     case tok::endTime:
-        m_end = attribute->GetTimeValue();
+    case tok::duration: {
+        int t = 0;
+        if (!attribute->GetTimeValue(t))
+            return false;
+        if (attribute->GetTokenId() == int(tok::startTime))
+            m_start = t;
+        else if (attribute->GetTokenId() == int(tok::endTime))
+            m_end = t;
+        else
+            m_end = m_start + t;
         return true;
-    case tok::duration:
-        m_end = m_start + attribute->GetTimeValue();
-        return true;
+    }
     default:
         return false;
     }

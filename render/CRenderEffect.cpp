@@ -21,7 +21,8 @@ bool CRenderEffect::SetAttribute(XmlAttribute *attribute)
         return false;
     switch (unsigned(attribute->GetTokenId())) {
     case tok::startTime:
-        CEffect::SetAttribute(attribute);
+        if (!CEffect::SetAttribute(attribute))
+            return false;
         // A switch without an end of its own lasts 500 ms (an unset end would otherwise
         // stretch it to the node's end).
         if (m_end == m_start || m_end == 0)

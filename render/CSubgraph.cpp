@@ -177,6 +177,16 @@ void CSubgraph::SetStart(int ms)
     m_start = ms;
 }
 
+int64_t CSubgraph::ClipPosition(int64_t offset, int64_t start, int64_t end)
+{
+    if (offset < 0)
+        offset = 0;
+    const int64_t span = end - start;
+    if (end > 0 && span > 0 && offset > span)
+        offset %= span;
+    return start + offset;
+}
+
 float CSubgraph::GetPlayRate() const
 {
     return 0.0f;
@@ -545,18 +555,35 @@ bool CSubgraph::SetAttribute(XmlAttribute *attribute)
     case tok::timeMeasurement:
         m_timeMeasurement = attribute->GetFormatValue(TimeMeasurementTokens);
         return true;
-    case tok::startTime:
-        SetStart(attribute->GetTimeValue());
+    // A time beyond a day either way is refused (XmlRead reports it) and changes nothing.
+    case tok::startTime: {
+        int t = 0;
+        if (!attribute->GetTimeValue(t))
+            return false;
+        SetStart(t);
         return true;
-    case tok::endTime:
-        m_end = attribute->GetTimeValue();
+    }
+    case tok::endTime: {
+        int t = 0;
+        if (!attribute->GetTimeValue(t))
+            return false;
+        m_end = t;
         return true;
-    case tok::duration:
-        m_end = attribute->GetTimeValue() + m_start;
+    }
+    case tok::duration: {
+        int t = 0;
+        if (!attribute->GetTimeValue(t))
+            return false;
+        m_end = t + m_start;
         return true;
-    case tok::overlapTime:
-        m_overlap = attribute->GetTimeValue();
+    }
+    case tok::overlapTime: {
+        int t = 0;
+        if (!attribute->GetTimeValue(t))
+            return false;
+        m_overlap = t;
         return true;
+    }
     case tok::centerX:
         centerX = attribute->GetPercentValue();
         return true;

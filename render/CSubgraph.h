@@ -202,6 +202,10 @@ protected:
     int ParentDuration(int parentUnit) const;
     // Start made absolute within the parent when negative.
     int RelativeStart() const;
+    // A media node's position (100 ns) for an offset into its play range [start, end): the
+    // range repeats beyond its end, as a looping clip does, and an offset before the range's
+    // start is its start. Without a known end (0) the offset is not wrapped.
+    static int64_t ClipPosition(int64_t offset, int64_t start, int64_t end);
 
     uint32_t m_settings = SETTING_OPTIMIZE;
     uint32_t m_justify = 0;

@@ -73,9 +73,10 @@ void CVideoSubgraph::SyncPresenting()
 
 void CVideoSubgraph::VideoWarning(const std::string &text)
 {
-    // The library's words are data: they are shown, never used as a format.
+    // The decoder's own lines ("[mpeg @ 0x...] ...") mean nothing to the person and come by the
+    // dozen for one damaged clip: they go to the session log; the node reports the clip once.
     std::string message = text.size() > 2047 ? text.substr(0, 2047) : text;
-    ReportInformation("CVideoSubgraph::VideoWarning", L"%s", FromUtf8(message));
+    LogInformation("CVideoSubgraph::VideoWarning", FromUtf8(message));
 }
 
 HRESULT CVideoSubgraph::SetVideoParameters(std::wstring_view path)
@@ -88,6 +89,7 @@ HRESULT CVideoSubgraph::SetVideoParameters(std::wstring_view path)
 void CVideoSubgraph::SetVideoParameters(const std::wstring *path)
 {
     const std::wstring local = path ? *path : LocalPath();
+    m_probedPath = local;
     if (Contains(local, L".wmv") || Contains(local, L".avi")) {
         const int64_t duration = ProbeDuration(local);
         if (duration >= 0)
@@ -130,7 +132,8 @@ HRESULT CVideoSubgraph::AllocateGraph(CRenderEngine *engine, GfxDevice *device)
                          Contains(local, L".m1v") || Contains(local, L".m2v") ||
                          Contains(local, L".mp4");
     if (kitPath) {
-        if (m_sourceDuration == 0)
+        // A clip the probe could not read is not probed again on every frame.
+        if (m_sourceDuration == 0 && m_probedPath != local)
             SetVideoParameters(nullptr);
         if (m_streamKind == 2 || m_streamKind == 3) {
             if (!HasMediaDemuxer("mov")) {
@@ -256,6 +259,8 @@ HRESULT CVideoSubgraph::InsertAudioCapture()
     if (FAILED(hr)) {
         // The device's input was given up for the capture; without it the sound goes nowhere.
         m_graph->DisconnectAudio();
+        ReportError("CVideoSubgraph::InsertAudioCapture", 3,
+                    L"Unable to play the audio for the video file:\n %s.", LocalPath());
         return hr;
     }
     m_captureFilter = std::move(filter);
@@ -485,10 +490,8 @@ int CVideoSubgraph::Seek(int t)
 {
     if (!m_graph || !m_graph->CanSeek() || !IsState(RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))
         return 0;
-    int64_t position = int64_t(t - RelativeStart()) * kMediaUnitsPerMs + m_startPosition;
-    // Beyond the end the clip wraps; a clip without a known end is not wrapped.
-    if (m_endPosition > 0 && position > m_endPosition)
-        position %= m_endPosition;
+    int64_t position = ClipPosition(int64_t(t - RelativeStart()) * kMediaUnitsPerMs,
+                                    m_startPosition, m_endPosition);
     m_graph->SetPositions(&position, nullptr);
     return RENDER_RESULT_BUSY;
 }

@@ -114,6 +114,7 @@ protected:
     int64_t m_endPosition = 0;
     std::atomic<bool> m_presenting{false};
     bool m_graphFailureReported = false;
+    std::wstring m_probedPath; // the clip the probe last looked at, read or not
 };
 
 } // namespace zenolo

@@ -105,6 +105,17 @@ bool QORSessionLog::LogError(std::wstring_view source, int severity, std::wstrin
     return Write();
 }
 
+void QORSessionLog::LogInformation(std::wstring_view source, std::wstring_view text)
+{
+    std::scoped_lock lock(SessionLogLock());
+    XmlElement *root = GetRoot();
+    if (!root)
+        return;
+    XmlElement *information = root->AddChild(L"Information");
+    SetAttribute(information, tok::type, source);
+    SetAttribute(information, tok::description, text);
+}
+
 void QORSessionLog::ClaimFileName()
 {
     if (m_claimed)

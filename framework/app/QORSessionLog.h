@@ -3,7 +3,8 @@
 // <seconds since 1970>.xml". Its root "SessionLog" carries `appName`, `appVersion` and, once an
 // error has been logged, `status` "fail"; its children are "SystemInfo" (`name`, `id` and the
 // server configuration's SystemInfo attributes) and one "Error" per logged report (`type`,
-// `severity`, `description`). Other parts add the upload's "HttpInfo" and the order's
+// `severity`, `description`), and "Information" elements (`type`, `description`) for what the
+// libraries below the system said. Other parts add the upload's "HttpInfo" and the order's
 // `jobNumber`. User names, passwords and card data never go into it.
 //
 // Nothing is written to disk until a report in the PRODUCTION access mode writes it; from then on
@@ -34,6 +35,9 @@ public:
     // Sets `status` "fail", appends an "Error" element and writes the file. False when the file
     // could not be written (the report goes on regardless).
     bool LogError(std::wstring_view source, int severity, std::wstring_view text);
+    // Appends an "Information" element (`type`, `description`) and leaves `status` and the file
+    // alone: it is written with the next report that writes the log.
+    void LogInformation(std::wstring_view source, std::wstring_view text);
 
 private:
     // Before the first write: makes the log's file name one no other log holds ("<name>-2.xml",

@@ -156,6 +156,18 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
     MessageBox(0, DisplayForm(text), L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
 }
 
+void LogInformation(const char *source, std::wstring_view message)
+{
+    const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
+    std::wstring text = source ? Format(L"[%s] ", wideSource) : std::wstring();
+    text += message;
+    Cut(text);
+    WriteReportLine(L"log", text);
+    std::scoped_lock lock(SessionLogLock());
+    if (QORSessionLog *log = CurrentSessionLog())
+        log->LogInformation(wideSource, text);
+}
+
 void ReportInformationText(const char *source, const std::wstring *message)
 {
     std::wstring text;

@@ -21,6 +21,11 @@ template<class... A>
 void ReportInformation(const char *source, std::wstring_view format, const A &...args);
 void ReportInformationText(const char *source, const std::wstring *message);
 
+// What the libraries below the system say (a decoder's complaints about a damaged clip): a line
+// on standard error and an entry in the session log, never a box, since the person can do
+// nothing with it. The text is data, never a format.
+void LogInformation(const char *source, std::wstring_view text);
+
 // Sets (or, with nullptr, empties) the text added to every report's prefix.
 void SetDebugText(const wchar_t *text);
 std::wstring GetDebugText();

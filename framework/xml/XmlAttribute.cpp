@@ -20,7 +20,7 @@ constexpr size_t kValueLimit = kXmlValueSize - 1;
 
 // Numbers in XML are written with a point whatever the process locale says, so they are read
 // without the C library's locale-dependent conversions.
-bool ParseDouble(std::wstring_view text, size_t &pos, double &value)
+bool ParseDouble(std::wstring_view text, size_t &pos, double &value, bool *outOfRange = nullptr)
 {
     while (pos < text.size() &&
            (text[pos] == L' ' || text[pos] == L'\t' || text[pos] == L'\r' || text[pos] == L'\n'))
@@ -39,8 +39,11 @@ bool ParseDouble(std::wstring_view text, size_t &pos, double &value)
     auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
     if (end == narrow.data())
         return false;
-    if (ec == std::errc::result_out_of_range)
+    if (ec == std::errc::result_out_of_range) {
         v = 0;
+        if (outOfRange)
+            *outOfRange = true;
+    }
     value = v;
     pos += static_cast<size_t>(end - narrow.data());
     return true;
@@ -62,12 +65,11 @@ bool ParseLong(std::wstring_view text, size_t &pos, long &value)
     if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
         negative = text[i++] == L'-';
     size_t digits = i;
-    long long v = 0;
+    long v = 0;
+    // Digits beyond the type's range leave the number at its largest value.
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        if (v < LONG_MAX)
-            v = v * 10 + (text[i] - L'0');
-        if (v > LONG_MAX)
-            v = LONG_MAX;
+        const long digit = text[i] - L'0';
+        v = v > (LONG_MAX - digit) / 10 ? LONG_MAX : v * 10 + digit;
     }
     if (i == digits)
         return false;
@@ -86,6 +88,11 @@ int SecondsToMs(float seconds)
     if (ms <= static_cast<float>(INT_MIN))
         return INT_MIN;
     return static_cast<int>(ms);
+}
+
+int ClampTime(int ms)
+{
+    return std::clamp(ms, -XmlAttribute::kMaxTimeMs, XmlAttribute::kMaxTimeMs);
 }
 
 std::wstring TokenName(int id)
@@ -250,7 +257,19 @@ float XmlAttribute::GetPercentValue() const
 
 int XmlAttribute::GetTimeValue() const
 {
-    return SecondsToMs(GetFloatValue());
+    return ClampTime(SecondsToMs(GetFloatValue()));
+}
+
+bool XmlAttribute::GetTimeValue(int &ms) const
+{
+    size_t pos = 0;
+    double seconds = 0;
+    bool outOfRange = false;
+    if (!ParseDouble(m_value, pos, seconds, &outOfRange))
+        seconds = 0;
+    ms = GetTimeValue();
+    return !outOfRange && std::isfinite(seconds) &&
+           std::fabs(seconds) * 1000.0 <= double(kMaxTimeMs);
 }
 
 std::uint32_t XmlAttribute::GetColorValue() const

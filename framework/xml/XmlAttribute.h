@@ -75,7 +75,12 @@ public:
     double GetDoubleValue() const; // leading floating-point number
     float GetFloatValue() const;
     float GetPercentValue() const;       // the number / 100
-    int GetTimeValue() const;            // seconds -> ms, cut toward zero
+    // Times of a style: whole days at most either way. Sums of a node's times and its
+    // ancestors' then stay far inside 32-bit milliseconds.
+    static constexpr int kMaxTimeMs = 24 * 3600 * 1000;
+    int GetTimeValue() const; // seconds -> ms, cut toward zero, within +-kMaxTimeMs
+    // The same; false when the text's number lies beyond +-kMaxTimeMs (ms holds it clamped).
+    bool GetTimeValue(int &ms) const;
     std::uint32_t GetColorValue() const; // "#RRGGBB" -> 0x00BBGGRR
     // Two decimal numbers separated by one character; second is 0 when absent.
     void GetPairValue(long &first, long &second) const;

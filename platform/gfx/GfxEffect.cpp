@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace zenolo {
 
@@ -64,6 +65,10 @@ std::string StripComments(const std::string &text)
     return out;
 }
 
+// Deeper than any shader nests its blocks and expressions; the compiler behind the parser walks
+// the nesting recursively.
+constexpr size_t kMaxNesting = 64;
+
 // The top-level pieces of the file: declarations (up to their ';'), definitions (up to their
 // closing brace) and preprocessor lines.
 bool SplitItems(const std::string &text, std::vector<std::string> *items, std::string *error)
@@ -104,6 +109,10 @@ bool SplitItems(const std::string &text, std::vector<std::string> *items, std::s
                 seenEquals = true;
             // An annotation's angle brackets count only at the top level.
             if (c == '{' || c == '(' || c == '[' || (open.empty() && c == '<')) {
+                if (open.size() >= kMaxNesting) {
+                    *error = "brackets nested deeper than " + std::to_string(kMaxNesting);
+                    return false;
+                }
                 open += c;
             } else if (c == '}' || c == ')' || c == ']' || (c == '>' && !open.empty() && open.back() == '<')) {
                 const char expected = c == '}' ? '{' : c == ')' ? '(' : c == ']' ? '[' : '<';
@@ -177,12 +186,34 @@ std::vector<float> Numbers(const std::string &s)
 // "float" 1, "float3" 3, "float4x4" 16 (4 registers), "bool" 1 ...
 bool NumericType(const std::string &type, int *components, int *registers)
 {
-    static const std::regex pattern("^(float|half|int|bool|double|uint)([1-4])?(x([1-4]))?$");
-    std::smatch m;
-    if (!std::regex_match(type, m, pattern))
+    static const char *const bases[] = {"float", "half", "int", "bool", "double", "uint"};
+    std::string_view rest;
+    bool known = false;
+    for (const char *base : bases) {
+        const std::string_view b(base);
+        if (type.compare(0, b.size(), b) != 0)
+            continue;
+        rest = std::string_view(type).substr(b.size());
+        if (rest.empty() || std::isdigit(static_cast<unsigned char>(rest[0]))) {
+            known = true;
+            break;
+        }
+    }
+    if (!known)
         return false;
-    const int rows = m[2].matched ? std::atoi(m[2].str().c_str()) : 1;
-    const int columns = m[4].matched ? std::atoi(m[4].str().c_str()) : 0;
+    auto digit = [](char c) { return c >= '1' && c <= '4'; };
+    int rows = 1, columns = 0;
+    if (!rest.empty()) {
+        if (!digit(rest[0]))
+            return false;
+        rows = rest[0] - '0';
+        rest.remove_prefix(1);
+        if (!rest.empty()) {
+            if (rest.size() != 2 || rest[0] != 'x' || !digit(rest[1]))
+                return false;
+            columns = rest[1] - '0';
+        }
+    }
     if (columns) {
         *components = rows * columns;
         *registers = columns; // column-major, one register per column
@@ -193,25 +224,116 @@ bool NumericType(const std::string &type, int *components, int *registers)
     return true;
 }
 
-std::map<std::string, std::string> ParseAnnotations(const std::string &text)
+// A small cursor over untrusted text. Every step moves forward or fails, so reading a file costs
+// at most a few passes over it: no backtracking, no recursion.
+struct Scanner
 {
-    std::map<std::string, std::string> result;
-    static const std::regex entry(R"re(\s*\w+\s+(\w+)\s*=\s*("([^"]*)"|[^;]*)\s*;)re");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        result[(*it)[1].str()] = m[3].matched ? m[3].str() : Trim(m[2].str());
+    std::string_view text;
+    size_t at = 0;
+
+    bool AtEnd() const { return at >= text.size(); }
+    char Peek() const { return AtEnd() ? '\0' : text[at]; }
+    void SkipSpace()
+    {
+        while (!AtEnd() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
     }
-    return result;
+    bool Take(char c)
+    {
+        SkipSpace();
+        if (Peek() != c)
+            return false;
+        ++at;
+        return true;
+    }
+    // An identifier (letters, digits, '_'); empty when none starts here.
+    std::string Word()
+    {
+        SkipSpace();
+        const size_t start = at;
+        while (!AtEnd() && IsIdentChar(text[at]))
+            ++at;
+        return std::string(text.substr(start, at - start));
+    }
+    // Everything up to (not including) c; false when c never comes.
+    bool Until(char c, std::string *out)
+    {
+        const size_t end = text.find(c, at);
+        if (end == std::string_view::npos)
+            return false;
+        *out = std::string(text.substr(at, end - at));
+        at = end;
+        return true;
+    }
+};
+
+// The pieces of a text between top-level ';' (strings in quotes kept whole).
+std::vector<std::string> Statements(const std::string &text)
+{
+    std::vector<std::string> result;
+    size_t start = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"')
+            inString = !inString;
+        else if (text[i] == ';' && !inString) {
+            result.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return result; // a trailing piece without ';' is not a statement
 }
 
+// Annotation entries: "type Name = "text";" or "type Name = value;". False when the text holds
+// anything else.
+bool ParseAnnotations(const std::string &text, std::map<std::string, std::string> *result)
+{
+    size_t used = 0;
+    for (const std::string &statement : Statements(text)) {
+        used += statement.size() + 1;
+        Scanner in{statement};
+        const std::string type = in.Word();
+        const std::string name = in.Word();
+        if (type.empty() || name.empty() || !in.Take('='))
+            return false;
+        in.SkipSpace();
+        std::string value;
+        if (in.Peek() == '"') {
+            ++in.at;
+            if (!in.Until('"', &value))
+                return false;
+            ++in.at;
+            in.SkipSpace();
+            if (!in.AtEnd())
+                return false;
+        } else {
+            value = Trim(std::string(in.text.substr(in.at)));
+            if (value.empty())
+                return false;
+        }
+        (*result)[name] = value;
+    }
+    return Trim(text.substr(std::min(used, text.size()))).empty();
+}
+
+// State assignments of a sampler or a pass: "Name = value;" or "Name = <value>;". Statements of
+// another shape (a pass's shader line) are left to their own readers.
 std::map<std::string, std::string> ParseStates(const std::string &text)
 {
     std::map<std::string, std::string> result;
-    static const std::regex entry(R"((\w+)\s*=\s*<?\s*(\w+)\s*>?\s*;)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
-         it != std::sregex_iterator(); ++it)
-        result[Lower((*it)[1].str())] = (*it)[2].str();
+    for (const std::string &statement : Statements(text)) {
+        Scanner in{statement};
+        const std::string name = in.Word();
+        if (name.empty() || !in.Take('='))
+            continue;
+        const bool angled = in.Take('<');
+        const std::string value = in.Word();
+        if (value.empty() || (angled && !in.Take('>')))
+            continue;
+        in.SkipSpace();
+        if (in.AtEnd())
+            result[Lower(name)] = value;
+    }
     return result;
 }
 
@@ -242,6 +364,10 @@ uint32_t FilterOf(const std::string &value)
 class GfxEffectParser
 {
 public:
+    // The float constant registers of the largest pixel shader model of the effect framework
+    // (ps_3_0); a file whose parameters need more cannot be drawn.
+    static constexpr int kConstantRegisters = 224;
+
     static bool Parse(GfxEffect &effect, const std::string &source, std::string *messages)
     {
         std::vector<std::string> items;
@@ -290,7 +416,10 @@ public:
                 p.type = "texture";
                 p.name = FirstWord(item.substr(wordEnd));
                 p.components = 0;
-                p.annotations = AnnotationsOf(item);
+                if (p.name.empty() || !AnnotationsOf(item, &p.annotations)) {
+                    *messages = "cannot read the texture \"" + Excerpt(item) + "\"";
+                    return false;
+                }
                 effect.m_parameters.push_back(std::move(p));
                 continue;
             }
@@ -319,29 +448,37 @@ public:
                 hlsl += item + ";\n"; // not ours to understand: the compiler judges it
                 continue;
             }
-            static const std::regex decl(R"(^\s*(\w+)\s*(\[\s*(\d+)\s*\])?\s*(:\s*\w+)?\s*(<([\s\S]*?)>)?\s*(=([\s\S]*))?$)");
-            std::smatch m;
-            const std::string rest = item.substr(wordEnd);
-            if (!std::regex_match(rest, m, decl)) {
-                *messages = "cannot read the parameter \"" + item + "\"";
+            GfxEffect::Parameter p;
+            std::string annotations, initial;
+            std::string error;
+            if (!ReadDeclaration(item.substr(wordEnd), &p, &annotations, &initial, &error)) {
+                *messages = "cannot read the parameter \"" + Excerpt(item) + "\": " + error;
                 return false;
             }
-            GfxEffect::Parameter p;
+            // Every numeric parameter takes registers of its own, used by a pass or not, so the
+            // whole file has to fit into the constant registers a pixel shader can address.
+            const long long needed = (long long)p.elements * registers;
+            if (needed > kConstantRegisters - nextRegister) {
+                *messages = "the parameter \"" + p.name + "\" needs " + std::to_string(needed) +
+                            " constant registers; a pixel shader has " +
+                            std::to_string(kConstantRegisters) + " (" +
+                            std::to_string(kConstantRegisters - nextRegister) + " left)";
+                return false;
+            }
             p.type = word;
-            p.name = m[1].str();
-            p.isArray = m[2].matched;
-            p.elements = p.isArray ? std::max(1, std::atoi(m[3].str().c_str())) : 1;
             p.components = components;
             p.registersPerElement = registers;
             p.firstRegister = nextRegister;
             nextRegister += p.elements * registers;
-            if (m[6].matched)
-                p.annotations = ParseAnnotations(m[6].str());
+            if (!ParseAnnotations(annotations, &p.annotations)) {
+                *messages = "cannot read the annotations of \"" + p.name + "\"";
+                return false;
+            }
             p.values.assign(size_t(p.elements * p.components), 0.0f);
-            if (m[8].matched) {
-                const std::vector<float> initial = Numbers(m[8].str());
-                for (size_t k = 0; k < initial.size() && k < p.values.size(); ++k)
-                    p.values[k] = initial[k];
+            if (!initial.empty()) {
+                const std::vector<float> numbers = Numbers(initial);
+                for (size_t k = 0; k < numbers.size() && k < p.values.size(); ++k)
+                    p.values[k] = numbers[k];
             }
             hlsl += word + " " + p.name + (p.isArray ? "[" + std::to_string(p.elements) + "]" : "") +
                     " : register(c" + std::to_string(p.firstRegister) + ");\n";
@@ -362,13 +499,72 @@ private:
                (equals == std::string::npos || equals > paren) && item.back() == '}';
     }
 
-    static std::map<std::string, std::string> AnnotationsOf(const std::string &item)
+    static bool AnnotationsOf(const std::string &item, std::map<std::string, std::string> *result)
     {
         const size_t open = item.find('<');
         const size_t close = item.rfind('>');
         if (open == std::string::npos || close == std::string::npos || close < open)
-            return {};
-        return ParseAnnotations(item.substr(open + 1, close - open - 1));
+            return true;
+        return ParseAnnotations(item.substr(open + 1, close - open - 1), result);
+    }
+
+    // "Name[N] : SEMANTIC < annotations > = initial" after the type. The annotations and the
+    // initial values are handed back as text.
+    static bool ReadDeclaration(const std::string &text, GfxEffect::Parameter *p,
+                                std::string *annotations, std::string *initial, std::string *error)
+    {
+        Scanner in{text};
+        p->name = in.Word();
+        if (p->name.empty() || std::isdigit(static_cast<unsigned char>(p->name[0]))) {
+            *error = "no name";
+            return false;
+        }
+        if (in.Take('[')) {
+            in.SkipSpace();
+            long long count = 0;
+            bool digits = false;
+            while (std::isdigit(static_cast<unsigned char>(in.Peek()))) {
+                digits = true;
+                count = std::min<long long>(count * 10 + (in.Peek() - '0'), kConstantRegisters + 1LL);
+                ++in.at;
+            }
+            if (!digits || !in.Take(']')) {
+                *error = "the array size is not a number";
+                return false;
+            }
+            if (count < 1) {
+                *error = "an array needs at least one element";
+                return false;
+            }
+            if (count > kConstantRegisters) {
+                *error = "more elements than a pixel shader has constant registers (" +
+                         std::to_string(kConstantRegisters) + ")";
+                return false;
+            }
+            p->isArray = true;
+            p->elements = int(count);
+        }
+        if (in.Take(':') && in.Word().empty()) {
+            *error = "no semantic after ':'";
+            return false;
+        }
+        if (in.Take('<')) {
+            if (!in.Until('>', annotations)) {
+                *error = "unterminated annotations";
+                return false;
+            }
+            ++in.at; // past '>'
+        }
+        if (in.Take('='))
+            *initial = std::string(in.text.substr(in.at));
+        else {
+            in.SkipSpace();
+            if (!in.AtEnd()) {
+                *error = "unexpected text";
+                return false;
+            }
+        }
+        return true;
     }
 
     static bool ParseTechnique(GfxEffect &effect, const std::string &text, std::string *messages)
@@ -377,28 +573,34 @@ private:
         technique.name = FirstWord(text);
         const size_t open = text.find('{');
         const size_t close = text.rfind('}');
-        if (technique.name.empty() || open == std::string::npos || close == std::string::npos) {
+        if (technique.name.empty() || open == std::string::npos || close == std::string::npos ||
+            close < open) {
             *messages = "cannot read a technique";
             return false;
         }
         const std::string body = text.substr(open + 1, close - open - 1);
-        static const std::regex pass(R"(pass\s+(\w*)\s*(<[^>]*>)?\s*\{([^}]*)\})");
-        static const std::regex shader(R"(PixelShader\s*=\s*compile\s+(\w+)\s+(\w+)\s*\(([^)]*)\)\s*;)",
-                                       std::regex::icase);
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), pass);
-             it != std::sregex_iterator(); ++it) {
+        // Passes: "pass Name < annotations > { states }".
+        size_t at = 0;
+        while ((at = FindWord(body, "pass", at)) != std::string::npos) {
+            Scanner in{body, at + 4};
+            at += 4; // a "pass" that starts no pass: the search goes on after it
             GfxEffect::Pass p;
-            p.name = (*it)[1].str();
-            const std::string states = (*it)[3].str();
+            p.name = in.Word();
+            std::string skipped, states;
+            if (in.Take('<')) {
+                if (!in.Until('>', &skipped))
+                    break;
+                ++in.at;
+            }
+            if (!in.Take('{') || !in.Until('}', &states))
+                continue;
+            at = in.at + 1;
             p.states = ParseStates(states);
-            std::smatch m;
-            if (std::regex_search(states, m, shader)) {
-                p.function = m[2].str();
-                if (!Trim(m[3].str()).empty()) {
-                    technique.valid = false;
-                    *messages += "pass " + p.name + " of " + technique.name +
-                                 ": arguments to a pass's shader are not supported\n";
-                }
+            std::string arguments;
+            if (ReadPixelShader(states, &p.function, &arguments) && !Trim(arguments).empty()) {
+                technique.valid = false;
+                *messages += "pass " + p.name + " of " + technique.name +
+                             ": arguments to a pass's shader are not supported\n";
             }
             technique.passes.push_back(std::move(p));
         }
@@ -406,6 +608,50 @@ private:
             technique.valid = false;
         effect.m_techniques.push_back(std::move(technique));
         return true;
+    }
+
+    // The next "word" at or after from that stands alone (not part of a longer identifier).
+    static size_t FindWord(const std::string &text, const char *word, size_t from)
+    {
+        const size_t length = std::strlen(word);
+        for (size_t at = text.find(word, from); at != std::string::npos;
+             at = text.find(word, at + 1)) {
+            const bool before = at == 0 || !IsIdentChar(text[at - 1]);
+            const bool after = at + length >= text.size() || !IsIdentChar(text[at + length]);
+            if (before && after)
+                return at;
+        }
+        return std::string::npos;
+    }
+
+    // "PixelShader = compile profile Function(arguments);" among a pass's states (the state's
+    // name in any case).
+    static bool ReadPixelShader(const std::string &states, std::string *function,
+                                std::string *arguments)
+    {
+        for (const std::string &statement : Statements(states)) {
+            Scanner in{statement};
+            if (Lower(in.Word()) != "pixelshader" || !in.Take('=') || in.Word() != "compile")
+                continue;
+            const std::string profile = in.Word();
+            const std::string name = in.Word();
+            std::string args;
+            if (profile.empty() || name.empty() || !in.Take('(') || !in.Until(')', &args))
+                continue;
+            ++in.at;
+            in.SkipSpace();
+            if (!in.AtEnd())
+                continue;
+            *function = name;
+            *arguments = args;
+            return true;
+        }
+        return false;
+    }
+
+    static std::string Excerpt(const std::string &text)
+    {
+        return text.size() <= 80 ? text : text.substr(0, 77) + "...";
     }
 
     static void Compile(GfxEffect &effect, std::string *messages)

@@ -96,6 +96,76 @@ std::string VaryingFor(const char *semantic)
     return {};
 }
 
+// The HLSL front end parses by recursive descent and walks the expression tree it built
+// recursively, so bracket nesting and long chains of operators cost stack in proportion; a file
+// from a downloaded style could take the process down with either. A pixel shader of shader model
+// 2 has room for 64 arithmetic instructions, so real ones stay far inside these bounds.
+constexpr int kMaxNesting = 64;
+constexpr int kMaxOperatorsPerStatement = 1024;
+
+bool FitsTheFrontEnd(const std::string &hlsl, std::string *why)
+{
+    int depth = 0, operators = 0;
+    const size_t n = hlsl.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = hlsl[i];
+        const char next = i + 1 < n ? hlsl[i + 1] : '\0';
+        if (c == '/' && next == '/') {
+            while (i < n && hlsl[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '/' && next == '*') {
+            const size_t end = hlsl.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 1;
+            continue;
+        }
+        if (c == '"') {
+            const size_t end = hlsl.find('"', i + 1);
+            i = end == std::string::npos ? n : end;
+            continue;
+        }
+        switch (c) {
+        case '(':
+        case '[':
+        case '{':
+            if (++depth > kMaxNesting) {
+                *why = "brackets nested deeper than " + std::to_string(kMaxNesting);
+                return false;
+            }
+            if (c == '{')
+                operators = 0;
+            break;
+        case ')':
+        case ']':
+        case '}':
+            depth = depth > 0 ? depth - 1 : 0;
+            if (c == '}')
+                operators = 0;
+            break;
+        case ';':
+            operators = 0;
+            break;
+        case '+': case '-': case '*': case '/': case '%': case '&': case '|': case '^':
+        case '!': case '~': case '<': case '>': case '=': case '?': case ':': case ',':
+            ++operators;
+            break;
+        case '.':
+            if (std::isalpha(static_cast<unsigned char>(next)) || next == '_')
+                ++operators; // member and swizzle chains nest as well
+            break;
+        default:
+            break;
+        }
+        if (operators > kMaxOperatorsPerStatement) {
+            *why = "a statement of more than " + std::to_string(kMaxOperatorsPerStatement) +
+                   " operators";
+            return false;
+        }
+    }
+    return true;
+}
+
 void CollectError(void *userdata, const char *error)
 {
     auto *messages = static_cast<std::string *>(userdata);
@@ -116,6 +186,11 @@ std::shared_ptr<GfxPixelShader> GfxPixelShader::Compile(const std::string &hlsl,
     std::string wanted = profile ? profile : "ps_2_0";
     if (wanted.rfind("ps_", 0) != 0) {
         *messages = "unsupported profile " + wanted;
+        return nullptr;
+    }
+    std::string why;
+    if (!FitsTheFrontEnd(hlsl, &why)) {
+        *messages = "the shader is refused: " + why;
         return nullptr;
     }
     std::vector<unsigned> spirv;

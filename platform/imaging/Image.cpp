@@ -103,6 +103,7 @@ std::unique_ptr<Image> Image::clone() const
     copy->m_palette = m_palette;
     copy->m_dpiX = m_dpiX;
     copy->m_dpiY = m_dpiY;
+    copy->m_title = m_title;
     return copy;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zenolo {
@@ -62,6 +63,10 @@ public:
     double dpiY() const { return m_dpiY; }
     void setResolution(double dpiX, double dpiY);
 
+    // The title the file gives the picture (its "XPTitle" property); empty when none.
+    const std::wstring &title() const { return m_title; }
+    void setTitle(std::wstring title) { m_title = std::move(title); }
+
     // The pixel as 0xAARRGGBB whatever the format (palette looked up; 24-bit pixels opaque).
     uint32_t pixel(int x, int y) const;
     void setPixel(int x, int y, uint32_t argb); // indexed pictures: not supported, ignored
@@ -80,6 +85,7 @@ private:
     std::vector<uint32_t> m_palette;
     double m_dpiX = 96.0;
     double m_dpiY = 96.0;
+    std::wstring m_title;
 };
 
 } // namespace zenolo

@@ -1,5 +1,6 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageCodec_p.h"
+#include "platform/imaging/ImageMetadata.h"
 
 #include <cerrno>
 #include <cstring>
@@ -112,6 +113,32 @@ std::string LowerAscii(std::string_view text)
     return lower;
 }
 
+// A decoded photo as it is to be seen: turned as its camera's orientation tag says, with the
+// title its file gives it.
+std::unique_ptr<Image> Upright(std::unique_ptr<Image> image, const ImageMetadata &metadata,
+                               std::string &cause)
+{
+    image->setTitle(metadata.title);
+    image = ApplyOrientation(std::move(image), metadata.orientation);
+    if (!image)
+        cause = "out of memory while turning the picture upright";
+    return image;
+}
+
+// A cover size asked of the stored picture of a photo whose sides the orientation swaps.
+struct SwappedCover
+{
+    CoverSize cover;
+    const void *context;
+};
+
+std::pair<int, int> SwappedCoverSize(int storedWidth, int storedHeight, const void *context)
+{
+    const auto *swapped = static_cast<const SwappedCover *>(context);
+    const auto [width, height] = swapped->cover(storedHeight, storedWidth, swapped->context);
+    return {height, width};
+}
+
 } // namespace
 
 std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::string *error)
@@ -122,6 +149,8 @@ std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::st
         cause = "the data is too short to be a picture";
     } else if (data[0] == 0xFF && data[1] == 0xD8) {
         image = imaging::DecodeJpeg(data, size, cause);
+        if (image)
+            image = Upright(std::move(image), ReadImageMetadata(data, size), cause);
     } else if (size >= 8 && std::memcmp(data, "\x89PNG", 4) == 0) {
         image = imaging::DecodePng(data, size, cause);
     } else if (std::memcmp(data, "GIF8", 4) == 0) {
@@ -152,8 +181,19 @@ std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size,
         return image;
     }
     std::string cause;
-    auto image =
-        imaging::DecodeJpegCovering(data, size, cover, context, fullWidth, fullHeight, cause);
+    // The caller thinks in the upright picture; the decoder in the stored one.
+    const ImageMetadata metadata = ReadImageMetadata(data, size);
+    const bool swap = OrientationSwapsSides(metadata.orientation);
+    const SwappedCover swapped{cover, context};
+    auto image = swap ? imaging::DecodeJpegCovering(data, size, &SwappedCoverSize, &swapped,
+                                                    fullWidth, fullHeight, cause)
+                      : imaging::DecodeJpegCovering(data, size, cover, context, fullWidth,
+                                                    fullHeight, cause);
+    if (image) {
+        image = Upright(std::move(image), metadata, cause);
+        if (swap)
+            std::swap(fullWidth, fullHeight);
+    }
     if (!image && error)
         *error = cause.empty() ? "the picture could not be decoded" : cause;
     return image;

@@ -330,21 +330,39 @@ HRESULT MediaGraph::ConnectAudioSink(MediaAudioSink *sink, std::wstring_view nam
         return E_POINTER;
     if (d->audioIndex < 0)
         return VFW_E_CANNOT_CONNECT;
-    AudioMediaType type;
-    type.format.channels = uint16_t(d->audioDec->ch_layout.nb_channels);
-    type.format.samplesPerSec = uint32_t(d->audioDec->sample_rate);
-    type.format.bitsPerSample = 16;
-    type.format.blockAlign = uint16_t(type.format.channels * 2);
-    type.format.avgBytesPerSec = type.format.samplesPerSec * type.format.blockAlign;
+    // Offered first as the clip has it; a renderer that takes only stereo gets the clip's sound
+    // mixed to two channels (mono spread to both, 5.1 folded down), and one that refuses the
+    // clip's rate gets 48000 Hz. The graph delivers what it offered, whatever the renderer then
+    // announces as its own output (a renderer that converts the rate itself rewrites the type).
+    const int clipChannels = d->audioDec->ch_layout.nb_channels;
+    const int clipRate = d->audioDec->sample_rate;
+    const std::pair<int, int> offers[] = {{clipChannels, clipRate}, {2, clipRate}, {2, 48000}};
+    AudioFormat delivered;
+    bool accepted = false;
     std::scoped_lock sl(d->sinkLock);
-    if (sink->CheckMediaType(&type) != S_OK || FAILED(sink->SetMediaType(&type)))
+    for (const auto &[channels, rate] : offers) {
+        if (channels < 1 || channels > 8 || rate <= 0)
+            continue;
+        AudioMediaType type;
+        type.format.channels = uint16_t(channels);
+        type.format.samplesPerSec = uint32_t(rate);
+        type.format.bitsPerSample = 16;
+        type.format.blockAlign = uint16_t(type.format.channels * 2);
+        type.format.avgBytesPerSec = type.format.samplesPerSec * type.format.blockAlign;
+        delivered = type.format;
+        if (sink->CheckMediaType(&type) == S_OK && SUCCEEDED(sink->SetMediaType(&type))) {
+            accepted = true;
+            break;
+        }
+    }
+    if (!accepted)
         return VFW_E_CANNOT_CONNECT;
     std::shared_ptr<AudioMixer::Stream> old;
     {
         std::scoped_lock l(d->lock);
         d->audioSink = sink;
         d->audioToDevice = false;
-        d->sinkFormat = type.format;
+        d->sinkFormat = delivered;
         // The sound device keeps its place in the graph, unconnected.
         d->filters.emplace_back(name);
         old = std::move(d->stream);

@@ -12,6 +12,9 @@
 #include "model/QORTextElement.h"
 #include "model/QORVideoElement.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "render/CRenderEngine.h"
 
 #include <filesystem>
@@ -38,6 +41,32 @@ TEST_F(MediaElementsTest, ImageLoadReadsSizeAndThumbnail)
     EXPECT_EQ(element->GetOutputPath(true, true), dir.systemPath() + L"\\Images\\beach.png");
     QORImageElement missing(dir.systemPath() + L"\\none.png");
     EXPECT_EQ(missing.Load(), 0);
+}
+
+TEST_F(MediaElementsTest, APhotosTitleAndUprightSizeComeFromItsFile)
+{
+    // A portrait from a phone: stored 320 x 200 on its side, with the tag that turns it upright,
+    // and the title its owner gave it.
+    auto stored = Image::Create(320, 200, PixelFormat::Bgr24);
+    std::vector<uint8_t> jpeg, tagged;
+    ASSERT_EQ(EncodeImageData(*stored, kMimeJpeg, 90, jpeg), ImageStatus::Ok);
+    ImageMetadata metadata;
+    metadata.orientation = 6;
+    metadata.title = L"Strand bei Nacht \u263e \U0001D11E";
+    ASSERT_TRUE(WriteImageMetadata(jpeg, metadata, tagged));
+    const std::wstring photo = dir.systemPath() + L"\\night.jpg";
+    ASSERT_TRUE(WriteFileReplacing(ToNativePath(photo), tagged.data(), tagged.size()));
+    QORImageElement element(photo);
+    EXPECT_EQ(element.Load(), 1);
+    EXPECT_EQ(element.GetAttributeText(tok::title), metadata.title);
+    EXPECT_EQ(element.GetWidth(), 200);
+    EXPECT_EQ(element.GetHeight(), 320);
+    // A photo without a title keeps the element's own.
+    const std::wstring plain = MakePhoto("plain.png", 32, 20);
+    QORImageElement named(plain);
+    named.SetAttributeValue(tok::title, L"Given");
+    EXPECT_EQ(named.Load(), 1);
+    EXPECT_EQ(named.GetAttributeText(tok::title), L"Given");
 }
 
 TEST_F(MediaElementsTest, PreviewChecksReportMissingFilesAndSkipPlaceholders)

@@ -6,6 +6,7 @@
 #include "framework/app/PathRoots.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/ui/MessageBox.h"
 #include "model/QORImageData.h"
 #include "model/QORLayout.h"
 #include "model/QORMenu.h"
@@ -283,6 +284,17 @@ TEST_F(SceneTest, AspectRatioIsTwoNumbersSeparatedByAComma)
     EXPECT_EQ(wide->FindChildByName(L"S")->GetAspectRatio().y, 9);
     auto one = Read("One.xml", R"(<Storyboard aspectRatio="16"/>)");
     EXPECT_EQ(one->GetAspectRatio().y, 0);
+    // Numbers beyond any picture's side: refused with the attribute error, the ratio kept.
+    {
+        MessageBoxRecorder boxes;
+        auto huge = Read("Huge.xml",
+                         R"(<Storyboard aspectRatio="18446744073709551616,9"/>)");
+        EXPECT_EQ(huge->GetAspectRatio().x, 4);
+        EXPECT_EQ(huge->GetAspectRatio().y, 3);
+        auto shown = boxes.boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find(L"aspectRatio = 18446744073709551616,9"), std::wstring::npos);
+    }
     QORScene loose;
     EXPECT_EQ(loose.GetAspectRatio().x, 4);
     EXPECT_EQ(loose.GetAspectRatio().y, 3);

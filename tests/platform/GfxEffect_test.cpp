@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <pthread.h>
 
 using namespace zenolo;
 
@@ -142,6 +145,138 @@ TEST(GfxEffect, ABlurPassSpreadsAColumnAcross)
     EXPECT_EQ(red(11), 0);
     EXPECT_EQ(red(21), 0);
     EXPECT_FALSE(device->GetPixelShader()); // End leaves no shader behind
+}
+
+} // namespace
+
+namespace {
+
+std::string Repeat(const std::string &piece, size_t times)
+{
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+struct DamagedEffect
+{
+    const char *what;
+    std::string text;
+    const char *reason; // a piece of the refusal's text; "" for a file that loads
+    // The file loads but its technique "T" does not validate (its shader is refused).
+    bool techniqueRefused = false;
+};
+
+// Files a download may bring: each is refused with its reason, none takes the process down or
+// asks for more memory than the file's own structure needs.
+std::vector<DamagedEffect> DamagedEffects()
+{
+    return {
+        {"100 KB of '<'", std::string(100000, '<'), "bracket"},
+        {"100 KB of '['", std::string(100000, '['), "bracket"},
+        {"100 KB of '{'", std::string(100000, '{'), "bracket"},
+        {"100 KB of '('", std::string(100000, '('), "bracket"},
+        {"an annotation that never closes", "float x < " + std::string(100000, '<'), "bracket"},
+        {"an annotation of 100 KB of '<'", "float x <" + std::string(100000, '<') + ">;",
+         "annotations"},
+        {"a texture annotation of 100 KB of '<'", "texture t <" + std::string(100000, '<') + ">;",
+         "texture"},
+        {"an initializer of deeply nested '['",
+         "float x = {" + std::string(50000, '[') + std::string(50000, ']') + "};", "nested"},
+        {"a function of deeply nested '('",
+         "float4 F() : COLOR0 { return " + std::string(50000, '(') + "1" +
+             std::string(50000, ')') + "; }",
+         "nested"},
+        {"a billion-element array", "float2 x[999999999];", "constant registers"},
+        {"an array of 2^31 elements", "float2 x[2147483648];", "constant registers"},
+        {"an array of 2^31 - 1 elements", "float4x4 x[2147483647];", "constant registers"},
+        {"an array of 2^64 + 1 elements", "float x[18446744073709551617];", "constant registers"},
+        {"an empty array", "float x[0];", "at least one element"},
+        {"a negative array size", "float x[-1];", "not a number"},
+        {"arrays that together need too many registers",
+         "float4 a[200]; float4 b[200];", "constant registers"},
+        {"a matrix array beyond the registers", "float4x4 m[57];", "constant registers"},
+        {"a parameter without a name", "float [3];", "no name"},
+        {"a declaration with trailing text", "float x y z;", "unexpected text"},
+        {"100 KB of 'pass' in a technique",
+         "technique T { " + Repeat("pass ", 20000) + "}", "", true},
+        {"a shader of 30000 products",
+         "float4 F(float2 uv : TEXCOORD0) : COLOR0 { return " + Repeat("uv.x*", 30000) + "1; }\n"
+         "technique T { pass P { PixelShader = compile ps_2_0 F(); } }",
+         "operators", true},
+        {"a shader of 30000 swizzles",
+         "float4 F(float2 uv : TEXCOORD0) : COLOR0 { return uv" + Repeat(".xy", 30000) + ".xyxy; }\n"
+         "technique T { pass P { PixelShader = compile ps_2_0 F(); } }",
+         "operators", true},
+        // As deep and as long as the compiler is allowed to see: compiled, not a crash.
+        {"a shader at the bounds",
+         "float4 F(float2 uv : TEXCOORD0) : COLOR0 { return " + std::string(62, '(') +
+             Repeat("uv.x*", 500) + "1" + std::string(62, ')') + "; }\n"
+             "technique T { pass P { PixelShader = compile ps_2_0 F(); } }",
+         ""},
+        {"an unterminated string", "float x < string s = \"" + std::string(1000, 'a'), "string"},
+    };
+}
+
+TEST(GfxEffect, DamagedFilesAreRefusedWithTheirReason)
+{
+    for (const DamagedEffect &d : DamagedEffects()) {
+        std::string messages;
+        auto effect = GfxEffect::Create(d.text, &messages);
+        EXPECT_NE(messages.find(d.reason), std::string::npos) << d.what << ": " << messages;
+        EXPECT_LT(messages.size(), 1000u) << d.what; // the reason, not the file
+        if (d.techniqueRefused) {
+            ASSERT_TRUE(effect) << d.what << ": " << messages;
+            EXPECT_FALSE(effect->ValidateTechnique(effect->GetTechniqueByName("T"))) << d.what;
+        } else if (*d.reason) {
+            EXPECT_FALSE(effect) << d.what;
+        } else {
+            ASSERT_TRUE(effect) << d.what << ": " << messages;
+            EXPECT_TRUE(effect->ValidateTechnique(effect->GetTechniqueByName("T"))) << d.what;
+        }
+    }
+}
+
+void *ReadDamagedEffects(void *)
+{
+    for (const DamagedEffect &d : DamagedEffects()) {
+        std::string messages;
+        GfxEffect::Create(d.text, &messages);
+    }
+    return nullptr;
+}
+
+// The same files in a process of their own, read on a thread with a 512 KB stack (a release
+// build's worker threads have no more room than that to spare): the process ends normally.
+TEST(GfxEffect, DamagedFilesLeaveTheProcessRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, 512 * 1024);
+            pthread_t thread;
+            if (pthread_create(&thread, &attributes, ReadDamagedEffects, nullptr) != 0)
+                std::exit(3);
+            pthread_join(thread, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GfxEffect, ArraysUpToTheRegistersAreRead)
+{
+    std::string messages;
+    auto effect = GfxEffect::Create("float4 big[200] = { 1, 2, 3, 4 };\nfloat4x4 m[6];\n", &messages);
+    ASSERT_TRUE(effect) << messages;
+    const int big = effect->GetParameterByName("big");
+    EXPECT_EQ(effect->GetParameterElementCount(big), 200);
+    EXPECT_EQ(effect->GetParameterBytes(big), 200 * 16);
+    EXPECT_FLOAT_EQ(effect->GetFloats(big)[3], 4.0f);
+    EXPECT_EQ(effect->GetParameterElementCount(effect->GetParameterByName("m")), 6);
 }
 
 } // namespace

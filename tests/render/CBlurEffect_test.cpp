@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 
 using namespace zenolo;
@@ -174,6 +175,30 @@ TEST_F(BlurTest, AMissingEffectFileIsFatal)
     EXPECT_EQ(exits[0], 1);
     ASSERT_FALSE(boxes.boxes().empty());
     EXPECT_NE(boxes.boxes().back().text.find(L"grayscale.fx failed"), std::wstring::npos);
+}
+
+TEST_F(BlurTest, ADamagedEffectFileIsRefusedAndThePictureShowsWithoutIt)
+{
+    StartEngine(64, 32);
+    // A style download that brought a file of brackets where its effect should be.
+    {
+        std::ofstream out(dir.path() / "QORMediaServer" / "Effects" / "blur-more.fx");
+        out << std::string(100000, '[');
+    }
+    MessageBoxRecorder boxes;
+    std::vector<int> exits;
+    auto previous = SetExitHook([&](int code) { exits.push_back(code); });
+    auto blur = Blur({{L"filterType", L"blur-more"}});
+    EXPECT_EQ(blur->Initialize(&engine, engine.GetDevice()), E_FAIL);
+    SetExitHook(previous);
+    EXPECT_TRUE(exits.empty()); // the program goes on
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    const std::wstring text = boxes.boxes().back().text;
+    EXPECT_NE(text.find(L"blur-more.fx failed"), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"bracket"), std::wstring::npos) << text; // and why
+    auto texture = GfxTexture::Create(16, 16, 1, GfxUsage::None, GfxFormat::A8R8G8B8);
+    GfxDevice::ContextLock lock(*engine.GetDevice());
+    EXPECT_EQ(blur->Apply(texture, nullptr, 0, nullptr, 0, 0, 64, 32), texture);
 }
 
 TEST_F(BlurTest, ABlurredPictureLosesItsSharpEdge)

@@ -178,6 +178,56 @@ TEST(CSubgraphAttributes, RenderElementAttributesAndTheWarningForOthers)
     EXPECT_NE(shown[0].text.find(L"\"fontName = Arial\""), std::wstring::npos);
 }
 
+// Times a damaged or hostile style may carry: each is refused with the attribute error, and the
+// node keeps the times it had, so no later sum of times overflows.
+TEST(CSubgraphAttributes, TimesBeyondADayAreRefusedWithAReport)
+{
+    struct Case
+    {
+        const wchar_t *name, *value;
+    } cases[] = {{L"duration", L"4294967296"}, {L"startTime", L"4294967296"},
+                 {L"duration", L"1e400"},      {L"endTime", L"-4294967296"},
+                 {L"overlapTime", L"1e38"},    {L"startTime", L"-1e400"},
+                 {L"duration", L"86401"}};
+    for (const Case &c : cases) {
+        MessageBoxRecorder boxes;
+        XmlElement element(L"Render");
+        element.AddAttributeByName(L"startTime", L"2");
+        element.AddAttributeByName(L"duration", L"3");
+        element.AddAttributeByName(c.name, c.value);
+        TestNode node;
+        EXPECT_EQ(node.XmlRead(nullptr, &element), 2) << c.value;
+        EXPECT_EQ(node.GetStart(TIME_RAW, 1), 2000) << c.name << " " << c.value;
+        EXPECT_EQ(node.GetEnd(TIME_RAW, 1), 5000) << c.name << " " << c.value;
+        auto shown = boxes.boxes();
+        ASSERT_EQ(shown.size(), 1u) << c.value;
+        EXPECT_NE(shown[0].text.find(std::wstring(L"\"") + c.name + L" = " + c.value + L"\""),
+                  std::wstring::npos)
+            << shown[0].text;
+    }
+    // A day is still a time; a long movie's times read as ever.
+    XmlElement element(L"Render");
+    element.AddAttributeByName(L"startTime", L"86400");
+    element.AddAttributeByName(L"duration", L"7200.5");
+    TestNode node;
+    EXPECT_EQ(node.XmlRead(nullptr, &element), 2);
+    EXPECT_EQ(node.GetEnd(TIME_RAW, 1), 86400000 + 7200500);
+}
+
+TEST(CSubgraphAttributes, EffectTimesBeyondADayAreRefusedWithAReport)
+{
+    MessageBoxRecorder boxes;
+    XmlElement element(L"FadeEffect");
+    element.AddAttributeByName(L"startTime", L"1");
+    element.AddAttributeByName(L"duration", L"4294967296");
+    CFadeEffect fade;
+    EXPECT_EQ(fade.XmlRead(nullptr, &element), 1);
+    EXPECT_EQ(fade.GetStart(), 1000);
+    EXPECT_EQ(fade.GetEnd(), 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_NE(boxes.boxes()[0].text.find(L"duration = 4294967296"), std::wstring::npos);
+}
+
 struct VertexCase
 {
     const char *name;

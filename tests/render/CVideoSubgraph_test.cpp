@@ -3,9 +3,15 @@
 // a decoded picture in the node's texture, and its failures.
 #include "MediaNodeFixture.h"
 
+#include "framework/app/QORSessionLog.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlToken.h"
 #include "render/CFadeEffect.h"
 #include "render/CVideoSubgraph.h"
 #include "render/RenderClasses.h"
+
+#include <fstream>
+#include <iterator>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -207,13 +213,69 @@ TEST_F(CVideoSubgraphTest, UnreadableClipIsReportedOnceAndTriedAgain)
     node.Uninitialize(UNINIT_DETACH);
 }
 
-TEST_F(CVideoSubgraphTest, LibraryWarningsAreShownAsText)
+TEST_F(CVideoSubgraphTest, LibraryWarningsGoToTheSessionLogOnly)
 {
+    CreateSessionLog();
+    CurrentSessionLog()->AddAppInfo();
     CVideoSubgraph::VideoWarning("stream 0: %s %n odd header");
-    auto shown = boxes.boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, L"[CVideoSubgraph::VideoWarning] stream 0: %s %n odd header");
-    EXPECT_EQ(shown[0].caption, L"Information");
+    EXPECT_TRUE(boxes.boxes().empty());
+    {
+        std::scoped_lock lock(SessionLogLock());
+        XmlElement *root = CurrentSessionLog()->GetRoot();
+        ASSERT_NE(root, nullptr);
+        XmlElement *entry = root->FindChild(L"Information", 0);
+        ASSERT_NE(entry, nullptr);
+        const XmlAttribute *description = entry->GetAttribute(int(tok::description));
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(description->GetValue(),
+                  L"[CVideoSubgraph::VideoWarning] stream 0: %s %n odd header");
+        EXPECT_EQ(root->GetAttribute(int(tok::status)), nullptr); // a decoder's chatter is no failure
+    }
+    DeleteSessionLog();
+}
+
+// Damaged clips, as a person's camera or a cut-off copy leaves them: one report per clip, for all
+// the frames the node is asked to draw, and the node stays empty.
+TEST_F(CVideoSubgraphTest, ADamagedClipIsReportedOnceAndDrawsNothing)
+{
+    std::string whole;
+    {
+        std::ifstream in(s_dir->file("ten.mp4"), std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(whole.size(), 4096u);
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+    } cases[] = {{"garbage.mp4", std::string(4096, '\x5a')},
+                 {"empty.mp4", std::string()},
+                 {"truncated.mp4", whole.substr(0, whole.size() / 3)},
+                 {"header-only.mp4", whole.substr(0, 64)}};
+    for (const Case &c : cases) {
+        test::WriteFile(s_dir->file(c.name), c.bytes);
+        MessageBoxRecorder shown;
+        CVideoSubgraph node;
+        node.SetSource(Clip(c.name));
+        node.SetEnd(30000);
+        node.SetVideoParameters(nullptr); // the element's probe when the style loads
+        engine.AddSubgraph(&node);
+        EXPECT_EQ(node.Initialize(&engine, engine.GetDevice()), S_OK) << c.name;
+        for (int frame = 1; frame <= 10; ++frame)
+            RenderAt(node, frame * 33);
+        EXPECT_LE(shown.boxes().size(), 1u) << c.name;
+        for (const auto &box : shown.boxes()) {
+            EXPECT_EQ(box.caption, L"Warning") << c.name;
+            EXPECT_NE(box.text.find(L"Unable to render the video file"), std::wstring::npos)
+                << c.name << ": " << box.text;
+        }
+        if (!node.GetGraph()) {
+            EXPECT_EQ(shown.boxes().size(), 1u) << c.name; // a clip that shows nothing says so
+            EXPECT_EQ(node.GetTexture(), nullptr) << c.name;
+        }
+        engine.RemoveSubgraph(&node);
+        node.Uninitialize(UNINIT_DETACH);
+    }
 }
 
 TEST_F(CVideoSubgraphTest, CloneKeepsTheClipsTimesButNoGraph)
