@@ -7,6 +7,8 @@
 #include "platform/ui/MessagePump.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace zenolo {
 
@@ -15,9 +17,53 @@ namespace {
 std::mutex g_sessionMutex;
 std::unique_ptr<CCallbackInternetSession> g_session;
 
-std::recursive_timed_mutex &TransferMutex()
+// Recursive (a transfer may start another inside its lock), and a wait for it can give up after
+// a while. A mutex and a condition variable rather than std::recursive_timed_mutex: the timed
+// lock of that one (pthread_mutex_clocklock) is a call the thread checker of this toolchain does
+// not see, so it would take every later unlock for the unlock of an unlocked mutex.
+class RecursiveWaitLock
 {
-    static std::recursive_timed_mutex mutex;
+public:
+    void lock()
+    {
+        std::unique_lock guard(m_mutex);
+        m_free.wait(guard, [this] { return Available(); });
+        Take();
+    }
+    bool try_lock_for(std::chrono::milliseconds wait)
+    {
+        std::unique_lock guard(m_mutex);
+        if (!m_free.wait_for(guard, wait, [this] { return Available(); }))
+            return false;
+        Take();
+        return true;
+    }
+    void unlock()
+    {
+        std::scoped_lock guard(m_mutex);
+        if (--m_depth == 0) {
+            m_owner = {};
+            m_free.notify_all();
+        }
+    }
+
+private:
+    bool Available() const { return m_depth == 0 || m_owner == std::this_thread::get_id(); }
+    void Take()
+    {
+        m_owner = std::this_thread::get_id();
+        ++m_depth;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    int m_depth = 0;
+};
+
+RecursiveWaitLock &TransferMutex()
+{
+    static RecursiveWaitLock mutex;
     return mutex;
 }
 

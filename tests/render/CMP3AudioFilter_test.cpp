@@ -90,8 +90,9 @@ TEST_F(CMP3AudioFilterTest, ConstantRateFileIsReadPastItsTagAndDecodedToItsEnd)
     ASSERT_EQ(filter.StartMP3Convert(Clip("cbr.mp3")), S_OK);
     EXPECT_EQ(filter.GetChannels(), 2);
     EXPECT_EQ(filter.GetSampleRate(), 44100);
-    EXPECT_EQ(filter.GetByteRate(), 16000);
+    // The decoding thread keeps the rate of the frame it reads: asked once it is done.
     filter.JoinWorker();
+    EXPECT_EQ(filter.GetByteRate(), 16000);
     EXPECT_TRUE(filter.ReachedEnd());
     // Two seconds at 48000 Hz stereo, give or take the encoder's padding.
     EXPECT_NEAR(filter.GetFill(), 2 * 192000, 20000);

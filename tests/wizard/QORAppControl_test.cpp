@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -126,6 +128,23 @@ protected:
         g_script = {};
         PageTable() = FakeTable();
     }
+    void TearDown() override
+    {
+        // What a failed test left posted must not run in the next one's time, over this one's
+        // gone locals; the main window and its pages go with the fixture.
+        testAlive.reset();
+        WizardFixture::TearDown();
+        g_script = {};
+    }
+
+    // Runs fn on the UI thread's next turn, unless this test has ended by then.
+    void PostDuringTest(std::function<void()> fn)
+    {
+        PostToUiThread([alive = std::weak_ptr<int>(testAlive), fn = std::move(fn)] {
+            if (alive.lock())
+                fn();
+        });
+    }
 
     // The main window after its start-up messages (the style step shown), or right after it was
     // made (nothing shown) when startUp is false.
@@ -150,10 +169,13 @@ protected:
 
     void ExpectEachIdOnce() const
     {
+        ASSERT_NE(app, nullptr);
         std::map<int, int> seen;
         for (const auto &page : app->pages())
             EXPECT_EQ(++seen[page->GetId()], 1) << std::hex << page->GetId();
     }
+
+    std::shared_ptr<int> testAlive = std::make_shared<int>(0);
 };
 
 TEST(PageEligibility, TheMasksOfTheTableSelectOneStylePagePerMode)
@@ -259,6 +281,7 @@ TEST_F(PageFlowTest, AJumpToAnExistingPageMakesNothing)
     for (int id : {kPageSelectStyle, kPageAddPhotos, kPageCustomize, kPageAddPhotos,
                    kPageSelectStyle, kPageCustomize}) {
         EXPECT_TRUE(main.ShowStep(id, true));
+        ASSERT_NE(main.currentPage(), nullptr);
         EXPECT_EQ(main.currentPage()->GetId(), id);
     }
     EXPECT_EQ(g_script.created, before);
@@ -267,6 +290,7 @@ TEST_F(PageFlowTest, AJumpToAnExistingPageMakesNothing)
     EXPECT_TRUE(main.ShowStep(kPageCrossSell, false));
     EXPECT_EQ(Current(), kCustomize);
     EXPECT_EQ(main.pages().size(), 5u);
+    ASSERT_NE(main.FindPage(kPageCrossSell), nullptr);
     EXPECT_FALSE(main.FindPage(kPageCrossSell)->IsWindowVisible());
     ExpectEachIdOnce();
 }
@@ -342,12 +366,13 @@ TEST_F(PageFlowTest, ClosingIsRefusedWhileBusyWhileThePageRefusesOrAMessageIsOpe
     g_script.refusesClose[kSingle] = true;
     main.OnClose();
     EXPECT_TRUE(IsWindow(h));
+    ASSERT_NE(main.currentPage(), nullptr);
     EXPECT_TRUE(main.currentPage()->IsWindowVisible());
     g_script.refusesClose[kSingle] = false;
 
     // A close that arrives while a message popup runs its loop changes nothing.
     bool stillThere = false;
-    PostToUiThread([&] {
+    PostDuringTest([&] {
         SendMessage(h, WM_CLOSE, 0, 0);
         stillThere = IsWindow(h) && IsMessageOpen();
         for (Window *child : main.GetChildren()) {
@@ -378,6 +403,7 @@ TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
     QApplication::setActiveWindow(main.widget());
     PumpPendingMessages();
     auto &fields = page->edits;
+    ASSERT_EQ(fields.size(), 4u);
     auto focusIs = [&](size_t i) { return Window::GetFocus() == fields[i]->handle(); };
 
     struct Step
@@ -442,7 +468,8 @@ TEST_F(PageFlowTest, TheFramePaintsTheInitialPictureThenItsEdgesThenTheSnapshot)
     QImage between;
     bool oldPageHidden = false;
     QORDialogWnd *old = main.currentPage();
-    PostToUiThread([&] {
+    ASSERT_NE(old, nullptr);
+    PostDuringTest([&] {
         oldPageHidden = !old->IsWindowVisible();
         between = paint();
     });
