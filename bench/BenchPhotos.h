@@ -14,15 +14,16 @@
 
 namespace zenolo::bench {
 
-inline void GeneratePhoto(const std::filesystem::path &file, unsigned seed)
+inline void GeneratePhoto(const std::filesystem::path &file, unsigned seed, int width = 4000,
+                          int height = 3000)
 {
-    auto image = Image::Create(4000, 3000, PixelFormat::Bgr24);
+    auto image = Image::Create(width, height, PixelFormat::Bgr24);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> grain(-6, 6);
     const double fx = 0.002 + (seed % 7) * 0.0005, fy = 0.003 + (seed % 5) * 0.0004;
-    for (int y = 0; y < 3000; ++y) {
+    for (int y = 0; y < height; ++y) {
         uint8_t *row = image->scanLine(y);
-        for (int x = 0; x < 4000; ++x) {
+        for (int x = 0; x < width; ++x) {
             const double a = std::sin(x * fx + seed) * std::cos(y * fy);
             const bool edge = ((x / 250) + (y / 250)) % 2 == 0;
             const int base = int(128 + 90 * a) + (edge ? 20 : -20);

@@ -212,6 +212,10 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     // belongs to nothing, and the requirement is left as the user left it.
     if (FindMedia(requirement) != media || media->GetValue() != start)
         return kGatherOutdated;
+    // A full disk is no fault of the photo: the requirement keeps its photo and no failure
+    // mark, so it is prepared again once there is room.
+    if (importFailed && result == kDiskFullResult)
+        return kDiskFullResult;
     for (HRESULT answer : answers)
         MarkResolution(requirement, answer);
     media->SetValue(current);

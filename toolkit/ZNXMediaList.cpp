@@ -1,6 +1,7 @@
 #include "toolkit/ZNXMediaList.h"
 
 #include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
 #include "framework/imaging/FitRectangle.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlElement.h"
@@ -9,9 +10,11 @@
 #include "platform/imaging/Image.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/HotKey.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/ScrollBar.h"
 #include "platform/ui/Timer.h"
+#include "toolkit/CThumbnailCache.h"
 #include "toolkit/DlgZoomImage.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
@@ -125,6 +128,7 @@ ZNXMediaList::~ZNXMediaList()
 {
     *m_alive = false;
     if (isAlive()) {
+        CThumbnailCache::Instance().Cancel(handle());
         UnregisterHotKey(handle(), kHotKeySelectAll);
         UnregisterHotKey(handle(), kHotKeyR);
     }
@@ -243,42 +247,61 @@ bool ZNXMediaList::LoadItems(XmlElement *element)
             break;
         RepaintItem(*m_items[i]);
     }
-    // Second pass: the thumbnails, one at a time.
-    for (size_t i = 0;; ++i) {
-        if (!*alive)
-            return false;
-        if (!stillOurs() || m_cancel) {
-            m_loading = m_cancel = false;
-            return true;
-        }
-        if (i >= m_items.size())
-            break;
-        if (!DispatchPendingMessages(handle())) {
-            if (*alive)
-                m_loading = m_cancel = false;
-            return false;
-        }
-        if (!*alive)
-            return false;
-        if (!stillOurs() || m_cancel) {
-            m_loading = m_cancel = false;
-            return true;
-        }
-        ZNXMediaItem &item = *m_items[i];
-        std::unique_ptr<Image> thumbnail = QORMediaServer::LoadThumbnail(item.captionPath);
-        if (!*alive)
-            return false;
-        if (thumbnail) {
-            item.thumbnail = ToBitmap(thumbnail.get());
-            const Rect fitted = Fit(item.thumbnail.width(), item.thumbnail.height(), item.image);
-            item.thumbnailWidth = fitted.Width();
-            item.thumbnailHeight = fitted.Height();
-            RepaintItem(item);
-        }
+    // Second pass: the thumbnails. They are made off this thread by the shared thumbnail cache
+    // (a photo already shown by a drop zone is not made again) and drawn as they arrive, in
+    // list order; the list keeps handling messages meanwhile.
+    if (!stillOurs() || m_cancel) {
+        m_loading = m_cancel = false;
+        return true;
     }
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    m_thumbnailsLeft = 0;
+    for (const auto &item : m_items) {
+        item->thumbnailPath = ExpandPath(item->captionPath);
+        item->thumbnailAsked = true;
+        ++m_thumbnailsLeft;
+        cache.Request(item->thumbnailPath, handle());
+    }
+    const bool done = RunModalLoop([&] {
+        return !*alive || !stillOurs() || m_cancel || m_thumbnailsLeft == 0;
+    });
+    if (!*alive)
+        return false;
+    if (!done) {
+        cache.Cancel(handle());
+        m_loading = m_cancel = false;
+        return false;
+    }
+    if (!stillOurs() || m_cancel)
+        cache.Cancel(handle());
     m_loading = false;
     m_cancel = false;
     return true;
+}
+
+void ZNXMediaList::OnThumbnailReady(const std::wstring &path)
+{
+    Bitmap made;
+    bool looked = false;
+    for (const auto &item : m_items) {
+        if (!item->thumbnailAsked || item->thumbnailPath != path)
+            continue;
+        if (!looked) {
+            made = CThumbnailCache::Instance().Find(path);
+            looked = true;
+        }
+        item->thumbnailAsked = false;
+        if (m_thumbnailsLeft > 0)
+            --m_thumbnailsLeft;
+        if (made.IsNull())
+            continue;
+        item->thumbnail = made.Share();
+        const Rect fitted = Fit(item->thumbnail.width(), item->thumbnail.height(), item->image);
+        item->thumbnailWidth = fitted.Width();
+        item->thumbnailHeight = fitted.Height();
+        RepaintItem(*item);
+    }
+    WakeMessageLoop();
 }
 
 void ZNXMediaList::Layout()
@@ -776,6 +799,10 @@ LRESULT ZNXMediaList::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         if (auto *dc = reinterpret_cast<DeviceContext *>(wParam))
             Paint(*dc);
         return 1;
+    case WM_THUMBNAIL_READY:
+        if (const auto *path = reinterpret_cast<const std::wstring *>(lParam))
+            OnThumbnailReady(*path);
+        return 0;
     case WM_PAINT:
         if (m_needsLayout)
             Layout();

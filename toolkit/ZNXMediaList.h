@@ -1,10 +1,11 @@
 #pragma once
 // The strip or grid of photo thumbnails from which the user drags photos into a style's drop
 // zones (the requirements window) or onto the customise page. It shows the photos of the
-// production's "PRODUCTION_PHOTOS" element, loads their thumbnails one at a time while the user
-// goes on working, keeps a selection, shows a zoom button on the current photo that opens the
-// zoom view, and carries the drag-and-drop protocol: while dragging it draws a drag image over
-// its parent page and sends the WM_MEDIA_* messages to the drop targets the owner registered.
+// production's "PRODUCTION_PHOTOS" element, has their thumbnails made off the window's thread
+// (CThumbnailCache) and shows them as they arrive while the user goes on working, keeps a
+// selection, shows a zoom button on the current photo that opens the zoom view, and carries the
+// drag-and-drop protocol: while dragging it draws a drag image over its parent page and sends the
+// WM_MEDIA_* messages to the drop targets the owner registered.
 //
 // With WS_VSCROLL the list is a grid of six columns, else one row with a horizontal scroll bar.
 // Ctrl+A (hot key 100) selects every photo not yet used; Ctrl+R (101) is registered and does
@@ -47,6 +48,10 @@ public:
     Bitmap thumbnail;
     int thumbnailWidth = 0;
     int thumbnailHeight = 0;
+    // The file the thumbnail is asked for (the caption path, expanded) and whether the list
+    // still waits for it.
+    std::wstring thumbnailPath;
+    bool thumbnailAsked = false;
 
     void SetCell(const Rect &r);
     // Where the thumbnail sits inside the image rectangle (centred, never enlarged).
@@ -128,6 +133,7 @@ private:
     void Layout();
     void Scroll(int bar, unsigned code, int thumbPos);
     void DrawItem(Graphics &graphics, const ZNXMediaItem &item);
+    void OnThumbnailReady(const std::wstring &path);
     void RepaintItem(const ZNXMediaItem &item);
     void PlaceZoomButton();
     void Zoom();
@@ -149,6 +155,8 @@ private:
     // there before it touches it again.
     std::shared_ptr<bool> m_alive;
     bool m_loading = false;
+    // Thumbnails the running load still waits for.
+    size_t m_thumbnailsLeft = 0;
     bool m_cancel = false;
     // Counts the times the items were deleted: a load that finds it changed after pumping stops.
     unsigned m_itemsGeneration = 0;

@@ -22,10 +22,14 @@
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
+#include "toolkit/CThumbnailCache.h"
+#include "wizard/CPhotoPreparation.h"
 #include "toolkit/UiGlobals.h"
 #include "toolkit/ZNXMediaList.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 namespace zenolo {
@@ -36,6 +40,10 @@ namespace {
 // thread ended and can be joined.
 constexpr UINT WM_RESOLUTION_WARNING = WM_USER + 0x1F1;
 constexpr UINT WM_PREPARATION_ENDED = WM_USER + 0x1F2;
+// A preparation found the disk full; lParam: the folder that had no room (a std::wstring).
+constexpr UINT WM_PREPARATION_DISK_FULL = WM_USER + 0x1F5;
+// The selected zone's photo wants preparing and no preparation may be running.
+constexpr UINT WM_PREPARE_SELECTED = WM_USER + 0x1F6;
 
 // Layout of the panel (panel coordinates).
 const Rect kCounterRect{600, 2, 990, 20};
@@ -43,6 +51,10 @@ constexpr int kButtonSize = 18;
 constexpr int kMarkerWidth = 6;
 constexpr int kMarkerHeight = 70;
 const Rect kWaitingRect{394, 670, 606, 690};
+// After a full disk: how often the free space is looked at, and how much makes room again (a
+// few prepared photos).
+constexpr unsigned kRoomCheckMs = 3000;
+constexpr std::uintmax_t kRoomNeeded = 16u << 20;
 
 constexpr std::uint32_t kUsedFlag = 0x8;
 constexpr std::uint32_t kOwnedFlag = 0x8000;
@@ -111,14 +123,6 @@ void ChangeUseCount(XmlElement *photo, int delta)
         photo->ClearFlags(kUsedFlag);
 }
 
-Bitmap ThumbnailOf(const std::wstring &path)
-{
-    if (path.empty())
-        return {};
-    std::unique_ptr<Image> image = QORMediaServer::LoadThumbnail(path);
-    return ToBitmap(image.get());
-}
-
 // A picture turned a quarter clockwise.
 std::unique_ptr<Image> RotateClockwise(const Image &source)
 {
@@ -177,7 +181,12 @@ std::wstring CDropZoneItem::PhotoPath() const
 
 void CDropZoneItem::LoadThumbnail(const std::wstring &path)
 {
-    thumbnail = ThumbnailOf(path);
+    // Made off the window's thread and shared with the media list: the zone shows it when the
+    // cache posts that it is ready (CRequirementsWnd::OnThumbnailReady).
+    thumbnailPath = ExpandPath(path);
+    thumbnail = CThumbnailCache::Instance().Find(thumbnailPath);
+    if (thumbnail.IsNull() && !thumbnailPath.empty() && owner && owner->isAlive())
+        CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
 }
 
 void CDropZoneItem::Repaint() const
@@ -407,6 +416,8 @@ CRequirementsWnd::CRequirementsWnd()
 CRequirementsWnd::~CRequirementsWnd()
 {
     *m_alive = false;
+    if (isAlive())
+        CThumbnailCache::Instance().Cancel(handle());
     // The window goes first: a preparation waiting to report to it is released (sends to a
     // destroyed window return at once), so the thread can be stopped and joined without pumping.
     DestroyWindow();
@@ -813,18 +824,42 @@ void CRequirementsWnd::SelectZone(CDropZoneItem *zone)
         m_rotate.ShowWindow(SW_SHOW);
     }
     Repaint();
-    // A photo not yet in the work folder is prepared at once, so that rotating it works on the
-    // prepared copy.
+    // A photo not yet in the work folder is prepared first, so that rotating it works on the
+    // prepared copy. With the background preparation it is the preparation's first photo (a
+    // drop starts one; after a click the posted notice starts one): a twelve-megapixel photo
+    // would hold the window for a quarter of a second here.
     const std::wstring value = zone->Value();
+    if (value.empty() || IsWorkFile(value))
+        return;
+    if (GetStyle() & zonestyle::Prepare)
+        PostMessage(handle(), WM_PREPARE_SELECTED, 0, 0);
+    else
+        PrepareZoneNow(*zone);
+}
+
+void CRequirementsWnd::PrepareZoneNow(CDropZoneItem &zone)
+{
     const std::wstring name = ProductFolderName();
-    if (m_requirements && !value.empty() && !IsWorkFile(value) && IsSafeSku(name)) {
-        std::weak_ptr<bool> alive = m_alive;
-        m_requirements->GatherRequirementMedia(zone->requirement, name, gather::Prepare);
-        if (alive.expired())
-            return;
-        if (m_selected && m_selected->photo)
-            m_selected->thumbnail = ThumbnailOf(m_selected->Value());
-    }
+    if (!m_requirements || !IsSafeSku(name))
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_requirements->GatherRequirementMedia(zone.requirement, name, gather::Prepare);
+    if (alive.expired())
+        return;
+    if (m_selected && m_selected->photo && m_selected->thumbnail.IsNull())
+        m_selected->LoadThumbnail(m_selected->Value());
+}
+
+void CRequirementsWnd::OnPrepareSelected()
+{
+    // A preparation running or being stopped takes care of it (StartPreparation puts the
+    // selected zone first).
+    if (m_running || !m_selected || !m_selected->photo ||
+        (m_requirements && m_requirements->IsStopped()))
+        return;
+    const std::wstring value = m_selected->Value();
+    if (!value.empty() && !IsWorkFile(value))
+        StartPreparation();
 }
 
 // ---- drops -----------------------------------------------------------------------------------
@@ -1067,6 +1102,14 @@ void CRequirementsWnd::OnRotatePhoto()
     WaitForPreparation();
     if (m_selected != zone || !zone->photo)
         return;
+    // With the background preparation, selecting the zone did not prepare its photo: the user
+    // waits for this one now, so it is prepared here.
+    if ((GetStyle() & zonestyle::Prepare) && !IsWorkFile(zone->Value())) {
+        std::weak_ptr<bool> alive = m_alive;
+        PrepareZoneNow(*zone);
+        if (alive.expired() || m_selected != zone || !zone->photo)
+            return;
+    }
     const std::wstring value = zone->Value();
     // Only the prepared copy is turned: the user's own photo is never written.
     if (!IsWorkFile(value))
@@ -1088,7 +1131,9 @@ void CRequirementsWnd::OnRotatePhoto()
     const int angle = (int(wcstol(AttrValue(rotate, tok::startX).c_str(), nullptr, 10)) + 90) %
                       360;
     SetAttr(rotate, tok::startX, Format(L"%d", angle));
-    zone->thumbnail = ThumbnailOf(path);
+    // The user waits for this one picture: it is made at once.
+    zone->thumbnailPath = ExpandPath(path);
+    zone->thumbnail = CThumbnailCache::Instance().Make(zone->thumbnailPath);
     if (m_remove.isAlive())
         m_remove.Invalidate();
     if (m_rotate.isAlive())
@@ -1146,25 +1191,31 @@ void CRequirementsWnd::StartPreparation()
         return;
     QORBuildRequirements *requirements = m_requirements;
     const WindowHandle window = handle();
+    XmlElement *first = m_selected ? m_selected->requirement : nullptr;
     m_running = true;
     ++m_runs;
-    // The worker gets what it needs now: the product folder's name comes from the wizard's
-    // state, which only the UI thread reads.
-    m_thread = std::thread([this, requirements, name, window] {
-        PreparePhotos(requirements, name, window);
+    // The worker gets what it needs now: the product folder's name and the selected zone come
+    // from the wizard's state, which only the UI thread reads.
+    m_thread = std::thread([this, requirements, name, window, first] {
+        PreparePhotos(requirements, name, window, first);
         m_running = false;
         PostMessage(window, WM_PREPARATION_ENDED, 0, 0);
     });
 }
 
 void CRequirementsWnd::PreparePhotos(QORBuildRequirements *requirements,
-                                     const std::wstring &name, WindowHandle window)
+                                     const std::wstring &name, WindowHandle window,
+                                     XmlElement *first)
 {
     m_lowResSeen = false;
     if (!requirements)
         return;
-    requirements->PrepareWorkFolder(name, gather::Prepare);
+    // The photos on every core (CPhotoPreparation), then the rest of the work folder.
+    const CPhotoPreparation::Result result = CPhotoPreparation::Run(*requirements, name, first);
     const bool stopped = requirements->IsStopped();
+    if (result.diskFull)
+        PostPayloadMessage(window, WM_PREPARATION_DISK_FULL, 0,
+                           std::make_shared<std::wstring>(result.fullFolder));
     if (requirements->GetFlags() & reqflag::GatherFailed)
         PostMessage(window, WM_PREPARATION_FAILED, 0, 0);
     // The warning is a popup: it is shown by the UI thread, never from this one.
@@ -1261,6 +1312,11 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
             ShowResolutionWarning();
         Repaint();
     }
+    // Other photos are being written by the preparation's other workers meanwhile: the values
+    // are read under the tree lock (which no worker holds while it waits for this thread).
+    std::unique_lock<std::recursive_mutex> treeLock;
+    if (m_requirements)
+        treeLock = std::unique_lock(m_requirements->TreeMutex());
     if (m_selected) {
         if (m_remove.isAlive())
             m_remove.ShowWindow(SW_SHOW);
@@ -1271,8 +1327,23 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
     for (const auto &zone : m_zones)
         if (zone->requirement == requirement && zone->photo && IsWorkFile(zone->Value()) &&
             zone->thumbnail.IsNull())
-            zone->thumbnail = ThumbnailOf(ExpandPath(zone->Value()));
+            zone->LoadThumbnail(zone->Value());
     return 0;
+}
+
+void CRequirementsWnd::OnThumbnailReady(const std::wstring &path)
+{
+    Bitmap made;
+    for (const auto &zone : m_zones) {
+        if (!zone->photo || !zone->thumbnail.IsNull() || zone->thumbnailPath != path)
+            continue;
+        if (made.IsNull())
+            made = CThumbnailCache::Instance().Find(path);
+        if (made.IsNull())
+            return; // it could not be made: the zone stays empty of a picture
+        zone->thumbnail = made.Share();
+        zone->Repaint();
+    }
 }
 
 void CRequirementsWnd::ShowPopup(Popup popup)
@@ -1288,6 +1359,8 @@ void CRequirementsWnd::ShowPopup(Popup popup)
     }
     if (popup == Popup::Resolution)
         ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph);
+    else if (popup == Popup::DiskFull)
+        ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
     else
         ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR");
 }
@@ -1304,8 +1377,40 @@ void CRequirementsWnd::ShowResolutionWarning()
     ShowPopup(Popup::Resolution);
 }
 
+void CRequirementsWnd::OnDiskFull(const std::wstring &folder)
+{
+    // Said where: the folder as the file system names it.
+    m_diskFullFolder = FromUtf8(ResolveNativePath(ExpandPath(folder)));
+    SetTimer(handle(), kRoomTimer, kRoomCheckMs);
+    if (m_errorPopupOpen)
+        return;
+    m_errorPopupOpen = true;
+    std::weak_ptr<bool> alive = m_alive;
+    NotifyDropTargets(WM_MEDIA_DRAG_END, nullptr);
+    if (alive.expired())
+        return;
+    ShowPopup(Popup::DiskFull);
+    if (alive.expired())
+        return;
+    m_errorPopupOpen = false;
+}
+
 void CRequirementsWnd::OnTimer(UINT_PTR id)
 {
+    if (id == kRoomTimer) {
+        // The photos kept their zones: once the disk has room again they are prepared.
+        if (m_running || m_diskFullFolder.empty())
+            return;
+        std::error_code error;
+        const auto space =
+            std::filesystem::space(ResolveNativePath(WorkFolder()), error);
+        if (error || space.available < kRoomNeeded)
+            return;
+        KillTimer(handle(), kRoomTimer);
+        m_diskFullFolder.clear();
+        StartPreparation();
+        return;
+    }
     if (id != kErrorTimer)
         return;
     KillTimer(handle(), kErrorTimer);
@@ -1472,6 +1577,13 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_TIMER:
         OnTimer(wParam);
         return 0;
+    case WM_PREPARE_SELECTED:
+        OnPrepareSelected();
+        return 0;
+    case WM_PREPARATION_DISK_FULL:
+        if (const auto *folder = reinterpret_cast<const std::wstring *>(lParam))
+            OnDiskFull(*folder);
+        return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == kRemoveCommand)
             OnRemovePhoto();
@@ -1508,6 +1620,10 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_MEDIA_GATHERED:
         return OnMediaGathered(reinterpret_cast<XmlElement *>(lParam));
+    case WM_THUMBNAIL_READY:
+        if (const auto *path = reinterpret_cast<const std::wstring *>(lParam))
+            OnThumbnailReady(*path);
+        return 0;
     case WM_RESOLUTION_WARNING:
         ShowResolutionWarning();
         return 0;

@@ -110,11 +110,16 @@ public:
     XmlElement *photo = nullptr;
     std::unique_ptr<XmlElement> ownedPhoto;
     Bitmap thumbnail;
+    // The file the thumbnail is (or will be) made from, expanded.
+    std::wstring thumbnailPath;
+
+    // Shows the photo's thumbnail: at once when it is made already, else when the thumbnail
+    // cache posts that it is ready.
+    void LoadThumbnail(const std::wstring &path);
 
 private:
     void ReleasePhoto();
     void TakePhoto(XmlElement *element);
-    void LoadThumbnail(const std::wstring &path);
 };
 
 class CRequirementsWnd : public QORWnd
@@ -123,8 +128,10 @@ public:
     static constexpr int kRemoveCommand = 8785;
     static constexpr int kRotateCommand = 8784;
     static constexpr UINT_PTR kErrorTimer = 1;
+    // After a full disk: looks every few seconds whether there is room again.
+    static constexpr UINT_PTR kRoomTimer = 2;
     // How popups are shown; tests record them instead.
-    enum class Popup { Resolution, CacheError };
+    enum class Popup { Resolution, CacheError, DiskFull };
     using PopupHook = std::function<void(Popup)>;
     static void SetPopupHook(PopupHook hook);
     // Whether the resolution warning was shown in this run (tests reset it).
@@ -166,6 +173,8 @@ public:
     void OnRotatePhoto();
     void OnDragOver(Point p);
     LRESULT OnMediaGathered(XmlElement *requirement);
+    // A thumbnail the zones asked for is made: the zones waiting for it show it.
+    void OnThumbnailReady(const std::wstring &path);
 
     // ---- state
     QORBuildRequirements *requirements() const { return m_requirements; }
@@ -180,6 +189,8 @@ public:
     const Bitmap &lowResolutionGlyph() const { return m_loresGlyph; }
     std::wstring CounterText() const;
     bool lowResolutionSeen() const { return m_lowResSeen.load(); }
+    // The folder the last full disk was found in (native form; empty when none since).
+    const std::wstring &diskFullFolder() const { return m_diskFullFolder; }
 
     // The product's work folder ("<work root>\<product folder>", expanded, no trailing
     // separator) and whether a path names a file inside it.
@@ -216,7 +227,7 @@ private:
     void UpdateCounter();
     size_t IndexOf(const CDropZoneItem *zone) const;
     void PreparePhotos(QORBuildRequirements *requirements, const std::wstring &name,
-                       WindowHandle window);
+                       WindowHandle window, XmlElement *first);
     void ShowPopup(Popup popup);
     void ShowResolutionWarning();
     void OnLButtonDown(Point p);
@@ -225,6 +236,9 @@ private:
     void StartZoneDrag();
     void EndZoneDrag(Point p, bool drop);
     void OnTimer(UINT_PTR id);
+    void OnDiskFull(const std::wstring &folder);
+    void PrepareZoneNow(CDropZoneItem &zone);
+    void OnPrepareSelected();
     void Repaint();
     XmlElement *CoverRequirement() const;
 
@@ -241,6 +255,7 @@ private:
     Bitmap m_loresGlyph;
     std::atomic<bool> m_lowResSeen{false};
     bool m_errorPopupOpen = false;
+    std::wstring m_diskFullFolder;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;
     CPushButtonCtrl m_marker;

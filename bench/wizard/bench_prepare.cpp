@@ -1,13 +1,13 @@
 // The photo preparation of the drop-zone panel against vipsthumbnail, on the same photos.
 //
-//   bench_prepare [--count N] [--folder DIR] [--keep]
+//   bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep]
 //
-// Generates N (default 40) photo-like 4000 x 3000 JPEG files, then runs, each in a child
+// Generates N (default 40) photo-like JPEG files of 4000 x 3000 (or the given size), then runs, each in a child
 // process so that peak memory is comparable:
-//   ours:  a drop-zone panel of N zones with every photo assigned, its preparation thread
-//          started while the UI thread goes on handling messages; the longest gap between two
-//          ticks of a 10 ms timer tells whether the page stayed live (the first photo is
-//          prepared on the UI thread when its zone is selected, as the page does)
+//   ours:  a drop-zone panel of N zones (the page's style) with every photo dropped at once (the
+//          drop starts the preparation) while the UI thread goes on handling messages; the
+//          longest gap between ticks of a 10 ms timer, counted from just before the drop, tells
+//          whether the page stayed live
 //   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files
 // and prints seconds, ours / vips and each peak resident set.
 
@@ -82,27 +82,40 @@ int RunAndWait(std::vector<std::string> argv, double &seconds, long &peakKb)
 }
 
 // Records the longest gap between ticks of a 10 ms timer: how long the UI thread was away.
+// The clock starts at Arm, just before the drop, so time the drop itself keeps the UI thread
+// away counts as well as gaps between later ticks; Finish counts the stretch after the last.
 class Heartbeat : public Window
 {
 public:
+    void Arm()
+    {
+        last = Clock::now();
+        armed = true;
+    }
+    void Finish() { Note(Clock::now()); }
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
         if (msg == WM_TIMER) {
-            const auto now = Clock::now();
-            if (ticks++ > 0)
-                longest = std::max(longest, std::chrono::duration<double>(now - last).count());
-            last = now;
+            Note(Clock::now());
             return 0;
         }
         return Window::OnMessage(msg, wParam, lParam);
     }
+    void Note(Clock::time_point now)
+    {
+        if (armed)
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+        ++ticks;
+    }
     Clock::time_point last;
     double longest = 0;
     int ticks = 0;
+    bool armed = false;
 };
 
 // The child that prepares: the panel over N zones, the photos assigned, the thread run.
-int RunOurs(int argc, char **argv, const fs::path &folder, int count)
+int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std::string &stem)
 {
     Application app(argc, argv);
     RegisterFrameworkElementTypes();
@@ -145,7 +158,7 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count)
     for (int i = 0; i < count; ++i) {
         auto e = std::make_unique<QORImageData>();
         e->AddAttribute(tok::src,
-                        FromNativePath((folder / ("photo" + std::to_string(i) + ".jpg")).string()));
+                        FromNativePath((folder / (stem + std::to_string(i) + ".jpg")).string()));
         list.push_back(e.get());
         photos.push_back(std::move(e));
     }
@@ -155,21 +168,23 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count)
     Heartbeat heartbeat;
     heartbeat.CreateEx(0, L"heartbeat", WS_CHILD, Rect{0, 0, 1, 1}, page.handle(), 0);
     CRequirementsWnd panel;
+    // The add-photos page's own style: the drop starts the preparation.
     panel.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, page.handle(),
-                 WS_CHILD | WS_VISIBLE | 0x6, 0);
+                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | 0x16, 0);
     panel.Load(&requirements);
     SetTimer(heartbeat.handle(), 1, 10);
     const auto start = Clock::now();
-    // As the page's add-all: the first (selected) photo is prepared at once on the UI thread,
-    // the others by the preparation thread.
+    heartbeat.Arm();
+    // As the page's add-all: the drop assigns every photo and starts the preparation, the
+    // selected zone's photo first.
     panel.OnMediaDropList(list, nullptr);
-    panel.StartPreparation();
     // The page's own loop goes on meanwhile: messages are handled as they come.
     while (panel.IsPreparing()) {
         PumpPendingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     PumpPendingMessages();
+    heartbeat.Finish();
     panel.WaitForPreparation();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     KillTimer(heartbeat.handle(), 1);
@@ -190,6 +205,7 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count)
 int main(int argc, char **argv)
 {
     int count = 40;
+    int width = 4000, height = 3000;
     fs::path folder;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -200,10 +216,16 @@ int main(int argc, char **argv)
             folder = argv[++i];
         else if (a == "--keep")
             keep = true;
-        else if (a == "--run-ours" && i + 2 < argc)
-            return RunOurs(argc, argv, argv[i + 1], std::atoi(argv[i + 2]));
+        else if (a == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 ||
+                height < 16) {
+                std::printf("--size takes WIDTHxHEIGHT\n");
+                return 2;
+            }
+        } else if (a == "--run-ours" && i + 3 < argc)
+            return RunOurs(argc, argv, argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3]);
         else {
-            std::printf("bench_prepare [--count N] [--folder DIR] [--keep]\n");
+            std::printf("bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -211,11 +233,16 @@ int main(int argc, char **argv)
     if (madeFolder)
         folder = fs::temp_directory_path() / ("bench_prepare." + std::to_string(getpid()));
     fs::create_directories(folder);
-    std::printf("generating %d photos of 4000 x 3000 in %s\n", count, folder.c_str());
+    // Photos of another size get names of their own, so one folder can keep both sets.
+    const std::string stem = width == 4000 && height == 3000
+                                 ? std::string("photo")
+                                 : "photo-" + std::to_string(width) + "x" +
+                                       std::to_string(height) + "-";
+    std::printf("generating %d photos of %d x %d in %s\n", count, width, height, folder.c_str());
     for (int i = 0; i < count; ++i) {
-        const fs::path file = folder / ("photo" + std::to_string(i) + ".jpg");
+        const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
         if (!fs::exists(file))
-            bench::GeneratePhoto(file, unsigned(i + 1));
+            bench::GeneratePhoto(file, unsigned(i + 1), width, height);
     }
 
     // Ours: the child writes "seconds prepared longest-gap" on its standard output.
@@ -225,8 +252,8 @@ int main(int argc, char **argv)
     {
         const std::string self = fs::canonical("/proc/self/exe").string();
         fs::remove(result);
-        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count)}, oursSeconds,
-                   oursKb);
+        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count), stem},
+                   oursSeconds, oursKb);
     }
     double inner = 0, gap = 0;
     int prepared = 0;
@@ -242,7 +269,7 @@ int main(int argc, char **argv)
     std::vector<std::string> vips = {"vipsthumbnail", "--size", "1024x1024", "-o",
                                      (vipsOut / "%s.jpg[Q=85]").string()};
     for (int i = 0; i < count; ++i)
-        vips.push_back((folder / ("photo" + std::to_string(i) + ".jpg")).string());
+        vips.push_back((folder / (stem + std::to_string(i) + ".jpg")).string());
     double vipsSeconds = 0;
     long vipsKb = 0;
     const int vipsStatus = RunAndWait(vips, vipsSeconds, vipsKb);

@@ -269,6 +269,9 @@ MESSAGES = {
     "MSG_CREDIT_CARD_SUBMISSION_FAILED": ("Payment could not be processed", "%s", "%s"),
     "MSG_DISPLAY": ("", "%s", ""),
     "MSG_DISPLAY_SUBTEXT": ("", "%s", ""),
+    "MSG_DISK_FULL": ("Disk full", "The disk is full.",
+                      "There is no room left in %s. Your photos stay in their places and are "
+                      "prepared when there is room again."),
     "MSG_EMAIL_ADDRESSES_DONT_MATCH": ("E-mail", "The two e-mail addresses do not match.", ""),
     "MSG_INTERNET_ERROR_TITLE": ("No connection", "", ""),
     "MSG_INVALID_COVER_PHOTO": ("Cover photo", "Please choose a photo for the cover.", ""),

@@ -12,6 +12,7 @@
 #include "platform/imaging/ImageScale.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -128,12 +129,6 @@ void SetMinimumImageSize(int width, int height)
     g_minimumHeight.store(height);
 }
 
-std::mutex &ImageLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 bool IsSupportedImageFile(std::wstring_view name)
 {
     for (const wchar_t *ending : {L"bmp", L"gif", L"jpg", L"jpeg", L"png", L"tif", L"tiff"})
@@ -149,7 +144,6 @@ void InitializeImaging()
     // The codecs need no start-up; the encoders of all five types are always there.
     LocalMediaServer = std::make_unique<QORMediaServer>(std::wstring_view{}, std::wstring_view{});
     SetCabinetToolFolder(ExpandPath(GetCabinetToolFolder()));
-    ImageLock();
     MediaServerList.push_back(std::make_unique<QORMediaServer>(kServerRootForm, GetServerRoot()));
     MediaServerList.push_back(std::make_unique<QORMediaServer>(kClientRootForm, GetClientRoot()));
     MediaServerList.push_back(std::make_unique<QORMediaServer>(kHostRootForm, GetHostRoot()));
@@ -199,8 +193,11 @@ HRESULT LocalSaveBitmap(QORMediaServer &, const Image *image, std::wstring_view 
     const ImageStatus status = EncodeImageData(*image, mime, GetJpegQuality(), bytes);
     if (status != ImageStatus::Ok)
         return HRESULT(status);
-    if (!WriteFileReplacing(ResolveNativePath(path), bytes.data(), bytes.size()))
-        return E_FAIL;
+    errno = 0;
+    if (!WriteFileReplacing(ResolveNativePath(path), bytes.data(), bytes.size())) {
+        // A full disk (or quota) is told apart: nothing is wrong with the picture.
+        return errno == ENOSPC || errno == EDQUOT ? kDiskFullResult : E_FAIL;
+    }
     return S_OK;
 }
 
@@ -214,16 +211,15 @@ HRESULT QORMediaServer::SaveBitmapFile(const Image *image, std::wstring_view pat
     return LocalSaveBitmap(local, image, path);
 }
 
-std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
+namespace {
+
+// The thumbnail size of a picture of width x height: its own when it fits into 160 x 120, else
+// both sides times the smaller of 160 / width and 120 / height, cut to integers (compared in
+// integers so that 4000 x 3000 gives exactly 160 x 120).
+std::pair<int, int> ThumbnailSize(int64_t w, int64_t h)
 {
-    if (!image)
-        return nullptr;
-    const int64_t w = image->width();
-    const int64_t h = image->height();
     int64_t tw = w, th = h;
     if (w > kThumbnailWidth || h > kThumbnailHeight) {
-        // The smaller of 160 / width and 120 / height, products cut to integers; compared in
-        // integers so that 4000 x 3000 gives exactly 160 x 120.
         if (kThumbnailWidth * h <= kThumbnailHeight * w) {
             tw = kThumbnailWidth;
             th = h * kThumbnailWidth / w;
@@ -232,11 +228,64 @@ std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
             tw = w * kThumbnailHeight / h;
         }
     }
-    return ScaleImageToBgra(*image, int(std::max<int64_t>(tw, 1)), int(std::max<int64_t>(th, 1)));
+    return {int(std::max<int64_t>(tw, 1)), int(std::max<int64_t>(th, 1))};
+}
+
+std::pair<int, int> ThumbnailCover(int width, int height, const void *)
+{
+    if (width <= 0 || height <= 0)
+        return {0, 0};
+    return ThumbnailSize(width, height);
+}
+
+// The bytes of a photo in a local folder, or false when the path is served by a record that does
+// more than read a file (a network server, a cache mirror): LoadBitmap serves those.
+bool ReadLocalPhoto(std::wstring_view source, std::vector<uint8_t> &bytes)
+{
+    std::wstring resolved;
+    const QORMediaServer *record = ResolveServerPath(source, resolved);
+    if (record && (record->operations != &FolderOperations() || record->cacheIn))
+        return false;
+    std::string data;
+    if (!ReadFileBytes(resolved, data) || data.size() < 4)
+        return false;
+    bytes.assign(data.begin(), data.end());
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
+{
+    if (!image)
+        return nullptr;
+    const auto [tw, th] = ThumbnailSize(image->width(), image->height());
+    return ScaleImageToBgra(*image, tw, th);
 }
 
 std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
 {
+    // A JPEG of a local folder is decoded at the smallest DCT scale that still covers the
+    // thumbnail: a 12-megapixel photo then decodes at an eighth of its sides.
+    std::vector<uint8_t> bytes;
+    if (!path.empty() && ReadLocalPhoto(path, bytes)) {
+        int fullWidth = 0, fullHeight = 0;
+        auto image = DecodeImageDataCovering(bytes.data(), bytes.size(), ThumbnailCover, nullptr,
+                                             fullWidth, fullHeight);
+        bytes = {};
+        if (!image)
+            return nullptr;
+        // The size follows the picture's full size (a reduced decode rounds its sides up); a
+        // picture the decoder turned upright swaps them.
+        if (fullWidth > 0 && fullHeight > 0 &&
+            (image->width() > image->height()) != (fullWidth > fullHeight) &&
+            image->width() != image->height())
+            std::swap(fullWidth, fullHeight);
+        const auto [tw, th] = fullWidth > 0 && fullHeight > 0
+                                  ? ThumbnailSize(fullWidth, fullHeight)
+                                  : ThumbnailSize(image->width(), image->height());
+        return ScaleImageToBgra(*image, tw, th);
+    }
     auto image = LoadBitmap(path);
     if (!image)
         return nullptr;
@@ -287,17 +336,9 @@ std::pair<int, int> ImportCover(int width, int height, const void *context)
 std::unique_ptr<Image> LoadForImport(std::wstring_view source, const ImportBox &box,
                                      int &fullWidth, int &fullHeight)
 {
-    std::wstring resolved;
-    const QORMediaServer *record = ResolveServerPath(source, resolved);
-    if (record && (record->operations != &FolderOperations() || record->cacheIn))
-        return nullptr;
     std::vector<uint8_t> bytes;
-    {
-        std::string data;
-        if (!ReadFileBytes(resolved, data) || data.size() < 4)
-            return nullptr;
-        bytes.assign(data.begin(), data.end());
-    }
+    if (!ReadLocalPhoto(source, bytes))
+        return nullptr;
     return DecodeImageDataCovering(bytes.data(), bytes.size(), ImportCover, &box, fullWidth,
                                    fullHeight);
 }
@@ -309,7 +350,8 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
 {
     if (!FileExists(source))
         return E_FAIL;
-    std::scoped_lock lock(ImageLock());
+    // No process-wide lock: an import touches only its own pictures and files (the quality
+    // below is per thread), so independent photos are imported side by side.
     struct QualityScope
     {
         int old;

@@ -1,6 +1,7 @@
 #pragma once
 // The framework's image functions: start and end of the imaging side, the settings photo
-// preparation changes, the image lock and the supported file names. Loading, saving, thumbnails,
+// preparation changes and the supported file names. Imports take no process-wide lock: each
+// works on its own pictures, so photos are imported on several threads at once. Loading, saving, thumbnails,
 // import and resampling are members of QORMediaServer (framework/QORMediaServer.h).
 
 #include "platform/base/Result.h"
@@ -17,6 +18,9 @@ class Image;
 // The import's success code for a photo below the minimum size: callers read it as "imported,
 // but small".
 constexpr HRESULT kSmallPhotoFlag = 0x20000004;
+// A save's (and so an import's) answer when the disk had no room for the file (the platform's
+// "disk full" error as an HRESULT): the caller can keep what it has and try again later.
+constexpr HRESULT kDiskFullResult = HRESULT(0x80070070u);
 
 // Defaults of the settings below.
 constexpr int kDefaultJpegQuality = 85;
@@ -45,9 +49,6 @@ void SetImageResolution(double dpi);
 int GetMinimumImageWidth();
 int GetMinimumImageHeight();
 void SetMinimumImageSize(int width, int height);
-
-// Serialises photo import (loading, resampling and saving). Other loads and saves take no lock.
-std::mutex &ImageLock();
 
 // True when the name ends with "bmp", "gif", "jpg", "jpeg", "png", "tif" or "tiff"
 // (case-insensitive).

@@ -3,13 +3,13 @@
 
 #include "framework/imaging/Resample.h"
 #include "framework/net/QORMediaServer.h"
+#include "platform/base/Slices.h"
 #include "platform/imaging/Image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace zenolo {
@@ -113,27 +113,16 @@ std::uint8_t ResampleChannelByte(double sum)
 
 namespace {
 
-// Runs work(first, end) over [0, count) split into slices on several threads when there is
-// enough to do; each output row is computed by exactly one slice, so the result is the same
-// as a single-threaded run.
+// Passes smaller than this many filter taps run on the calling thread: handing them out costs
+// more than it saves.
+constexpr int64_t kParallelTaps = 256 * 1024;
+
+// Each output row (or column) is computed by exactly one slice, so the result is the same as a
+// single-threaded run; the slices run on the process's one slice pool.
 template<class Work> void RunSlices(int count, int64_t pixelsPerItem, const Work &work)
 {
-    const int64_t total = int64_t(count) * pixelsPerItem;
-    int threads = int(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u));
-    if (total < 256 * 1024 || count < 2)
-        threads = 1;
-    threads = std::min(threads, count);
-    if (threads <= 1) {
-        work(0, count);
-        return;
-    }
-    std::vector<std::jthread> pool;
-    pool.reserve(size_t(threads - 1));
-    const int step = (count + threads - 1) / threads;
-    for (int first = step; first < count; first += step)
-        pool.emplace_back(
-            [&work, first, step, count] { work(first, std::min(first + step, count)); });
-    work(0, std::min(step, count));
+    zenolo::RunSlices(count, pixelsPerItem, kParallelTaps,
+                      [&work](int first, int end) { work(first, end); });
 }
 
 bool Usable(const ResampleBlock &block)

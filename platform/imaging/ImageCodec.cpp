@@ -2,6 +2,7 @@
 #include "platform/imaging/ImageCodec_p.h"
 #include "platform/imaging/ImageMetadata.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -255,6 +256,15 @@ ImageStatus EncodeImageData(const Image &image, std::string_view mimeType, int j
     return status;
 }
 
+namespace {
+std::atomic<WriteFailureHook> g_writeFailure{nullptr};
+} // namespace
+
+void SetWriteFailureHook(WriteFailureHook hook)
+{
+    g_writeFailure.store(hook);
+}
+
 bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, size_t size,
                         std::string *error)
 {
@@ -263,6 +273,12 @@ bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, 
             *error = file.string() + ": " + what + ": " + std::strerror(errno);
         return false;
     };
+    if (const WriteFailureHook hook = g_writeFailure.load()) {
+        if (const int injected = hook(file)) {
+            errno = injected;
+            return fail("cannot write");
+        }
+    }
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())
         folder = ".";

@@ -76,4 +76,10 @@ ImageStatus EncodeImageFile(const Image &image, const std::filesystem::path &fil
 bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, size_t size,
                         std::string *error = nullptr);
 
+// Tests make the writes above fail as a full disk would: the hook is asked before each write
+// and a nonzero answer is the errno the write fails with (the file is then left as it was).
+// nullptr: no hook.
+using WriteFailureHook = int (*)(const std::filesystem::path &file);
+void SetWriteFailureHook(WriteFailureHook hook);
+
 } // namespace zenolo

@@ -36,6 +36,28 @@ std::vector<Span> MakeSpans(int sourceSize, int targetSize)
     return spans;
 }
 
+// One source row as 0xAARRGGBB words, read straight from the row's bytes.
+void RowToArgb(const Image &source, int y, std::vector<uint32_t> &out)
+{
+    const uint8_t *p = source.scanLine(y);
+    const int w = source.width();
+    switch (source.format()) {
+    case PixelFormat::Indexed8:
+        for (int x = 0; x < w; ++x)
+            out[size_t(x)] = source.paletteColor(p[x]);
+        break;
+    case PixelFormat::Bgr24:
+        for (int x = 0; x < w; ++x, p += 3)
+            out[size_t(x)] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        break;
+    case PixelFormat::Bgra32:
+        for (int x = 0; x < w; ++x, p += 4)
+            out[size_t(x)] = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 |
+                             p[0];
+        break;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<Image> ScaleImageToBgra(const Image &source, int width, int height)
@@ -48,22 +70,27 @@ std::unique_ptr<Image> ScaleImageToBgra(const Image &source, int width, int heig
     const std::vector<Span> rows = MakeSpans(source.height(), height);
     // Sums of one target row: alpha-weighted blue, green, red, then alpha and weight.
     std::vector<uint64_t> sums(size_t(width) * 5);
+    // Each source row is read once into words; a thumbnail of a 12-megapixel photo touches
+    // every source pixel, so the per-pixel lookups of Image::pixel would dominate.
+    std::vector<uint32_t> line(size_t(source.width()));
     for (int ty = 0; ty < height; ++ty) {
         std::fill(sums.begin(), sums.end(), 0);
         const Span &rowSpan = rows[size_t(ty)];
         for (int sy = rowSpan.first; sy <= rowSpan.last; ++sy) {
             const uint64_t wy = rowSpan.weights[size_t(sy - rowSpan.first)];
+            RowToArgb(source, sy, line);
             for (int tx = 0; tx < width; ++tx) {
                 const Span &colSpan = columns[size_t(tx)];
                 uint64_t *s = &sums[size_t(tx) * 5];
+                const uint32_t *weights = colSpan.weights.data();
                 for (int sx = colSpan.first; sx <= colSpan.last; ++sx) {
-                    const uint64_t w = wy * colSpan.weights[size_t(sx - colSpan.first)];
-                    const uint32_t c = source.pixel(sx, sy);
-                    const uint64_t a = c >> 24;
-                    s[0] += w * a * (c & 0xFF);
-                    s[1] += w * a * ((c >> 8) & 0xFF);
-                    s[2] += w * a * ((c >> 16) & 0xFF);
-                    s[3] += w * a;
+                    const uint64_t w = wy * weights[sx - colSpan.first];
+                    const uint32_t c = line[size_t(sx)];
+                    const uint64_t wa = w * (c >> 24);
+                    s[0] += wa * (c & 0xFF);
+                    s[1] += wa * ((c >> 8) & 0xFF);
+                    s[2] += wa * ((c >> 16) & 0xFF);
+                    s[3] += wa;
                     s[4] += w;
                 }
             }

@@ -249,6 +249,18 @@ Bitmap Bitmap::Clone() const
     return copy;
 }
 
+Bitmap Bitmap::Share() const
+{
+    Bitmap copy;
+    if (!IsNull()) {
+        copy.d = std::make_unique<Data>();
+        copy.d->frames = d->frames; // QImage shares its pixels until written
+        copy.d->delays = d->delays;
+        copy.d->active = d->active;
+    }
+    return copy;
+}
+
 int Bitmap::frameCount() const
 {
     return IsNull() ? 0 : int(d->frames.size());

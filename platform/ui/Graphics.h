@@ -99,6 +99,9 @@ public:
     ARGB pixel(int x, int y) const;
     void setPixel(int x, int y, ARGB colour);
     Bitmap Clone() const;
+    // Another bitmap over the same pixels (no copy until one of them is drawn into or changed):
+    // a thumbnail kept by a cache, a list and a zone at once is held once.
+    Bitmap Share() const;
 
     int frameCount() const;
     // One delay per frame, hundredths of a second.

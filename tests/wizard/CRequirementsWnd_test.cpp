@@ -10,7 +10,11 @@
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/imaging/ImageCodec.h"
 #include "wizard/CRequirementsWnd.h"
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <thread>
@@ -21,6 +25,14 @@ using namespace zenolo::test;
 namespace {
 
 constexpr const wchar_t *kSku = L"QOR-10-0001";
+
+// The disk the work folder lies on is full while this is set: every write of the image layer
+// there fails as the file system would fail it.
+std::atomic<bool> g_diskFull{false};
+int FullDisk(const std::filesystem::path &file)
+{
+    return g_diskFull && file.string().find("QOR-10-0001") != std::string::npos ? ENOSPC : 0;
+}
 
 std::wstring Attr(const XmlElement *e, int id)
 {
@@ -55,7 +67,9 @@ protected:
         ToolkitFixture::SetUp();
         CRequirementsWnd::ResetResolutionWarning();
         CRequirementsWnd::SetPopupHook([this](CRequirementsWnd::Popup p) {
-            (p == CRequirementsWnd::Popup::Resolution ? resolutionPopups : cachePopups)++;
+            (p == CRequirementsWnd::Popup::Resolution ? resolutionPopups
+             : p == CRequirementsWnd::Popup::DiskFull ? diskFullPopups
+                                                      : cachePopups)++;
         });
     }
     void TearDown() override
@@ -65,6 +79,7 @@ protected:
         photos.clear();
         requirements.reset();
         CRequirementsWnd::SetPopupHook({});
+        SetWriteFailureHook(nullptr);
         ToolkitFixture::TearDown();
     }
 
@@ -174,6 +189,7 @@ protected:
     std::unique_ptr<CRequirementsWnd> panel;
     Listener listener;
     int resolutionPopups = 0;
+    int diskFullPopups = 0;
     int cachePopups = 0;
     static constexpr ARGB kRed = 0xFFD02020, kGreen = 0xFF20C040, kBlue = 0xFF2040D0,
                           kYellow = 0xFFE0D020;
@@ -558,6 +574,49 @@ TEST_F(RequirementsWndTest, LoadStopsARunningPreparationFirst)
     p.StartPreparation();
     p.WaitWhilePreparing();
     EXPECT_TRUE(p.IsWorkFile(Attr(Req(9), tok::value)));
+}
+
+TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
+{
+    MakeRequirements(4);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    std::vector<XmlElement *> list;
+    for (int i = 0; i < 4; ++i)
+        list.push_back(Photo("full" + std::to_string(i) + ".png", kRed, 800, 600));
+    g_diskFull = true;
+    SetWriteFailureHook(FullDisk);
+    ASSERT_TRUE(p.OnMediaDropList(list, nullptr));
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return diskFullPopups > 0; }));
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    // One message, naming the folder that had no room, and no "could not be prepared".
+    EXPECT_EQ(diskFullPopups, 1);
+    EXPECT_EQ(cachePopups, 0);
+    EXPECT_EQ(ToUtf8(p.diskFullFolder()), ResolveNativePath(ExpandPath(Work() + L"\\" + kSku)));
+    // Every photo stays where the user put it, unprepared and unmarked.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(p.zones()[size_t(i)]->photo, list[size_t(i)]) << i;
+        EXPECT_EQ(Attr(Req(i), tok::value), Attr(list[size_t(i)], tok::src)) << i;
+        EXPECT_FALSE(Req(i)->GetFlags() & reqflag::GatherFailed) << i;
+        EXPECT_FALSE(IsFile(Prepared(i + 1))) << i;
+    }
+    int have = 0, need = 0;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 4);
+
+    // Room again: the photos are prepared without the user doing anything.
+    g_diskFull = false;
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < 4; ++i)
+            if (Attr(Req(i), tok::value) != Prepared(i + 1))
+                return false;
+        return !p.IsPreparing();
+    }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Near(MiddleColour(Prepared(i + 1)), kRed)) << i;
+    EXPECT_EQ(diskFullPopups, 1);
+    EXPECT_TRUE(p.diskFullFolder().empty());
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

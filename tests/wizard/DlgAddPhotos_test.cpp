@@ -210,8 +210,17 @@ TEST_F(AddPhotosTest, ARemovedDriveTakesItsPhotosOut)
     int have = 0, need = 0;
     p.requirementsWnd().CountAssignedPhotos(have, need);
     ASSERT_EQ(have, 2);
-    p.requirementsWnd().WaitForPreparation();
-    // The card goes: its files are gone, the first photo keeps its prepared copy.
+    // The selected (first) zone's photo is the preparation's first; the preparation is stopped
+    // once it is done. Photos are prepared side by side, so the second may be done as well.
+    CRequirementsWnd &zones = p.requirementsWnd();
+    ASSERT_TRUE(WaitFor([&] { return zones.IsWorkFile(zones.zones()[0]->Value()); }));
+    zones.WaitForPreparation();
+    int prepared = 0;
+    for (const auto &zone : zones.zones())
+        prepared += zone->photo && zones.IsWorkFile(zone->Value()) ? 1 : 0;
+    ASSERT_GE(prepared, 1);
+    // The card goes: its files are gone, a photo with a prepared copy keeps it, the others
+    // leave their zones.
     DeleteFolderTree(dir.systemPath() + L"\\media");
     PostMessage(p.handle(), WM_SHELL_CHANGE_NOTIFY, IssueShellChangeTicket(card), SHCNE_MEDIAREMOVED);
     ASSERT_TRUE(WaitFor([&] { return p.tree().FindItemByPath(TVI_ROOT, card) == 0; }));
@@ -220,7 +229,8 @@ TEST_F(AddPhotosTest, ARemovedDriveTakesItsPhotosOut)
         EXPECT_EQ(Attr(item->element, tok::src).find(card), std::wstring::npos);
     p.requirementsWnd().WaitWhilePreparing();
     p.requirementsWnd().CountAssignedPhotos(have, need);
-    EXPECT_EQ(have, 1);
+    EXPECT_EQ(have, prepared);
+    EXPECT_TRUE(zones.IsWorkFile(zones.zones()[0]->Value()));
 }
 
 TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)

@@ -194,6 +194,39 @@ TEST_F(Imaging, ThumbnailSizes)
     EXPECT_FALSE(QORMediaServer::LoadThumbnail(SystemPath(dir.file("nothing.bmp"))));
 }
 
+// A JPEG photo's thumbnail comes from a reduced decode: it has the size the whole picture's
+// thumbnail has, and each quarter of it the colour of that quarter of the photo.
+TEST_F(Imaging, JpegThumbnailsFromAReducedDecodeKeepSizeAndColours)
+{
+    struct Case
+    {
+        int width, height, thumbWidth, thumbHeight;
+    };
+    const uint32_t colours[4] = {0xFFD02020, 0xFF20C020, 0xFF2020D0, 0xFFE0E0E0};
+    for (const Case &c : {Case{2000, 1500, 160, 120}, Case{1601, 1203, 159, 120},
+                          Case{1000, 100, 160, 16}, Case{300, 1200, 30, 120},
+                          Case{100, 50, 100, 50}}) {
+        auto image = Image::Create(c.width, c.height, PixelFormat::Bgr24);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image->setPixel(x, y, colours[(x * 2 / c.width) + 2 * (y * 2 / c.height)]);
+        const fs::path file = dir.file("q" + std::to_string(c.width) + ".jpg");
+        ASSERT_EQ(EncodeImageFile(*image, file, kMimeJpeg, 95), ImageStatus::Ok);
+        auto thumb = QORMediaServer::LoadThumbnail(SystemPath(file));
+        ASSERT_TRUE(thumb) << c.width;
+        EXPECT_EQ(thumb->width(), c.thumbWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(thumb->height(), c.thumbHeight) << c.width << "x" << c.height;
+        for (int q = 0; q < 4; ++q) {
+            const int x = (q % 2) * thumb->width() / 2 + thumb->width() / 4;
+            const int y = (q / 2) * thumb->height() / 2 + thumb->height() / 4;
+            const uint32_t got = thumb->pixel(x, y);
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int((got >> shift) & 0xFF), int((colours[q] >> shift) & 0xFF), 12)
+                    << c.width << " quarter " << q << " shift " << shift;
+        }
+    }
+}
+
 TEST_F(Imaging, LoadingThroughARecordWithACacheMirrorsTheFile)
 {
     fs::create_directories(dir.file("server/styles"));

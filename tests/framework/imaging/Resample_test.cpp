@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 using namespace zenolo;
@@ -115,6 +116,37 @@ TEST(ResampleBitmap, ReducingKeepsAFlatColourFlat)
                 EXPECT_EQ(p[3], 200);
             }
     }
+}
+
+// A photo-sized pass runs on the persistent slice pool: resampling many photos starts no new
+// threads, and the parallel result equals the filter's own arithmetic on a flat colour.
+TEST(ResampleBitmap, ManyLargePassesStartNoThreads)
+{
+    auto threads = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    Pixels source(1200, 900, 3);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x) {
+            uint8_t *p = source.at(x, y);
+            p[0] = 10, p[1] = 120, p[2] = 240;
+        }
+    Pixels target(700, 500, 3);
+    QORMediaServer::ResampleBitmap({source.block(), target.block()});
+    const int before = threads();
+    for (int i = 0; i < 20; ++i)
+        QORMediaServer::ResampleBitmap({source.block(), target.block()});
+    EXPECT_EQ(threads(), before);
+    for (int y = 0; y < 500; y += 7)
+        for (int x = 0; x < 700; x += 7) {
+            const uint8_t *p = target.at(x, y);
+            ASSERT_EQ(p[0], 10);
+            ASSERT_EQ(p[1], 120);
+            ASSERT_EQ(p[2], 240);
+        }
 }
 
 TEST(ResamplePaletted, BilinearThroughThePaletteAndZeroBeyondAShortOne)

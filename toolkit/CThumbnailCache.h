@@ -1,0 +1,55 @@
+#pragma once
+// The thumbnails of photos, made off the window's thread and shared: one per photo file for the
+// media list, the drop zones and anyone else who shows it. A window asks for a photo's thumbnail
+// and is posted WM_THUMBNAIL_READY when it is made; it then takes it with Find. Thumbnails are
+// made by QORMediaServer::LoadThumbnail (a reduced JPEG decode), on two threads of the cache's
+// own, in the order they were asked for; a photo asked for by several windows is made once.
+//
+// A thumbnail is kept with its file's size and time: a file written again (a rotated photo, a
+// prepared copy made anew) is made again. Workers never touch windows: they only post.
+
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Message.h"
+
+#include <memory>
+#include <string>
+
+namespace zenolo {
+
+// Posted to a window that asked for a thumbnail: lParam points to the photo's path (a
+// std::wstring, valid while the handler runs). Also posted when the thumbnail could not be made
+// (Find then gives a null bitmap).
+constexpr UINT WM_THUMBNAIL_READY = WM_USER + 0x1F4;
+
+class CThumbnailCache
+{
+public:
+    static CThumbnailCache &Instance();
+
+    // The thumbnail of the photo when one has been made of the file as it is now; null otherwise.
+    // The bitmap shares its pixels with the cache's.
+    Bitmap Find(const std::wstring &path);
+    // Whether a try to make the file's thumbnail has ended (made or failed).
+    bool IsKnown(const std::wstring &path);
+    // Asks for the photo's thumbnail: window is posted WM_THUMBNAIL_READY when it is made (at
+    // once when it is known already). An empty path is ignored.
+    void Request(const std::wstring &path, WindowHandle window);
+    // The window no longer waits for anything it asked for; thumbnails nobody waits for are not
+    // made.
+    void Cancel(WindowHandle window);
+    // Makes the thumbnail on the calling thread (for a photo just changed by the user) and keeps it.
+    Bitmap Make(const std::wstring &path);
+    // Thumbnails made so far (tests count decodes with it).
+    int madeCount() const;
+
+    ~CThumbnailCache();
+    CThumbnailCache(const CThumbnailCache &) = delete;
+    CThumbnailCache &operator=(const CThumbnailCache &) = delete;
+
+private:
+    CThumbnailCache();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zenolo
