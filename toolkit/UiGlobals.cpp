@@ -3,9 +3,6 @@
 #include "platform/ui/Screen.h"
 #include "toolkit/CPaletteStyle.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace zenolo {
 
 namespace {
@@ -112,30 +109,6 @@ void LoadFieldStyles()
     FieldStyleSmall().Load(L"FIELD_SMALL");
     FieldStyleNormal().Load(L"FIELD_NORMAL");
     FieldStyleLarge().Load(L"FIELD_LARGE");
-}
-
-double WindowScaleForScreen(const ScreenFacts &facts, int designWidth, int designHeight)
-{
-    if (designWidth <= 0 || designHeight <= 0)
-        return 1.0;
-    const int frameX = facts.osMajorVersion >= 6 ? facts.frameWidth + 4 : 2 * facts.frameWidth + 4;
-    const int frameY = facts.osMajorVersion >= 6
-                           ? facts.frameHeight + facts.captionHeight + 4
-                           : 2 * facts.frameHeight + facts.captionHeight + 4;
-    const double width = double(facts.workArea.Width() - frameX) / designWidth;
-    const double height = double(facts.workArea.Height() - frameY) / designHeight;
-    const double factor = std::min({1.0, width, height});
-    if (factor <= 0.0)
-        return 1.0;
-    return std::floor(factor * 1000.0) / 1000.0;
-}
-
-void FitWindowScaleToScreen()
-{
-    const ScreenMetrics &m = UiMetrics();
-    const double factor = WindowScaleForScreen(ReadScreenFacts(), m.designWidth, m.designHeight);
-    if (factor < 1.0)
-        SetWindowScale(factor);
 }
 
 void FitDesignToScreen()

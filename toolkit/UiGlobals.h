@@ -51,14 +51,6 @@ struct ScreenFacts
 };
 ScreenFacts ReadScreenFacts();
 
-// The factor (at most 1) by which the whole main window is scaled so that a client of the design
-// size and the frame fit the work area: on a screen smaller than the design, every page keeps its
-// layout and every control stays on the screen. Rounded down to thousandths.
-double WindowScaleForScreen(const ScreenFacts &facts, int designWidth, int designHeight);
-// Start-up, before the first window: scales every window by WindowScaleForScreen for the design
-// size when that is below 1 (the fits that follow then see the work area in scaled units).
-void FitWindowScaleToScreen();
-
 // Start-up: FitDesignToScreen, then ScaleLayoutConstants.
 void InitializeUiGlobals();
 void ReleaseUiGlobals();

@@ -64,9 +64,6 @@ BOOL Tovaline::InitInstance()
     // the wizard's; the intro window fits the reference pair.
     UiMetrics().designWidth = 1000;
     UiMetrics().designHeight = 698;
-    // On a screen smaller than the design every window is scaled down as a whole, before the
-    // first one is made; the fits below then see a work area the design fits.
-    FitWindowScaleToScreen();
     FitIntroWindowToScreen();
     m_intro = std::make_unique<IntroWindow>();
     if (m_intro->CreateIntro()) {

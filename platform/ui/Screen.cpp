@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtGui/private/qhighdpiscaling_p.h>
 
 namespace zenolo {
 
@@ -19,8 +18,6 @@ QScreen *PrimaryScreen()
 // here draws its own, so these are what the layout code reckons with.
 constexpr int kFrameWidth = 4;
 constexpr int kCaptionHeight = 23;
-
-double g_windowScale = 1.0;
 
 } // namespace
 
@@ -68,26 +65,6 @@ Size GetFrameExtent()
 {
     return {GetSystemMetrics(SM_CXFRAME) + 4,
             GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) + 4};
-}
-
-bool HasRealScreen()
-{
-    return PrimaryScreen() && QGuiApplication::platformName() != QLatin1String("offscreen");
-}
-
-void SetWindowScale(double factor)
-{
-    if (!HasRealScreen() || !(factor > 0.0))
-        return;
-    // Qt's own scaling of a whole screen: every window keeps its size, layout and input in its
-    // own units, and is drawn and placed in screen pixels by the factor (text stays sharp).
-    QHighDpiScaling::setGlobalFactor(factor);
-    g_windowScale = factor;
-}
-
-double GetWindowScale()
-{
-    return g_windowScale;
 }
 
 } // namespace zenolo

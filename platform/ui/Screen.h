@@ -25,14 +25,4 @@ int GetOsMajorVersion();
 // four pixels across, and the frame, the title bar and four pixels down.
 Size GetFrameExtent();
 
-// One factor by which every window of the process is drawn and sized on the screen, its layout
-// and its input kept in the units the windows were made in (1 = as made). Set before the first
-// window is made; the screen's own density (its logical dpi) multiplies on top. The work area
-// and dpi above are then read in those units. Without a screen a person sees (no display, the
-// offscreen platform) nothing is scaled.
-void SetWindowScale(double factor);
-double GetWindowScale();
-// Whether windows here go to a screen a person sees (not the offscreen platform).
-bool HasRealScreen();
-
 } // namespace zenolo

@@ -67,40 +67,6 @@ TEST(UiGlobals, FullHdWorkArea)
     EXPECT_EQ(window.bottom - window.top + 1, 729);
 }
 
-// The whole window scales down where the design and its frame do not fit the work area, and
-// the fits then see the work area in the scaled units: the window keeps its design size there.
-TEST(UiGlobals, ASmallWorkAreaScalesTheWholeWindowSoTheDesignFits)
-{
-    struct Case
-    {
-        int width, height;
-        double scale;
-    } cases[] = {
-        {1920, 1040, 1.0},  // large enough: nothing scales
-        {1280, 680, 0.929}, // a 1280 x 720 laptop less its panel: (680 - 31) / 698
-        {1024, 728, 1.0},   // 698 + 31 = 729 high needed: one pixel short fits, scale 0.998
-        {900, 1000, 0.892}, // the width limits: (900 - 8) / 1000
-    };
-    cases[2].scale = 0.998;
-    for (const Case &c : cases) {
-        const ScreenFacts facts = Facts(c.width, c.height);
-        const double scale = WindowScaleForScreen(facts, 1000, 698);
-        EXPECT_DOUBLE_EQ(scale, c.scale) << c.width << "x" << c.height;
-        // On screen the frame and the scaled design fit the work area.
-        EXPECT_LE(8 + 1000 * scale, c.width);
-        EXPECT_LE(31 + 698 * scale, c.height);
-        // In scaled units the main fit leaves the design size whole (the fit may count one
-        // pixel more than the work area holds).
-        ResetMetrics();
-        FitDesignToScreen(Facts(int(c.width / scale), int(c.height / scale)));
-        const Size client = MainClientSize();
-        EXPECT_GE(client.cx, 1000) << c.width << "x" << c.height;
-        EXPECT_LE(client.cx, 1001) << c.width << "x" << c.height;
-        EXPECT_GE(client.cy, 698) << c.width << "x" << c.height;
-        EXPECT_LE(client.cy, 699) << c.width << "x" << c.height;
-    }
-}
-
 TEST(UiGlobals, FramesCountTwiceBeforeVersionSix)
 {
     ResetMetrics();
