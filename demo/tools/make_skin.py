@@ -292,7 +292,7 @@ closes a message.</p>
 (90012), Seattle (98101), Chicago (60601), Austin (73301), Denver (80202) and Boston (02108). A ZIP
 code has five digits, or five digits, a dash and four digits.</li>
 <li><b>Cards:</b> only the published test numbers, for example Visa 4111 1111 1111 1111,
-MasterCard 5555 5555 5555 4444 and American Express 3782 822463 10005. The card type must match
+MasterCard 5555 5555 5555 4444 and American Express 3714 496353 98431. The card type must match
 the number; the security code has 3 digits (4 for American Express); any expiry from this month
 on. Any other number is declined.</li>
 <li><b>Sales tax</b> is added for UT, CA, NY, WA, IL, TX, CO and MA.</li>
