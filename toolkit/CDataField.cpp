@@ -132,6 +132,13 @@ int CDataField::Store(int result)
 
 int CDataField::ValidateText(bool required)
 {
+    // The validators read at most 256 characters; a longer text is refused and the person told,
+    // rather than cut behind their back when the trimmed text is written back.
+    if (GetText().size() > kTextLimit) {
+        const int result = Store(kFieldInvalid);
+        ShowWarningMessage(L"MSG_TEXT_TOO_LONG", {std::to_wstring(kTextLimit)});
+        return result;
+    }
     const std::wstring text = FieldText();
     size_t first = 0;
     while (first < text.size() && IsSpace(text[first]))
@@ -198,8 +205,8 @@ int CDataField::ValidateZip(std::wstring_view country)
         valid = digits(0, 5);
         break;
     case 6:
-        // The sixth character is not looked at: a lax check, but the one the pages rely on.
-        valid = digits(0, 5);
+        // Six characters pass as long as they are all digits: a letter or sign there is no ZIP.
+        valid = digits(0, 6);
         break;
     case 10:
         valid = digits(0, 5) && text[5] == L'-' && digits(6, 4);

@@ -187,6 +187,21 @@ void CPushButtonCtrl::DrawItem(const DrawItemStruct &item)
                          colour | 0xFF000000u);
         }
     }
+    // A button the keyboard reaches (a tab stop) shows that it has the focus: a dotted frame
+    // two pixels inside its edge, dark and light in turn so that it shows on any picture.
+    if ((item.itemState & ODS_FOCUS) && (GetStyle() & WS_TABSTOP) && width > 6 && height > 6) {
+        auto dot = [&](int x, int y) {
+            bitmap.setPixel(x, y, ((x + y) / 2) % 2 ? 0xFFFFFFFFu : 0xFF101010u);
+        };
+        for (int x = 2; x < width - 2; ++x) {
+            dot(x, 2);
+            dot(x, height - 3);
+        }
+        for (int y = 3; y < height - 3; ++y) {
+            dot(2, y);
+            dot(width - 3, y);
+        }
+    }
     item.dc->DrawImage(bitmap, 0, 0);
 }
 

@@ -59,6 +59,17 @@ void PopupWnd::DrawFace(Graphics &graphics, Point offset) const
     graphics.DrawImage(m_dragSnapshot, offset.x, offset.y);
 }
 
+void PopupWnd::EndDrag()
+{
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    Invalidate();
+    UpdateWindow();
+    if (GetCapture() == handle())
+        ReleaseCapture();
+}
+
 void PopupWnd::SnapshotFace()
 {
     m_dragSnapshot = Snapshot();
@@ -81,11 +92,9 @@ LRESULT PopupWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         SnapshotFace();
         m_dragging = true;
         SetCapture();
-        // The popup draws the face while it is dragged; hiding it must not repaint the popup
-        // in between.
-        m_popup.dragRedraw = true;
-        ShowWindow(SW_HIDE);
-        m_popup.dragRedraw = false;
+        // The face stays shown while it is dragged: the window system sends the moves and the
+        // release of a pressed button to the window that took the press, and a hidden window
+        // gets none of them, so a hidden face would neither follow the mouse nor let go of it.
         return 0;
     case WM_MOUSEMOVE: {
         if (!m_dragging || !(wParam & MK_LBUTTON))
@@ -102,14 +111,12 @@ LRESULT PopupWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_LBUTTONUP:
-        if (!m_dragging)
-            return 0;
-        ShowWindow(SW_SHOW);
-        m_dragging = false;
-        Invalidate();
-        UpdateWindow();
-        if (GetCapture() == handle())
-            ReleaseCapture();
+        EndDrag();
+        return 0;
+    case WM_CAPTURECHANGED:
+        // Another window took the mouse (or it was released): the drag ends where the face is.
+        if (LPARAM(handle()) != lParam)
+            EndDrag();
         return 0;
     case WM_CLOSE:
     case WM_NOTIFY:

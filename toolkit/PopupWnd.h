@@ -25,6 +25,8 @@ public:
     void DrawFace(Graphics &graphics, Point offset) const;
     // The face's current content, its client rectangle clipped to the popup's client area.
     void SnapshotFace();
+    // Ends a drag: the face stays where it is, shown as usual, and lets go of the mouse.
+    void EndDrag();
 
     bool movable = false;
     bool faceWhileDragging = false;

@@ -1,7 +1,7 @@
 #include "toolkit/QORDialogWnd.h"
 
 #include "model/QORDatabase.h"
-#include "platform/ui/Shell.h"
+#include "toolkit/CDocumentViewer.h"
 #include "toolkit/SkinSupport.h"
 
 namespace zenolo {
@@ -126,10 +126,16 @@ LRESULT QORDialogWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             if (m_mainWindow)
                 m_mainWindow->ShowStep(kPageShipping, false);
             return 0;
-        case kHelpCommand:
-            if (const wchar_t *help = QORDatabase::FindFileResource(L"FILE_HELP"))
-                ShellOpen(help);
+        case kHelpCommand: {
+            // The help opens in the program's own document viewer, as the other documents do:
+            // a desktop without a launcher for it would show nothing and tell nobody. A missing
+            // help file is reported by the lookup; a viewer that cannot be made says so itself.
+            std::unique_ptr<CDocumentViewer> viewer;
+            m_documentViewer.reset();
+            if (OpenDocument(viewer, *this, L"Help", L"FILE_HELP"))
+                m_documentViewer = std::move(viewer);
             return 0;
+        }
         default:
             return 0;
         }

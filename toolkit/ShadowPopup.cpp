@@ -254,8 +254,9 @@ LRESULT ShadowPopup::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName,
                                    const Rect &rect, int id)
 {
+    // A tab stop: Tab reaches the popup's buttons, which then show the focus and take Space.
     button.Create(resourceName, m_face.handle(), rect.left, rect.top, rect.right, rect.bottom,
-                  WS_CHILD | WS_VISIBLE, id);
+                  WS_CHILD | WS_VISIBLE | WS_TABSTOP, id);
     button.SetParentBackground(&m_faceBitmap);
     button.SetLabelAlignment(0);
 }

@@ -484,11 +484,37 @@ bool QORAppControl::OnEraseBkgnd(DeviceContext &dc)
     return true;
 }
 
+Window *QORAppControl::FindTabStop(Window &window, bool forward)
+{
+    std::vector<Window *> children = window.GetChildren();
+    if (!forward)
+        std::reverse(children.begin(), children.end());
+    for (Window *child : children) {
+        if (!child->IsWindowVisible() || !child->IsWindowEnabled())
+            continue;
+        if (child->GetStyle() & WS_TABSTOP)
+            return child;
+        if (Window *inner = FindTabStop(*child, forward))
+            return inner;
+    }
+    return nullptr;
+}
+
 bool QORAppControl::MoveFocus(bool forward)
 {
     Window *focus = Window::FromHandle(Window::GetFocus());
     if (!focus)
         return false;
+    // A window that holds the focus itself (a popup just shown, a page just activated) hands it
+    // to its first tab stop inside (its last, going backwards), so the keyboard reaches the
+    // controls of a popup too.
+    if (!(focus->GetStyle() & WS_TABSTOP)) {
+        if (Window *inner = FindTabStop(*focus, forward)) {
+            SendMessage(inner->handle(), EM_SETSEL, 0, LPARAM(-1));
+            inner->SetFocus();
+            return true;
+        }
+    }
     Window *parent = Window::FromHandle(focus->GetParent());
     if (!parent)
         return false;

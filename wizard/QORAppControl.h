@@ -123,6 +123,8 @@ protected:
 private:
     // Moves the focus to the next or previous tab stop among the focused control's siblings.
     bool MoveFocus(bool forward);
+    // The first (or, backwards, the last) visible, enabled tab stop among the descendants.
+    static Window *FindTabStop(Window &window, bool forward);
     bool IsAlive(WindowHandle h) const;
 
     unsigned m_mode = kModeSeveral;

@@ -249,15 +249,88 @@ PALETTES = {
     "REQUIREMENTS_NORMAL": ("Liberation Sans", 9, "#1E2A3A", "#F2F4F7"),
 }
 
+# The documents the pages open in the program's own browser: file -> (title, body in HTML).
+HELP_BODY = """
+<p>Zenolo Studio turns your photos and music into a slideshow movie on DVD, with a photobook and
+a poster of the same photos if you like, and orders them. This is the demo installation: its
+services run on this computer and accept only test data, so nothing is charged and nothing is
+sent anywhere else.</p>
+
+<h2>The steps</h2>
+<p>The tabs along the top show the steps; <b>Next</b> and <b>Back</b> at the bottom right move
+between them, and a step that still lacks something tells you what.</p>
+<ol>
+<li><b>Choose a style.</b> The sample plays the style; <b>Play</b>, <b>Pause</b>, <b>Rewind</b> and
+the volume knob work as on a player. Pick another style from the list (&ldquo;Sunset photo
+movie&rdquo; is downloaded from the demo services when you pick it). <b>Start</b> leads on.</li>
+<li><b>Add photos.</b> Pick a folder in the tree on the left; its photos show beside it. Drag
+photos into the style's drop zones below, or press <b>Add all</b>. The movie needs at least as
+many photos as the style asks for. Double-click a photo to see it large. The photos are prepared
+in the background; <b>Preview</b> plays the movie with them.</li>
+<li><b>Customise.</b> Drag a photo onto the cover and type the title. <b>Change music</b> opens the
+music library: listen to a song, then put it into one of the movie's two song slots.</li>
+<li><b>Shipping.</b> Type the name, address, e-mail (twice) and phone. <b>Next</b> checks the
+address; when the postal directory spells it differently, choose the spelling you want.</li>
+<li><b>More copies.</b> Extra DVDs, the photobook and the poster, with their prices.
+<b>Preview</b> shows the book and the poster made from your photos.</li>
+<li><b>Payment.</b> Ship method, billing address (the shipping address unless you untick it) and
+the card. <b>Continue</b> pays, packs the order with the prepared photos and sends it.</li>
+<li><b>Confirmation.</b> The order number, the address and what was charged.</li>
+</ol>
+<p>Closing the program before the order is sent saves your work; the next start offers to
+reload it.</p>
+
+<h2>Keys</h2>
+<p><b>Tab</b> and <b>Enter</b> move to the next field, <b>Shift+Tab</b> and <b>Ctrl+Enter</b> to
+the one before. <b>Space</b> presses the button that has the focus. <b>Esc</b> or <b>Enter</b>
+closes a message.</p>
+
+<h2>What the demo services accept</h2>
+<ul>
+<li><b>Address check:</b> US addresses whose ZIP code the demo directory knows: Salt Lake City
+(84101, 84102, 84111), Provo (84601), New York (10001, 10010), San Francisco (94105), Los Angeles
+(90012), Seattle (98101), Chicago (60601), Austin (73301), Denver (80202) and Boston (02108). A ZIP
+code has five digits, or five digits, a dash and four digits.</li>
+<li><b>Cards:</b> only the published test numbers, for example Visa 4111 1111 1111 1111,
+MasterCard 5555 5555 5555 4444 and American Express 3714 496353 98431. The card type must match
+the number; the security code has 3 digits (4 for American Express); any expiry from this month
+on. Any other number is declined.</li>
+<li><b>Sales tax</b> is added for UT, CA, NY, WA, IL, TX, CO and MA.</li>
+<li><b>Orders</b> are kept on this computer, in the demo installation's
+DemoServices/Orders folder.</li>
+</ul>
+"""
+
+PRIVACY_BODY = """
+<p>This is the privacy policy of the Zenolo Studio demo installation.</p>
+
+<h2>What stays on this computer</h2>
+<p>Your photos, music and titles stay on this computer while you work. The program copies and
+shrinks the photos it uses into its work folder (in your user folder) and deletes that folder
+when it closes; a project you leave unfinished is saved in your user folder so that you can go
+on later.</p>
+
+<h2>What an order sends</h2>
+<p>When you place an order, the program sends the prepared photos, the titles, the songs you
+chose, the shipping and billing addresses, your e-mail and phone, and the card data to the order
+services named in the installation's configuration. In the demo installation these services run
+on this computer (the loopback address only) and keep the order in its DemoServices/Orders
+folder; nothing leaves the computer.</p>
+
+<h2>Card data</h2>
+<p>The card number and security code are sent only to the payment service. They are never
+written to a file, a saved project or a log, and the card number is shown masked.</p>
+
+<h2>Cookies and tracking</h2>
+<p>The program sets no cookies and sends no usage data.</p>
+"""
+
 FILE_PAGES = {
-    "FILE_HELP": ("Help.html", "Help",
-                  "Choose a style, add your photos and music, check the preview, then order."),
-    "FILE_PRIVACYPOLICY": ("PrivacyPolicy.html", "Privacy policy",
-                           "Your photos stay on this computer until you place an order. Card "
-                           "data is never stored."),
+    "FILE_HELP": ("Help.html", "Zenolo Studio help", HELP_BODY),
+    "FILE_PRIVACYPOLICY": ("PrivacyPolicy.html", "Privacy policy", PRIVACY_BODY),
     "FILE_SHOWMEHOW": ("ShowMeHow.html", "Photo tips",
-                       "Use photos of at least 1024 by 768 pixels. Landscape photos fill the "
-                       "screen best."),
+                       "<p>Use photos of at least 1024 by 768 pixels. Landscape photos fill the "
+                       "screen best.</p>"),
 }
 
 # Messages: id -> (title, text, subtext). "%s" marks are filled by the program.
@@ -275,6 +348,8 @@ MESSAGES = {
     "MSG_EMAIL_ADDRESSES_DONT_MATCH": ("E-mail", "The two e-mail addresses do not match.", ""),
     "MSG_INTERNET_ERROR_TITLE": ("No connection", "", ""),
     "MSG_INVALID_COVER_PHOTO": ("Cover photo", "Please choose a photo for the cover.", ""),
+    "MSG_TEXT_TOO_LONG": ("Text too long", "A field holds at most %s characters.",
+                          "Please shorten the text in the marked field."),
     "MSG_INVALID_DIRECTORY": ("Folder", "The folder %s cannot be used.", ""),
     "MSG_INVALID_EMAIL": ("E-mail", "Please enter a valid e-mail address.", ""),
     "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete the payment information.", ""),
@@ -790,8 +865,8 @@ def main():
         with open(os.path.join(FILES, file), "w", encoding="utf-8") as f:
             f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title>"
                     "</head>\n<body style=\"font-family: sans-serif; background: #F2F4F7; "
-                    "color: #1E2A3A\">\n<h1>%s</h1>\n<p>%s</p>\n</body></html>\n"
-                    % (title, title, body))
+                    "color: #1E2A3A; margin: 24px 32px; line-height: 1.45\">\n<h1>%s</h1>\n%s\n"
+                    "</body></html>\n" % (title, title, body.strip()))
     block = resource_lists()
     with open(os.path.join(RES, "Skin", "SkinResources.xml.txt"), "w", encoding="utf-8") as f:
         f.write(block + "\n")

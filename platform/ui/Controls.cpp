@@ -77,6 +77,40 @@ LRESULT Button::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_ENABLE:
         Invalidate();
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        // The focus shows on the button: it repaints when it gains or loses it.
+        if (msg == WM_KILLFOCUS && m_spacePressed) {
+            m_spacePressed = false;
+            m_pressed = false;
+        }
+        Invalidate();
+        return 0;
+    case WM_KEYDOWN:
+        // Space presses a focused push button, as on any desktop; it clicks on release.
+        if (wParam == VK_SPACE) {
+            if (IsWindowEnabled() && !m_tracking) {
+                m_spacePressed = true;
+                m_pressed = true;
+                Invalidate();
+            }
+            return 0;
+        }
+        return Window::OnMessage(msg, wParam, lParam);
+    case WM_KEYUP:
+        if (wParam == VK_SPACE) {
+            if (!m_spacePressed)
+                return 0;
+            m_spacePressed = false;
+            m_pressed = false;
+            Invalidate();
+            const WindowHandle self = handle();
+            SendMessage(GetParent(), WM_COMMAND, MAKEWPARAM(unsigned(GetDlgCtrlID()), BN_CLICKED),
+                        LPARAM(self));
+            return 0;
+        }
+        // Other keys are the parent's (Esc and Enter close a popup whose button has the focus).
+        return SendMessage(GetParent(), msg, wParam, lParam);
     case WM_PAINT: {
         unsigned state = 0;
         if (m_pressed)

@@ -34,12 +34,15 @@ public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     // Draws the button; the default draws nothing.
     virtual void DrawItem(const DrawItemStruct &item);
-    // Shown pressed: the left button went down on it and the mouse is over it.
+    // Shown pressed: the left button went down on it and the mouse is over it, or the space bar
+    // is held while it has the focus (a click on release). Keys other than space go to the
+    // parent. It repaints on focus changes (the item state has ODS_FOCUS while focused).
     bool IsPressed() const { return m_pressed; }
 
 private:
     bool m_tracking = false;
     bool m_pressed = false;
+    bool m_spacePressed = false; // pressed by the space bar, clicked on its release
 };
 
 class Static : public Window

@@ -72,6 +72,59 @@ TEST_F(DataFieldTest, TextAndRequired)
     EXPECT_TRUE(boxes.boxes().empty()); // these validators show nothing
 }
 
+// A text longer than the 256 characters the validators read is refused with a warning and kept
+// whole; one of exactly 256 passes whole.
+TEST_F(DataFieldTest, ATextOverTheLimitIsRefusedWithAWarningNotCut)
+{
+    const std::wstring longest(256, L'a');
+    field.SetText(longest);
+    EXPECT_EQ(field.ValidateText(true), 0);
+    EXPECT_EQ(field.GetText(), longest);
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    const std::wstring tooLong = L" " + std::wstring(256, L'b');
+    field.SetText(tooLong);
+    EXPECT_EQ(field.ValidateText(false), 31);
+    EXPECT_EQ(field.GetErrorState(), 31);
+    EXPECT_EQ(field.GetText(), tooLong);
+    EXPECT_EQ(Warnings(L"at most 256 characters"), 1);
+}
+
+// What a secret field shows: bullets throughout, or, unless it is being edited, bullets but for
+// the last four characters of a text longer than four.
+TEST_F(DataFieldTest, SecretFieldsMaskTheirText)
+{
+    const std::wstring b = L"\u2022";
+    auto bullets = [&](size_t n) {
+        std::wstring out;
+        for (size_t i = 0; i < n; ++i)
+            out += b;
+        return out;
+    };
+    struct Case
+    {
+        CDataField::Secret secret;
+        const wchar_t *text;
+        std::wstring shown;
+    } cases[] = {
+        {CDataField::Secret::None, L"4111", L"4111"},
+        {CDataField::Secret::Always, L"", L""},
+        {CDataField::Secret::Always, L"123", bullets(3)},
+        {CDataField::Secret::Always, L"4111111111111111", bullets(16)},
+        {CDataField::Secret::UnlessEditing, L"", L""},
+        {CDataField::Secret::UnlessEditing, L"123", bullets(3)},
+        // Exactly four characters: all hidden, or the "last four" would be the whole text.
+        {CDataField::Secret::UnlessEditing, L"1234", bullets(4)},
+        {CDataField::Secret::UnlessEditing, L"12345", bullets(1) + L"2345"},
+        {CDataField::Secret::UnlessEditing, L"4111111111111111", bullets(12) + L"1111"},
+    };
+    for (const Case &c : cases) {
+        field.SetSecret(c.secret);
+        field.SetText(c.text);
+        EXPECT_EQ(field.ShownText(), c.shown) << std::wstring(c.text).size();
+    }
+}
+
 TEST_F(DataFieldTest, StateCodes)
 {
     struct Case
@@ -122,8 +175,9 @@ TEST_F(DataFieldTest, ZipCodesAndTheCountryRule)
         int result;
     } cases[] = {
         {L"12345", 0},     {L"12345-6789", 0}, {L"1234a-6789", 31}, {L"12345 6789", 31},
-        {L"123456", 0}, // the sixth character is not looked at
-        {L"12345x", 0},    {L"1234", 31},      {L"1234a", 31},      {L"12345-678a", 31},
+        {L"123456", 0}, // six digits pass
+        {L"12345x", 31}, {L"12345X", 31}, {L"12345-", 31}, // a sixth character must be a digit
+    {L"1234", 31},      {L"1234a", 31},      {L"12345-678a", 31},
         {L"", 31},
     };
     int failures = 0;

@@ -12,6 +12,7 @@
 #include "toolkit/SkinSupport.h"
 
 #include <QTest>
+#include <QWindow>
 
 #include <functional>
 
@@ -211,12 +212,13 @@ TEST_F(PopupTest, TheFaceCanBeDraggedWhenMovable)
     PopupWnd &face = popup.face();
     SendMessage(face.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
     EXPECT_TRUE(face.IsDragging());
-    EXPECT_FALSE(face.IsWindowVisible());
+    // The face stays shown: only a shown window gets the moves and the release of a real mouse.
+    EXPECT_TRUE(face.IsWindowVisible());
     EXPECT_EQ(Window::GetCapture(), face.handle());
     // The point under the cursor moves 50 right and 20 down.
     SendMessage(face.handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(60, 30));
     EXPECT_EQ(popup.FaceRect(), (Rect{290, 219, 810, 519}));
-    // While hidden, the popup draws the face at its new place.
+    // The popup draws the face at its new place.
     const Bitmap shot = popup.Snapshot();
     const Bitmap picture = FindImageBitmap(L"DLG_MESSAGE");
     EXPECT_TRUE(Near(shot.pixel(290 + 100, 219 + 150), picture.pixel(100, 150)));
@@ -224,6 +226,41 @@ TEST_F(PopupTest, TheFaceCanBeDraggedWhenMovable)
     EXPECT_FALSE(face.IsDragging());
     EXPECT_TRUE(face.IsWindowVisible());
     EXPECT_EQ(Window::GetCapture(), 0u);
+}
+
+// A real mouse: the press, the moves and the release reach the top-level window and Qt picks
+// the widget that gets them, as it does for a person's hand.
+TEST_F(PopupTest, TheFaceFollowsARealMouseDragAndTheReleaseEndsIt)
+{
+    ShadowPopup popup;
+    ASSERT_TRUE(popup.Create(main.handle(), page.handle(), L"DLG_MESSAGE", L"", L"", L"", 0,
+                             PopupDim | PopupShadow | PopupMovable));
+    popup.ShowOverOwner();
+    PumpPendingMessages();
+    QWindow *window = main.widget()->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    PopupWnd &face = popup.face();
+    const Rect start = popup.FaceRect();
+    const QPoint grab(start.left + 10, start.top + 10);
+    QTest::mousePress(window, Qt::LeftButton, {}, grab);
+    EXPECT_TRUE(face.IsDragging());
+    // Three steps of a hand: 20 right and 10 down each.
+    for (int step = 1; step <= 3; ++step) {
+        QTest::mouseMove(window, grab + QPoint(20 * step, 10 * step));
+        EXPECT_EQ(popup.FaceRect(), start.Offset(20 * step, 10 * step)) << step;
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, {}, grab + QPoint(60, 30));
+    EXPECT_FALSE(face.IsDragging());
+    EXPECT_TRUE(face.IsWindowVisible());
+    EXPECT_EQ(Window::GetCapture(), 0u);
+    // Moving the mouse afterwards leaves the face where it was dropped.
+    QTest::mouseMove(window, grab + QPoint(200, 100));
+    EXPECT_EQ(popup.FaceRect(), start.Offset(60, 30));
+    // The face shows at its new place: the page under it is covered there.
+    const Bitmap shot = main.Snapshot();
+    const Bitmap picture = FindImageBitmap(L"DLG_MESSAGE");
+    EXPECT_TRUE(Near(shot.pixel(start.left + 60 + 100, start.top + 30 + 150),
+                     picture.pixel(100, 150)));
 }
 
 TEST(ErrorDetail, SplitsAfterTheFirstPeriod)

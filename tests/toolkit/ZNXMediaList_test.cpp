@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -515,7 +516,18 @@ TEST_F(MediaListTest, DoubleClickOpensTheZoomView)
     // The path is the view's own: the list's items may go meanwhile.
     l.DeleteItems();
     EXPECT_EQ(zoom->imagePath(), big);
-    SendMessage(zoom->face().handle(), WM_COMMAND, DlgZoomImage::kCloseId, 0);
+    // A real click on the photo (a drag that goes nowhere), then one real click on Close: the
+    // view closes at that first click.
+    QWindow *window = MainWindow().widget()->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint photo(face.left - origin.x + 300, face.top - origin.y + 300);
+    QTest::mouseClick(window, Qt::LeftButton, {}, photo);
+    EXPECT_FALSE(zoom->face().IsDragging());
+    const Rect close = zoom->closeButton().GetWindowRect();
+    const Point main = MainWindow().ClientToScreen({0, 0});
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      QPoint((close.left + close.right) / 2 - main.x,
+                             (close.top + close.bottom) / 2 - main.y));
     EXPECT_FALSE(zoom->IsWindowVisible());
     EXPECT_TRUE(page.IsWindowVisible());
 

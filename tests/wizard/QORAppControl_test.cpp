@@ -7,12 +7,14 @@
 #include "framework/app/Messages.h"
 #include "framework/app/QORApp.h"
 #include "platform/ui/Edit.h"
+#include "toolkit/DlgMessage.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/SkinSupport.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QWindow>
 #include <QWidget>
 
 #include <functional>
@@ -436,6 +438,49 @@ TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
     auto *line = fields[0]->widget();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->property("selectedText").toString().toStdWString(), fields[0]->GetText());
+}
+
+// The keyboard in a message popup: Tab gives its button the focus, which the button shows with a
+// dotted frame; Space presses it and the popup closes. Real key events to the window.
+TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePressesIt)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    QApplication::setActiveWindow(main.widget());
+    PumpPendingMessages();
+    QWindow *window = main.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    bool focused = false, marked = false, unmarkedBefore = false;
+    PostToUiThread([&] {
+        DlgMessage *popup = nullptr;
+        for (Window *child : main.GetChildren())
+            if (auto *p = dynamic_cast<DlgMessage *>(child); p && p->IsWindowVisible())
+                popup = p;
+        ASSERT_NE(popup, nullptr);
+        CPushButtonCtrl &ok = popup->okButton();
+        const Bitmap before = ok.Snapshot();
+        QTest::keyClick(window, Qt::Key_Tab);
+        PumpPendingMessages();
+        focused = Window::GetFocus() == ok.handle();
+        const Bitmap after = ok.Snapshot();
+        // The dotted frame two pixels inside the edge: dark and light pixels in turn.
+        int changed = 0, dark = 0, light = 0;
+        for (int x = 2; x < after.width() - 2; ++x) {
+            changed += after.pixel(x, 2) != before.pixel(x, 2) ? 1 : 0;
+            dark += after.pixel(x, 2) == 0xFF101010u ? 1 : 0;
+            light += after.pixel(x, 2) == 0xFFFFFFFFu ? 1 : 0;
+        }
+        unmarkedBefore = before.pixel(2, 2) != 0xFF101010u || before.pixel(4, 2) != 0xFFFFFFFFu;
+        marked = changed > 10 && dark > 10 && light > 10;
+        // Space presses the focused button: the popup closes and the modal loop ends.
+        QTest::keyClick(window, Qt::Key_Space);
+    });
+    ShowErrorMessage(L"MSG_WMP_CREATE_FAILED");
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(unmarkedBefore);
+    EXPECT_TRUE(marked);
+    EXPECT_FALSE(IsMessageOpen());
+    EXPECT_TRUE(main.currentPage()->IsWindowVisible());
 }
 
 TEST_F(PageFlowTest, TheFramePaintsTheInitialPictureThenItsEdgesThenTheSnapshot)
