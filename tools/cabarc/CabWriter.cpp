@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -98,6 +99,38 @@ void DosDateTime(time_t when, uint16_t &date, uint16_t &time)
     }
     date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// Deflate codes bytes by how often they occur and by repeats. In the output of another
+// compressor (JPEG, MP3, H.264) the byte values are nearly equally frequent and repeats are
+// practically absent, so coding by frequency is all deflate can gain there, and the byte entropy
+// bounds that gain: above 7.76 bits a byte it is under 3%. Deflating such a block costs several
+// times more than reading and writing it, for a cabinet that ends up barely smaller: it is
+// stored without trying (photos shrink by 0.5 to 2% under deflate).
+bool LooksCompressed(const uint8_t *data, uint32_t size)
+{
+    if (size < 4096)
+        return false;
+    uint32_t counts[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i)
+        ++counts[0][data[i]];
+    double bits = 0;
+    const double total = size;
+    for (int v = 0; v < 256; ++v) {
+        const uint32_t n = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+        if (n) {
+            const double p = n / total;
+            bits -= p * std::log2(p);
+        }
+    }
+    return bits > 7.76;
 }
 
 int UsableCores()
@@ -205,9 +238,13 @@ public:
         } else {
             data[0] = 'C';
             data[1] = 'K';
-            // Kept only when smaller than the bytes themselves; else a stored block.
-            const size_t packed = libdeflate_deflate_compress(m_compressor, m_input, block.size,
-                                                              data + 2, block.size - 1);
+            // Kept only when smaller than the bytes themselves; else a stored block. Bytes
+            // that are already compressed (photos, sound) are not even tried.
+            const size_t packed =
+                LooksCompressed(m_input, block.size)
+                    ? 0
+                    : libdeflate_deflate_compress(m_compressor, m_input, block.size, data + 2,
+                                                  block.size - 1);
             if (packed > 0) {
                 size = uint32_t(2 + packed);
             } else {
