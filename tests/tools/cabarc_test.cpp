@@ -1,6 +1,7 @@
 // The cabinet archiver as the framework runs it: packing with masks and stored "\\" paths that
-// Debian's cabextract lists exactly, extraction, refusal of names that climb out of the target,
-// and damaged cabinets.
+// Debian's cabextract lists exactly, cabinets that cabextract, gcab and the archiver itself unpack
+// byte for byte (block edges, empty files, many files, data that does and does not shrink),
+// extraction, refusal of names that climb out of the target, and damaged cabinets.
 
 #include "platform/base/Process.h"
 #include "platform/base/Text.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -196,5 +199,136 @@ TEST_F(Cabarc, NothingToPackMakesNoCabinet)
     EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u);
     EXPECT_FALSE(fs::exists(src / "empty.cab"));
 }
+
+// ---- cabinets read byte for byte by other readers
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = char(random() & 0xff);
+    return bytes;
+}
+
+// Text that deflate shrinks a great deal, never the same line twice.
+std::string TextBytes(size_t size, unsigned seed)
+{
+    std::string text;
+    for (unsigned i = seed; text.size() < size; ++i)
+        text += "<ImageData refId=\"PHOTO_" + std::to_string(i) + "\" src=\"Input\\Images\\" +
+                std::to_string(i % 97) + ".jpg\"/>\n";
+    text.resize(size);
+    return text;
+}
+
+struct PackCase
+{
+    const char *name;
+    std::map<std::string, std::string> files; // "/" separated relative name -> bytes
+};
+
+std::vector<PackCase> PackCases()
+{
+    std::vector<PackCase> cases;
+    cases.push_back({"OneEmptyFile", {{"empty.bin", ""}}});
+    cases.push_back({"ExactlyOneBlock", {{"block.bin", RandomBytes(32768, 1)}}});
+    cases.push_back({"OneByteOverABlock", {{"over.bin", TextBytes(32769, 2)}}});
+    cases.push_back({"FileSpanningBlocks",
+                     {{"a.txt", TextBytes(1000, 3)},
+                      {"b.bin", RandomBytes(150000, 4)},
+                      {"c.txt", TextBytes(70000, 5)}}});
+    cases.push_back({"EmptyFilesBetweenOthers",
+                     {{"1.bin", RandomBytes(32760, 6)},
+                      {"2.empty", ""},
+                      {"3.txt", TextBytes(20, 7)},
+                      {"4.empty", ""},
+                      {"Input/Images/5.bin", RandomBytes(40000, 8)}}});
+    PackCase many{"ManyFiles", {}};
+    for (int i = 0; i < 300; ++i)
+        many.files["Input/Images/p" + std::to_string(i) + ".jpg"] =
+            i % 3 ? RandomBytes(size_t(i * 37 % 5000), unsigned(100 + i))
+                  : TextBytes(size_t(i * 53 % 9000), unsigned(i));
+    cases.push_back(std::move(many));
+    cases.push_back({"Incompressible", {{"photo.jpg", RandomBytes(500000, 9)}}});
+    cases.push_back({"Compressible", {{"BuildManifest.xml", TextBytes(500000, 10)}}});
+    return cases;
+}
+
+// Every regular file below folder, by "/" separated relative name.
+std::map<std::string, std::string> FilesBelow(const fs::path &folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).generic_string()] = test::ReadFile(entry);
+    return files;
+}
+
+class CabarcReaders : public testing::TestWithParam<PackCase>
+{
+protected:
+    test::TempDir dir;
+};
+
+TEST_P(CabarcReaders, UnpackByteForByteWithCabextractGcabAndItself)
+{
+    const PackCase &pack = GetParam();
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src);
+    size_t total = 0;
+    for (const auto &[name, bytes] : pack.files) {
+        test::WriteFile(src / name, bytes);
+        total += bytes.size();
+    }
+    const ToolRun run = RunCabarc({L"-r", L"-p", L"N", L"order.cab", L"*.*"}, src);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(run.lastLine, "Operation Successful");
+    const fs::path cabinet = dir.path() / "order.cab";
+    fs::rename(src / "order.cab", cabinet);
+
+    // cabextract -t checks every block's checksum and the sizes the tables give.
+    const ToolRun checked = RunTool(L"cabextract", {L"-t", FromUtf8(cabinet.string())},
+                                    dir.path(), dir.path() / "check.txt");
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+
+    const fs::path byCabextract = dir.path() / "cabextract", byGcab = dir.path() / "gcab",
+                   byItself = dir.path() / "itself";
+    fs::create_directories(byCabextract);
+    fs::create_directories(byGcab);
+    const ToolRun c = RunTool(L"cabextract", {L"-q", L"-d", FromUtf8(byCabextract.string()),
+                                              FromUtf8(cabinet.string())},
+                              dir.path(), dir.path() / "c.txt");
+    EXPECT_EQ(c.exitCode, 0) << c.out;
+    const ToolRun g = RunTool(L"gcab", {L"-x", L"-C", FromUtf8(byGcab.string()),
+                                        FromUtf8(cabinet.string())},
+                              dir.path(), dir.path() / "g.txt");
+    EXPECT_EQ(g.exitCode, 0) << g.out;
+    const ToolRun x = RunCabarc({L"-o", L"-p", L"X", FromUtf8(cabinet.string()), L"*.*",
+                                 FromUtf8(byItself.string()) + L"/"},
+                                dir.path());
+    EXPECT_EQ(x.exitCode, 0) << x.out;
+    EXPECT_EQ(x.lastLine, "Operation Successful");
+    EXPECT_EQ(FilesBelow(byCabextract), pack.files) << "cabextract";
+    EXPECT_EQ(FilesBelow(byGcab), pack.files) << "gcab -x";
+    EXPECT_EQ(FilesBelow(byItself), pack.files) << "cabarc X";
+
+    // Data that does not shrink is stored (a few bytes a block more than itself); data that
+    // does is deflated.
+    const size_t size = fs::file_size(cabinet);
+    if (std::string(pack.name) == "Incompressible") {
+        EXPECT_LE(size, total + total / 32768 * 16 + 200);
+    }
+    if (std::string(pack.name) == "Compressible") {
+        EXPECT_LT(size, total / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CabarcReaders, testing::ValuesIn(PackCases()),
+                         [](const testing::TestParamInfo<PackCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -111,6 +111,8 @@ struct ExtractContext
 {
     std::map<GCabFile *, Member *> members;
     int counter = 0;
+    std::string staging;
+    std::string failure;
 };
 
 gboolean OnExtractFile(GCabFile *file, gpointer data)
@@ -121,6 +123,18 @@ gboolean OnExtractFile(GCabFile *file, gpointer data)
         return FALSE;
     // A flat name of ours: the library never sees a stored path.
     it->second->staged = "f" + std::to_string(context->counter++);
+    // An empty file is made here: the library has nothing to decompress for it, and libgcab 1.5
+    // loses its decompressor's state when it is asked to.
+    if (gcab_file_get_size(file) == 0) {
+        const int fd = ::open((context->staging + "/" + it->second->staged).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            context->failure = std::string("cannot write into the destination: ") +
+                               std::strerror(errno);
+        else
+            ::close(fd);
+        return FALSE;
+    }
     gcab_file_set_extract_name(file, it->second->staged.c_str());
     return TRUE;
 }
@@ -273,6 +287,7 @@ int Extract(const Options &options, const std::string &cabinet,
     if (!::mkdtemp(staging.data()))
         return fail("cannot write into '" + destination + "': " + std::strerror(errno), {});
 
+    context.staging = staging;
     GFile *stagingFile = g_file_new_for_path(staging.c_str());
     GError *gerror = nullptr;
     const bool extracted =
@@ -285,6 +300,8 @@ int Extract(const Options &options, const std::string &cabinet,
             g_error_free(gerror);
         return fail(text, staging);
     }
+    if (!context.failure.empty())
+        return fail(context.failure, staging);
 
     const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int rootFd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,15 +1,17 @@
-// Packing: gather the files the masks name, store them under "\\" names, write MSZIP folders
-// into a temporary file and rename it to the cabinet only when every byte was written.
+// Packing: gather the files the masks name, store them under "\\" names, write the cabinet
+// (CabWriter) into a temporary file and rename it to the cabinet only when every byte was written.
 
 #include "tools/cabarc/CabTool.h"
 
-#include <libgcab.h>
+#include "tools/cabarc/CabWriter.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -19,14 +21,12 @@ namespace zenolo::cabarc {
 
 namespace {
 
-// A folder of a cabinet holds at most 65535 blocks of 32 KiB; start a new one well before.
-constexpr uint64_t kFolderInputLimit = uint64_t(1) << 30;
-
 struct Entry
 {
     std::string path;   // on disk, relative to the current folder (or absolute)
     std::string stored; // the name in the cabinet, "\\" separated
     uint64_t size = 0;
+    time_t modified = 0;
 };
 
 std::string FoldCase(std::string text)
@@ -146,7 +146,7 @@ void Gather(const Options &options, const std::string &folder, const std::string
                               : name;
         if (!seen.insert(FoldCase(stored)).second)
             continue;
-        entries.push_back({path, stored, uint64_t(st.st_size)});
+        entries.push_back({path, stored, uint64_t(st.st_size), st.st_mtime});
     }
     if (!options.recurse)
         return;
@@ -155,18 +155,26 @@ void Gather(const Options &options, const std::string &folder, const std::string
                mask, exclude, entries, seen);
 }
 
-bool IsUtf8Free(const std::string &text)
+// The folder the cabinet goes into, in full, for messages.
+std::string FolderOf(const std::string &cabinet)
 {
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
+    const size_t slash = cabinet.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : cabinet.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved))
+        return resolved;
+    return folder;
 }
 
-gboolean OnFileAdded(GCabFile *file, gpointer)
+// A full disk says so and where, so that the person knows what to free; anything else gives
+// the system's reason.
+void PrintWriteError(const std::string &cabinet, int cause, const std::string &reason)
 {
-    std::printf("  -- adding %s\n", gcab_file_get_name(file));
-    return TRUE;
+    if (cause == ENOSPC || cause == EDQUOT)
+        PrintError("the disk is full: there is not enough space in '" + FolderOf(cabinet) +
+                   "' to write the cabinet '" + cabinet + "'");
+    else
+        PrintError("cannot write the cabinet '" + cabinet + "': " + reason);
 }
 
 } // namespace
@@ -201,79 +209,44 @@ int Pack(const Options &options, const std::string &cabinet, const std::vector<s
     std::printf("Creating new cabinet '%s' with compression '%s':\n", cabinet.c_str(),
                 options.compress ? "MSZIP" : "NONE");
 
-    GCabCabinet *cab = gcab_cabinet_new();
-    GError *error = nullptr;
-    GCabFolder *folder = nullptr;
-    uint64_t folderInput = 0;
-    bool ok = true;
-    for (const Entry &entry : entries) {
-        if (!folder || folderInput + entry.size > kFolderInputLimit) {
-            folder =
-                gcab_folder_new(options.compress ? GCAB_COMPRESSION_MSZIP : GCAB_COMPRESSION_NONE);
-            if (!gcab_cabinet_add_folder(cab, folder, &error)) {
-                g_object_unref(folder);
-                ok = false;
-                break;
-            }
-            g_object_unref(folder); // the cabinet holds it now
-            folderInput = 0;
-        }
-        GFile *source = g_file_new_for_path(entry.path.c_str());
-        GCabFile *file = gcab_file_new_with_file(entry.stored.c_str(), source);
-        g_object_unref(source);
-        if (!IsUtf8Free(entry.stored))
-            gcab_file_set_attributes(file, gcab_file_get_attributes(file) |
-                                               GCAB_FILE_ATTRIBUTE_NAME_IS_UTF);
-        const bool added = gcab_folder_add_file(folder, file, FALSE, nullptr, &error);
-        g_object_unref(file);
-        if (!added) {
-            ok = false;
-            break;
-        }
-        folderInput += entry.size;
-    }
-
     // Written beside the cabinet under a hidden name, renamed when complete.
-    std::string temp;
-    if (ok) {
-        const size_t slash = cabinet.rfind('/');
-        temp = (slash == std::string::npos ? std::string() : cabinet.substr(0, slash + 1)) + "." +
-               cabinet.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            PrintError("cannot create '" + cabinet + "': " + std::strerror(errno));
-            g_object_unref(cab);
-            return 1;
-        }
-        ::fchmod(fd, 0644);
-        ::close(fd);
-        GFile *target = g_file_new_for_path(temp.c_str());
-        GFileOutputStream *stream =
-            g_file_replace(target, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
-        g_object_unref(target);
-        if (!stream) {
-            ok = false;
-        } else {
-            ok = gcab_cabinet_write_simple(cab, G_OUTPUT_STREAM(stream), OnFileAdded, nullptr,
-                                           nullptr, &error) &&
-                 g_output_stream_close(G_OUTPUT_STREAM(stream), nullptr, &error);
-            g_object_unref(stream);
-        }
-        if (ok && ::rename(temp.c_str(), cabinet.c_str()) != 0) {
-            PrintError("cannot create '" + cabinet + "': " + std::strerror(errno));
-            ::unlink(temp.c_str());
-            g_object_unref(cab);
-            return 1;
-        }
+    const size_t slash = cabinet.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : cabinet.substr(0, slash + 1);
+    std::string temp = folder + "." + cabinet.substr(slash == std::string::npos ? 0 : slash + 1) +
+                       ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        PrintWriteError(cabinet, errno, std::strerror(errno));
+        return 1;
     }
-    g_object_unref(cab);
+    ::fchmod(fd, 0644);
+
+    CabWriteOptions writeOptions;
+    writeOptions.compress = options.compress;
+    writeOptions.onMember = [](const CabMember &member) {
+        std::printf("  -- adding %s\n", member.stored.c_str());
+    };
+    std::vector<CabMember> members;
+    members.reserve(entries.size());
+    for (const Entry &entry : entries)
+        members.push_back({entry.path, entry.stored, entry.size, entry.modified});
+    std::string error;
+    bool ok = WriteCabinet(fd, members, writeOptions, error);
+    int cause = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        cause = errno;
+        error = std::strerror(errno);
+    }
+    if (ok && ::rename(temp.c_str(), cabinet.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+        error = std::strerror(errno);
+    }
     if (!ok) {
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        PrintError(std::string("cannot write the cabinet: ") +
-                   (error ? error->message : "unknown error"));
-        if (error)
-            g_error_free(error);
+        ::unlink(temp.c_str());
+        std::fflush(stdout);
+        PrintWriteError(cabinet, cause, error);
         return 1;
     }
     std::printf("\nOperation Successful\n");
