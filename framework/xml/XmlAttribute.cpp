@@ -90,11 +90,6 @@ int SecondsToMs(float seconds)
     return static_cast<int>(ms);
 }
 
-int ClampTime(int ms)
-{
-    return std::clamp(ms, -XmlAttribute::kMaxTimeMs, XmlAttribute::kMaxTimeMs);
-}
-
 std::wstring TokenName(int id)
 {
     const wchar_t *name = GetTokenName(static_cast<unsigned>(id));
@@ -257,7 +252,7 @@ float XmlAttribute::GetPercentValue() const
 
 int XmlAttribute::GetTimeValue() const
 {
-    return ClampTime(SecondsToMs(GetFloatValue()));
+    return SecondsToMs(GetFloatValue());
 }
 
 bool XmlAttribute::GetTimeValue(int &ms) const
@@ -267,7 +262,7 @@ bool XmlAttribute::GetTimeValue(int &ms) const
     bool outOfRange = false;
     if (!ParseDouble(m_value, pos, seconds, &outOfRange))
         seconds = 0;
-    ms = GetTimeValue();
+    ms = std::clamp(GetTimeValue(), -kMaxTimeMs, kMaxTimeMs);
     return !outOfRange && std::isfinite(seconds) &&
            std::fabs(seconds) * 1000.0 <= double(kMaxTimeMs);
 }

@@ -75,11 +75,11 @@ public:
     double GetDoubleValue() const; // leading floating-point number
     float GetFloatValue() const;
     float GetPercentValue() const;       // the number / 100
-    // Times of a style: whole days at most either way. Sums of a node's times and its
-    // ancestors' then stay far inside 32-bit milliseconds.
+    int GetTimeValue() const; // seconds -> ms, cut toward zero
+    // Times of a style's nodes and effects: whole days at most either way, so that sums of a
+    // node's times and its ancestors' stay far inside 32-bit milliseconds. False when the text's
+    // number lies beyond +-kMaxTimeMs (ms then holds it clamped).
     static constexpr int kMaxTimeMs = 24 * 3600 * 1000;
-    int GetTimeValue() const; // seconds -> ms, cut toward zero, within +-kMaxTimeMs
-    // The same; false when the text's number lies beyond +-kMaxTimeMs (ms holds it clamped).
     bool GetTimeValue(int &ms) const;
     std::uint32_t GetColorValue() const; // "#RRGGBB" -> 0x00BBGGRR
     // Two decimal numbers separated by one character; second is 0 when absent.

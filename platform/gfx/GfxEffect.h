@@ -12,6 +12,11 @@
 //   type Name[N] : SEMANTIC < string Key = "value"; ... > = { initial values };
 //   technique Name { pass P0 { PixelShader = compile ps_2_0 Function(); ... } ... }
 // Everything else (functions, structs, static constants, preprocessor lines) is passed on.
+//
+// Effect files come with downloaded styles, so the parser trusts nothing in them: it reads in
+// passes over the text without recursion, refuses brackets nested deeper than any shader nests
+// them, and refuses parameters that together need more constant registers than a pixel shader
+// has (224, ps_3_0), all with the reason in the messages.
 
 #include "platform/gfx/GfxPixelShader.h"
 #include "platform/gfx/GfxTexture.h"
