@@ -302,6 +302,9 @@ MESSAGES = {
     # The photos placed, then the number the product needs.
     "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
                             "add the missing ones.", ""),
+    # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.
+    "MSG_SONG_NOT_AUDIO": ("Music", "The song \"%s\" cannot be played: its file holds no sound.",
+                           "Choose another song."),
     "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "
                                    "try again.", "The download failed.", ""),
     "MSG_UPDATES_AVAILABLE": ("Updates", "Updates are available.", ""),
