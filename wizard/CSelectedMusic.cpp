@@ -281,8 +281,7 @@ void CSelectedMusic::Play()
         } else {
             // The file is there but holds no sound (damaged, or not music at all): the person
             // pressed Play and would otherwise hear nothing and see nothing happen.
-            const XmlElement *entry =
-                QORDatabase::FindAudioResource(m_currentSong, nullptr, false);
+            const XmlElement *entry = QORDatabase::FindAudioResource(m_currentSong, nullptr, false);
             const std::wstring name = entry ? SongName(entry) : std::wstring();
             UpdateButtons();
             ShowWarningMessage(L"MSG_SONG_NOT_AUDIO", {name.empty() ? m_currentSong : name});

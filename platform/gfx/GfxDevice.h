@@ -173,8 +173,7 @@ private:
     struct ThreadBinding
     {
         unsigned api = 0;
-        void *eglDisplay = nullptr, *eglDraw = nullptr, *eglRead = nullptr,
-             *eglContext = nullptr;
+        void *eglDisplay = nullptr, *eglDraw = nullptr, *eglRead = nullptr, *eglContext = nullptr;
         void *glxDisplay = nullptr, *glxContext = nullptr;
         unsigned long glxDraw = 0, glxRead = 0;
     };

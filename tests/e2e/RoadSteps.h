@@ -46,11 +46,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace zenolo::e2e {
 
@@ -422,9 +422,9 @@ protected:
         const int pages = book.pageCount();
         ASSERT_GT(pages, 0);
         const fs::path pageFolder = workFolder / ToNativePath(GetBranding()) / "Preview";
-        const std::string placeholder = Slurp(
-            fs::path(ToNativePath(ExpandPath(L"//qor_localserver/QORMediaServer"))) /
-            ToNativePath(DlgBookPlayer::Prefix()) / "Preview" / "Rendering.jpg");
+        const std::string placeholder =
+            Slurp(fs::path(ToNativePath(ExpandPath(L"//qor_localserver/QORMediaServer"))) /
+                  ToNativePath(DlgBookPlayer::Prefix()) / "Preview" / "Rendering.jpg");
         auto pageFile = [&](int n) { return pageFolder / FormatNarrow("pg%02d.jpg", n); };
         // Every page replaced its placeholder.
         ASSERT_TRUE(hand.WaitUntil(
@@ -455,8 +455,8 @@ protected:
         EXPECT_GT(posterLooks.lit, 0.5) << "the poster is black: " << Describe(posterLooks);
         EXPECT_GT(posterLooks.spread, 8.0) << "the poster is flat: " << Describe(posterLooks);
         // The cover photo chosen on the customise page, large.
-        EXPECT_GT(posterLooks.colourful, 0.2) << "the poster shows no photo: "
-                                               << Describe(posterLooks);
+        EXPECT_GT(posterLooks.colourful, 0.2)
+            << "the poster shows no photo: " << Describe(posterLooks);
         hand.Click(page.posterPreviewButton());
         ASSERT_TRUE(hand.WaitUntil([&] { return poster.IsWindowVisible(); }, 60))
             << "the poster preview did not open";

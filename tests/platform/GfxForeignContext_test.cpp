@@ -55,13 +55,13 @@ public:
             return false;
         }
         const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                              "-screen", "0", "64x64x24", nullptr};
+        const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                              "-screen", "0",          "64x64x24", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr,
-                                         const_cast<char **>(argv), environ);
+        const int spawned =
+            posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (spawned != 0) {
@@ -103,7 +103,8 @@ public:
     explicit GlxBinding(Display *display)
         : m_display(display)
     {
-        int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, int(kXNone)};
+        int attributes[] = {GLX_RGBA, GLX_RED_SIZE,  8, GLX_GREEN_SIZE,
+                            8,        GLX_BLUE_SIZE, 8, int(kXNone)};
         XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
         if (!visual)
             return;

@@ -257,9 +257,9 @@ TEST_F(SelectedMusicTest, PlayOfASampleThatIsNoSoundTellsThePerson)
     QTest::mouseClick(list.playButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     PumpPendingMessages();
     ASSERT_EQ(Reports().size(), 1u);
-    EXPECT_NE(Reports()[0].find(
-                  L"The song \"Evening Tide\" cannot be played: its file holds no sound."),
-              std::wstring::npos)
+    EXPECT_NE(
+        Reports()[0].find(L"The song \"Evening Tide\" cannot be played: its file holds no sound."),
+        std::wstring::npos)
         << ToUtf8(Reports()[0]);
     EXPECT_NE(CSelectedMusic::SongPlayer()->GetState(), 2);
     EXPECT_TRUE(PlayShown());

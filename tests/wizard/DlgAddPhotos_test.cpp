@@ -163,9 +163,10 @@ TEST_F(AddPhotosTest, ValidateCountsTheAssignedPhotos)
     EXPECT_EQ(p.status(), E_FAIL);
     ASSERT_FALSE(Reports().empty());
     // The photos placed and the number the demo style needs (its 40 zones).
-    EXPECT_NE(Reports().back().find(
-                  L"0 of the 40 photos this style needs are in place. Please add the missing ones."),
-              std::wstring::npos)
+    EXPECT_NE(
+        Reports().back().find(
+            L"0 of the 40 photos this style needs are in place. Please add the missing ones."),
+        std::wstring::npos)
         << ToUtf8(Reports().back());
 
     p.OnTreeTimer();
@@ -197,9 +198,9 @@ TEST(AddPhotosRuleTest, TheRequiredNumberIsWhatPasses)
         int need, have;
         bool passes;
     } cases[] = {
-        {40, 0, false},   {40, 30, false},  {40, 31, false}, {40, 39, false}, {40, 40, true},
-        {100, 39, false}, {100, 40, true},  {100, 41, true}, {100, 99, true}, {100, 100, true},
-        {20, 19, false},  {20, 20, true},   {99, 40, false}, {0, 0, true},
+        {40, 0, false},   {40, 30, false}, {40, 31, false}, {40, 39, false}, {40, 40, true},
+        {100, 39, false}, {100, 40, true}, {100, 41, true}, {100, 99, true}, {100, 100, true},
+        {20, 19, false},  {20, 20, true},  {99, 40, false}, {0, 0, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.have >= DlgAddPhotos::RequiredPhotos(c.need), c.passes)

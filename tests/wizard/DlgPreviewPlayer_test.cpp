@@ -7,23 +7,23 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/Settings.h"
+#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
-#include "framework/net/QORMediaServer.h"
-#include "toolkit/CDocumentViewer.h"
-#include "toolkit/CExplorer.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORElement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/ui/Timer.h"
 #include "render/CHardwareCap.h"
 #include "render/RenderClasses.h"
 #include "render/preview/CPreviewEngine.h"
-#include "platform/ui/Timer.h"
+#include "toolkit/CDocumentViewer.h"
+#include "toolkit/CExplorer.h"
 #include "wizard/DlgPreviewPlayer.h"
 #include "wizard/session/CProductionSession.h"
-#include "model/QORBuildRequest.h"
-#include "model/QORElement.h"
-#include "model/QORBuildRequirements.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -406,7 +406,8 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
         << "no blue corner of the first photo on page 2";
     EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 120 && b < 60; }), 0.005)
         << "no green corner of the first photo on page 2";
-    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 100 && b > 150; }), 0.005)
+    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 100 && b > 150; }),
+              0.005)
         << "no blue-green corner of the first photo on page 2";
     // Every page is the style's, drawn: none is black (a page that failed to render is).
     for (int n = 1; n <= player.pageCount(); ++n)
