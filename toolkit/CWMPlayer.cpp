@@ -77,8 +77,9 @@ bool CWMPlayer::Create(std::wstring_view pictureName, std::uint32_t style, const
     return true;
 }
 
-void CWMPlayer::OpenMedia(std::wstring_view path)
+bool CWMPlayer::OpenMedia(std::wstring_view path)
 {
+    bool opened = false;
     m_still = Bitmap();
     m_pictureItem.reset();
     m_mediaItem.reset();
@@ -90,16 +91,18 @@ void CWMPlayer::OpenMedia(std::wstring_view path)
         m_hidden = m_audioOnly;
         m_mediaItem = std::wstring(path);
         // A clip that does not open leaves the player without media: a play shows nothing and
-        // only a timed play ends (as the control behaves on a broken file).
-        m_player->Open(path, m_audioOnly);
+        // only a timed play ends (as the control behaves on a broken file). The caller hears of
+        // it, so that it can tell the person.
+        opened = SUCCEEDED(m_player->Open(path, m_audioOnly));
     }
     Invalidate();
+    return opened;
 }
 
-void CWMPlayer::OpenAudio(std::wstring_view path)
+bool CWMPlayer::OpenAudio(std::wstring_view path)
 {
     m_audioOnly = true;
-    OpenMedia(path);
+    return OpenMedia(path);
 }
 
 void CWMPlayer::SetPicture(std::wstring_view path)

@@ -65,9 +65,10 @@ public:
                 WindowHandle owner, int id);
 
     // Forgets the still picture and the media and opens the file or URL (audio-only players keep
-    // their picture area to the still picture). An empty path only forgets.
-    void OpenMedia(std::wstring_view path);
-    void OpenAudio(std::wstring_view path);
+    // their picture area to the still picture). An empty path only forgets. False when the file
+    // holds nothing the player can play (then a play plays nothing).
+    bool OpenMedia(std::wstring_view path);
+    bool OpenAudio(std::wstring_view path);
     // The still picture, loaded through the default server's bitmap loader; empty: none.
     void SetPicture(std::wstring_view path);
     // Plays the media from the start; with a play length, stops it after that many seconds,

@@ -7,6 +7,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "toolkit/CWMPlayer.h"
+#include "toolkit/MessagePopups.h"
 #include "wizard/DlgMusicSelection.h"
 
 namespace zenolo {
@@ -273,9 +274,18 @@ void CSelectedMusic::Play()
 {
     const std::wstring sample = DlgMusicSelection::SongFilePath(m_currentSong, L"sample.mp3");
     if (g_player && !sample.empty() && IsFile(sample)) {
-        g_player->OpenAudio(sample);
+        const bool playable = g_player->OpenAudio(sample);
         g_player->StopAndHide();
-        g_player->PlayMedia();
+        if (playable) {
+            g_player->PlayMedia();
+        } else {
+            // The file is there but holds no sound (damaged, or not music at all): the person
+            // pressed Play and would otherwise hear nothing and see nothing happen.
+            const XmlElement *entry = QORDatabase::FindAudioResource(m_currentSong, nullptr, false);
+            const std::wstring name = entry ? SongName(entry) : std::wstring();
+            UpdateButtons();
+            ShowWarningMessage(L"MSG_SONG_NOT_AUDIO", {name.empty() ? m_currentSong : name});
+        }
     }
     UpdateButtons();
 }

@@ -367,14 +367,22 @@ void DlgAddPhotos::OnRemoveAll()
     UpdateRemoveAll();
 }
 
+int DlgAddPhotos::RequiredPhotos(int zones)
+{
+    // A product of 100 photos may be ordered with 40 of them: 40 or more pass (the product
+    // repeats what it has), so fewer than 40 is what is missing.
+    return zones == 100 ? 40 : zones;
+}
+
 int DlgAddPhotos::Validate()
 {
     int have = 0, need = 0;
     m_requirements.CountAssignedPhotos(have, need);
-    // A product of 100 photos may be ordered with 40.
-    if (have < need && !(need == 100 && have == 40)) {
+    const int required = RequiredPhotos(need);
+    if (have < required) {
+        // The photos placed and the number that passes, in that order.
         ShowWarningMessage(L"MSG_REQUIRED_PHOTOS",
-                           {std::to_wstring(have), std::to_wstring(need)});
+                           {std::to_wstring(have), std::to_wstring(required)});
         m_status = E_FAIL;
         return E_FAIL;
     }

@@ -93,6 +93,8 @@ public:
     void Leave() override;
     void WaitIdle() override;
     int Validate() override;
+    // How many of a product's photo zones must hold a photo before it can be ordered.
+    static int RequiredPhotos(int zones);
     int Draw(DeviceContext &dc) override;
 
     void ResetPhotos();

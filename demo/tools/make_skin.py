@@ -246,7 +246,8 @@ PALETTES = {
     "MEDIA_CHECKED": ("Liberation Sans", 8, "#344A5A", "#78D4CC"),
     "DEVICE_NORMAL": ("Liberation Sans", 9, "#121A26", "#F2F4F7"),
     "DEVICE_SELECTED": ("Liberation Sans BOLD", 9, "#2BA7A0", "#FFFFFF"),
-    "REQUIREMENTS_NORMAL": ("Liberation Sans", 9, "#1E2A3A", "#F2F4F7"),
+    # The counter of the drop zones ("12 of 40") is drawn over the light zone picture.
+    "REQUIREMENTS_NORMAL": ("Liberation Sans BOLD", 10, "#F2F4F7", "#1E2A3A"),
 }
 
 # The documents the pages open in the program's own browser: file -> (title, body in HTML).
@@ -376,7 +377,12 @@ MESSAGES = {
     "MSG_PROJECT_LOAD": ("Saved project", "", ""),
     "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
                                           "or start a new one?", ""),
-    "MSG_REQUIRED_PHOTOS": ("Photos", "Please add at least %s photos.", ""),
+    # The photos placed, then the number the product needs.
+    "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
+                            "add the missing ones.", ""),
+    # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.
+    "MSG_SONG_NOT_AUDIO": ("Music", "The song \"%s\" cannot be played: its file holds no sound.",
+                           "Choose another song."),
     "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "
                                    "try again.", "The download failed.", ""),
     "MSG_UPDATES_AVAILABLE": ("Updates", "Updates are available.", ""),

@@ -495,7 +495,13 @@ POSTER_COLUMNS, POSTER_ROWS = 5, 4
 
 
 def poster_documents():
-    """The poster: twenty photos in a grid under a title, one frame."""
+    """The poster: twenty photos in a grid under a title, one frame; a production with a cover
+    photo gets that photo alone, large, where the grid would be."""
+    cover = indent([
+        '<Image id="DVD_USER_PHOTO1" src="EMPTY.TIF" addSetting="read-only">',
+        "\t" + render(centerX="50", centerY="61", width="90", height="50",
+                      addSetting="time-transparent"),
+        "</Image>"], 2)
     cells = []
     for i in range(POSTER_COLUMNS * POSTER_ROWS):
         col, row = i % POSTER_COLUMNS, i // POSTER_COLUMNS
@@ -511,11 +517,11 @@ def poster_documents():
 \t<Scene id="POSTER" label="Poster" addSetting="chapter-mark">
 \t\t%s
 \t\t<Image id="POSTER_BACK" src="..\\QOR-10-0001\\Media\\Background.png" addSetting="stock-media"/>
-%s%s\t</Scene>
+%s%s%s\t</Scene>
 </Storyboard>
 """ % (render(duration="1"), title_text("PRESENTATION_TITLE", "My Poster", "0", "1", "36", "10",
                                       fades=False),
-       "".join(cells)))
+       "".join(cells), cover))
     write(os.path.join(POSTER, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-13-0001" label="Poster" copies="1" jobNumber=""
 \tthumbnail="..\\QOR-10-0001\\Media\\Thumbnail.png">

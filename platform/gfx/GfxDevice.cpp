@@ -7,8 +7,12 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -462,19 +466,109 @@ GfxDevice::ContextLock::~ContextLock()
     m_device.Release();
 }
 
+namespace {
+
+// The GLX entry points of a GLX library the process has loaded (Qt's xcb platform draws its web
+// views with GLX on the UI thread). Without one loaded no GLX context can be current, and
+// nothing is looked up.
+struct Glx
+{
+    using GetContext = void *(*)();
+    using GetDisplay = void *(*)();
+    using GetDrawable = unsigned long (*)();
+    using MakeContextCurrent = int (*)(void *, unsigned long, unsigned long, void *);
+    GetContext getContext = nullptr;
+    GetDisplay getDisplay = nullptr;
+    GetDrawable getDrawable = nullptr, getReadDrawable = nullptr;
+    MakeContextCurrent makeContextCurrent = nullptr;
+
+    static const Glx *Loaded()
+    {
+        // Once loaded, the library stays: the entry points are looked up once.
+        static std::atomic<const Glx *> found{nullptr};
+        if (const Glx *glx = found.load(std::memory_order_acquire))
+            return glx;
+        void *library = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library)
+            library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library)
+            return nullptr;
+        static const Glx glx = [library] {
+            Glx g;
+            g.getContext = GetContext(dlsym(library, "glXGetCurrentContext"));
+            g.getDisplay = GetDisplay(dlsym(library, "glXGetCurrentDisplay"));
+            g.getDrawable = GetDrawable(dlsym(library, "glXGetCurrentDrawable"));
+            g.getReadDrawable = GetDrawable(dlsym(library, "glXGetCurrentReadDrawable"));
+            g.makeContextCurrent = MakeContextCurrent(dlsym(library, "glXMakeContextCurrent"));
+            return g;
+        }();
+        if (!glx.getContext || !glx.getDisplay || !glx.getDrawable || !glx.getReadDrawable ||
+            !glx.makeContextCurrent)
+            return nullptr;
+        found.store(&glx, std::memory_order_release);
+        return &glx;
+    }
+};
+
+} // namespace
+
+// A thread has one GL binding: libglvnd refuses an EGL context on a thread that has a GLX
+// context current (EGL_BAD_ACCESS), and EGL silently unbinds another EGL context of the same
+// API. Either way this device's commands would go to the other context, or the other library
+// would find its context gone. So the thread's binding is set aside while the device works and
+// given back afterwards, and the thread's EGL API is OpenGL ES for that time.
 void GfxDevice::Acquire()
 {
     m_contextMutex.lock();
-    if (m_depth++ == 0) {
-        eglMakeCurrent(TheShare().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGLContext(m_context));
-        GfxContextShare::DrainDeletes();
+    if (m_depth++ != 0)
+        return;
+    m_previous = {};
+    m_previous.api = eglQueryAPI();
+    if (m_previous.api != EGL_OPENGL_ES_API)
+        eglBindAPI(EGL_OPENGL_ES_API);
+    EGLContext current = eglGetCurrentContext();
+    if (current != EGL_NO_CONTEXT && current != EGLContext(m_context)) {
+        m_previous.eglDisplay = eglGetCurrentDisplay();
+        m_previous.eglDraw = eglGetCurrentSurface(EGL_DRAW);
+        m_previous.eglRead = eglGetCurrentSurface(EGL_READ);
+        m_previous.eglContext = current;
     }
+    if (const Glx *glx = Glx::Loaded()) {
+        if (void *context = glx->getContext()) {
+            m_previous.glxDisplay = glx->getDisplay();
+            m_previous.glxDraw = glx->getDrawable();
+            m_previous.glxRead = glx->getReadDrawable();
+            m_previous.glxContext = context;
+            glx->makeContextCurrent(m_previous.glxDisplay, 0, 0, nullptr);
+        }
+    }
+    if (!eglMakeCurrent(TheShare().display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                        EGLContext(m_context))) {
+        static std::once_flag reported;
+        std::call_once(reported, [] {
+            std::fprintf(stderr, "zenolo: %s\n", EglErrorText("eglMakeCurrent").c_str());
+        });
+    }
+    GfxContextShare::DrainDeletes();
 }
 
 void GfxDevice::Release()
 {
-    if (--m_depth == 0)
+    if (--m_depth == 0) {
         eglMakeCurrent(TheShare().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        const ThreadBinding previous = m_previous;
+        m_previous = {};
+        if (previous.eglContext)
+            eglMakeCurrent(EGLDisplay(previous.eglDisplay), EGLSurface(previous.eglDraw),
+                           EGLSurface(previous.eglRead), EGLContext(previous.eglContext));
+        if (previous.glxContext) {
+            if (const Glx *glx = Glx::Loaded())
+                glx->makeContextCurrent(previous.glxDisplay, previous.glxDraw, previous.glxRead,
+                                        previous.glxContext);
+        }
+        if (previous.api && previous.api != EGL_OPENGL_ES_API)
+            eglBindAPI(previous.api);
+    }
     m_contextMutex.unlock();
 }
 

@@ -168,6 +168,16 @@ private:
     std::recursive_mutex m_contextMutex;
     int m_depth = 0;
     void *m_context = nullptr; // EGLContext
+    // What the acquiring thread had bound before this device's context (another library's GL
+    // context, or another device's), given back when the context is released.
+    struct ThreadBinding
+    {
+        unsigned api = 0;
+        void *eglDisplay = nullptr, *eglDraw = nullptr, *eglRead = nullptr, *eglContext = nullptr;
+        void *glxDisplay = nullptr, *glxContext = nullptr;
+        unsigned long glxDraw = 0, glxRead = 0;
+    };
+    ThreadBinding m_previous;
 
     HRESULT m_state = S_OK;
     uint64_t m_drawCount = 0;

@@ -24,6 +24,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CDataField.h"
+#include "toolkit/CExplorer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
 #include "wizard/CRequirementsWnd.h"
@@ -43,12 +44,13 @@
 #include <QImage>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace zenolo::e2e {
 
@@ -355,9 +357,143 @@ protected:
         EXPECT_EQ(sales.GetTitle(), L"More from your photos");
         PumpPendingMessages();
         Shot("8-cross-sell");
+        ASSERT_NO_FATAL_FAILURE(LookAtTheBookAndThePoster(*page));
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }, 60))
             << "the cross-sell page did not lead on";
+    }
+
+    // What a rendered page or poster shows: how much of it is lit at all (a page that failed to
+    // render is black; the style's darkest page, its back, is dark blue), how much of it is
+    // colour (the road's photos are saturated; the demo style's own ground is grey and dark
+    // blue), and how far its brightness spreads (a flat page has none).
+    struct Looks
+    {
+        double lit = 0, colourful = 0, spread = 0;
+    };
+    static Looks LookAt(const QImage &image)
+    {
+        Looks looks;
+        if (image.isNull())
+            return looks;
+        double sum = 0, sum2 = 0;
+        size_t n = 0, lit = 0, colourful = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                const double v = 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue();
+                sum += v;
+                sum2 += v * v;
+                ++n;
+                lit += v > 12 ? 1 : 0;
+                colourful += c.hsvSaturation() > 100 && c.value() > 80 ? 1 : 0;
+            }
+        }
+        const double mean = sum / double(n);
+        looks.lit = double(lit) / double(n);
+        looks.colourful = double(colourful) / double(n);
+        looks.spread = std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean));
+        return looks;
+    }
+    static std::string Describe(const Looks &looks)
+    {
+        return FormatNarrow("lit %.2f, colourful %.2f, spread %.1f", looks.lit, looks.colourful,
+                            looks.spread);
+    }
+
+    // The book and the poster made from the person's photos: every page rendered, the book's
+    // viewer showing a spread, the poster on its popup's face.
+    void LookAtTheBookAndThePoster(DlgXSell &page)
+    {
+        Step("LookAtTheBookAndThePoster");
+        // The players' popups stay until their close buttons are clicked.
+        hand.Tolerate([](ShadowPopup &p) {
+            return dynamic_cast<DlgBookPlayer *>(&p) || dynamic_cast<DlgPosterPlayer *>(&p);
+        });
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                return page.bookPreviewButton().IsWindowVisible() &&
+                       page.posterPreviewButton().IsWindowVisible() && page.bookPlayer() &&
+                       page.posterPlayer();
+            },
+            240))
+            << "the preview buttons did not show";
+        DlgBookPlayer &book = *page.bookPlayer();
+        const int pages = book.pageCount();
+        ASSERT_GT(pages, 0);
+        const fs::path pageFolder = workFolder / ToNativePath(GetBranding()) / "Preview";
+        const std::string placeholder =
+            Slurp(fs::path(ToNativePath(ExpandPath(L"//qor_localserver/QORMediaServer"))) /
+                  ToNativePath(DlgBookPlayer::Prefix()) / "Preview" / "Rendering.jpg");
+        auto pageFile = [&](int n) { return pageFolder / FormatNarrow("pg%02d.jpg", n); };
+        // Every page replaced its placeholder.
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                for (int n = 1; n <= pages; ++n) {
+                    const std::string bytes = Slurp(pageFile(n));
+                    if (bytes.empty() || bytes == placeholder)
+                        return false;
+                }
+                return true;
+            },
+            300))
+            << "not every one of the " << pages << " book pages was rendered";
+        int photoPages = 0;
+        for (int n = 1; n <= pages; ++n) {
+            const Looks looks = LookAt(QImage(QString::fromStdString(pageFile(n).string())));
+            EXPECT_GT(looks.lit, 0.5) << "page " << n << " is black: " << Describe(looks);
+            EXPECT_GT(looks.spread, 4.0) << "page " << n << " is flat: " << Describe(looks);
+            photoPages += looks.colourful > 0.05 ? 1 : 0;
+        }
+        // Besides the cover and the title pages, the pages hold the photos.
+        EXPECT_GE(photoPages, pages / 2) << "pages showing photos";
+
+        // The poster, opened by its Preview button, on its popup's face.
+        DlgPosterPlayer &poster = *page.posterPlayer();
+        const Looks posterLooks =
+            LookAt(QImage(QString::fromStdString((workFolder / "Render" / "Poster.jpg").string())));
+        EXPECT_GT(posterLooks.lit, 0.5) << "the poster is black: " << Describe(posterLooks);
+        EXPECT_GT(posterLooks.spread, 8.0) << "the poster is flat: " << Describe(posterLooks);
+        // The cover photo chosen on the customise page, large.
+        EXPECT_GT(posterLooks.colourful, 0.2)
+            << "the poster shows no photo: " << Describe(posterLooks);
+        hand.Click(page.posterPreviewButton());
+        ASSERT_TRUE(hand.WaitUntil([&] { return poster.IsWindowVisible(); }, 60))
+            << "the poster preview did not open";
+        hand.Idle(500);
+        Shot("poster-preview");
+        hand.Click(*Hand::Child(poster.face(), 8272));
+        ASSERT_TRUE(hand.WaitUntil([&] { return !poster.IsWindowVisible(); }, 30))
+            << "the poster preview did not close";
+
+        // The book's viewer, opened by its Preview button, shows the first spread.
+        hand.Click(page.bookPreviewButton());
+        ASSERT_TRUE(hand.WaitUntil([&] { return book.IsWindowVisible() && book.browser(); }, 60))
+            << "the book's viewer did not open";
+        CExplorer &viewer = book.browser()->explorer();
+        const std::wstring spread = Format(L"Pages 1-2 of %d", pages);
+        std::wstring where;
+        EXPECT_TRUE(hand.WaitUntil(
+            [&] {
+                where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
+                return where == spread;
+            },
+            60))
+            << ToUtf8(where);
+        // The viewer shows the next spread: the first photos.
+        viewer.RunScript(L"document.getElementById('next').click()", 2000);
+        EXPECT_TRUE(hand.WaitUntil(
+            [&] {
+                where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
+                return where == Format(L"Pages 3-4 of %d", pages);
+            },
+            60))
+            << ToUtf8(where);
+        hand.Idle(1500);
+        Shot("book-preview");
+        hand.Click(*Hand::Child(book.face(), 8272));
+        ASSERT_TRUE(hand.WaitUntil([&] { return !book.IsWindowVisible(); }, 30))
+            << "the book's viewer did not close";
     }
 
     void PayWithATestCard()

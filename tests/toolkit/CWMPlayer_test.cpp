@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 using namespace zenolo;
@@ -316,6 +317,27 @@ TEST_F(CWMPlayerTest, ThePictureAreaShowsTheStillPictureOrTheClip)
     const Bitmap songShot = song.Snapshot();
     EXPECT_EQ(songShot.pixel(5, 5), 0xFFFFFFFFu);
     EXPECT_FALSE(isRed(songShot.pixel(100, 75)));
+}
+
+// Whether a file opened is told: a clip with sound does, a text file named .mp3 or a missing
+// file does not (and a play then plays nothing).
+TEST_F(CWMPlayerTest, SaysWhetherTheMediaOpened)
+{
+    CWMPlayer player;
+    ASSERT_TRUE(player.Create(L"", WS_CHILD, Rect{0, 0, 10, 10}, owner.handle(), 7));
+    EXPECT_TRUE(player.OpenAudio(Clip("sound.mp4", "red", 1, true)));
+    const std::filesystem::path text = dir.file("notes.mp3");
+    {
+        std::ofstream out(text, std::ios::binary);
+        out << "Not a song: a note about one.\n";
+    }
+    EXPECT_FALSE(player.OpenAudio(W(text.string())));
+    player.PlayMedia();
+    PumpPendingMessages();
+    EXPECT_NE(player.GetState(), 2);
+    EXPECT_FALSE(player.OpenAudio(W(dir.file("missing.mp3").string())));
+    // An empty path only forgets the media.
+    EXPECT_FALSE(player.OpenMedia(L""));
 }
 
 TEST_F(CWMPlayerTest, IsTheVolumeSlidersPlayer)

@@ -365,15 +365,19 @@ TEST_F(PopupTest, WarningAndVerifyFillTheirValues)
 {
     WhenShown([&](ShadowPopup &shown) {
         auto &popup = dynamic_cast<DlgMessage &>(shown);
-        EXPECT_EQ(popup.textLabel().GetText(), L"Please add at least 12 photos.");
+        EXPECT_EQ(popup.textLabel().GetText(),
+                  L"12 of the 40 photos this style needs are in place. Please add the missing "
+                  L"ones.");
         EXPECT_EQ(popup.faceImage().width(), FindImageBitmap(L"DLG_WARNING").width());
     });
-    ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12"});
+    ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12", L"40"});
     WhenShown([&](ShadowPopup &shown) {
         auto &popup = dynamic_cast<DlgMessage &>(shown);
-        EXPECT_EQ(popup.textLabel().GetText(), L"Please add at least 3 photos.");
+        EXPECT_EQ(popup.textLabel().GetText(),
+                  L"3 of the 20 photos this style needs are in place. Please add the missing "
+                  L"ones.");
     });
-    ShowVerifyMessage(L"MSG_REQUIRED_PHOTOS", {L"3"});
+    ShowVerifyMessage(L"MSG_REQUIRED_PHOTOS", {L"3", L"20"});
 }
 
 TEST_F(PopupTest, AMissingMessageShowsTheDefaultTitle)
@@ -421,7 +425,7 @@ TEST_F(PopupTest, TheMessagePopupLooksRight)
                 dark += (shot.pixel(face.left + xx, face.top + caption + yy) & 0xFF) < 0x60;
         EXPECT_GT(dark, 50);
     });
-    ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12"});
+    ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12", L"40"});
 }
 
 TEST_F(PopupTest, NoConnectionAnswers)

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace zenolo;
@@ -237,3 +238,35 @@ TEST_F(SelectedMusicTest, ThePlayerOfAListThatGoesIsMadeAgain)
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
+
+// A sample that is there but holds no sound (a text file named .mp3): Play says so, by the song's
+// name, and nothing plays; played from the library's double click the same.
+TEST_F(SelectedMusicTest, PlayOfASampleThatIsNoSoundTellsThePerson)
+{
+    const fs::path sample = SongFile("QOR-20-0002", "sample.mp3");
+    fs::create_directories(sample.parent_path());
+    {
+        std::ofstream text(sample, std::ios::binary);
+        text << "This is a note about the song, not the song itself.\n";
+    }
+    auto production = MakeProduction({L"QOR-20-0001", L"QOR-20-0002"});
+    ASSERT_TRUE(list.Load(production.get()));
+    list.grid().ClickCell(2, 2);
+    ASSERT_EQ(list.currentSong(), L"QOR-20-0002");
+    boxes.clear();
+    QTest::mouseClick(list.playButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    PumpPendingMessages();
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(
+        Reports()[0].find(L"The song \"Evening Tide\" cannot be played: its file holds no sound."),
+        std::wstring::npos)
+        << ToUtf8(Reports()[0]);
+    EXPECT_NE(CSelectedMusic::SongPlayer()->GetState(), 2);
+    EXPECT_TRUE(PlayShown());
+
+    boxes.clear();
+    list.PlayCurrent(L"QOR-20-0002");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find(L"Evening Tide"), std::wstring::npos);
+    EXPECT_NE(CSelectedMusic::SongPlayer()->GetState(), 2);
+}

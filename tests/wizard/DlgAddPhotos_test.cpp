@@ -162,9 +162,13 @@ TEST_F(AddPhotosTest, ValidateCountsTheAssignedPhotos)
     EXPECT_EQ(p.Validate(), E_FAIL);
     EXPECT_EQ(p.status(), E_FAIL);
     ASSERT_FALSE(Reports().empty());
-    EXPECT_NE(Reports().back().find(L"Please add at least"), std::wstring::npos);
+    // The photos placed and the number the demo style needs (its 40 zones).
+    EXPECT_NE(
+        Reports().back().find(
+            L"0 of the 40 photos this style needs are in place. Please add the missing ones."),
+        std::wstring::npos)
+        << ToUtf8(Reports().back());
 
-    // A product of 100 photos passes with exactly 40 assigned.
     p.OnTreeTimer();
     ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
     p.OnAddAll();
@@ -173,10 +177,74 @@ TEST_F(AddPhotosTest, ValidateCountsTheAssignedPhotos)
     p.requirementsWnd().CountAssignedPhotos(have, need);
     EXPECT_EQ(have, 10);
     EXPECT_EQ(need, 40);
+    boxes.clear();
+    EXPECT_EQ(p.Validate(), E_FAIL);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().find(L"10 of the 40 photos this style needs are in place."),
+              std::wstring::npos)
+        << ToUtf8(Reports().back());
     p.OnRemoveAll();
     p.requirementsWnd().CountAssignedPhotos(have, need);
     EXPECT_EQ(have, 0);
     EXPECT_FALSE(p.removeAllButton().IsWindowEnabled());
+}
+
+// The number of photos that lets a product be ordered, and what passes: a product of 100 photos
+// is ordered with 40 or more of them, every other product with all of its zones filled.
+TEST(AddPhotosRuleTest, TheRequiredNumberIsWhatPasses)
+{
+    struct Case
+    {
+        int need, have;
+        bool passes;
+    } cases[] = {
+        {40, 0, false},   {40, 30, false}, {40, 31, false}, {40, 39, false}, {40, 40, true},
+        {100, 39, false}, {100, 40, true}, {100, 41, true}, {100, 99, true}, {100, 100, true},
+        {20, 19, false},  {20, 20, true},  {99, 40, false}, {0, 0, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.have >= DlgAddPhotos::RequiredPhotos(c.need), c.passes)
+            << c.have << " of " << c.need;
+    EXPECT_EQ(DlgAddPhotos::RequiredPhotos(100), 40);
+    EXPECT_EQ(DlgAddPhotos::RequiredPhotos(40), 40);
+}
+
+// The drop-zone panel's counter ("10 of 40") stands in its top right corner, dark over the light
+// zone picture, and follows the photos placed.
+TEST_F(AddPhotosTest, TheCounterShowsHowManyZonesHoldAPhoto)
+{
+    DlgAddPhotos &p = Page();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    // The counter's strip above the zones, right-aligned in the panel.
+    auto strip = [&zones] {
+        const Bitmap shot = zones.Snapshot();
+        std::vector<uint32_t> pixels;
+        for (int y = 2; y < 20 && y < shot.height(); ++y)
+            for (int x = 600; x < 990 && x < shot.width(); ++x)
+                pixels.push_back(shot.pixel(x, y));
+        return pixels;
+    };
+    auto dark = [](const std::vector<uint32_t> &pixels) {
+        size_t n = 0;
+        for (uint32_t c : pixels)
+            n += ((c >> 16) & 0xff) + ((c >> 8) & 0xff) + (c & 0xff) < 300 ? 1 : 0;
+        return n;
+    };
+    int have = 0, need = 0;
+    zones.CountAssignedPhotos(have, need);
+    EXPECT_EQ(zones.CounterText(), L"0 of 40");
+    PumpPendingMessages();
+    const std::vector<uint32_t> empty = strip();
+    EXPECT_GT(dark(empty), 30u) << "no counter text to be seen";
+
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    p.OnAddAll();
+    PumpPendingMessages();
+    EXPECT_EQ(zones.CounterText(), L"10 of 40");
+    const std::vector<uint32_t> ten = strip();
+    EXPECT_GT(dark(ten), dark(empty)) << "the counter did not change to two digits";
+    EXPECT_NE(ten, empty);
 }
 
 TEST_F(AddPhotosTest, AFolderMadeInsideAnExpandedFolderShowsUp)

@@ -7,22 +7,23 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/Settings.h"
+#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
-#include "framework/net/QORMediaServer.h"
-#include "toolkit/CDocumentViewer.h"
-#include "toolkit/CExplorer.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORElement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/ui/Timer.h"
 #include "render/CHardwareCap.h"
 #include "render/RenderClasses.h"
 #include "render/preview/CPreviewEngine.h"
-#include "platform/ui/Timer.h"
+#include "toolkit/CDocumentViewer.h"
+#include "toolkit/CExplorer.h"
 #include "wizard/DlgPreviewPlayer.h"
 #include "wizard/session/CProductionSession.h"
-#include "model/QORBuildRequest.h"
-#include "model/QORElement.h"
-#include "model/QORBuildRequirements.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -299,6 +300,20 @@ protected:
         if (!shot.IsNull())
             shot.image().save(QString::fromStdString(std::string(folder) + "/" + name));
     }
+    // The share of a rendered picture's pixels that a predicate picks (0 when it cannot be read).
+    static double Share(const std::wstring &file, const std::function<bool(int, int, int)> &pick)
+    {
+        std::unique_ptr<Image> image = DecodeImageFile(ResolveNativePath(file));
+        if (!image || image->width() <= 0 || image->height() <= 0)
+            return 0;
+        size_t picked = 0, all = 0;
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x, ++all) {
+                const uint32_t c = image->pixel(x, y);
+                picked += pick(int((c >> 16) & 0xff), int((c >> 8) & 0xff), int(c & 0xff)) ? 1 : 0;
+            }
+        return double(picked) / double(all);
+    }
     std::unique_ptr<CProductionSession> session;
 };
 
@@ -381,9 +396,25 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
         << ToUtf8(left);
     WaitFor([] { return false; }, 500);
     Shot("book-preview.png");
-    const std::wstring first = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
-                               L"\\" + GetBranding() + L"\\Preview\\pg01.jpg";
-    EXPECT_TRUE(IsFile(first));
+    const std::wstring pages = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
+                               L"\\" + GetBranding() + L"\\Preview\\";
+    // The first photo (red 0, blue growing to the right, green growing downwards) is the first
+    // picture of page 2: its blue corner, its green corner and the blue-green corner between
+    // them are there, in the photo's own colours.
+    const std::wstring second = pages + L"pg02.jpg";
+    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && b > 150 && g < 60; }), 0.005)
+        << "no blue corner of the first photo on page 2";
+    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 120 && b < 60; }), 0.005)
+        << "no green corner of the first photo on page 2";
+    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 100 && b > 150; }),
+              0.005)
+        << "no blue-green corner of the first photo on page 2";
+    // Every page is the style's, drawn: none is black (a page that failed to render is).
+    for (int n = 1; n <= player.pageCount(); ++n)
+        EXPECT_GT(Share(pages + Format(L"pg%02d.jpg", n),
+                        [](int r, int g, int b) { return r + g + b > 45; }),
+                  0.5)
+            << "page " << n << " is black";
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);
 }
 
@@ -404,8 +435,14 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
                 return true;
         return false;
     }, 5000));
-    EXPECT_TRUE(IsFile(WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
-                       L"\\Render\\Poster.jpg"));
+    // The photos in the grid, in their own colours (no red, a blue and a green gradient), and
+    // the rest of the poster drawn, not black.
+    const std::wstring file =
+        WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) + L"\\Render\\Poster.jpg";
+    EXPECT_GT(Share(file, [](int r, int g, int b) { return r < 40 && (g > 100 || b > 150); }), 0.1)
+        << "the poster shows no photo";
+    EXPECT_GT(Share(file, [](int r, int g, int b) { return r + g + b > 45; }), 0.5)
+        << "the poster is black";
     WaitFor([] { return false; }, 500);
     Shot("poster-preview.png");
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);

@@ -185,7 +185,7 @@ int main(int argc, char **argv)
                 });
             }
             if (popup)
-                ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12"});
+                ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12", L"40"});
         };
         SetTimer(frame.handle(), kPopupTimer, 500);
         result = application.Run();
