@@ -364,26 +364,6 @@ TEST_F(CWMPlayerTest, IsTheVolumeSlidersPlayer)
     EXPECT_EQ(player.GetState(), 0);
 }
 
-TEST_F(CWMPlayerTest, ScreenshotsForReview)
-{
-    const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
-    // The style page's sample player: its picture, then the demo movie's clip playing.
-    CWMPlayer player;
-    ASSERT_TRUE(player.Create(L"IMG_YOURPHOTO", WS_CHILD | WS_VISIBLE, Rect{20, 20, 380, 290},
-                              owner.handle(), 5));
-    PumpPendingMessages();
-    ASSERT_TRUE(player.Snapshot().image().save(QString(folder) + "/player-picture.png"));
-    player.OpenMedia(demo + L"\\QORMediaServer\\QOR-10-0001\\Media\\Clip.mp4");
-    player.PlayMedia();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 2000)
-        PumpPendingMessages();
-    ASSERT_TRUE(player.Snapshot().image().save(QString(folder) + "/player-clip.png"));
-}
-
 } // namespace
 
 ZENOLO_TOOLKIT_TEST_MAIN()

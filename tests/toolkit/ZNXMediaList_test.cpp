@@ -540,80 +540,63 @@ TEST_F(MediaListTest, DoubleClickOpensTheZoomView)
     EXPECT_FALSE(page.IsWindowVisible());
 }
 
-// For a person to look at: with ZENOLO_SCREENSHOT_DIR set (run on a display, such as Xvfb), a
-// page with a grid of 40 photos, and the zoom view over it, are saved there as pictures.
-TEST_F(MediaListTest, ScreenshotsForReview)
+// A grid of 40 camera photos, each of one colour of its own and every fifth upright: once the
+// thumbnails have come in, every cell the grid shows holds its own photo's colour in the photo's
+// shape. With ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.
+TEST_F(MediaListTest, EveryCellShowsItsOwnPhotosThumbnail)
 {
-    const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
     auto production = std::make_unique<XmlElement>(L"Production");
     XmlElement *photos = production->AddChild(L"ImageRequirementsGroup");
     photos->AddAttribute(tok::id, L"PRODUCTION_PHOTOS");
+    auto colourOf = [](int i) -> ARGB {
+        return 0xFF000000u | ARGB(40 + (i * 53) % 200) << 16 | ARGB(40 + (i * 97) % 200) << 8 |
+               ARGB(40 + (i * 29) % 200);
+    };
     for (int i = 0; i < 40; ++i) {
-        // A landscape of its own for each photo: sky, sea and a sun that moves along.
-        const int w = 640, h = i % 5 == 4 ? 640 : 480;
-        auto image = Image::Create(w, h, PixelFormat::Bgr24);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int sunX = 60 + (i * 37) % 520, sunY = 80 + (i * 13) % 120;
-                const int dx = x - sunX, dy = y - sunY;
-                std::uint32_t c;
-                if (dx * dx + dy * dy < 40 * 40)
-                    c = 0xFFFFD040;
-                else if (y < h * 3 / 5)
-                    c = 0xFF000000u | ((40 + y * 100 / h + i * 3) << 16) |
-                        ((120 + y * 80 / h) << 8) | (200 + (i * 7) % 55);
-                else
-                    c = 0xFF000000u | ((20 + i * 4) << 16) | ((90 + (x + i * 20) % 60) << 8) |
-                        (140 + (y % 40));
-                image->setPixel(x, y, c);
-            }
+        const bool upright = i % 5 == 4;
+        auto image = Image::Create(upright ? 480 : 640, upright ? 640 : 480, PixelFormat::Bgr24);
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x)
+                image->setPixel(x, y, colourOf(i));
         const std::wstring path =
             dir.systemPath() + L"\\IMG_" + std::to_wstring(1000 + i) + L".jpg";
         ASSERT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
         photos->AddChild(L"ImageData")->AddAttribute(tok::src, path);
     }
-    Bitmap background = FindImageBitmap(L"DLG_ADD_PHOTOS");
-    page.SetBackgroundColour(std::nullopt);
     ZNXMediaList &l = MakeList(true, Rect{198, 53, 1002, 249});
-    l.SetParentBackground(&background);
-    struct Backdrop : Window
-    {
-        const Bitmap *picture = nullptr;
-        LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
-        {
-            if (msg == WM_ERASEBKGND && picture) {
-                reinterpret_cast<DeviceContext *>(wParam)->DrawImage(*picture, 0, 0);
-                return 1;
-            }
-            return Window::OnMessage(msg, wParam, lParam);
-        }
-    };
     ASSERT_TRUE(l.LoadItems(production.get()));
-    l.MarkUsed(Element(2));
-    l.MarkUsed(Element(3));
-    Element(7)->SetFlags(ZNXMediaList::kLowResolution);
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON, Centre(0));
-    Mouse(WM_LBUTTONUP, 0, Centre(0));
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, Centre(8));
-    Mouse(WM_LBUTTONUP, 0, Centre(8));
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, Centre(9));
-    Mouse(WM_LBUTTONUP, 0, Centre(9));
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON, Centre(4));
-    Mouse(WM_LBUTTONUP, 0, Centre(4));
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, Centre(5));
-    Mouse(WM_LBUTTONUP, 0, Centre(5));
-    PumpUntil([] { return false; }, 500);
-    MainWindow().Snapshot().image().save(QString::fromUtf8(folder) + "/media-list.png");
+    ASSERT_EQ(l.items().size(), 40u);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const auto &item : l.items())
+                if (item->thumbnail.IsNull())
+                    return false;
+            return true;
+        },
+        30000));
+    PumpUntil([] { return false; }, 100);
 
-    Mouse(WM_LBUTTONDOWN, MK_LBUTTON, Centre(4));
-    SendMessage(l.handle(), WM_COMMAND, ZNXMediaList::kZoomButtonId, 0);
-    ASSERT_NE(l.zoomPopup(), nullptr);
-    PumpUntil([] { return false; }, 800);
-    MainWindow().Snapshot().image().save(QString::fromUtf8(folder) + "/zoom-view.png");
-    if (std::getenv("ZENOLO_SCREENSHOT_WAIT"))
-        PumpUntil([] { return false; }, 4000);
+    const Bitmap shot = l.Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    const Rect client = l.GetClientRect();
+    int checked = 0;
+    for (size_t i = 0; i < l.items().size(); ++i) {
+        const Rect r = l.items()[i]->FittedRect();
+        if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)
+            continue; // scrolled out of sight
+        ++checked;
+        const ARGB want = colourOf(int(i));
+        const ARGB got = shot.pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 20)
+                << "cell " << i << std::hex << " shows " << got << " for " << want;
+        const bool upright = i % 5 == 4;
+        EXPECT_EQ(r.bottom - r.top > r.right - r.left, upright) << "cell " << i;
+    }
+    EXPECT_GE(checked, 5);
+
+    if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
+        MainWindow().Snapshot().image().save(QString::fromUtf8(folder) + "/media-list.png");
     list.reset();
 }
 

@@ -324,30 +324,65 @@ TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
     EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
 }
 
-TEST_F(AddPhotosTest, Screenshot)
+// After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
+// shows that photo's colour over much of its area, and the zones without one do not. With
+// ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.
+TEST_F(AddPhotosTest, EachZoneShowsThePhotoItTook)
 {
-    const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "set ZENOLO_SCREENSHOT_DIR to write the pictures";
+    const ARGB colours[] = {0xFFC0392B, 0xFF2980B9, 0xFF27AE60, 0xFFF39C12, 0xFF8E44AD,
+                            0xFF16A085, 0xFFD35400, 0xFF2C3E50, 0xFFE84393, 0xFF00B894};
     DlgAddPhotos &p = Page();
+    CRequirementsWnd &zones = p.requirementsWnd();
     p.OnTreeTimer();
     ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
     p.OnAddAll();
-    p.requirementsWnd().WaitWhilePreparing();
+    zones.WaitWhilePreparing();
     ASSERT_TRUE(WaitFor([&] {
-        for (const auto &item : p.mediaList().items())
-            if (item->thumbnail.IsNull())
+        for (const auto &zone : zones.zones())
+            if (zone->HasPhoto() && zone->thumbnail.IsNull())
                 return false;
         return true;
     }));
-    p.requirementsWnd().SelectZone(p.requirementsWnd().zones()[2].get());
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
         PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Bitmap shot = MainWindow().Snapshot();
+    const Bitmap shot = zones.Snapshot();
     ASSERT_FALSE(shot.IsNull());
-    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/add-photos.png")));
+    auto share = [&](const Rect &r, ARGB colour) {
+        int near = 0, all = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x, ++all) {
+                const ARGB c = shot.pixel(x, y);
+                bool close = true;
+                for (int s : {0, 8, 16})
+                    close = close && std::abs(int((c >> s) & 0xFF) - int((colour >> s) & 0xFF)) < 30;
+                near += close;
+            }
+        return all ? double(near) / all : 0.0;
+    };
+    int withPhoto = 0;
+    for (const auto &zone : zones.zones()) {
+        if (!zone->HasPhoto())
+            continue;
+        ++withPhoto;
+        const std::wstring name = GetFileName(zone->PhotoPath());
+        ASSERT_TRUE(name.starts_with(L"IMG_")) << ToUtf8(name);
+        const int index = std::stoi(name.substr(4, 4)) - 1001;
+        ASSERT_TRUE(index >= 0 && index < 10) << ToUtf8(name);
+        EXPECT_GT(share(zone->rect, colours[index]), 0.3)
+            << "zone " << zone->Number() << " with " << ToUtf8(name);
+        // Not the colour of the photo after it: each zone shows its own.
+        EXPECT_LT(share(zone->rect, colours[(index + 1) % 10]), 0.1) << "zone " << zone->Number();
+    }
+    EXPECT_EQ(withPhoto, 10);
+
+    if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR")) {
+        zones.SelectZone(zones.zones()[2].get());
+        PumpPendingMessages();
+        EXPECT_TRUE(MainWindow().Snapshot().image().save(
+            QString::fromStdString(std::string(folder) + "/add-photos.png")));
+    }
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

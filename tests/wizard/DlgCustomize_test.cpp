@@ -307,30 +307,70 @@ TEST_F(CustomizeTest, TheSongsOfTheProductionAreListed)
     EXPECT_EQ(grid.GetItemText(2, CSelectedMusic::NameColumn), L"Evening Tide");
 }
 
-TEST_F(CustomizeTest, Screenshot)
+// What the person sees once the page is filled in: the cover box shows the dropped photo (its red
+// corner where the photo's corner is drawn, blue elsewhere), the title and both songs. With
+// ZENOLO_SHOT_DIR set the page is also saved as a picture to look at.
+TEST_F(CustomizeTest, TheCoverBoxShowsTheDroppedPhoto)
 {
-    const char *folder = std::getenv("ZENOLO_SHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "ZENOLO_SHOT_DIR not set";
     DlgCustomize &p = MakePage();
-    // A cover photo, a title and two songs chosen.
     XmlElement *photo = Photo(0);
-    photo->AddAttribute(int(tok::value), MakePhoto("cover.png", 800, 600));
+    photo->AddAttribute(int(tok::value), MakeMarkedPhoto("cover.png", 800, 600));
     XmlElement *music = production->FindChild(L"PRODUCTION_MUSIC", int(tok::id));
     CSelectedMusic::FindSlot(music, 1)->AddAttribute(int(tok::value), L"QOR-20-0003");
     CSelectedMusic::FindSlot(music, 2)->AddAttribute(int(tok::value), L"QOR-20-0002");
     p.photoStrip().LoadItems(production);
     p.Show(SW_SHOW);
+    p.Activate();
+    auto settle = [] {
+        for (int i = 0; i < 10; ++i) {
+            PumpPendingMessages();
+            QTest::qWait(10);
+        }
+    };
+    // Pixels of the cover area that are the photo's blue, and the bounds of its red corner.
+    struct CoverLook
+    {
+        int blue = 0, red = 0;
+        Rect redBounds{10000, 10000, -1, -1};
+    };
+    auto look = [&] {
+        const Bitmap shot = p.Snapshot();
+        EXPECT_FALSE(shot.IsNull());
+        CoverLook l;
+        const Rect a = DlgCustomize::kCoverArea;
+        for (int y = a.top; y < a.bottom; ++y)
+            for (int x = a.left; x < a.right; ++x) {
+                const ARGB c = shot.pixel(x, y);
+                const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                if (b > 200 && r < 50 && g < 50)
+                    ++l.blue;
+                if (r > 200 && b < 50 && g < 50) {
+                    ++l.red;
+                    l.redBounds = Rect{std::min(l.redBounds.left, x), std::min(l.redBounds.top, y),
+                                       std::max(l.redBounds.right, x), std::max(l.redBounds.bottom, y)};
+                }
+            }
+        return l;
+    };
+    settle();
+    const CoverLook before = look();
+    EXPECT_LT(before.blue, 50) << "the empty cover box shows no photo";
+
     ASSERT_EQ(Drop(photo, Point{100, 300}), 1);
     p.inputFields()[0]->edit.SetText(L"Our Summer by the Sea");
-    p.Activate();
-    for (int i = 0; i < 30; ++i) {
-        PumpPendingMessages();
-        QTest::qWait(20);
-    }
-    const Bitmap shot = app->Snapshot();
-    ASSERT_FALSE(shot.IsNull());
-    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/customize.png")));
+    settle();
+    const CoverLook after = look();
+    const Rect a = DlgCustomize::kCoverArea;
+    const int area = (a.right - a.left) * (a.bottom - a.top);
+    // The photo fills a good part of the box, and its marked corner lies at the top left of it.
+    EXPECT_GT(after.blue, area / 4) << after.blue << " of " << area;
+    EXPECT_GT(after.red, after.blue / 30);
+    EXPECT_LT(after.redBounds.left, a.left + (a.right - a.left) / 2);
+    EXPECT_LT(after.redBounds.top, a.top + (a.bottom - a.top) / 2);
+    EXPECT_EQ(p.inputFields()[0]->edit.GetText(), L"Our Summer by the Sea");
+
+    if (const char *folder = std::getenv("ZENOLO_SHOT_DIR"))
+        EXPECT_TRUE(app->Snapshot().image().save(QString::fromStdString(std::string(folder) + "/customize.png")));
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
