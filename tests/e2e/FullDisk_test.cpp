@@ -77,6 +77,7 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
     hand.Tolerate([&](ShadowPopup &p) {
         const std::string text = PopupText(p);
         if (read.insert({p.handle(), text}).second) {
+            std::fprintf(stderr, "[ POPUP    ] %s\n", text.c_str());
             shown.push_back(text);
             PostMessage(p.handle(), WM_KEYUP, VK_ESCAPE, 0);
         }
