@@ -4,6 +4,7 @@
 #include "model/QORBuildRequirements.h"
 
 #include "framework/xml/ElementTypes.h"
+#include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
@@ -15,7 +16,11 @@
 #include "model/QORTextData.h"
 #include "model/QORVideoData.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/base/Text.h"
+
+#include <cerrno>
+#include <filesystem>
 
 namespace zenolo {
 
@@ -48,7 +53,52 @@ bool NonEmptyFile(const std::wstring &path)
     return IsFile(path) && GetFileSize(path) > 0;
 }
 
+thread_local std::wstring t_packageFailure;
+
+// The bytes of every file below folder.
+std::uint64_t FolderBytes(const std::wstring &folder)
+{
+    std::error_code error;
+    std::uint64_t total = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(ResolveNativePath(folder), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError))
+            total += it->file_size(sizeError);
+    }
+    return total;
+}
+
+// After a package made from folder into place failed: the words for a full disk (naming place,
+// the folder that needs room), or empty when the disk was not the cause. A write that failed
+// says so itself (ENOSPC); the archiver, a process of its own, is judged by the room left: it
+// packs folder into a cabinet beside it, which needs about as much again, and its partial
+// cabinet is gone by now.
+std::wstring FullDiskText(const std::wstring &folder, const std::wstring &place, bool byWrite,
+                          std::wstring_view purpose)
+{
+    bool full = false;
+    if (byWrite) {
+        full = LastErrorCode() == ENOSPC || LastErrorCode() == EDQUOT;
+    } else {
+        std::uint64_t free = 0;
+        full = GetDiskFreeSpace(folder, &free) && free < FolderBytes(folder);
+    }
+    if (!full)
+        return {};
+    std::string native = ResolveNativePath(place);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return Format(L"The disk is full: there is not enough free space in %s %s.", FromUtf8(native),
+                  std::wstring(purpose));
+}
+
 } // namespace
+
+std::wstring LastPackageFailure()
+{
+    return t_packageFailure;
+}
 
 std::unique_ptr<QORBuildRequest> QORBuildRequirements::CreateBuildRequest(
     std::uint32_t flags, const GatherOptions &options)
@@ -217,6 +267,8 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
     }
 
     bool written = document.Write();
+    std::wstring fullDisk =
+        written ? std::wstring() : FullDiskText(folder, root, true, L"to save the project");
     const std::wstring cabinet = Format(L"%s.cab", std::wstring(name));
     if (written) {
         // Only this package's folder is packed (its name stays the first part of every stored
@@ -224,7 +276,8 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
         std::vector<std::wstring> patterns;
         for (const std::wstring &pattern : Patterns(L"BuildRequest.*"))
             patterns.push_back(std::wstring(name) + L"\\" + pattern);
-        QORMediaServer::CreateCabFile(cabinet, destination, root, patterns);
+        if (!QORMediaServer::CreateCabFile(cabinet, destination, root, patterns))
+            fullDisk = FullDiskText(folder, root, false, L"to save the project");
     }
 
     DeleteFolderTree(folder);
@@ -234,8 +287,12 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
         dest.pop_back();
     std::wstring packed = Format(L"%s\\%s", dest, cabinet);
     if (!written || !NonEmptyFile(packed)) {
-        ReportError("QORBuildRequirements::WriteBuildPackage", 3,
-                    L"The package %s could not be written.", packed);
+        if (!fullDisk.empty())
+            ReportError("QORBuildRequirements::WriteBuildPackage", 3,
+                        L"The package %s could not be written.\r\n%s", packed, fullDisk);
+        else
+            ReportError("QORBuildRequirements::WriteBuildPackage", 3,
+                        L"The package %s could not be written.", packed);
         return false;
     }
     return true;
@@ -244,6 +301,7 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
 bool WriteOrderPackage(const QORBuildManifest *manifest, std::wstring_view destination,
                        std::wstring_view name, const GatherOptions &options)
 {
+    t_packageFailure.clear();
     if (!manifest || !IsSafeSku(name))
         return false;
     UiWaitCursor wait;
@@ -261,20 +319,27 @@ bool WriteOrderPackage(const QORBuildManifest *manifest, std::wstring_view desti
     for (const auto &attribute : manifest->GetAttributes())
         root->AttachAttribute(attribute->Clone());
     if (!document.Write()) {
-        ReportError("WriteOrderPackage", 3, L"Could not write %s.", document.GetPath());
+        // A full disk is told by the caller, with the order's own words.
+        t_packageFailure = FullDiskText(folder, ExpandPath(destination), true, L"to pack the order");
+        if (t_packageFailure.empty())
+            ReportError("WriteOrderPackage", 3, L"Could not write %s.", document.GetPath());
         return false;
     }
 
     const std::wstring cabinet = Format(L"%s.cab", std::wstring(name));
-    QORMediaServer::CreateCabFile(cabinet, destination, folder, Patterns(L"BuildManifest.*"));
+    const bool packedOk =
+        QORMediaServer::CreateCabFile(cabinet, destination, folder, Patterns(L"BuildManifest.*"));
     std::wstring dest(destination);
     while (!dest.empty() && (dest.back() == L'\\' || dest.back() == L'/'))
         dest.pop_back();
     std::wstring packed = Format(L"%s\\%s", dest, cabinet);
     // The prepared photos go with the work folder, so it is removed only when the cabinet that
     // carries them exists.
-    if (!NonEmptyFile(packed)) {
-        ReportError("WriteOrderPackage", 3, L"The order package %s could not be made.", packed);
+    if (!packedOk || !NonEmptyFile(packed)) {
+        t_packageFailure = FullDiskText(folder, ExpandPath(destination), false, L"to pack the order");
+        if (t_packageFailure.empty())
+            ReportError("WriteOrderPackage", 3, L"The order package %s could not be made.",
+                        packed);
         return false;
     }
     DeleteFolderTree(folder);

@@ -294,7 +294,9 @@ void DlgTransmitOrder::RunJob(const Job &job)
     }
 
     if (!outcome->packaged) {
-        outcome->reply = L"The order was not sent. It could not be packed.";
+        const std::wstring why = job.package ? LastPackageFailure() : std::wstring();
+        outcome->reply = why.empty() ? L"The order was not sent. It could not be packed."
+                                     : L"The order was not sent. " + why;
     } else if (QORMediaServer *server = FindMediaServer({}, L"OrderUploadServer")) {
         AddHttpInfo(job.shipAddressId, job.workOrderId);
         server->progressWindow.store(job.window);

@@ -13,6 +13,13 @@
 #include "render/RenderCache.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cwctype>
 
 namespace zenolo {
@@ -42,8 +49,13 @@ CImageSubgraph::~CImageSubgraph()
     ReleaseTexture();
 }
 
+namespace {
+void ClearPrefetched();
+}
+
 void CImageSubgraph::ClassTerminate()
 {
+    ClearPrefetched();
     TheImageTextureCache().Clear();
 }
 
@@ -73,6 +85,168 @@ bool CImageSubgraph::SetAttribute(XmlAttribute *attribute)
     default:
         return CSubgraph::SetAttribute(attribute);
     }
+}
+
+namespace {
+
+// Textures made ahead of the frame that first shows them, by cache key, on one thread of low
+// priority (on two cores the clock thread keeps the other). Each is taken once; one nobody
+// takes (the preview stopped first) goes when newer ones push it out. A scene of the copy
+// template shows every photo at once, so the store holds more than one scene's worth.
+constexpr size_t kMaxPrefetched = 48;
+
+struct Job
+{
+    std::wstring key;
+    std::packaged_task<CImageSubgraph::BuiltTexture()> task;
+};
+
+struct PrefetchStore
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs; // not started
+    std::deque<std::pair<std::wstring, std::future<CImageSubgraph::BuiltTexture>>> results;
+    std::thread worker;
+    bool stopping = false;
+};
+
+PrefetchStore &Store()
+{
+    static PrefetchStore store;
+    return store;
+}
+
+void PrefetchWorker()
+{
+    // Below the clock thread, whose frames must not wait for it.
+    ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+    PrefetchStore &store = Store();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock guard(store.lock);
+            store.wake.wait(guard, [&] { return store.stopping || !store.jobs.empty(); });
+            if (store.stopping)
+                return;
+            job = std::move(store.jobs.front());
+            store.jobs.pop_front();
+        }
+        job.task();
+    }
+}
+
+void ClearPrefetched()
+{
+    PrefetchStore &store = Store();
+    std::thread worker;
+    std::deque<Job> jobs;
+    std::deque<std::pair<std::wstring, std::future<CImageSubgraph::BuiltTexture>>> results;
+    {
+        std::scoped_lock guard(store.lock);
+        store.stopping = true;
+        worker = std::move(store.worker);
+        jobs.swap(store.jobs);
+        results.swap(store.results);
+    }
+    store.wake.notify_all();
+    if (worker.joinable())
+        worker.join();
+    std::scoped_lock guard(store.lock);
+    store.stopping = false;
+}
+
+} // namespace
+
+bool CImageSubgraph::TakePrefetched(const std::wstring &key, BuiltTexture &built)
+{
+    PrefetchStore &store = Store();
+    std::future<BuiltTexture> future;
+    Job mine;
+    {
+        std::scoped_lock guard(store.lock);
+        auto it = std::find_if(store.results.begin(), store.results.end(),
+                               [&](const auto &r) { return r.first == key; });
+        if (it == store.results.end())
+            return false;
+        future = std::move(it->second);
+        store.results.erase(it);
+        // Not started yet: made here rather than after every job queued before it.
+        auto job = std::find_if(store.jobs.begin(), store.jobs.end(),
+                                [&](const Job &j) { return j.key == key; });
+        if (job != store.jobs.end()) {
+            mine = std::move(*job);
+            store.jobs.erase(job);
+        }
+    }
+    if (mine.task.valid())
+        mine.task();
+    if (!future.valid())
+        return false;
+    try {
+        built = future.get();
+    } catch (const std::future_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CImageSubgraph::PrefetchPicture()
+{
+    if (m_texture || !Previewing() || BookOrPosterMode() || (m_settings & SETTING_SEQUENCE))
+        return;
+    const std::wstring path = CurrentPath();
+    if (path.empty())
+        return;
+    const std::wstring key = CacheKey(path);
+    if (TheImageTextureCache().References(key) >= 0)
+        return;
+    PrefetchStore &store = Store();
+    std::future<BuiltTexture> pushedOut;
+    Job dropped;
+    {
+        std::scoped_lock guard(store.lock);
+        if (store.stopping || std::any_of(store.results.begin(), store.results.end(),
+                                          [&](const auto &r) { return r.first == key; }))
+            return;
+        if (store.results.size() >= kMaxPrefetched) {
+            const std::wstring oldest = store.results.front().first;
+            pushedOut = std::move(store.results.front().second);
+            store.results.pop_front();
+            auto job = std::find_if(store.jobs.begin(), store.jobs.end(),
+                                    [&](const Job &j) { return j.key == oldest; });
+            if (job != store.jobs.end()) {
+                dropped = std::move(*job);
+                store.jobs.erase(job);
+            }
+        }
+        // Everything the job needs is copied into the recipe: the node may be gone before it
+        // runs. No device: the pixels are made in memory and uploaded when first drawn.
+        Job job{key, std::packaged_task<BuiltTexture()>([recipe = Recipe(path)] {
+                    return BuildTexture(recipe, nullptr, nullptr);
+                })};
+        store.results.emplace_back(key, job.task.get_future());
+        store.jobs.push_back(std::move(job));
+        if (!store.worker.joinable())
+            store.worker = std::thread(PrefetchWorker);
+    }
+    store.wake.notify_one();
+}
+
+void CImageSubgraph::PrefetchPictures(CSubgraph *node)
+{
+    if (!node)
+        return;
+    if (auto *image = dynamic_cast<CImageSubgraph *>(node))
+        image->PrefetchPicture();
+    for (CSubgraph *child : node->GetChildren())
+        PrefetchPictures(child);
+}
+
+size_t CImageSubgraph::PrefetchedPictures()
+{
+    std::scoped_lock guard(Store().lock);
+    return Store().results.size();
 }
 
 bool CImageSubgraph::Previewing() const
@@ -183,6 +357,148 @@ void CImageSubgraph::WarnOnce(std::wstring_view path, const wchar_t *format)
     ReportError("CImageSubgraph::AllocateTexture", 3, format, std::wstring(path));
 }
 
+CImageSubgraph::TextureRecipe CImageSubgraph::Recipe(const std::wstring &path) const
+{
+    TextureRecipe recipe;
+    recipe.path = path;
+    recipe.printMode = BookOrPosterMode();
+    recipe.stock = (m_settings & SETTING_STOCK_MEDIA) != 0;
+    recipe.previewing = Previewing();
+    recipe.maxTexture = m_device ? std::max(m_device->MaxTextureWidth(), 1) : 0;
+    recipe.maxTextureHeight = m_device ? std::max(m_device->MaxTextureHeight(), 1) : 0;
+    recipe.mipmap = HasMipmap();
+    recipe.wasMipmapped = (m_settings & SETTING_MIPMAPPED) != 0;
+    recipe.blur = HasBlur();
+    recipe.grayscale = HasGrayscale();
+    recipe.compress = HasCompressTexture() && !recipe.previewing;
+    recipe.colorKeyMin = m_colorKeyMin;
+    recipe.colorKeyMax = m_colorKeyMax;
+    return recipe;
+}
+
+// The texture size as TextureSize gives it, from the recipe.
+static void RecipeTextureSize(const CImageSubgraph::TextureRecipe &r, int w, int h, int *tw,
+                              int *th)
+{
+    int capX = 2048, capY = 2048;
+    if (r.previewing && !r.stock) {
+        w = std::max(w, 512);
+        h = std::max(h, 512);
+        capX = capY = 1024;
+    } else if (r.printMode && r.maxTexture > 0) {
+        capX = std::min(r.maxTexture, 4096);
+        capY = std::min(r.maxTextureHeight, 4096);
+    }
+    *tw = CImageSubgraph::TextureSide(w, capX);
+    *th = CImageSubgraph::TextureSide(h, capY);
+}
+
+CImageSubgraph::BuiltTexture CImageSubgraph::BuildTexture(const TextureRecipe &recipe,
+                                                          GfxDevice *device,
+                                                          std::unique_ptr<Image> picture)
+{
+    BuiltTexture built;
+    if (!picture)
+        picture = QORMediaServer::LoadBitmap(recipe.path);
+    if (!picture) {
+        built.warning = L"Unable to render the image file %s.";
+        return built;
+    }
+    const int pw = picture->width(), ph = picture->height();
+    built.width = pw;
+    built.height = ph;
+    int tw = 0, th = 0;
+    RecipeTextureSize(recipe, pw, ph, &tw, &th);
+
+    const bool printMode = recipe.printMode;
+    std::shared_ptr<GfxTexture> texture;
+    if (!printMode && picture->format() == PixelFormat::Indexed8) {
+        if (!device) {
+            // Made through the device: left to the thread that has it.
+            built.picture = std::move(picture);
+            return built;
+        }
+        texture = AllocateFrom8bppIndexed(device, *picture, tw, th);
+    } else {
+        if (picture->format() == PixelFormat::Indexed8) {
+            // Palette pictures are read as 24-bit RGB here.
+            auto rgb = Image::Create(pw, ph, PixelFormat::Bgr24);
+            if (!rgb) {
+                built.warning = L"Image file: %s.\nHas an error and may be corrupt!";
+                return built;
+            }
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x)
+                    rgb->setPixel(x, y, picture->pixel(x, y));
+            picture = std::move(rgb);
+        }
+        // As the device makes it: refused beyond its largest texture.
+        HRESULT hr = S_OK;
+        if (recipe.maxTexture > 0) {
+            if (tw > recipe.maxTexture || th > recipe.maxTextureHeight)
+                hr = GFXERR_INVALIDCALL;
+            else
+                texture = GfxTexture::Create(tw, th, 0, GfxUsage::None, GfxFormat::A8R8G8B8,
+                                             GfxPool::Managed);
+            if (SUCCEEDED(hr) && !texture)
+                hr = GFXERR_INVALIDCALL;
+        } else {
+            texture = GfxTexture::Create(tw, th, 0, GfxUsage::None, GfxFormat::A8R8G8B8);
+        }
+        if (FAILED(hr) || !texture) {
+            built.error = FAILED(hr) ? hr : GFXERR_OUTOFVIDEOMEMORY;
+            return built;
+        }
+        GfxLockedRect rect = texture->LockRect();
+        if (!rect) {
+            built.error = GFXERR_INVALIDCALL;
+            return built;
+        }
+        for (int y = 0; y < rect.height; ++y)
+            std::fill(rect.Row(y), rect.Row(y) + rect.width, 0u);
+        int dw = tw, dh = th;
+        if (printMode && !recipe.stock && pw <= tw && ph <= th) {
+            dw = pw;
+            dh = ph;
+        }
+        ResampleRequest request;
+        request.source = {const_cast<uint8_t *>(picture->bits()), pw, ph, picture->stride(),
+                          picture->bytesPerPixel()};
+        request.destination = {rect.bits, dw, dh, rect.pitch, 4};
+        QORMediaServer::ResampleBitmap(request);
+    }
+    if (!texture)
+        return built;
+    // Plain photos outside print pages are mip-mapped when the chain asks for it.
+    built.mipmapped = !printMode && picture->format() == PixelFormat::Bgr24 && recipe.mipmap;
+
+    if (recipe.colorKeyMin != 0xffffff || recipe.colorKeyMax != 0)
+        ApplyColorKey(texture.get(), recipe.colorKeyMin, recipe.colorKeyMax);
+    if (recipe.blur)
+        SoftenTexture(texture.get());
+    if (recipe.grayscale)
+        GrayscaleTexture(texture.get());
+
+    if (recipe.compress) {
+        const bool mipmapped = built.mipmapped || recipe.wasMipmapped;
+        const int levels = mipmapped && texture->LevelCount() > 1 ? 0 : 1;
+        if (auto packed = GfxTexture::Create(texture->Width(), texture->Height(), levels,
+                                             GfxUsage::None, GfxFormat::DXT5)) {
+            GfxLockedRect from = texture->LockRect(0, true);
+            GfxLockedRect to = packed->LockRect();
+            if (from && to) {
+                for (int y = 0; y < to.height; ++y)
+                    std::copy(from.Row(y), from.Row(y) + to.width, to.Row(y));
+                from.Unlock();
+                to.Unlock();
+                texture = std::move(packed);
+            }
+        }
+    }
+    built.texture = std::move(texture);
+    return built;
+}
+
 HRESULT CImageSubgraph::AllocateTexture()
 {
     if (m_texture)
@@ -205,93 +521,29 @@ HRESULT CImageSubgraph::AllocateTexture()
         }
     }
 
-    std::unique_ptr<Image> picture = QORMediaServer::LoadBitmap(path);
-    if (!picture) {
-        WarnOnce(path, L"Unable to render the image file %s.");
+    // Made ahead on another thread when the node was about to show (the same recipe), else now.
+    BuiltTexture built;
+    bool made = false;
+    if (cacheable)
+        made = TakePrefetched(key, built);
+    if (!made || (!built.texture && built.picture))
+        built = BuildTexture(Recipe(path), m_device, std::move(built.picture));
+    if (built.width > 0 || built.height > 0)
+        SetSourceSize(built.width, built.height);
+    if (built.warning) {
+        WarnOnce(path, built.warning);
         return E_FAIL;
     }
-    const int pw = picture->width(), ph = picture->height();
-    SetSourceSize(pw, ph);
-    int tw = 0, th = 0;
-    TextureSize(pw, ph, &tw, &th);
-
-    const bool printMode = BookOrPosterMode();
-    std::shared_ptr<GfxTexture> texture;
-    if (!printMode && picture->format() == PixelFormat::Indexed8) {
-        texture = AllocateFrom8bppIndexed(m_device, *picture, tw, th);
-    } else {
-        if (picture->format() == PixelFormat::Indexed8) {
-            // Palette pictures are read as 24-bit RGB here.
-            auto rgb = Image::Create(pw, ph, PixelFormat::Bgr24);
-            if (!rgb) {
-                WarnOnce(path, L"Image file: %s.\nHas an error and may be corrupt!");
-                return E_FAIL;
-            }
-            for (int y = 0; y < ph; ++y)
-                for (int x = 0; x < pw; ++x)
-                    rgb->setPixel(x, y, picture->pixel(x, y));
-            picture = std::move(rgb);
-        }
-        HRESULT hr = m_device ? m_device->CreateTexture(tw, th, 0, GfxUsage::None,
-                                                        GfxFormat::A8R8G8B8, GfxPool::Managed,
-                                                        &texture)
-                              : S_OK;
-        if (!m_device)
-            texture = GfxTexture::Create(tw, th, 0, GfxUsage::None, GfxFormat::A8R8G8B8);
-        if (FAILED(hr) || !texture) {
-            ReportError("CImageSubgraph::AllocateTexture", 3,
-                        L"Unable to create the texture.\nError code:0x%x",
-                        uint32_t(FAILED(hr) ? hr : GFXERR_OUTOFVIDEOMEMORY));
-            return E_FAIL;
-        }
-        GfxLockedRect rect = texture->LockRect();
-        if (!rect) {
-            ReportError("CImageSubgraph::AllocateTexture", 3,
-                        L"Unable to create the texture.\nError code:0x%x",
-                        uint32_t(GFXERR_INVALIDCALL));
-            return E_FAIL;
-        }
-        for (int y = 0; y < rect.height; ++y)
-            std::fill(rect.Row(y), rect.Row(y) + rect.width, 0u);
-        int dw = tw, dh = th;
-        if (printMode && !(m_settings & SETTING_STOCK_MEDIA) && pw <= tw && ph <= th) {
-            dw = pw;
-            dh = ph;
-        }
-        ResampleRequest request;
-        request.source = {const_cast<uint8_t *>(picture->bits()), pw, ph, picture->stride(),
-                          picture->bytesPerPixel()};
-        request.destination = {rect.bits, dw, dh, rect.pitch, 4};
-        QORMediaServer::ResampleBitmap(request);
+    if (FAILED(built.error)) {
+        ReportError("CImageSubgraph::AllocateTexture", 3,
+                    L"Unable to create the texture.\nError code:0x%x", uint32_t(built.error));
+        return E_FAIL;
     }
+    std::shared_ptr<GfxTexture> texture = std::move(built.texture);
     if (!texture)
         return E_FAIL;
-    // Plain photos outside print pages are mip-mapped when the chain asks for it.
-    if (!printMode && picture->format() == PixelFormat::Bgr24 && HasMipmap())
+    if (built.mipmapped)
         m_settings |= SETTING_MIPMAPPED;
-
-    if (m_colorKeyMin != 0xffffff || m_colorKeyMax != 0)
-        ApplyColorKey(texture.get(), m_colorKeyMin, m_colorKeyMax);
-    if (HasBlur())
-        SoftenTexture(texture.get());
-    if (HasGrayscale())
-        GrayscaleTexture(texture.get());
-
-    if (HasCompressTexture() && !Previewing()) {
-        const int levels = (m_settings & SETTING_MIPMAPPED) && texture->LevelCount() > 1 ? 0 : 1;
-        if (auto packed = GfxTexture::Create(texture->Width(), texture->Height(), levels,
-                                             GfxUsage::None, GfxFormat::DXT5)) {
-            GfxLockedRect from = texture->LockRect(0, true);
-            GfxLockedRect to = packed->LockRect();
-            if (from && to) {
-                for (int y = 0; y < to.height; ++y)
-                    std::copy(from.Row(y), from.Row(y) + to.width, to.Row(y));
-                from.Unlock();
-                to.Unlock();
-                texture = std::move(packed);
-            }
-        }
-    }
 
     if (cacheable) {
         // Another node may have loaded the same picture meanwhile: share the first one.
@@ -299,7 +551,7 @@ HRESULT CImageSubgraph::AllocateTexture()
         if (auto cached = TheImageTextureCache().Find(key, &w, &h)) {
             texture = std::move(cached);
         } else {
-            TheImageTextureCache().Add(key, texture, pw, ph,
+            TheImageTextureCache().Add(key, texture, built.width, built.height,
                                        (m_settings & SETTING_STOCK_MEDIA) != 0);
         }
         m_fromCache = true;

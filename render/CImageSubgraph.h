@@ -12,6 +12,7 @@
 // A sequence's source path holds one integer conversion ("%d", "%02d", ...), filled with the
 // frame number; nothing else in the path is read as a format.
 
+#include "platform/imaging/Image.h"
 #include "render/CSubgraphClass.h"
 
 #include <set>
@@ -44,6 +45,47 @@ public:
 
     HRESULT AllocateTexture();
     void ReleaseTexture();
+    // The node will show soon: its texture is made (picture decoded, resampled, filtered) on a
+    // thread of its own now, so that the frame that first shows it only uploads it. Only while
+    // an engine previews a movie.
+    void PrefetchPicture();
+    // Every image node at or below node prefetches its picture.
+    static void PrefetchPictures(CSubgraph *node);
+    // Textures made ahead and not taken yet (tests).
+    static size_t PrefetchedPictures();
+
+    // What makes the texture of a picture: copied from the node, so that another thread can
+    // make it while the node lives on (or not).
+    struct TextureRecipe
+    {
+        std::wstring path;
+        bool printMode = false;
+        bool stock = false;
+        bool previewing = false;
+        int maxTexture = 0; // the device's largest side; 0 without a device
+        int maxTextureHeight = 0;
+        bool mipmap = false;
+        bool wasMipmapped = false; // an earlier texture of the node was
+        bool blur = false;
+        bool grayscale = false;
+        bool compress = false;
+        uint32_t colorKeyMin = 0xffffff;
+        uint32_t colorKeyMax = 0;
+    };
+    struct BuiltTexture
+    {
+        std::shared_ptr<GfxTexture> texture;
+        int width = 0, height = 0; // of the picture
+        bool mipmapped = false;
+        const wchar_t *warning = nullptr; // a picture that could not be read: the report's text
+        HRESULT error = S_OK;             // the texture could not be made
+        std::unique_ptr<Image> picture;   // read, but only a thread with the device may finish
+    };
+    // Reads the picture (unless given) and makes its texture; without a device a palette
+    // picture comes back unfinished.
+    static BuiltTexture BuildTexture(const TextureRecipe &recipe, GfxDevice *device,
+                                     std::unique_ptr<Image> picture);
+    TextureRecipe Recipe(const std::wstring &path) const;
     HRESULT AllocateVertexBuffer();
     void Draw(GfxDevice *device, const std::shared_ptr<GfxTexture> &texture);
 
@@ -72,6 +114,7 @@ private:
     void TextureSize(int w, int h, int *tw, int *th) const;
     std::wstring CurrentPath() const;
     void WarnOnce(std::wstring_view path, const wchar_t *format);
+    static bool TakePrefetched(const std::wstring &key, BuiltTexture &built);
 
     std::shared_ptr<GfxTexture> m_texture;
     bool m_fromCache = false;

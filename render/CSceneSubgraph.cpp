@@ -99,8 +99,16 @@ HRESULT CSceneSubgraph::Render(int t, int width, int height)
     if (!IsActive(t)) {
         if (IsState(RENDER_STATE_PLAYING))
             Stop();
+        // Shortly before the scene starts its pictures are decoded on other threads: the frame
+        // that starts it would otherwise decode every one of them in turn and come late.
+        if (t < start && start - t <= kPrefetchLeadMs && !m_prefetched) {
+            m_prefetched = true;
+            for (CSubgraph *child : m_children)
+                CImageSubgraph::PrefetchPictures(child);
+        }
         return S_OK;
     }
+    m_prefetched = false;
 
     if ((m_settings & SETTING_PLACEHOLDER) && !m_placeholder && m_engine &&
         !m_engine->IsState(RENDER_STATE_AUDIO_ONLY_CAPTURE)) {

@@ -48,8 +48,12 @@ public:
     static int LoopTime(int t, int start, int end);
 
 private:
+    // How long before its start a scene has its pictures decoded.
+    static constexpr int kPrefetchLeadMs = 1500;
+
     std::unique_ptr<CImageSubgraph> m_placeholder;
     int m_inTime = 0;
+    bool m_prefetched = false; // since the scene was last shown
     int m_outTime = 0;
 };
 

@@ -440,11 +440,14 @@ void QORAppControl::OnClose()
         return;
     if (IsMessageOpen())
         return;
+    // Saved while the window still shows: a save that fails (a full disk) says so in a popup
+    // over the window, which a hidden window would hide, leaving the program waiting for an
+    // answer nobody can give.
+    if (!orderSent && m_session)
+        m_session->SaveProject();
     if (m_currentPage)
         m_currentPage->Show(SW_HIDE);
     ShowWindow(SW_HIDE);
-    if (!orderSent && m_session)
-        m_session->SaveProject();
     PostQuitMessage(0);
     LeaveAllPages();
     DestroyWindow();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -112,7 +113,22 @@ int main(int argc, char **argv)
         }
     }
     std::string tmpl = (fs::temp_directory_path() / "zenolo-bench-cab-XXXXXX").string();
-    const fs::path work = ::mkdtemp(tmpl.data());
+    if (!::mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "cannot make a folder in %s: %s\n",
+                     fs::temp_directory_path().c_str(), std::strerror(errno));
+        return 1;
+    }
+    const fs::path work = tmpl;
+    // The folder goes however the run ends (the cabinets are as large as the photos).
+    struct Cleanup
+    {
+        fs::path folder;
+        ~Cleanup()
+        {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    } cleanup{work};
     if (photosFolder.empty()) {
         photosFolder = work / "photos";
         fs::create_directories(photosFolder);
@@ -181,6 +197,5 @@ int main(int argc, char **argv)
     const bool met = ratio <= kGoalRatio && cabextractOk && gcabOk;
     std::printf("goal: at most %.1fx gcab's time, read back by both: %s\n", kGoalRatio,
                 met ? "met" : "NOT met");
-    fs::remove_all(work);
     return 0;
 }

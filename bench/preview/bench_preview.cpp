@@ -5,10 +5,14 @@
 // second, frames dropped in the hand-off, frames over the 29.97 fps budget and the spread of
 // frame times (median, p95, p99).
 //
-//   bench_preview [--seconds N] [--from S] [--paint-ms N] [--demo <folder>]
+//   bench_preview [--seconds N] [--from S] [--paint-ms N] [--photos DIR] [--demo <folder>]
 //     --seconds N   how long to play (default 30; 0: to the movie's end)
 //     --from S      start S seconds into the movie (default 0)
 //     --paint-ms N  the consumer spends N ms on each frame (default 0: it only reads it)
+//     --photos DIR  the person's own photos: the first 40 *.jpg of DIR (by name), prepared as
+//                   the add-photos page prepares them (at most 1024 x 1024, JPEG quality 85),
+//                   fill the photo slots instead of the one sample photo in every slot
+//                   (bench_imaging --photos DIR makes 40 photo-like 12-megapixel JPEGs)
 
 #include "framework/app/Messages.h"
 #include "framework/app/Settings.h"
@@ -16,7 +20,10 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/ElementTypes.h"
 #include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequest.h"
 #include "model/QORDatabase.h"
+#include "model/QORImageData.h"
 #include "model/QORElement.h"
 #include "platform/base/Text.h"
 #include "platform/gfx/GfxDevice.h"
@@ -84,6 +91,37 @@ int UsableCores()
     return CPU_COUNT(&set);
 }
 
+// The photos of folder prepared into prepared as the add-photos page does; their system paths.
+std::vector<std::wstring> PreparePhotos(const std::filesystem::path &folder,
+                                        const std::filesystem::path &prepared, size_t count)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() > count)
+        files.resize(count);
+    std::filesystem::create_directories(prepared);
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03zu.jpg", i + 1);
+        std::wstring destination = FromUtf8((prepared / name).string());
+        const HRESULT result = QORMediaServer::ImportImage(FromUtf8(files[i].string()),
+                                                           destination, 1024, 1024, false, 85);
+        if (result != S_OK && result != kSmallPhotoFlag) {
+            std::fprintf(stderr, "%s could not be prepared\n", files[i].c_str());
+            continue;
+        }
+        paths.push_back(destination);
+    }
+    return paths;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +129,7 @@ int main(int argc, char **argv)
     double seconds = 30, from = 0;
     int paintMs = 0;
     std::string demo = ZENOLO_DEMO_DIR;
+    std::string photosFolder;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(0.0, std::atof(argv[++i]));
@@ -100,8 +139,11 @@ int main(int argc, char **argv)
             paintMs = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--demo") && i + 1 < argc)
             demo = argv[++i];
+        else if (!std::strcmp(argv[i], "--photos") && i + 1 < argc)
+            photosFolder = argv[++i];
         else {
-            std::printf("usage: %s [--seconds N] [--from S] [--paint-ms N] [--demo <folder>]\n",
+            std::printf("usage: %s [--seconds N] [--from S] [--paint-ms N] [--photos DIR] "
+                        "[--demo <folder>]\n",
                         argv[0]);
             return std::strcmp(argv[i], "--help") ? 2 : 0;
         }
@@ -141,6 +183,16 @@ int main(int argc, char **argv)
     if (!InitializeRenderClasses()) {
         std::fprintf(stderr, "the render classes could not be started\n");
         return 1;
+    }
+
+    // The person's photos, prepared before the preview starts (as the page has them ready).
+    std::vector<std::wstring> photos;
+    if (!photosFolder.empty()) {
+        photos = PreparePhotos(photosFolder, work / "Temp" / "QOR-10-0001", 40);
+        if (photos.empty()) {
+            std::fprintf(stderr, "no photos could be prepared from %s\n", photosFolder.c_str());
+            return 1;
+        }
     }
 
     int result = 0;
@@ -191,6 +243,17 @@ int main(int argc, char **argv)
             result = 1;
         } else {
             engine.WaitForLoader();
+            if (!photos.empty()) {
+                // As the add-photos page restarts the preview with the person's request.
+                QORBuildRequest request;
+                request.AddAttribute(int(tok::refSku), L"QOR-10-0001");
+                for (const std::wstring &photo : photos) {
+                    auto image = std::make_unique<QORImageData>();
+                    image->AddAttribute(int(tok::src), photo);
+                    request.AppendChild(std::move(image));
+                }
+                engine.MakeSampleRequest(&request);
+            }
             engine.BeginPresentation();
             const double loadMs =
                 std::chrono::duration<double, std::milli>(Clock::now() - loadBegin).count();
@@ -230,8 +293,12 @@ int main(int argc, char **argv)
                                               : std::accumulate(times.begin(), times.end(), 0.0) /
                                                     double(times.size());
             std::printf("bench_preview: the demo movie QOR-10-0001 at 720x480, %.1f s of it from "
-                        "%.1f s (movie %.1f s), %d cores\n",
-                        playedMs / 1000.0, startMs / 1000.0, end / 1000.0, UsableCores());
+                        "%.1f s (movie %.1f s), %d cores, %s\n",
+                        playedMs / 1000.0, startMs / 1000.0, end / 1000.0, UsableCores(),
+                        photos.empty() ? "the sample photo in every slot"
+                                       : (std::to_string(photos.size()) + " photos of " +
+                                          photosFolder)
+                                             .c_str());
             std::printf("  loading (request, tree, nodes)  %.0f ms\n", loadMs);
             std::printf("  frames rendered    %zu in %.2f s: %.2f frames per second (real time "
                         "29.97)\n",

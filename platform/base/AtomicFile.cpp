@@ -1,5 +1,6 @@
 #include "platform/base/AtomicFile.h"
 
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 
@@ -74,6 +75,11 @@ bool AtomicFile::Open(std::wstring_view path)
         const int error = errno;
         m_failed = true;
         m_error = ErrnoText(L"Cannot create a temporary file for", m_targetPath, error);
+        // The thread's last error too, so that a caller several layers up can tell a full
+        // disk from other failures.
+        errno = error;
+        SetLastErrorFromErrno(L"Cannot create a temporary file for \"" + FromUtf8(m_targetPath) +
+                              L"\"");
         m_tempPath.clear();
         return false;
     }
@@ -95,6 +101,8 @@ void AtomicFile::Fail(std::wstring_view what)
         m_error = ErrnoText(what, m_targetPath, error);
     }
     Abort();
+    errno = error;
+    SetLastErrorFromErrno(std::wstring(what) + L" \"" + FromUtf8(m_targetPath) + L"\"");
 }
 
 bool AtomicFile::Write(const void *data, size_t size)

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
+#include <GLES2/gl2ext.h> // GL_BGRA_EXT
 
 #include <dlfcn.h>
 
@@ -385,6 +386,15 @@ bool GfxDevice::Open(std::string *error)
     }
     GLint maxSize = 2048;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    {
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i) {
+            const char *name = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+            if (name && std::strcmp(name, "GL_EXT_read_format_bgra") == 0)
+                m_readsBgra = true;
+        }
+    }
     m_maxTexture = std::min<int>(maxSize, GfxTexture::kMaxSide);
     glGenVertexArrays(1, &m_vao);
     glGenBuffers(1, &m_vbo);
@@ -663,7 +673,10 @@ bool GfxDevice::EnsureUploaded(GfxTexture &texture)
         return true;
     if (texture.m_gpuOnly || texture.m_uploaded == texture.m_generation)
         return true;
-    std::vector<uint8_t> rgba(texture.m_pixels.size() * 4);
+    // Kept between uploads: a photo's 4 MB are not allocated and zero-filled every time.
+    thread_local std::vector<uint8_t> rgba;
+    if (rgba.size() < texture.m_pixels.size() * 4)
+        rgba.resize(texture.m_pixels.size() * 4);
     ToRgba(texture.m_pixels.data(), rgba.data(), texture.m_pixels.size(), texture.HasAlpha());
     glBindTexture(GL_TEXTURE_2D, texture.m_glName);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.m_width, texture.m_height, GL_RGBA,
@@ -716,15 +729,41 @@ HRESULT GfxDevice::Present()
     ContextLock lock(*this);
     if (m_state != S_OK)
         return GFXERR_DEVICELOST;
-    auto frame = std::make_shared<GfxFrame>();
-    frame->width = m_width;
-    frame->height = m_height;
-    frame->pixels.resize(size_t(m_width) * size_t(m_height));
     if (!BindTarget(m_backBuffer))
         return GFXERR_INVALIDCALL;
-    std::vector<uint8_t> rgba(frame->pixels.size() * 4);
-    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    FromRgba(rgba.data(), frame->pixels.data(), frame->pixels.size(), true);
+    // A frame of the pool that only the pool holds: every consumer has let go of it, and it is
+    // not the last presented one (m_lastFrame holds that).
+    std::shared_ptr<GfxFrame> frame;
+    for (const std::shared_ptr<GfxFrame> &pooled : m_framePool) {
+        if (pooled.use_count() == 1) {
+            // The consumer's last reads of it happen before this thread writes it again.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            frame = pooled;
+            break;
+        }
+    }
+    if (!frame) {
+        frame = std::make_shared<GfxFrame>();
+        // A few frames in flight at most: the last presented, the consumer's, one being read.
+        if (m_framePool.size() < kFramePoolSize)
+            m_framePool.push_back(frame);
+    }
+    frame->width = m_width;
+    frame->height = m_height;
+    const size_t count = size_t(m_width) * size_t(m_height);
+    if (frame->pixels.size() != count)
+        frame->pixels.resize(count);
+    // The back buffer's rows lie top first already (the layer draws in Direct3D's orientation);
+    // BGRA bytes are the 0xAARRGGBB words of the frame on this little-endian machine.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (m_readsBgra) {
+        glReadPixels(0, 0, m_width, m_height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, frame->pixels.data());
+    } else {
+        if (m_rgba.size() != count * 4)
+            m_rgba.resize(count * 4);
+        glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
+        FromRgba(m_rgba.data(), frame->pixels.data(), count, true);
+    }
     {
         std::scoped_lock frameLock(m_frameLock);
         m_lastFrame = std::move(frame);

@@ -207,6 +207,15 @@ private:
     unsigned m_glSamplers[kStages] = {};
     unsigned m_whiteTexture = 0;
 
+    // Read-back: straight into BGRA words when the context reads that order, else through an
+    // RGBA buffer kept between frames. Frames are reused once nobody holds them any more (the
+    // consumer let go, and a newer frame was presented), so no frame is zero-filled and
+    // allocated anew each time.
+    static constexpr size_t kFramePoolSize = 4;
+    bool m_readsBgra = false;
+    std::vector<uint8_t> m_rgba;
+    std::vector<std::shared_ptr<GfxFrame>> m_framePool;
+
     mutable std::mutex m_frameLock;
     std::shared_ptr<const GfxFrame> m_lastFrame;
 };

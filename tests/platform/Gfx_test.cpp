@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -346,6 +348,37 @@ TEST_F(GfxTest, PresentFailHookLosesTheDeviceUntilReset)
     EXPECT_EQ(device->Reset(), S_OK);
     EXPECT_EQ(device->TestCooperativeLevel(), S_OK);
     EXPECT_EQ(device->Present(), S_OK);
+}
+
+TEST_F(GfxTest, APresentedFrameHeldByAConsumerNeverChanges)
+{
+    // Frames are reused once nobody holds them: one a consumer still holds keeps its pixels
+    // however many frames follow, and every new frame shows what was drawn for it.
+    auto clearTo = [&](uint32_t argb) {
+        GfxDevice::ContextLock lock(*device);
+        device->BeginScene();
+        device->Clear(argb);
+        device->EndScene();
+        return Present();
+    };
+    const std::vector<uint32_t> colours = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00,
+                                           0xff00ffff, 0xffff00ff, 0xff808080, 0xff102030};
+    std::shared_ptr<const GfxFrame> held = clearTo(0xff204060);
+    const GfxFrame *heldAddress = held.get();
+    std::vector<const GfxFrame *> seen;
+    for (uint32_t colour : colours) {
+        std::shared_ptr<const GfxFrame> frame = clearTo(colour);
+        ASSERT_TRUE(frame);
+        EXPECT_NE(frame.get(), heldAddress);
+        EXPECT_TRUE(PixelIs(*frame, 1, 1, colour));
+        EXPECT_TRUE(PixelIs(*frame, kSize - 1, kSize - 1, colour));
+        seen.push_back(frame.get());
+    }
+    EXPECT_TRUE(PixelIs(*held, 1, 1, 0xff204060));
+    EXPECT_TRUE(PixelIs(*held, kSize / 2, kSize / 2, 0xff204060));
+    // Frames nobody held were used again rather than made anew.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_LT(size_t(std::unique(seen.begin(), seen.end()) - seen.begin()), colours.size());
 }
 
 TEST(GfxMatrixTest, RowVectorsAndLeftHandedHelpers)

@@ -8,6 +8,7 @@
 #include "platform/ui/MessageBox.h"
 #include "render/CFadeEffect.h"
 #include "render/CImageSubgraph.h"
+#include "render/CSceneSubgraph.h"
 #include "render/RenderCache.h"
 #include "render/RenderClasses.h"
 
@@ -326,3 +327,86 @@ TEST(CImageSubgraphRegistry, ScenesAndImagesAreCreatedByName)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint32_t> Level0(const std::shared_ptr<GfxTexture> &texture)
+{
+    std::vector<uint32_t> pixels;
+    GfxLockedRect rect = texture->LockRect(0, true);
+    for (int y = 0; y < rect.height; ++y)
+        pixels.insert(pixels.end(), rect.Row(y), rect.Row(y) + rect.width);
+    return pixels;
+}
+
+} // namespace
+
+TEST_F(ImageNodeTest, APictureMadeAheadIsTheTextureMadeWhenShown)
+{
+    // A picture that is not a power of two, so that it is resampled, with a colour key and grey.
+    const std::wstring path = WritePicture(dir.file("ahead.png"), 300, 200, [](int x, int y) {
+        return 0xff000000u | uint32_t(x * 255 / 299) << 16 | uint32_t(y * 255 / 199) << 8 |
+               uint32_t((x + y) % 256);
+    });
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    std::vector<uint32_t> madeWhenShown;
+    int levels = 0;
+    {
+        CImageSubgraph node;
+        Read(node, {{L"colorKeyMin", L"#000000"}, {L"addFilter", L"grayscale"}});
+        node.SetSource(path);
+        node.Initialize(&engine, engine.GetDevice());
+        ASSERT_EQ(node.AllocateTexture(), S_OK);
+        madeWhenShown = Level0(node.GetTexture());
+        levels = node.GetTexture()->LevelCount();
+        node.Uninitialize(UNINIT_DETACH);
+    }
+    ASSERT_EQ(TheImageTextureCache().Size(), 0u);
+
+    CImageSubgraph node;
+    Read(node, {{L"colorKeyMin", L"#000000"}, {L"addFilter", L"grayscale"}});
+    node.SetSource(path);
+    node.Initialize(&engine, engine.GetDevice());
+    node.PrefetchPicture();
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    node.PrefetchPicture(); // once is enough
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    ASSERT_EQ(node.AllocateTexture(), S_OK);
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 0u); // taken
+    EXPECT_EQ(node.GetSourceWidth(), 300);
+    EXPECT_EQ(node.GetSourceHeight(), 200);
+    EXPECT_EQ(node.GetTexture()->LevelCount(), levels);
+    EXPECT_EQ(Level0(node.GetTexture()), madeWhenShown);
+    EXPECT_EQ(TheImageTextureCache().References(node.CacheKey(path)), 1);
+    node.Uninitialize(UNINIT_DETACH);
+}
+
+TEST_F(ImageNodeTest, AScenesPicturesAreMadeShortlyBeforeItStartsAndOnlyThen)
+{
+    const std::wstring path = WriteSolid(dir.file("soon.png"), 64, 64, 0xff2080c0);
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    CSceneSubgraph scene;
+    Read(scene, {{L"startTime", L"5"}, {L"endTime", L"20"}});
+    CImageSubgraph photo;
+    photo.SetSource(path);
+    scene.AddChild(&photo);
+    scene.Initialize(&engine, engine.GetDevice());
+    photo.Initialize(&engine, engine.GetDevice());
+
+    scene.Render(2000, 64, 48); // three seconds ahead: nothing yet
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 0u);
+    scene.Render(4000, 64, 48); // one second ahead
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    scene.Render(4500, 64, 48); // asked once
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    {
+        GfxDevice::ContextLock context(*engine.GetDevice());
+        scene.Render(5001, 64, 48); // shown: the texture made ahead is drawn
+    }
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 0u);
+    ASSERT_NE(photo.GetTexture(), nullptr);
+    EXPECT_EQ(Level0(photo.GetTexture())[0], 0xff2080c0u);
+    scene.Stop();
+    photo.Uninitialize(UNINIT_DETACH);
+    scene.Uninitialize(UNINIT_DETACH);
+}

@@ -1,0 +1,144 @@
+// The road with a full disk under it: the program's data folder (work folder, projects, logs) is
+// a small file system of its own, filled up just before the payment. The order cannot be packed:
+// the person is told the disk is full and where, nothing of theirs is lost, and the program
+// closes as it should afterwards.
+
+#include "tests/e2e/RoadSteps.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+using namespace zenolo;
+using namespace zenolo::e2e;
+
+namespace {
+
+// Set by main: empty when the data folder could be mounted as a small file system, else why not.
+std::string g_noSmallDisk;
+
+fs::path DataFolder()
+{
+    return HomeFolder() / "data";
+}
+
+// Fills the file system under folder until nothing more fits.
+void FillUp(const fs::path &folder)
+{
+    const fs::path filler = folder / "filler.bin";
+    FILE *file = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << std::strerror(errno);
+    std::vector<char> block(64 * 1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+    }
+    std::fclose(file);
+    // Whatever a smaller write could still take.
+    file = std::fopen((folder / "filler2.bin").c_str(), "wb");
+    if (file) {
+        while (std::fwrite(block.data(), 1, 512, file) == 512) {
+        }
+        std::fclose(file);
+    }
+}
+
+class FullDiskTest : public RoadTest
+{
+};
+
+} // namespace
+
+TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
+{
+    if (!g_noSmallDisk.empty())
+        GTEST_SKIP() << "no small file system for the data folder: " << g_noSmallDisk;
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
+    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+    ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
+    ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
+    ASSERT_NO_FATAL_FAILURE(TakeAnExtraCopy());
+
+    // The prepared photos as they are before the order.
+    std::map<fs::path, std::string> prepared;
+    for (const auto &e : fs::recursive_directory_iterator(workFolder))
+        if (e.is_regular_file() && e.path().extension() == ".jpg")
+            prepared[e.path()] = Slurp(e.path());
+    ASSERT_GE(prepared.size(), size_t(kPhotoCount));
+
+    ASSERT_NO_FATAL_FAILURE(FillUp(DataFolder()));
+    // Every popup of the failed order is read and closed as a person does.
+    std::vector<std::string> shown;
+    std::set<std::pair<WindowHandle, std::string>> read;
+    hand.Tolerate([&](ShadowPopup &p) {
+        const std::string text = PopupText(p);
+        if (read.insert({p.handle(), text}).second) {
+            std::fprintf(stderr, "[ POPUP    ] %s\n", text.c_str());
+            shown.push_back(text);
+            PostMessage(p.handle(), WM_KEYUP, VK_ESCAPE, 0);
+        }
+        return true;
+    });
+    ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 300))
+        << "not back on the shipping page (on page " << std::hex << run->pageId() << ")";
+    EXPECT_FALSE(run->main()->orderSent);
+    EXPECT_EQ(services.Count("POST /order"), 0u);
+
+    // The person was told that the disk is full, and which folder needs room.
+    bool told = false;
+    for (const std::string &text : shown)
+        told |= text.find("disk is full") != std::string::npos &&
+                text.find(DataFolder().string()) != std::string::npos;
+    std::string all;
+    for (const std::string &text : shown)
+        all += "\n  [" + text + "]";
+    EXPECT_TRUE(told) << "popups shown:" << all;
+
+    // Nothing of the person's is lost: every prepared photo is still there as it was.
+    for (const auto &[path, bytes] : prepared) {
+        ASSERT_TRUE(fs::exists(path)) << path << " was lost";
+        EXPECT_EQ(Slurp(path), bytes) << path;
+    }
+
+    // The program closes, the disk still full: Close returns only once the message loop ended.
+    const size_t shownBeforeClose = shown.size();
+    Step("CloseTheProgram");
+    EXPECT_EQ(run->Close(), 0);
+    run.reset();
+    // The project could not be saved either, and that was said the same way.
+    bool toldAtClose = false;
+    for (size_t i = shownBeforeClose; i < shown.size(); ++i)
+        toldAtClose |= shown[i].find("disk is full") != std::string::npos;
+    all.clear();
+    for (const std::string &text : shown)
+        all += "\n  [" + text + "]";
+    EXPECT_TRUE(toldAtClose) << "popups shown:" << all;
+}
+
+// The data folder becomes a small file system of this process's own (a mount namespace of its
+// own, made before any thread starts): nothing outside the test sees it.
+int main(int argc, char **argv)
+{
+    static zenolo::test::TempDir home;
+    zenolo::e2e::PrepareHome(home.path());
+    const fs::path data = home.path() / "data";
+    fs::create_directories(data);
+    if (::unshare(CLONE_NEWNS) != 0)
+        g_noSmallDisk = std::string("unshare: ") + std::strerror(errno);
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        g_noSmallDisk = std::string("private mounts: ") + std::strerror(errno);
+    else if (::mount("zenolo-full", data.c_str(), "tmpfs", 0, "size=48m,mode=0700") != 0)
+        g_noSmallDisk = std::string("tmpfs: ") + std::strerror(errno);
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    zenolo::Application application(argc, argv, true);
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (g_noSmallDisk.empty())
+        ::umount2(data.c_str(), MNT_DETACH);
+    return result;
+}
