@@ -111,7 +111,7 @@ protected:
     }
 
     // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
-    // walk-through is made from these, under Xvfb).
+    // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size.
     void Shot(const char *name)
     {
         const char *folder = std::getenv("ZENOLO_SHOT_DIR");
@@ -120,7 +120,11 @@ protected:
         hand.Idle(400);
         Bitmap picture = run->main()->Snapshot();
         ASSERT_FALSE(picture.IsNull());
-        const QImage small = picture.image().scaledToWidth(600, Qt::SmoothTransformation);
+        // ZENOLO_SHOT_FULL=1 keeps the window's own size, to look at a page at 100%.
+        const char *full = std::getenv("ZENOLO_SHOT_FULL");
+        const QImage small = full && *full == '1'
+                                 ? picture.image()
+                                 : picture.image().scaledToWidth(600, Qt::SmoothTransformation);
         EXPECT_TRUE(small.save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
     }
 
