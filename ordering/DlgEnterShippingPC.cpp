@@ -79,6 +79,8 @@ bool DlgEnterShippingPC::Create(QORPageHost *mainWindow, int left, int top, int 
                        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80},
                         kShippingPrivacyPolicy}},
                       handle(), &m_pageBackground);
+    // The link's words sit at its right end, clear of the style's sample picture to its left.
+    m_privacy.SetLabelAlignment(LabelRight);
     LoadFields();
     return true;
 }

@@ -217,6 +217,8 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
          {m_back, L"BTN_BACK", {672, 671, 806, 695}, kPaymentBack},
          {m_continue, L"BTN_CONTINUE", {822, 667, 980, 695}, kPaymentContinue}},
         page, &m_pageBackground);
+    // The link's words sit at its right end, clear of the style's sample picture to its left.
+    m_privacy.SetLabelAlignment(LabelRight);
     CreateCaptions();
 
     // The billing fields from the contact information, then the check box on: they show the

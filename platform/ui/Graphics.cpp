@@ -5,11 +5,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
-#include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -416,9 +418,36 @@ void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y
         m_painter->restore();
         return;
     }
-    m_painter->drawText(QRect(x, y, width, height),
-                        int(ToQtAlignment(horizontal, vertical)) | Qt::TextWordWrap,
-                        QString::fromStdWString(lines));
+    // Wrapped text that needs more lines than the box holds ends in an ellipsis on the last line
+    // that fits, rather than being cut through the middle of a line.
+    QString all = QString::fromStdWString(lines);
+    all.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QFontMetrics metrics(m_painter->font());
+    const int flags = int(ToQtAlignment(horizontal, vertical)) | Qt::TextWordWrap;
+    if (metrics.boundingRect(QRect(0, 0, width, 100000), flags, all).height() <= height) {
+        m_painter->drawText(QRect(x, y, width, height), flags, all);
+        return;
+    }
+    const int fitting = std::max(1, height / std::max(1, metrics.lineSpacing()));
+    QStringList shown;
+    QTextLayout layout(all, m_painter->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(shown.size()) == fitting - 1) {
+            // The last line that fits takes the rest, shortened to an ellipsis.
+            QString rest = all.mid(line.textStart()).simplified();
+            shown << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        shown << all.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    m_painter->drawText(QRect(x, y, width, height), int(ToQtAlignment(horizontal, vertical)),
+                        shown.join(QLatin1Char('\n')));
 }
 
 void Graphics::FillLinearGradient(int x, int y, int width, int height, ARGB from, ARGB to,

@@ -156,8 +156,9 @@ public:
     // pixels of the destination are replaced, alpha included.
     void Copy(const Bitmap &source, int x, int y, int width, int height, int srcX, int srcY);
 
-    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines. With
-    // wrap false the text stays on one line and is cut at the rectangle's edges.
+    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines. Text that
+    // needs more lines than the rectangle holds ends in an ellipsis on the last line that fits.
+    // With wrap false the text stays on one line and is cut at the rectangle's edges.
     void DrawString(std::wstring_view text, const Font &font, int x, int y, int width, int height,
                     TextAlign horizontal, TextAlign vertical, ARGB colour, bool wrap = true);
 
