@@ -173,12 +173,12 @@ BUTTONS = {
     "BTN_DLG_ENTER_SHIPPING": (156, 28, "tab"), "BTN_DLG_SELECT_STYLE": (155, 28, "tab"),
     "BTN_DLG_SINGLE_STYLE": (155, 28, "tab"), "BTN_DONE": (184, 24, "pill"),
     "BTN_DOWNLOADNOW": (152, 24, "pill"), "BTN_DRAG_IBAR": (4, 96, "ibar"),
-    "BTN_HELP": (58, 20, "pill"), "BTN_LINED_RADIOBUTTON": (420, 40, "lined"),
+    "BTN_HELP": (58, 20, "pill"), "BTN_LINED_RADIOBUTTON": (348, 52, "lined"),
     "BTN_MOVE_DOWN": (77, 20, "pill"), "BTN_MOVE_UP": (77, 20, "pill"),
     "BTN_NEXT": (134, 24, "pill"), "BTN_OK": (106, 24, "pill"), "BTN_ORDER": (158, 28, "pill"),
     "BTN_PAUSE": (34, 34, "pause"), "BTN_PHOTO_TIPS": (333, 65, "pill"),
     "BTN_PLAY": (34, 34, "play"), "BTN_PREVIEW": (156, 28, "pill"),
-    "BTN_PRINT": (134, 24, "pill"), "BTN_PRIVACY_POLICY": (140, 25, "link_right"),
+    "BTN_PRINT": (134, 24, "pill"), "BTN_PRIVACY_POLICY": (92, 25, "link"),
     "BTN_QOR_WEBSITE": (134, 24, "pill"), "BTN_RADIOBUTTON": (16, 16, "radio"),
     "BTN_RELOAD_PROJECT": (184, 24, "pill"), "BTN_REMIND_LATER": (159, 24, "pill"),
     "BTN_REMOVEALL": (97, 18, "pill"), "BTN_REMOVE_PHOTO": (18, 18, "remove"),
@@ -501,9 +501,6 @@ def draw_button(w, h, shape, state):
         c.fill(0, h - 2, w, h, TEAL if state in ("selected", "down") else SLATE_DARK)
     elif shape == "link":
         c.fill(0, h - 2, w, h - 1, base)
-    elif shape == "link_right":
-        # A link whose label the page puts at its right end (clear of a picture to its left).
-        c.fill(w - 94, h - 2, w, h - 1, base)
     elif shape == "check" or shape == "radio":
         if shape == "check":
             c.fill(0, 0, w, h, PAPER)
@@ -746,7 +743,7 @@ def resource_lists():
     for name in sorted(BUTTONS):
         _, _, shape = BUTTONS[name]
         label = BUTTON_LABELS.get(name, "")
-        colour = "#1E2A3A" if shape in ("link", "link_right", "lined", "radio", "light") else "#FFFFFF"
+        colour = "#1E2A3A" if shape in ("link", "lined", "radio", "light") else "#FFFFFF"
         if name in LINKS_ON_PAGES:
             colour = "#78D4CC"
         if name == "BTN_DIRECTX_LEARNMORE_BLACK":
