@@ -162,6 +162,11 @@ public:
     void DrawString(std::wstring_view text, const Font &font, int x, int y, int width, int height,
                     TextAlign horizontal, TextAlign vertical, ARGB colour, bool wrap = true);
 
+    // The text as DrawString shows it wrapped in a box of width by height: unchanged when it fits,
+    // else the lines that fit, the last one ending in an ellipsis ("\u2026").
+    static std::wstring FitWrappedText(std::wstring_view text, const Font &font, int width,
+                                       int height);
+
     // The width and height one line of text takes in the font.
     static Size MeasureString(std::wstring_view text, const Font &font);
 
