@@ -12,6 +12,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -412,7 +413,17 @@ class ScaledView : public QGraphicsView
 public:
     ScaledView(QGraphicsScene *scene, WindowHandle window)
         : QGraphicsView(scene), m_window(window)
-    {}
+    {
+        // The scene does not hear of every change inside the window (a child shown or hidden
+        // behind another's back, a picture swapped without a paint request): the view draws
+        // the window anew ten times a second while it is shown, so the screen never lags.
+        m_refresh.setInterval(100);
+        QObject::connect(&m_refresh, &QTimer::timeout, this, [this] {
+            if (isVisible())
+                viewport()->update();
+        });
+        m_refresh.start();
+    }
 
 protected:
     void closeEvent(QCloseEvent *e) override
@@ -423,6 +434,7 @@ protected:
 
 private:
     WindowHandle m_window;
+    QTimer m_refresh;
 };
 
 } // namespace detail
