@@ -26,6 +26,7 @@
 #include "toolkit/CDataField.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
+#include "toolkit/UiGlobals.h"
 #include "wizard/CRequirementsWnd.h"
 #include "wizard/CSelectedMusic.h"
 #include "wizard/DlgAddPhotos.h"
@@ -351,12 +352,17 @@ protected:
         // The list counts the movie's copies: one more than the first.
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
-        // The maker's sales page beside the offers, from the demo services.
-        WebView &sales = page->browser().explorer();
-        EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
-            << "the sales page did not load";
-        EXPECT_TRUE(sales.LastLoadSucceeded());
-        EXPECT_EQ(sales.GetTitle(), L"More from your photos");
+        // The maker's sales page beside the offers, from the demo services (a main window shown
+        // scaled down on a small screen goes without it).
+        if (MainWindowScale() >= 1.0) {
+            WebView &sales = page->browser().explorer();
+            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
+                << "the sales page did not load";
+            EXPECT_TRUE(sales.LastLoadSucceeded());
+            EXPECT_EQ(sales.GetTitle(), L"More from your photos");
+        } else {
+            EXPECT_FALSE(page->browser().isAlive());
+        }
         PumpPendingMessages();
         Shot("8-cross-sell");
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
