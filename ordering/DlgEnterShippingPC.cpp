@@ -79,6 +79,9 @@ bool DlgEnterShippingPC::Create(QORPageHost *mainWindow, int left, int top, int 
                        {m_privacy, L"BTN_PRIVACY_POLICY", {820, 55, 960, 80},
                         kShippingPrivacyPolicy}},
                       handle(), &m_pageBackground);
+    // The link keeps to the right of the style's sample picture (which ends at x = 866): a
+    // button paints its own copy of the page's ground over whatever lies under it.
+    m_privacy.SetBounds(868, 55, 960, 80, true);
     LoadFields();
     return true;
 }

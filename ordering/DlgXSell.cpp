@@ -16,6 +16,7 @@
 #include "render/CHardwareCap.h"
 #include "render/preview/CPreviewEngine.h"
 #include "toolkit/SkinSupport.h"
+#include "toolkit/UiGlobals.h"
 #include "wizard/QORAppControl.h"
 #include "wizard/session/CProductionSession.h"
 
@@ -278,9 +279,13 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     FillPrices();
 
     // The sales page comes from the price service: only a web page is shown there, and without
-    // one the browser stays hidden rather than an empty white box.
+    // one the browser stays hidden rather than an empty white box. A main window shown scaled
+    // down (a small screen) holds no browser: a browser needs a window of its own on the screen,
+    // which the scaled view does not follow; there the page goes without the sales page.
     const bool webPage = IsWebAddress(m_salesPage);
-    if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
+    const bool browserFits = MainWindowScale() >= 1.0;
+    if (browserFits &&
+        m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
                                 kBrowserRect, handle(), 0) &&
         webPage)
         m_browser.Navigate2(m_salesPage);

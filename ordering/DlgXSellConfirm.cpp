@@ -222,7 +222,8 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
     CreateFrame(mainWindow, Rect{left, top, right, bottom}, false, GetName(), GetId());
     SetOverlay();
 
-    Make(m_orderNumber, L"FLD_FINISH_INFO", kOrderNumberRect, LabelLeft | LabelTop);
+    // The number says what it is: "Your order number: ..." (the skin's own words).
+    Make(m_orderNumber, L"FLD_FINISH_ORDER", kOrderNumberRect, LabelLeft | LabelTop);
     Make(m_email, L"FLD_FINISH_EMAIL", kEmailRect, LabelLeft | LabelTop);
     Make(m_address, L"FLD_FINISH_INFO", kAddressRect, LabelLeft | LabelTop);
 

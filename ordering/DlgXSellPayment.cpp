@@ -217,6 +217,9 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
          {m_back, L"BTN_BACK", {672, 671, 806, 695}, kPaymentBack},
          {m_continue, L"BTN_CONTINUE", {822, 667, 980, 695}, kPaymentContinue}},
         page, &m_pageBackground);
+    // The link keeps to the right of the style's sample picture (which ends at x = 866): a
+    // button paints its own copy of the page's ground over whatever lies under it.
+    m_privacy.SetBounds(868, 55, 960, 80, true);
     CreateCaptions();
 
     // The billing fields from the contact information, then the check box on: they show the

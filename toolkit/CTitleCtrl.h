@@ -41,6 +41,13 @@ public:
 
     void SetDrawMode(int mode) { m_drawMode = mode; }
     void SetAlignment(unsigned alignment) { m_alignment = alignment; }
+    // The text's colour instead of the resource's (a label that shows on a light face in one
+    // place and on the dark page in another).
+    void SetFontColour(ARGB colour)
+    {
+        m_fontColour = colour;
+        Invalidate();
+    }
     void SetParentBackground(const Bitmap *background) { m_parentBackground = background; }
     // A picture drawn inside the label (not owned); rect in label coordinates, empty = the
     // client rectangle.

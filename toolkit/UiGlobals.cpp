@@ -3,6 +3,9 @@
 #include "platform/ui/Screen.h"
 #include "toolkit/CPaletteStyle.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zenolo {
 
 namespace {
@@ -90,9 +93,28 @@ CPaletteStyle &FieldStyleLarge()
     return style;
 }
 
+double &MainWindowScale()
+{
+    static double scale = 1.0;
+    return scale;
+}
+
 void InitializeUiGlobals()
 {
-    FitDesignToScreen();
+    const ScreenFacts facts = ReadScreenFacts();
+    FitDesignToScreen(facts);
+    // On a screen a person sees whose work area is smaller than the window, the main window is
+    // shown scaled down as a whole: its client keeps the design size, so every page keeps its
+    // layout and every control stays on the screen, and fonts are not shrunk a second time.
+    ScreenMetrics &m = UiMetrics();
+    const double scale = WindowScaleForScreen(facts, m.designWidth, m.designHeight);
+    if (scale < 1.0 && HasRealScreen()) {
+        MainWindowScale() = scale;
+        m.clientWidth = m.designWidth;
+        m.clientHeight = m.designHeight;
+        m.fontNumerator = 100;
+        m.fontDenominator = 100;
+    }
     ScaleLayoutConstants();
 }
 
@@ -109,6 +131,22 @@ void LoadFieldStyles()
     FieldStyleSmall().Load(L"FIELD_SMALL");
     FieldStyleNormal().Load(L"FIELD_NORMAL");
     FieldStyleLarge().Load(L"FIELD_LARGE");
+}
+
+double WindowScaleForScreen(const ScreenFacts &facts, int designWidth, int designHeight)
+{
+    if (designWidth <= 0 || designHeight <= 0)
+        return 1.0;
+    const int frameX = facts.osMajorVersion >= 6 ? facts.frameWidth + 4 : 2 * facts.frameWidth + 4;
+    const int frameY = facts.osMajorVersion >= 6
+                           ? facts.frameHeight + facts.captionHeight + 4
+                           : 2 * facts.frameHeight + facts.captionHeight + 4;
+    const double width = double(facts.workArea.Width() - frameX) / designWidth;
+    const double height = double(facts.workArea.Height() - frameY) / designHeight;
+    const double factor = std::min({1.0, width, height});
+    if (factor <= 0.0)
+        return 1.0;
+    return std::floor(factor * 1000.0) / 1000.0;
 }
 
 void FitDesignToScreen()

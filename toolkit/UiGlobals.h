@@ -51,7 +51,18 @@ struct ScreenFacts
 };
 ScreenFacts ReadScreenFacts();
 
-// Start-up: FitDesignToScreen, then ScaleLayoutConstants.
+// The factor (at most 1) by which the whole main window is scaled so that a client of the design
+// size and the frame fit the work area: on a screen smaller than the design, every page keeps its
+// layout and every control stays on the screen. Rounded down to thousandths.
+double WindowScaleForScreen(const ScreenFacts &facts, int designWidth, int designHeight);
+// The factor by which the main window is shown on the screen (1: at its own size). Set by
+// InitializeUiGlobals on a real screen whose work area is smaller than the design and frame:
+// then the client is the design size, the font ratio 100/100, and the main window is shown
+// scaled (Window::ShowScaled).
+double &MainWindowScale();
+
+// Start-up: FitDesignToScreen, the main window's scale (MainWindowScale), then
+// ScaleLayoutConstants.
 void InitializeUiGlobals();
 void ReleaseUiGlobals();
 // Fills the three field styles from "FIELD_SMALL", "FIELD_NORMAL" and "FIELD_LARGE".

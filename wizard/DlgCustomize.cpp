@@ -233,6 +233,8 @@ bool DlgCustomize::Create(QORPageHost *mainWindow, int left, int top, int right,
 
     m_music.Create(kMusicListRect, handle(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0xfffe);
     m_music.SetOwnerBackground(&m_drawingSurface);
+    // Its instructions are dark for the music library's light face; here they lie on the page.
+    m_music.instructions().SetFontColour(0xFFF2F4F7);
 
     m_changeMusic.Create(L"BTN_CHANGE_MUSIC", handle(), kChangeMusicRect.left,
                          kChangeMusicRect.top, kChangeMusicRect.right, kChangeMusicRect.bottom,

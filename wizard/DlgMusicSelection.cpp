@@ -102,9 +102,10 @@ void DlgMusicSelection::Fill(XmlElement *production)
     m_grid.SetItemText(0, ArtistColumn, L"Artist");
     m_grid.SetItemText(0, GenreColumn, L"Genre");
     m_grid.SetColumnWidth(SkuColumn, 0);
-    m_grid.SetColumnWidth(NameColumn, 216);
-    m_grid.SetColumnWidth(ArtistColumn, 110);
-    m_grid.SetColumnWidth(GenreColumn, 100);
+    // Names and artists are about as long as each other; the genre is one short word.
+    m_grid.SetColumnWidth(NameColumn, 170);
+    m_grid.SetColumnWidth(ArtistColumn, 166);
+    m_grid.SetColumnWidth(GenreColumn, 90);
 
     // The cells are copied under the database lock; the grid is filled after it.
     struct Song

@@ -564,6 +564,8 @@ bool DlgDvdPlayer::OpenPreview(WindowHandle owner, WindowHandle caller, std::wst
                       int id) {
         b.Create(name, f, r.left, r.top, r.right, r.bottom, style, id);
         b.SetParentBackground(bg);
+        // Labels (the scene numbers) sit in the middle of their buttons.
+        b.SetLabelAlignment(0);
     };
     if (HasMissingFeatures()) {
         m_downloadText.Create(L"DIRECTX_DOWNLOAD_TEXT", WS_CHILD | WS_VISIBLE,

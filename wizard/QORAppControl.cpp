@@ -28,6 +28,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zenolo {
 
@@ -132,8 +133,11 @@ bool QORAppControl::Create()
 {
     const Size client = MainClientSize();
     const ScreenMetrics &metrics = UiMetrics();
+    // Shown scaled on a small screen: centred at the size it has there.
+    const double scale = MainWindowScale();
     const Rect frame =
-        CenterRectInWorkArea(client.cx + metrics.frameX, client.cy + metrics.frameY);
+        CenterRectInWorkArea(int(std::ceil(client.cx * scale)) + metrics.frameX,
+                             int(std::ceil(client.cy * scale)) + metrics.frameY);
     const wchar_t *title = QORDatabase::FindStringResource(L"APP_TITLE_LONG", nullptr, false);
     const Rect rect{frame.left, frame.top, frame.left + client.cx + metrics.frameX,
                     frame.top + client.cy + metrics.frameY};
@@ -143,6 +147,8 @@ bool QORAppControl::Create()
     // The client area is the fitted design size, whatever frame the window manager adds.
     if (QWidget *w = widget())
         w->setFixedSize(client.cx, client.cy);
+    if (scale < 1.0)
+        ShowScaled(scale);
 
     m_session = std::make_unique<CProductionSession>();
     m_session->SetOwnerWindow(handle());

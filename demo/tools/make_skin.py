@@ -159,25 +159,26 @@ FACES = [
 ]
 
 # Buttons: name -> (width, height, shape). Shapes: "pill" (text button), "tab", "round" (media
-# control with a glyph), "check", "radio", "lined", "ibar", "link".
+# control with a glyph), "check", "radio", "lined", "ibar", "link", "light" (a text button on a
+# face's teal band: a light pill, so that it does not melt into the band).
 BUTTONS = {
     "BTN_ADDALL": (82, 18, "pill"), "BTN_ADD_MUSIC": (134, 24, "pill"),
     "BTN_AUTHORIZE_NET": (85, 25, "link"), "BTN_BACK": (134, 24, "pill"),
     "BTN_CANCEL": (108, 24, "pill"), "BTN_CANCEL_DOWNLOAD": (152, 24, "pill"),
     "BTN_CHANGEADDRESS": (226, 24, "pill"), "BTN_CHANGE_MUSIC": (135, 34, "pill"),
     "BTN_CHECK": (13, 13, "check"), "BTN_CLOSE": (134, 24, "pill"),
-    "BTN_CLOSE_PREVIEW": (150, 22, "pill"), "BTN_CONTINUE": (158, 28, "pill"),
+    "BTN_CLOSE_PREVIEW": (150, 22, "light"), "BTN_CONTINUE": (158, 28, "pill"),
     "BTN_DIRECTX_LEARNMORE": (360, 20, "link"), "BTN_DIRECTX_LEARNMORE_BLACK": (360, 20, "link"),
     "BTN_DLG_ADD_COLLATERAL": (156, 28, "tab"), "BTN_DLG_ADD_PHOTOS": (156, 28, "tab"),
     "BTN_DLG_ENTER_SHIPPING": (156, 28, "tab"), "BTN_DLG_SELECT_STYLE": (155, 28, "tab"),
     "BTN_DLG_SINGLE_STYLE": (155, 28, "tab"), "BTN_DONE": (184, 24, "pill"),
     "BTN_DOWNLOADNOW": (152, 24, "pill"), "BTN_DRAG_IBAR": (4, 96, "ibar"),
-    "BTN_HELP": (58, 20, "pill"), "BTN_LINED_RADIOBUTTON": (420, 40, "lined"),
+    "BTN_HELP": (58, 20, "pill"), "BTN_LINED_RADIOBUTTON": (348, 52, "lined"),
     "BTN_MOVE_DOWN": (77, 20, "pill"), "BTN_MOVE_UP": (77, 20, "pill"),
     "BTN_NEXT": (134, 24, "pill"), "BTN_OK": (106, 24, "pill"), "BTN_ORDER": (158, 28, "pill"),
     "BTN_PAUSE": (34, 34, "pause"), "BTN_PHOTO_TIPS": (333, 65, "pill"),
     "BTN_PLAY": (34, 34, "play"), "BTN_PREVIEW": (156, 28, "pill"),
-    "BTN_PRINT": (134, 24, "pill"), "BTN_PRIVACY_POLICY": (140, 25, "link"),
+    "BTN_PRINT": (134, 24, "pill"), "BTN_PRIVACY_POLICY": (92, 25, "link"),
     "BTN_QOR_WEBSITE": (134, 24, "pill"), "BTN_RADIOBUTTON": (16, 16, "radio"),
     "BTN_RELOAD_PROJECT": (184, 24, "pill"), "BTN_REMIND_LATER": (159, 24, "pill"),
     "BTN_REMOVEALL": (97, 18, "pill"), "BTN_REMOVE_PHOTO": (18, 18, "remove"),
@@ -399,6 +400,7 @@ LABELS = {
     "FLD_BOOK_COPY_PRICE": "Photobook %s", "FLD_COVER_INSTRUCTIONS": "Drop a photo here for the cover.",
     "FLD_DVD_COPY_PRICE": "Extra DVDs %s each", "FLD_DVD_ORIGINAL_PRICE": "DVD %s",
     "FLD_FINISH_EMAIL": "A confirmation goes to %s.", "FLD_FINISH_INFO": "%s",
+    "FLD_FINISH_ORDER": "Your order number: %s",
     "FLD_LGINFO": "%s", "FLD_NUMBER_PAGES": "%s pages", "FLD_PLACE_ORDER_PROMPT":
     "Press Order to send your order.", "FLD_POSTER_COPY_PRICE": "Poster %s", "FLD_POSTER_SIZE": "Poster size %s",
     "FLD_SMINFO": "%s", "FLD_YOUR_DVD_COVER": "Your cover",
@@ -469,21 +471,25 @@ def draw_page(name):
     c.fill(0, 654, 1000, 655, TEAL_DARK)
     # A quiet light panel where the page puts its content.
     c.rounded(24, 50, 976, 640, 12, PAPER, 36)
-    # Each page gets its own small marker so the pages are told apart at a glance.
-    mark = sum(ord(ch) for ch in name) % 9
-    for i in range(9):
-        col = TEAL_LIGHT if i == mark else SLATE_LIGHT
-        c.fill(900 + i * 10, 670, 906 + i * 10, 676, col)
     return c
 
 
-def draw_face(w, h, accent):
+# The band along the top of a face: 40 high where the face puts a title or controls in it, 28
+# high on the message faces (their text starts at y = 35, below it), a thin accent strip on
+# faces whose content says what they are.
+FACE_BANDS = {
+    "DLG_MESSAGE": 28, "DLG_WARNING": 28, "DLG_ERROR": 28, "DLG_VERIFY": 28,
+    "DLG_NO_INTERNET": 28, "DLG_ADDRESS_VERIFY": 10,
+}
+
+
+def draw_face(w, h, accent, band=40):
     c = Canvas(w, h, (0, 0, 0), 0)
     c.rounded(0, 0, w, h, 14, SLATE)
     c.rounded(2, 2, w - 2, h - 2, 12, PAPER)
-    c.fill(2, 8, w - 2, 40, accent)
-    c.rounded(2, 2, w - 2, 40, 12, accent)
-    c.fill(2, 40, w - 2, 42, PAPER_DARK)
+    c.fill(2, 8, w - 2, band, accent)
+    c.rounded(2, 2, w - 2, band, 12, accent)
+    c.fill(2, band, w - 2, band + 2, PAPER_DARK)
     return c
 
 
@@ -493,6 +499,11 @@ def draw_button(w, h, shape, state):
     if shape == "pill":
         c.rounded(0, 0, w, h, min(h // 2, 10), base)
         c.fill(4, 1, w - 4, 2, (255, 255, 255), 60 if state != "disabled" else 20)
+    elif shape == "light":
+        edge = {"up": TEAL_DARK, "down": SLATE, "disabled": GREY, "selected": SLATE}[state]
+        c.rounded(0, 0, w, h, min(h // 2, 10), edge)
+        c.rounded(1, 1, w - 1, h - 1, min(h // 2, 10) - 1,
+                  PAPER_DARK if state == "down" else PAPER)
     elif shape == "tab":
         tab = {"up": SLATE_LIGHT, "down": TEAL_DARK, "disabled": SLATE, "selected": TEAL}[state]
         c.rounded(0, 0, w, h + 8, 8, tab)
@@ -504,8 +515,9 @@ def draw_button(w, h, shape, state):
             c.fill(0, 0, w, h, PAPER)
             c.frame(0, 0, w, h, SLATE)
         else:
-            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2, SLATE)
-            c.disc(w / 2 - 0.5, h / 2 - 0.5, w / 2 - 1.5, PAPER)
+            # The same mark as the lined radio button's: 14 across.
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, 7, SLATE)
+            c.disc(w / 2 - 0.5, h / 2 - 0.5, 5.5, PAPER)
         if state in ("selected", "down"):
             if shape == "check":
                 c.fill(3, 3, w - 3, h - 3, TEAL)
@@ -606,8 +618,10 @@ def draw_icon(w, h, kind):
         c.fill(w // 2 - 1, 6, w // 2 + 1, 12, SLATE)
         c.fill(w // 2 - 1, 14, w // 2 + 1, 16, SLATE)
     elif kind == "badge":
-        c.rounded(0, 0, w, h, min(h // 2, 8), RED)
-        draw_word(c, "NEW", w, h, 3, PAPER)
+        # Drawn at (834, 47): the badge keeps 8 pixels clear at the top and right so that it
+        # sits inside the style panel (from y = 50, to x = 976) and above the list (y = 82).
+        c.rounded(2, 8, w - 8, h - 8, 8, RED)
+        draw_word(c, "NEW", w - 6, h, 2, PAPER)
     elif kind == "badge_small":
         c.rounded(0, 0, w, h, min(h // 2, 8), RED)
         c.fill(w // 4, h // 2 - 1, w - w // 4, h // 2 + 1, PAPER)
@@ -738,7 +752,7 @@ def resource_lists():
     for name in sorted(BUTTONS):
         _, _, shape = BUTTONS[name]
         label = BUTTON_LABELS.get(name, "")
-        colour = "#1E2A3A" if shape in ("link", "lined", "radio") else "#FFFFFF"
+        colour = "#1E2A3A" if shape in ("link", "lined", "radio", "light") else "#FFFFFF"
         if name in LINKS_ON_PAGES:
             colour = "#78D4CC"
         if name == "BTN_DIRECTX_LEARNMORE_BLACK":
@@ -751,7 +765,9 @@ def resource_lists():
         if label:
             attrs.append('label="%s"' % xml_attr(label))
         attrs.append('fontName="Liberation Sans BOLD"')
-        attrs.append('fontSize="%d"' % (9 if BUTTONS[name][1] < 22 else 10))
+        # Radio buttons carry their choice as the label: the same size for both kinds.
+        small = BUTTONS[name][1] < 22 and shape != "radio"
+        attrs.append('fontSize="%d"' % (9 if small else 10))
         attrs.append('normalTextColor="%s"' % colour)
         attrs.append('disabledTextColor="#DDDDDD"')
         attrs.append('selectedTextColor="#1E2A3A"')
@@ -853,7 +869,7 @@ def main():
     for name in PAGES:
         draw_page(name).png(os.path.join(IMAGES, name + ".png"))
     for name, w, h, accent in FACES:
-        draw_face(w, h, accent).png(os.path.join(IMAGES, name + ".png"))
+        draw_face(w, h, accent, FACE_BANDS.get(name, 40)).png(os.path.join(IMAGES, name + ".png"))
     for name, (w, h, shape) in BUTTONS.items():
         for state in ("up", "down", "disabled", "selected"):
             draw_button(w, h, shape, state).png(

@@ -287,7 +287,7 @@ def movie_menu():
 def movie_documents():
     write(os.path.join(MOVIE, "BuildRequirements.xml"), """\
 <BuildRequirements sku="QOR-10-0001" label="Photo movie" copies="1" jobNumber=""
-\tburnFormat="DVD-NTSC" sample="Media\\Thumbnail.png" thumbnail="Media\\Thumbnail.png">
+\tburnFormat="DVD-NTSC" sample="Media\\Sample.mp4" thumbnail="Media\\Thumbnail.png">
 \t<SceneRequirements id="PRODUCTION_PHOTOS" label="Your photos">
 \t\t<ImageRequirements id="PHOTO" label="Photo" use="required" minOccurs="10" maxOccurs="%d"/>
 \t</SceneRequirements>
@@ -386,10 +386,13 @@ def collateral_sample():
     there, drawn bold enough to read at a third of its size: the title band with the title's
     lines, the photo window with a landscape; the back, the spine and the case's lower edge lie
     in the parts cropped away."""
-    c = skin.Canvas(540, 400, skin.SLATE_DARK)
-    c.fill(0, 0, 84, 400, skin.SLATE)
-    c.fill(84, 0, 96, 400, skin.TEAL_DARK)
-    c.vgradient(96, 0, 540, 400, skin.SLATE_LIGHT, skin.SLATE_DARK)
+    # The case ends 4 pixels below its lower edge; below that the picture is clear, so that the
+    # style page (which shows it whole, down to the button band) keeps the band free.
+    c = skin.Canvas(540, 400, (0, 0, 0), 0)
+    c.fill(0, 0, 540, 344, skin.SLATE_DARK)
+    c.fill(0, 0, 84, 344, skin.SLATE)
+    c.fill(84, 0, 96, 344, skin.TEAL_DARK)
+    c.vgradient(96, 0, 540, 344, skin.SLATE_LIGHT, skin.SLATE_DARK)
     c.fill(96, 0, 540, 64, skin.TEAL)
     c.rounded(160, 16, 476, 34, 6, skin.PAPER)
     c.rounded(220, 42, 416, 52, 4, skin.TEAL_LIGHT)

@@ -5,11 +5,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
-#include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -428,9 +430,47 @@ void Graphics::DrawString(std::wstring_view text, const Font &font, int x, int y
         m_painter->restore();
         return;
     }
+    const std::wstring shown = FitWrappedText(lines, font, width, height);
     m_painter->drawText(QRect(x, y, width, height),
                         int(ToQtAlignment(horizontal, vertical)) | Qt::TextWordWrap,
-                        QString::fromStdWString(lines));
+                        QString::fromStdWString(shown));
+}
+
+std::wstring Graphics::FitWrappedText(std::wstring_view text, const Font &font, int width,
+                                      int height)
+{
+    std::wstring plain(text);
+    std::erase(plain, L'\r');
+    if (plain.empty() || width <= 0 || height <= 0)
+        return plain;
+    // Text that needs more lines than the box holds ends in an ellipsis on the last line that
+    // fits, rather than being cut through the middle of a line.
+    const QFont qfont = detail::ToQFont(font);
+    const QFontMetrics metrics(qfont);
+    QString all = QString::fromStdWString(plain);
+    if (metrics.boundingRect(QRect(0, 0, width, 1000000), Qt::TextWordWrap, all).height() <=
+        height)
+        return plain;
+    all.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const int fitting = std::max(1, height / std::max(1, metrics.lineSpacing()));
+    QStringList shown;
+    QTextLayout layout(all, qfont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(shown.size()) == fitting - 1) {
+            // The last line that fits takes the rest, shortened to an ellipsis.
+            const QString rest = all.mid(line.textStart()).simplified();
+            shown << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        shown << all.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return shown.join(QLatin1Char('\n')).toStdWString();
 }
 
 void Graphics::FillLinearGradient(int x, int y, int width, int height, ARGB from, ARGB to,

@@ -159,10 +159,16 @@ public:
     // pixels of the destination are replaced, alpha included.
     void Copy(const Bitmap &source, int x, int y, int width, int height, int srcX, int srcY);
 
-    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines. With
-    // wrap false the text stays on one line and is cut at the rectangle's edges.
+    // Text in the rectangle, wrapped at word boundaries; "\r\n" and "\n" break lines. Text that
+    // needs more lines than the rectangle holds ends in an ellipsis on the last line that fits.
+    // With wrap false the text stays on one line and is cut at the rectangle's edges.
     void DrawString(std::wstring_view text, const Font &font, int x, int y, int width, int height,
                     TextAlign horizontal, TextAlign vertical, ARGB colour, bool wrap = true);
+
+    // The text as DrawString shows it wrapped in a box of width by height: unchanged when it fits,
+    // else the lines that fit, the last one ending in an ellipsis ("\u2026").
+    static std::wstring FitWrappedText(std::wstring_view text, const Font &font, int width,
+                                       int height);
 
     // The width and height one line of text takes in the font.
     static Size MeasureString(std::wstring_view text, const Font &font);

@@ -67,4 +67,9 @@ Size GetFrameExtent()
             GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) + 4};
 }
 
+bool HasRealScreen()
+{
+    return PrimaryScreen() && QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 } // namespace zenolo

@@ -25,4 +25,8 @@ int GetOsMajorVersion();
 // four pixels across, and the frame, the title bar and four pixels down.
 Size GetFrameExtent();
 
+// Whether windows here go to a screen a person sees (not the offscreen platform of tests and
+// servers, whose screen is a stand-in).
+bool HasRealScreen();
+
 } // namespace zenolo

@@ -7,8 +7,15 @@
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWidget>
+
+#include <cmath>
 
 namespace zenolo {
 
@@ -161,6 +168,11 @@ void Window::Teardown(bool deleteWidget)
             delete frame; // the client widget goes with it
         else
             delete widget;
+    }
+    if (QObject *view = m_scaledView.data()) {
+        // The view of a window shown scaled goes with it (its scene holds what is left of it).
+        m_scaledView.clear();
+        delete view;
     }
     m_ownsWidget = false;
     m_destroying = false;
@@ -383,11 +395,89 @@ bool Window::ShowWindow(int command)
             return wasVisible;
     }
     frame->setVisible(show);
+    if (auto *view = qobject_cast<QWidget *>(m_scaledView.data()))
+        view->setVisible(show);
     if (show)
         m_style |= WS_VISIBLE;
     else
         m_style &= ~WS_VISIBLE;
     return wasVisible;
+}
+
+namespace detail {
+
+// The top-level window a person sees when a window is shown scaled: a view of a scene that holds
+// the window itself. Closing it asks the window to close, as its own title bar would.
+class ScaledView : public QGraphicsView
+{
+public:
+    ScaledView(QGraphicsScene *scene, WindowHandle window)
+        : QGraphicsView(scene), m_window(window)
+    {
+        // The scene does not hear of every change inside the window (a child shown or hidden
+        // behind another's back, a picture swapped without a paint request): the view draws
+        // the window anew ten times a second while it is shown, so the screen never lags.
+        m_refresh.setInterval(100);
+        QObject::connect(&m_refresh, &QTimer::timeout, this, [this] {
+            if (isVisible())
+                viewport()->update();
+        });
+        m_refresh.start();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *e) override
+    {
+        e->ignore();
+        PostMessage(m_window, WM_CLOSE, 0, 0);
+    }
+
+private:
+    WindowHandle m_window;
+    QTimer m_refresh;
+};
+
+} // namespace detail
+
+bool Window::ShowScaled(double factor)
+{
+    QWidget *w = widget();
+    if (!w || !w->isWindow() || !(factor < 1.0) || !(factor > 0.0) || m_scaledView)
+        return false;
+    const bool visible = w->isVisible();
+    const QPoint at = w->pos();
+    w->hide();
+    auto *scene = new QGraphicsScene;
+    auto *view = new detail::ScaledView(scene, m_handle);
+    scene->setParent(view);
+    QGraphicsProxyWidget *proxy = scene->addWidget(w);
+    // The window sits at the scene's origin; the view is where the window was.
+    proxy->setPos(0, 0);
+    // The window keeps its own size and coordinates; the view draws it smaller and maps the
+    // mouse back, with smooth pictures and text.
+    view->setTransform(QTransform::fromScale(factor, factor));
+    view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                         QPainter::TextAntialiasing);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    view->setSceneRect(QRectF(0, 0, w->width(), w->height()));
+    view->setFixedSize(int(std::ceil(w->width() * factor)), int(std::ceil(w->height() * factor)));
+    view->setWindowTitle(w->windowTitle());
+    view->move(at);
+    m_scaledView = view;
+    if (visible) {
+        w->show();
+        view->show();
+    }
+    return true;
+}
+
+double Window::scaleOnScreen() const
+{
+    auto *view = qobject_cast<QGraphicsView *>(m_scaledView.data());
+    return view ? view->transform().m11() : 1.0;
 }
 
 bool Window::IsWindowVisible() const
@@ -423,6 +513,11 @@ bool Window::IsWindowEnabled() const
 
 void Window::BringWindowToTop()
 {
+    if (auto *view = qobject_cast<QWidget *>(m_scaledView.data())) {
+        view->raise();
+        view->activateWindow();
+        return;
+    }
     if (QWidget *frame = frameWidget()) {
         frame->raise();
         if (frame->isWindow())

@@ -119,6 +119,13 @@ public:
     bool IsWindowEnabled() const;
     void BringWindowToTop();
     void SendToBottom();
+    // A top-level window shown smaller on the screen than it is made: every picture, control and
+    // text of it drawn at factor (below 1) of its size, its input mapped back, its layout and its
+    // own coordinates unchanged. For a screen smaller than the window. False for a child window
+    // or a factor of 1 or more (nothing changes).
+    bool ShowScaled(double factor);
+    // The factor ShowScaled set; 1 when the window is shown at its own size.
+    double scaleOnScreen() const;
 
     // ---- painting
     void Invalidate(bool erase = true);
@@ -167,6 +174,7 @@ private:
     WindowHandle m_handle = 0;
     QPointer<QObject> m_widget; // the QWidget; QObject so this header needs no widget headers
     QPointer<QObject> m_frame;  // the title-bar frame of a captioned child
+    QPointer<QObject> m_scaledView; // the view that shows a top-level window scaled (ShowScaled)
     bool m_ownsWidget = false;
     bool m_destroying = false;
     QMetaObject::Connection m_destroyedConnection;

@@ -27,6 +27,7 @@
 #include "toolkit/CExplorer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
+#include "toolkit/UiGlobals.h"
 #include "wizard/CRequirementsWnd.h"
 #include "wizard/CSelectedMusic.h"
 #include "wizard/DlgAddPhotos.h"
@@ -113,7 +114,7 @@ protected:
     }
 
     // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
-    // walk-through is made from these, under Xvfb).
+    // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size.
     void Shot(const char *name)
     {
         const char *folder = std::getenv("ZENOLO_SHOT_DIR");
@@ -122,7 +123,11 @@ protected:
         hand.Idle(400);
         Bitmap picture = run->main()->Snapshot();
         ASSERT_FALSE(picture.IsNull());
-        const QImage small = picture.image().scaledToWidth(600, Qt::SmoothTransformation);
+        // ZENOLO_SHOT_FULL=1 keeps the window's own size, to look at a page at 100%.
+        const char *full = std::getenv("ZENOLO_SHOT_FULL");
+        const QImage small = full && *full == '1'
+                                 ? picture.image()
+                                 : picture.image().scaledToWidth(600, Qt::SmoothTransformation);
         EXPECT_TRUE(small.save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
     }
 
@@ -349,12 +354,17 @@ protected:
         // The list counts the movie's copies: one more than the first.
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
-        // The maker's sales page beside the offers, from the demo services.
-        WebView &sales = page->browser().explorer();
-        EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
-            << "the sales page did not load";
-        EXPECT_TRUE(sales.LastLoadSucceeded());
-        EXPECT_EQ(sales.GetTitle(), L"More from your photos");
+        // The maker's sales page beside the offers, from the demo services (a main window shown
+        // scaled down on a small screen goes without it).
+        if (MainWindowScale() >= 1.0) {
+            WebView &sales = page->browser().explorer();
+            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
+                << "the sales page did not load";
+            EXPECT_TRUE(sales.LastLoadSucceeded());
+            EXPECT_EQ(sales.GetTitle(), L"More from your photos");
+        } else {
+            EXPECT_FALSE(page->browser().isAlive());
+        }
         PumpPendingMessages();
         Shot("8-cross-sell");
         ASSERT_NO_FATAL_FAILURE(LookAtTheBookAndThePoster(*page));

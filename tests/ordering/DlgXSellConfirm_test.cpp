@@ -189,7 +189,8 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
     PumpPendingMessages();
     SaveShot(main, "confirmation");
 
-    EXPECT_EQ(page.orderNumberText().GetText(), L"QOR-ff");
+    // The number with its label, as the skin words it.
+    EXPECT_EQ(page.orderNumberText().GetText(), L"Your order number: QOR-ff");
     // The style's collateral sample, named relative to the style's folder.
     EXPECT_FALSE(page.overlayImage().IsNull());
     EXPECT_EQ(page.emailText().GetText(), L"A confirmation goes to ann@example.com.");

@@ -1,5 +1,6 @@
 // Scroll bars beside a window's client area with the Win32 range/page/position model, the
 // application's hot keys, and the drag image of an image list.
+#include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Edit.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,32 @@ TEST_F(LayerTest, GradientMeetsTheCornersAndSingleLineText)
         for (int x = 0; x < 60; ++x)
             below = below || t.pixel(x, y) != 0xFFFFFFFFu;
     EXPECT_FALSE(below);
+}
+
+// Wrapped text that needs more lines than its box holds: the lines that fit, the last one ending
+// in an ellipsis; text that fits comes back unchanged.
+TEST(GraphicsTest, WrappedTextThatDoesNotFitEndsInAnEllipsis)
+{
+    const Font font(L"Liberation Sans", 10);
+    const int line = Graphics::MeasureString(L"Xg", font).cy;
+    const std::wstring fits = L"The card was declined.";
+    EXPECT_EQ(Graphics::FitWrappedText(fits, font, 300, 2 * line + 2), fits);
+    const std::wstring longText =
+        L"The card was declined. The demo payment service accepts only the usual test card "
+        L"numbers, such as 4111 1111 1111 1111, and nothing else at all.";
+    const std::wstring shown = Graphics::FitWrappedText(longText, font, 200, 2 * line + 2);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), L'\n'), 1) << ToUtf8(shown);
+    EXPECT_EQ(shown.back(), L'\u2026') << ToUtf8(shown);
+    // Every shown line fits the width.
+    size_t from = 0;
+    while (from <= shown.size()) {
+        const size_t to = std::min(shown.find(L'\n', from), shown.size());
+        EXPECT_LE(Graphics::MeasureString(shown.substr(from, to - from), font).cx, 200);
+        from = to + 1;
+    }
+    // The first line is the text's own beginning.
+    EXPECT_EQ(shown.rfind(L"The card was", 0), 0u);
 }
 
 TEST(UiWaitCursorTest, ShownOnlyOnTheUiThread)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -156,6 +158,55 @@ TEST(WindowLayer, EraseComesBeforePaintWithOneDeviceContext)
     Bitmap whole = top.window.Snapshot();
     EXPECT_EQ(whole.pixel(3, 3), 0xFFFF0000u);
     EXPECT_EQ(whole.pixel(100, 100), 0xFF00FF00u);
+}
+
+// A top-level window shown at half its size: its pictures are drawn at half size, a real click
+// on the screen reaches the child under it in the child's own coordinates, and the window keeps
+// its own size and layout.
+TEST(WindowLayer, AWindowShownScaledDrawsSmallerAndMapsTheMouseBack)
+{
+    Top top;
+    top.window.eraseColour = 0xFF204080;
+    Probe child;
+    child.eraseColour = 0xFFE0C020;
+    ASSERT_TRUE(child.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{200, 100, 300, 200},
+                               top.window.handle(), 1));
+    EXPECT_FALSE(child.ShowScaled(0.5)); // only a top-level window
+    EXPECT_FALSE(top.window.ShowScaled(1.0));
+    ASSERT_TRUE(top.window.ShowScaled(0.5));
+    EXPECT_EQ(top.window.scaleOnScreen(), 0.5);
+    PumpPendingMessages();
+    QWidget *view = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            view = w;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), QSize(200, 150));
+    // The window and its child keep their own sizes.
+    EXPECT_EQ(top.window.GetClientRect(), (Rect{0, 0, 400, 300}));
+    EXPECT_EQ(child.GetClientRect(), (Rect{0, 0, 100, 100}));
+
+    // Drawn at half size: the child covers (100, 50) to (150, 100) of the view.
+    const QImage shot = view->grab().toImage();
+    EXPECT_EQ(shot.pixel(50, 25), 0xFF204080u);
+    EXPECT_EQ(shot.pixel(125, 75), 0xFFE0C020u);
+    EXPECT_EQ(shot.pixel(160, 75), 0xFF204080u);
+
+    // A real click at (125, 75) of the view is (50, 50) in the child.
+    ASSERT_NE(view->windowHandle(), nullptr);
+    QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, QPoint(125, 75));
+    PumpPendingMessages();
+    ASSERT_NE(child.last(WM_LBUTTONDOWN), nullptr);
+    EXPECT_NEAR(GET_X_LPARAM(child.last(WM_LBUTTONDOWN)->lParam), 50, 1);
+    EXPECT_NEAR(GET_Y_LPARAM(child.last(WM_LBUTTONDOWN)->lParam), 50, 1);
+
+    // Hiding the window hides what shows it; destroying it takes the view too.
+    top.window.ShowWindow(SW_HIDE);
+    EXPECT_FALSE(view->isVisible());
+    QPointer<QWidget> gone(view);
+    child.DestroyWindow();
+    top.window.DestroyWindow();
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST(WindowLayer, TheLayerRoutesTheMouseCapture)

@@ -67,6 +67,31 @@ TEST(UiGlobals, FullHdWorkArea)
     EXPECT_EQ(window.bottom - window.top + 1, 729);
 }
 
+// The main window is shown scaled down where the design and its frame do not fit the work area
+// (its client keeps the design size); the factor makes the design and the frame fit.
+TEST(UiGlobals, ASmallWorkAreaScalesTheWholeWindowSoTheDesignFits)
+{
+    struct Case
+    {
+        int width, height;
+        double scale;
+    } cases[] = {
+        {1920, 1040, 1.0},  // large enough: nothing scales
+        {1280, 680, 0.929}, // a 1280 x 720 laptop less its panel: (680 - 31) / 698
+        {1024, 728, 1.0},   // 698 + 31 = 729 high needed: one pixel short fits, scale 0.998
+        {900, 1000, 0.892}, // the width limits: (900 - 8) / 1000
+    };
+    cases[2].scale = 0.998;
+    for (const Case &c : cases) {
+        const ScreenFacts facts = Facts(c.width, c.height);
+        const double scale = WindowScaleForScreen(facts, 1000, 698);
+        EXPECT_DOUBLE_EQ(scale, c.scale) << c.width << "x" << c.height;
+        // On screen the frame and the scaled design fit the work area.
+        EXPECT_LE(8 + 1000 * scale, c.width);
+        EXPECT_LE(31 + 698 * scale, c.height);
+    }
+}
+
 TEST(UiGlobals, FramesCountTwiceBeforeVersionSix)
 {
     ResetMetrics();

@@ -119,9 +119,10 @@ TEST_F(MusicPopupTest, TheGridShowsTheCatalogueBesideTheProductionsSongs)
     EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::ArtistColumn), L"Band");
     EXPECT_EQ(grid.GetItemText(2, DlgMusicSelection::GenreColumn), L"Pop");
     EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::SkuColumn), 0);
-    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::NameColumn), 216);
-    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::ArtistColumn), 110);
-    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::GenreColumn), 100);
+    // The artist's column is as wide as the name's: "Zenolo Studio Band" shows whole.
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::NameColumn), 170);
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::ArtistColumn), 166);
+    EXPECT_EQ(grid.GetColumnWidth(DlgMusicSelection::GenreColumn), 90);
     // No song row has the focus yet: nothing to add.
     EXPECT_FALSE(popup->addButton().IsWindowEnabled());
     EXPECT_EQ(popup->selectedMusic().grid().GetRowCount(), 3);
