@@ -890,12 +890,13 @@ def main():
                     "color: #1E2A3A; margin: 24px 32px; line-height: 1.45\">\n<h1>%s</h1>\n%s\n"
                     "</body></html>\n" % (title, title, body.strip()))
     block = resource_lists()
-    with open(os.path.join(RES, "Skin", "SkinResources.xml.txt"), "w", encoding="utf-8") as f:
-        f.write(block + "\n")
     config = os.path.join(RES, "Configuration.xml")
     if os.path.exists(config):
         splice(config, block)
     else:
+        # Only then is the block kept aside, for the configuration to be made from.
+        with open(os.path.join(RES, "Skin", "SkinResources.xml.txt"), "w", encoding="utf-8") as f:
+            f.write(block + "\n")
         print("no %s yet: the block is in Skin/SkinResources.xml.txt" % config, file=sys.stderr)
 
 
