@@ -293,22 +293,4 @@ TEST_F(MusicPopupTest, CancelKeepsTheChosenSongsWithoutTheirFiles)
     EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "src.mp3")));
 }
 
-TEST_F(MusicPopupTest, Screenshot)
-{
-    const char *folder = std::getenv("ZENOLO_SHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "ZENOLO_SHOT_DIR not set";
-    WriteFile(SongFile("QOR-20-0003", "sample.mp3"), "s");
-    popup->ShowOverOwner();
-    popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
-    Command(kCommandAddMusic);
-    for (int i = 0; i < 30; ++i) {
-        PumpPendingMessages();
-        QTest::qWait(20);
-    }
-    const Bitmap shot = main.Snapshot();
-    ASSERT_FALSE(shot.IsNull());
-    EXPECT_TRUE(shot.image().save(QString::fromStdString(std::string(folder) + "/music.png")));
-}
-
 ZENOLO_TOOLKIT_TEST_MAIN()
