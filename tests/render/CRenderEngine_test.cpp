@@ -87,6 +87,7 @@ protected:
     void TearDown() override
     {
         GfxDevice::SetPresentFailHook(nullptr);
+        engine.SetFrameCallback(nullptr);
         engine.Stop();
         for (CSubgraph *node : engine.GetRenderList())
             engine.RemoveSubgraph(node);
@@ -99,6 +100,10 @@ protected:
         return *nodes.back();
     }
 
+    // Before the engine: what its threads call (the present hook, the frame callback) may still
+    // run after a failed check ended the test's body, and must not reach the body's locals.
+    std::atomic<bool> presentFails{false};
+    std::atomic<int> presented{0};
     CRenderEngine engine;
     MessageRecorder recorder;
     std::vector<std::unique_ptr<TestNode>> nodes;
@@ -250,8 +255,9 @@ TEST_F(CRenderEngineTest, FailedPresentLosesTheDeviceAndPlayRecovers)
     engine.RenderFrame();
     EXPECT_TRUE(a.IsState(RENDER_STATE_PLAYING));
 
-    bool fail = true;
-    GfxDevice::SetPresentFailHook([&] { return fail; });
+    // The clock's thread presents too: the switch outlives the test's body.
+    presentFails = true;
+    GfxDevice::SetPresentFailHook([this] { return presentFails.load(); });
     EXPECT_EQ(engine.RenderFrame(), GFXERR_DEVICELOST);
     EXPECT_EQ(engine.GetState(), 0);
     EXPECT_TRUE(engine.IsStopping());
@@ -269,7 +275,7 @@ TEST_F(CRenderEngineTest, FailedPresentLosesTheDeviceAndPlayRecovers)
     EXPECT_EQ(engine.PlayAtRate(1.0f), 0);
     EXPECT_FALSE(engine.IsClockRunning());
 
-    fail = false;
+    presentFails = false;
     EXPECT_EQ(engine.Play(), RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
     EXPECT_EQ(a.GetEngine(), &engine);
     EXPECT_EQ(b.GetDevice(), engine.GetDevice());
@@ -285,8 +291,7 @@ TEST_F(CRenderEngineTest, ClockPlaysToTheEndAndAPlayAfterTheEndStartsAgain)
     node.texture = Solid(0xffff0000);
     engine.SetTimeline(0, 200);
     engine.AddSubgraph(&node);
-    std::atomic<int> presented{0};
-    engine.SetFrameCallback([&](std::shared_ptr<const GfxFrame> frame) {
+    engine.SetFrameCallback([this](std::shared_ptr<const GfxFrame> frame) {
         if (frame && frame->width == 64)
             ++presented;
     });
