@@ -100,13 +100,15 @@ protected:
         return *nodes.back();
     }
 
-    // Before the engine: what its threads call (the present hook, the frame callback) may still
-    // run after a failed check ended the test's body, and must not reach the body's locals.
+    // Everything the engine's threads call (the present hook, the frame callback, the message
+    // sink) and the nodes it holds are declared before it, so they outlive it: a clock that ends
+    // on its own still reports while the engine's destructor waits for it. And the test's body
+    // has no locals they reach, since a failed check may end the body while they run.
     std::atomic<bool> presentFails{false};
     std::atomic<int> presented{0};
-    CRenderEngine engine;
     MessageRecorder recorder;
     std::vector<std::unique_ptr<TestNode>> nodes;
+    CRenderEngine engine;
 };
 
 TEST_F(CRenderEngineTest, InitializeMakesTheEngineReady)
