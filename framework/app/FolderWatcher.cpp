@@ -5,10 +5,13 @@
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -81,12 +84,54 @@ struct FolderWatcher::Private
         return CombinePath(it->second, FromNativePath(name));
     }
 
+    // A move's two records (IN_MOVED_FROM, then IN_MOVED_TO with the same cookie) do not reach
+    // the queue at once: the kernel adds the second after the first, so a read can end between
+    // them while the renaming thread is held up. A record without its partner waits this long
+    // for it before it counts as a file or folder that left the watched folders.
+    static constexpr auto kMovePartnerWait = std::chrono::milliseconds(500);
+
+    struct PendingMove
+    {
+        uint32_t cookie;
+        std::wstring path;
+        bool folder;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<PendingMove> moves; // the reader thread's own
+
+    int PollTimeout() const
+    {
+        if (moves.empty())
+            return -1;
+        auto first = moves.front().until;
+        for (const PendingMove &m : moves)
+            first = std::min(first, m.until);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            first - std::chrono::steady_clock::now());
+        return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
+    // The moves whose partner did not come in time: gone from (or come from outside) the
+    // watched folders.
+    void PostLoneMoves(bool all)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = moves.begin(); it != moves.end();) {
+            if (all || it->until <= now) {
+                Post(it->folder ? SHCNE_RMDIR : SHCNE_DELETE, it->path);
+                it = moves.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void Run()
     {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            int n = poll(fds, 2, -1);
+            int n = poll(fds, 2, PollTimeout());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -94,8 +139,10 @@ struct FolderWatcher::Private
             }
             if (fds[1].revents)
                 break;
-            if (!(fds[0].revents & POLLIN))
+            if (!(fds[0].revents & POLLIN)) {
+                PostLoneMoves(false);
                 continue;
+            }
             ssize_t got = read(fd, buffer, sizeof buffer);
             if (got <= 0) {
                 if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -103,25 +150,21 @@ struct FolderWatcher::Private
                 break;
             }
             Handle(buffer, size_t(got));
+            PostLoneMoves(false);
         }
     }
 
-    // One read's records. A move out of one watched folder and into another arrive as two
-    // records with the same cookie, next to each other; a move record left without its partner
-    // at the end of the read is a file or folder that left (or came from) the watched folders.
+    // One read's records. A move out of one watched folder and into another arrives as two
+    // records with the same cookie; one left without its partner is kept for the next reads
+    // (see kMovePartnerWait).
     void Handle(const char *buffer, size_t size)
     {
-        struct PendingMove
-        {
-            uint32_t cookie;
-            std::wstring path;
-            bool folder;
-        };
-        std::vector<PendingMove> moves;
         for (size_t at = 0; at + sizeof(inotify_event) <= size;) {
             const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
             at += sizeof(inotify_event) + e->len;
             if (e->mask & IN_Q_OVERFLOW) {
+                // Records were lost, partners perhaps among them: every folder is read again.
+                PostLoneMoves(true);
                 std::vector<std::wstring> all;
                 {
                     std::scoped_lock guard(lock);
@@ -142,7 +185,8 @@ struct FolderWatcher::Private
                 continue;
             const bool folder = e->mask & IN_ISDIR;
             if (e->mask & IN_MOVED_FROM) {
-                moves.push_back({e->cookie, path, folder});
+                moves.push_back(
+                    {e->cookie, path, folder, std::chrono::steady_clock::now() + kMovePartnerWait});
                 continue;
             }
             if (e->mask & IN_MOVED_TO) {
@@ -159,8 +203,6 @@ struct FolderWatcher::Private
             if (long event = ShellEventOfInotifyMask(e->mask))
                 Post(event, path);
         }
-        for (const PendingMove &m : moves)
-            Post(m.folder ? SHCNE_RMDIR : SHCNE_DELETE, m.path);
     }
 };
 

@@ -11,7 +11,8 @@
 //   a folder renamed or moved between watched folders       SHCNE_RENAMEFOLDER (0x20000), both
 //   the kernel's event queue overflowed                     SHCNE_UPDATEDIR (0x1000) for each
 //                                                           watched folder
-// A folder moved in from outside counts as made, one moved away as removed.
+// A folder moved in from outside counts as made, one moved away as removed. A move away is told
+// half a second after it: that long the watcher waits for the second record of a rename.
 
 #include "platform/ui/Message.h"
 

@@ -3,11 +3,20 @@
 #include "framework/app/ReportError.h"
 #include "platform/base/Text.h"
 
+// The tables are made by the compiler, so that code run before main finds them filled. clang (to
+// version 16 at least) cannot run libstdc++ 12's std::wstring constructor at compile time; in
+// its builds (the fuzz harnesses) they are filled as the program starts instead.
+#if defined(__clang__)
+#define ZENOLO_TOKENS_CONSTINIT
+#else
+#define ZENOLO_TOKENS_CONSTINIT constinit
+#endif
+
 namespace zenolo {
 
 // clang-format off
 // Every entry 1 to 256 takes a value: the tokenizer reads one after any matched option.
-constinit XmlToken XmlTokenTable[kTokenTableSize] = {
+ZENOLO_TOKENS_CONSTINIT XmlToken XmlTokenTable[kTokenTableSize] = {
     {L"unknown", kTokenIdUnknown, true},
     {L"type", 1, true},
     {L"src", 2, true},
@@ -267,7 +276,7 @@ constinit XmlToken XmlTokenTable[kTokenTableSize] = {
     {L"+mediaType", 256, true},
     {L"", kTokenTableEnd, false},};
 
-constinit const XmlToken AppModeTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken AppModeTokens[] = {
     {L"CLIENT", 2},
     {L"SERVER", 4},
     {L"STANDALONE", 1},
@@ -281,7 +290,7 @@ constinit const XmlToken AppModeTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken ServerTypeTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken ServerTypeTokens[] = {
     {L"MEDIA_SERVER", 0},
     {L"AUDIO_SERVER", 1},
     {L"PRINT_SERVER", 2},
@@ -292,7 +301,7 @@ constinit const XmlToken ServerTypeTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken RenderSettingTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken RenderSettingTokens[] = {
     {L"optimize", 1},
     {L"loop", 2},
     {L"mute-audio", 4},
@@ -305,7 +314,7 @@ constinit const XmlToken RenderSettingTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken FilterTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken FilterTokens[] = {
     {L"blur", 0x20000},
     {L"blur-more", 0x60000},
     {L"mipmap", 0x10000},
@@ -322,7 +331,7 @@ constinit const XmlToken FilterTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken AlignmentTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken AlignmentTokens[] = {
     {L"vt-bottom", 8},
     {L"bottom", 8},
     {L"vt-center", 0},
@@ -348,33 +357,33 @@ constinit const XmlToken AlignmentTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken TimeMeasurementTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken TimeMeasurementTokens[] = {
     {L"seconds", 1},
     {L"frames", 2},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken BlurDirectionTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken BlurDirectionTokens[] = {
     {L"hz", 1},
     {L"vt", 2},
     {L"full", 3},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken BlurLevelTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken BlurLevelTokens[] = {
     {L"low", 16},
     {L"high", 32},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken CameraSeriesTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken CameraSeriesTokens[] = {
     {L"linear", 0},
     {L"bezier", 1},
     {L"auto-up", 256},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken PlayRateTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken PlayRateTokens[] = {
     {L"play", 1},
     {L"normal", 1},
     {L"pause", 2},
@@ -385,7 +394,7 @@ constinit const XmlToken PlayRateTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken TrackTypeTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken TrackTypeTokens[] = {
     {L"music-mixed", 1},
     {L"music-single", 0},
     {L"sound-effect", 2},
@@ -393,14 +402,14 @@ constinit const XmlToken TrackTypeTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken SequenceTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken SequenceTokens[] = {
     {L"sequential", 0},
     {L"random", 1},
     {L"time-override", 2},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken ElementSettingTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken ElementSettingTokens[] = {
     {L"read-only", 1},
     {L"hidden", 2},
     {L"stock-media", 4},
@@ -412,7 +421,7 @@ constinit const XmlToken ElementSettingTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken BurnFormatTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken BurnFormatTokens[] = {
     {L"DVD-NTSC", 0x100400},
     {L"DVD-PAL", 0x200800},
     {L"VIDEOTS-NTSC", 0x400400},
@@ -423,7 +432,7 @@ constinit const XmlToken BurnFormatTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken CaptureFormatTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken CaptureFormatTokens[] = {
     {L"WMV", 1},
     {L"H.264", 2},
     {L"QT", 4},
@@ -448,14 +457,14 @@ constinit const XmlToken CaptureFormatTokens[] = {
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken EndActionTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken EndActionTokens[] = {
     {L"menu", 0x10000},
     {L"continue", 0x20000},
     {L"loop", 0x40000},
     {L"", kTokenTableEnd},
 };
 
-constinit const XmlToken InstallSettingTokens[] = {
+ZENOLO_TOKENS_CONSTINIT const XmlToken InstallSettingTokens[] = {
     {L"silent", 1},
     {L"", kTokenTableEnd},
 };

@@ -59,13 +59,20 @@ TEST_F(ElementTest, CreateByClassNameAndByExtension)
     EXPECT_EQ(clip->GetRawName(), L"holiday");
     EXPECT_EQ(clip->GetExtension(), L"MPG");
 
-    // An existing folder is a File: File is probed before Directory.
-    auto folder = QORElement::Create(dir.systemPath());
+    // An existing folder is a File: File is probed before Directory. The folder's name ends in
+    // no media extension (the temporary folder's random one may end in "au" or "qt", and a name
+    // is a media file's by its ending alone).
+    const std::wstring existing = dir.systemPath() + L"\\Folder";
+    std::filesystem::create_directories(dir.file("Folder"));
+    auto folder = QORElement::Create(existing);
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->GetTypeCode(), ecode::File);
     // A mask restricts the classes.
-    EXPECT_EQ(QORElement::Create(dir.systemPath(), ecode::Directory)->GetTypeCode(),
-              ecode::Directory);
+    EXPECT_EQ(QORElement::Create(existing, ecode::Directory)->GetTypeCode(), ecode::Directory);
+    // A folder whose name ends like a media file's is probed as that medium first.
+    std::filesystem::create_directories(dir.file("Nassau"));
+    EXPECT_EQ(QORElement::ProbeType(dir.systemPath() + L"\\Nassau", ecode::AnyMedia | ecode::File),
+              ecode::Audio);
     EXPECT_EQ(QORElement::Create(L"Image", ecode::Video), nullptr);
     EXPECT_EQ(QORElement::ProbeType(L"x.png", ecode::AnyMedia), ecode::Image);
     EXPECT_EQ(QORElement::ProbeType(L"x.png", ecode::Video), 0u);

@@ -18,8 +18,11 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -177,7 +180,7 @@ protected:
     Page page;
     std::function<void(DlgAppUpdateAvailable &)> onOffer;
     bool watching = false;
-    bool sawDownloadView = false;
+    std::atomic<bool> sawDownloadView = false;
     bool cancelInDownload = false;
     std::time_t now = 0;
     std::vector<std::wstring> started;
@@ -377,10 +380,17 @@ TEST_F(UpdateTest, TheOfferShowsVersionAndFeaturesAndTheKeysChoose)
 TEST_F(UpdateTest, UpdateNowDownloadsTheAnnouncedProgramAndStartsIt)
 {
     const size_t size = 300 * 1024;
-    ScriptedReply setup;
-    setup.generatedSize = size;
-    setup.chunkSize = 16 * 1024;
-    standIn.SetReply("GET", "/setup.bin", setup);
+    // The program is sent once the popup showed its download view: a fast loopback download
+    // would otherwise end between two looks at the popup.
+    standIn.Host().Route("GET", "/setup.bin", [this, size](const services::ServiceRequest &) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!sawDownloadView && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ScriptedReply setup;
+        setup.generatedSize = size;
+        setup.chunkSize = 16 * 1024;
+        return setup;
+    });
     Offer(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)));
     WhenOffered([](DlgAppUpdateAvailable &popup) {
         QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));

@@ -87,6 +87,7 @@ protected:
     void TearDown() override
     {
         GfxDevice::SetPresentFailHook(nullptr);
+        engine.SetFrameCallback(nullptr);
         engine.Stop();
         for (CSubgraph *node : engine.GetRenderList())
             engine.RemoveSubgraph(node);
@@ -99,9 +100,15 @@ protected:
         return *nodes.back();
     }
 
-    CRenderEngine engine;
+    // Everything the engine's threads call (the present hook, the frame callback, the message
+    // sink) and the nodes it holds are declared before it, so they outlive it: a clock that ends
+    // on its own still reports while the engine's destructor waits for it. And the test's body
+    // has no locals they reach, since a failed check may end the body while they run.
+    std::atomic<bool> presentFails{false};
+    std::atomic<int> presented{0};
     MessageRecorder recorder;
     std::vector<std::unique_ptr<TestNode>> nodes;
+    CRenderEngine engine;
 };
 
 TEST_F(CRenderEngineTest, InitializeMakesTheEngineReady)
@@ -250,8 +257,9 @@ TEST_F(CRenderEngineTest, FailedPresentLosesTheDeviceAndPlayRecovers)
     engine.RenderFrame();
     EXPECT_TRUE(a.IsState(RENDER_STATE_PLAYING));
 
-    bool fail = true;
-    GfxDevice::SetPresentFailHook([&] { return fail; });
+    // The clock's thread presents too: the switch outlives the test's body.
+    presentFails = true;
+    GfxDevice::SetPresentFailHook([this] { return presentFails.load(); });
     EXPECT_EQ(engine.RenderFrame(), GFXERR_DEVICELOST);
     EXPECT_EQ(engine.GetState(), 0);
     EXPECT_TRUE(engine.IsStopping());
@@ -269,7 +277,7 @@ TEST_F(CRenderEngineTest, FailedPresentLosesTheDeviceAndPlayRecovers)
     EXPECT_EQ(engine.PlayAtRate(1.0f), 0);
     EXPECT_FALSE(engine.IsClockRunning());
 
-    fail = false;
+    presentFails = false;
     EXPECT_EQ(engine.Play(), RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);
     EXPECT_EQ(a.GetEngine(), &engine);
     EXPECT_EQ(b.GetDevice(), engine.GetDevice());
@@ -285,8 +293,7 @@ TEST_F(CRenderEngineTest, ClockPlaysToTheEndAndAPlayAfterTheEndStartsAgain)
     node.texture = Solid(0xffff0000);
     engine.SetTimeline(0, 200);
     engine.AddSubgraph(&node);
-    std::atomic<int> presented{0};
-    engine.SetFrameCallback([&](std::shared_ptr<const GfxFrame> frame) {
+    engine.SetFrameCallback([this](std::shared_ptr<const GfxFrame> frame) {
         if (frame && frame->width == 64)
             ++presented;
     });

@@ -1,6 +1,8 @@
 #include "tests/support/TempDir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,7 +14,7 @@ TempDir::TempDir()
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zenolo-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp of " + tmpl + " failed: " + std::strerror(errno));
     m_path = tmpl;
 }
 

@@ -118,9 +118,10 @@ protected:
                                  WS_CHILD | WS_VISIBLE, 5201));
         return *tree;
     }
+    // Bounded so that a lost notice fails the test instead of hanging it; nothing here is timed.
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 300 && !done(); ++i) {
+        for (int i = 0; i < 6000 && !done(); ++i) {
             PumpPendingMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -305,11 +306,11 @@ TEST_F(DeviceTreeTest, ChangesInLoadedFoldersAreNoticed)
     }));
     RemoveFolder(pictures + L"\\Newer");
     EXPECT_TRUE(has(SHCNE_RMDIR, pictures + L"\\Newer"));
-    // A folder that was only probed is not watched.
+    // A folder that was only probed is not watched: the notices come in order, so once the
+    // photo written after it in the opened folder is told, the probed folder's would have been.
     MakeFile(pictures + L"\\Family\\Older\\x.jpg");
-    PumpPendingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    PumpPendingMessages();
+    MakeFile(pictures + L"\\after.jpg");
+    EXPECT_TRUE(has(SHCNE_CREATE, pictures + L"\\after.jpg"));
     EXPECT_FALSE(recorder.Has(SHCNE_CREATE, pictures + L"\\Family\\Older\\x.jpg"));
 }
 
