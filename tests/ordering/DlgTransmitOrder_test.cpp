@@ -82,7 +82,7 @@ protected:
     {
         page.Activate();
         EXPECT_TRUE(page.IsUploading());
-        EXPECT_FALSE(page.CanClose()); // the program does not close under the upload
+        EXPECT_TRUE(page.CanClose()); // a close stops the upload; the paid-order record keeps it
         page.WaitForUpload();
         EXPECT_TRUE(page.CanClose());
     }
