@@ -331,7 +331,8 @@ void DlgTransmitOrder::RunJob(const Job &job)
         outcome->result = sent.result;
         outcome->lastError = sent.lastError;
         outcome->reply = sent.reply;
-        outcome->cancelled = m_cancelled.load();
+        // A cancel that came after the service took the order changes nothing.
+        outcome->cancelled = m_cancelled.load() && !sent.Taken();
     }
 
     // The handle is gone when the page was destroyed meanwhile: the outcome is dropped.

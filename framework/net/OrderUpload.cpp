@@ -226,16 +226,17 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     receiver.onData = [&](const char *data, size_t size) {
         if (answer.size() < kAnswerBytes)
             answer.append(data, std::min(size, kAnswerBytes - answer.size()));
-        return !OrderUploadCancelEvent.load();
+        return true;
     };
     const InternetResult result = server.httpConnection->Send(request, receiver);
-    if (OrderUploadCancelEvent.load()) {
-        // Stopped on purpose: no connection failure, so nothing offers to send it at once.
-        server.lastError.store(0);
-        SetLastHttpReply(L"The upload was cancelled.");
-        return E_FAIL;
-    }
     if (!result.ok()) {
+        if (OrderUploadCancelEvent.load()) {
+            // Stopped on purpose: no connection failure, so nothing offers to send it at once.
+            // (A cancel that came after the whole order went changes nothing: it was taken.)
+            server.lastError.store(0);
+            SetLastHttpReply(L"The upload was cancelled.");
+            return E_FAIL;
+        }
         server.lastError.store(result.error);
         return E_FAIL;
     }
