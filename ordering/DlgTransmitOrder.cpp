@@ -37,8 +37,10 @@ const Rect kProgressRect{281, 330, 719, 366};
 const Rect kPercentRect{281, 290, 719, 320};
 const Rect kAnimationRect{484, 386, 516, 418};
 const Rect kCloseRect{846, 667, 980, 691};
-// Cancel while the order goes, Retry once it was cancelled (the same place, under the card).
-const Rect kCancelRect{434, 452, 566, 476};
+// Cancel while the order goes, Retry once it was cancelled: under the card, each in its image's
+// own size.
+const Rect kCancelRect{446, 452, 554, 476};
+const Rect kRetryRect{390, 452, 611, 476};
 // The light card the progress sits on (its texts are drawn for a light face).
 const Rect kCardRect{251, 270, 749, 440};
 constexpr ARGB kCardColour = 0xFFF2F4F7;
@@ -197,10 +199,10 @@ bool DlgTransmitOrder::Create(QORPageHost *mainWindow, int left, int top, int ri
                    kCloseRect.bottom, WS_CHILD | WS_VISIBLE | WS_DISABLED, kCloseButtonId);
     m_close.SetParentBackground(&m_pageBackground);
     m_close.SetLabelAlignment(0); // centred
-    for (auto [button, name, id] : {std::tuple{&m_cancel, L"BTN_CANCEL", kCancelButtonId},
-                                    std::tuple{&m_retry, L"BTN_RETRY", kRetryButtonId}}) {
-        button->Create(name, handle(), kCancelRect.left, kCancelRect.top, kCancelRect.right,
-                       kCancelRect.bottom, WS_CHILD, id);
+    for (auto [button, name, id, r] :
+         {std::tuple{&m_cancel, L"BTN_CANCEL", kCancelButtonId, kCancelRect},
+          std::tuple{&m_retry, L"BTN_RETRY", kRetryButtonId, kRetryRect}}) {
+        button->Create(name, handle(), r.left, r.top, r.right, r.bottom, WS_CHILD, id);
         button->SetParentBackground(&m_pageBackground);
         button->SetLabelAlignment(0);
     }
@@ -263,6 +265,10 @@ void DlgTransmitOrder::StartUpload(bool package)
 
     job.record = package ? std::wstring() : m_record;
     m_retry.ShowWindow(SW_HIDE);
+    if (CAnimatedGif *animation = this->animation()) {
+        animation->ShowWindow(SW_SHOW);
+        animation->Start();
+    }
     m_cancel.ShowWindow(SW_SHOW);
     m_cancel.EnableWindow(true);
     if (package) {
@@ -408,8 +414,10 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     if (outcome.packaged && outcome.cancelled) {
         // Cancelled: the packed order stays in the work folder (and in its record) for Retry.
         StopPackagingTimer();
-        if (CAnimatedGif *animation = this->animation())
+        if (CAnimatedGif *animation = this->animation()) {
             animation->Stop();
+            animation->ShowWindow(SW_HIDE);
+        }
         if (CTitleCtrl *percent = percentText())
             percent->SetText(L"The upload was cancelled.");
         m_uploading.store(false);

@@ -251,7 +251,7 @@ TEST_F(TransmitTest, AnUploadedOrderGetsItsJobNumber)
     // Progress of more bytes than the cabinet has is ignored; half of them is half the bar.
     const std::uint64_t size = page.cabinetSize();
     ASSERT_GT(size, 100u);
-    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM(size / 2));
+    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM((size + 1) / 2));
     EXPECT_EQ(page.progressBar().GetPosition(), 50);
     SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM(size + 1));
     EXPECT_EQ(page.progressBar().GetPosition(), 50);
@@ -317,6 +317,7 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
     ASSERT_NE(page.percentText(), nullptr);
     EXPECT_EQ(page.percentText()->GetText(), L"The upload was cancelled.");
     EXPECT_TRUE(boxes.boxes().empty());
+    SaveShot(main, "transmit-cancelled");
 
     // Retry sends that cabinet, and the order is taken.
     QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
