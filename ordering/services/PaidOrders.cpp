@@ -287,6 +287,7 @@ int SendPendingPaidOrders(WindowHandle owner)
                 *result = UploadOrderCabinet(order.Cabinet(), order.sku, order.workOrderId,
                                              order.shipAddressId, 0);
                 done->store(true);
+                WakeMessageLoop();
             });
             {
                 WaitCursor wait;

@@ -173,9 +173,12 @@ protected:
 #define KILL_ROAD_TEST_MAIN()                                                                      \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
-        static zenolo::test::TempDir home;                                                         \
+        /* A child (killed, so nothing of its own would be cleaned up) makes no home. */          \
         const char *parentHome = std::getenv(zenolo::e2e::kKillHomeVariable);                     \
-        zenolo::e2e::PrepareHome(parentHome ? std::filesystem::path(parentHome) : home.path());    \
+        static std::unique_ptr<zenolo::test::TempDir> home;                                        \
+        if (!parentHome)                                                                           \
+            home = std::make_unique<zenolo::test::TempDir>();                                      \
+        zenolo::e2e::PrepareHome(parentHome ? std::filesystem::path(parentHome) : home->path());   \
         if (geteuid() == 0)                                                                        \
             setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);                                         \
         zenolo::Application application(argc, argv, true);                                         \

@@ -13,6 +13,7 @@
 #include "ordering/services/PaidOrders.h"
 #include "toolkit/DlgNoInternet.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
 
 #include <algorithm>
@@ -328,6 +329,37 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
     EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
     EXPECT_EQ(page.ordersSent, 1);
     EXPECT_TRUE(ListPaidOrders().empty());
+}
+
+TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    TestTransmitPage page;
+    Open(page);
+    page.Activate();
+    ASSERT_TRUE(page.IsUploading());
+    EXPECT_TRUE(page.CanClose());
+    // The program closes: every page is told to leave.
+    page.Leave();
+    PumpPendingMessages();
+    EXPECT_TRUE(host.steps.empty());
+    EXPECT_EQ(page.ordersSent, 0);
+    const std::vector<PaidOrder> records = ListPaidOrders();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].workOrderId, workOrder);
+    EXPECT_EQ(records[0].sku, L"QOR-10-0001");
+    const std::string kept = ReadFile(fs::path(ToNativePath(records[0].Cabinet())));
+    ASSERT_FALSE(kept.empty());
+
+    // The next start sends that cabinet, and the record goes.
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    const auto uploads = Uploads();
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_NE(uploads.back().body.find(Md5::OfText(kept)), std::string::npos);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
