@@ -52,7 +52,8 @@ protected:
     // Child: the moment has come; the parent kills this process meanwhile.
     void WaitToBeKilled()
     {
-        std::ofstream(HomeFolder() / "kill-now") << "now";
+        // The marker names this process's own temporary folder, which its parent removes.
+        std::ofstream(HomeFolder() / "kill-now") << dir.path().string();
         hand.Idle(600000);
         ADD_FAILURE() << "the child was never killed";
     }
@@ -109,6 +110,10 @@ protected:
         ASSERT_EQ(waitpid(child, &status, 0), child);
         child = 0;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // What the killed child could not clean up: its own temporary folder.
+        const fs::path left = Slurp(HomeFolder() / "kill-now");
+        if (!left.empty() && left.parent_path() == dir.path().parent_path() && left != dir.path())
+            fs::remove_all(left);
     }
 
     void StopChild()
