@@ -397,10 +397,12 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         record.folder = outcome.record;
         ForgetPaidOrder(record);
         m_record.clear();
-        SetLogJobNumber(outcome.reply);
+        // The job number alone (without the blanks or line end the answer may carry).
+        const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(outcome.reply)));
+        SetLogJobNumber(job);
         if (QORBuildRequirements *main = GetOrderProducts().main) {
             std::scoped_lock lock(main->TreeMutex());
-            SetAttribute(main, int(tok::jobNumber), outcome.reply);
+            SetAttribute(main, int(tok::jobNumber), job);
         }
         if (outcome.result == S_OK)
             MarkOrderSent();

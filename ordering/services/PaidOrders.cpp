@@ -295,7 +295,7 @@ int SendPendingPaidOrders(WindowHandle owner)
             }
             worker.join();
             if (result->Taken()) {
-                SetLogJobNumber(result->reply);
+                SetLogJobNumber(Format(L"%u", unsigned(*ParseJobNumber(result->reply))));
                 ForgetPaidOrder(order);
                 // The saved project was this order.
                 CProductionSession::ForgetSavedProject();
