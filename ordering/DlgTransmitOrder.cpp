@@ -3,11 +3,13 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/QORSessionLog.h"
+#include "framework/app/ReportError.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
+#include "ordering/services/PaidOrders.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -15,6 +17,9 @@
 #include "platform/ui/Timer.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
+
+#include <chrono>
+#include <tuple>
 
 namespace zenolo {
 
@@ -32,6 +37,10 @@ const Rect kProgressRect{281, 330, 719, 366};
 const Rect kPercentRect{281, 290, 719, 320};
 const Rect kAnimationRect{484, 386, 516, 418};
 const Rect kCloseRect{846, 667, 980, 691};
+// Cancel while the order goes, Retry once it was cancelled: under the card, each in its image's
+// own size.
+const Rect kCancelRect{446, 452, 554, 476};
+const Rect kRetryRect{390, 452, 611, 476};
 // The light card the progress sits on (its texts are drawn for a light face).
 const Rect kCardRect{251, 270, 749, 440};
 constexpr ARGB kCardColour = 0xFFF2F4F7;
@@ -97,31 +106,6 @@ long ProductCopies(QORBuildRequirements *product)
     return AttributeNumber(product, int(tok::copies));
 }
 
-// The session log's "HttpInfo" element, there only while the upload runs.
-void AddHttpInfo(const std::wstring &shipAddressId, const std::wstring &workOrderId)
-{
-    std::scoped_lock lock(SessionLogLock());
-    QORSessionLog *log = CurrentSessionLog();
-    if (!log)
-        return;
-    XmlElement *root = log->AddAppInfo();
-    if (XmlElement *old = root->GetChildByName(L"HttpInfo"))
-        root->RemoveChild(old);
-    XmlElement *info = root->AddChild(L"HttpInfo");
-    if (!shipAddressId.empty())
-        info->AddAttributeByName(L"ShipAddressId", shipAddressId);
-    info->AddAttributeByName(L"WorkOrderId", workOrderId);
-}
-
-void RemoveHttpInfo()
-{
-    std::scoped_lock lock(SessionLogLock());
-    QORSessionLog *log = CurrentSessionLog();
-    XmlElement *root = log ? log->GetRoot() : nullptr;
-    if (XmlElement *info = root ? root->GetChildByName(L"HttpInfo") : nullptr)
-        root->RemoveChild(info);
-}
-
 void SetLogJobNumber(const std::wstring &job)
 {
     std::scoped_lock lock(SessionLogLock());
@@ -169,6 +153,14 @@ std::unique_ptr<QORBuildManifest> MakeOrderManifest(const OrderProducts &product
     return manifest;
 }
 
+bool DlgTransmitOrder::Outcome::Taken() const
+{
+    OrderUploadResult sent;
+    sent.result = result;
+    sent.reply = reply;
+    return !cancelled && sent.Taken();
+}
+
 DlgTransmitOrder::DlgTransmitOrder() = default;
 
 DlgTransmitOrder::~DlgTransmitOrder()
@@ -207,6 +199,13 @@ bool DlgTransmitOrder::Create(QORPageHost *mainWindow, int left, int top, int ri
                    kCloseRect.bottom, WS_CHILD | WS_VISIBLE | WS_DISABLED, kCloseButtonId);
     m_close.SetParentBackground(&m_pageBackground);
     m_close.SetLabelAlignment(0); // centred
+    for (auto [button, name, id, r] :
+         {std::tuple{&m_cancel, L"BTN_CANCEL", kCancelButtonId, kCancelRect},
+          std::tuple{&m_retry, L"BTN_RETRY", kRetryButtonId, kRetryRect}}) {
+        button->Create(name, handle(), r.left, r.top, r.right, r.bottom, WS_CHILD, id);
+        button->SetParentBackground(&m_pageBackground);
+        button->SetLabelAlignment(0);
+    }
     m_animation.Create(L"PROGRESS_ANIMATION", kAnimationRect, handle(), WS_CHILD | WS_VISIBLE, 0);
     if (m_percent.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE, kPercentRect, handle(), 0)) {
         m_percent.SetParentBackground(&m_pageBackground);
@@ -239,9 +238,11 @@ void DlgTransmitOrder::Activate()
 void DlgTransmitOrder::StartUpload(bool package)
 {
     // The packing moves the photos out of the work folder: every page that may still read them
-    // (the cross-sell page's previews) is idle first. The program does not close meanwhile; the
-    // main window gone all the same took this page with it.
+    // (the cross-sell page's previews) is idle first. The main window gone meanwhile took this
+    // page with it.
     m_uploading.store(true);
+    m_cancelled.store(false);
+    OrderUploadCancelEvent.store(false);
     if (package && !WaitForPagesIdle())
         return;
     const OrderProducts products = GetOrderProducts();
@@ -256,11 +257,20 @@ void DlgTransmitOrder::StartUpload(bool package)
             // A new attempt is a new order for the production servers.
             SetAttribute(products.main, int(tok::jobNumber), MakeUniqueName());
         }
+        job.jobNumber = AttributeText(products.main, int(tok::jobNumber));
         job.sku = AttributeText(products.main, int(tok::sku));
         job.workOrderId = AttributeText(products.main->GetChildByName(L"SalesInfo"),
                                         int(tok::authorizationCode));
     }
 
+    job.record = package ? std::wstring() : m_record;
+    m_retry.ShowWindow(SW_HIDE);
+    if (CAnimatedGif *animation = this->animation()) {
+        animation->ShowWindow(SW_SHOW);
+        animation->Start();
+    }
+    m_cancel.ShowWindow(SW_SHOW);
+    m_cancel.EnableWindow(true);
     if (package) {
         if (CAnimatedGif *animation = this->animation())
             animation->Start();
@@ -274,7 +284,12 @@ void DlgTransmitOrder::StartUpload(bool package)
         m_thread.join();
     m_cabinetSize.store(0);
     m_uploading.store(true);
-    m_thread = std::thread([this, job] { RunJob(job); });
+    m_jobEnded.store(false);
+    m_thread = std::thread([this, job] {
+        RunJob(job);
+        m_jobEnded.store(true);
+        WakeMessageLoop();
+    });
 }
 
 void DlgTransmitOrder::RunJob(const Job &job)
@@ -293,24 +308,39 @@ void DlgTransmitOrder::RunJob(const Job &job)
         outcome->packaged = GetFileSize(cabinet) > 0;
     }
 
+    outcome->record = job.record;
+    if (outcome->packaged && job.package) {
+        // Paid for: recorded before it goes, so a crash or a close cannot lose it.
+        PaidOrder order;
+        order.sku = job.sku;
+        order.jobNumber = job.jobNumber;
+        order.workOrderId = job.workOrderId;
+        order.shipAddressId = job.shipAddressId;
+        if (RecordPaidOrder(cabinet, order))
+            outcome->record = order.folder;
+        else
+            ReportError("DlgTransmitOrder::RunJob", 3,
+                        L"The paid order %s could not be recorded before its upload.",
+                        job.jobNumber);
+    }
+
     if (!outcome->packaged) {
         const std::wstring why = job.package ? LastPackageFailure() : std::wstring();
         outcome->reply = why.empty() ? L"The order was not sent. It could not be packed."
                                      : L"The order was not sent. " + why;
-    } else if (QORMediaServer *server = FindMediaServer({}, L"OrderUploadServer")) {
-        AddHttpInfo(job.shipAddressId, job.workOrderId);
-        server->progressWindow.store(job.window);
+    } else if (m_cancelled.load()) {
+        outcome->cancelled = true;
+        outcome->reply = L"The upload was cancelled.";
+    } else {
         const std::int64_t size = GetFileSize(cabinet);
         m_cabinetSize.store(size > 0 ? std::uint64_t(size) : 0);
-        outcome->result =
-            server->UploadFile(cabinet, Format(L"%s/%s.cab", L"url_order_upload", job.sku));
-        server->progressWindow.store(0);
-        RemoveHttpInfo();
-        outcome->lastError = server->lastError.load();
-        outcome->reply = LastHttpReply();
-    } else {
-        // Without the record the order goes nowhere: never "sent" to a local copy.
-        outcome->reply = L"The order was not sent. No order upload server is configured.";
+        const OrderUploadResult sent =
+            UploadOrderCabinet(cabinet, job.sku, job.workOrderId, job.shipAddressId, job.window);
+        outcome->result = sent.result;
+        outcome->lastError = sent.lastError;
+        outcome->reply = sent.reply;
+        // A cancel that came after the service took the order changes nothing.
+        outcome->cancelled = m_cancelled.load() && !sent.Taken();
     }
 
     // The handle is gone when the page was destroyed meanwhile: the outcome is dropped.
@@ -343,11 +373,11 @@ void DlgTransmitOrder::OnTimer()
 void DlgTransmitOrder::OnUploadProgress(LPARAM bytes)
 {
     const std::uint64_t size = m_cabinetSize.load();
-    if (size == 0 || bytes < 0)
+    // More bytes than the cabinet has are no progress of it (the count goes on from an earlier
+    // transfer, or takes the form's own bytes in): ignored.
+    if (size == 0 || bytes < 0 || std::uint64_t(bytes) > size)
         return;
     const std::uint64_t percent = std::uint64_t(bytes) * 100 / size;
-    if (percent > 100)
-        return;
     if (CTitleCtrl *text = percentText())
         text->SetText(Format(L"Uploading Order: %d%%", int(percent)));
     m_progress.SetPosition(int(percent));
@@ -359,13 +389,22 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         m_thread.join();
     StopPackagingTimer();
 
-    if (outcome.result != E_FAIL) {
+    m_record = outcome.record;
+    m_cancel.ShowWindow(SW_HIDE);
+    if (outcome.Taken()) {
         if (CAnimatedGif *animation = this->animation())
             animation->Stop();
-        SetLogJobNumber(outcome.reply);
+        // The order is the service's now: its record goes.
+        PaidOrder record;
+        record.folder = outcome.record;
+        ForgetPaidOrder(record);
+        m_record.clear();
+        // The job number alone (without the blanks or line end the answer may carry).
+        const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(outcome.reply)));
+        SetLogJobNumber(job);
         if (QORBuildRequirements *main = GetOrderProducts().main) {
             std::scoped_lock lock(main->TreeMutex());
-            SetAttribute(main, int(tok::jobNumber), outcome.reply);
+            SetAttribute(main, int(tok::jobNumber), job);
         }
         if (outcome.result == S_OK)
             MarkOrderSent();
@@ -376,8 +415,25 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     }
 
     const WindowHandle owner = m_mainWindow ? m_mainWindow->GetHostWindow() : GetParent();
-    if (outcome.packaged && outcome.lastError != 0) {
-        // The connection failed: the cabinet is whole, so Retry sends it again as it is.
+    if (outcome.packaged && outcome.cancelled) {
+        // Cancelled: the packed order stays in the work folder (and in its record) for Retry.
+        StopPackagingTimer();
+        if (CAnimatedGif *animation = this->animation()) {
+            animation->Stop();
+            animation->ShowWindow(SW_HIDE);
+        }
+        if (CTitleCtrl *percent = percentText())
+            percent->SetText(L"The upload was cancelled.");
+        m_uploading.store(false);
+        if (IsWindow(handle())) {
+            m_retry.ShowWindow(SW_SHOW);
+            m_retry.EnableWindow(true);
+        }
+        return;
+    }
+    if (outcome.packaged && (outcome.lastError != 0 || outcome.result == S_OK)) {
+        // The connection failed, or the answer was no job number (a proxy's error page): the
+        // order was not taken, the cabinet is whole, so Retry sends it again as it is.
         if (AskRetryConnection(owner, handle(), L"MSG_ORDER_FAILURE")) {
             StartUpload(false);
             return;
@@ -411,9 +467,57 @@ void DlgTransmitOrder::Recover(const std::wstring &sku)
     QORMediaServer::ExtractCabFile(cabinet, folder, true);
 }
 
+void DlgTransmitOrder::OnCancel()
+{
+    if (!IsUploading())
+        return;
+    m_cancelled.store(true);
+    CancelOrderUpload();
+    m_cancel.EnableWindow(false);
+    if (CTitleCtrl *percent = percentText())
+        percent->SetText(L"Cancelling the upload...");
+}
+
+void DlgTransmitOrder::OnRetry()
+{
+    if (IsUploading() || GetFileSize(CabinetPath(AttributeText(GetOrderProducts().main,
+                                                               int(tok::sku)))) <= 0)
+        return;
+    m_retry.ShowWindow(SW_HIDE);
+    StartUpload(false);
+}
+
+void DlgTransmitOrder::Leave()
+{
+    // The program closes: the upload stops, and the paid-order record keeps the order for the
+    // next start.
+    if (!IsUploading() && !m_thread.joinable())
+        return;
+    m_cancelled.store(true);
+    CancelOrderUpload();
+    // Messages are served while the worker ends: its progress reports are sent to this page.
+    while (!m_jobEnded.load()) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    StopPackagingTimer();
+}
+
 LRESULT DlgTransmitOrder::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kCancelButtonId) {
+            OnCancel();
+            return 0;
+        }
+        if (LOWORD(wParam) == kRetryButtonId) {
+            OnRetry();
+            return 0;
+        }
+        return QORDialogWnd::OnMessage(msg, wParam, lParam);
     case WM_TIMER:
         if (wParam == kPackagingTimer) {
             OnTimer();
@@ -438,3 +542,4 @@ LRESULT DlgTransmitOrder::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 } // namespace zenolo
+

@@ -8,8 +8,14 @@
 //
 // Threads: the worker only packs and uploads. Everything the user sees (the progress, the
 // popups, the step switches) and every change of the products and of the main window happens on
-// the UI thread, in the handlers of the messages the worker posts. A connection failure offers
-// Retry, which sends the cabinet already made once more.
+// the UI thread, in the handlers of the messages the worker posts. A connection failure, or an
+// answer that is no job number (a proxy's error page), offers Retry, which sends the cabinet
+// already made once more.
+//
+// The card was charged before this page shows: the packed cabinet and the payment's work-order
+// id are recorded on disk (PaidOrders.h) before the upload starts, and the record goes only once
+// the service answered a job number. Cancel stops the upload and keeps the cabinet for Retry;
+// closing the program meanwhile stops it too and leaves the record, which the next start sends.
 
 #include "ordering/OrderContext.h"
 #include "platform/base/Result.h"
@@ -40,6 +46,8 @@ class DlgTransmitOrder : public QORDialogWnd
 public:
     static constexpr int kId = 0x2700;
     static constexpr int kCloseButtonId = 10321;
+    static constexpr int kCancelButtonId = 10323;
+    static constexpr int kRetryButtonId = 10324;
     static constexpr UINT_PTR kPackagingTimer = 1;
     static constexpr int kPackagingStep = 10;
     // Posted by the worker once the cabinet is packed (the packaging timer stops).
@@ -56,14 +64,21 @@ public:
     std::wstring GetName() const override { return L"DLG_TRANSMIT_ORDER"; }
     // Takes the focus and starts the upload unless one runs.
     void Activate() override;
-    // The program does not close while the order is on its way.
-    bool CanClose() override { return !IsUploading(); }
+    // The program may close while the order is on its way: Leave stops the upload, and the
+    // paid-order record sends it at the next start.
+    bool CanClose() override { return true; }
+    void Leave() override;
     int Draw(DeviceContext &dc) override;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     void OnTimer();
-    // percent = bytes / cabinet size x 100, truncated; above 100 (or no size) changes nothing.
+    // percent = bytes / cabinet size x 100, truncated; more bytes than the cabinet has (or no
+    // size) changes nothing.
     void OnUploadProgress(LPARAM bytes);
+    // Cancel: the upload stops; the packed order stays for Retry (and in the paid-order record).
+    void OnCancel();
+    // Retry after a Cancel: the same cabinet is sent again.
+    void OnRetry();
 
     // True from the start of the worker until its result was handled.
     bool IsUploading() const { return m_uploading.load(); }
@@ -72,6 +87,8 @@ public:
 
     CProgressBar &progressBar() { return m_progress; }
     CPushButtonCtrl &closeButton() { return m_close; }
+    CPushButtonCtrl &cancelButton() { return m_cancel; }
+    CPushButtonCtrl &retryButton() { return m_retry; }
     CAnimatedGif *animation() { return m_animation.isAlive() ? &m_animation : nullptr; }
     CTitleCtrl *percentText() { return m_percent.isAlive() ? &m_percent : nullptr; }
     std::uint64_t cabinetSize() const { return m_cabinetSize.load(); }
@@ -86,6 +103,10 @@ public:
         std::uint32_t lastError = 0; // set: the connection failed
         std::wstring reply;          // the job number, or why it failed
         std::wstring sku;
+        bool cancelled = false;      // stopped by Cancel or by the close
+        std::wstring record;         // the paid-order record's folder (empty: none)
+        // The order was taken: status 200 and a job number for an answer.
+        bool Taken() const;
     };
 
 protected:
@@ -106,6 +127,8 @@ private:
         std::wstring sku;
         std::wstring shipAddressId;
         std::wstring workOrderId;
+        std::wstring jobNumber;
+        std::wstring record; // a Retry's: the record made with the cabinet
     };
 
     void StartUpload(bool package);
@@ -116,6 +139,11 @@ private:
 
     CProgressBar m_progress;
     CPushButtonCtrl m_close;
+    CPushButtonCtrl m_cancel;
+    CPushButtonCtrl m_retry;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_jobEnded{true};
+    std::wstring m_record; // the paid-order record of the cabinet in the work folder
     CAnimatedGif m_animation;
     CTitleCtrl m_percent;
     std::atomic<std::uint64_t> m_cabinetSize{0};

@@ -1,5 +1,7 @@
 #include "ordering/DlgXSellConfirm.h"
 
+#include "ordering/services/PaidOrders.h"
+
 #include "framework/app/QORSessionLog.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
@@ -79,16 +81,12 @@ std::wstring FormatMoney(double amount)
 
 std::wstring FormatOrderNumber(std::wstring_view jobNumber)
 {
-    unsigned long long number = 0;
-    size_t i = 0;
-    while (i < jobNumber.size() && std::iswspace(jobNumber[i]))
-        ++i;
-    for (; i < jobNumber.size() && jobNumber[i] >= L'0' && jobNumber[i] <= L'9'; ++i) {
-        number = number * 10 + unsigned(jobNumber[i] - L'0');
-        if (number > 0xFFFFFFFFull) // the order number is a 32-bit number
-            return Format(L"%s-%x", L"QOR", 0u);
-    }
-    return Format(L"%s-%x", L"QOR", unsigned(number));
+    // Only a job number the service gave names an order: any other text ("JOB123", an error
+    // page) or a number beyond 32 bits is refused rather than shown as another order's number.
+    const std::optional<std::uint32_t> number = ParseJobNumber(jobNumber);
+    if (!number)
+        return {};
+    return Format(L"%s-%x", L"QOR", unsigned(*number));
 }
 
 std::wstring FormatShippingAddress(const XmlElement *info)

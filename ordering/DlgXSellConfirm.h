@@ -53,7 +53,8 @@ ConfirmationPrices ComputeConfirmationPrices(const WebSalesInfo *answer,
 
 // "$%0.2f", the same on every locale.
 std::wstring FormatMoney(double amount);
-// "QOR-%x" of a decimal job number (0 when there is none or it is no number).
+// "QOR-%x" of a job number (decimal digits that fit 32 bits); empty for any other text, which
+// names no order.
 std::wstring FormatOrderNumber(std::wstring_view jobNumber);
 // The address of a "ShippingInfo" on its lines: name, street (and the second street line when
 // there is one), "city, state  ZIP".

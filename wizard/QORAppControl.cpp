@@ -1,5 +1,7 @@
 #include "wizard/QORAppControl.h"
 
+#include "ordering/services/PaidOrders.h"
+
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/QORApp.h"
@@ -174,6 +176,11 @@ void QORAppControl::OnStartupChecks()
 {
     const WindowHandle self = handle();
     RunUpdateCheck(*this, false);
+    if (!IsAlive(self))
+        return;
+    // An order paid for and never taken (a crash, a power cut, a close during its upload) goes
+    // first: once taken, its saved project is no longer offered.
+    SendPendingPaidOrders(handle());
     if (!IsAlive(self))
         return;
     QORApp *app = GetApp();
@@ -449,8 +456,7 @@ void QORAppControl::OnClose()
     // Saved while the window still shows: a save that fails (a full disk) says so in a popup
     // over the window, which a hidden window would hide, leaving the program waiting for an
     // answer nobody can give.
-    if (!orderSent && m_session)
-        m_session->SaveProject();
+    SaveWork();
     if (m_currentPage)
         m_currentPage->Show(SW_HIDE);
     ShowWindow(SW_HIDE);
@@ -462,6 +468,11 @@ void QORAppControl::OnClose()
 bool QORAppControl::SaveWork()
 {
     if (orderSent || !m_session || m_session->busy.load())
+        return false;
+    // On the transmission page the photos are packed into the order (and out of the work
+    // folder): the project was saved as the payment page was left, and the order itself is
+    // recorded until it is taken.
+    if (m_currentPage && m_currentPage->GetId() == kPageTransmitOrder)
         return false;
     return m_session->SaveProject();
 }

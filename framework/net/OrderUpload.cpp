@@ -22,6 +22,8 @@
 
 namespace zenolo {
 
+std::atomic<bool> OrderUploadCancelEvent{false};
+
 namespace {
 
 constexpr char kBoundary[] = "AaB03x";
@@ -80,6 +82,8 @@ public:
             } else if (m_position < m_head.size() + m_fileLength) {
                 const std::uint64_t left = m_head.size() + m_fileLength - m_position;
                 const size_t want = size_t(std::min<std::uint64_t>(size - written, left));
+                if (OrderUploadCancelEvent.load())
+                    return SIZE_MAX; // cancelled: the transfer stops here
                 const size_t n = std::fread(buffer + written, 1, want, m_file);
                 if (n == 0)
                     return SIZE_MAX; // the file shrank or cannot be read: the body would lie
@@ -226,6 +230,13 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     };
     const InternetResult result = server.httpConnection->Send(request, receiver);
     if (!result.ok()) {
+        if (OrderUploadCancelEvent.load()) {
+            // Stopped on purpose: no connection failure, so nothing offers to send it at once.
+            // (A cancel that came after the whole order went changes nothing: it was taken.)
+            server.lastError.store(0);
+            SetLastHttpReply(L"The upload was cancelled.");
+            return E_FAIL;
+        }
         server.lastError.store(result.error);
         return E_FAIL;
     }

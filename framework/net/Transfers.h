@@ -77,6 +77,10 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
                      std::wstring *answer);
 // The multipart order upload.
 HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wstring_view url);
+// Set (by the upload page's Cancel) to stop the order upload that runs: it fails with the
+// answer "The upload was cancelled." and lastError 0. Whoever starts an upload clears it first
+// (before its worker runs, so a Cancel pressed meanwhile is never lost).
+extern std::atomic<bool> OrderUploadCancelEvent;
 
 // The file name of a Content-Disposition header ("filename=" and a quoted or plain name).
 std::wstring DispositionFileName(std::string_view header);

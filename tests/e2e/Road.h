@@ -48,6 +48,8 @@ class InstallationCopy
 public:
     // False (with the reason) when it could not be made.
     bool Make(const fs::path &folder, int servicesPort, std::string &error);
+    // A copy another process made (a road's child program runs on its parent's copy).
+    void Use(const fs::path &root) { m_root = root; }
     const fs::path &root() const { return m_root; }
 
 private:

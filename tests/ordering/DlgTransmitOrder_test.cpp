@@ -10,10 +10,15 @@
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/services/OrderElements.h"
+#include "ordering/services/PaidOrders.h"
+#include "toolkit/DlgNoInternet.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
 
 #include <algorithm>
+
+#include <QTest>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -30,6 +35,7 @@ public:
     std::wstring shipAddressId;
     int ordersSent = 0;
     std::wstring infoDuringUpload;
+    int recordsDuringUpload = -1; // paid-order records when the first progress came
     std::vector<int> positions;
     // Per wait for the wizard's pages: whether the work folder was still whole then.
     fs::path workFolder;
@@ -37,6 +43,8 @@ public:
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
+        if (msg == WM_UPLOAD_PROGRESS && recordsDuringUpload < 0)
+            recordsDuringUpload = int(ListPaidOrders().size());
         if (msg == WM_UPLOAD_PROGRESS && infoDuringUpload.empty()) {
             std::scoped_lock lock(SessionLogLock());
             XmlElement *info = CurrentSessionLog()->GetRoot()->GetChildByName(L"HttpInfo");
@@ -69,6 +77,14 @@ protected:
 class TransmitTest : public TransmitFixture
 {
 protected:
+    void TearDown() override
+    {
+        // A test that failed half-way leaves nothing for the next: its popup answers stop and
+        // its page (a local, destroyed already) is no longer the popups' page.
+        m_alive.reset();
+        currentPage = 0;
+        TransmitFixture::TearDown();
+    }
     void Open(TestTransmitPage &page)
     {
         page.products = Products();
@@ -81,8 +97,8 @@ protected:
     void Send(TestTransmitPage &page)
     {
         page.Activate();
-        EXPECT_TRUE(page.IsUploading());
-        EXPECT_FALSE(page.CanClose()); // the program does not close under the upload
+        ASSERT_TRUE(page.IsUploading());
+        EXPECT_TRUE(page.CanClose()); // a close stops the upload; the paid-order record keeps it
         page.WaitForUpload();
         EXPECT_TRUE(page.CanClose());
     }
@@ -127,6 +143,7 @@ TEST_F(TransmitTest, ManifestHoldsARequestPerOrderedProduct)
         EXPECT_EQ(skus, c.skus) << c.movie << c.book << c.poster;
         EXPECT_EQ(copies, c.copies);
         // The user's own requirements keep their photo paths.
+        ASSERT_FALSE(movie->GetChildren().empty());
         EXPECT_NE(Attr(movie->GetChildren()[0].get(), tok::value).find(L"001.jpg"),
                   std::wstring::npos);
         movie.reset();
@@ -227,6 +244,121 @@ TEST_F(TransmitTest, AnUploadedOrderGetsItsJobNumber)
     EXPECT_TRUE(fs::exists(dir.file("unpacked/001.jpg")));
     EXPECT_TRUE(fs::exists(dir.file("unpacked/cover.jpg")));
     EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_TRUE(boxes.boxes().empty());
+    // The paid order was recorded before it went, and the record went once it was taken.
+    EXPECT_EQ(page.recordsDuringUpload, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+
+    // Progress of more bytes than the cabinet has is ignored; half of them is half the bar.
+    const std::uint64_t size = page.cabinetSize();
+    ASSERT_GT(size, 100u);
+    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM((size + 1) / 2));
+    EXPECT_EQ(page.progressBar().GetPosition(), 50);
+    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM(size + 1));
+    EXPECT_EQ(page.progressBar().GetPosition(), 50);
+    SendMessage(page.handle(), WM_UPLOAD_PROGRESS, 0, LPARAM(size));
+    EXPECT_EQ(page.progressBar().GetPosition(), 100);
+}
+
+TEST_F(TransmitTest, AnAnswerThatIsNoJobNumberIsAFailedUploadWithRetry)
+{
+    // A proxy's error page with status 200, a job "number" of letters, one beyond 32 bits.
+    for (const char *answer : {"<html><body>Proxy error</body></html>", "JOB123", "4294967296"}) {
+        SCOPED_TRACE(answer);
+        const std::wstring workOrder = PaidWorkOrder();
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+        host.steps.clear();
+        const size_t before = Uploads().size();
+        standIn.QueueReply("POST", services::kOrderPath, ScriptedReply{200, answer});
+        TestTransmitPage page;
+        Open(page);
+        bool retryOffered = false;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            retryOffered = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); // Retry
+        });
+        ASSERT_NO_FATAL_FAILURE(Send(page));
+        EXPECT_TRUE(retryOffered) << "the answer counted as a job number";
+        const auto uploads = Uploads();
+        ASSERT_EQ(uploads.size(), before + 2);
+        EXPECT_EQ(uploads[before].body, uploads[before + 1].body); // the same cabinet again
+        EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+        // The job number the service gave on the Retry.
+        EXPECT_TRUE(ParseJobNumber(Attr(movie.get(), tok::jobNumber)).has_value())
+            << ToUtf8(Attr(movie.get(), tok::jobNumber));
+        EXPECT_EQ(page.ordersSent, 1);
+        EXPECT_TRUE(ListPaidOrders().empty());
+    }
+}
+
+TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    TestTransmitPage page;
+    Open(page);
+    page.Activate();
+    ASSERT_TRUE(page.IsUploading());
+    ASSERT_TRUE(page.cancelButton().IsWindowVisible());
+    QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+    page.WaitForUpload();
+
+    // Nothing went; the packed order is kept, in the work folder and in its record.
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_TRUE(host.steps.empty());
+    EXPECT_EQ(page.ordersSent, 0);
+    EXPECT_TRUE(fs::exists(Cabinet()));
+    const std::string packed = ReadFile(Cabinet());
+    ASSERT_EQ(ListPaidOrders().size(), 1u);
+    EXPECT_EQ(ListPaidOrders()[0].workOrderId, workOrder);
+    EXPECT_FALSE(page.cancelButton().IsWindowVisible());
+    ASSERT_TRUE(page.retryButton().IsWindowVisible());
+    ASSERT_NE(page.percentText(), nullptr);
+    EXPECT_EQ(page.percentText()->GetText(), L"The upload was cancelled.");
+    EXPECT_TRUE(boxes.boxes().empty());
+    SaveShot(main, "transmit-cancelled");
+
+    // Retry sends that cabinet, and the order is taken.
+    QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
+    page.WaitForUpload();
+    const auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].body.find(Md5::OfText(packed)), std::string::npos);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+}
+
+TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    TestTransmitPage page;
+    Open(page);
+    page.Activate();
+    ASSERT_TRUE(page.IsUploading());
+    EXPECT_TRUE(page.CanClose());
+    // The program closes: every page is told to leave.
+    page.Leave();
+    PumpPendingMessages();
+    EXPECT_TRUE(host.steps.empty());
+    EXPECT_EQ(page.ordersSent, 0);
+    const std::vector<PaidOrder> records = ListPaidOrders();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].workOrderId, workOrder);
+    EXPECT_EQ(records[0].sku, L"QOR-10-0001");
+    const std::string kept = ReadFile(fs::path(ToNativePath(records[0].Cabinet())));
+    ASSERT_FALSE(kept.empty());
+
+    // The next start sends that cabinet, and the record goes.
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    const auto uploads = Uploads();
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_NE(uploads.back().body.find(Md5::OfText(kept)), std::string::npos);
+    EXPECT_TRUE(ListPaidOrders().empty());
     EXPECT_TRUE(boxes.boxes().empty());
 }
 

@@ -89,7 +89,12 @@ const char kAnswer[] =
 TEST_F(ConfirmTest, OrderNumbersAndAddresses)
 {
     const std::pair<const wchar_t *, const wchar_t *> numbers[] = {
-        {L"255", L"QOR-ff"}, {L"1001", L"QOR-3e9"}, {L"", L"QOR-0"}, {L"job", L"QOR-0"}};
+        {L"255", L"QOR-ff"},          {L"1001", L"QOR-3e9"},    {L" 42\r\n", L"QOR-2a"},
+        {L"4294967295", L"QOR-ffffffff"},
+        // No job number: nothing is shown as an order number (never "QOR-0", never wrapped).
+        {L"4294967296", L""},         {L"99999999999", L""},    {L"", L""},
+        {L"job", L""},                {L"JOB123", L""},         {L"123JOB", L""},
+        {L"<html>Proxy error</html>", L""}, {L"-5", L""}};
     for (const auto &[job, shown] : numbers)
         EXPECT_EQ(FormatOrderNumber(job), shown) << ToUtf8(job);
 

@@ -62,7 +62,9 @@ std::string MainProduct(const std::string &sku, int maxOccurs, const std::string
 
 const std::string kMusic = "<SceneRequirements id=\"PRODUCTION_MUSIC\" label=\"Music\">"
                            "<AudioRequirements id=\"SONG\" label=\"Song\" "
-                           "outputRefId=\"DVD_USER_AUDIO1\"/></SceneRequirements>";
+                           "outputRefId=\"DVD_USER_AUDIO1\"/>"
+                           "<AudioRequirements id=\"SONG2\" label=\"Song 2\" "
+                           "outputRefId=\"DVD_USER_AUDIO2\"/></SceneRequirements>";
 
 } // namespace
 
@@ -385,11 +387,17 @@ TEST_F(ProductionSessionTest, RestoredPhotosGoToTheSlotsTheirNamesGive)
     };
     add(L"ImageData", {{tok::src, L"\\old\\place\\003.jpg"}, {tok::highRes, L"\\hi\\3.jpg"}});
     add(L"ImageData", {{tok::src, L"007.jpg"}}); // no folder: the whole text is the name
+    // A photo turned a quarter keeps its turn.
+    add(L"ImageData", {{tok::src, L"\\old\\008.jpg"}});
+    request->GetChildren().back()->AddChild(L"RotateEffect")->AddAttribute(int(tok::startX), L"90");
     add(L"ImageData", {{tok::value, L"a/../../../escape/012.jpg"}});
     add(L"ImageData", {{tok::src, L"\\old\\099.jpg"}}); // beyond the last of 40 slots
     add(L"ImageData", {{tok::src, L"\\old\\cover.jpg"}, {tok::refId, L"DVD_USER_PHOTO1"}});
     add(L"TextData", {{tok::refId, L"DVD_TITLE"}, {tok::caption, L"Our trip"}});
+    // Each song into its own slot; one without its slot's name (older projects) into the first.
+    add(L"AudioData", {{tok::refSku, L"QOR-20-0003"}, {tok::refId, L"DVD_USER_AUDIO2"}});
     add(L"AudioData", {{tok::refSku, L"QOR-20-0002"}});
+
     add(L"ContactInfo", {{tok::firstName, L"Bo"}, {tok::id, L"C"}});
     ASSERT_TRUE(session.RestoreProject(std::move(request)));
 
@@ -412,6 +420,11 @@ TEST_F(ProductionSessionTest, RestoredPhotosGoToTheSlotsTheirNamesGive)
     EXPECT_EQ(CountAttributes(title, tok::value), 1);
     XmlElement *song = session.mainProduct->Find(L"DVD_USER_AUDIO1", int(tok::outputRefId));
     EXPECT_EQ(Value(song, tok::value), L"QOR-20-0002");
+    XmlElement *song2 = session.mainProduct->Find(L"DVD_USER_AUDIO2", int(tok::outputRefId));
+    EXPECT_EQ(Value(song2, tok::value), L"QOR-20-0003");
+    XmlElement *turn = Slot(session, 8)->GetChildByName(L"RotateEffect");
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(Value(turn, tok::startX), L"90");
     EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), L"3");
     EXPECT_EQ(Value(session.contactInfo, tok::firstName), L"Bo");
     EXPECT_EQ(session.contactInfo->GetParent(), session.mainProduct.get());

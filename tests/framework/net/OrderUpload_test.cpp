@@ -3,6 +3,7 @@
 
 #include "framework/app/Messages.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlElement.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace zenolo;
@@ -202,6 +205,88 @@ TEST_F(OrderUploadTest, LineBreaksInFieldsAreRefused)
         EXPECT_EQ(standIn.RequestCount(), before);
         // The refusal names no value.
         EXPECT_EQ(LastHttpReply().find(c.password), std::wstring::npos);
+    }
+}
+
+TEST_F(OrderUploadTest, AQuoteOrALineBreakInTheFileNameIsRefused)
+{
+    SetWorkOrder(L"WO");
+    const struct
+    {
+        const char *name;
+        bool sent;
+    } cases[] = {{"QOR\"1.cab", false}, {"QOR\n1.cab", false}, {"QOR\r1.cab", false},
+                 {"QOR-1.cab", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cabinet = Cabinet(c.name, "cab");
+        const size_t before = standIn.RequestCount();
+        EXPECT_EQ(Upload(cabinet) == S_OK, c.sent);
+        EXPECT_EQ(standIn.RequestCount(), before + (c.sent ? 1 : 0));
+        if (!c.sent)
+            EXPECT_NE(LastHttpReply().find(L"line break or a quote"), std::wstring::npos);
+    }
+}
+
+// Breaks the upload when its first progress report comes: the cabinet shrinks, or Cancel.
+class UploadBreaker : public Window
+{
+public:
+    std::function<void()> onFirstProgress;
+    int reports = 0;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_UPLOAD_PROGRESS && reports++ == 0 && onFirstProgress)
+            onFirstProgress();
+        return Window::OnMessage(msg, wParam, lParam);
+    }
+};
+
+TEST_F(OrderUploadTest, ACabinetThatShrinksOrIsCancelledDuringTheUploadFailsTheTransfer)
+{
+    std::string content(6'000'000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 % 253);
+    const struct
+    {
+        const char *what;
+        bool cancel;
+    } cases[] = {{"the cabinet shrinks", false}, {"the upload is cancelled", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto cabinet = Cabinet("QOR-4.cab", content);
+        UploadBreaker breaker;
+        ASSERT_TRUE(breaker.Create());
+        breaker.onFirstProgress = [&] {
+            if (c.cancel)
+                OrderUploadCancelEvent.store(true);
+            else
+                std::filesystem::resize_file(cabinet, 1000);
+        };
+        OrderUploadCancelEvent.store(false);
+        record->progressWindow = breaker.handle();
+        const size_t before = standIn.RequestCount();
+        std::atomic<bool> done{false};
+        HRESULT result = S_OK;
+        std::thread worker([&] {
+            result = Upload(cabinet);
+            done = true;
+            WakeMessageLoop();
+        });
+        RunModalLoop([&] { return done.load(); });
+        worker.join();
+        record->progressWindow = 0;
+        OrderUploadCancelEvent.store(false);
+        EXPECT_GT(breaker.reports, 0);
+        EXPECT_EQ(result, E_FAIL);
+        // The service never got a whole order (a body that lies about the cabinet).
+        if (standIn.RequestCount() > before)
+            EXPECT_LT(standIn.LastRequest().body.size(), content.size());
+        if (c.cancel) {
+            EXPECT_EQ(LastHttpReply(), L"The upload was cancelled.");
+            EXPECT_EQ(record->lastError.load(), 0u); // nothing offers to send it at once
+        }
+        breaker.DestroyWindow();
     }
 }
 
