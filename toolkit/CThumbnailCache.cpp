@@ -26,7 +26,7 @@ namespace {
 // the other cores at the same time.
 constexpr int kMakers = 2;
 // Thumbnails kept beyond those the windows hold themselves (a 160 x 120 thumbnail is 75 KB).
-constexpr size_t kKept = 400;
+constexpr size_t kKept = 100;
 
 // What tells that a file changed: its size and its time of last change.
 struct Stamp

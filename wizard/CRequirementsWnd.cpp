@@ -144,6 +144,11 @@ std::unique_ptr<Image> RotateClockwise(const Image &source)
     return rotated;
 }
 
+bool Overlaps(const Rect &a, const Rect &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 bool Contains(const Rect &r, Point p)
 {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
@@ -183,10 +188,21 @@ void CDropZoneItem::LoadThumbnail(const std::wstring &path)
 {
     // Made off the window's thread and shared with the media list: the zone shows it when the
     // cache posts that it is ready (CRequirementsWnd::OnThumbnailReady).
+    // Only a zone that can be seen asks: one laid out beyond the panel asks when it is painted.
     thumbnailPath = ExpandPath(path);
+    thumbnailAsked = false;
     thumbnail = CThumbnailCache::Instance().Find(thumbnailPath);
-    if (thumbnail.IsNull() && !thumbnailPath.empty() && owner && owner->isAlive())
-        CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
+    if (owner && owner->isAlive() && Overlaps(owner->GetClientRect(), rect))
+        AskForThumbnail();
+}
+
+void CDropZoneItem::AskForThumbnail()
+{
+    if (thumbnailAsked || !thumbnail.IsNull() || thumbnailPath.empty() || !photo || !owner ||
+        !owner->isAlive())
+        return;
+    thumbnailAsked = true;
+    CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
 }
 
 void CDropZoneItem::Repaint() const
@@ -1543,8 +1559,11 @@ void CRequirementsWnd::Paint(Graphics &graphics)
                                               : 0xFF1E2A3A,
                             false);
     }
-    for (const auto &zone : m_zones)
+    for (const auto &zone : m_zones) {
+        if (Overlaps(client, zone->rect))
+            zone->AskForThumbnail();
         zone->Paint(graphics);
+    }
 }
 
 // ---- messages --------------------------------------------------------------------------------

@@ -113,6 +113,9 @@ public:
     // Shows the photo's thumbnail: at once when it is made already, else when the thumbnail
     // cache posts that it is ready.
     void LoadThumbnail(const std::wstring &path);
+    // Asks the thumbnail cache for it (once) unless it is here.
+    void AskForThumbnail();
+    bool thumbnailAsked = false;
 
 private:
     void ReleasePhoto();
