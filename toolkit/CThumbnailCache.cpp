@@ -166,13 +166,26 @@ CThumbnailCache::CThumbnailCache()
 
 CThumbnailCache::~CThumbnailCache()
 {
+    Stop();
+}
+
+void CThumbnailCache::Stop()
+{
+    std::vector<std::thread> makers;
     {
         std::scoped_lock guard(d->lock);
         d->stopping = true;
+        makers.swap(d->makers);
     }
     d->wake.notify_all();
-    for (std::thread &t : d->makers)
+    for (std::thread &t : makers)
         t.join();
+    std::scoped_lock guard(d->lock);
+    d->queue.clear();
+    d->pending.clear();
+    d->entries.clear();
+    d->ages.clear();
+    d->stopping = false;
 }
 
 Bitmap CThumbnailCache::Find(const std::wstring &path)

@@ -41,6 +41,10 @@ public:
     Bitmap Make(const std::wstring &path);
     // Thumbnails made so far (tests count decodes with it).
     int madeCount() const;
+    // Ends the makers (a thumbnail being made is finished, the rest dropped) and forgets every
+    // thumbnail: called before the framework's image functions and server records end. Later
+    // requests start the makers again.
+    void Stop();
 
     ~CThumbnailCache();
     CThumbnailCache(const CThumbnailCache &) = delete;
