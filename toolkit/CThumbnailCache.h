@@ -37,7 +37,8 @@ public:
     // The window no longer waits for anything it asked for; thumbnails nobody waits for are not
     // made.
     void Cancel(WindowHandle window);
-    // Makes the thumbnail on the calling thread (for a photo just changed by the user) and keeps it.
+    // Makes the thumbnail on the calling thread (for a photo just changed by the user) and keeps
+    // it.
     Bitmap Make(const std::wstring &path);
     // Thumbnails made so far (tests count decodes with it).
     int madeCount() const;

@@ -1,5 +1,6 @@
 #include "wizard/CPhotoPreparation.h"
 
+#include "framework/app/PathRoots.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
@@ -7,7 +8,6 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
-#include "framework/app/PathRoots.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,8 +68,8 @@ bool JpegSize(const std::wstring &path, int &width, int &height)
             continue;
         }
         const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                           marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             height = int(b[i + 5]) << 8 | b[i + 6];
             width = int(b[i + 7]) << 8 | b[i + 8];
@@ -93,18 +93,18 @@ std::int64_t ImportCost(const std::wstring &path, const GatherOptions &options)
     int width = 0, height = 0;
     if (JpegSize(path, width, height)) {
         // The decoder's reduced scales: 1/8, 1/4, 1/2 of each side, the smallest that covers.
-        const std::int64_t boxW = std::max(options.maxWidth, 1), boxH = std::max(options.maxHeight, 1);
+        const std::int64_t boxW = std::max(options.maxWidth, 1),
+                           boxH = std::max(options.maxHeight, 1);
         int scale = 8;
         while (scale > 1 && ((width + scale - 1) / scale < std::min<std::int64_t>(boxW, width) ||
                              (height + scale - 1) / scale < std::min<std::int64_t>(boxH, height)))
             scale /= 2;
         pixels = std::int64_t((width + scale - 1) / scale) * ((height + scale - 1) / scale);
     }
-    const std::int64_t box = std::int64_t(std::max(options.maxWidth, 1)) *
-                             std::max(options.maxHeight, 1);
+    const std::int64_t box =
+        std::int64_t(std::max(options.maxWidth, 1)) * std::max(options.maxHeight, 1);
     const std::int64_t target = std::min(pixels, box);
-    const std::int64_t cost = bytes + 3 * pixels + 3 * (pixels + target) / 2 + 3 * target +
-                              target;
+    const std::int64_t cost = bytes + 3 * pixels + 3 * (pixels + target) / 2 + 3 * target + target;
     return std::clamp<std::int64_t>(cost, 1ll << 20, CPhotoPreparation::kMemoryBudget);
 }
 

@@ -19,13 +19,13 @@
 #include "platform/ui/ImageList.h"
 #include "platform/ui/Timer.h"
 #include "toolkit/CAnimatedGif.h"
+#include "toolkit/CThumbnailCache.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
-#include "toolkit/CThumbnailCache.h"
-#include "wizard/CRequirementsWnd_p.h"
 #include "toolkit/UiGlobals.h"
 #include "toolkit/ZNXMediaList.h"
+#include "wizard/CRequirementsWnd_p.h"
 
 #include <algorithm>
 #include <chrono>

@@ -53,9 +53,8 @@ void CRequirementsWnd::StartPreparation()
     });
 }
 
-void CRequirementsWnd::PreparePhotos(QORBuildRequirements *requirements,
-                                     const std::wstring &name, WindowHandle window,
-                                     XmlElement *first)
+void CRequirementsWnd::PreparePhotos(QORBuildRequirements *requirements, const std::wstring &name,
+                                     WindowHandle window, XmlElement *first)
 {
     m_lowResSeen = false;
     if (!requirements)
@@ -83,8 +82,7 @@ int CRequirementsWnd::WaitForPreparation()
         if (requirements)
             requirements->SetStop(true);
         std::weak_ptr<bool> alive = m_alive;
-        WindowHandle pump = GetApp() && GetApp()->mainWindow() ? GetApp()->mainWindow()
-                                                                : handle();
+        WindowHandle pump = GetApp() && GetApp()->mainWindow() ? GetApp()->mainWindow() : handle();
         // The thread reports each photo with a sent message, which only a pump delivers: a
         // blocking join here would never end.
         while (m_running) {
@@ -237,8 +235,7 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
         if (m_running || m_diskFullFolder.empty())
             return;
         std::error_code error;
-        const auto space =
-            std::filesystem::space(ResolveNativePath(WorkFolder()), error);
+        const auto space = std::filesystem::space(ResolveNativePath(WorkFolder()), error);
         if (error || space.available < kRoomNeeded)
             return;
         KillTimer(handle(), kRoomTimer);

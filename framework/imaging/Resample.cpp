@@ -219,11 +219,9 @@ void PassHorizontal(const ResampleBlock &source, const ResampleBlock &destinatio
     const TapTable table = MakeTaps(source.width, destination.width, scale, radius);
     const int rows = std::min(destination.height, source.height);
     ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
-        RunSlices(rows, int64_t(destination.width) * int64_t(table.room),
-                  [&](int first, int end) {
-                      HorizontalRows<c.value, sb.value, db.value>(source, destination, table,
-                                                                  first, end);
-                  });
+        RunSlices(rows, int64_t(destination.width) * int64_t(table.room), [&](int first, int end) {
+            HorizontalRows<c.value, sb.value, db.value>(source, destination, table, first, end);
+        });
     });
 }
 
@@ -237,8 +235,8 @@ void PassVertical(const ResampleBlock &source, const ResampleBlock &destination,
     ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
         RunSlices(destination.height, int64_t(columns) * int64_t(table.room),
                   [&](int first, int end) {
-                      VerticalRows<c.value, sb.value, db.value>(source, destination, table,
-                                                                columns, first, end);
+                      VerticalRows<c.value, sb.value, db.value>(source, destination, table, columns,
+                                                                first, end);
                   });
     });
 }
