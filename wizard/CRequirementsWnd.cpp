@@ -1371,8 +1371,7 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         ShowResolutionWarning();
         return 0;
     case WM_PREPARATION_ENDED:
-        if (!m_running && m_thread.joinable())
-            m_thread.join();
+        OnPreparationEnded();
         return 0;
     case WM_PHOTO_COUNT_CHANGED:
     case WM_MEDIA_ELEMENT_CHANGED:

@@ -237,6 +237,7 @@ private:
     void EndZoneDrag(Point p, bool drop);
     void OnTimer(UINT_PTR id);
     void OnDiskFull(const std::wstring &folder);
+    void OnPreparationEnded();
     void PrepareZoneNow(CDropZoneItem &zone);
     void OnPrepareSelected();
     void Repaint();
@@ -256,6 +257,7 @@ private:
     std::atomic<bool> m_lowResSeen{false};
     bool m_errorPopupOpen = false;
     std::wstring m_diskFullFolder;
+    bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;
     CPushButtonCtrl m_marker;

@@ -210,12 +210,26 @@ void CRequirementsWnd::ShowResolutionWarning()
     ShowPopup(Popup::Resolution);
 }
 
+void CRequirementsWnd::OnPreparationEnded()
+{
+    if (!m_running && m_thread.joinable())
+        m_thread.join();
+    // A run that wrote without finding the disk full ends the full-disk state (the disk-full
+    // notice of a run is posted before its end).
+    if (!m_diskFullInRun && !m_running)
+        m_diskFullFolder.clear();
+    m_diskFullInRun = false;
+}
+
 void CRequirementsWnd::OnDiskFull(const std::wstring &folder)
 {
-    // Said where: the folder as the file system names it.
+    // Said where: the folder as the file system names it. Said once: a retry that finds the
+    // disk full again (it filled up once more) waits for room without a second message.
+    const bool told = !m_diskFullFolder.empty();
     m_diskFullFolder = FromUtf8(ResolveNativePath(ExpandPath(folder)));
+    m_diskFullInRun = true;
     SetTimer(handle(), kRoomTimer, kRoomCheckMs);
-    if (m_errorPopupOpen)
+    if (told || m_errorPopupOpen)
         return;
     m_errorPopupOpen = true;
     std::weak_ptr<bool> alive = m_alive;
@@ -239,7 +253,6 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
         if (error || space.available < kRoomNeeded)
             return;
         KillTimer(handle(), kRoomTimer);
-        m_diskFullFolder.clear();
         StartPreparation();
         return;
     }

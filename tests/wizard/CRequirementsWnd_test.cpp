@@ -619,7 +619,7 @@ TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
         for (int i = 0; i < 4; ++i)
             if (Attr(Req(i), tok::value) != Prepared(i + 1))
                 return false;
-        return !p.IsPreparing();
+        return !p.IsPreparing() && p.diskFullFolder().empty();
     }));
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(Near(MiddleColour(Prepared(i + 1)), kRed)) << i;
