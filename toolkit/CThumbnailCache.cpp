@@ -26,7 +26,7 @@ namespace {
 // the other cores at the same time.
 constexpr int kMakers = 2;
 // Thumbnails kept beyond those the windows hold themselves (a 160 x 120 thumbnail is 75 KB).
-constexpr size_t kKept = 400;
+constexpr size_t kKept = 100;
 
 // What tells that a file changed: its size and its time of last change.
 struct Stamp
@@ -166,13 +166,26 @@ CThumbnailCache::CThumbnailCache()
 
 CThumbnailCache::~CThumbnailCache()
 {
+    Stop();
+}
+
+void CThumbnailCache::Stop()
+{
+    std::vector<std::thread> makers;
     {
         std::scoped_lock guard(d->lock);
         d->stopping = true;
+        makers.swap(d->makers);
     }
     d->wake.notify_all();
-    for (std::thread &t : d->makers)
+    for (std::thread &t : makers)
         t.join();
+    std::scoped_lock guard(d->lock);
+    d->queue.clear();
+    d->pending.clear();
+    d->entries.clear();
+    d->ages.clear();
+    d->stopping = false;
 }
 
 Bitmap CThumbnailCache::Find(const std::wstring &path)

@@ -37,10 +37,15 @@ public:
     // The window no longer waits for anything it asked for; thumbnails nobody waits for are not
     // made.
     void Cancel(WindowHandle window);
-    // Makes the thumbnail on the calling thread (for a photo just changed by the user) and keeps it.
+    // Makes the thumbnail on the calling thread (for a photo just changed by the user) and keeps
+    // it.
     Bitmap Make(const std::wstring &path);
     // Thumbnails made so far (tests count decodes with it).
     int madeCount() const;
+    // Ends the makers (a thumbnail being made is finished, the rest dropped) and forgets every
+    // thumbnail: called before the framework's image functions and server records end. Later
+    // requests start the makers again.
+    void Stop();
 
     ~CThumbnailCache();
     CThumbnailCache(const CThumbnailCache &) = delete;

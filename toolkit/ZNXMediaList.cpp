@@ -10,8 +10,8 @@
 #include "platform/imaging/Image.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/HotKey.h"
-#include "platform/ui/MessagePump.h"
 #include "platform/ui/ImageList.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/ScrollBar.h"
 #include "platform/ui/Timer.h"
 #include "toolkit/CThumbnailCache.h"
@@ -262,9 +262,8 @@ bool ZNXMediaList::LoadItems(XmlElement *element)
         ++m_thumbnailsLeft;
         cache.Request(item->thumbnailPath, handle());
     }
-    const bool done = RunModalLoop([&] {
-        return !*alive || !stillOurs() || m_cancel || m_thumbnailsLeft == 0;
-    });
+    const bool done =
+        RunModalLoop([&] { return !*alive || !stillOurs() || m_cancel || m_thumbnailsLeft == 0; });
     if (!*alive)
         return false;
     if (!done) {

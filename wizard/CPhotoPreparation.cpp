@@ -1,15 +1,18 @@
 #include "wizard/CPhotoPreparation.h"
 
+#include "framework/app/PathRoots.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/Path.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,13 +46,66 @@ void CollectImages(XmlElement *element, std::vector<Task> &tasks, int &running)
         CollectImages(child.get(), tasks, running);
 }
 
-// What one import may hold at once: the file's bytes, the decoded picture (a JPEG compresses a
-// photo about ten to one), the scaled copy and the encoded result. An estimate from the file's
-// size, never more than the whole budget (so one huge photo still runs, alone).
-std::int64_t ImportCost(const std::wstring &path)
+// The pixel size a JPEG file's frame header gives; false for other files or when the header is
+// not within the first bytes.
+bool JpegSize(const std::wstring &path, int &width, int &height)
+{
+    std::ifstream in(ResolveNativePath(ExpandPath(path)), std::ios::binary);
+    std::vector<unsigned char> b(256 * 1024);
+    in.read(reinterpret_cast<char *>(b.data()), std::streamsize(b.size()));
+    const size_t n = size_t(in.gcount());
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 9 < n) {
+        if (b[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const unsigned char marker = b[i + 1];
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            ++i;
+            continue;
+        }
+        const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            height = int(b[i + 5]) << 8 | b[i + 6];
+            width = int(b[i + 7]) << 8 | b[i + 8];
+            return width > 0 && height > 0;
+        }
+        if (marker == 0xDA)
+            return false; // the scan starts: no frame header before it
+        i += 2 + length;
+    }
+    return false;
+}
+
+// What one import may hold at once: the file's bytes, the picture decoded at the JPEG scale that
+// still covers the product's box, the pass between the two resampling passes, the scaled copy
+// and the encoded result. From the file's header where it has one, else a photo's usual ten to
+// one compression. Never more than the whole budget, so one huge photo still runs (alone).
+std::int64_t ImportCost(const std::wstring &path, const GatherOptions &options)
 {
     const std::int64_t bytes = std::max<std::int64_t>(GetFileSize(path), 0);
-    return std::clamp<std::int64_t>(bytes * 14, 2ll << 20, CPhotoPreparation::kMemoryBudget);
+    std::int64_t pixels = bytes * 10 / 3;
+    int width = 0, height = 0;
+    if (JpegSize(path, width, height)) {
+        // The decoder's reduced scales: 1/8, 1/4, 1/2 of each side, the smallest that covers.
+        const std::int64_t boxW = std::max(options.maxWidth, 1),
+                           boxH = std::max(options.maxHeight, 1);
+        int scale = 8;
+        while (scale > 1 && ((width + scale - 1) / scale < std::min<std::int64_t>(boxW, width) ||
+                             (height + scale - 1) / scale < std::min<std::int64_t>(boxH, height)))
+            scale /= 2;
+        pixels = std::int64_t((width + scale - 1) / scale) * ((height + scale - 1) / scale);
+    }
+    const std::int64_t box =
+        std::int64_t(std::max(options.maxWidth, 1)) * std::max(options.maxHeight, 1);
+    const std::int64_t target = std::min(pixels, box);
+    const std::int64_t cost = bytes + 3 * pixels + 3 * (pixels + target) / 2 + 3 * target + target;
+    return std::clamp<std::int64_t>(cost, 1ll << 20, CPhotoPreparation::kMemoryBudget);
 }
 
 // Admits imports while their estimated costs fit into the budget together.
@@ -132,7 +188,7 @@ CPhotoPreparation::Result CPhotoPreparation::Run(QORBuildRequirements &requireme
             }
             if (!media)
                 continue;
-            const std::int64_t cost = ImportCost(source);
+            const std::int64_t cost = ImportCost(source, options);
             gate.Enter(cost);
             int running = tasks[i].runningNumber - 1; // GatherImage counts it up
             const HRESULT answer = requirements.GatherImage(requirement, media, name, running,

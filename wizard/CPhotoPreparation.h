@@ -28,8 +28,8 @@ class CPhotoPreparation
 public:
     struct Result
     {
-        int imported = 0;   // photos gathered by this run (prepared or found prepared)
-        int failed = 0;     // photos that could not be prepared
+        int imported = 0; // photos gathered by this run (prepared or found prepared)
+        int failed = 0;   // photos that could not be prepared
         bool stopped = false;
         bool diskFull = false;
         std::wstring fullFolder; // the work folder that had no room (system form)

@@ -19,13 +19,13 @@
 #include "platform/ui/ImageList.h"
 #include "platform/ui/Timer.h"
 #include "toolkit/CAnimatedGif.h"
+#include "toolkit/CThumbnailCache.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
-#include "toolkit/CThumbnailCache.h"
-#include "wizard/CPhotoPreparation.h"
 #include "toolkit/UiGlobals.h"
 #include "toolkit/ZNXMediaList.h"
+#include "wizard/CRequirementsWnd_p.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,32 +34,7 @@
 
 namespace zenolo {
 
-namespace {
-
-// Private: the resolution warning found by a preparation, shown on the UI thread; a preparation
-// thread ended and can be joined.
-constexpr UINT WM_RESOLUTION_WARNING = WM_USER + 0x1F1;
-constexpr UINT WM_PREPARATION_ENDED = WM_USER + 0x1F2;
-// A preparation found the disk full; lParam: the folder that had no room (a std::wstring).
-constexpr UINT WM_PREPARATION_DISK_FULL = WM_USER + 0x1F5;
-// The selected zone's photo wants preparing and no preparation may be running.
-constexpr UINT WM_PREPARE_SELECTED = WM_USER + 0x1F6;
-
-// Layout of the panel (panel coordinates).
-const Rect kCounterRect{600, 2, 990, 20};
-constexpr int kButtonSize = 18;
-constexpr int kMarkerWidth = 6;
-constexpr int kMarkerHeight = 70;
-const Rect kWaitingRect{394, 670, 606, 690};
-// After a full disk: how often the free space is looked at, and how much makes room again (a
-// few prepared photos).
-constexpr unsigned kRoomCheckMs = 3000;
-constexpr std::uintmax_t kRoomNeeded = 16u << 20;
-
-constexpr std::uint32_t kUsedFlag = 0x8;
-constexpr std::uint32_t kOwnedFlag = 0x8000;
-constexpr std::uint32_t kLowResFlags = reqflag::LowResolution | reqflag::LowResolutionAcknowledged;
-constexpr std::uint32_t kLow16 = 0xFFFF;
+namespace requirements_wnd {
 
 std::atomic<bool> g_resolutionWarningShown{false};
 std::mutex g_hookLock;
@@ -70,6 +45,21 @@ std::wstring AttrValue(const XmlElement *e, int id)
     const XmlAttribute *a = e ? e->GetAttribute(id) : nullptr;
     return a ? a->GetValue() : std::wstring();
 }
+
+} // namespace requirements_wnd
+
+using namespace requirements_wnd;
+
+namespace {
+
+// Layout of the panel (panel coordinates).
+const Rect kCounterRect{600, 2, 990, 20};
+constexpr int kButtonSize = 18;
+constexpr int kMarkerWidth = 6;
+constexpr int kMarkerHeight = 70;
+
+constexpr std::uint32_t kUsedFlag = 0x8;
+constexpr std::uint32_t kOwnedFlag = 0x8000;
 
 bool HasAttr(const XmlElement *e, int id)
 {
@@ -144,6 +134,11 @@ std::unique_ptr<Image> RotateClockwise(const Image &source)
     return rotated;
 }
 
+bool Overlaps(const Rect &a, const Rect &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 bool Contains(const Rect &r, Point p)
 {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
@@ -183,10 +178,21 @@ void CDropZoneItem::LoadThumbnail(const std::wstring &path)
 {
     // Made off the window's thread and shared with the media list: the zone shows it when the
     // cache posts that it is ready (CRequirementsWnd::OnThumbnailReady).
+    // Only a zone that can be seen asks: one laid out beyond the panel asks when it is painted.
     thumbnailPath = ExpandPath(path);
+    thumbnailAsked = false;
     thumbnail = CThumbnailCache::Instance().Find(thumbnailPath);
-    if (thumbnail.IsNull() && !thumbnailPath.empty() && owner && owner->isAlive())
-        CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
+    if (owner && owner->isAlive() && Overlaps(owner->GetClientRect(), rect))
+        AskForThumbnail();
+}
+
+void CDropZoneItem::AskForThumbnail()
+{
+    if (thumbnailAsked || !thumbnail.IsNull() || thumbnailPath.empty() || !photo || !owner ||
+        !owner->isAlive())
+        return;
+    thumbnailAsked = true;
+    CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
 }
 
 void CDropZoneItem::Repaint() const
@@ -837,31 +843,6 @@ void CRequirementsWnd::SelectZone(CDropZoneItem *zone)
         PrepareZoneNow(*zone);
 }
 
-void CRequirementsWnd::PrepareZoneNow(CDropZoneItem &zone)
-{
-    const std::wstring name = ProductFolderName();
-    if (!m_requirements || !IsSafeSku(name))
-        return;
-    std::weak_ptr<bool> alive = m_alive;
-    m_requirements->GatherRequirementMedia(zone.requirement, name, gather::Prepare);
-    if (alive.expired())
-        return;
-    if (m_selected && m_selected->photo && m_selected->thumbnail.IsNull())
-        m_selected->LoadThumbnail(m_selected->Value());
-}
-
-void CRequirementsWnd::OnPrepareSelected()
-{
-    // A preparation running or being stopped takes care of it (StartPreparation puts the
-    // selected zone first).
-    if (m_running || !m_selected || !m_selected->photo ||
-        (m_requirements && m_requirements->IsStopped()))
-        return;
-    const std::wstring value = m_selected->Value();
-    if (!value.empty() && !IsWorkFile(value))
-        StartPreparation();
-}
-
 // ---- drops -----------------------------------------------------------------------------------
 
 bool CRequirementsWnd::OnMediaDrop(XmlElement *photo, Point p)
@@ -1178,158 +1159,7 @@ void CRequirementsWnd::OnDragOver(Point p)
     m_marker.Invalidate();
 }
 
-// ---- preparation -----------------------------------------------------------------------------
-
-void CRequirementsWnd::StartPreparation()
-{
-    if (m_thread.joinable())
-        WaitForPreparation();
-    if (m_thread.joinable() || !m_requirements)
-        return;
-    const std::wstring name = ProductFolderName();
-    if (name.empty() || !IsSafeSku(name))
-        return;
-    QORBuildRequirements *requirements = m_requirements;
-    const WindowHandle window = handle();
-    XmlElement *first = m_selected ? m_selected->requirement : nullptr;
-    m_running = true;
-    ++m_runs;
-    // The worker gets what it needs now: the product folder's name and the selected zone come
-    // from the wizard's state, which only the UI thread reads.
-    m_thread = std::thread([this, requirements, name, window, first] {
-        PreparePhotos(requirements, name, window, first);
-        m_running = false;
-        PostMessage(window, WM_PREPARATION_ENDED, 0, 0);
-    });
-}
-
-void CRequirementsWnd::PreparePhotos(QORBuildRequirements *requirements,
-                                     const std::wstring &name, WindowHandle window,
-                                     XmlElement *first)
-{
-    m_lowResSeen = false;
-    if (!requirements)
-        return;
-    // The photos on every core (CPhotoPreparation), then the rest of the work folder.
-    const CPhotoPreparation::Result result = CPhotoPreparation::Run(*requirements, name, first);
-    const bool stopped = requirements->IsStopped();
-    if (result.diskFull)
-        PostPayloadMessage(window, WM_PREPARATION_DISK_FULL, 0,
-                           std::make_shared<std::wstring>(result.fullFolder));
-    if (requirements->GetFlags() & reqflag::GatherFailed)
-        PostMessage(window, WM_PREPARATION_FAILED, 0, 0);
-    // The warning is a popup: it is shown by the UI thread, never from this one.
-    if (m_lowResSeen && !g_resolutionWarningShown)
-        PostMessage(window, WM_RESOLUTION_WARNING, 0, 0);
-    if (!stopped)
-        ++m_completedRuns;
-}
-
-int CRequirementsWnd::WaitForPreparation()
-{
-    const bool seen = m_lowResSeen.exchange(false);
-    if (m_thread.joinable()) {
-        QORBuildRequirements *requirements = m_requirements;
-        if (requirements)
-            requirements->SetStop(true);
-        std::weak_ptr<bool> alive = m_alive;
-        WindowHandle pump = GetApp() && GetApp()->mainWindow() ? GetApp()->mainWindow()
-                                                                : handle();
-        // The thread reports each photo with a sent message, which only a pump delivers: a
-        // blocking join here would never end.
-        while (m_running) {
-            DispatchPendingMessages(pump);
-            if (alive.expired())
-                return 0;
-            if (m_running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // The thread's own end notice may have joined it during the pump.
-        if (m_thread.joinable())
-            m_thread.join();
-        // Cleared only once the thread has ended, so it cannot miss the request.
-        if (requirements)
-            requirements->SetStop(false);
-    }
-    m_lowResSeen = seen;
-    return 0;
-}
-
-void CRequirementsWnd::WaitWhilePreparing()
-{
-    std::weak_ptr<bool> alive = m_alive;
-    WindowHandle pump = GetApp() && GetApp()->mainWindow() ? GetApp()->mainWindow() : handle();
-    while (m_running && !(m_requirements && m_requirements->IsStopped())) {
-        if (!m_waiting && m_parent) {
-            m_waiting = std::make_unique<CAnimatedGif>();
-            m_waiting->Create(L"WAITING", kWaitingRect, m_parent, WS_CHILD | WS_VISIBLE, 0);
-            m_waiting->Start();
-        }
-        DispatchPendingMessages(pump);
-        if (alive.expired())
-            return;
-        if (m_running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (m_waiting) {
-        m_waiting->Stop();
-        m_waiting.reset();
-    }
-    if (!m_running && m_thread.joinable())
-        m_thread.join();
-}
-
-LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
-{
-    if (!requirement)
-        return 0;
-    if (requirement->GetFlags() & reqflag::GatherFailed) {
-        std::weak_ptr<bool> alive = m_alive;
-        for (const auto &zone : m_zones) {
-            if (zone->requirement != requirement || !zone->photo)
-                continue;
-            XmlElement *photo = zone->ownedPhoto ? nullptr : zone->photo;
-            zone->Unassign(nullptr, true);
-            if (m_selected == zone.get())
-                SelectZone(nullptr);
-            if (photo)
-                NotifyDropTargets(WM_MEDIA_ELEMENT_CHANGED, photo);
-            if (alive.expired())
-                return 0;
-        }
-        requirement->ClearFlags(kLow16);
-        int have = 0, need = 0;
-        CountAssignedPhotos(have, need);
-        SetTimer(handle(), kErrorTimer, 10);
-        return 0;
-    }
-    if ((requirement->GetFlags() & reqflag::LowResolution) &&
-        !(m_requirements && m_requirements->IsStopped())) {
-        m_lowResSeen = true;
-        requirement->ClearFlags(reqflag::LowResolution);
-        requirement->SetFlags(reqflag::LowResolutionAcknowledged);
-        if (!g_resolutionWarningShown && IsWindowVisible())
-            ShowResolutionWarning();
-        Repaint();
-    }
-    // Other photos are being written by the preparation's other workers meanwhile: the values
-    // are read under the tree lock (which no worker holds while it waits for this thread).
-    std::unique_lock<std::recursive_mutex> treeLock;
-    if (m_requirements)
-        treeLock = std::unique_lock(m_requirements->TreeMutex());
-    if (m_selected) {
-        if (m_remove.isAlive())
-            m_remove.ShowWindow(SW_SHOW);
-        if (m_rotate.isAlive() && m_selected->PhotoPath() != m_selected->Value())
-            m_rotate.ShowWindow(SW_SHOW);
-    }
-    // The zone's picture follows its prepared copy.
-    for (const auto &zone : m_zones)
-        if (zone->requirement == requirement && zone->photo && IsWorkFile(zone->Value()) &&
-            zone->thumbnail.IsNull())
-            zone->LoadThumbnail(zone->Value());
-    return 0;
-}
+// ---- thumbnails ------------------------------------------------------------------------------
 
 void CRequirementsWnd::OnThumbnailReady(const std::wstring &path)
 {
@@ -1344,96 +1174,6 @@ void CRequirementsWnd::OnThumbnailReady(const std::wstring &path)
         zone->thumbnail = made.Share();
         zone->Repaint();
     }
-}
-
-void CRequirementsWnd::ShowPopup(Popup popup)
-{
-    PopupHook hook;
-    {
-        std::scoped_lock guard(g_hookLock);
-        hook = g_popupHook;
-    }
-    if (hook) {
-        hook(popup);
-        return;
-    }
-    if (popup == Popup::Resolution)
-        ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph);
-    else if (popup == Popup::DiskFull)
-        ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
-    else
-        ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR");
-}
-
-void CRequirementsWnd::ShowResolutionWarning()
-{
-    if (g_resolutionWarningShown || !IsWindowVisible())
-        return;
-    std::weak_ptr<bool> alive = m_alive;
-    NotifyDropTargets(WM_MEDIA_DRAG_END, nullptr);
-    if (alive.expired())
-        return;
-    g_resolutionWarningShown = true;
-    ShowPopup(Popup::Resolution);
-}
-
-void CRequirementsWnd::OnDiskFull(const std::wstring &folder)
-{
-    // Said where: the folder as the file system names it.
-    m_diskFullFolder = FromUtf8(ResolveNativePath(ExpandPath(folder)));
-    SetTimer(handle(), kRoomTimer, kRoomCheckMs);
-    if (m_errorPopupOpen)
-        return;
-    m_errorPopupOpen = true;
-    std::weak_ptr<bool> alive = m_alive;
-    NotifyDropTargets(WM_MEDIA_DRAG_END, nullptr);
-    if (alive.expired())
-        return;
-    ShowPopup(Popup::DiskFull);
-    if (alive.expired())
-        return;
-    m_errorPopupOpen = false;
-}
-
-void CRequirementsWnd::OnTimer(UINT_PTR id)
-{
-    if (id == kRoomTimer) {
-        // The photos kept their zones: once the disk has room again they are prepared.
-        if (m_running || m_diskFullFolder.empty())
-            return;
-        std::error_code error;
-        const auto space =
-            std::filesystem::space(ResolveNativePath(WorkFolder()), error);
-        if (error || space.available < kRoomNeeded)
-            return;
-        KillTimer(handle(), kRoomTimer);
-        m_diskFullFolder.clear();
-        StartPreparation();
-        return;
-    }
-    if (id != kErrorTimer)
-        return;
-    KillTimer(handle(), kErrorTimer);
-    if (m_errorPopupOpen)
-        return;
-    // Failures of one preparation make one popup: it waits until the preparation has ended.
-    if (m_running) {
-        SetTimer(handle(), kErrorTimer, 10);
-        return;
-    }
-    m_errorPopupOpen = true;
-    if (m_remove.isAlive())
-        m_remove.ShowWindow(SW_HIDE);
-    if (m_rotate.isAlive())
-        m_rotate.ShowWindow(SW_HIDE);
-    std::weak_ptr<bool> alive = m_alive;
-    NotifyDropTargets(WM_MEDIA_DRAG_END, nullptr);
-    if (alive.expired())
-        return;
-    ShowPopup(Popup::CacheError);
-    if (alive.expired())
-        return;
-    m_errorPopupOpen = false;
 }
 
 // ---- mouse -----------------------------------------------------------------------------------
@@ -1543,8 +1283,11 @@ void CRequirementsWnd::Paint(Graphics &graphics)
                                               : 0xFF1E2A3A,
                             false);
     }
-    for (const auto &zone : m_zones)
+    for (const auto &zone : m_zones) {
+        if (Overlaps(client, zone->rect))
+            zone->AskForThumbnail();
         zone->Paint(graphics);
+    }
 }
 
 // ---- messages --------------------------------------------------------------------------------
@@ -1628,10 +1371,7 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         ShowResolutionWarning();
         return 0;
     case WM_PREPARATION_ENDED:
-        if (!m_running && m_thread.joinable()) {
-            m_thread.join();
-            NotifyDropTargets(WM_PHOTOS_PREPARED, nullptr);
-        }
+        OnPreparationEnded();
         return 0;
     case WM_PHOTOS_PREPARED:
         return 0;

@@ -116,6 +116,9 @@ public:
     // Shows the photo's thumbnail: at once when it is made already, else when the thumbnail
     // cache posts that it is ready.
     void LoadThumbnail(const std::wstring &path);
+    // Asks the thumbnail cache for it (once) unless it is here.
+    void AskForThumbnail();
+    bool thumbnailAsked = false;
 
 private:
     void ReleasePhoto();
@@ -237,6 +240,7 @@ private:
     void EndZoneDrag(Point p, bool drop);
     void OnTimer(UINT_PTR id);
     void OnDiskFull(const std::wstring &folder);
+    void OnPreparationEnded();
     void PrepareZoneNow(CDropZoneItem &zone);
     void OnPrepareSelected();
     void Repaint();
@@ -256,6 +260,7 @@ private:
     std::atomic<bool> m_lowResSeen{false};
     bool m_errorPopupOpen = false;
     std::wstring m_diskFullFolder;
+    bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;
     CPushButtonCtrl m_marker;

@@ -14,6 +14,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "render/RenderClasses.h"
+#include "toolkit/CThumbnailCache.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/UiGlobals.h"
 #include "ordering/DlgEnterShippingPC.h"
@@ -262,6 +263,8 @@ int Tovaline::ExitInstance()
     UninstallMessagePopupBoxes();
     SetOrderContextHooks({});
     PageTable().clear();
+    // Thumbnails are made from the server records the framework's end removes.
+    CThumbnailCache::Instance().Stop();
     StopSubsystems();
     return QORApp::ExitInstance();
 }

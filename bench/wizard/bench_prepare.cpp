@@ -2,8 +2,8 @@
 //
 //   bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep]
 //
-// Generates N (default 40) photo-like JPEG files of 4000 x 3000 (or the given size), then runs, each in a child
-// process so that peak memory is comparable:
+// Generates N (default 40) photo-like JPEG files of 4000 x 3000 (or the given size), then runs,
+// each in a child process so that peak memory is comparable:
 //   ours:  a drop-zone panel of N zones (the page's style) with every photo dropped at once (the
 //          drop starts the preparation) while the UI thread goes on handling messages; the
 //          longest gap between ticks of a 10 ms timer, counted from just before the drop, tells
@@ -234,10 +234,10 @@ int main(int argc, char **argv)
         folder = fs::temp_directory_path() / ("bench_prepare." + std::to_string(getpid()));
     fs::create_directories(folder);
     // Photos of another size get names of their own, so one folder can keep both sets.
-    const std::string stem = width == 4000 && height == 3000
-                                 ? std::string("photo")
-                                 : "photo-" + std::to_string(width) + "x" +
-                                       std::to_string(height) + "-";
+    const std::string stem =
+        width == 4000 && height == 3000
+            ? std::string("photo")
+            : "photo-" + std::to_string(width) + "x" + std::to_string(height) + "-";
     std::printf("generating %d photos of %d x %d in %s\n", count, width, height, folder.c_str());
     for (int i = 0; i < count; ++i) {
         const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
@@ -252,8 +252,8 @@ int main(int argc, char **argv)
     {
         const std::string self = fs::canonical("/proc/self/exe").string();
         fs::remove(result);
-        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count), stem},
-                   oursSeconds, oursKb);
+        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count), stem}, oursSeconds,
+                   oursKb);
     }
     double inner = 0, gap = 0;
     int prepared = 0;

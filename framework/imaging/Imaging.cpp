@@ -7,6 +7,7 @@
 #include "framework/app/Settings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageScale.h"
@@ -141,7 +142,9 @@ bool IsSupportedImageFile(std::wstring_view name)
 
 void InitializeImaging()
 {
-    // The codecs need no start-up; the encoders of all five types are always there.
+    // The codecs need no start-up; the encoders of all five types are always there. Photos
+    // are decoded on several threads: their large blocks go back to the system when freed.
+    ReturnLargeBlocksToTheSystem();
     LocalMediaServer = std::make_unique<QORMediaServer>(std::wstring_view{}, std::wstring_view{});
     SetCabinetToolFolder(ExpandPath(GetCabinetToolFolder()));
     MediaServerList.push_back(std::make_unique<QORMediaServer>(kServerRootForm, GetServerRoot()));

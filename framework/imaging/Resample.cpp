@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace zenolo {
@@ -98,17 +99,17 @@ TapTable MakeTaps(int sourceLength, int targetLength, double scale, double radiu
 // hard edge reaches 263) are held at 255 rather than wrapping round to dark values.
 inline std::uint8_t ToByte(double sum)
 {
-    return ResampleChannelByte(sum);
+    if (sum < 0.0)
+        return 0;
+    const int value = static_cast<int>(sum + 0.5);
+    return value > 255 ? 255 : static_cast<std::uint8_t>(value);
 }
 
 } // namespace
 
 std::uint8_t ResampleChannelByte(double sum)
 {
-    if (sum < 0.0)
-        return 0;
-    const int value = static_cast<int>(sum + 0.5);
-    return value > 255 ? 255 : static_cast<std::uint8_t>(value);
+    return ToByte(sum);
 }
 
 namespace {
@@ -132,38 +133,95 @@ bool Usable(const ResampleBlock &block)
            block.stride >= block.width * block.bytesPerPixel;
 }
 
+// The passes' inner loops for one pixel layout, fixed at compile time: C channels summed, SB
+// source and DB destination bytes per pixel. The taps are added per channel in list order, so
+// the sums (and bytes) are those of a plain per-pixel loop; only the loop overhead goes.
+template<int C, int SB, int DB>
+void HorizontalRows(const ResampleBlock &source, const ResampleBlock &destination,
+                    const TapTable &table, int first, int end)
+{
+    for (int y = first; y < end; ++y) {
+        const std::uint8_t *in = source.rows + size_t(y) * size_t(source.stride);
+        std::uint8_t *out = destination.rows + size_t(y) * size_t(destination.stride);
+        for (int n = 0; n < destination.width; ++n) {
+            const Tap *taps = table.at(n);
+            const int count = table.counts[size_t(n)];
+            double sums[4] = {0, 0, 0, 0};
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t *p = in + size_t(taps[i].index) * SB;
+                const double w = taps[i].weight;
+                for (int c = 0; c < C; ++c)
+                    sums[c] += w * p[c];
+            }
+            std::uint8_t *q = out + size_t(n) * DB;
+            q[0] = ToByte(sums[0]);
+            q[1] = ToByte(sums[1]);
+            q[2] = ToByte(sums[2]);
+            if constexpr (DB == 4)
+                q[3] = C == 4 ? ToByte(sums[3]) : 255;
+        }
+    }
+}
+
+template<int C, int SB, int DB>
+void VerticalRows(const ResampleBlock &source, const ResampleBlock &destination,
+                  const TapTable &table, int columns, int first, int end)
+{
+    // One row of sums; the taps are added in list order, as a per-pixel loop would.
+    std::vector<double> sums(size_t(columns) * C);
+    for (int n = first; n < end; ++n) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        const Tap *taps = table.at(n);
+        const int count = table.counts[size_t(n)];
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t *in = source.rows + size_t(taps[i].index) * size_t(source.stride);
+            const double w = taps[i].weight;
+            double *s = sums.data();
+            for (int x = 0; x < columns; ++x, in += SB, s += C)
+                for (int c = 0; c < C; ++c)
+                    s[c] += w * in[c];
+        }
+        std::uint8_t *out = destination.rows + size_t(n) * size_t(destination.stride);
+        const double *s = sums.data();
+        for (int x = 0; x < columns; ++x, s += C) {
+            std::uint8_t *q = out + size_t(x) * DB;
+            q[0] = ToByte(s[0]);
+            q[1] = ToByte(s[1]);
+            q[2] = ToByte(s[2]);
+            if constexpr (DB == 4)
+                q[3] = C == 4 ? ToByte(s[3]) : 255;
+        }
+    }
+}
+
+// Calls work with the layout's template arguments (3 or 4 bytes per pixel on each side).
+template<class Work> void ForLayout(int sbpp, int dbpp, const Work &work)
+{
+    if (sbpp == 3 && dbpp == 3)
+        work(std::integral_constant<int, 3>{}, std::integral_constant<int, 3>{},
+             std::integral_constant<int, 3>{});
+    else if (sbpp == 3)
+        work(std::integral_constant<int, 3>{}, std::integral_constant<int, 3>{},
+             std::integral_constant<int, 4>{});
+    else if (dbpp == 3)
+        work(std::integral_constant<int, 3>{}, std::integral_constant<int, 4>{},
+             std::integral_constant<int, 3>{});
+    else
+        work(std::integral_constant<int, 4>{}, std::integral_constant<int, 4>{},
+             std::integral_constant<int, 4>{});
+}
+
 void PassHorizontal(const ResampleBlock &source, const ResampleBlock &destination, double scale,
                     double radius)
 {
     if (!Usable(source) || !Usable(destination))
         return;
     const TapTable table = MakeTaps(source.width, destination.width, scale, radius);
-    const int sbpp = source.bytesPerPixel;
-    const int dbpp = destination.bytesPerPixel;
-    const int channels = (sbpp == 4 && dbpp == 4) ? 4 : 3;
     const int rows = std::min(destination.height, source.height);
-    RunSlices(rows, int64_t(destination.width) * int64_t(table.room), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const std::uint8_t *in = source.rows + size_t(y) * size_t(source.stride);
-            std::uint8_t *out = destination.rows + size_t(y) * size_t(destination.stride);
-            for (int n = 0; n < destination.width; ++n) {
-                const Tap *taps = table.at(n);
-                const int count = table.counts[size_t(n)];
-                double sums[4] = {0, 0, 0, 0};
-                for (int i = 0; i < count; ++i) {
-                    const std::uint8_t *p = in + size_t(taps[i].index) * sbpp;
-                    const double w = taps[i].weight;
-                    for (int c = 0; c < channels; ++c)
-                        sums[c] += w * p[c];
-                }
-                std::uint8_t *q = out + size_t(n) * dbpp;
-                q[0] = ToByte(sums[0]);
-                q[1] = ToByte(sums[1]);
-                q[2] = ToByte(sums[2]);
-                if (dbpp == 4)
-                    q[3] = channels == 4 ? ToByte(sums[3]) : 255;
-            }
-        }
+    ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
+        RunSlices(rows, int64_t(destination.width) * int64_t(table.room), [&](int first, int end) {
+            HorizontalRows<c.value, sb.value, db.value>(source, destination, table, first, end);
+        });
     });
 }
 
@@ -173,37 +231,13 @@ void PassVertical(const ResampleBlock &source, const ResampleBlock &destination,
     if (!Usable(source) || !Usable(destination))
         return;
     const TapTable table = MakeTaps(source.height, destination.height, scale, radius);
-    const int sbpp = source.bytesPerPixel;
-    const int dbpp = destination.bytesPerPixel;
-    const int channels = (sbpp == 4 && dbpp == 4) ? 4 : 3;
     const int columns = std::min(destination.width, source.width);
-    RunSlices(destination.height, int64_t(columns) * int64_t(table.room), [&](int first, int end) {
-        // One row of sums; the taps are added in list order, as a per-pixel loop would.
-        std::vector<double> sums(size_t(columns) * 4);
-        for (int n = first; n < end; ++n) {
-            std::fill(sums.begin(), sums.end(), 0.0);
-            const Tap *taps = table.at(n);
-            const int count = table.counts[size_t(n)];
-            for (int i = 0; i < count; ++i) {
-                const std::uint8_t *in =
-                    source.rows + size_t(taps[i].index) * size_t(source.stride);
-                const double w = taps[i].weight;
-                double *s = sums.data();
-                for (int x = 0; x < columns; ++x, in += sbpp, s += 4)
-                    for (int c = 0; c < channels; ++c)
-                        s[c] += w * in[c];
-            }
-            std::uint8_t *out = destination.rows + size_t(n) * size_t(destination.stride);
-            const double *s = sums.data();
-            for (int x = 0; x < columns; ++x, s += 4) {
-                std::uint8_t *q = out + size_t(x) * dbpp;
-                q[0] = ToByte(s[0]);
-                q[1] = ToByte(s[1]);
-                q[2] = ToByte(s[2]);
-                if (dbpp == 4)
-                    q[3] = channels == 4 ? ToByte(s[3]) : 255;
-            }
-        }
+    ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
+        RunSlices(destination.height, int64_t(columns) * int64_t(table.room),
+                  [&](int first, int end) {
+                      VerticalRows<c.value, sb.value, db.value>(source, destination, table, columns,
+                                                                first, end);
+                  });
     });
 }
 

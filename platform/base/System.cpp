@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,13 @@ std::optional<std::wstring> GetEnvironmentVariable(std::wstring_view name)
     if (!value)
         return std::nullopt;
     return FromUtf8(value);
+}
+
+void ReturnLargeBlocksToTheSystem()
+{
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 } // namespace zenolo

@@ -52,8 +52,8 @@ void RowToArgb(const Image &source, int y, std::vector<uint32_t> &out)
         break;
     case PixelFormat::Bgra32:
         for (int x = 0; x < w; ++x, p += 4)
-            out[size_t(x)] = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 |
-                             p[0];
+            out[size_t(x)] =
+                uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
         break;
     }
 }

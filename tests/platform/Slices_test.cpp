@@ -18,7 +18,8 @@ namespace {
 int ThreadsOfThisProcess()
 {
     int n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Window.h"
+#include "toolkit/CThumbnailCache.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -38,6 +39,8 @@ protected:
     {
         main.DestroyWindow();
         PumpPendingMessages();
+        // Thumbnails are made from the server records the framework's end removes.
+        CThumbnailCache::Instance().Stop();
         MediaFixture::TearDown();
     }
 

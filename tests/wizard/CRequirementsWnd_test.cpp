@@ -10,12 +10,12 @@
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
 #include "wizard/CRequirementsWnd.h"
 
 #include <atomic>
 #include <cerrno>
-
 #include <chrono>
 #include <thread>
 
@@ -585,15 +585,23 @@ TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
         list.push_back(Photo("full" + std::to_string(i) + ".png", kRed, 800, 600));
     g_diskFull = true;
     SetWriteFailureHook(FullDisk);
+    // The message itself is shown (without a page around the panel it becomes a plain box).
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
     ASSERT_TRUE(p.OnMediaDropList(list, nullptr));
     p.WaitWhilePreparing();
-    ASSERT_TRUE(WaitFor([&] { return diskFullPopups > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
     for (int i = 0; i < 10; ++i)
         PumpPendingMessages();
-    // One message, naming the folder that had no room, and no "could not be prepared".
-    EXPECT_EQ(diskFullPopups, 1);
-    EXPECT_EQ(cachePopups, 0);
-    EXPECT_EQ(ToUtf8(p.diskFullFolder()), ResolveNativePath(ExpandPath(Work() + L"\\" + kSku)));
+    // One message that says the disk is full and where, and no "could not be prepared".
+    const std::string folder = ResolveNativePath(ExpandPath(Work() + L"\\" + kSku));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, L"Disk full");
+    EXPECT_EQ(boxes.boxes()[0].text,
+              L"The disk is full.\nThere is no room left in " + FromUtf8(folder) +
+                  L". Your photos stay in their places and are prepared when there is room "
+                  L"again.");
+    EXPECT_EQ(ToUtf8(p.diskFullFolder()), folder);
     // Every photo stays where the user put it, unprepared and unmarked.
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(p.zones()[size_t(i)]->photo, list[size_t(i)]) << i;
@@ -611,11 +619,11 @@ TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
         for (int i = 0; i < 4; ++i)
             if (Attr(Req(i), tok::value) != Prepared(i + 1))
                 return false;
-        return !p.IsPreparing();
+        return !p.IsPreparing() && p.diskFullFolder().empty();
     }));
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(Near(MiddleColour(Prepared(i + 1)), kRed)) << i;
-    EXPECT_EQ(diskFullPopups, 1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
     EXPECT_TRUE(p.diskFullFolder().empty());
 }
 

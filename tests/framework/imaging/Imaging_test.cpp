@@ -203,9 +203,9 @@ TEST_F(Imaging, JpegThumbnailsFromAReducedDecodeKeepSizeAndColours)
         int width, height, thumbWidth, thumbHeight;
     };
     const uint32_t colours[4] = {0xFFD02020, 0xFF20C020, 0xFF2020D0, 0xFFE0E0E0};
-    for (const Case &c : {Case{2000, 1500, 160, 120}, Case{1601, 1203, 159, 120},
-                          Case{1000, 100, 160, 16}, Case{300, 1200, 30, 120},
-                          Case{100, 50, 100, 50}}) {
+    for (const Case &c :
+         {Case{2000, 1500, 160, 120}, Case{1601, 1203, 159, 120}, Case{1000, 100, 160, 16},
+          Case{300, 1200, 30, 120}, Case{100, 50, 100, 50}}) {
         auto image = Image::Create(c.width, c.height, PixelFormat::Bgr24);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)

@@ -124,7 +124,8 @@ TEST(ResampleBitmap, ManyLargePassesStartNoThreads)
 {
     auto threads = [] {
         int n = 0;
-        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        for ([[maybe_unused]] const auto &e :
+             std::filesystem::directory_iterator("/proc/self/task"))
             ++n;
         return n;
     };
