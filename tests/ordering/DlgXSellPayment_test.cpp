@@ -317,6 +317,36 @@ TEST_F(PaymentPageTest, CardDataGoesOnlyToASecurePaymentServer)
     EXPECT_EQ(Requests(services::kPaymentPath), 0u);
 }
 
+// An authorisation is for one card: another card whose submission fails leaves no code behind
+// (the transmission would send the old card's work order with an order the new card never paid).
+TEST_F(PaymentPageTest, AFailedSubmissionForAnotherCardDropsTheOldCode)
+{
+    EnterCard();
+    int status = -1;
+    ValidateAnswering(status);
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(Code().empty());
+    EnterCard(L"4000000000000002"); // declined
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"The card was declined.");
+    EXPECT_TRUE(Code().empty());
+    // A lost connection on the way fails it the same.
+    EnterCard();
+    ValidateAnswering(status);
+    ASSERT_FALSE(Code().empty());
+    EnterCard(L"5555555555554444");
+    Page().cardType().SetCurSel(3);
+    MediaServerList.clear();
+    ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
+    auto answered = std::make_shared<int>(0);
+    AnswerPopups({VK_ESCAPE}, answered);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(*answered, 1);
+    EXPECT_TRUE(Code().empty());
+}
+
 TEST_F(PaymentPageTest, LostConnectionOffersRetry)
 {
     Page();
