@@ -226,8 +226,13 @@ TEST_F(SilentServerTest, ASilentPriceServiceEndsAtItsLimitWhileTheWindowStaysLiv
             main.Invalidate();
             QTest::mouseClick(target.widget(), Qt::LeftButton, {}, QPoint(5, 5));
         }
-        if (ticks == 5)
+        if (ticks == 5) {
             paintsDuringWait = counter.paints;
+            // For a person to look at: the page while the prices are on their way.
+            if (TakingScreenshots())
+                main.Snapshot().image().save(QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) +
+                                             "/prices-waiting.png");
+        }
         for (Window *child : page.GetChildren())
             if (dynamic_cast<CAnimatedGif *>(child) && child->IsWindowVisible())
                 waitingShown = true;
