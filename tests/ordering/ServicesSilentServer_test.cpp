@@ -6,6 +6,7 @@
 #include "tests/ordering/OrderingFixture.h"
 
 #include "framework/net/Transfers.h"
+#include "ordering/DlgXSellPayment.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
 #include "toolkit/CAnimatedGif.h"
@@ -271,6 +272,61 @@ TEST_F(SilentServerTest, ATricklingServiceEndsAtItsLimit)
     EXPECT_EQ(text, L"Your order could not be sent. Check your internet connection and try again.");
     EXPECT_EQ(FindMediaServer(L"", L"SalesServer")->lastError.load(),
               inet::ERROR_INTERNET_TIMEOUT);
+}
+
+// The payment waits the same way: the page stays live while the silent payment server holds
+// the request, and the limit ends it with the no-connection message and no authorisation.
+TEST_F(SilentServerTest, ASilentPaymentServiceKeepsThePageLive)
+{
+    struct Page : DlgXSellPayment
+    {
+        int continues = 0;
+        void GoBack() override {}
+        void GoOnAfterPayment() override { ++continues; }
+    };
+    SlowServer silent(false);
+    ASSERT_TRUE(silent.Start());
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", silent.Url("/payment")));
+    host.accept = false;
+    Page payment;
+    ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
+    payment.Show(SW_SHOW);
+    PumpPendingMessages();
+    SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
+    payment.cardType().SetCurSel(0);
+    payment.cardNumber().SetText(L"4111111111111111");
+    payment.nameOnCard().SetText(L"Ann Lee");
+    payment.cardCode().SetText(L"739");
+    payment.expiryMonth().SetCurSel(2);
+    payment.expiryYear().SetCurSel(1);
+    SetTransferTimeouts(2'000, 1'000);
+
+    int ticks = 0;
+    bool waitingShown = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (silent.requests() == 0)
+            return;
+        ++ticks;
+        if (ticks == 1)
+            QTest::mouseClick(payment.continueButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        for (Window *child : payment.GetChildren())
+            if (dynamic_cast<CAnimatedGif *>(child) && child->IsWindowVisible())
+                waitingShown = true;
+    });
+    timer.start(20);
+    std::wstring text;
+    RecordRetryPopup(text);
+    EXPECT_EQ(payment.Validate(), E_FAIL);
+    timer.stop();
+    // The click on Continue during the wait reached nothing and sent nothing more.
+    EXPECT_EQ(payment.continues, 0);
+    EXPECT_EQ(silent.requests(), 1);
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(waitingShown);
+    EXPECT_EQ(text, L"Your order could not be sent. Check your internet connection and try again.");
+    EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
 }
 
 TEST_F(SilentServerTest, ClosingDuringASilentRequestClosesAtOnce)
