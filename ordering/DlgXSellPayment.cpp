@@ -6,9 +6,12 @@
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
 #include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "platform/base/CoreDump.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/ui/EditWipe.h"
 #include "platform/ui/Shell.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
@@ -135,10 +138,8 @@ DlgXSellPayment::DlgXSellPayment() = default;
 DlgXSellPayment::~DlgXSellPayment()
 {
     m_viewer.reset();
-    // The card fields are emptied before they go: their text is card data.
-    for (CDataField *field : {&m_cardNumber, &m_cardCode, &m_nameOnCard})
-        if (field->isAlive())
-            field->SetText(L"");
+    WipeCardFields();
+    WipeText(m_paymentAnswer);
     for (auto &caption : m_captions)
         caption.DestroyWindow();
     for (auto &label : m_discountLabels)
@@ -163,8 +164,25 @@ DlgXSellPayment::~DlgXSellPayment()
     DestroyWindow();
 }
 
+void DlgXSellPayment::WipeCardFields()
+{
+    // Overwritten where the fields keep them, then emptied: their text is card data.
+    for (CDataField *field : {&m_cardNumber, &m_cardCode, &m_nameOnCard})
+        if (field->isAlive())
+            WipeEditText(*field);
+}
+
+void DlgXSellPayment::Leave()
+{
+    // The program is closing: the card goes before the page does.
+    WipeCardFields();
+    QORDialogWnd::Leave();
+}
+
 bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int right, int bottom)
 {
+    // From here on the process holds card data: a crash writes no core file that would keep it.
+    ExcludeFromCoreDumps();
     CreateFrame(mainWindow, Rect{left, top, right, bottom}, true, GetName(), GetId());
     const OrderElements order = CurrentOrder();
     {
@@ -583,7 +601,12 @@ int DlgXSellPayment::SubmitSale()
     const int remembered = m_status;
     for (;;) {
         std::wstring answer;
-        if (FAILED(server->PostRequest(url, body, &answer))) {
+        const HRESULT posted = PostServiceRequest(*server, url, body, &answer);
+        if (posted == kServiceRequestAborted) {
+            m_status = E_FAIL; // the program is closing: nothing to tell
+            break;
+        }
+        if (FAILED(posted)) {
             m_status = E_FAIL;
             if (server->lastError.load() != 0) {
                 const MessageOwners owners = CurrentMessageOwners();
@@ -595,9 +618,15 @@ int DlgXSellPayment::SubmitSale()
             break;
         }
         m_status = remembered;
+        // Read in memory, never written to disk: a server that echoes the request would put the
+        // card into the file. The answer stays here for the order's transmission.
         std::wstring workOrder;
-        if (auto document = WriteAndReadAnswer(WorkFolderFile(L"temp.xml"), answer))
+        if (auto document = ReadAnswerText(answer))
             workOrder = OrderAttribute(document->GetRoot(), L"preWorkOrderId");
+        WipeText(m_paymentAnswer);
+        if (!workOrder.empty())
+            m_paymentAnswer = answer;
+        WipeText(answer);
         if (workOrder.empty()) {
             // An answer without a work order authorised nothing.
             ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",

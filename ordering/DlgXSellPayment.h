@@ -55,6 +55,7 @@ public:
     void Refresh() override;
     void Activate() override;
     bool Show(int showCommand) override;
+    void Leave() override;
     int Validate() override;
     int Draw(DeviceContext &dc) override;
 
@@ -65,6 +66,11 @@ public:
     void FillExpiryYears(int firstYear);
     // The payment submission; leaves and returns the page status.
     int SubmitSale();
+    // The payment service's answer to the last successful submission, as the server sent it
+    // (its bytes widened one to one); empty before one. Kept in memory only, never in a file.
+    const std::wstring &PaymentAnswer() const { return m_paymentAnswer; }
+    // Overwrites and empties the card number, name and code fields.
+    void WipeCardFields();
 
     void StoreShipMethod();
     void StoreBillingFields();
@@ -124,6 +130,7 @@ private:
     std::array<CTitleCtrl, kPaymentDiscountRows> m_discountValues;
     std::array<CTitleCtrl, 14> m_captions;
     std::unique_ptr<CDocumentViewer> m_viewer;
+    std::wstring m_paymentAnswer;
     // The fingerprint of the request the current authorisation code was given for.
     std::string m_authorizedRequest;
     // Set while the page fills its billing fields itself.

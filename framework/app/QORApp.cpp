@@ -6,6 +6,7 @@
 #include "framework/install/InstallManager.h"
 #include "framework/app/PathRoots.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/ReportContext.h"
 #include "framework/app/ReportError.h"
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <cwchar>
 
 namespace zenolo {
 
@@ -308,6 +310,15 @@ void QORApp::LoadClientConfiguration()
         SetSetting(Setting::DomainWord, a->GetValue());
     if (const XmlAttribute *a = value(tok::appCategory))
         SetSetting(Setting::CategoryWord, a->GetValue());
+    // The network limits (ms): a value outside a second to an hour keeps the sound default.
+    auto limit = [app](std::wstring_view name) -> std::uint32_t {
+        const XmlAttribute *a = app->GetAttributeByName(name);
+        if (!a)
+            return 0;
+        const long ms = std::wcstol(a->GetValue().c_str(), nullptr, 10);
+        return ms >= 1000 && ms <= 3'600'000 ? std::uint32_t(ms) : 0;
+    };
+    SetTransferTimeouts(limit(L"connectTimeout"), limit(L"transferTimeout"));
 }
 
 void QORApp::LoadServerConfiguration()

@@ -16,6 +16,14 @@ namespace {
 
 std::mutex g_sessionMutex;
 std::unique_ptr<CCallbackInternetSession> g_session;
+std::atomic<std::uint32_t> g_connectMs{kDefaultConnectTimeoutMs};
+std::atomic<std::uint32_t> g_transferMs{kDefaultTransferTimeoutMs};
+
+void ApplyTimeouts(InternetSession &session)
+{
+    session.SetConnectTimeout(g_connectMs.load());
+    session.SetTimeouts(g_transferMs.load(), g_transferMs.load());
+}
 
 // Recursive (a transfer may start another inside its lock), and a wait for it can give up after
 // a while. A mutex and a condition variable rather than std::recursive_timed_mutex: the timed
@@ -75,6 +83,7 @@ CCallbackInternetSession::CCallbackInternetSession()
     if (agent.empty())
         agent = L"ZenoloStudio";
     m_session = std::make_unique<InternetSession>(agent);
+    ApplyTimeouts(*m_session);
     m_session->SetStatusCallback(
         [this](std::uint32_t status, std::uint64_t info) { OnStatusCallback(status, info); });
 }
@@ -102,6 +111,20 @@ void CCallbackInternetSession::forgetOwner(TransferTarget *record)
 {
     TransferTarget *expected = record;
     m_owner.compare_exchange_strong(expected, nullptr);
+}
+
+void SetTransferTimeouts(std::uint32_t connectMs, std::uint32_t transferMs)
+{
+    g_connectMs.store(connectMs ? connectMs : kDefaultConnectTimeoutMs);
+    g_transferMs.store(transferMs ? transferMs : kDefaultTransferTimeoutMs);
+    std::scoped_lock lock(g_sessionMutex);
+    if (g_session)
+        ApplyTimeouts(g_session->session());
+}
+
+TransferTimeouts GetTransferTimeouts()
+{
+    return TransferTimeouts{g_connectMs.load(), g_transferMs.load()};
 }
 
 CCallbackInternetSession *CurrentInternetSession()

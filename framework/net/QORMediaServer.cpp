@@ -21,9 +21,6 @@ std::unique_ptr<QORMediaServer> LocalMediaServer;
 
 namespace {
 
-// The HTTP/HTTPS records' send and receive time-outs.
-constexpr std::uint32_t kHttpTimeoutMs = 5'000'000;
-
 std::wstring AttributeValue(const XmlElement *element, unsigned id)
 {
     const XmlAttribute *attribute = element->GetAttribute(int(id));
@@ -178,7 +175,8 @@ void QORMediaServer::OpenConnection(const XmlElement *element)
         CCallbackInternetSession &session = EnsureInternetSession();
         session.setOwner(this);
         session.resetByteCount();
-        session.session().SetTimeouts(kHttpTimeoutMs, kHttpTimeoutMs);
+        // The time-outs are the transfer layer's settings (SetTransferTimeouts), the same for
+        // every record: tens of seconds, never the hour and more a silent server could hold.
         int connectPort = port;
         if (HasAttribute(element, tok::port)) {
             const long configured = element->GetAttribute(int(tok::port))->GetLongValue();

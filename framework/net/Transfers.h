@@ -52,6 +52,22 @@ struct TransferTarget
     std::atomic<std::uint32_t> lastError{0};
 };
 
+// The limits of every network transfer, in ms: how long opening a connection may take, and how
+// long a transfer may go without progress (fewer than inet::kMinimumBytesPerSecond bytes a
+// second, waiting for an answer included) before it fails with a time-out. Process-wide, applied
+// to the internet session at once and to every later request; the client configuration may set
+// them ("connectTimeout" and "transferTimeout" of the application's element).
+constexpr std::uint32_t kDefaultConnectTimeoutMs = 20'000;
+constexpr std::uint32_t kDefaultTransferTimeoutMs = 30'000;
+struct TransferTimeouts
+{
+    std::uint32_t connectMs = kDefaultConnectTimeoutMs;
+    std::uint32_t transferMs = kDefaultTransferTimeoutMs;
+};
+// A zero keeps that limit's default.
+void SetTransferTimeouts(std::uint32_t connectMs, std::uint32_t transferMs);
+TransferTimeouts GetTransferTimeouts();
+
 // Manual-reset: downloads reset it when they start and test it after every chunk.
 extern std::atomic<bool> DownloadCancelEvent;
 

@@ -94,6 +94,34 @@ bool XmlDocument::Read()
     return true;
 }
 
+bool XmlDocument::ReadText(std::string_view bytes)
+{
+    XmlReadOptions options = XmlReadOptions::Outside();
+    // An answer from a server names no files of this machine to pull in.
+    options.followSource = false;
+    XmlErrorReporter reporter(L"(answer)", true);
+    xml::XmlParseSettings settings;
+    settings.validate = false;
+    xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &reporter);
+    if (parsed.status != xml::XmlParseStatus::Ok) {
+        if (!parsed.message.empty())
+            ReportError("XmlDocument::ReadText", 3,
+                        L"An error occured during parsing.\n Error Message: %s.", parsed.message);
+        return false;
+    }
+    if (reporter.getSawErrors() || !parsed.root)
+        return false;
+    detail::SubdocTrail trail;
+    detail::XmlBuildContext context;
+    context.options = options;
+    context.trail = &trail;
+    std::unique_ptr<XmlElement> root = detail::BuildElement(*parsed.root, context);
+    if (context.failed || !root)
+        return false;
+    m_root = std::move(root);
+    return true;
+}
+
 bool XmlDocument::ReleaseParser()
 {
     m_reporter.reset();

@@ -39,6 +39,10 @@ public:
     // options hold for the Read that follows (validation, sub-documents, path expansion, and
     // whether a broken document is from outside and may only fail, never end the program).
     bool Open(std::wstring_view path, const XmlReadOptions &options = {});
+    // Parses a document held in memory (a service's answer, never written to a file) and builds
+    // the tree: never validated, no external DTD or entity, no `subdoc` followed. False on parse
+    // errors (reported at severity 3, as for any document from outside) or without a root.
+    bool ReadText(std::string_view bytes);
     // Forgets the parser state; the tree stays.
     bool ReleaseParser();
     bool CreateRoot(std::wstring_view rootName = {}, std::wstring_view path = {});

@@ -6,6 +6,7 @@
 #include "model/QORDatabase.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/ServiceRequest.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -194,8 +195,10 @@ HRESULT DlgAddressVerify::RequestMatches()
     m_addressTexts.push_back(typed);
 
     std::wstring answer;
-    const HRESULT posted = server->PostRequest(url, body, &answer);
+    const HRESULT posted = PostServiceRequest(*server, url, body, &answer);
     WipeText(body);
+    if (posted == kServiceRequestAborted)
+        return E_FAIL; // the program is closing: the address was not checked
     if (SUCCEEDED(posted)) {
         const char *declaration =
             HasDeclaration(answer) ? "" : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";

@@ -71,6 +71,17 @@ std::unique_ptr<XmlDocument> ReadAnswerFile(std::wstring_view path)
     return document;
 }
 
+std::unique_ptr<XmlDocument> ReadAnswerText(std::wstring_view answer)
+{
+    std::string bytes = NarrowBytes(answer);
+    auto document = std::make_unique<XmlDocument>();
+    const bool read = document->ReadText(bytes);
+    WipeText(bytes);
+    if (!read || !document->GetRoot())
+        return nullptr;
+    return document;
+}
+
 std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
                                                 std::string_view prefix)
 {

@@ -28,6 +28,10 @@ std::wstring WorkFolderFile(std::wstring_view name);
 // Null when it cannot be written or read, or has no root element. The file stays.
 std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
                                                 std::string_view prefix = {});
+// Reads an answer held in memory (its characters are the bytes the server sent, widened one to
+// one) as a document from outside; nothing is written to disk. Null when it does not read or has
+// no root element.
+std::unique_ptr<XmlDocument> ReadAnswerText(std::wstring_view answer);
 // Reads an answer file written before; null when it does not read or has no root.
 std::unique_ptr<XmlDocument> ReadAnswerFile(std::wstring_view path);
 

@@ -4,6 +4,7 @@
 #include "framework/xml/XmlDocument.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/ServiceRequest.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -293,7 +294,11 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
                         L"&requestXML=" + UrlEncodeFormValue(request);
     for (;;) {
         std::wstring answer;
-        const HRESULT result = server->PostRequest(url, body, &answer);
+        const HRESULT result = PostServiceRequest(*server, url, body, &answer);
+        if (result == kServiceRequestAborted) {
+            WipeText(body);
+            return CurrentWebSalesInfo(); // the program is closing: nothing to show
+        }
         if (SUCCEEDED(result)) {
             WipeText(body);
             auto document = WriteAndReadAnswer(tempFile, answer);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -365,8 +366,8 @@ struct InternetSession::Shared
     std::wstring agent;
     std::mutex callbackMutex;
     StatusCallback callback;
-    std::atomic<std::uint32_t> receiveMs{5'000'000};
-    std::atomic<std::uint32_t> sendMs{5'000'000};
+    std::atomic<std::uint32_t> receiveMs{30'000};
+    std::atomic<std::uint32_t> sendMs{30'000};
     std::atomic<std::uint32_t> connectMs{60'000};
 
     void Report(std::uint32_t status, std::uint64_t info)
@@ -394,25 +395,56 @@ void ApplyCommonOptions(CURL *curl, InternetSession::Shared &session, char *erro
     if (!caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(session.connectMs.load()));
-    // The session's send and receive time-outs are silences, not a limit on the whole transfer:
-    // a transfer fails when less than one byte a second moves for that long.
+    // The session's send and receive time-outs are spans without progress, not a limit on the
+    // whole transfer; the progress handler keeps them (OnTransferInfo). libcurl's own low-speed
+    // check averages over several seconds and lets a byte a second pass as progress, so it only
+    // stands behind ours, at its slowest.
     const std::uint32_t silenceMs = std::min(session.receiveMs.load(), session.sendMs.load());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     long(std::max<std::uint32_t>(1, silenceMs / 1000)));
+                     long(std::max<std::uint32_t>(1, silenceMs / 1000) + 10));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024L);
 }
 
 struct ProgressState
 {
+    explicit ProgressState(const InternetSession::Shared &session);
+
     InternetSession::Shared *session = nullptr;
     curl_off_t lastSent = 0;
+    // Set from another thread to break the transfer off (HttpConnection::Abort).
+    const std::atomic<bool> *abort = nullptr;
+    // The no-progress limit: each span of stallMs must move at least kMinimumBytesPerSecond
+    // bytes a second (sent and received together), else the transfer fails with a time-out.
+    std::uint32_t stallMs = 30'000;
+    std::chrono::steady_clock::time_point spanStart = std::chrono::steady_clock::now();
+    curl_off_t spanBytes = 0;
+    bool timedOut = false;
 };
 
-int OnTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
+int OnTransferInfo(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto *state = static_cast<ProgressState *>(user);
+    // libcurl asks at least about once a second, even while nothing moves.
+    if (state->abort && state->abort->load())
+        return 1;
+    const curl_off_t moved = received + sent;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved < state->spanBytes) {
+        // The request is being sent again: a new span.
+        state->spanStart = now;
+        state->spanBytes = moved;
+    } else if (now - state->spanStart >= std::chrono::milliseconds(state->stallMs)) {
+        const curl_off_t least =
+            curl_off_t(inet::kMinimumBytesPerSecond) * curl_off_t(state->stallMs) / 1000;
+        if (moved - state->spanBytes < std::max<curl_off_t>(1, least)) {
+            state->timedOut = true;
+            return 1;
+        }
+        state->spanStart = now;
+        state->spanBytes = moved;
+    }
     if (sent < state->lastSent)
         state->lastSent = 0; // the request is being sent again
     if (sent > state->lastSent) {
@@ -421,6 +453,19 @@ int OnTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t se
         state->session->Report(inet::INTERNET_STATUS_REQUEST_SENT, delta);
     }
     return 0;
+}
+
+ProgressState::ProgressState(const InternetSession::Shared &shared)
+    : stallMs(std::max<std::uint32_t>(1, std::min(shared.receiveMs.load(), shared.sendMs.load())))
+{}
+
+// The outcome of a transfer the progress handler ended for want of progress.
+InternetResult TimedOutResult(std::uint32_t stallMs)
+{
+    InternetResult result;
+    result.error = inet::ERROR_INTERNET_TIMEOUT;
+    result.errorText = "no progress for " + std::to_string(stallMs) + " ms";
+    return result;
 }
 
 void ApplyProgress(CURL *curl, ProgressState &state)
@@ -532,6 +577,7 @@ std::unique_ptr<State> NewCurlConnection(const std::shared_ptr<InternetSession::
 struct HttpConnection::Private : CurlConnection
 {
     bool secure = false;
+    std::atomic<bool> abort{false};
 };
 
 std::unique_ptr<HttpConnection> InternetSession::GetHttpConnection(std::wstring_view host, int port,
@@ -661,6 +707,7 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     if (d->busy)
         return BusyResult();
     BusyScope busy(d->busy);
+    d->abort.store(false);
     CURL *curl = d->curl;
     // Resetting the options keeps the open connection, so requests reuse it.
     curl_easy_reset(curl);
@@ -737,13 +784,21 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    ProgressState progress;
+    ProgressState progress(session);
     progress.session = &session;
+    progress.abort = &d->abort;
     ApplyProgress(curl, progress);
 
     const CURLcode code = curl_easy_perform(curl);
     InternetResult result;
-    if (code == CURLE_WRITE_ERROR && state.stoppedByHead) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) {
+        result = TimedOutResult(progress.stallMs);
+        result.status = state.head.status;
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && d->abort.load()) {
+        result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
+        result.errorText = "the request was broken off";
+        result.status = state.head.status;
+    } else if (code == CURLE_WRITE_ERROR && state.stoppedByHead) {
         result.status = state.head.status;
     } else if (code == CURLE_WRITE_ERROR && state.stoppedByData) {
         result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
@@ -766,6 +821,11 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     // The options pointed at this frame's buffers: drop them before they go out of scope.
     curl_easy_reset(curl);
     return result;
+}
+
+void HttpConnection::Abort()
+{
+    d->abort.store(true);
 }
 
 // ---- FTP -----------------------------------------------------------------------------------
@@ -840,12 +900,14 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
         curl_easy_setopt(curl, CURLOPT_USERNAME, d->user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, d->password.c_str());
     }
-    ProgressState progress;
+    ProgressState progress(session);
     progress.session = &session;
     ApplyProgress(curl, progress);
 
     const CURLcode code = curl_easy_perform(curl);
-    InternetResult result = MakeResult(curl, code, errorBuffer);
+    InternetResult result = code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut
+                                ? TimedOutResult(progress.stallMs)
+                                : MakeResult(curl, code, errorBuffer);
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     result.status = reply;

@@ -50,6 +50,11 @@ constexpr std::uint32_t ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 // Status of the callback: a request went out; the number is the bytes sent since the last one.
 constexpr std::uint32_t INTERNET_STATUS_REQUEST_SENT = 31;
 
+// A transfer makes progress while at least this many bytes a second move; below it for the
+// session's time-out it fails with ERROR_INTERNET_TIMEOUT (a trickle of a byte a second is a
+// silent server, not a slow one).
+constexpr long kMinimumBytesPerSecond = 100;
+
 constexpr int INTERNET_DEFAULT_FTP_PORT = 21;
 constexpr int INTERNET_DEFAULT_HTTP_PORT = 80;
 constexpr int INTERNET_DEFAULT_HTTPS_PORT = 443;
@@ -141,6 +146,10 @@ public:
     // head (which may be null).
     InternetResult Send(const Request &request, const Receiver &receiver,
                         HttpResponseHead *head = nullptr);
+    // Breaks off the request running on another thread: it ends soon (within about a second)
+    // with ERROR_INTERNET_OPERATION_CANCELLED. Thread-safe; without a running request it does
+    // nothing (the next Send starts afresh).
+    void Abort();
 
 private:
     friend class InternetSession;
@@ -184,7 +193,8 @@ public:
 
     const std::wstring &Agent() const;
     void SetStatusCallback(StatusCallback callback);
-    // Longest silence while receiving or sending before a request fails with a time-out.
+    // Longest time without progress (less than kMinimumBytesPerSecond) while receiving or
+    // sending before a request fails with a time-out.
     void SetTimeouts(std::uint32_t receiveMs, std::uint32_t sendMs);
     void SetConnectTimeout(std::uint32_t ms);
 

@@ -37,18 +37,33 @@ protected:
     }
     void TearDown() override
     {
+        // The page and its windows and timers go with the test that made them.
         shippingPage.reset();
+        PumpPendingMessages();
         OrderingFixture::TearDown();
     }
+    // The page, made on first use (after the test set up the order). A page that cannot be made,
+    // or lacks a field, fails the test here rather than being indexed.
     TestShippingPage &Page()
     {
         if (!shippingPage) {
             shippingPage = std::make_unique<TestShippingPage>();
-            EXPECT_TRUE(shippingPage->Create(&host, 0, 0, 1000, 698));
-            shippingPage->Show(SW_SHOW);
-            PumpPendingMessages();
+            made = shippingPage->Create(&host, 0, 0, 1000, 698);
+            for (int id = kShippingFirstName; id <= kShippingPhoneNumber; ++id)
+                if (id != kShippingPhoneNumber - 1 && !shippingPage->FieldById(id))
+                    made = false;
+            if (made) {
+                shippingPage->Show(SW_SHOW);
+                PumpPendingMessages();
+            }
         }
         return *shippingPage;
+    }
+    // The page made with all of its fields; tests assert it before they touch a field.
+    bool PageMade()
+    {
+        Page();
+        return made;
     }
     CDataField &Field(int id) { return *Page().FieldById(id); }
     // Types into a field as the user does.
@@ -75,12 +90,14 @@ protected:
 
     QORMediaServer *address = nullptr;
     std::unique_ptr<TestShippingPage> shippingPage;
+    bool made = false;
 };
 
 } // namespace
 
 TEST_F(ShippingPageTest, FieldsComeFromTheOrderAndGoBack)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     struct Case
     {
         const wchar_t *phone, *area, *exchange, *number;
@@ -116,6 +133,7 @@ TEST_F(ShippingPageTest, FieldsComeFromTheOrderAndGoBack)
 
 TEST_F(ShippingPageTest, AFullFieldMovesTheFocusOnButTheStateDoesNot)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     Field(kShippingPhoneArea).SetText(L"");
     Type(kShippingPhoneArea, "80");
     EXPECT_EQ(Window::GetFocus(), Field(kShippingPhoneArea).handle());
@@ -129,6 +147,7 @@ TEST_F(ShippingPageTest, AFullFieldMovesTheFocusOnButTheStateDoesNot)
 
 TEST_F(ShippingPageTest, TheAddressIsCheckedOnceUntilItChanges)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     int status = -1;
     // The demo service knows 84101: one match, taken with Enter.
     ValidateAnswering(status, 1);
@@ -156,6 +175,7 @@ TEST_F(ShippingPageTest, TheAddressIsCheckedOnceUntilItChanges)
 
 TEST_F(ShippingPageTest, InvalidFieldsWarnAndKeepTheUser)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     struct Case
     {
         const char *name;
@@ -182,6 +202,7 @@ TEST_F(ShippingPageTest, InvalidFieldsWarnAndKeepTheUser)
 
 TEST_F(ShippingPageTest, EmailCheck)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     struct Case
     {
         const wchar_t *email, *confirm;
@@ -211,6 +232,7 @@ TEST_F(ShippingPageTest, EmailCheck)
 
 TEST_F(ShippingPageTest, FieldsStandOnLightBoxesAndTheStepTabIsMarked)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     Page();
     const Bitmap shot = Page().Snapshot();
     ASSERT_FALSE(shot.IsNull());
@@ -231,6 +253,7 @@ TEST_F(ShippingPageTest, FieldsStandOnLightBoxesAndTheStepTabIsMarked)
 
 TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
 {
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
     QTest::mouseClick(Page().nextButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(Page().backButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(Page().nexts, 1);

@@ -9,6 +9,9 @@
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/PaymentService.h"
 
+#include "platform/base/CoreDump.h"
+
+#include <QLineEdit>
 #include <QTest>
 
 #include <ctime>
@@ -314,6 +317,36 @@ TEST_F(PaymentPageTest, CardDataGoesOnlyToASecurePaymentServer)
     EXPECT_EQ(Requests(services::kPaymentPath), 0u);
 }
 
+// An authorisation is for one card: another card whose submission fails leaves no code behind
+// (the transmission would send the old card's work order with an order the new card never paid).
+TEST_F(PaymentPageTest, AFailedSubmissionForAnotherCardDropsTheOldCode)
+{
+    EnterCard();
+    int status = -1;
+    ValidateAnswering(status);
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(Code().empty());
+    EnterCard(L"4000000000000002"); // declined
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(text, L"The card was declined.");
+    EXPECT_TRUE(Code().empty());
+    // A lost connection on the way fails it the same.
+    EnterCard();
+    ValidateAnswering(status);
+    ASSERT_FALSE(Code().empty());
+    EnterCard(L"5555555555554444");
+    Page().cardType().SetCurSel(3);
+    MediaServerList.clear();
+    ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
+    auto answered = std::make_shared<int>(0);
+    AnswerPopups({VK_ESCAPE}, answered);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(*answered, 1);
+    EXPECT_TRUE(Code().empty());
+}
+
 TEST_F(PaymentPageTest, LostConnectionOffersRetry)
 {
     Page();
@@ -344,6 +377,86 @@ TEST_F(PaymentPageTest, NoCardDataOrPasswordInAnyFile)
             EXPECT_EQ(text.find(secret), std::string::npos)
                 << secret << " in " << entry.path().string();
     }
+}
+
+TEST_F(PaymentPageTest, AnEchoedCardStaysOutOfFilesAndCoreDumps)
+{
+    // A payment service that echoes the request back inside its answer.
+    standIn.Host().Route("POST", "/echo", [](const RecordedRequest &request) {
+        std::string echoed;
+        for (char c : request.Field("requestXML"))
+            echoed += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        return services::XmlReply("<SubmitSaleResponse preWorkOrderId=\"4242424242\"><Echo>" + echoed +
+                        "</Echo></SubmitSaleResponse>");
+    });
+    MediaServerList.clear();
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo"));
+    EnterCard(L"4111111111111111", L"Ann Lee", L"739");
+    // Card data is held: the process writes no core file from here on.
+    EXPECT_TRUE(IsExcludedFromCoreDumps());
+    int status = -1;
+    ValidateAnswering(status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Code(), L"4242424242");
+    // The answer is the session's in memory (the transmission may read it), in no file.
+    EXPECT_NE(Page().PaymentAnswer().find(L"preWorkOrderId=\"4242424242\""), std::wstring::npos);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        for (const char *secret : {"4111111111111111", "ccCode", "ccNum"})
+            EXPECT_EQ(bytes.str().find(secret), std::string::npos)
+                << secret << " in " << entry.path().string();
+    }
+
+    // The page done: the fields' own buffers are overwritten, not only emptied. A copy taken
+    // before shares the field's buffer, so it shows what became of it.
+    auto *line = qobject_cast<QLineEdit *>(Page().cardNumber().widget());
+    ASSERT_NE(line, nullptr);
+    const QString held = line->text();
+    ASSERT_EQ(held, QStringLiteral("4111111111111111"));
+    Page().Leave();
+    EXPECT_EQ(Page().cardNumber().GetText(), L"");
+    EXPECT_EQ(Page().cardCode().GetText(), L"");
+    EXPECT_EQ(held, QString(16, QChar(u'\0')));
+}
+
+TEST_F(PaymentPageTest, APaymentWhoseAnswerWasLostIsChargedOnce)
+{
+    // The demo services as run with --drop-payment-answers 1.
+    services::DemoServicesSettings dropping = settings;
+    dropping.dropPaymentAnswers = 1;
+    services::DemoServices lossy(dropping);
+    std::string error;
+    ASSERT_TRUE(lossy.Load(error)) << error;
+    lossy.Mount(standIn.Host());
+    const size_t before = lossy.Charges();
+    EnterCard();
+    // The answer is lost: the no-connection popup; Retry sends the very same payment again.
+    int status = -1;
+    EXPECT_EQ(ValidateAnswering(status, {VK_RETURN}), 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lossy.DroppedPaymentAnswers(), 1);
+    ASSERT_EQ(Requests(services::kPaymentPath), 2u);
+    const auto requests = standIn.Requests();
+    std::vector<std::string> bodies;
+    for (const auto &request : requests)
+        if (request.path == services::kPaymentPath)
+            bodies.push_back(request.body);
+    EXPECT_EQ(bodies[0], bodies[1]); // the repeat is the same request, byte for byte
+    // Charged once; the work order of the lost answer is the one the order carries.
+    EXPECT_EQ(lossy.Charges(), before + 1);
+    EXPECT_EQ(Code().size(), 10u);
+
+    // Another payment (another card) is a new charge.
+    EnterCard(L"5555555555554444");
+    Page().cardType().SetCurSel(3);
+    ValidateAnswering(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lossy.Charges(), before + 2);
 }
 
 TEST_F(PaymentPageTest, ButtonsMoveTheWizard)

@@ -88,16 +88,31 @@ protected:
         order.shippingInfo = shipping;
     }
 
-    // Runs act on the popup once a modal loop shows it.
+    // Runs act on the popup once a modal loop shows it. Messages are served while a request waits
+    // on its server too, so the step looks again (on a timer) until a popup shows.
     void WhenShown(std::function<void(ShadowPopup &)> act)
     {
-        PostToUiThread([this, act, alive = std::weak_ptr<int>(life)] {
-            if (alive.expired())
-                return; // this test ended before the post ran
+        auto step = std::make_shared<std::function<void()>>();
+        auto tries = std::make_shared<int>(0);
+        *step = [this, act, step, tries, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired()) {
+                *step = nullptr; // this test ended before a popup showed
+                return;
+            }
             ShadowPopup *popup = FindPopup();
-            ASSERT_NE(popup, nullptr) << "no popup is shown";
-            act(*popup);
-        });
+            if (popup && !popup->IsClosed()) {
+                act(*popup);
+                *step = nullptr;
+                return;
+            }
+            if (++*tries < 10000) {
+                QTimer::singleShot(2, *step);
+                return;
+            }
+            ADD_FAILURE() << "no popup is shown";
+            *step = nullptr;
+        };
+        PostToUiThread(*step);
     }
     // Answers the popups that show one after another with these keys (released), in order; the
     // count of popups answered is kept in answered.

@@ -27,6 +27,7 @@ struct DemoServices::Private
     std::unique_ptr<OrderService> orders;
     std::unique_ptr<MediaService> media;
     std::atomic<int> dropped{0};
+    std::atomic<int> droppedPayments{0};
 
     // A matrix: the data file's matrix element inside an answer root.
     ServiceReply Matrix(const ServiceRequest &request, const char *name) const
@@ -123,8 +124,15 @@ void DemoServices::Mount(ServiceHost &host)
     host.Route("POST", kSalesPath, [p](const ServiceRequest &r) { return p->sales->Handle(r); });
     host.Route("POST", kAddressPath,
                [p](const ServiceRequest &r) { return p->address->Handle(r); });
-    host.Route("POST", kPaymentPath,
-               [p](const ServiceRequest &r) { return p->payment->Handle(r); });
+    host.Route("POST", kPaymentPath, [p](const ServiceRequest &r) {
+        ServiceReply reply = p->payment->Handle(r);
+        if (reply.status == 200 && p->droppedPayments.load() < p->settings.dropPaymentAnswers) {
+            // Charged, but the answer never arrives.
+            ++p->droppedPayments;
+            reply.truncateAfter = 0;
+        }
+        return reply;
+    });
     host.Route("POST", kOrderPath, [p](const ServiceRequest &r) {
         if (p->dropped.load() < p->settings.dropUploads) {
             ++p->dropped;
@@ -151,6 +159,16 @@ const DemoCatalogue &DemoServices::Catalogue() const
 int DemoServices::DroppedUploads() const
 {
     return d->dropped.load();
+}
+
+int DemoServices::DroppedPaymentAnswers() const
+{
+    return d->droppedPayments.load();
+}
+
+std::size_t DemoServices::Charges() const
+{
+    return d->book ? d->book->IssuedCount() : 0;
 }
 
 const DemoServicesSettings &DemoServices::Settings() const

@@ -51,6 +51,10 @@ struct DemoServicesSettings
     // whole and then answered with a connection that breaks before the answer's body (an
     // overloaded server), so the program's Retry can be tried on the demo installation.
     int dropUploads = 0;
+    // Payment answers to lose: each of the first payments is handled (and charged) as usual, and
+    // then its connection breaks before the answer's body, so the program's Retry after a lost
+    // answer can be tried; the repeat is recognised and not charged again.
+    int dropPaymentAnswers = 0;
 };
 
 class DemoServices
@@ -70,6 +74,10 @@ public:
     const DemoServicesSettings &Settings() const;
     // Order uploads dropped so far (see DemoServicesSettings::dropUploads).
     int DroppedUploads() const;
+    // Payment answers lost so far (see DemoServicesSettings::dropPaymentAnswers).
+    int DroppedPaymentAnswers() const;
+    // Payments charged so far (work orders issued, the book's earlier ones included).
+    std::size_t Charges() const;
 
 private:
     struct Private;

@@ -2,6 +2,8 @@
 
 #include "tools/demo-services/SalesService.h"
 
+#include "platform/crypto/Fingerprint.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -182,7 +184,25 @@ ServiceReply PaymentService::Handle(const ServiceRequest &request) const
     if (!ExpiryValid(expiry, reason))
         return TextReply(402, reason);
 
-    const std::string workOrder = m_book.Issue(quote.total);
+    // The same payment sent again (its answer was lost on the way): the work order it got, no
+    // second charge, while no order was uploaded for it.
+    std::string text = request.Field("username") + "\n" + request.Field("requestXML");
+    const std::string print = Fingerprint(text);
+    Wipe(text);
+    std::string workOrder;
+    {
+        std::scoped_lock lock(m_mutex);
+        auto known = print.empty() ? m_approved.end() : m_approved.find(print);
+        long job = 0;
+        std::string md5;
+        if (known != m_approved.end() && !m_book.FindOrder(known->second, job, md5)) {
+            workOrder = known->second;
+        } else {
+            workOrder = m_book.Issue(quote.total);
+            if (!print.empty())
+                m_approved[print] = workOrder;
+        }
+    }
     return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SubmitSaleResponse "
                     "preWorkOrderId=\"" +
                     workOrder + "\" amount=\"" + FormatMoney(quote.total) +

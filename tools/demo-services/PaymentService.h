@@ -8,11 +8,19 @@
 //
 // Card data is used while the request is checked and then wiped; it is never written anywhere
 // and never part of an answer.
+//
+// A payment is charged once: a request that repeats an approved one exactly (the same account
+// and the same request text, as a client sends it again after the answer was lost) gets the
+// same work order again without a second charge, until an order was uploaded for that work
+// order. Requests are recognised by a keyed fingerprint (platform/crypto/Fingerprint.h), never
+// kept themselves.
 
 #include "tools/demo-services/DemoCatalogue.h"
 #include "tools/demo-services/ServiceHost.h"
 #include "tools/demo-services/WorkOrderBook.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace zenolo::services {
@@ -31,6 +39,9 @@ public:
 private:
     const DemoCatalogue &m_catalogue;
     WorkOrderBook &m_book;
+    // Fingerprints of approved requests and their work orders.
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::string> m_approved;
 };
 
 } // namespace zenolo::services

@@ -59,6 +59,12 @@ bool WorkOrderBook::IsKnown(const std::string &id) const
     return m_entries.count(id) > 0;
 }
 
+std::size_t WorkOrderBook::IssuedCount() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_entries.size();
+}
+
 bool WorkOrderBook::FindOrder(const std::string &id, long &job, std::string &md5) const
 {
     std::scoped_lock lock(m_mutex);

@@ -22,6 +22,8 @@ public:
     // A new work-order id (ten digits) for an approved payment of amount.
     std::string Issue(Cents amount);
     bool IsKnown(const std::string &id) const;
+    // How many work orders were issued (each is one charge).
+    std::size_t IssuedCount() const;
     // The job number and cabinet digest of the order already uploaded for the work order.
     bool FindOrder(const std::string &id, long &job, std::string &md5) const;
     void RecordOrder(const std::string &id, long job, const std::string &md5);

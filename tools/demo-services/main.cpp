@@ -1,7 +1,7 @@
 // demo-services: the loopback services of the demo installation (see DemoServices.h).
 //
 //   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
-//                 [--drop-uploads <count>]
+//                 [--drop-uploads <count>] [--drop-payment-answers <count>]
 //
 // --root     the demo installation's server root; default: the folder above this program's
 // --data     the services' own folder (orders, work orders, style cabinets); default
@@ -10,6 +10,9 @@
 // --watch-pid  end when that process has ended (the script that started the program with us)
 // --drop-uploads  break the connection of that many order uploads before taking orders (to try
 //            the program's Retry; the connection breaks before the answer's body)
+// --drop-payment-answers  lose the answers of that many approved payments (each is charged,
+//            then the connection breaks before the answer): the program's Retry sends the same
+//            payment again, which is recognised and not charged twice
 //
 // It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
 // body, a password or card data) and ends on SIGINT or SIGTERM.
@@ -34,7 +37,8 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
-                         "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>]\n");
+                         "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>] "
+                         "[--drop-payment-answers <count>]\n");
 }
 
 bool ParsePort(const char *text, int &port)
@@ -70,14 +74,15 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "demo-services: %s is not a port\n", value);
                 return 2;
             }
-        } else if (option == "--drop-uploads") {
+        } else if (option == "--drop-uploads" || option == "--drop-payment-answers") {
             char *end = nullptr;
             const long count = std::strtol(value, &end, 10);
             if (!end || *end || count < 0 || count > 1000) {
                 std::fprintf(stderr, "demo-services: %s is not a count\n", value);
                 return 2;
             }
-            settings.dropUploads = int(count);
+            (option == "--drop-uploads" ? settings.dropUploads : settings.dropPaymentAnswers) =
+                int(count);
         } else if (option == "--watch-pid") {
             watched = std::strtol(value, nullptr, 10);
         } else {

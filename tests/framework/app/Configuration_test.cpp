@@ -4,6 +4,7 @@
 #include "framework/app/ReportContext.h"
 #include "framework/app/Settings.h"
 #include "framework/app/VersionResource.h"
+#include "framework/net/Transfers.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
@@ -83,6 +84,33 @@ TEST_F(ConfigurationTest, TheApplicationsOwnElementWins)
     EXPECT_EQ(GetSampleMediaFolder(), dir.systemPath() + L"\\client\\Samples");
     EXPECT_EQ(GetJobsFolder(), dir.systemPath() + L"\\client\\Out");
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The network limits come from the application's element; values outside a second to an hour,
+// and absent ones, keep the defaults of tens of seconds.
+TEST_F(ConfigurationTest, NetworkLimitsAreSettings)
+{
+    struct Case
+    {
+        const char *attributes;
+        std::uint32_t connectMs, transferMs;
+    } cases[] = {
+        {"connectTimeout=\"5000\" transferTimeout=\"12000\"", 5'000, 12'000},
+        {"", kDefaultConnectTimeoutMs, kDefaultTransferTimeoutMs},
+        {"connectTimeout=\"5\" transferTimeout=\"5000000\"", kDefaultConnectTimeoutMs,
+         kDefaultTransferTimeoutMs},
+    };
+    for (const Case &c : cases) {
+        WriteClient(ClientConfiguration(std::string("<AppResource appName=\"ZenoloStudio\" ") +
+                                             c.attributes + "/>\n",
+                                         "userAccess=\"ADMINISTRATOR\""));
+        QORApp app;
+        app.LoadClientConfiguration();
+        EXPECT_EQ(GetTransferTimeouts().connectMs, c.connectMs) << c.attributes;
+        EXPECT_EQ(GetTransferTimeouts().transferMs, c.transferMs) << c.attributes;
+        EXPECT_TRUE(boxes.boxes().empty()) << c.attributes;
+    }
+    SetTransferTimeouts(0, 0);
 }
 
 TEST_F(ConfigurationTest, DefaultElementThenTheRoot)

@@ -326,6 +326,55 @@ TEST_F(HttpTest, MemoryDownloadHonoursTheBufferSize)
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), reply.body);
 }
 
+// Bytes already stored count: a body larger than the buffer that arrives in several chunks (each
+// of which would fit on its own) fails without writing past the buffer's end.
+TEST_F(HttpTest, AChunkedBodyLargerThanTheBufferNeverOverflowsIt)
+{
+    ScriptedReply reply;
+    reply.body = Pattern(200'000);
+    reply.chunkSize = 16'384;
+    standIn.SetReply("GET", "/files/large", reply);
+    constexpr size_t kRoom = 70'000; // more than one chunk and more than 64 KB
+    std::vector<char> buffer(kRoom + 4096, 'G');
+    EXPECT_EQ(Download(L"url_files\\large", L"", buffer.data(), kRoom), 0u);
+    // Not a byte behind the room the caller gave.
+    EXPECT_EQ(std::string(buffer.begin() + kRoom, buffer.end()), std::string(4096, 'G'));
+    // A body that fits exactly is received whole, in the same chunks.
+    reply.body = Pattern(kRoom);
+    standIn.SetReply("GET", "/files/exact", reply);
+    std::vector<char> exact(kRoom + 16, 'G');
+    EXPECT_EQ(Download(L"url_files\\exact", L"", exact.data(), kRoom), kRoom);
+    EXPECT_EQ(std::string(exact.begin(), exact.begin() + kRoom), reply.body);
+    EXPECT_EQ(std::string(exact.begin() + kRoom, exact.end()), std::string(16, 'G'));
+}
+
+// An answer shorter than its Content-Length is a failed transfer wherever it arrives: the GET of
+// a file keeps no file, the download and the form post fail with the connection's error.
+TEST_F(HttpTest, ABodyShorterThanItsLengthFails)
+{
+    ScriptedReply cut;
+    cut.body = Pattern(50'000);
+    cut.truncateAfter = 20'000;
+    standIn.SetReply("GET", "/files/cut.mp3", cut);
+    std::wstring local = Sys(dir.path() / "dl" / "cut.mp3");
+    EXPECT_FALSE(FetchAudioFile(L"url_files\\cut.mp3", local));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dl" / "cut.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dl" / "cut.mp3.part"));
+    std::vector<char> buffer(60'000);
+    EXPECT_EQ(Download(L"url_files\\cut.mp3", L"", buffer.data(), buffer.size()), 0u);
+    EXPECT_NE(lastError, 0u);
+
+    ScriptedReply cutAnswer;
+    cutAnswer.body = "<Answer>" + std::string(5'000, 'x') + "</Answer>";
+    cutAnswer.truncateAfter = 100;
+    standIn.SetReply("POST", "/sales/calc.php", cutAnswer);
+    std::wstring url, answer;
+    ASSERT_EQ(ResolveServerPath(L"url_sales_server", url), sales);
+    EXPECT_EQ(sales->PostRequest(url, L"a=1", &answer), E_FAIL);
+    EXPECT_NE(sales->lastError.load(), 0u);
+    EXPECT_EQ(standIn.RequestCount() > 0, true);
+}
+
 TEST_F(HttpTest, UndecodableImageFallsBackToTheNextRecord)
 {
     ScriptedReply garbage;

@@ -1,0 +1,30 @@
+#pragma once
+// A web service's form post that keeps the program's window live while the server takes its
+// time: on the UI thread the post runs on a worker thread while the UI thread shows the waiting
+// picture ("WAITING") on the current page and goes on serving messages, with the user's input
+// held back, so the window repaints and can be closed. Closing the program (a quit) breaks the
+// request off at once. Off the UI thread it is the plain post.
+//
+// How long a silent or trickling server may hold a request is the transfer layer's limit
+// (SetTransferTimeouts, framework/net/Transfers.h); it then fails with ERROR_INTERNET_TIMEOUT in
+// the record's lastError, like any lost connection.
+
+#include "platform/base/Result.h"
+
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+class QORMediaServer;
+
+// E_ABORT: the request was broken off because the program is closing.
+constexpr HRESULT kServiceRequestAborted = HRESULT(0x80004004u);
+
+// The post's result (QORMediaServer::PostRequest), or kServiceRequestAborted when the program is closing: the
+// request was broken off or not sent; lastError is then ERROR_INTERNET_OPERATION_CANCELLED and
+// the caller shows nothing.
+HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
+                           std::wstring *answer);
+
+} // namespace zenolo

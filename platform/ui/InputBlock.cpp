@@ -1,0 +1,85 @@
+#include "platform/ui/InputBlock.h"
+
+#include "platform/ui/MessagePump.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+
+namespace zenolo {
+
+namespace {
+
+int g_depth = 0;
+
+// Drops the events a person makes; everything else passes.
+class InputFilter : public QObject
+{
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (g_depth == 0)
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Installed again at the start of each outermost block, so it is asked before any filter
+// installed since (the application asks the last installed first).
+void InstallFilter()
+{
+    static QPointer<InputFilter> filter;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!filter) {
+        filter = new InputFilter;
+        filter->setParent(app);
+    }
+    app->removeEventFilter(filter);
+    app->installEventFilter(filter);
+}
+
+} // namespace
+
+UserInputBlock::UserInputBlock()
+{
+    if (!IsUiThread() || !QCoreApplication::instance())
+        return;
+    if (g_depth == 0)
+        InstallFilter();
+    ++g_depth;
+    m_active = true;
+}
+
+UserInputBlock::~UserInputBlock()
+{
+    if (m_active)
+        --g_depth;
+}
+
+bool UserInputBlock::IsActive()
+{
+    return g_depth > 0;
+}
+
+} // namespace zenolo
