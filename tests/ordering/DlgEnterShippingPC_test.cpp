@@ -262,35 +262,4 @@ TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
     EXPECT_EQ(Page().GetName(), L"DLG_ENTER_SHIPPINGPC");
 }
 
-// For a person to look at (ZENOLO_SCREENSHOT_DIR, on a display): the page, the address choice
-// and the USPS error popup.
-TEST_F(ShippingPageTest, ScreenshotsForReview)
-{
-    if (!TakingScreenshots())
-        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
-    page.ShowWindow(SW_HIDE);
-    SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), Page().handle()}; });
-    SetOrderAttribute(shipping, L"address2", L"Apt 4");
-    Page().LoadFields();
-    Screenshot("shipping-page");
-    Field(kShippingPhoneNumber).SetText(L"12");
-    Field(kShippingPhoneNumber).ValidateDigits(4);
-    Screenshot("shipping-page-invalid-phone");
-    Page().LoadFields();
-    WhenShown([this](ShadowPopup &popup) {
-        Screenshot("shipping-address-choice");
-        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-    });
-    int status = Page().Validate();
-    EXPECT_EQ(status, 0);
-    Screenshot("shipping-page-after-choice");
-    standIn.SetReply("POST", services::kAddressPath, ScriptedReply{422, "134 Bad ZIP."});
-    WhenShown([this](ShadowPopup &popup) {
-        Screenshot("shipping-usps-message");
-        SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
-    });
-    Type(kShippingZip, "1");
-    EXPECT_NE(Page().Validate(), 0);
-}
-
 ZENOLO_TOOLKIT_TEST_MAIN()

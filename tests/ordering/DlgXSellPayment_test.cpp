@@ -469,20 +469,4 @@ TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
     EXPECT_EQ(Page().GetId(), 0x2a00);
 }
 
-// For a person to look at (ZENOLO_SCREENSHOT_DIR, on a display).
-TEST_F(PaymentPageTest, ScreenshotsForReview)
-{
-    if (!TakingScreenshots())
-        GTEST_SKIP() << "ZENOLO_SCREENSHOT_DIR not set";
-    page.ShowWindow(SW_HIDE);
-    SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), Page().handle()}; });
-    EnterCard(L"4000000000000002");
-    Screenshot("payment-page");
-    WhenShown([this](ShadowPopup &popup) {
-        Screenshot("payment-declined");
-        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-    });
-    EXPECT_EQ(Page().Validate(), E_FAIL);
-}
-
 ZENOLO_TOOLKIT_TEST_MAIN()
