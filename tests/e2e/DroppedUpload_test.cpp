@@ -18,13 +18,7 @@ protected:
 
 TEST_F(DroppedUploadTest, RetrySendsTheSameCabinetAndTheOrderArrives)
 {
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
-    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
-    ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
-    ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
-    ASSERT_NO_FATAL_FAILURE(TakeAnExtraCopy());
+    ASSERT_NO_FATAL_FAILURE(WalkUpToThePayment());
     // The first upload's connection breaks: the no-connection popup offers Retry, and it is taken.
     std::string offered;
     hand.Expect({"the no-connection popup of the order upload",

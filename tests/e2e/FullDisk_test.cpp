@@ -54,13 +54,7 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
 {
     if (!g_noSmallDisk.empty())
         GTEST_SKIP() << "no small file system for the data folder: " << g_noSmallDisk;
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
-    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
-    ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
-    ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
-    ASSERT_NO_FATAL_FAILURE(TakeAnExtraCopy());
+    ASSERT_NO_FATAL_FAILURE(WalkUpToThePayment());
 
     // The prepared photos as they are before the order.
     std::map<fs::path, std::string> prepared;

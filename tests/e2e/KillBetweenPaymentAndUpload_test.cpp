@@ -37,13 +37,7 @@ TEST_F(KillAfterPaymentTest, ChildPays)
 {
     if (SkipUnlessChild())
         GTEST_SKIP() << "the killed program's part of the road";
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
-    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
-    ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
-    ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
-    ASSERT_NO_FATAL_FAILURE(TakeAnExtraCopy());
+    ASSERT_NO_FATAL_FAILURE(WalkUpToThePayment());
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
     WaitToBeKilled();
 }

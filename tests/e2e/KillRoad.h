@@ -128,33 +128,12 @@ protected:
     fs::path DataFolder() const { return HomeFolder() / "data" / "Zenolo"; }
     fs::path SavedProject() const { return DataFolder() / "Projects" / "Project.pname.cab"; }
 
-    // The saved project is offered at the start and taken; the photos come back whole.
-    void ReloadTheSavedProject()
-    {
-        hand.Expect({"the saved project's offer",
-                     [](ShadowPopup &p) { return dynamic_cast<DlgOpenProject *>(&p) != nullptr; },
-                     [this](ShadowPopup &p) {
-                         hand.Click(dynamic_cast<DlgOpenProject &>(p).reloadButton());
-                     }});
-        ASSERT_NO_FATAL_FAILURE(StartProgram());
-        ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-        EXPECT_EQ(hand.Pending(), 0u) << "the saved project was not offered";
-    }
 
     // Every zone of the reloaded project holds its photo, whose prepared file is whole.
     void CheckThePhotosAreWhole()
     {
         Step("CheckThePhotosAreWhole");
-        DlgAddPhotos &page = PhotosPage();
-        int have = 0, need = 0;
-        ASSERT_TRUE(hand.WaitUntil(
-            [&] {
-                page.requirementsWnd().CountAssignedPhotos(have, need);
-                return have == kPhotoCount;
-            },
-            60))
-            << have << " of " << need << " photos came back";
-        ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+        ASSERT_NO_FATAL_FAILURE(WaitForTheReloadedPhotos());
         XmlElement *photos =
             run->main()->session()->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
         ASSERT_NE(photos, nullptr);

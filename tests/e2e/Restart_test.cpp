@@ -24,24 +24,8 @@ TEST_F(RoadTest, ClosedWhilePreparingThenStartedAgainTheProjectComesBack)
     EXPECT_FALSE(fs::exists(workFolder));
 
     // Started again: the saved project is offered and reloaded.
-    hand.Expect({"the saved project's offer",
-                 [](ShadowPopup &p) { return dynamic_cast<DlgOpenProject *>(&p) != nullptr; },
-                 [this](ShadowPopup &p) {
-                     hand.Click(dynamic_cast<DlgOpenProject &>(p).reloadButton());
-                 }});
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    EXPECT_EQ(hand.Pending(), 0u) << "the saved project was not offered";
-    DlgAddPhotos &page = PhotosPage();
-    int have = 0, need = 0;
-    ASSERT_TRUE(hand.WaitUntil(
-        [&] {
-            page.requirementsWnd().CountAssignedPhotos(have, need);
-            return have == kPhotoCount;
-        },
-        60))
-        << have << " of " << need << " photos came back";
-    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+    ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
+    ASSERT_NO_FATAL_FAILURE(WaitForTheReloadedPhotos());
     // Every zone's photo is the prepared copy in the work folder.
     XmlElement *photos = run->main()->session()->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
     ASSERT_NE(photos, nullptr);
@@ -131,25 +115,10 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
     // Closed on the payment page, before paying.
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
 
-    hand.Expect({"the saved project's offer",
-                 [](ShadowPopup &p) { return dynamic_cast<DlgOpenProject *>(&p) != nullptr; },
-                 [this](ShadowPopup &p) {
-                     hand.Click(dynamic_cast<DlgOpenProject &>(p).reloadButton());
-                 }});
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    EXPECT_EQ(hand.Pending(), 0u) << "the saved project was not offered";
+    ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
     {
+        ASSERT_NO_FATAL_FAILURE(WaitForTheReloadedPhotos());
         DlgAddPhotos &page = PhotosPage();
-        int have = 0, need = 0;
-        ASSERT_TRUE(hand.WaitUntil(
-            [&] {
-                page.requirementsWnd().CountAssignedPhotos(have, need);
-                return have == kPhotoCount;
-            },
-            60))
-            << have << " of " << need << " photos came back";
-        ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
         const auto &zones = page.requirementsWnd().zones();
         ASSERT_GT(zones.size(), kTurned);
         for (size_t i = 0; i < zones.size(); ++i)

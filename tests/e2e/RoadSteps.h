@@ -7,6 +7,7 @@
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
+#include "model/popup/DlgOpenProject.h"
 #include "ordering/DlgEnterShippingPC.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/DlgXSell.h"
@@ -344,6 +345,47 @@ protected:
         EXPECT_EQ(hand.Pending(), 0u) << "the address choice was not offered";
         EXPECT_FALSE(page->GetShipAddressId().empty());
         EXPECT_EQ(page->FieldById(kShippingAddress1)->GetText(), L"12 N TEMPLE ST");
+    }
+
+    // The road from the start to the payment page: the demo style, the photos prepared, a title
+    // and songs, a checked address and an extra copy.
+    void WalkUpToThePayment()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+        ASSERT_NO_FATAL_FAILURE(AddThePhotos());
+        ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+        ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
+        ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
+        ASSERT_NO_FATAL_FAILURE(TakeAnExtraCopy());
+    }
+
+    // The saved project is offered at the start and taken.
+    void ReloadTheSavedProject()
+    {
+        hand.Expect({"the saved project's offer",
+                     [](ShadowPopup &p) { return dynamic_cast<DlgOpenProject *>(&p) != nullptr; },
+                     [this](ShadowPopup &p) {
+                         hand.Click(dynamic_cast<DlgOpenProject &>(p).reloadButton());
+                     }});
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+        EXPECT_EQ(hand.Pending(), 0u) << "the saved project was not offered";
+    }
+
+    // Every zone of the reloaded project holds its photo again, and the photos are prepared.
+    void WaitForTheReloadedPhotos()
+    {
+        DlgAddPhotos &page = PhotosPage();
+        int have = 0, need = 0;
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                page.requirementsWnd().CountAssignedPhotos(have, need);
+                return have == kPhotoCount;
+            },
+            60))
+            << have << " of " << need << " photos came back";
+        ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
     }
 
     void TakeAnExtraCopy()
