@@ -32,17 +32,19 @@ std::wstring WorkRoot()
 }
 constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
 
-// Where the page's controls lie (design coordinates of the main window's client area).
-const Rect kProgressRect{281, 330, 719, 366};
-const Rect kPercentRect{281, 290, 719, 320};
-const Rect kAnimationRect{484, 386, 516, 418};
+// Where the page's controls lie (design coordinates of the main window's client area). The card
+// stands in the upper part of the page: a popup's face (the no-connection popup of a failed
+// upload) is centred on the page, and the progress stays in sight above it.
+const Rect kProgressRect{281, 140, 719, 176};
+const Rect kPercentRect{281, 100, 719, 130};
+const Rect kAnimationRect{484, 196, 516, 228};
 const Rect kCloseRect{846, 667, 980, 691};
 // Cancel while the order goes, Retry once it was cancelled: under the card, each in its image's
 // own size.
-const Rect kCancelRect{446, 452, 554, 476};
-const Rect kRetryRect{390, 452, 611, 476};
+const Rect kCancelRect{446, 262, 554, 286};
+const Rect kRetryRect{390, 262, 611, 286};
 // The light card the progress sits on (its texts are drawn for a light face).
-const Rect kCardRect{251, 270, 749, 440};
+const Rect kCardRect{251, 80, 749, 250};
 constexpr ARGB kCardColour = 0xFFF2F4F7;
 constexpr ARGB kCardEdge = 0xFF2BA7A0;
 

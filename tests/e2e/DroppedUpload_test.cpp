@@ -26,6 +26,7 @@ TEST_F(DroppedUploadTest, RetrySendsTheSameCabinetAndTheOrderArrives)
                  [&](ShadowPopup &p) {
                      auto &popup = dynamic_cast<DlgNoInternet &>(p);
                      offered = ToUtf8(popup.messageLabel().GetText());
+                     Shot("upload-retry");
                      hand.Click(popup.retryButton());
                  }});
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
