@@ -250,6 +250,12 @@ void *ReadDamagedEffects(void *)
 
 // The same files in a process of their own, read on a thread with a 512 KB stack (a release
 // build's worker threads have no more room than that to spare): the process ends normally.
+// ThreadSanitizer's instrumented frames are several times larger: four times the room there.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSmallStack = 4 * 512 * 1024;
+#else
+constexpr size_t kSmallStack = 512 * 1024;
+#endif
 TEST(GfxEffect, DamagedFilesLeaveTheProcessRunning)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -257,7 +263,7 @@ TEST(GfxEffect, DamagedFilesLeaveTheProcessRunning)
         {
             pthread_attr_t attributes;
             pthread_attr_init(&attributes);
-            pthread_attr_setstacksize(&attributes, 512 * 1024);
+            pthread_attr_setstacksize(&attributes, kSmallStack);
             pthread_t thread;
             if (pthread_create(&thread, &attributes, ReadDamagedEffects, nullptr) != 0)
                 std::exit(3);
