@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -379,6 +380,15 @@ public:
         std::string hlsl;
         int nextRegister = 0;
         int nextStage = 0;
+        // A global declared twice is an error of the file; the compiler's own handling of a
+        // uniform declared again with another type is not to be relied on (it crashes).
+        std::set<std::string> globals;
+        auto declareOnce = [&](const std::string &name) {
+            if (globals.insert(name).second)
+                return true;
+            *messages = "\"" + name + "\" is declared twice";
+            return false;
+        };
         for (const std::string &raw : items) {
             std::string item = Trim(raw);
             if (item.empty())
@@ -420,6 +430,8 @@ public:
                     *messages = "cannot read the texture \"" + Excerpt(item) + "\"";
                     return false;
                 }
+                if (!declareOnce(p.name))
+                    return false;
                 effect.m_parameters.push_back(std::move(p));
                 continue;
             }
@@ -439,6 +451,8 @@ public:
                     *messages = "too many samplers (" + s.name + ")";
                     return false;
                 }
+                if (!declareOnce(s.name))
+                    return false;
                 hlsl += "sampler2D " + s.name + " : register(s" + std::to_string(s.stage) + ");\n";
                 effect.m_samplers.push_back(std::move(s));
                 continue;
@@ -455,6 +469,8 @@ public:
                 *messages = "cannot read the parameter \"" + Excerpt(item) + "\": " + error;
                 return false;
             }
+            if (!declareOnce(p.name))
+                return false;
             // Every numeric parameter takes registers of its own, used by a pass or not, so the
             // whole file has to fit into the constant registers a pixel shader can address.
             const long long needed = (long long)p.elements * registers;

@@ -217,6 +217,14 @@ std::vector<DamagedEffect> DamagedEffects()
              "technique T { pass P { PixelShader = compile ps_2_0 F(); } }",
          ""},
         {"an unterminated string", "float x < string s = \"" + std::string(1000, 'a'), "string"},
+        // The compiler itself crashed on a uniform declared again with another type.
+        {"a parameter declared twice with two types",
+         "float1 k[7] = { 1, 2, 3, 4, 5, 6, 7 };\nfloat2 k[7];\n"
+         "float4 F(float2 uv : TEXCOORD0) : COLOR0 { return k[0].x; }\n"
+         "technique T { pass P { PixelShader = compile ps_2_0 F(); } }",
+         "declared twice"},
+        {"a texture and a sampler of one name",
+         "texture t; sampler2D t = sampler_state { Texture = <t>; };", "declared twice"},
     };
 }
 
