@@ -3,6 +3,7 @@
 // web page, and the build requests of the book and poster previews.
 
 #include "tests/ordering/OrderingSupport.h"
+#include "tests/support/BrowserTestMain.h"
 #include "tests/ordering/Screenshots.h"
 
 #include "framework/app/Messages.h"
@@ -423,18 +424,4 @@ TEST_F(XSellTest, WaitingForThePagesDeletesThePlayersWhichComeBackWithThePage)
     EXPECT_EQ(page.posterLog->opened.size(), 3u);
 }
 
-// Qt WebEngine's own allocations trip this check (as in the browser's own test).
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
-    if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    zenolo::Application app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+ZENOLO_BROWSER_TEST_MAIN()

@@ -1,6 +1,7 @@
 // The browser host: the embed's geometry, the document viewer as a top-level window that keeps
 // its browser filling it, and one viewer per page.
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/support/BrowserTestMain.h"
 
 #include "toolkit/CDocumentViewer.h"
 #include "toolkit/CExplorer.h"
@@ -145,19 +146,4 @@ TEST_F(ExplorerTest, OneViewerPerPage)
     page.DestroyWindow();
 }
 
-// Qt WebEngine's own code frees some objects through a base of another size; that is its fault
-// to fix, not ours, and it would end every test that opens a page.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
-    if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    zenolo::Application app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+ZENOLO_BROWSER_TEST_MAIN()

@@ -1,6 +1,7 @@
 // The wizard page base: step tabs and help by mode, commands to the page flow, the help file, the
 // background copies and the default page protocol.
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/support/BrowserTestMain.h"
 
 #include "platform/ui/Shell.h"
 #include "toolkit/CDocumentViewer.h"
@@ -211,19 +212,4 @@ TEST_F(PageTest, ThePageDrawsOnceAPaintAndItsTabsLookTransparent)
     EXPECT_TRUE(Near(shot.pixel(155, 0), background.pixel(155, 0)));
 }
 
-// Qt WebEngine's own code frees some objects through a base of another size; that is its fault
-// to fix, not ours, and it would end the test that opens the help.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
-    if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    zenolo::Application app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+ZENOLO_BROWSER_TEST_MAIN()

@@ -3,6 +3,7 @@
 // the demo style) the movie playing with the user's photos.
 
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/support/BrowserTestMain.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -448,21 +449,5 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);
 }
 
-// Qt WebEngine's own code frees some objects through a base of another size (the book viewer
-// opens a page); that is its fault to fix, and it would end the test.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
-    if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    // No sound device is needed: the song plays into the silent sink.
-    setenv("ZENOLO_AUDIO_SINK", "silent", 0);
-    zenolo::Application app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+// No sound device is needed: the song plays into the silent sink.
+ZENOLO_BROWSER_TEST_MAIN(setenv("ZENOLO_AUDIO_SINK", "silent", 0);)

@@ -1,6 +1,7 @@
 // The web view: local pages rendered offscreen, scripts, and only http, https and file addresses
 // opened, from Navigate or from inside a page.
 #include "platform/web/WebView.h"
+#include "tests/support/BrowserTestMain.h"
 
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
@@ -157,19 +158,4 @@ TEST_F(WebViewTest, OtherSchemesAreRefused)
     EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
 }
 
-// Qt WebEngine's own code frees some objects through a base of another size; that is its fault
-// to fix, not ours, and it would end every test that opens a page.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The browser's sandbox cannot run as root: only then is it turned off, for this test.
-    if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    Application app(argc, argv);
-    return RUN_ALL_TESTS();
-}
+ZENOLO_BROWSER_TEST_MAIN()
