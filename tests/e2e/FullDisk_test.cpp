@@ -77,7 +77,7 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
         return true;
     });
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 300))
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }))
         << "not back on the shipping page (on page " << std::hex << run->pageId() << ")";
     EXPECT_FALSE(run->main()->orderSent);
     EXPECT_EQ(services.Count("POST /order"), 0u);

@@ -17,7 +17,7 @@ TEST_F(KillRoadTest, ChildReloadsTheProject)
                      hand.Click(dynamic_cast<DlgOpenProject &>(p).reloadButton());
                  }});
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }, 60));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
     ASSERT_EQ(hand.Pending(), 0u) << "the saved project was not offered";
     // Reloaded: the photos lie in the work folder.
     XmlElement *photos =
@@ -42,12 +42,12 @@ TEST_F(KillRoadTest, KilledRightAfterAReloadTheProjectIsOfferedAgain)
     ASSERT_NO_FATAL_FAILURE(AddThePhotos());
     ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
     ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 60));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }));
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
     ASSERT_TRUE(fs::exists(SavedProject()));
 
     ASSERT_NO_FATAL_FAILURE(
-        RunChildAndKill("ChildReloadsTheProject", [&] { return ChildSaysNow(); }, 90));
+        RunChildAndKill("ChildReloadsTheProject", [&] { return ChildSaysNow(); }));
     ASSERT_TRUE(fs::exists(SavedProject())) << "the reload consumed the project";
 
     ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());

@@ -48,8 +48,7 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
         GTEST_SKIP();
     ASSERT_NO_FATAL_FAILURE(RunChildAndKill(
         "ChildPays",
-        [&] { return !PaidOrderRecords().empty() && services.services()->DroppedUploads() == 1; },
-        240));
+        [&] { return !PaidOrderRecords().empty() && services.services()->DroppedUploads() == 1; }));
     const std::string payment = std::string("POST ") + services::kPaymentPath;
     const std::string order = std::string("POST ") + services::kOrderPath;
     EXPECT_EQ(services.Count(payment), 1u);
@@ -62,7 +61,7 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
     // Started again: the recorded order goes at once, with the same cabinet; nothing is paid
     // again, and its project is no longer offered (an offer would be an unexpected popup).
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }, 120));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
     EXPECT_EQ(services.Count(order), 2u);
     const std::vector<std::string> after = services.UploadDigests();
     ASSERT_EQ(after.size(), 2u);
@@ -74,7 +73,7 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
 
     // And once only: the next start sends nothing.
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }, 120));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
     EXPECT_EQ(services.Count(order), 2u);
     EXPECT_EQ(services.Count(payment), 1u);

@@ -62,8 +62,7 @@ protected:
     // Parent: runs the child test of this program, waits until ready() holds (the child's
     // progress is served meanwhile: the services run in this process), then kills it with
     // SIGKILL. Fails when the child ended first or the moment never came.
-    void RunChildAndKill(const std::string &childTest, const std::function<bool()> &ready,
-                         int seconds)
+    void RunChildAndKill(const std::string &childTest, const std::function<bool()> &ready)
     {
         Step(("RunChildAndKill " + childTest).c_str());
         fs::remove(HomeFolder() / "kill-now");
@@ -98,8 +97,7 @@ protected:
                     return true;
                 }
                 return ready();
-            },
-            seconds);
+            });
         if (ended || !came) {
             StopChild();
             FAIL() << (ended ? "the child ended before its moment" : "the moment never came")

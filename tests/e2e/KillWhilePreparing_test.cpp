@@ -16,7 +16,7 @@ TEST_F(KillRoadTest, ChildPreparesThePhotosAgain)
     ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
     ASSERT_NO_FATAL_FAILURE(AddThePhotos());
     ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
-    ASSERT_TRUE(hand.WaitUntil([&] { return fs::exists(SavedProject()); }, 60))
+    ASSERT_TRUE(hand.WaitUntil([&] { return fs::exists(SavedProject()); }))
         << "the prepared batch was not saved";
     DlgAddPhotos &page = PhotosPage();
     int have = 0, need = 0;
@@ -25,15 +25,13 @@ TEST_F(KillRoadTest, ChildPreparesThePhotosAgain)
         [&] {
             page.requirementsWnd().CountAssignedPhotos(have, need);
             return have == 0;
-        },
-        60));
+        }));
     hand.Click(page.addAllButton());
     ASSERT_TRUE(hand.WaitUntil(
         [&] {
             page.requirementsWnd().CountAssignedPhotos(have, need);
             return have == kPhotoCount && page.requirementsWnd().IsPreparing();
-        },
-        60))
+        }))
         << "no preparation runs";
     WaitToBeKilled();
 }
@@ -43,7 +41,7 @@ TEST_F(KillRoadTest, KilledWhilePhotosArePreparedTheSavedProjectIsOfferedWhole)
     if (IsKillChild())
         GTEST_SKIP();
     ASSERT_NO_FATAL_FAILURE(
-        RunChildAndKill("ChildPreparesThePhotosAgain", [&] { return ChildSaysNow(); }, 150));
+        RunChildAndKill("ChildPreparesThePhotosAgain", [&] { return ChildSaysNow(); }));
     ASSERT_TRUE(fs::exists(SavedProject())) << "the crash lost the project";
     ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
     ASSERT_NO_FATAL_FAILURE(CheckThePhotosAreWhole());

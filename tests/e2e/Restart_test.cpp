@@ -100,11 +100,10 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
         PostMessage(zones.handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
         PostMessage(zones.handle(), WM_LBUTTONUP, 0, at);
         ASSERT_TRUE(hand.WaitUntil([&] { return zones.selectedZone() == zones.zones()[kTurned].get() &&
-                                                zones.rotateButton().IsWindowVisible(); },
-                                   30))
+                                                zones.rotateButton().IsWindowVisible(); }))
             << "the zone's rotate button did not show";
         hand.Click(zones.rotateButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return RotationOf(zones.zones()[kTurned]->requirement) == L"90"; }, 30))
+        ASSERT_TRUE(hand.WaitUntil([&] { return RotationOf(zones.zones()[kTurned]->requirement) == L"90"; }))
             << "the photo did not turn";
     }
     ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs());
@@ -127,12 +126,12 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
 
     // The customise page: the title, the cover and both songs in their own slots.
     hand.Click(*Hand::Child(PhotosPage(), DlgAddPhotos::kNextId));
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCustomize; }, 60));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCustomize; }));
     auto *customise = dynamic_cast<DlgCustomize *>(run->page());
     ASSERT_NE(customise, nullptr);
     ASSERT_FALSE(customise->inputFields().empty());
     EXPECT_EQ(customise->inputFields().front()->edit.GetText(), kTitle);
-    EXPECT_TRUE(hand.WaitUntil([&] { return customise->coverElement() && !customise->coverPicture().IsNull(); }, 30))
+    EXPECT_TRUE(hand.WaitUntil([&] { return customise->coverElement() && !customise->coverPicture().IsNull(); }))
         << "the cover box shows the default picture";
     for (int slot = 1; slot <= 2; ++slot)
         EXPECT_EQ(SongOfSlot(customise->Production(), slot), savedSongs[size_t(slot - 1)]) << "slot " << slot;
@@ -143,7 +142,7 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
     hand.Click(customise->nextButton());
 
     // The shipping page: the address as it was entered and checked.
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 60));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }));
     auto *shipping = dynamic_cast<DlgEnterShippingPC *>(run->page());
     ASSERT_NE(shipping, nullptr);
     EXPECT_EQ(shipping->FieldById(kShippingFirstName)->GetText(), L"Ann");
@@ -159,7 +158,7 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
                      hand.Click(choice.okButton());
                  }});
     hand.Click(shipping->nextButton());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }, 60))
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }))
         << "the shipping page did not lead on";
 
     // The cross-sell page: the two copies of the movie.
@@ -167,7 +166,7 @@ TEST_F(RoadTest, ReloadedProjectIsTheProjectThatWasSaved)
     ASSERT_NE(crossSell, nullptr);
     EXPECT_EQ(crossSell->dvdCopies().GetLBText(crossSell->dvdCopies().GetCurSel()), L"2");
     hand.Click(*Hand::Child(*crossSell, DlgXSell::kOrderId));
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }, 60));
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }));
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
     ASSERT_NO_FATAL_FAILURE(WaitForTheConfirmation());
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());

@@ -9,6 +9,7 @@
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Window.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/Wait.h"
 #include "toolkit/CDataField.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/QORDialogWnd.h"
@@ -277,16 +278,9 @@ bool Hand::Pick(ComboBox &box, const std::wstring &text)
     return false;
 }
 
-bool Hand::WaitUntil(const std::function<bool()> &done, int seconds)
+bool Hand::WaitUntil(const std::function<bool()> &done)
 {
-    const long long end = NowMs() + seconds * 1000LL;
-    while (!done()) {
-        if (NowMs() > end)
-            return false;
-        PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::PumpUntil(done);
 }
 
 void Hand::Idle(int milliseconds)
@@ -420,13 +414,14 @@ int ProgramRun::Close()
         // A close the program refuses (a popup still open, an upload under way) is asked for
         // again, as a person clicks the close box again once the popup is answered. A program
         // that never closes ends the test with a failure rather than hanging it.
-        const long long end = NowMs() + 120000;
+        const long long end =
+            NowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(test::kGiveUp).count();
         long long nextAsk = 0;
         bool quit = false;
         while (!quit) {
             const long long now = NowMs();
             if (now > end) {
-                ADD_FAILURE() << "the program did not close in two minutes";
+                ADD_FAILURE() << "the program did not close within the tests' bound";
                 std::fflush(stdout);
                 std::_Exit(1);
             }

@@ -112,8 +112,9 @@ public:
     // Picks a line of a drop-down list by its text, as the user does.
     bool Pick(ComboBox &box, const std::wstring &text);
 
-    // Pumps messages until done() holds or the time runs out; false then.
-    bool WaitUntil(const std::function<bool()> &done, int seconds);
+    // Pumps messages until done() holds; false when it never did within the tests' shared bound
+    // (minutes: each step waits on its event, whatever the machine's speed).
+    bool WaitUntil(const std::function<bool()> &done);
     // Pumps messages for a while.
     void Idle(int milliseconds);
 

@@ -148,7 +148,7 @@ protected:
     void ChooseTheDemoStyle()
     {
         Step("ChooseTheDemoStyle");
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }))
             << "the style step did not show";
         CProductionSession *session = run->main()->session();
         // With the style the services offer besides the installed one, the step is the list of
@@ -164,7 +164,7 @@ protected:
         EXPECT_EQ(sku, L"QOR-10-0001");
         Shot("1-style");
         hand.Click(*start);
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageAddPhotos; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageAddPhotos; }))
             << "Start did not lead to the add-photos page";
     }
 
@@ -188,8 +188,7 @@ protected:
             [&] {
                 return page.tree().GetSelectedItem() != 0 && !page.mediaList().IsLoading() &&
                        page.mediaList().items().size() == size_t(kPhotoCount);
-            },
-            120))
+            }))
             << "the media list shows " << page.mediaList().items().size() << " photos";
         const XmlElement *folder = page.tree().ElementOf(page.tree().GetSelectedItem());
         ASSERT_NE(folder, nullptr);
@@ -201,8 +200,7 @@ protected:
             [&] {
                 page.requirementsWnd().CountAssignedPhotos(have, need);
                 return have == kPhotoCount;
-            },
-            60))
+            }))
             << have << " of " << need << " zones have a photo";
     }
 
@@ -211,8 +209,7 @@ protected:
         Step("WaitForThePreparation");
         DlgAddPhotos &page = PhotosPage();
         ASSERT_TRUE(hand.WaitUntil(
-            [&] { return !page.requirementsWnd().IsPreparing() && PreparedPhotos() == kPhotoCount; },
-            240))
+            [&] { return !page.requirementsWnd().IsPreparing() && PreparedPhotos() == kPhotoCount; }))
             << PreparedPhotos() << " photos prepared";
         Shot("2-add-photos");
     }
@@ -221,9 +218,9 @@ protected:
     {
         Step("PlayTheMoviePreview");
         DlgAddPhotos &page = PhotosPage();
-        ASSERT_TRUE(hand.WaitUntil([&] { return page.previewButton().IsWindowVisible(); }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return page.previewButton().IsWindowVisible(); }))
             << "the preview button did not show";
-        ASSERT_TRUE(hand.WaitUntil([&] { return page.moviePlayer() && page.moviePlayer()->IsLoaded(); }, 120))
+        ASSERT_TRUE(hand.WaitUntil([&] { return page.moviePlayer() && page.moviePlayer()->IsLoaded(); }))
             << "the movie player did not load";
         int painted = -1;
         bool closed = false;
@@ -242,7 +239,7 @@ protected:
                          });
                      }});
         hand.Click(page.previewButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return closed && Hand::VisiblePopups().empty(); }, 90))
+        ASSERT_TRUE(hand.WaitUntil([&] { return closed && Hand::VisiblePopups().empty(); }))
             << "the preview did not play and close";
         EXPECT_GT(painted, 10) << "frames painted in four seconds of the preview";
     }
@@ -251,18 +248,18 @@ protected:
     {
         Step("CustomiseTitleAndSongs");
         hand.Click(*Hand::Child(PhotosPage(), DlgAddPhotos::kNextId));
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCustomize; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCustomize; }))
             << "Next did not lead to the customise page";
         auto *page = dynamic_cast<DlgCustomize *>(run->page());
         ASSERT_NE(page, nullptr);
         ASSERT_FALSE(page->inputFields().empty());
         // The cover: the first photo of the strip dragged onto the cover area.
-        ASSERT_TRUE(hand.WaitUntil([&] { return page->photoStrip().items().size() >= size_t(kPhotoCount); }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return page->photoStrip().items().size() >= size_t(kPhotoCount); }))
             << "the photo strip shows " << page->photoStrip().items().size() << " photos";
         const Rect cover = DlgCustomize::kCoverArea;
         hand.Drag(page->photoStrip(), 0, *page,
                   {(cover.left + cover.right) / 2, (cover.top + cover.bottom) / 2});
-        ASSERT_TRUE(hand.WaitUntil([&] { return page->coverElement() != nullptr; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return page->coverElement() != nullptr; }))
             << "the cover photo did not take";
         DlgCustomize::InputField &title = *page->inputFields().front();
         hand.Type(title.edit, kTitle);
@@ -294,7 +291,7 @@ protected:
                          PostToUiThread([&done] { done = true; });
                      }});
         hand.Click(page->changeMusicButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return done && Hand::VisiblePopups().empty(); }, 120))
+        ASSERT_TRUE(hand.WaitUntil([&] { return done && Hand::VisiblePopups().empty(); }))
             << "the music library did not close";
         ASSERT_EQ(songs.size(), 2u);
         EXPECT_NE(songs[0], songs[1]);
@@ -316,7 +313,7 @@ protected:
     void EnterTheShippingAddress()
     {
         Step("EnterTheShippingAddress");
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }))
             << "Next did not lead to the shipping page (on " << std::hex << run->pageId() << ")";
         auto *page = dynamic_cast<DlgEnterShippingPC *>(run->page());
         ASSERT_NE(page, nullptr);
@@ -340,7 +337,7 @@ protected:
                      }});
         Shot("6-shipping");
         hand.Click(page->nextButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }))
             << "the shipping page did not lead on";
         EXPECT_EQ(hand.Pending(), 0u) << "the address choice was not offered";
         EXPECT_FALSE(page->GetShipAddressId().empty());
@@ -382,8 +379,7 @@ protected:
             [&] {
                 page.requirementsWnd().CountAssignedPhotos(have, need);
                 return have == kPhotoCount;
-            },
-            60))
+            }))
             << have << " of " << need << " photos came back";
         ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
     }
@@ -400,7 +396,7 @@ protected:
         // scaled down on a small screen goes without it).
         if (MainWindowScale() >= 1.0) {
             WebView &sales = page->browser().explorer();
-            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
+            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }))
                 << "the sales page did not load";
             EXPECT_TRUE(sales.LastLoadSucceeded());
             EXPECT_EQ(sales.GetTitle(), L"More from your photos");
@@ -411,7 +407,7 @@ protected:
         Shot("8-cross-sell");
         ASSERT_NO_FATAL_FAILURE(LookAtTheBookAndThePoster(*page));
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }))
             << "the cross-sell page did not lead on";
     }
 
@@ -467,8 +463,7 @@ protected:
                 return page.bookPreviewButton().IsWindowVisible() &&
                        page.posterPreviewButton().IsWindowVisible() && page.bookPlayer() &&
                        page.posterPlayer();
-            },
-            240))
+            }))
             << "the preview buttons did not show";
         DlgBookPlayer &book = *page.bookPlayer();
         const int pages = book.pageCount();
@@ -487,8 +482,7 @@ protected:
                         return false;
                 }
                 return true;
-            },
-            300))
+            }))
             << "not every one of the " << pages << " book pages was rendered";
         int photoPages = 0;
         for (int n = 1; n <= pages; ++n) {
@@ -510,17 +504,17 @@ protected:
         EXPECT_GT(posterLooks.colourful, 0.2)
             << "the poster shows no photo: " << Describe(posterLooks);
         hand.Click(page.posterPreviewButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return poster.IsWindowVisible(); }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return poster.IsWindowVisible(); }))
             << "the poster preview did not open";
         hand.Idle(500);
         Shot("poster-preview");
         hand.Click(*Hand::Child(poster.face(), 8272));
-        ASSERT_TRUE(hand.WaitUntil([&] { return !poster.IsWindowVisible(); }, 30))
+        ASSERT_TRUE(hand.WaitUntil([&] { return !poster.IsWindowVisible(); }))
             << "the poster preview did not close";
 
         // The book's viewer, opened by its Preview button, shows the first spread.
         hand.Click(page.bookPreviewButton());
-        ASSERT_TRUE(hand.WaitUntil([&] { return book.IsWindowVisible() && book.browser(); }, 60))
+        ASSERT_TRUE(hand.WaitUntil([&] { return book.IsWindowVisible() && book.browser(); }))
             << "the book's viewer did not open";
         CExplorer &viewer = book.browser()->explorer();
         const std::wstring spread = Format(L"Pages 1-2 of %d", pages);
@@ -529,8 +523,7 @@ protected:
             [&] {
                 where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
                 return where == spread;
-            },
-            60))
+            }))
             << ToUtf8(where);
         // The viewer shows the next spread: the first photos.
         viewer.RunScript(L"document.getElementById('next').click()", 2000);
@@ -538,13 +531,12 @@ protected:
             [&] {
                 where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
                 return where == Format(L"Pages 3-4 of %d", pages);
-            },
-            60))
+            }))
             << ToUtf8(where);
         hand.Idle(1500);
         Shot("book-preview");
         hand.Click(*Hand::Child(book.face(), 8272));
-        ASSERT_TRUE(hand.WaitUntil([&] { return !book.IsWindowVisible(); }, 30))
+        ASSERT_TRUE(hand.WaitUntil([&] { return !book.IsWindowVisible(); }))
             << "the book's viewer did not close";
     }
 
@@ -579,7 +571,7 @@ protected:
     void WaitForTheConfirmation()
     {
         Step("WaitForTheConfirmation");
-        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageConfirmation; }, 300))
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageConfirmation; }))
             << "no confirmation (on page " << std::hex << run->pageId() << ")";
         EXPECT_TRUE(run->main()->orderSent);
         Shot("10-confirmation");

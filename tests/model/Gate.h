@@ -3,6 +3,8 @@
 // the thread has arrived, looks at what it wants while the thread stands there, then opens.
 // The waits are bounded only so that a broken build fails instead of hanging; nothing is timed.
 
+#include "tests/support/Wait.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,7 +43,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::seconds kSafety{60};
+    static constexpr auto kSafety = kGiveUp;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_arrived = 0;

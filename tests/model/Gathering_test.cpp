@@ -11,6 +11,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "tests/support/Wait.h"
 
 #include <functional>
 #include <thread>
@@ -270,7 +271,8 @@ public:
         if (!ok)
             return false;
         // Bounded so that a broken build fails instead of hanging; nothing here is timed.
-        for (int i = 0; i < 6000 && m_fd < 0; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
+        while (m_fd < 0 && std::chrono::steady_clock::now() < giveUp) {
             m_fd = ::open(m_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (m_fd < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -15,6 +15,7 @@
 #include "tests/support/TestPaths.h"
 #include "toolkit/MessagePopups.h"
 #include "platform/ui/Timer.h"
+#include "tests/support/Wait.h"
 
 #include <QTest>
 
@@ -383,7 +384,7 @@ TEST_F(UpdateTest, UpdateNowDownloadsTheAnnouncedProgramAndStartsIt)
     // The program is sent once the popup showed its download view: a fast loopback download
     // would otherwise end between two looks at the popup.
     standIn.Host().Route("GET", "/setup.bin", [this, size](const services::ServiceRequest &) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
         while (!sawDownloadView && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ScriptedReply setup;

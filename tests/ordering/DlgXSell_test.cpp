@@ -15,6 +15,7 @@
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
 #include "render/CHardwareCap.h"
+#include "tests/support/Wait.h"
 
 #include <QTest>
 
@@ -147,11 +148,7 @@ protected:
     }
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            PumpPendingMessages();
-            QTest::qWait(10);
-        }
-        return done();
+        return test::PumpUntil(done);
     }
 
     StepHost host;

@@ -7,6 +7,7 @@
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaClips.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ public:
     bool WaitFor(const std::function<bool(const std::vector<Presented> &)> &done)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(m_frames); });
+        return m_changed.wait_for(lock, test::kGiveUp, [&] { return done(m_frames); });
     }
     std::vector<Presented> Frames()
     {
@@ -307,7 +308,7 @@ public:
     bool WaitForBytes(int64_t n)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return bytes >= n; });
+        return m_changed.wait_for(lock, test::kGiveUp, [&] { return bytes >= n; });
     }
     AudioFormat checked;
     int64_t bytes = 0;
@@ -353,8 +354,7 @@ TEST(AudioMixer, SilentSinkTakesSoundAtThePaceOfADevice)
     // Paused streams are not drained.
     EXPECT_TRUE(stream->IsPaused());
     stream->SetPaused(false);
-    for (int i = 0; i < 400 && stream->PlayedFrames() < 4800; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitUntil([&] { return stream->PlayedFrames() >= 4800; });
     EXPECT_EQ(stream->PlayedFrames(), 4800);
     EXPECT_EQ(stream->BufferedFrames(), 0);
     mixer.CloseStream(stream);

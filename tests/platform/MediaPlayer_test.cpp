@@ -6,6 +6,7 @@
 #include "platform/media/MediaPlayer.h"
 #include "tests/support/MediaClips.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ public:
     bool WaitFor(const std::function<bool(const std::vector<int> &, int)> &done)
     {
         std::unique_lock l(m_lock);
-        return m_changed.wait_for(l, std::chrono::seconds(20),
+        return m_changed.wait_for(l, test::kGiveUp,
                                   [&] { return done(m_states, m_frames); });
     }
     bool WaitForState(int state)

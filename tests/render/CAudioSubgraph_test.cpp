@@ -15,6 +15,7 @@
 #include "render/CVideoSubgraph.h"
 #include "tests/support/MediaClips.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +60,6 @@ private:
     std::mutex m_lock;
     std::vector<uint8_t> data;
 };
-
-// Polls a condition the graph's threads make true (no assertion on time).
-bool Eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // A tone in 16-bit stereo: where it sounds and how often it rises through zero.
 struct Tone
@@ -157,7 +147,7 @@ protected:
             return {};
         // The whole clip is 3 s: wait for all but the last tenth of a second of it.
         const int bytesPerSecond = int(filter->GetOutputFormat().avgBytesPerSec);
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             return filter->GetFill() + filter->GetEnginePosition() >= int64_t(bytesPerSecond) * 29 / 10;
         })) << clip;
         node.Render(t, 64, 48);

@@ -5,6 +5,7 @@
 #include "TestNode.h"
 
 #include "render/CRenderEngine.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using zenolo::test::TestNode;
 
 namespace {
 
-constexpr auto kHang = 20s; // only a deadlock takes this long
+constexpr auto kHang = test::kGiveUp; // only a deadlock takes this long
 
 // What happened, in order, across threads.
 class EventLog

@@ -6,6 +6,7 @@
 #include "framework/app/Messages.h"
 #include "render/CFadeEffect.h"
 #include "render/CRenderEngine.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ public:
     bool WaitFor(UINT msg, LPARAM lParam = -1)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return m_changed.wait_for(lock, test::kGiveUp, [&] {
             for (const Message &m : m_messages)
                 if (m.msg == msg && (lParam < 0 || m.lParam == lParam))
                     return true;
@@ -334,8 +335,7 @@ TEST_F(CRenderEngineTest, TheClockClearsTheStopFlagWhenItEnds)
     EXPECT_EQ(engine.Play(), 0x802);
     ASSERT_TRUE(recorder.WaitFor(WM_RENDER_PROGRESS, 100));
     // The clock ends by itself after the end frame (the limit only guards against a hang).
-    for (int i = 0; i < 3000 && engine.IsClockRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitUntil([&] { return !engine.IsClockRunning(); });
     ASSERT_FALSE(engine.IsClockRunning());
     EXPECT_FALSE(engine.IsStopping());
     // A step on the end frame reports the end again.

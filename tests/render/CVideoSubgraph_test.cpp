@@ -149,7 +149,7 @@ TEST_F(CVideoSubgraphTest, DecodedPictureLandsInTheNodesTexture)
         GfxLockedRect rect = texture->LockRect(0, true);
         return rect.Row(24)[32];
     };
-    ASSERT_TRUE(Eventually([&] { return ((center() >> 16) & 0xff) > 200; }))
+    ASSERT_TRUE(WaitUntil([&] { return ((center() >> 16) & 0xff) > 200; }))
         << std::hex << center();
     const uint32_t c = center();
     EXPECT_EQ(c >> 24, 0xffu);
@@ -182,7 +182,7 @@ TEST_F(CVideoSubgraphTest, StepShowsTheNextPicturesAndWaitsForItsEvent)
 {
     CVideoSubgraph node;
     Start(node, "ten.mp4");
-    ASSERT_TRUE(Eventually([&] { return node.GetGraph()->FramesPresented() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return node.GetGraph()->FramesPresented() == 1; }));
     EXPECT_EQ(node.Step(1, 2), 0);
     EXPECT_EQ(node.GetGraph()->GetCurrentPosition(), 800000);
     engine.RemoveSubgraph(&node);

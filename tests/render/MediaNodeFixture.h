@@ -10,6 +10,7 @@
 #include "render/CSubgraph.h"
 #include "tests/support/MediaClips.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ struct ManualClock
     std::atomic<int64_t> now{1000000000};
     void AdvanceMs(int64_t ms) { now += ms * kMediaUnitsPerMs; }
 };
-
-// Polls a condition the graph's threads make true (no assertion on time).
-inline bool Eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 class MediaNodeTest : public testing::Test
 {

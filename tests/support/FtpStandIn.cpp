@@ -1,6 +1,7 @@
 #include "tests/support/FtpStandIn.h"
 
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/Wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -48,8 +49,9 @@ bool FtpStandIn::WaitReady()
 {
     if (m_pid <= 0)
         return false;
-    // The interpreter needs a moment to start; poll its port (not a timing assertion).
-    for (int i = 0; i < 500; ++i) {
+    // The interpreter needs a moment to start (many on a busy machine); poll its port.
+    const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
+    while (std::chrono::steady_clock::now() < giveUp) {
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
             return false;

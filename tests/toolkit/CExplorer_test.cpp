@@ -7,6 +7,7 @@
 #include "toolkit/CExplorer.h"
 #include "model/QORDatabase.h"
 #include "platform/ui/Screen.h"
+#include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
 
@@ -29,15 +30,9 @@ protected:
         return w.Offset(-origin.x, -origin.y);
     }
 
-    bool PumpUntil(const std::function<bool()> &condition, int ms = 15000)
+    bool PumpUntil(const std::function<bool()> &condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < ms) {
-            PumpPendingMessages();
-            usleep(5000);
-        }
-        return condition();
+        return test::PumpUntil(condition);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CThumbnailCache.h"
+#include "tests/support/Wait.h"
 
 #include <chrono>
 #include <thread>
@@ -45,11 +46,7 @@ protected:
     }
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 1000 && !done(); ++i) {
-            PumpPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return test::PumpUntil(done);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/ui/Timer.h"
 #include "tests/support/MediaClips.h"
 #include "toolkit/CWMPlayer.h"
+#include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -77,15 +78,7 @@ protected:
     // loaded: this is a bound, not a measurement).
     static bool PumpUntil(const std::function<bool()> &done)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > 30000)
-                return false;
-            PumpPendingMessages();
-            QThread::msleep(5);
-        }
-        return true;
+        return test::PumpUntil(done);
     }
 
     Owner owner;

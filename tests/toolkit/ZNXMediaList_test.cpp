@@ -11,6 +11,7 @@
 #include "toolkit/DlgZoomImage.h"
 #include "toolkit/SkinSupport.h"
 #include "toolkit/ZNXMediaList.h"
+#include "tests/support/Wait.h"
 
 #include <QImage>
 
@@ -136,15 +137,10 @@ protected:
     }
     XmlElement *Element(int index) const { return list->items()[size_t(index)]->element; }
 
-    bool PumpUntil(const std::function<bool()> &condition, int ms = 5000)
+    bool PumpUntil(const std::function<bool()> &condition,
+                   std::chrono::milliseconds bound = test::kGiveUp)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < ms) {
-            PumpPendingMessages();
-            usleep(2000);
-        }
-        return condition();
+        return test::PumpUntil(condition, bound);
     }
 
     Window page;
@@ -572,9 +568,8 @@ TEST_F(MediaListTest, EveryCellShowsItsOwnPhotosThumbnail)
                 if (item->thumbnail.IsNull())
                     return false;
             return true;
-        },
-        30000));
-    PumpUntil([] { return false; }, 100);
+        }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
 
     const Bitmap shot = l.Snapshot();
     ASSERT_FALSE(shot.IsNull());

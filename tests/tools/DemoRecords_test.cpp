@@ -7,6 +7,7 @@
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "platform/base/Process.h"
+#include "tests/support/Wait.h"
 
 #include <algorithm>
 #include <csignal>
@@ -161,7 +162,8 @@ TEST(DemoServicesProgram, ServesAndEndsWithTheWatchedProcess)
     std::wstring answer;
     HRESULT result = E_FAIL;
     // It starts listening a moment after it starts.
-    for (int attempt = 0; attempt < 200 && result != S_OK && program.isRunning(); ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
+    while (result != S_OK && program.isRunning() && std::chrono::steady_clock::now() < giveUp) {
         result = record->PostRequest(record->envReplacement, body, &answer);
         if (result != S_OK)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

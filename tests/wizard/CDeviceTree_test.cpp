@@ -11,6 +11,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "wizard/CDeviceTree.h"
+#include "tests/support/Wait.h"
 
 #include <sys/inotify.h>
 
@@ -121,11 +122,7 @@ protected:
     // Bounded so that a lost notice fails the test instead of hanging it; nothing here is timed.
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 6000 && !done(); ++i) {
-            PumpPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return test::PumpUntil(done);
     }
     std::vector<std::wstring> ChildLabels(XmlElement *e, std::uint32_t code)
     {

@@ -13,6 +13,7 @@
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
 #include "wizard/CRequirementsWnd.h"
+#include "tests/support/Wait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -170,11 +171,7 @@ protected:
     }
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 1000 && !done(); ++i) {
-            PumpPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return test::PumpUntil(done);
     }
     int SetAsideFiles()
     {

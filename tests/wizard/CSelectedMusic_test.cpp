@@ -9,6 +9,7 @@
 #include "tests/support/MediaClips.h"
 #include "toolkit/CWMPlayer.h"
 #include "wizard/CSelectedMusic.h"
+#include "tests/support/Wait.h"
 
 #include <QTest>
 
@@ -207,12 +208,7 @@ TEST_F(SelectedMusicTest, WhenASampleEndsTheListShowsPlayAgain)
     SendMessage(list.handle(), WM_COMMAND, MAKEWPARAM(kCommandPlay, BN_CLICKED), 0);
     EXPECT_TRUE(StopShown());
     // The player tells its owner, the list, when the sample has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!PlayShown() && std::chrono::steady_clock::now() < deadline) {
-        PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(PlayShown());
+    EXPECT_TRUE(test::PumpUntil([&] { return PlayShown(); }));
     EXPECT_FALSE(StopShown());
     // The message alone updates the buttons.
     SendMessage(list.handle(), WM_PLAYER_DONE, 0, 0);

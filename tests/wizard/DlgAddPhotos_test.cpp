@@ -16,6 +16,7 @@
 #include "render/CHardwareCap.h"
 #include "wizard/DlgAddPhotos.h"
 #include "wizard/session/CProductionSession.h"
+#include "tests/support/Wait.h"
 
 #include <QImage>
 
@@ -122,11 +123,7 @@ protected:
     }
     bool WaitFor(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 500 && !done(); ++i) {
-            PumpPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return test::PumpUntil(done);
     }
 
     std::wstring pictures;

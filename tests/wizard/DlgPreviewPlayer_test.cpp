@@ -25,6 +25,7 @@
 #include "toolkit/CExplorer.h"
 #include "wizard/DlgPreviewPlayer.h"
 #include "wizard/session/CProductionSession.h"
+#include "tests/support/Wait.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -284,13 +285,10 @@ protected:
             ++n;
         }
     }
-    bool WaitFor(const std::function<bool()> &done, int ms = 60000)
+    bool WaitFor(const std::function<bool()> &done,
+                 std::chrono::milliseconds bound = test::kGiveUp)
     {
-        for (int i = 0; i < ms / 10 && !done(); ++i) {
-            PumpPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return test::PumpUntil(done, bound);
     }
     void Shot(const char *name)
     {
@@ -350,7 +348,7 @@ TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
     EXPECT_TRUE(WaitFor([&] {
         auto now = player.previewControl().frame();
         return now && now->pixels != first && player.engine()->GetCurrentTime() > 6000;
-    }, 60000));
+    }));
     Shot("movie-preview.png");
     int chapters = 0, started = 0;
     player.engine()->GetChapterPosition(&chapters, &started);
@@ -380,7 +378,7 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
             pages += msg == WM_RENDER_PROGRESS && w == RENDER_PROGRESS_BOOK_PAGE_DONE ? 1 : 0;
         return pages >= size_t(player.pageCount());
     };
-    EXPECT_TRUE(WaitFor(done, 240000));
+    EXPECT_TRUE(WaitFor(done));
     player.ShowPreview(true);
     // The viewer loads the rendered pages from the prepared folder and shows the first spread.
     ASSERT_NE(player.browser(), nullptr);
@@ -390,12 +388,12 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
     EXPECT_TRUE(WaitFor([&] {
         where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
         return where == expected;
-    }, 60000)) << ToUtf8(where);
+    })) << ToUtf8(where);
     const std::wstring left = viewer.RunScript(
         L"document.getElementById('left').style.backgroundImage");
     EXPECT_NE(left.find(L"/" + GetBranding() + L"/Preview/pg01.jpg"), std::wstring::npos)
         << ToUtf8(left);
-    WaitFor([] { return false; }, 500);
+    WaitFor([] { return false; }, std::chrono::milliseconds(500));
     Shot("book-preview.png");
     const std::wstring pages = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
                                L"\\" + GetBranding() + L"\\Preview\\";
@@ -428,14 +426,14 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
     ASSERT_TRUE(player.OpenPreview(MainWindow().handle(), page.handle(), L"QOR-13-0001",
                                    L"POSTER_PREVIEW_PANEL", nullptr));
     player.ShowPreview(true);
-    ASSERT_TRUE(WaitFor([&] { return player.HasPoster(); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return player.HasPoster(); }));
     // The owner page hears that the poster is shown.
     EXPECT_TRUE(WaitFor([&] {
         for (const auto &[msg, w] : page.received)
             if (msg == WM_RENDER_PROGRESS && w == RENDER_PROGRESS_POSTER_DONE)
                 return true;
         return false;
-    }, 5000));
+    }));
     // The photos in the grid, in their own colours (no red, a blue and a green gradient), and
     // the rest of the poster drawn, not black.
     const std::wstring file =
@@ -444,7 +442,7 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
         << "the poster shows no photo";
     EXPECT_GT(Share(file, [](int r, int g, int b) { return r + g + b > 45; }), 0.5)
         << "the poster is black";
-    WaitFor([] { return false; }, 500);
+    WaitFor([] { return false; }, std::chrono::milliseconds(500));
     Shot("poster-preview.png");
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);
 }

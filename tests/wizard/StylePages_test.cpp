@@ -13,6 +13,7 @@
 #include "toolkit/SkinSupport.h"
 #include "wizard/DlgSelectStyle.h"
 #include "wizard/DlgSingleStyle.h"
+#include "tests/support/Wait.h"
 
 #include <QImage>
 #include <QPainter>
@@ -172,10 +173,7 @@ TEST_F(StylePageTest, TheSinglePageMakesTheOnlyOptionCurrentAndPlaysItsSample)
     EXPECT_TRUE(page->sample.pause.IsWindowVisible());
     EXPECT_FALSE(page->sample.play.IsWindowVisible());
     EXPECT_TRUE(page->tab(0).IsMarked());
-    for (int i = 0; i < 50 && page->sample.player.GetPlayState() != 3; ++i) {
-        PumpPendingMessages();
-        QTest::qWait(20);
-    }
+    test::PumpUntil([&] { return page->sample.player.GetPlayState() == 3; });
     EXPECT_EQ(page->sample.player.GetPlayState(), 3); // playing
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@ using namespace zenolo::test;
 namespace {
 
 // Pumps until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()> &condition, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms) {
-        PumpPendingMessages();
-        usleep(5000);
-    }
-    return condition();
-}
 
 class WebViewTest : public testing::Test
 {
@@ -153,7 +144,7 @@ TEST_F(WebViewTest, OtherSchemesAreRefused)
          {L"document.getElementById('a').click(); 'done'", L"location.href='gopher://x/'; 'done'",
           L"location.href='data:text/html,<title>Gone</title>'; 'done'"})
         EXPECT_EQ(view.RunScript(script), L"done");
-    PumpUntil([] { return false; }, 1000);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
     EXPECT_EQ(view.GetTitle(), L"Stay");
     EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
 }

@@ -23,6 +23,7 @@
 #include "render/CSubgraph.h"
 #include "render/RenderClasses.h"
 #include "render/preview/CPreviewEngine.h"
+#include "tests/support/Wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -277,8 +278,7 @@ TEST_F(PreviewEngineTest, ARequestDroppedIntoALoadedMovieReplacesTheShotsItPlays
         if (playedFirst) {
             ASSERT_TRUE(engine.BeginPresentation());
             engine.Play();
-            for (int i = 0; i < 500 && engine.GetCurrentFrame() < 3; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            test::WaitUntil([&] { return engine.GetCurrentFrame() >= 3; });
         }
 
         QORBuildRequest request;
@@ -513,9 +513,9 @@ TEST_F(PreviewEngineTest, TheDemoMoviePlaysFromStartToEndWithItsSong)
         EXPECT_EQ(progress.back().lParam, end);
         // Every frame was presented: handed to the window or dropped as late. The delivery
         // thread may still hold the last one for a moment.
-        for (int i = 0;
-             i < 1000 && uint64_t(handed.load()) + engine.GetDroppedFrames() < uint64_t(ticks); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test::WaitUntil([&] {
+            return uint64_t(handed.load()) + engine.GetDroppedFrames() >= uint64_t(ticks);
+        });
         engine.SetFrameCallback(nullptr);
         EXPECT_EQ(uint64_t(handed.load()) + engine.GetDroppedFrames(), uint64_t(ticks));
         // Twenty seconds in, the song was playing (the graph's position moved).
