@@ -111,6 +111,25 @@ struct FolderWatcher::Private
         return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
 
+    // A watch follows its folder wherever it is moved: a folder renamed inside the watched
+    // folders keeps its watches under the new path, one moved away loses them (what happens
+    // there is no longer the user's view).
+    void FolderMoved(const std::wstring &from, const std::wstring &to)
+    {
+        std::scoped_lock guard(lock);
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (!SameOrBelow(from, it->second)) {
+                ++it;
+            } else if (to.empty()) {
+                inotify_rm_watch(fd, it->first);
+                it = folders.erase(it);
+            } else {
+                it->second = to + it->second.substr(from.size());
+                ++it;
+            }
+        }
+    }
+
     // The moves whose partner did not come in time: gone from (or come from outside) the
     // watched folders.
     void PostLoneMoves(bool all)
@@ -118,6 +137,8 @@ struct FolderWatcher::Private
         const auto now = std::chrono::steady_clock::now();
         for (auto it = moves.begin(); it != moves.end();) {
             if (all || it->until <= now) {
+                if (it->folder)
+                    FolderMoved(it->path, {});
                 Post(it->folder ? SHCNE_RMDIR : SHCNE_DELETE, it->path);
                 it = moves.erase(it);
             } else {
@@ -193,6 +214,8 @@ struct FolderWatcher::Private
                 auto it = std::find_if(moves.begin(), moves.end(),
                                        [&](const PendingMove &m) { return m.cookie == e->cookie; });
                 if (it != moves.end()) {
+                    if (folder)
+                        FolderMoved(it->path, path);
                     Post(folder ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, it->path, path);
                     moves.erase(it);
                 } else {
