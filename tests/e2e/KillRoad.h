@@ -8,6 +8,7 @@
 #include "tests/e2e/RoadSteps.h"
 
 #include "model/popup/DlgOpenProject.h"
+#include "tests/support/Wait.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -88,7 +89,9 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(spawned, 0) << "the child could not be started";
         bool ended = false;
-        const bool came = hand.WaitUntil(
+        // The child walks a whole road up to its moment: on a busy machine under the
+        // sanitizers that takes many minutes.
+        const bool came = test::PumpUntil(
             [&] {
                 int status = 0;
                 if (waitpid(child, &status, WNOHANG) == child) {
@@ -97,7 +100,8 @@ protected:
                     return true;
                 }
                 return ready();
-            });
+            },
+            4 * test::kGiveUp);
         if (ended || !came) {
             StopChild();
             FAIL() << (ended ? "the child ended before its moment" : "the moment never came")

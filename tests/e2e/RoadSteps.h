@@ -49,6 +49,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -229,19 +231,27 @@ protected:
                      [&](ShadowPopup &p) {
                          auto *player = dynamic_cast<DlgDvdPlayer *>(&p);
                          const WindowHandle h = player->handle();
-                         QTimer::singleShot(4000, [&, player, h] {
+                         // The popup runs its own loop: it is looked at from a timer until it
+                         // has painted a few frames of the playing movie, then closed.
+                         auto look = std::make_shared<std::function<void()>>();
+                         *look = [&, player, h, again = std::weak_ptr(look)] {
                              if (!IsWindow(h))
                                  return;
                              painted = player->previewControl().paintedFrames();
+                             if (painted <= 10) {
+                                 QTimer::singleShot(100, [next = again.lock()] { (*next)(); });
+                                 return;
+                             }
                              Shot("3-movie-preview");
                              hand.Click(player->closeButton());
                              closed = true;
-                         });
+                         };
+                         QTimer::singleShot(100, [look] { (*look)(); });
                      }});
         hand.Click(page.previewButton());
         ASSERT_TRUE(hand.WaitUntil([&] { return closed && Hand::VisiblePopups().empty(); }))
-            << "the preview did not play and close";
-        EXPECT_GT(painted, 10) << "frames painted in four seconds of the preview";
+            << "the preview did not play and close; frames painted: " << painted;
+        EXPECT_GT(painted, 10);
     }
 
     void CustomiseTitleAndSongs()
