@@ -167,8 +167,13 @@ DlgTransmitOrder::DlgTransmitOrder() = default;
 
 DlgTransmitOrder::~DlgTransmitOrder()
 {
-    // The window goes first, so a worker waiting on a progress message is released.
+    // The window goes first, so a worker waiting on a progress message is released; an upload
+    // still running is stopped rather than waited for (its record keeps the order).
     DestroyWindow();
+    if (m_thread.joinable() && !m_jobEnded.load()) {
+        m_cancelled.store(true);
+        CancelOrderUpload();
+    }
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -343,6 +348,15 @@ void DlgTransmitOrder::RunJob(const Job &job)
         outcome->reply = sent.reply;
         // A cancel that came after the service took the order changes nothing.
         outcome->cancelled = m_cancelled.load() && !sent.Taken();
+        if (sent.Taken()) {
+            // The order is the service's now. Its record goes at once, here: a close or a quit
+            // before the page hears of it must not leave it for the next start to send again.
+            PaidOrder record;
+            record.folder = outcome->record;
+            ForgetPaidOrder(record);
+            SetLogJobNumber(Format(L"%u", unsigned(*ParseJobNumber(sent.reply))));
+            m_takenUnmarked.store(true);
+        }
     }
 
     // The handle is gone when the page was destroyed meanwhile: the outcome is dropped.
@@ -396,19 +410,15 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     if (outcome.Taken()) {
         if (CAnimatedGif *animation = this->animation())
             animation->Stop();
-        // The order is the service's now: its record goes.
-        PaidOrder record;
-        record.folder = outcome.record;
-        ForgetPaidOrder(record);
+        // The worker removed the record and wrote the job number into the session log.
         m_record.clear();
         // The job number alone (without the blanks or line end the answer may carry).
         const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(outcome.reply)));
-        SetLogJobNumber(job);
         if (QORBuildRequirements *main = GetOrderProducts().main) {
             std::scoped_lock lock(main->TreeMutex());
             SetAttribute(main, int(tok::jobNumber), job);
         }
-        if (outcome.result == S_OK)
+        if (m_takenUnmarked.exchange(false))
             MarkOrderSent();
         m_uploading.store(false);
         if (m_mainWindow)
@@ -505,6 +515,10 @@ void DlgTransmitOrder::Leave()
     if (m_thread.joinable())
         m_thread.join();
     StopPackagingTimer();
+    // Taken before the close stopped it: the order was sent, so the program does not keep its
+    // project as unordered work (the page may never hear the outcome now).
+    if (m_takenUnmarked.exchange(false))
+        MarkOrderSent();
 }
 
 LRESULT DlgTransmitOrder::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)

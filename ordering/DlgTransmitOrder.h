@@ -143,6 +143,8 @@ private:
     CPushButtonCtrl m_retry;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_jobEnded{true};
+    // The service took the order and the main window was not told yet (MarkOrderSent).
+    std::atomic<bool> m_takenUnmarked{false};
     std::wstring m_record; // the paid-order record of the cabinet in the work folder
     CAnimatedGif m_animation;
     CTitleCtrl m_percent;

@@ -60,9 +60,9 @@ std::wstring Cut(std::wstring text)
 
 // Runs one message popup over the main window and its current page.
 void RunMessage(std::wstring_view face, const std::wstring &title, const std::wstring *text,
-                const std::wstring *subtext, const Bitmap *image)
+                const std::wstring *subtext, const Bitmap *image,
+                MessageOwners owners = CurrentMessageOwners())
 {
-    const MessageOwners owners = CurrentMessageOwners();
     auto popup = std::make_unique<DlgMessage>();
     if (!popup->Create(owners.mainWindow, owners.currentPage, face, title, text, subtext, image))
         return;
@@ -72,7 +72,8 @@ void RunMessage(std::wstring_view face, const std::wstring &title, const std::ws
 }
 
 void ShowFilled(std::wstring_view id, std::wstring_view face,
-                std::initializer_list<std::wstring_view> values)
+                std::initializer_list<std::wstring_view> values,
+                MessageOwners owners = CurrentMessageOwners())
 {
     const MessageTexts texts = ReadMessage(id);
     std::optional<std::wstring> text;
@@ -80,7 +81,7 @@ void ShowFilled(std::wstring_view id, std::wstring_view face,
         text = Cut(FillPlaceholders(*texts.summary, values));
     std::optional<std::wstring> subtext = texts.description;
     RunMessage(face, texts.title, text ? &*text : nullptr, subtext ? &*subtext : nullptr,
-               nullptr);
+               nullptr, owners);
 }
 
 // Message boxes as popups.
@@ -228,6 +229,17 @@ void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values)
 {
     ShowFilled(messageId, L"DLG_VERIFY", values);
+}
+
+void ShowVerifyMessageOver(WindowHandle owner, std::wstring_view messageId,
+                           std::initializer_list<std::wstring_view> values)
+{
+    MessageOwners owners = CurrentMessageOwners();
+    if (!owners.mainWindow)
+        owners.mainWindow = owner;
+    if (!owners.currentPage)
+        owners.currentPage = owners.mainWindow; // nothing to hide: the popup covers it all
+    ShowFilled(messageId, L"DLG_VERIFY", values, owners);
 }
 
 void ShowWarningImage(std::wstring_view messageId, const Bitmap *image)

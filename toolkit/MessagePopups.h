@@ -51,6 +51,11 @@ void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values = {});
 
+// As ShowVerifyMessage; before the main window (owner when none is known) shows any page, the
+// popup covers the main window itself (at start, before the first page).
+void ShowVerifyMessageOver(WindowHandle owner, std::wstring_view messageId,
+                           std::initializer_list<std::wstring_view> values = {});
+
 // The two values ShowErrorDetail makes of a message.
 struct DetailParts
 {

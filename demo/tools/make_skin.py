@@ -359,6 +359,12 @@ MESSAGES = {
     "MSG_INVALID_STATE": ("Shipping", "Please choose a state.", ""),
     "MSG_INVALID_TEXT_FIELD": ("Text", "Please fill in this field.", ""),
     "MSG_INVALID_ZIP": ("Shipping", "Please enter a valid ZIP code.", ""),
+    # Told at start when an order kept from an earlier run (paid, not yet taken) has gone: when
+    # it was paid for, and the order number the confirmation page would have shown.
+    "MSG_KEPT_ORDER_SENT": ("Order sent", "Your order paid on %s has now been sent. Its order "
+                            "number is %s.",
+                            "It waited on this computer until the order service could take it. "
+                            "Your card was not charged again."),
     "MSG_MISSING_DOWNLOADED_PHOTOS": ("Photos", "Some photos could not be found.", "%s"),
     "MSG_NEW_VERSION_TEXT": ("New version", "A new version of Zenolo Studio is available.", ""),
     "MSG_NEW_VERSION_TITLE": ("New version", "Update available", ""),

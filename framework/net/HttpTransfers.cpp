@@ -341,9 +341,11 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
         return true;
     };
 
+    // Cancel is heard while the server has yet to answer too, not only between chunks.
+    request.cancel = &DownloadCancelEvent;
     HttpResponseHead head;
     const InternetResult result = server.httpConnection->Send(request, receiver, &head);
-    if (cancelled || failed)
+    if (cancelled || failed || (!result.ok() && DownloadCancelEvent.load()))
         return 0;
     if (!result.ok()) {
         server.lastError.store(result.error);

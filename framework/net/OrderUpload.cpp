@@ -214,6 +214,9 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     request.method = "POST";
     request.object = target;
     request.bodySource = &body;
+    // Cancel is heard at every moment of the request: while the body goes and while the
+    // service is still to answer (a silent service would otherwise hold it for minutes).
+    request.cancel = &OrderUploadCancelEvent;
     request.headers = {std::string("Content-Type: multipart/form-data, boundary=") + kBoundary,
                        "Content-Length: " + std::to_string(body.Length()),
                        "User-Agent: " + ToUtf8(agent)};
@@ -222,17 +225,29 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     session.resetByteCount();
 
     std::string answer;
+    std::uint64_t answerBytes = 0; // every byte of the answer, also those not kept
     HttpConnection::Receiver receiver;
     receiver.onData = [&](const char *data, size_t size) {
+        answerBytes += size;
         if (answer.size() < kAnswerBytes)
             answer.append(data, std::min(size, kAnswerBytes - answer.size()));
         return true;
     };
-    const InternetResult result = server.httpConnection->Send(request, receiver);
+    HttpResponseHead answerHead;
+    const InternetResult result = server.httpConnection->Send(request, receiver, &answerHead);
     if (!result.ok()) {
+        // The service's whole answer was in when the cancel stopped the request: the order was
+        // taken, and what the service answered stands (sending it again would be a second
+        // order).
+        const bool answered = answerHead.status == 200 && answerHead.contentLength >= 0 &&
+                              answerBytes == std::uint64_t(answerHead.contentLength);
+        if (OrderUploadCancelEvent.load() && answered) {
+            server.lastError.store(0);
+            SetLastHttpReply(WidenBytes(answer));
+            return S_OK;
+        }
         if (OrderUploadCancelEvent.load()) {
             // Stopped on purpose: no connection failure, so nothing offers to send it at once.
-            // (A cancel that came after the whole order went changes nothing: it was taken.)
             server.lastError.store(0);
             SetLastHttpReply(L"The upload was cancelled.");
             return E_FAIL;

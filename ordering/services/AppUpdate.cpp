@@ -21,6 +21,7 @@
 #include "toolkit/MessagePopups.h"
 #include "wizard/session/CProductionSession.h"
 
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -333,10 +334,7 @@ DlgAppUpdateAvailable::DlgAppUpdateAvailable() = default;
 DlgAppUpdateAvailable::~DlgAppUpdateAvailable()
 {
     // The thread uses the popup to its last line.
-    if (m_thread.joinable()) {
-        QORMediaServer::CancelDownload();
-        m_thread.join();
-    }
+    StopDownload();
     m_cancel.DestroyWindow();
     m_percentText.DestroyWindow();
     m_progressText.DestroyWindow();
@@ -489,8 +487,34 @@ void DlgAppUpdateAvailable::WaitForDownload()
 {
     if (!m_thread.joinable())
         return;
-    RunModalLoop([this] { return m_threadEnded.load(); });
-    m_thread.join();
+    // A quit ends the loop early: the download is stopped then rather than waited for.
+    if (!RunModalLoop([this] { return m_threadEnded.load(); }))
+        StopDownload();
+    // The thread's message may have been served in the loop, and OnDownloadEnded joined it.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void DlgAppUpdateAvailable::StopDownload()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::scoped_lock lock(m_recordMutex);
+        if (m_downloadRecord)
+            m_downloadRecord->progressWindow.store(0);
+    }
+    if (!m_threadEnded.load())
+        m_cancelled.store(true);
+    // Messages are served while it ends: a progress report it is sending waits for this thread.
+    // The cancel is asked again each time: a download that had not begun yet resets it.
+    while (!m_threadEnded.load()) {
+        QORMediaServer::CancelDownload();
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void DlgAppUpdateAvailable::OnUpdateNow()

@@ -107,8 +107,11 @@ public:
     // The download on the worker thread; the result is stored in the popup.
     void DownloadThreadProc();
     HRESULT DownloadSetup();
-    // Waits for the download thread (messages served meanwhile); nothing when none runs.
+    // Waits for the download thread (messages served meanwhile); nothing when none runs. A quit
+    // during the wait stops the download.
     void WaitForDownload();
+    // Stops a running download and waits, serving messages, until its thread has ended.
+    void StopDownload();
 
     void OnUpdateNow();
     void OnCancel();
@@ -119,6 +122,8 @@ public:
     int view() const { return m_view; }
     bool cancelled() const { return m_cancelled.load(); }
     bool downloading() const { return m_thread.joinable(); }
+    // The download thread has run to its end (it may not be joined yet).
+    bool downloadEnded() const { return m_threadEnded.load(); }
 
     CTitleCtrl &titleLabel() { return m_title; }
     CTitleCtrl &textLabel() { return m_text; }

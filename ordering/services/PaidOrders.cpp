@@ -9,6 +9,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -274,41 +276,84 @@ OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wst
     return outcome;
 }
 
+namespace {
+
+// Sends one kept order from a worker while the window stays live. A quit meanwhile stops the
+// upload at once (its record stays); taken, the order's record goes on the worker, before
+// anything else can end the program. False when a quit came.
+bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result)
+{
+    struct State
+    {
+        OrderUploadResult result;
+        std::atomic<bool> done{false};
+    };
+    auto state = std::make_shared<State>();
+    OrderUploadCancelEvent.store(false);
+    std::thread worker([order, state] {
+        state->result = UploadOrderCabinet(order.Cabinet(), order.sku, order.workOrderId,
+                                           order.shipAddressId, 0);
+        if (state->result.Taken())
+            ForgetPaidOrder(order);
+        state->done.store(true);
+        WakeMessageLoop();
+    });
+    bool completed = false;
+    {
+        WaitCursor wait;
+        completed = RunModalLoop([&] { return state->done.load(); });
+    }
+    if (!completed) {
+        // The program closes: the upload is broken off, which takes it a moment; messages are
+        // served meanwhile (the quit stays pending for the main loop).
+        CancelOrderUpload();
+        while (!state->done.load()) {
+            PumpPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    worker.join();
+    result = state->result;
+    return completed;
+}
+
+} // namespace
+
 int SendPendingPaidOrders(WindowHandle owner)
 {
     int taken = 0;
     for (const PaidOrder &order : ListPaidOrders()) {
+        // The program closes: the orders not sent yet wait for the next start.
+        if (IsQuitPending())
+            break;
+        // When the person paid for it: what tells them which order went.
+        const std::optional<FileInfo> recorded = GetFileInfo(order.folder + L"\\" + kRecordFile);
         for (;;) {
-            // Sent from a worker while the window stays live.
-            auto result = std::make_shared<OrderUploadResult>();
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            OrderUploadCancelEvent.store(false);
-            std::thread worker([order, result, done] {
-                *result = UploadOrderCabinet(order.Cabinet(), order.sku, order.workOrderId,
-                                             order.shipAddressId, 0);
-                done->store(true);
-                WakeMessageLoop();
-            });
-            {
-                WaitCursor wait;
-                RunModalLoop([&] { return done->load(); });
-            }
-            worker.join();
-            if (result->Taken()) {
-                SetLogJobNumber(Format(L"%u", unsigned(*ParseJobNumber(result->reply))));
-                ForgetPaidOrder(order);
+            OrderUploadResult result;
+            const bool completed = SendKeptOrder(order, result);
+            if (result.Taken()) {
+                const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(result.reply)));
+                SetLogJobNumber(job);
                 // The saved project was this order.
                 CProductionSession::ForgetSavedProject();
                 ++taken;
+                if (completed)
+                    ShowVerifyMessageOver(
+                        owner, L"MSG_KEPT_ORDER_SENT",
+                        {recorded ? FormatLocalTime(L"%B %d, %Y, %H:%M", recorded->modifiedMs)
+                                  : std::wstring(),
+                         Format(L"QOR-%x", unsigned(*ParseJobNumber(result.reply)))});
                 break;
             }
-            if (result->lastError != 0 || result->result == S_OK) {
+            if (!completed)
+                return taken;
+            if (result.lastError != 0 || result.result == S_OK) {
                 // Not taken: the connection failed, or the answer was no job number (a proxy's
                 // page). The same cabinet may go again at once; else at the next start.
                 if (AskRetryConnection(owner, 0, L"MSG_ORDER_FAILURE"))
                     continue;
             } else {
-                ShowErrorDetail(L"MSG_UPLOAD_FAILED", result->reply);
+                ShowErrorDetail(L"MSG_UPLOAD_FAILED", result.reply);
             }
             break;
         }

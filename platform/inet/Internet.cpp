@@ -415,6 +415,8 @@ struct ProgressState
     curl_off_t lastSent = 0;
     // Set from another thread to break the transfer off (HttpConnection::Abort).
     const std::atomic<bool> *abort = nullptr;
+    // The request's own cancel flag (Request::cancel), or null.
+    const std::atomic<bool> *cancel = nullptr;
     // The no-progress limit: each span of stallMs must move at least kMinimumBytesPerSecond
     // bytes a second (sent and received together), else the transfer fails with a time-out.
     std::uint32_t stallMs = 30'000;
@@ -427,7 +429,7 @@ int OnTransferInfo(void *user, curl_off_t, curl_off_t received, curl_off_t, curl
 {
     auto *state = static_cast<ProgressState *>(user);
     // libcurl asks at least about once a second, even while nothing moves.
-    if (state->abort && state->abort->load())
+    if ((state->abort && state->abort->load()) || (state->cancel && state->cancel->load()))
         return 1;
     const curl_off_t moved = received + sent;
     const auto now = std::chrono::steady_clock::now();
@@ -787,6 +789,7 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     ProgressState progress(session);
     progress.session = &session;
     progress.abort = &d->abort;
+    progress.cancel = request.cancel;
     ApplyProgress(curl, progress);
 
     const CURLcode code = curl_easy_perform(curl);
@@ -794,7 +797,8 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     if (code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) {
         result = TimedOutResult(progress.stallMs);
         result.status = state.head.status;
-    } else if (code == CURLE_ABORTED_BY_CALLBACK && d->abort.load()) {
+    } else if (code == CURLE_ABORTED_BY_CALLBACK &&
+               (d->abort.load() || (request.cancel && request.cancel->load()))) {
         result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
         result.errorText = "the request was broken off";
         result.status = state.head.status;

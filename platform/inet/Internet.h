@@ -13,6 +13,7 @@
 // Threads: a connection is used by one thread at a time (callers serialise transfers); the
 // status callback runs on the thread that sends the request.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,10 @@ public:
         std::string userAgent;                // empty: the session's agent
         const std::string *body = nullptr;    // a body held in memory, or
         HttpBodySource *bodySource = nullptr; // a body read in pieces
+        // Set (from any thread) while the request runs: it ends soon (within about a second)
+        // with ERROR_INTERNET_OPERATION_CANCELLED, whether the body is still being sent or the
+        // answer is awaited. Unlike Abort, a flag set before Send began is not forgotten.
+        const std::atomic<bool> *cancel = nullptr;
     };
     // onHead: once the final status and headers are in (before any body byte); false stops the
     // transfer without reading the body. onData: each piece of the body as it arrives; false

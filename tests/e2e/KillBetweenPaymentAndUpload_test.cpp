@@ -59,7 +59,15 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
     ASSERT_EQ(before.size(), 1u);
 
     // Started again: the recorded order goes at once, with the same cabinet; nothing is paid
-    // again, and its project is no longer offered (an offer would be an unexpected popup).
+    // again, and its project is no longer offered (an offer would be an unexpected popup). The
+    // person is told which order went, with its number.
+    std::string told;
+    hand.Expect({"the notice that the kept order went",
+                 [](ShadowPopup &p) { return PopupText(p).find("has now been sent") != std::string::npos; },
+                 [&](ShadowPopup &p) {
+                     told = PopupText(p);
+                     SendMessage(p.handle(), WM_KEYUP, VK_RETURN, 0);
+                 }});
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
     EXPECT_EQ(services.Count(order), 2u);
@@ -68,6 +76,8 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
     EXPECT_EQ(after[0], after[1]) << "another cabinet was sent";
     EXPECT_TRUE(PaidOrderRecords().empty()) << "the taken order is still recorded";
     EXPECT_FALSE(fs::exists(SavedProject())) << "the sent order's project is kept";
+    EXPECT_EQ(hand.Pending(), 0u) << "nobody was told that the kept order went";
+    EXPECT_NE(told.find("Its order number is QOR-"), std::string::npos) << told;
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
     ASSERT_NO_FATAL_FAILURE(CheckTheOrderTheServicesReceived(2));
 

@@ -3,6 +3,7 @@
 // stand-in of the update service.
 
 #include "tests/ordering/OrderingSupport.h"
+#include "tests/ordering/SilentService.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -168,6 +169,8 @@ protected:
                     act(*popup);
                 } else if (popup->view() == 1) {
                     sawDownloadView = true;
+                    if (inDownload)
+                        inDownload(*popup);
                     if (cancelInDownload && popup->cancelButton().IsWindowEnabled()) {
                         cancelInDownload = false;
                         QTest::mouseClick(popup->cancelButton().widget(), Qt::LeftButton, {},
@@ -183,6 +186,8 @@ protected:
     bool watching = false;
     std::atomic<bool> sawDownloadView = false;
     bool cancelInDownload = false;
+    // Runs at each look at the download view.
+    std::function<void(DlgAppUpdateAvailable &)> inDownload;
     std::time_t now = 0;
     std::vector<std::wstring> started;
     std::vector<std::wstring> startedArguments;
@@ -461,6 +466,60 @@ TEST_F(UpdateTest, CancelDuringTheDownloadStartsNothing)
     EXPECT_EQ(ended, 0);
     EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
     EXPECT_EQ(FindPopup(), nullptr);
+}
+
+// The program is quit while the setup program downloads: the download ends (the service still
+// holds its answer: nothing but the quit ended it), nothing is started, the popup goes, and the
+// quit stays for the main loop; the program does not crash.
+TEST_F(UpdateTest, AQuitDuringTheDownloadEndsItAndStartsNothing)
+{
+    SilentService silent;
+    silent.Install(standIn.Host(), "/setup.bin", "GET");
+    Offer(Answer(Url("/setup.bin"), "V3.0", "", "300000"));
+    WhenOffered([](DlgAppUpdateAvailable &popup) {
+        QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    bool quit = false;
+    inDownload = [&](DlgAppUpdateAvailable &) {
+        if (!quit && silent.Arrived() == 1) {
+            quit = true;
+            PostQuitMessage(0);
+        }
+    };
+    EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(IsQuitPending());
+    ClearQuit();
+    EXPECT_TRUE(silent.Holding());
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+    EXPECT_EQ(FindPopup(), nullptr);
+}
+
+// The quit comes as the download thread ends, its notice to the popup not yet served: waiting
+// for the thread serves the notice (which ends the thread) and must not end it a second time.
+TEST_F(UpdateTest, AQuitAsTheDownloadEndsWaitsForTheThreadOnce)
+{
+    // A refused connection: the thread ends at once and sends no progress.
+    Offer(Answer("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) +
+                 "/setup.bin"));
+    ASSERT_EQ(RequestAppUpdate(true), S_OK);
+    DlgAppUpdateAvailable popup;
+    ASSERT_TRUE(popup.Layout(main.handle(), page.handle(), false));
+    popup.ShowDownloadView();
+    popup.StartDownload();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!popup.downloadEnded() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(popup.downloadEnded());
+    PostQuitMessage(0);
+    popup.WaitForDownload();
+    EXPECT_FALSE(popup.downloading());
+    EXPECT_NE(popup.result(), 0);
+    EXPECT_TRUE(IsQuitPending());
+    ClearQuit();
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(UpdateTest, TheDownloadShowsThePercentOfTheAnnouncedSize)

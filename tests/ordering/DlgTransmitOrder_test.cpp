@@ -4,11 +4,13 @@
 // prepared photos back and returning to the shipping page.
 
 #include "tests/ordering/TransmitFixture.h"
+#include "tests/ordering/SilentService.h"
 #include "tests/ordering/Screenshots.h"
 
 #include "framework/app/Messages.h"
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
+#include "ordering/DlgXSellConfirm.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/PaidOrders.h"
 #include "toolkit/DlgNoInternet.h"
@@ -40,9 +42,17 @@ public:
     // Per wait for the wizard's pages: whether the work folder was still whole then.
     fs::path workFolder;
     std::vector<bool> pagesIdleWaits;
+    // Runs as the worker's outcome reaches the page; false: the page never hears of it.
+    std::function<bool()> beforeOutcome;
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
+        if (msg == WM_TRANSFER_DONE && beforeOutcome) {
+            auto act = std::move(beforeOutcome);
+            beforeOutcome = nullptr;
+            if (!act())
+                return 0;
+        }
         if (msg == WM_UPLOAD_PROGRESS && recordsDuringUpload < 0)
             recordsDuringUpload = int(ListPaidOrders().size());
         if (msg == WM_UPLOAD_PROGRESS && infoDuringUpload.empty()) {
@@ -109,6 +119,13 @@ protected:
             if (request.path == services::kOrderPath)
                 uploads.push_back(request);
         return uploads;
+    }
+    // The order upload record, pointed at url (in place of any other).
+    void UseUploadServer(const std::string &url)
+    {
+        std::erase_if(MediaServerList,
+                      [](const auto &record) { return record->id == L"OrderUploadServer"; });
+        RecordAt(L"OrderUploadServer", L"url_order_upload", url);
     }
     fs::path Cabinet() const { return dir.file("Client/Temp/QOR-10-0001.cab"); }
     fs::path WorkFolder() const { return dir.file("Client/Temp/QOR-10-0001"); }
@@ -353,13 +370,140 @@ TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)
     const std::string kept = ReadFile(fs::path(ToNativePath(records[0].Cabinet())));
     ASSERT_FALSE(kept.empty());
 
-    // The next start sends that cabinet, and the record goes.
+    // The next start sends that cabinet, and the record goes; the person is told.
+    bool told = false;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        told = PopupText(popup).find(L"Its order number is QOR-") != std::wstring::npos;
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
     EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    EXPECT_TRUE(told);
     const auto uploads = Uploads();
     ASSERT_FALSE(uploads.empty());
     EXPECT_NE(uploads.back().body.find(Md5::OfText(kept)), std::string::npos);
     EXPECT_TRUE(ListPaidOrders().empty());
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The service reads the whole order and then says nothing. Cancel (a click) and the program's
+// close end the request while the service still holds its answer, and the packed order stays:
+// Cancel keeps it in the work folder for Retry, the close in its record for the next start.
+TEST_F(TransmitTest, CancelOrCloseWhileTheServiceIsSilentEndsTheRequestAndKeepsTheOrder)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "close");
+        for (const PaidOrder &old : ListPaidOrders())
+            ForgetPaidOrder(old);
+        const std::wstring workOrder = PaidWorkOrder();
+        MakeOrder(1, -1, -1, workOrder);
+        SilentService silent;
+        silent.Install(standIn.Host(), "/order-held");
+        UseUploadServer(standIn.BaseUrl() + "/order-held");
+        host.steps.clear();
+        TestTransmitPage page;
+        Open(page);
+        page.Activate();
+        ASSERT_TRUE(silent.WaitForArrivals(1));
+        ASSERT_TRUE(page.IsUploading());
+        if (cancel) {
+            QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+            page.WaitForUpload();
+        } else {
+            // As the main window closes: the quit is posted, then every page is left.
+            PostQuitMessage(0);
+            page.Leave();
+            PumpPendingMessages();
+            ClearQuit();
+        }
+        // Ended while the service still held the order: neither its answer nor the transfer's
+        // time limit ended the request.
+        EXPECT_TRUE(silent.Holding());
+        EXPECT_EQ(silent.Arrived(), 1);
+        EXPECT_FALSE(page.IsUploading());
+        EXPECT_TRUE(host.steps.empty());
+        EXPECT_EQ(page.ordersSent, 0);
+        EXPECT_TRUE(boxes.boxes().empty());
+        const std::vector<PaidOrder> records = ListPaidOrders();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].workOrderId, workOrder);
+        const std::string packed = ReadFile(fs::path(ToNativePath(records[0].Cabinet())));
+        ASSERT_FALSE(packed.empty());
+        UseUploadServer(standIn.BaseUrl() + services::kOrderPath); // the service answers again
+
+        if (cancel) {
+            ASSERT_TRUE(page.retryButton().IsWindowVisible());
+            EXPECT_EQ(ReadFile(Cabinet()), packed);
+            QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
+            page.WaitForUpload();
+            EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+            EXPECT_EQ(page.ordersSent, 1);
+        } else {
+            // The next start sends it and tells which order went, with its number.
+            std::wstring shown;
+            WhenPopupShows([&](ShadowPopup &popup) {
+                shown = PopupText(popup);
+                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+            });
+            EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+            const std::wstring number =
+                FormatOrderNumber(Attr(LogRoot(), tok::jobNumber));
+            ASSERT_FALSE(number.empty());
+            EXPECT_NE(shown.find(L"Its order number is " + number + L"."), std::wstring::npos)
+                << ToUtf8(shown);
+        }
+        const auto uploads = Uploads();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_NE(uploads[0].body.find(Md5::OfText(packed)), std::string::npos);
+        EXPECT_TRUE(ListPaidOrders().empty());
+        standIn.ClearRequests();
+    }
+}
+
+// The service took the order, and a Cancel click or the program's close came before the page
+// heard of it: the order is not sent again, neither by the page nor by the next start.
+TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "close");
+        const std::wstring workOrder = PaidWorkOrder();
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+        host.steps.clear();
+        standIn.ClearRequests();
+        TestTransmitPage page;
+        Open(page);
+        bool heard = false;
+        page.beforeOutcome = [&] {
+            heard = true;
+            EXPECT_EQ(Uploads().size(), 1u);
+            if (cancel) {
+                EXPECT_TRUE(page.cancelButton().IsWindowEnabled());
+                QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+                return true;
+            }
+            PostQuitMessage(0);
+            page.Leave();
+            return false; // the window goes with the program
+        };
+        page.Activate();
+        if (cancel) {
+            page.WaitForUpload();
+            EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+        } else {
+            RunModalLoop([&] { return heard; });
+            ClearQuit();
+            EXPECT_TRUE(host.steps.empty());
+        }
+        EXPECT_TRUE(heard);
+        // Taken: the main window knows the order went (its project is not kept as unordered
+        // work), and no record is left to send.
+        EXPECT_EQ(page.ordersSent, 1);
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_TRUE(ParseJobNumber(Attr(LogRoot(), tok::jobNumber)).has_value());
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        EXPECT_EQ(Uploads().size(), 1u);
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
 }
 
 TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
