@@ -71,7 +71,7 @@ std::wstring CProject::ProjectsFolder(std::wstring_view userFolder)
     return Format(L"%s\\Projects\\", TrimSeparators(ExpandPath(userFolder)));
 }
 
-bool CProject::Save(std::wstring_view name, std::wstring_view userFolder)
+bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Content content)
 {
     StripPaymentData(this);
     // The project is written new beside the saved one and renamed over it only once it is
@@ -84,6 +84,7 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder)
     GatherOptions options;
     options.workRoot = saving + L"\\";
     options.keepRotation = true;
+    options.placementsOnly = content == Content::Placements;
     CreateFolders(options.workRoot);
     const std::wstring cabinet = Format(L"%s.cab", std::wstring(name));
     bool saved = WriteBuildPackage(saving, name, gather::Prepare, options) &&

@@ -23,9 +23,14 @@ public:
     explicit CProject(const XmlElement &element);
     ~CProject() override;
 
+    // What a save carries: Whole prepares every photo into the project (when the work is
+    // left); Placements is the quick save written as photos are placed, which copies the photos
+    // prepared so far and names the others by their own files (GatherOptions::placementsOnly).
+    enum class Content { Whole, Placements };
     // Writes the project as a build package into the projects folder of userFolder: written
     // new, then renamed over the saved one.
-    bool Save(std::wstring_view name, std::wstring_view userFolder);
+    bool Save(std::wstring_view name, std::wstring_view userFolder,
+              Content content = Content::Whole);
     // Deletes the saved project of that name (its order was sent). True when none is left.
     static bool Forget(std::wstring_view name, std::wstring_view userFolder);
     // The request read back from a saved cabinet (the caller owns it), or null. The cabinet

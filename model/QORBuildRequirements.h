@@ -13,7 +13,8 @@
 //   minOccurs, maxOccurs, startIndex   how many slots (expansion removes the first two)
 //   value, defaultValue, refValue      the user's media, the style's default, another slot's
 //   outputRefId   the name under which the media reach the build request
-//   refId         the slot number a prepared photo is named after ("%03d.jpg")
+//   refId         the slot number a prepared photo is named after ("%03d.jpg"; "%03d.png" for a
+//                 photo with transparency, which keeps it)
 //   startX        rotation carried into the request as a "RotateEffect"
 //   sku, copies, jobNumber, burnFormat (root)   order attributes copied into the request
 // Element flags: 0x1000 gathering failed, 0x2000 photo below the minimum resolution, 0x4000 low
@@ -74,6 +75,11 @@ struct GatherOptions
     // so a reload shows the zone as it was. An order never carries it: its prepared copy is
     // turned already.
     bool keepRotation = false;
+    // A quick save of where the photos are, written as the person places them: a photo already
+    // prepared is copied as it is, and one not yet prepared is not imported (that may take
+    // minutes for many large photos): its item names the copy it will have and keeps its own
+    // file as "highRes", from which a reload takes it and prepares it again.
+    bool placementsOnly = false;
 };
 
 class QORBuildRequirements : public QORSceneData

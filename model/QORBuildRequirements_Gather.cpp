@@ -13,6 +13,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace zenolo {
@@ -103,6 +104,12 @@ void MarkResolution(XmlElement *requirement, HRESULT result)
     }
 }
 
+std::wstring FileNameOf(const std::wstring &path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 bool Succeeded(HRESULT result)
 {
     return result == 0 || result == kSmallPhotoFlag;
@@ -140,6 +147,8 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     const std::wstring refId = hasRefId ? refIdAttr->GetValue() : std::wstring();
     const std::wstring photo = PhotoName(refIdAttr, number);
     const std::wstring start = media->GetValue();
+    const XmlAttribute *ownAttr = requirement->GetAttribute(tok::defaultValue);
+    const std::wstring own = ownAttr ? ownAttr->GetValue() : std::wstring();
     lock.unlock();
 
     // The value as the steps leave it (an attribute holds at most kValueLimit characters).
@@ -163,6 +172,10 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
                           slash == std::wstring::npos ? current : current.substr(slash + 1));
         } else {
             path = Format(L"%s\\%s\\%s.jpg", root, product, photo);
+            // A photo with transparency was prepared as a PNG.
+            const std::wstring png = Format(L"%s\\%s\\%s.png", root, product, photo);
+            if (!IsFile(path) && IsFile(png))
+                path = png;
         }
         if (IsFile(path)) {
             setCurrent(path);
@@ -171,8 +184,26 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::Prepare) {
-        std::wstring prepared = Format(L"%s\\%s\\%s.jpg", root, product, photo);
-        if (prepared != current) {
+        // A photo with transparency is prepared as a PNG ("%03d.png"); prepared again (into a
+        // saved project) it stays one, and a PNG copy already in place is the prepared photo.
+        const bool png = EqualsNoCase(FileNameOf(current), photo + L".png");
+        std::wstring prepared =
+            Format(L"%s\\%s\\%s%s", root, product, photo, png ? L".png" : L".jpg");
+        const bool unprepared = current == own || !IsFile(current);
+        if (prepared == current) {
+            // prepared already
+        } else if (options.placementsOnly && unprepared) {
+            // Named as it will be; its own file ("highRes") is where a reload takes it from.
+            setCurrent(prepared);
+        } else if (options.placementsOnly) {
+            CreateFolders(Format(L"%s\\%s\\", root, product));
+            if (CopyFile(current, prepared)) {
+                setCurrent(prepared);
+            } else {
+                result = LastErrorCode() == ENOSPC ? kDiskFullResult : E_FAIL;
+                importFailed = true;
+            }
+        } else {
             HRESULT answer = Import(current, prepared, options);
             answers.push_back(answer);
             if (Succeeded(answer)) {
@@ -186,7 +217,10 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::RemoteName) {
-        setCurrent(Format(L"//qor_remoteclient/%s.jpg", photo));
+        // The name the receiving side sees has the extension of what it receives: a photo
+        // with transparency is packed as its prepared PNG.
+        const bool png = EqualsNoCase(FileNameOf(current), photo + L".png");
+        setCurrent(Format(L"//qor_remoteclient/%s%s", photo, png ? L".png" : L".jpg"));
         markRaw = true;
     }
 

@@ -28,8 +28,9 @@ namespace {
 
 const std::vector<std::wstring> &MediaPatterns()
 {
+    // Prepared photos are JPEGs, or PNGs where they have transparency (the import keeps it).
     static const std::vector<std::wstring> patterns = {
-        L"*.jpg", L"Input\\Images\\*.*", L"Input\\Audio\\*.*", L"Input\\Video\\*.*",
+        L"*.jpg", L"*.png", L"Input\\Images\\*.*", L"Input\\Audio\\*.*", L"Input\\Video\\*.*",
         L"Output\\PhotoArchive\\*.*"};
     return patterns;
 }

@@ -162,7 +162,18 @@ int CDropZoneItem::Number() const
 
 std::wstring CDropZoneItem::Value() const
 {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (owner)
+        lock = owner->LockTree();
     return AttrValue(requirement, tok::value);
+}
+
+std::uint32_t CDropZoneItem::Flags() const
+{
+    std::unique_lock<std::recursive_mutex> lock;
+    if (owner)
+        lock = owner->LockTree();
+    return requirement ? requirement->GetFlags() : 0;
 }
 
 std::wstring CDropZoneItem::PhotoPath() const
@@ -275,12 +286,12 @@ void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
         return;
     const std::wstring value = Value();
     if (record)
-        record->flags = requirement->GetFlags() & (kLowResFlags | reqflag::GatherFailed);
+        record->flags = Flags() & (kLowResFlags | reqflag::GatherFailed);
     if (!value.empty() && owner && owner->IsWorkFile(value)) {
         if (record) {
             if (XmlElement *rotate = RotateChild(requirement))
                 record->rotate = rotate->Clone(true);
-            const std::wstring aside = owner->PreparedPath(Number(), true);
+            const std::wstring aside = owner->PreparedPath(Number(), true, value);
             if (MoveFile(value, aside, true)) {
                 if (keepCover)
                     owner->UpdateCoverPhoto(value, aside, false);
@@ -334,7 +345,7 @@ void CDropZoneItem::Restore(SavedZonePhoto &record)
     }
     std::wstring path = record.path;
     if (!path.empty() && owner && owner->IsWorkFile(path) && HasAttr(requirement, tok::refId)) {
-        const std::wstring target = owner->PreparedPath(Number());
+        const std::wstring target = owner->PreparedPath(Number(), false, path);
         if (CompareNoCase(target, path) != 0 && MoveFile(path, target, true)) {
             if (XmlElement *cover = owner->UpdateCoverPhoto(path, target, false)) {
                 if (AttrValue(cover, tok::value) == target)
@@ -382,7 +393,7 @@ void CDropZoneItem::Paint(Graphics &graphics) const
     if (!thumbnail.IsNull()) {
         DrawFitted(graphics, thumbnail, Rect{rect.left, rect.top, rect.right - 1, rect.bottom - 1},
                    0);
-        if ((requirement->GetFlags() & kLowResFlags) && owner &&
+        if ((Flags() & kLowResFlags) && owner &&
             !owner->lowResolutionGlyph().IsNull())
             graphics.DrawImage(owner->lowResolutionGlyph(), rect.left - 5, rect.top - 5);
         return;
@@ -484,6 +495,13 @@ std::wstring CRequirementsWnd::WorkFolder() const
     return Format(L"%s\\%s", QORBuildRequirements::WorkRoot({}), name);
 }
 
+std::unique_lock<std::recursive_mutex> CRequirementsWnd::LockTree() const
+{
+    if (!m_requirements)
+        return {};
+    return std::unique_lock(m_requirements->TreeMutex());
+}
+
 bool CRequirementsWnd::IsWorkFile(std::wstring_view path) const
 {
     const std::wstring folder = WorkFolder();
@@ -498,12 +516,14 @@ bool CRequirementsWnd::IsWorkFile(std::wstring_view path) const
     return IsFile(expanded);
 }
 
-std::wstring CRequirementsWnd::PreparedPath(int number, bool setAside) const
+std::wstring CRequirementsWnd::PreparedPath(int number, bool setAside,
+                                            std::wstring_view like) const
 {
     const std::wstring folder = WorkFolder();
     if (folder.empty())
         return {};
-    return Format(setAside ? L"%s\\%03d-sav.jpg" : L"%s\\%03d.jpg", folder, number);
+    return Format(setAside ? L"%s\\%03d-sav%s" : L"%s\\%03d%s", folder, number,
+                  EndsWithNoCase(like, L".png") ? L".png" : L".jpg");
 }
 
 XmlElement *CRequirementsWnd::CoverRequirement() const
@@ -727,7 +747,7 @@ void CRequirementsWnd::CountAssignedPhotos(int &have, int &need)
 {
     have = 0;
     for (const auto &zone : m_zones)
-        if (zone->photo && !(zone->requirement->GetFlags() & reqflag::GatherFailed))
+        if (zone->photo && !(zone->Flags() & reqflag::GatherFailed))
             ++have;
     need = int(m_zones.size());
     m_assigned = have;

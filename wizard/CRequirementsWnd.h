@@ -33,6 +33,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,8 +97,10 @@ public:
 
     // The zone number (the requirement's refId), 0 without one.
     int Number() const;
-    // The requirement's value ("" when none).
+    // The requirement's value ("" when none) and flags, read under the tree lock: a running
+    // preparation writes them.
     std::wstring Value() const;
+    std::uint32_t Flags() const;
     bool HasPhoto() const { return photo != nullptr; }
     // The photo's src, else its value.
     std::wstring PhotoPath() const;
@@ -181,6 +184,9 @@ public:
 
     // ---- state
     QORBuildRequirements *requirements() const { return m_requirements; }
+    // The requirements' tree lock (not held when there are no requirements): values and flags
+    // of the requirements are read under it while a preparation may be writing them.
+    std::unique_lock<std::recursive_mutex> LockTree() const;
     XmlElement *photoGroup() const { return m_group; }
     const std::vector<std::unique_ptr<CDropZoneItem>> &zones() const { return m_zones; }
     CDropZoneItem *selectedZone() const { return m_selected; }
@@ -208,8 +214,10 @@ public:
     }
     // Called by MarkModified (the page refreshes what depends on the photos).
     void SetModifiedHook(std::function<void()> hook) { m_onModified = std::move(hook); }
-    // The prepared name of a zone number: "<work folder>\%03d.jpg", or with "-sav".
-    std::wstring PreparedPath(int number, bool setAside = false) const;
+    // The prepared name of a zone number: "<work folder>\%03d.jpg", or with "-sav"; ".png" when
+    // the file it names (like) is one (a photo with transparency keeps its format).
+    std::wstring PreparedPath(int number, bool setAside = false,
+                              std::wstring_view like = {}) const;
 
     // The hit test of every drop: a zone, or the zone to insert before.
     struct Hit

@@ -131,7 +131,12 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
 {
     if (!requirement)
         return 0;
-    if (requirement->GetFlags() & reqflag::GatherFailed) {
+    // The other photos' workers write flags meanwhile: read and written under the tree lock.
+    const std::uint32_t flags = [&] {
+        auto lock = LockTree();
+        return requirement->GetFlags();
+    }();
+    if (flags & reqflag::GatherFailed) {
         std::weak_ptr<bool> alive = m_alive;
         for (const auto &zone : m_zones) {
             if (zone->requirement != requirement || !zone->photo)
@@ -145,17 +150,22 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
             if (alive.expired())
                 return 0;
         }
-        requirement->ClearFlags(kLow16);
+        {
+            auto lock = LockTree();
+            requirement->ClearFlags(kLow16);
+        }
         int have = 0, need = 0;
         CountAssignedPhotos(have, need);
         SetTimer(handle(), kErrorTimer, 10);
         return 0;
     }
-    if ((requirement->GetFlags() & reqflag::LowResolution) &&
-        !(m_requirements && m_requirements->IsStopped())) {
+    if ((flags & reqflag::LowResolution) && !(m_requirements && m_requirements->IsStopped())) {
         m_lowResSeen = true;
-        requirement->ClearFlags(reqflag::LowResolution);
-        requirement->SetFlags(reqflag::LowResolutionAcknowledged);
+        {
+            auto lock = LockTree();
+            requirement->ClearFlags(reqflag::LowResolution);
+            requirement->SetFlags(reqflag::LowResolutionAcknowledged);
+        }
         if (!g_resolutionWarningShown && IsWindowVisible())
             ShowResolutionWarning();
         Repaint();

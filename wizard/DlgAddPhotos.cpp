@@ -172,6 +172,7 @@ DlgAddPhotos::~DlgAddPhotos()
     if (isAlive()) {
         KillTimer(handle(), kCheckTimer);
         KillTimer(handle(), kTreeTimer);
+        KillTimer(handle(), kSaveTimer);
     }
     m_player.reset();
     DestroyWindow();
@@ -217,8 +218,11 @@ bool DlgAddPhotos::Create(QORPageHost *host, int left, int top, int right, int b
                                                            : std::wstring();
         return folder.empty() ? MainSku() : folder;
     });
-    // The cross-sell page rebuilds its book preview from the changed photos.
-    m_requirements.SetModifiedHook([] {
+    // The cross-sell page rebuilds its book preview from the changed photos; the placements are
+    // saved soon, before the photos are prepared.
+    m_requirements.SetModifiedHook([this] {
+        if (!m_savePending && isAlive())
+            m_savePending = SetTimer(handle(), kSaveTimer, kSaveDelayMs) != 0;
         if (QORDialogWnd *crossSell = FindWizardPage(kPageCrossSell))
             crossSell->WaitIdle();
     });
@@ -760,6 +764,17 @@ void DlgAddPhotos::OnShellChangeNotify(WPARAM ticket, LPARAM event)
         m_tree.Invalidate();
 }
 
+void DlgAddPhotos::OnSaveTimer()
+{
+    KillTimer(handle(), kSaveTimer);
+    m_savePending = false;
+    // Where the photos are, as they were placed: the photos prepared so far are copied, the
+    // others named by their own files (preparing them here would hold the window for as long as
+    // the preparation takes). The saved project keeps the placements if the program dies now.
+    if (CurrentAppControl)
+        CurrentAppControl->SaveWork(true);
+}
+
 LRESULT DlgAddPhotos::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
@@ -768,6 +783,8 @@ LRESULT DlgAddPhotos::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             OnCheckTimer();
         else if (wParam == kTreeTimer)
             OnTreeTimer();
+        else if (wParam == kSaveTimer)
+            OnSaveTimer();
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -77,6 +77,10 @@ public:
     static constexpr int kPreviewId = 8789;
     static constexpr UINT_PTR kCheckTimer = 1;
     static constexpr UINT_PTR kTreeTimer = 2;
+    // The quick save of the placements: once, this long after the first change of a burst, so a
+    // crash soon after photos were placed keeps them, without a save for every single change.
+    static constexpr UINT_PTR kSaveTimer = 3;
+    static constexpr UINT kSaveDelayMs = 400;
 
     DlgAddPhotos();
     ~DlgAddPhotos() override;
@@ -125,6 +129,8 @@ public:
     // ---- handlers (the message map; public for the tests)
     void OnCheckTimer();
     void OnTreeTimer();
+    void OnSaveTimer();
+    bool savePending() const { return m_savePending; }
     void OnAddAll();
     void OnRemoveAll();
     void OnPreview();
@@ -169,6 +175,7 @@ private:
     std::function<std::unique_ptr<CHardwareCap>()> m_checkFactory;
     std::function<QORBuildRequirements *()> m_requirementsSource;
     bool m_titleFlag = false;
+    bool m_savePending = false;
     std::shared_ptr<bool> m_alive;
 };
 

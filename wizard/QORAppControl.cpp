@@ -465,7 +465,7 @@ void QORAppControl::OnClose()
     DestroyWindow();
 }
 
-bool QORAppControl::SaveWork()
+bool QORAppControl::SaveWork(bool placementsOnly)
 {
     if (orderSent || !m_session || m_session->busy.load())
         return false;
@@ -474,7 +474,8 @@ bool QORAppControl::SaveWork()
     // recorded until it is taken.
     if (m_currentPage && m_currentPage->GetId() == kPageTransmitOrder)
         return false;
-    return m_session->SaveProject();
+    return m_session->SaveProject(placementsOnly ? CProject::Content::Placements
+                                                 : CProject::Content::Whole);
 }
 
 void QORAppControl::CloseApplication()

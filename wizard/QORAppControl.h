@@ -65,8 +65,9 @@ public:
     bool SetActivePage(QORDialogWnd *page);
     // Saves the person's work as the close does (when photos are assigned and no order was
     // sent), so a crash or a power cut loses little: run when a page is left and when a batch of
-    // photos has been prepared. True when a project was written.
-    bool SaveWork();
+    // photos has been prepared. True when a project was written. placementsOnly: the quick save
+    // made as photos are placed, before they are prepared (CProject::Content::Placements).
+    bool SaveWork(bool placementsOnly = false);
     void RefreshPages();
     void LeaveAllPages();
     // Every page's WaitIdle with the waiting animation shown; a WM_QUIT seen meanwhile becomes a

@@ -171,3 +171,41 @@ TEST_F(ProjectTest, PhotosWhoseRefIdsAreNotNumbersKeepTheirOwnNames)
     EXPECT_TRUE(IsFile(folder + L"\\back_side.jpg"));
     EXPECT_FALSE(FileExists(folder + L"\\000.jpg"));
 }
+
+// The quick save made as photos are placed: a photo prepared already is copied as it is, one not
+// yet prepared is not prepared by the save (that is the preparation's work, and may take minutes
+// for many photos) but named, with its own file to be taken from again.
+TEST_F(ProjectTest, APlacementsSaveCopiesThePreparedPhotosAndNamesTheOthers)
+{
+    const std::wstring one = MakePhoto("one.png", 1600, 1200);
+    const std::wstring two = MakePhoto("two.png", 1600, 1200);
+    std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
+    const std::wstring prepared = MakePhoto("Client/Temp/QOR-10-0001/001.jpg", 400, 300);
+    const std::string preparedBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg"));
+    auto xml = ParseXml(dir, "req3.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(prepared) +
+                            "\" defaultValue=\"" + ToUtf8(one) + "\"/>"
+                        "<ImageRequirements refId=\"2\" value=\"" + ToUtf8(two) +
+                            "\" defaultValue=\"" + ToUtf8(two) + "\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+    CProject project(*xml);
+    ASSERT_TRUE(project.Save(L"Project.pname", User(), CProject::Content::Placements));
+
+    auto request = CProject::Load(Projects() + L"\\Project.pname.cab");
+    ASSERT_NE(request, nullptr);
+    const std::wstring folder = Work() + L"\\QOR-10-0001";
+    // The prepared photo, copied as it was; the other one not made.
+    EXPECT_EQ(ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg")), preparedBytes);
+    EXPECT_FALSE(FileExists(folder + L"\\002.jpg"));
+    EXPECT_FALSE(FileExists(folder + L"\\002.png"));
+    // Both placements are in the project, each with its own file.
+    ASSERT_EQ(request->GetChildren().size(), 2u);
+    const XmlElement *first = request->GetChildren()[0].get();
+    const XmlElement *second = request->GetChildren()[1].get();
+    EXPECT_TRUE(EndsWithNoCase(first->GetAttribute(tok::src)->GetValue(), L"\\001.jpg"));
+    EXPECT_EQ(first->GetAttribute(tok::highRes)->GetValue(), one);
+    EXPECT_TRUE(EndsWithNoCase(second->GetAttribute(tok::src)->GetValue(), L"\\002.jpg"));
+    EXPECT_EQ(second->GetAttribute(tok::highRes)->GetValue(), two);
+}

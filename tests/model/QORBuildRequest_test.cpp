@@ -4,6 +4,7 @@
 
 #include "framework/xml/XmlToken.h"
 #include "model/QORAudioData.h"
+#include "model/CProject.h"
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
@@ -13,6 +14,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace zenolo;
@@ -164,4 +166,95 @@ TEST_F(BuildRequestTest, FailedPackingKeepsThePreparedPhotos)
     EXPECT_FALSE(WriteOrderPackage(&manifest, Work(), L"QOR-10-0001"));
     EXPECT_TRUE(IsFile(Work() + L"\\QOR-10-0001\\001.jpg"));
     EXPECT_FALSE(WriteOrderPackage(&manifest, Work(), L"..\\escape"));
+}
+
+// A large photo with transparency is prepared as "001.png". Wherever the preparation stood when
+// the order or the project was made (the page left before the photo's turn, after its first
+// pass, or after both passes), the order package and the saved project carry the photo, and the
+// name the order gives it says what it is.
+TEST_F(BuildRequestTest, APhotoWithTransparencyReachesTheOrderAndTheSavedProject)
+{
+    enum class Stage { NotPrepared, FirstPass, BothPasses };
+    const struct
+    {
+        const char *name;
+        Stage stage;
+    } cases[] = {{"left before its turn", Stage::NotPrepared},
+                 {"left after its first pass", Stage::FirstPass},
+                 {"prepared to the end", Stage::BothPasses}};
+    const std::wstring sku = L"QOR-10-0001";
+    const std::wstring folder = Work() + L"\\" + sku;
+    const std::wstring user = dir.systemPath() + L"\\Client";
+    // Transparent on the left, opaque on the right.
+    auto photo = Image::Create(1600, 1200, PixelFormat::Bgra32);
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x)
+            photo->setPixel(x, y, (x < 800 ? 0x40000000u : 0xFF000000u) | (y * 255 / 1200) << 8);
+    const std::wstring own = dir.systemPath() + L"\\glass.png";
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(photo.get(), own), 0);
+    auto transparent = [](const std::wstring &path) {
+        auto image = QORMediaServer::LoadBitmap(path);
+        return image && image->format() == PixelFormat::Bgra32 && image->width() <= 1024 &&
+               (image->pixel(10, 10) >> 24) < 0x80 && (image->pixel(1000, 10) >> 24) == 0xFF;
+    };
+
+    // Requirements with the photo in slot 1, prepared as far as the stage says, in a fresh work
+    // folder.
+    auto requirements = [&](Stage stage) {
+        DeleteFolderTree(Work());
+        auto req = Requirements("sku=\"QOR-10-0001\" copies=\"1\"",
+                                "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(own) +
+                                    "\" defaultValue=\"" + ToUtf8(own) + "\"/>");
+        XmlElement *slot = req->GetChildren()[0].get();
+        if (stage != Stage::NotPrepared) {
+            req->GatherRequirementMedia(slot, sku, gather::Prepare);
+            EXPECT_EQ(Attr(slot, tok::value), folder + L"\\001.png");
+        }
+        if (stage == Stage::BothPasses) {
+            EXPECT_TRUE(req->PrepareWorkFolder(sku, gather::Prepare));
+            // The prepared PNG is the prepared photo: not made again, nor left beside a copy.
+            EXPECT_EQ(Attr(slot, tok::value), folder + L"\\001.png");
+            EXPECT_FALSE(FileExists(folder + L"\\001.jpg"));
+        }
+        return req;
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The saved project.
+        DeleteFolderTree(user + L"\\Projects");
+        {
+            auto req = requirements(c.stage);
+            CProject project(*req);
+            ASSERT_TRUE(project.Save(L"Project.pname", user));
+        }
+        auto saved = CProject::Load(user + L"\\Projects\\Project.pname.cab");
+        ASSERT_NE(saved, nullptr);
+        ASSERT_EQ(saved->GetChildren().size(), 1u);
+        const std::wstring src = Attr(saved->GetChildren()[0].get(), tok::src);
+        EXPECT_TRUE(EndsWithNoCase(src, L"\\001.png")) << ToUtf8(src);
+        EXPECT_TRUE(transparent(folder + L"\\001.png"));
+
+        if (c.stage == Stage::NotPrepared)
+            continue; // an order waits for its photos to be prepared
+        // The order: its manifest names the photo as a PNG, and the package holds it.
+        auto req = requirements(c.stage);
+        QORBuildRequirements copy(*req, true);
+        QORBuildManifest manifest;
+        manifest.AppendChild(copy.CreateBuildRequest(gather::RemoteName));
+        ASSERT_TRUE(WriteOrderPackage(&manifest, Work(), sku));
+        const std::filesystem::path cabinet = dir.file("Client/Temp/QOR-10-0001.cab");
+        const std::vector<std::string> names = CabinetNames(cabinet);
+        EXPECT_NE(std::find(names.begin(), names.end(), "001.png"), names.end());
+        const std::wstring out = dir.systemPath() + L"\\order";
+        DeleteFolderTree(out);
+        ASSERT_TRUE(QORMediaServer::ExtractCabFile(W(cabinet.string()), out, false));
+        const std::string text = ReadFile(dir.file("order/BuildManifest.xml"));
+        auto root = ParseXml(dir, "order/BuildManifest.xml", text);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->GetChildren().size(), 1u);
+        ASSERT_EQ(root->GetChildren()[0]->GetChildren().size(), 1u);
+        EXPECT_NE(text.find("src = \"//qor_remoteclient/001.png\""), std::string::npos) << text;
+        EXPECT_TRUE(transparent(out + L"\\001.png"));
+    }
 }

@@ -494,6 +494,53 @@ TEST_F(ProductionSessionTest, SavesOnlyWithAPhotoAndRestoresWhatItSaved)
     EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty());
 }
 
+// Saved as the photos were placed, before all were prepared: the next run puts every photo back
+// into its zone, a prepared one from the project, the others from their own files (which the
+// preparation then prepares).
+TEST_F(ProductionSessionTest, PlacementsSavedBeforeThePreparationComeBackIntoTheirZones)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    const std::wstring own1 = MakePhoto("first.png", 640, 480);
+    const std::wstring own3 = MakePhoto("third.png", 640, 480);
+    std::wstring work = ExpandPath(GetWorkFolder());
+    while (!work.empty() && (work.back() == L'\\' || work.back() == L'/'))
+        work.pop_back();
+    work += L"\\" + Value(session.mainProduct.get(), tok::sku);
+    CreateFolders(work + L"\\");
+    std::wstring prepared = work + L"\\001.jpg";
+    ASSERT_EQ(QORMediaServer::ImportImage(own1, prepared, 1024, 1024, false), 0);
+    const struct
+    {
+        size_t slot;
+        std::wstring value, own;
+    } placed[] = {{1, prepared, own1}, {3, own3, own3}};
+    for (const auto &p : placed) {
+        XmlElement *slot = Slot(session, p.slot);
+        ASSERT_NE(slot, nullptr);
+        slot->GetAttribute(int(tok::refId), true)->SetValue(std::to_wstring(p.slot));
+        slot->GetAttribute(int(tok::value), true)->SetValue(p.value);
+        slot->GetAttribute(int(tok::defaultValue), true)->SetValue(p.own);
+    }
+    ASSERT_TRUE(session.SaveProject(CProject::Content::Placements));
+
+    CProductionSession next;
+    next.SetProjectOffer([](WindowHandle owner) {
+        return OpenSavedProject(owner, [](WindowHandle, const std::wstring &) { return 0; });
+    });
+    EXPECT_TRUE(next.RestoreProject());
+    ASSERT_NE(next.mainProduct, nullptr);
+    // The prepared photo from the project; the third from its own file; the second zone empty.
+    const std::wstring first = Value(Slot(next, 1), tok::value);
+    EXPECT_TRUE(IsFile(first)) << ToUtf8(first);
+    EXPECT_NE(first, own1);
+    EXPECT_EQ(Value(Slot(next, 1), tok::defaultValue), own1);
+    EXPECT_EQ(Value(Slot(next, 2), tok::value), L"<none>");
+    EXPECT_EQ(Value(Slot(next, 3), tok::value), own3);
+    EXPECT_EQ(Value(Slot(next, 3), tok::defaultValue), own3);
+    EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+}
+
 // The demo installation as the program finds it.
 class ProductionSessionDemoTest : public MediaFixture
 {

@@ -35,10 +35,27 @@ int FullDisk(const std::filesystem::path &file)
     return g_diskFull && file.string().find("QOR-10-0001") != std::string::npos ? ENOSPC : 0;
 }
 
+// Read as the panel reads it: under the requirements' tree lock, which a running preparation
+// takes to write values and flags.
+std::unique_lock<std::recursive_mutex> TreeLockOf(const XmlElement *e)
+{
+    auto *tree = e ? dynamic_cast<const QORBuildRequirements *>(
+                         const_cast<XmlElement *>(e)->GetRoot())
+                   : nullptr;
+    return tree ? std::unique_lock(tree->TreeMutex()) : std::unique_lock<std::recursive_mutex>();
+}
+
 std::wstring Attr(const XmlElement *e, int id)
 {
+    auto lock = TreeLockOf(e);
     const XmlAttribute *a = e ? e->GetAttribute(id) : nullptr;
     return a ? a->GetValue() : std::wstring();
+}
+
+std::uint32_t FlagsOf(const XmlElement *e)
+{
+    auto lock = TreeLockOf(e);
+    return e ? e->GetFlags() : 0;
 }
 
 // Records the panel's notices to its listeners.
@@ -292,8 +309,8 @@ TEST_F(RequirementsWndTest, ZoneOntoZoneReplacesAndEmptiesTheSource)
     EXPECT_TRUE(Near(MiddleColour(Prepared(1)), kBlue));
     EXPECT_EQ(Attr(a, tok::useCount), L"0");
     // The low-resolution mark moved with the photo.
-    EXPECT_TRUE(Req(0)->GetFlags() & reqflag::LowResolutionAcknowledged);
-    EXPECT_FALSE(Req(2)->GetFlags() & 0x6000);
+    EXPECT_TRUE(FlagsOf(Req(0)) & reqflag::LowResolutionAcknowledged);
+    EXPECT_FALSE(FlagsOf(Req(2)) & 0x6000);
     ASSERT_EQ(listener.changed.size(), 1u);
     EXPECT_EQ(listener.changed[0], a);
     EXPECT_EQ(p.selectedZone(), p.zones()[0].get());
@@ -526,7 +543,7 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopup)
     EXPECT_EQ(cachePopups, 1);
     EXPECT_EQ(p.zones()[0]->photo, nullptr);
     EXPECT_EQ(p.zones()[1]->photo, nullptr);
-    EXPECT_FALSE(Req(0)->GetFlags() & reqflag::GatherFailed);
+    EXPECT_FALSE(FlagsOf(Req(0)) & reqflag::GatherFailed);
     for (XmlElement *e : broken) {
         EXPECT_TRUE(IsFile(Attr(e, tok::src))); // never deleted
         EXPECT_FALSE(e->GetFlags() & 0x8);
@@ -544,8 +561,8 @@ TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
     for (int i = 0; i < 10; ++i)
         PumpPendingMessages();
     EXPECT_EQ(resolutionPopups, 1);
-    EXPECT_TRUE(Req(0)->GetFlags() & reqflag::LowResolutionAcknowledged);
-    EXPECT_TRUE(Req(1)->GetFlags() & reqflag::LowResolutionAcknowledged);
+    EXPECT_TRUE(FlagsOf(Req(0)) & reqflag::LowResolutionAcknowledged);
+    EXPECT_TRUE(FlagsOf(Req(1)) & reqflag::LowResolutionAcknowledged);
     // A small photo in a later run: no second warning.
     p.OnMediaDrop(Photo("s3.png", kBlue, 90, 90), Centre(2));
     p.WaitWhilePreparing();
@@ -603,7 +620,7 @@ TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(p.zones()[size_t(i)]->photo, list[size_t(i)]) << i;
         EXPECT_EQ(Attr(Req(i), tok::value), Attr(list[size_t(i)], tok::src)) << i;
-        EXPECT_FALSE(Req(i)->GetFlags() & reqflag::GatherFailed) << i;
+        EXPECT_FALSE(FlagsOf(Req(i)) & reqflag::GatherFailed) << i;
         EXPECT_FALSE(IsFile(Prepared(i + 1))) << i;
     }
     int have = 0, need = 0;

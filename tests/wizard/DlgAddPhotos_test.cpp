@@ -29,8 +29,16 @@ using namespace zenolo::test;
 
 namespace {
 
+// Read under the requirements' tree lock when e lies in requirements: a running preparation
+// writes their values.
 std::wstring Attr(const XmlElement *e, int id)
 {
+    auto *tree = e ? dynamic_cast<const QORBuildRequirements *>(
+                         const_cast<XmlElement *>(e)->GetRoot())
+                   : nullptr;
+    std::unique_lock<std::recursive_mutex> lock;
+    if (tree)
+        lock = std::unique_lock(tree->TreeMutex());
     const XmlAttribute *a = e ? e->GetAttribute(id) : nullptr;
     return a ? a->GetValue() : std::wstring();
 }

@@ -483,7 +483,7 @@ std::wstring CProductionSession::GetMediaServerPath(std::wstring_view sku, std::
                   sku, file);
 }
 
-bool CProductionSession::SaveProject()
+bool CProductionSession::SaveProject(CProject::Content content)
 {
     bool anyPhoto = false;
     for (XmlElement *photo : ChildrenOf(FindById(mainProduct.get(), kPhotosId))) {
@@ -506,7 +506,7 @@ bool CProductionSession::SaveProject()
     }
     if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
         SetAttribute(project.get(), tok::sku, *sku);
-    return project->Save(kProjectName, GetClientRoot());
+    return project->Save(kProjectName, GetClientRoot(), content);
 }
 
 bool CProductionSession::ForgetSavedProject()
@@ -585,7 +585,12 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             const std::wstring fileName = FileNameOf(source->GetValue());
             if (fileName.empty())
                 continue;
-            const std::wstring path = Format(L"%s\\%s\\%s", work, refSku, fileName);
+            std::wstring path = Format(L"%s\\%s\\%s", work, refSku, fileName);
+            // A photo saved as it was placed, before it was prepared, has no copy in the
+            // project: it is taken from its own file again, and the preparation makes the copy.
+            const std::wstring *highRes = AttributeValue(item, tok::highRes);
+            if (!IsFile(path) && highRes && !highRes->empty() && IsFile(*highRes))
+                path = *highRes;
             source->SetValue(path);
 
             const std::wstring *refId = AttributeValue(item, tok::refId);
@@ -614,7 +619,7 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             if (!photo->GetAttribute(int(tok::refId)))
                 photo->AddAttribute(int(tok::refId), Format(L"%d", number));
             SetAttribute(photo, tok::value, path);
-            if (const std::wstring *highRes = AttributeValue(item, tok::highRes))
+            if (highRes)
                 SetAttribute(photo, tok::defaultValue, *highRes);
             // The photo's turn: the prepared copy is turned already; the zone shows the turn and
             // turns on from it.

@@ -22,6 +22,7 @@
 // Threads: used on the UI thread. The photo preparation thread and the preview loader read the
 // products; the pages wait for them (QORAppControl::WaitAllPagesIdle) before a product change.
 
+#include "model/CProject.h"
 #include "platform/ui/Message.h"
 
 #include <atomic>
@@ -105,7 +106,8 @@ public:
 
     // Saves the main product as the project "Project.pname" in the client root when at least
     // one photo requirement names a file that exists. True when a project was written.
-    bool SaveProject();
+    // Placements: the quick save made as photos are placed (CProject::Content).
+    bool SaveProject(CProject::Content content = CProject::Content::Whole);
     // Deletes the saved project: its order was sent. True when none is left.
     static bool ForgetSavedProject();
     // Offers the saved project and, when the user reloads it, makes its style current and puts
