@@ -616,11 +616,14 @@ HRESULT CImageSubgraph::BuildVertices(GfxVertex *v, int count, int time, int wid
     const int tw = m_texture->Width(), th = m_texture->Height();
     if (tw < m_sourceWidth || th < m_sourceHeight || tw <= 0 || th <= 0)
         return hr;
+    // The picture lies at its own size in the top left of the texture: the window that the
+    // quad shows of the picture (its crop, by the justification) is scaled into that part, so
+    // a photo keeps its proportions on a print page as on the screen.
     const float fu = float(m_sourceWidth) / float(tw), fv = float(m_sourceHeight) / float(th);
-    v[0].u = v[2].u = 0;
-    v[1].u = v[3].u = fu;
-    v[0].v = v[1].v = 0;
-    v[2].v = v[3].v = fv;
+    for (int i = 0; i < 4; ++i) {
+        v[i].u *= fu;
+        v[i].v *= fv;
+    }
     return hr;
 }
 

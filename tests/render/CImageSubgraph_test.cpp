@@ -303,11 +303,21 @@ TEST_F(ImageNodeTest, PrintPagesKeepThePictureAtItsOwnSizeInTheTexture)
         EXPECT_EQ(rect.Row(100)[400], 0u);           // beyond it: empty
         EXPECT_EQ(rect.Row(300)[150], 0u);
     }
+    // The quad shows the picture's part of the texture, cropped as on the screen: the 3:2
+    // picture filling the 4:3 target loses a ninth of its width, half on each side...
     GfxVertex v[4];
     node.BuildVertices(v, 4, 0, 64, 48);
+    const float su = (64.0f * 2 / 300) / (48.0f * 2 / 200);
+    EXPECT_FLOAT_EQ(v[0].u, (0.5f - su / 2) * 300 / 512);
+    EXPECT_FLOAT_EQ(v[1].u, (0.5f + su / 2) * 300 / 512);
+    EXPECT_FLOAT_EQ(v[0].v, 0.0f);
+    EXPECT_FLOAT_EQ(v[2].v, 200.0f / 512);
+    // ... and shown whole when its element says so.
+    node.SetJustify(JUSTIFY_NATURAL);
+    node.BuildVertices(v, 4, 0, 64, 48);
+    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
     EXPECT_FLOAT_EQ(v[1].u, 300.0f / 512);
     EXPECT_FLOAT_EQ(v[2].v, 200.0f / 512);
-    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
     node.Uninitialize(UNINIT_DETACH);
 }
 
