@@ -420,3 +420,33 @@ TEST_F(ImageNodeTest, AScenesPicturesAreMadeShortlyBeforeItStartsAndOnlyThen)
     photo.Uninitialize(UNINIT_DETACH);
     scene.Uninitialize(UNINIT_DETACH);
 }
+
+TEST_F(ImageNodeTest, AScenesLaterShotsAreLeftToTheirOwnScenes)
+{
+    // A scene of shots one after the other: as it comes near only its first shot's photo is
+    // made ahead, not every shot's at once.
+    const std::wstring first = WriteSolid(dir.file("first.png"), 64, 64, 0xff2080c0);
+    const std::wstring later = WriteSolid(dir.file("later.png"), 64, 64, 0xffc08020);
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    CSceneSubgraph scene, shot1, shot2;
+    Read(scene, {{L"startTime", L"5"}, {L"endTime", L"30"}});
+    Read(shot1, {{L"startTime", L"0"}, {L"endTime", L"4"}});
+    Read(shot2, {{L"startTime", L"3"}, {L"endTime", L"7"}});
+    CImageSubgraph photo1, photo2;
+    photo1.SetSource(first);
+    photo2.SetSource(later);
+    shot1.AddChild(&photo1);
+    shot2.AddChild(&photo2);
+    scene.AddChild(&shot1);
+    scene.AddChild(&shot2);
+    for (CSubgraph *node : std::initializer_list<CSubgraph *>{&scene, &shot1, &shot2})
+        node->Initialize(&engine, engine.GetDevice());
+    scene.Render(4000, 64, 48); // one second ahead
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    EXPECT_EQ(TheImageTextureCache().References(photo2.CacheKey(later)), -1);
+    ASSERT_EQ(photo1.AllocateTexture(), S_OK);
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 0u); // the first shot's, taken
+    for (CSubgraph *node : std::initializer_list<CSubgraph *>{&photo1, &photo2, &shot1, &shot2,
+                                                              &scene})
+        node->Uninitialize(UNINIT_DETACH);
+}
