@@ -9,6 +9,7 @@
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxSurface.h"
 #include "platform/imaging/Image.h"
+#include "render/CBlurEffect.h"
 #include "render/CRenderEngine.h"
 #include "render/RenderCache.h"
 
@@ -221,9 +222,14 @@ void CImageSubgraph::PrefetchPicture()
             }
         }
         // Everything the job needs is copied into the recipe: the node may be gone before it
-        // runs. No device: the pixels are made in memory and uploaded when first drawn.
+        // runs. The pixels are made in memory and uploaded here, in this thread's own context
+        // (the upload and the mip levels of a photo are what the frame that first shows it
+        // would otherwise wait for); without a context they are uploaded when first drawn.
         Job job{key, std::packaged_task<BuiltTexture()>([recipe = Recipe(path)] {
-                    return BuildTexture(recipe, nullptr, nullptr);
+                    BuiltTexture built = BuildTexture(recipe, nullptr, nullptr);
+                    if (built.texture)
+                        GfxDevice::UploadAhead(*built.texture);
+                    return built;
                 })};
         store.results.emplace_back(key, job.task.get_future());
         store.jobs.push_back(std::move(job));
@@ -233,14 +239,17 @@ void CImageSubgraph::PrefetchPicture()
     store.wake.notify_one();
 }
 
-void CImageSubgraph::PrefetchPictures(CSubgraph *node)
+void CImageSubgraph::PrefetchPictures(CSubgraph *node, int within)
 {
     if (!node)
+        return;
+    const int start = node->RelativeStart();
+    if (start > within)
         return;
     if (auto *image = dynamic_cast<CImageSubgraph *>(node))
         image->PrefetchPicture();
     for (CSubgraph *child : node->GetChildren())
-        PrefetchPictures(child);
+        PrefetchPictures(child, within - start);
 }
 
 size_t CImageSubgraph::PrefetchedPictures()
@@ -604,6 +613,18 @@ HRESULT CImageSubgraph::Initialize(CRenderEngine *engine, GfxDevice *device)
     if (Previewing() && (m_settings & SETTING_STOCK_MEDIA)) {
         AllocateTexture();
         AllocateVertexBuffer();
+        // The loader's thread uploads it as well, and renders its blur, which the effect keeps
+        // while the picture stays: the first frame only draws them.
+        if (m_texture) {
+            GfxDevice::UploadAhead(*m_texture);
+            if (m_device) {
+                GfxDevice::ContextLock context(*m_device);
+                for (const auto &effect : m_effects)
+                    if (auto *blur = dynamic_cast<CBlurEffect *>(effect.get()))
+                        blur->Apply(m_texture, m_transforms, m_transformCount, nullptr, 0, 0,
+                                    0, 0);
+            }
+        }
     }
     return S_OK;
 }
@@ -616,11 +637,14 @@ HRESULT CImageSubgraph::BuildVertices(GfxVertex *v, int count, int time, int wid
     const int tw = m_texture->Width(), th = m_texture->Height();
     if (tw < m_sourceWidth || th < m_sourceHeight || tw <= 0 || th <= 0)
         return hr;
+    // The picture lies at its own size in the top left of the texture: the window that the
+    // quad shows of the picture (its crop, by the justification) is scaled into that part, so
+    // a photo keeps its proportions on a print page as on the screen.
     const float fu = float(m_sourceWidth) / float(tw), fv = float(m_sourceHeight) / float(th);
-    v[0].u = v[2].u = 0;
-    v[1].u = v[3].u = fu;
-    v[0].v = v[1].v = 0;
-    v[2].v = v[3].v = fv;
+    for (int i = 0; i < 4; ++i) {
+        v[i].u *= fu;
+        v[i].v *= fv;
+    }
     return hr;
 }
 

@@ -49,8 +49,11 @@ public:
     // thread of its own now, so that the frame that first shows it only uploads it. Only while
     // an engine previews a movie.
     void PrefetchPicture();
-    // Every image node at or below node prefetches its picture.
-    static void PrefetchPictures(CSubgraph *node);
+    // Every image node at or below node that starts within `within` ms of its parent's start
+    // prefetches its picture. Later ones are left to their own scenes, which prefetch when they
+    // come near: a scene of forty shots would otherwise have forty photos made and uploaded at
+    // once, and the frames drawn meanwhile would wait for the shared rasterizer.
+    static void PrefetchPictures(CSubgraph *node, int within);
     // Textures made ahead and not taken yet (tests).
     static size_t PrefetchedPictures();
 

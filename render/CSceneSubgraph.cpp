@@ -104,7 +104,7 @@ HRESULT CSceneSubgraph::Render(int t, int width, int height)
         if (t < start && start - t <= kPrefetchLeadMs && !m_prefetched) {
             m_prefetched = true;
             for (CSubgraph *child : m_children)
-                CImageSubgraph::PrefetchPictures(child);
+                CImageSubgraph::PrefetchPictures(child, kPrefetchLeadMs - (start - t));
         }
         return S_OK;
     }

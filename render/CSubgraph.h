@@ -197,11 +197,12 @@ public:
     // to case); nullptr for an unknown name or a base name.
     static std::unique_ptr<CSubgraph> Create(std::wstring_view elementName);
 
+    // Start made absolute within the parent when negative.
+    int RelativeStart() const;
+
 protected:
     // The parent's duration, or at the top the engine's end.
     int ParentDuration(int parentUnit) const;
-    // Start made absolute within the parent when negative.
-    int RelativeStart() const;
     // A media node's position (100 ns) for an offset into its play range [start, end): the
     // range repeats beyond its end, as a looping clip does, and an offset before the range's
     // start is its start. Without a known end (0) the offset is not wrapped.

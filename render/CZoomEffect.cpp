@@ -3,6 +3,8 @@
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 
+#include <cmath>
+
 namespace zenolo {
 
 bool CZoomEffect::SetAttribute(XmlAttribute *attribute)
@@ -25,7 +27,15 @@ std::shared_ptr<GfxTexture> CZoomEffect::Apply(std::shared_ptr<GfxTexture> textu
     float cx = Lerp(xStart, xEnd, p);
     float cy = Lerp(yStart, yEnd, p);
     const float size = Lerp(sizeStart, sizeEnd, p);
-    const float k = size != 0.0f ? 0.5f / size : 0.5f;
+    float k = size != 0.0f ? 0.5f / size : 0.5f;
+    // A window wider or taller than the texture would show the empty border beside the
+    // picture: a zoom below 100 percent shows at most the whole texture, scaled alike in both
+    // directions so the picture keeps its proportions.
+    const float spanU = std::fabs(v[3].u - v[0].u), spanV = std::fabs(v[3].v - v[0].v);
+    if (spanU > 0 && spanU * k > 0.5f)
+        k = 0.5f / spanU;
+    if (spanV > 0 && spanV * k > 0.5f)
+        k = 0.5f / spanV;
     const float hw = (v[3].u - v[0].u) * k;
     const float hh = (v[3].v - v[0].v) * k;
     if (cx - hw < 0)

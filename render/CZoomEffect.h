@@ -1,5 +1,6 @@
 #pragma once
-// CZoomEffect: magnifies a window of the texture; positions stay.
+// CZoomEffect: magnifies a window of the texture; positions stay. The window never grows past
+// the texture (a size below 100 percent shows the whole picture, not the border beside it).
 // Attributes: startX, startY (also set the end), endX, endY, startZ, endZ, startSize, endSize;
 // percent. z is read and kept, not used.
 

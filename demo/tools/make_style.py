@@ -105,7 +105,7 @@ def indent(lines, depth):
 SHOT_SECONDS = 4
 SHOT_OVERLAP = 1
 SHOTS = [
-    ("ZOOM_IN", [effect("ZoomEffect", startSize="100", endSize="80", startX="50", startY="50"),
+    ("ZOOM_IN", [effect("ZoomEffect", startSize="100", endSize="125", startX="50", startY="50"),
                  effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
     ("PAN", [effect("MotionEffect", startX="-4", startY="0", endX="4", endY="0"),
              effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
@@ -114,7 +114,7 @@ SHOTS = [
               effect("FadeEffect", startAlpha="0", endAlpha="100", duration="1")]),
     ("WIPE", [effect("WipeEffect", startX="0", startY="0", startWidth="0", startHeight="100",
                      endWidth="100", duration="1.5"),
-              effect("ZoomEffect", startSize="90", endSize="100", startX="50", startY="50")]),
+              effect("ZoomEffect", startSize="110", endSize="100", startX="50", startY="50")]),
 ]
 
 

@@ -178,6 +178,27 @@ void ToRgba(const uint32_t *src, uint8_t *dst, size_t count, bool keepAlpha)
     }
 }
 
+// The next mip level of an RGBA level of w x h: each texel the mean of the (up to) four texels
+// it covers, rounded, alpha included. Made here rather than by the GL, whose mip-map making
+// draws with the rasterizer that every context shares (llvmpipe): a photo's levels made on a
+// loading thread would hold up the frames drawn meanwhile.
+void HalveRgba(const uint8_t *src, int w, int h, uint8_t *dst, int dw, int dh)
+{
+    for (int y = 0; y < dh; ++y) {
+        const int y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+        const uint8_t *row0 = src + size_t(y0) * size_t(w) * 4;
+        const uint8_t *row1 = src + size_t(y1) * size_t(w) * 4;
+        uint8_t *out = dst + size_t(y) * size_t(dw) * 4;
+        for (int x = 0; x < dw; ++x) {
+            const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = uint8_t((row0[4 * x0 + c] + row0[4 * x1 + c] + row1[4 * x0 + c] +
+                                          row1[4 * x1 + c] + 2) /
+                                         4);
+        }
+    }
+}
+
 void FromRgba(const uint8_t *src, uint32_t *dst, size_t count, bool keepAlpha)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -642,11 +663,10 @@ bool GfxDevice::EnsureGlTextureLocked(GfxTexture &texture)
         return true;
     glGenTextures(1, &texture.m_glName);
     glBindTexture(GL_TEXTURE_2D, texture.m_glName);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.m_width, texture.m_height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
+    // Every level allocated at once, without drawing anything.
+    glTexStorage2D(GL_TEXTURE_2D, std::max(texture.m_levels, 1), GL_RGBA8, texture.m_width,
+                   texture.m_height);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, texture.m_levels - 1);
-    if (texture.m_levels > 1)
-        glGenerateMipmap(GL_TEXTURE_2D);
     if (texture.IsRenderTarget()) {
         // New targets start transparent black rather than with whatever the memory held. The
         // clear goes through the spare framebuffer so the current target stays attached.
@@ -674,19 +694,52 @@ bool GfxDevice::EnsureUploaded(GfxTexture &texture)
     if (texture.m_gpuOnly || texture.m_uploaded == texture.m_generation)
         return true;
     // Kept between uploads: a photo's 4 MB are not allocated and zero-filled every time.
-    thread_local std::vector<uint8_t> rgba;
+    thread_local std::vector<uint8_t> rgba, lower;
     if (rgba.size() < texture.m_pixels.size() * 4)
         rgba.resize(texture.m_pixels.size() * 4);
     ToRgba(texture.m_pixels.data(), rgba.data(), texture.m_pixels.size(), texture.HasAlpha());
     glBindTexture(GL_TEXTURE_2D, texture.m_glName);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.m_width, texture.m_height, GL_RGBA,
                     GL_UNSIGNED_BYTE, rgba.data());
-    // The lower levels always follow level 0.
-    if (texture.m_levels > 1)
-        glGenerateMipmap(GL_TEXTURE_2D);
+    // The lower levels always follow level 0, each made from the one above it.
+    int w = texture.m_width, h = texture.m_height;
+    for (int level = 1; level < texture.m_levels && (w > 1 || h > 1); ++level) {
+        const int dw = std::max(1, w / 2), dh = std::max(1, h / 2);
+        if (lower.size() < size_t(dw) * size_t(dh) * 4)
+            lower.resize(size_t(dw) * size_t(dh) * 4);
+        HalveRgba(rgba.data(), w, h, lower.data(), dw, dh);
+        glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, dw, dh, GL_RGBA, GL_UNSIGNED_BYTE,
+                        lower.data());
+        std::swap(rgba, lower);
+        w = dw, h = dh;
+    }
     // Other contexts of the share group may sample it next.
     glFlush();
     texture.m_uploaded = texture.m_generation;
+    return true;
+}
+
+bool GfxDevice::UploadAhead(GfxTexture &texture)
+{
+    if (texture.IsRenderTarget())
+        return true;
+    // One small device per thread that uploads, kept for the thread's life: making a context
+    // for every picture would cost more than the upload.
+    thread_local std::unique_ptr<GfxDevice> uploader;
+    thread_local bool failed = false;
+    if (!uploader && !failed) {
+        uploader = Create(1, 1);
+        failed = !uploader;
+    }
+    if (!uploader)
+        return false;
+    ContextLock lock(*uploader);
+    GfxContextShare::DrainDeletes();
+    if (!uploader->EnsureUploaded(texture))
+        return false;
+    // The drawing context may sample it on its next frame: the pixels must be there by then,
+    // not only queued.
+    glFinish();
     return true;
 }
 

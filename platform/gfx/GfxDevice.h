@@ -132,6 +132,13 @@ public:
     HRESULT DrawPrimitive(GfxPrimitive type, int startVertex, int primitiveCount);
     HRESULT DrawPrimitiveUP(GfxPrimitive type, int primitiveCount, const GfxVertex *vertices);
 
+    // Uploads a texture's pixels and mip levels now, in a context of the calling thread's own
+    // that shares its objects with every device, and waits until the upload has landed: the
+    // first draw of the texture then only binds it. For threads that make textures ahead of
+    // the thread that draws them (a photo made while the scene before it still plays). False
+    // when no context can be had; the texture is then uploaded when first drawn, as always.
+    static bool UploadAhead(GfxTexture &texture);
+
     // Draw calls since creation (tests and the benchmark use it).
     uint64_t DrawCount() const { return m_drawCount; }
 

@@ -173,6 +173,23 @@ TEST(TransformEffects, ZoomShowsAWindowKeptInsideTheTexture)
     EXPECT_FLOAT_EQ(v[1].u, 1.0f);
     EXPECT_FLOAT_EQ(v[0].v, 0.0f);
     EXPECT_FLOAT_EQ(v[2].v, 0.5f);
+
+    // Below 100 percent the window stops at the whole texture (no border beside the picture),
+    // and a cropped window (a 4:3 picture in a square: u shows three quarters) grows alike in
+    // both directions until one side reaches the texture's.
+    CZoomEffect out;
+    Read(out, {{L"startSize", L"80"}});
+    Quad(v);
+    out.Apply(nullptr, nullptr, 0, v, 4, 0, 800, 600);
+    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
+    EXPECT_FLOAT_EQ(v[1].u, 1.0f);
+    EXPECT_FLOAT_EQ(v[2].v, 1.0f);
+    Quad(v);
+    for (GfxVertex &corner : v)
+        corner.u = 0.125f + corner.u * 0.75f;
+    out.Apply(nullptr, nullptr, 0, v, 4, 0, 800, 600);
+    EXPECT_FLOAT_EQ(v[1].u - v[0].u, 0.75f);
+    EXPECT_FLOAT_EQ(v[2].v - v[0].v, 1.0f);
 }
 
 TEST(TransformEffects, CornerEffectsLeaveOtherGeometryAlone)

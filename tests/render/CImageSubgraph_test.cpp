@@ -303,11 +303,21 @@ TEST_F(ImageNodeTest, PrintPagesKeepThePictureAtItsOwnSizeInTheTexture)
         EXPECT_EQ(rect.Row(100)[400], 0u);           // beyond it: empty
         EXPECT_EQ(rect.Row(300)[150], 0u);
     }
+    // The quad shows the picture's part of the texture, cropped as on the screen: the 3:2
+    // picture filling the 4:3 target loses a ninth of its width, half on each side...
     GfxVertex v[4];
     node.BuildVertices(v, 4, 0, 64, 48);
+    const float su = (64.0f * 2 / 300) / (48.0f * 2 / 200);
+    EXPECT_FLOAT_EQ(v[0].u, (0.5f - su / 2) * 300 / 512);
+    EXPECT_FLOAT_EQ(v[1].u, (0.5f + su / 2) * 300 / 512);
+    EXPECT_FLOAT_EQ(v[0].v, 0.0f);
+    EXPECT_FLOAT_EQ(v[2].v, 200.0f / 512);
+    // ... and shown whole when its element says so.
+    node.SetJustify(JUSTIFY_NATURAL);
+    node.BuildVertices(v, 4, 0, 64, 48);
+    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
     EXPECT_FLOAT_EQ(v[1].u, 300.0f / 512);
     EXPECT_FLOAT_EQ(v[2].v, 200.0f / 512);
-    EXPECT_FLOAT_EQ(v[0].u, 0.0f);
     node.Uninitialize(UNINIT_DETACH);
 }
 
@@ -409,4 +419,34 @@ TEST_F(ImageNodeTest, AScenesPicturesAreMadeShortlyBeforeItStartsAndOnlyThen)
     scene.Stop();
     photo.Uninitialize(UNINIT_DETACH);
     scene.Uninitialize(UNINIT_DETACH);
+}
+
+TEST_F(ImageNodeTest, AScenesLaterShotsAreLeftToTheirOwnScenes)
+{
+    // A scene of shots one after the other: as it comes near only its first shot's photo is
+    // made ahead, not every shot's at once.
+    const std::wstring first = WriteSolid(dir.file("first.png"), 64, 64, 0xff2080c0);
+    const std::wstring later = WriteSolid(dir.file("later.png"), 64, 64, 0xffc08020);
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    CSceneSubgraph scene, shot1, shot2;
+    Read(scene, {{L"startTime", L"5"}, {L"endTime", L"30"}});
+    Read(shot1, {{L"startTime", L"0"}, {L"endTime", L"4"}});
+    Read(shot2, {{L"startTime", L"3"}, {L"endTime", L"7"}});
+    CImageSubgraph photo1, photo2;
+    photo1.SetSource(first);
+    photo2.SetSource(later);
+    shot1.AddChild(&photo1);
+    shot2.AddChild(&photo2);
+    scene.AddChild(&shot1);
+    scene.AddChild(&shot2);
+    for (CSubgraph *node : std::initializer_list<CSubgraph *>{&scene, &shot1, &shot2})
+        node->Initialize(&engine, engine.GetDevice());
+    scene.Render(4000, 64, 48); // one second ahead
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 1u);
+    EXPECT_EQ(TheImageTextureCache().References(photo2.CacheKey(later)), -1);
+    ASSERT_EQ(photo1.AllocateTexture(), S_OK);
+    EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), 0u); // the first shot's, taken
+    for (CSubgraph *node : std::initializer_list<CSubgraph *>{&photo1, &photo2, &shot1, &shot2,
+                                                              &scene})
+        node->Uninitialize(UNINIT_DETACH);
 }

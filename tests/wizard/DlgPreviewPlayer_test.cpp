@@ -398,12 +398,14 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
     const std::wstring pages = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
                                L"\\" + GetBranding() + L"\\Preview\\";
     // The first photo (red 0, blue growing to the right, green growing downwards) is the first
-    // picture of page 2: its blue corner, its green corner and the blue-green corner between
-    // them are there, in the photo's own colours.
+    // picture of page 2, its middle filling the portrait frame (the sides cut, not squeezed in):
+    // its blue top right, its green lower left and the blue-green lower right are there, in the
+    // photo's own colours.
     const std::wstring second = pages + L"pg02.jpg";
     EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && b > 150 && g < 60; }), 0.005)
         << "no blue corner of the first photo on page 2";
-    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 120 && b < 60; }), 0.005)
+    EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 120 && b < 100; }),
+              0.005)
         << "no green corner of the first photo on page 2";
     EXPECT_GT(Share(second, [](int r, int g, int b) { return r < 40 && g > 100 && b > 150; }),
               0.005)

@@ -26,6 +26,7 @@
 #include "tests/support/Wait.h"
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -452,6 +453,164 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
     for (double x : {10.0, 50.0, 90.0})
         EXPECT_FALSE(isRed(x, 10)) << "title band at " << x;
     EXPECT_EQ(engine.GetLastCapturedFrame(), last);
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+namespace {
+
+// A photo of the given size: a red circle of the given radius in its middle on a slate ground.
+std::unique_ptr<Image> CirclePhoto(int width, int height, int radius)
+{
+    auto image = Image::Create(width, height, PixelFormat::Bgr24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int dx = 2 * x + 1 - width, dy = 2 * y + 1 - height;
+            image->setPixel(x, y, dx * dx + dy * dy <= 4 * radius * radius ? 0xFFE01010u
+                                                                          : 0xFF304860u);
+        }
+    return image;
+}
+
+int Red(uint32_t p) { return int((p >> 16) & 0xff); }
+int Green(uint32_t p) { return int((p >> 8) & 0xff); }
+int Blue(uint32_t p) { return int(p & 0xff); }
+
+struct Extent
+{
+    int wide = 0, tall = 0;
+};
+
+// The width and height of the red pixels inside a region (fractions of the picture).
+Extent RedExtent(int width, int height, const std::function<uint32_t(int, int)> &pixel,
+                 double left, double top, double right, double bottom)
+{
+    int x0 = width, x1 = -1, y0 = height, y1 = -1;
+    for (int y = int(top * height); y < int(bottom * height); ++y)
+        for (int x = int(left * width); x < int(right * width); ++x) {
+            const uint32_t p = pixel(x, y);
+            if (Red(p) > 150 && Green(p) < 90 && Blue(p) < 90) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    return x1 < 0 ? Extent{} : Extent{x1 - x0 + 1, y1 - y0 + 1};
+}
+
+struct CircleCase
+{
+    const char *name;
+    const wchar_t *sku;
+    int mode;
+    int width, height; // the preview window's client size
+    int rate, frame;   // as the player renders it, and the frame looked at
+    // Where one photo lies, in fractions of the frame, and the size of its frame there.
+    double left, top, right, bottom;
+    double frameWidth, frameHeight;
+    bool fills; // the photo fills its frame (cropped); else it is shown whole (zoomed, moved)
+    int photoWidth, photoHeight;
+};
+
+} // namespace
+
+// A photo keeps its proportions wherever the demo styles show it: a circle stays a circle on
+// a book page and the poster, where the photo fills its frame cropped (the circle then has the
+// photo's scale to the frame), and in a movie frame, where the whole photo is shown.
+TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
+{
+    // The book's frames are 42 by 70 percent of a page; the poster's cells 18 by 15 percent.
+    const CircleCase cases[] = {
+        {"book page, landscape photo", L"QOR-11-0001", PREVIEW_MODE_BOOK, 485, 374, 100, 2,
+         0.06, 0.15, 0.48, 0.85, 0.42, 0.70, true, 800, 600},
+        {"book page, portrait photo", L"QOR-11-0001", PREVIEW_MODE_BOOK, 485, 374, 100, 2,
+         0.06, 0.15, 0.48, 0.85, 0.42, 0.70, true, 600, 800},
+        {"poster, landscape photo", L"QOR-13-0001", PREVIEW_MODE_POSTER, 599, 799, 100, 1,
+         0.41, 0.455, 0.59, 0.605, 0.18, 0.15, true, 800, 600},
+        {"poster, portrait photo", L"QOR-13-0001", PREVIEW_MODE_POSTER, 599, 799, 100, 1,
+         0.41, 0.455, 0.59, 0.605, 0.18, 0.15, true, 600, 800},
+        {"movie frame, landscape photo", L"QOR-10-0001", PREVIEW_MODE_MOVIE, 399, 299, RATE_NTSC, 285,
+         0, 0, 1, 1, 0.86, 0.86, false, 800, 600},
+        {"movie frame, portrait photo", L"QOR-10-0001", PREVIEW_MODE_MOVIE, 399, 299, RATE_NTSC, 285,
+         0, 0, 1, 1, 0.86, 0.86, false, 600, 800},
+    };
+    const int radius = 200;
+    for (const CircleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring photo = dir.systemPath() + Format(L"\\circle%dx%d.png", c.photoWidth,
+                                                             c.photoHeight);
+        auto picture = CirclePhoto(c.photoWidth, c.photoHeight, radius);
+        ASSERT_EQ(QORMediaServer::SaveBitmapFile(picture.get(), photo), 0);
+
+        CPreviewEngine engine;
+        ASSERT_EQ(engine.InitializePreview(0, 0, c.width, c.height, c.mode, c.rate), S_OK);
+        ASSERT_EQ(engine.StartPreview(c.sku, false), 0);
+        engine.WaitForLoader();
+        ASSERT_NE(engine.GetPresentation(), nullptr);
+        // The person's photos, as the players drop them.
+        engine.StopPreview();
+        QORBuildRequest request;
+        request.AddAttribute(int(tok::refSku), c.sku);
+        for (int i = 0; i < 40; ++i) {
+            auto image = std::make_unique<QORImageData>();
+            image->AddAttribute(int(tok::src), photo);
+            request.AppendChild(std::move(image));
+        }
+        engine.MakeSampleRequest(&request);
+        ASSERT_TRUE(engine.BeginPresentation());
+        const int frame = c.frame;
+        engine.SetCurrentFrame(frame);
+        engine.SetState(c.mode == PREVIEW_MODE_MOVIE ? RENDER_STATE_PLAYING : RENDER_STATE_PAUSED);
+        ASSERT_EQ(engine.RenderFrame(), S_OK);
+
+        int width = 0, height = 0;
+        std::function<uint32_t(int, int)> pixel;
+        std::unique_ptr<Image> saved;
+        std::shared_ptr<const GfxFrame> shown;
+        const std::string keep = std::string("circle-") + c.name;
+        if (c.mode == PREVIEW_MODE_MOVIE) {
+            shown = engine.GetPresentedFrame();
+            ASSERT_NE(shown, nullptr);
+            width = shown->width, height = shown->height;
+            pixel = [&](int x, int y) { return shown->Pixel(x, y); };
+            KeepFrame(shown, keep);
+        } else {
+            const std::wstring file = engine.GetCaptureFile(frame);
+            saved = QORMediaServer::LoadBitmap(file);
+            ASSERT_NE(saved, nullptr) << ToUtf8(file);
+            width = saved->width(), height = saved->height();
+            pixel = [&](int x, int y) { return saved->pixel(x, y); };
+            if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
+                QORMediaServer::SaveBitmapFile(saved.get(), W(std::string(folder) + "/" + keep +
+                                                              ".png"));
+        }
+        const Extent circle = RedExtent(width, height, pixel, c.left, c.top, c.right, c.bottom);
+        ASSERT_GT(circle.tall, 20) << "no circle where the photo lies";
+        // Round: as wide as tall, to the pixel the edges' filtering blurs.
+        EXPECT_NEAR(double(circle.wide) / circle.tall, 1.0, 0.05)
+            << circle.wide << " x " << circle.tall;
+        if (!c.fills) {
+            // The whole photo lies inside its white frame, up to the frame's inner edge: nothing
+            // dark (the black ground) shows between the frame and the photo.
+            int x0 = width, x1 = -1, y0 = height, y1 = -1;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (Red(pixel(x, y)) > 230 && Green(pixel(x, y)) > 230 &&
+                        Blue(pixel(x, y)) > 230)
+                        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
+                        y1 = std::max(y1, y);
+            ASSERT_GT(x1 - x0, 40) << "no white frame";
+            int dark = 0;
+            for (int y = y0 + 8; y < y1 - 8; ++y)
+                for (int x = x0 + 8; x < x1 - 8; ++x)
+                    dark += Red(pixel(x, y)) + Green(pixel(x, y)) + Blue(pixel(x, y)) < 60;
+            EXPECT_EQ(dark, 0) << "the photo is smaller than its frame";
+        } else {
+            // Filled, not fitted: the photo's scale is the larger of the frame's to the photo's.
+            const double scale = std::max(c.frameWidth * width / c.photoWidth,
+                                          c.frameHeight * height / c.photoHeight);
+            EXPECT_NEAR(circle.tall, 2 * radius * scale, 4.0);
+        }
+        engine.StopPreview();
+    }
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
 
