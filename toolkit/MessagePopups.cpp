@@ -60,11 +60,13 @@ std::wstring Cut(std::wstring text)
 
 // Runs one message popup over the main window and its current page.
 void RunMessage(std::wstring_view face, const std::wstring &title, const std::wstring *text,
-                const std::wstring *subtext, const Bitmap *image)
+                const std::wstring *subtext, const Bitmap *image, bool overMainWindow = false)
 {
     const MessageOwners owners = CurrentMessageOwners();
+    const WindowHandle hidden =
+        owners.currentPage || !overMainWindow ? owners.currentPage : owners.mainWindow;
     auto popup = std::make_unique<DlgMessage>();
-    if (!popup->Create(owners.mainWindow, owners.currentPage, face, title, text, subtext, image))
+    if (!popup->Create(owners.mainWindow, hidden, face, title, text, subtext, image))
         return;
     g_messageOpen = true;
     popup->RunModal(true);
@@ -222,6 +224,17 @@ void ShowWarningMessage(std::wstring_view messageId,
                         std::initializer_list<std::wstring_view> values)
 {
     ShowFilled(messageId, L"DLG_WARNING", values);
+}
+
+void ShowStartupWarning(std::wstring_view messageId)
+{
+    const MessageTexts texts = ReadMessage(messageId);
+    std::optional<std::wstring> text;
+    if (texts.summary)
+        text = Cut(FillPlaceholders(*texts.summary, {}));
+    std::optional<std::wstring> subtext = texts.description;
+    RunMessage(L"DLG_WARNING", texts.title, text ? &*text : nullptr,
+               subtext ? &*subtext : nullptr, nullptr, true);
 }
 
 void ShowVerifyMessage(std::wstring_view messageId,
