@@ -1,5 +1,6 @@
 #include "ordering/DlgXSellPayment.h"
 
+#include "framework/app/ReportError.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
@@ -9,7 +10,6 @@
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"
-#include "framework/app/ReportError.h"
 #include "platform/base/CoreDump.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -41,7 +41,8 @@ PaymentRecord PaymentRecordOf(const OrderElements &order)
     XmlElement *products[3] = {order.mainProduct, order.secondProduct, order.thirdProduct};
     for (int i = 0; i < 3; ++i) {
         if (products[i] && HasOrderAttribute(products[i], L"copies"))
-            record.copies[i] = std::wcstol(OrderAttribute(products[i], L"copies").c_str(), nullptr, 10);
+            record.copies[i] =
+                std::wcstol(OrderAttribute(products[i], L"copies").c_str(), nullptr, 10);
     }
     return record;
 }
@@ -629,7 +630,7 @@ int DlgXSellPayment::SubmitSale()
     if (!WritePaymentRecord(record, &unrecorded)) {
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
-                        L"The payment was not sent, and no card data was sent. " + unrecorded);
+                        L"Nothing was charged, and no card data was sent. " + unrecorded);
         m_status = E_FAIL;
         return m_status;
     }

@@ -35,9 +35,8 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
 
 } // namespace
 
-bool PackRecordedPayment(WindowHandle owner, CProductionSession &session)
+bool PackRecordedPayment(CProductionSession &session)
 {
-    (void)owner;
     const std::optional<PaymentRecord> payment = ReadPaymentRecord();
     if (!payment)
         return false;

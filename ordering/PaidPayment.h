@@ -6,14 +6,12 @@
 // start sends it with no payment page. A payment marked as on its way without an answer is told
 // to the person: the card may have been charged, and they should check before paying again.
 
-#include "platform/ui/Message.h"
-
 namespace zenolo {
 
 class CProductionSession;
 
 // True when a paid order was packed and recorded (SendPendingPaidOrders sends it). The session
 // holds the paid project afterwards.
-bool PackRecordedPayment(WindowHandle owner, CProductionSession &session);
+bool PackRecordedPayment(CProductionSession &session);
 
 } // namespace zenolo

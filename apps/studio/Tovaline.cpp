@@ -213,7 +213,7 @@ void Tovaline::RegisterWizardPages()
     });
     QORAppControl::SetPaidOrderResume([](QORAppControl &window) {
         if (window.session())
-            PackRecordedPayment(window.handle(), *window.session());
+            PackRecordedPayment(*window.session());
     });
     // The ordering pages reach the main window through these.
     OrderContextHooks hooks;
