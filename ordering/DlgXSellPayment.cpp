@@ -1,10 +1,12 @@
 #include "ordering/DlgXSellPayment.h"
 
+#include "framework/app/ReportError.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
+#include "ordering/services/PaidOrders.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"
@@ -17,11 +19,33 @@
 #include "toolkit/MessagePopups.h"
 
 #include <ctime>
+#include <cwchar>
 #include <mutex>
 
 namespace zenolo {
 
 namespace {
+
+// What the order needs of this payment beyond the saved project, for its record.
+PaymentRecord PaymentRecordOf(const OrderElements &order)
+{
+    PaymentRecord record;
+    record.sku = OrderAttribute(order.mainProduct, L"sku");
+    record.shipAddressId = CurrentShipAddressId();
+    record.shippingMethod = OrderAttribute(order.salesInfo, L"shippingMethod");
+    for (const wchar_t *name : {L"firstName", L"lastName", L"address1", L"address2", L"city",
+                                L"stateOrProvinceCode", L"postalCode"}) {
+        if (HasOrderAttribute(order.contactInfo, name))
+            record.contact.emplace_back(name, OrderAttribute(order.contactInfo, name));
+    }
+    XmlElement *products[3] = {order.mainProduct, order.secondProduct, order.thirdProduct};
+    for (int i = 0; i < 3; ++i) {
+        if (products[i] && HasOrderAttribute(products[i], L"copies"))
+            record.copies[i] =
+                std::wcstol(OrderAttribute(products[i], L"copies").c_str(), nullptr, 10);
+    }
+    return record;
+}
 
 std::mutex g_siteMutex;
 std::wstring g_processorSite = L"https://www.authorize.net/";
@@ -598,21 +622,38 @@ int DlgXSellPayment::SubmitSale()
                         L"&locale=" + UrlEncodeFormValue(L"en_US") +
                         L"&requestXML=" + UrlEncodeFormValue(request);
     WipeText(request);
+    // Before anything can be charged, the payment is marked as on its way: killed before its
+    // answer is recorded, the next start tells the person that the card may have been charged.
+    // What cannot be marked is not sent: a charge must never go without a trace on this computer.
+    PaymentRecord record = PaymentRecordOf(order);
+    std::wstring unrecorded;
+    if (!WritePaymentRecord(record, &unrecorded)) {
+        WipeText(body);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"Nothing was charged, and no card data was sent. " + unrecorded);
+        m_status = E_FAIL;
+        return m_status;
+    }
     const int remembered = m_status;
     for (;;) {
         std::wstring answer;
         const HRESULT posted = PostServiceRequest(*server, url, body, &answer);
         if (posted == kServiceRequestAborted) {
-            m_status = E_FAIL; // the program is closing: nothing to tell
+            // The program is closing: nothing to tell. Whether the service charged is unknown,
+            // so the mark stays.
+            m_status = E_FAIL;
             break;
         }
         if (FAILED(posted)) {
             m_status = E_FAIL;
             if (server->lastError.load() != 0) {
+                // The connection failed, perhaps after the service charged: the mark stays.
                 const MessageOwners owners = CurrentMessageOwners();
                 if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_ORDER_FAILURE"))
                     continue;
             } else {
+                // The service answered and refused: nothing was charged.
+                ForgetPaymentRecord();
                 ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", answer);
             }
             break;
@@ -629,12 +670,21 @@ int DlgXSellPayment::SubmitSale()
         WipeText(answer);
         if (workOrder.empty()) {
             // An answer without a work order authorised nothing.
+            ForgetPaymentRecord();
             ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
                             L"The payment service gave no work order. The payment was not "
                             L"completed.");
             m_status = E_FAIL;
             break;
         }
+        // Paid: recorded at once, before anything else can fail, so the next start packs and
+        // sends this order when this run does not. Should even that fail, the mark stays and the
+        // next start tells the person that the card may have been charged.
+        record.workOrderId = workOrder;
+        if (!WritePaymentRecord(record, &unrecorded))
+            ReportError("DlgXSellPayment::SubmitSale", 3,
+                        L"The payment's answer (work order %s) could not be recorded: %s",
+                        workOrder, unrecorded);
         SetOrderAttribute(order.salesInfo, L"authorizationCode", workOrder);
         m_authorizedRequest = fingerprint;
         break;

@@ -225,6 +225,21 @@ void ShowWarningMessage(std::wstring_view messageId,
     ShowFilled(messageId, L"DLG_WARNING", values);
 }
 
+void ShowStartupWarning(std::wstring_view messageId)
+{
+    const MessageTexts texts = ReadMessage(messageId);
+    std::optional<std::wstring> text;
+    if (texts.summary)
+        text = Cut(FillPlaceholders(*texts.summary, {}));
+    std::optional<std::wstring> subtext = texts.description;
+    // No page shows yet: the popup covers the main window itself.
+    MessageOwners owners = CurrentMessageOwners();
+    if (!owners.currentPage)
+        owners.currentPage = owners.mainWindow;
+    RunMessage(L"DLG_WARNING", texts.title, text ? &*text : nullptr,
+               subtext ? &*subtext : nullptr, nullptr, owners);
+}
+
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values)
 {

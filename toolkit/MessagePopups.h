@@ -45,6 +45,8 @@ void ShowErrorDetail(std::wstring_view messageId, std::wstring_view message);
 // Face "DLG_WARNING".
 void ShowWarningMessage(std::wstring_view messageId,
                         std::initializer_list<std::wstring_view> values = {});
+// As ShowWarningMessage; before any page is shown (at start) the popup covers the main window.
+void ShowStartupWarning(std::wstring_view messageId);
 // Text and subtext unchanged, the picture beside the subtext. Face "DLG_WARNING".
 void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
 // As ShowWarningMessage with face "DLG_VERIFY".

@@ -51,6 +51,12 @@ QORAppControl::UpdateCheck &UpdateCheckHook()
     return check;
 }
 
+QORAppControl::PaidOrderResume &PaidOrderResumeHook()
+{
+    static QORAppControl::PaidOrderResume resume;
+    return resume;
+}
+
 std::wstring AttributeText(const XmlElement *element, unsigned id)
 {
     if (!element)
@@ -78,6 +84,11 @@ void RegisterAppControlClass()
 void QORAppControl::SetUpdateCheck(UpdateCheck check)
 {
     UpdateCheckHook() = std::move(check);
+}
+
+void QORAppControl::SetPaidOrderResume(PaidOrderResume resume)
+{
+    PaidOrderResumeHook() = std::move(resume);
 }
 
 void QORAppControl::RunUpdateCheck(QORAppControl &window, bool fromProductChange)
@@ -176,6 +187,11 @@ void QORAppControl::OnStartupChecks()
 {
     const WindowHandle self = handle();
     RunUpdateCheck(*this, false);
+    if (!IsAlive(self))
+        return;
+    // A payment whose order was never packed is packed now, to go with the kept orders.
+    if (const PaidOrderResume &resume = PaidOrderResumeHook())
+        resume(*this);
     if (!IsAlive(self))
         return;
     // An order paid for and never taken (a crash, a power cut, a close during its upload) goes

@@ -115,6 +115,11 @@ public:
     static void SetUpdateCheck(UpdateCheck check);
     static void RunUpdateCheck(QORAppControl &window, bool fromProductChange);
 
+    // What the start-up runs before the kept paid orders are sent: a paid order that was never
+    // packed is packed then (the ordering pages lie above the wizard). The program sets it.
+    using PaidOrderResume = std::function<void(QORAppControl &)>;
+    static void SetPaidOrderResume(PaidOrderResume resume);
+
     // Sets the mode byte as Create does, from a count of product options (tests).
     void SetModeFromOptionCount(size_t options);
 

@@ -19,6 +19,7 @@
 #include "toolkit/UiGlobals.h"
 #include "ordering/DlgEnterShippingPC.h"
 #include "ordering/DlgTransmitOrder.h"
+#include "ordering/PaidPayment.h"
 #include "ordering/DlgXSell.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/DlgXSellConfirm.h"
@@ -209,6 +210,10 @@ void Tovaline::RegisterWizardPages()
     RegisterStyleDownloader();
     QORAppControl::SetUpdateCheck([](QORAppControl &window, bool fromProductChange) {
         CheckForAppUpdate(window.handle(), fromProductChange, window.session());
+    });
+    QORAppControl::SetPaidOrderResume([](QORAppControl &window) {
+        if (window.session())
+            PackRecordedPayment(*window.session());
     });
     // The ordering pages reach the main window through these.
     OrderContextHooks hooks;

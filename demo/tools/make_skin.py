@@ -373,6 +373,10 @@ MESSAGES = {
                           "try again.",
                           "Your order could not be sent. Check your internet connection and "
                           "try again.", ""),
+    "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",
+                             "The program stopped while your payment was being sent, before "
+                             "the payment service answered. Please check your card statement "
+                             "or contact us before you pay again."),
     "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
                              "Image:"),

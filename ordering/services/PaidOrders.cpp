@@ -12,6 +12,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -86,13 +88,14 @@ std::wstring FolderNameOf(std::wstring_view job)
     return name;
 }
 
-std::optional<PaidOrder> ReadRecord(const std::wstring &folder)
+// The "name=value" lines of a record file; nothing when it cannot be read.
+std::optional<std::vector<std::pair<std::string, std::wstring>>>
+ReadFields(const std::wstring &file)
 {
     std::string bytes;
-    if (!ReadFileBytes(folder + L"\\" + kRecordFile, bytes))
+    if (!ReadFileBytes(file, bytes))
         return std::nullopt;
-    PaidOrder order;
-    order.folder = folder;
+    std::vector<std::pair<std::string, std::wstring>> fields;
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
@@ -103,8 +106,24 @@ std::optional<PaidOrder> ReadRecord(const std::wstring &folder)
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        const std::string_view name = line.substr(0, equals);
-        const std::wstring value = Unescape(line.substr(equals + 1));
+        fields.emplace_back(std::string(line.substr(0, equals)), Unescape(line.substr(equals + 1)));
+    }
+    return fields;
+}
+
+std::string Field(std::string_view name, std::wstring_view value)
+{
+    return std::string(name) + "=" + Escape(value) + "\n";
+}
+
+std::optional<PaidOrder> ReadRecord(const std::wstring &folder)
+{
+    const auto fields = ReadFields(folder + L"\\" + kRecordFile);
+    if (!fields)
+        return std::nullopt;
+    PaidOrder order;
+    order.folder = folder;
+    for (const auto &[name, value] : *fields) {
         if (name == "sku")
             order.sku = value;
         else if (name == "jobNumber")
@@ -200,11 +219,9 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
         DeleteFolderTree(order.folder);
         return false;
     }
-    std::string text;
-    text += "sku=" + Escape(order.sku) + "\n";
-    text += "jobNumber=" + Escape(order.jobNumber) + "\n";
-    text += "workOrderId=" + Escape(order.workOrderId) + "\n";
-    text += "shipAddressId=" + Escape(order.shipAddressId) + "\n";
+    const std::string text = Field("sku", order.sku) + Field("jobNumber", order.jobNumber) +
+                             Field("workOrderId", order.workOrderId) +
+                             Field("shipAddressId", order.shipAddressId);
     if (!WriteFileAtomically(order.folder + L"\\" + kRecordFile, text)) {
         DeleteFolderTree(order.folder);
         return false;
@@ -215,7 +232,91 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
             if (other.folder != order.folder && other.workOrderId == order.workOrderId)
                 ForgetPaidOrder(other);
     }
+    // The packed order stands for its payment now. A mark without an answer is this payment's
+    // too: its answer was read (the order has its work-order id) but could not be recorded.
+    if (const std::optional<PaymentRecord> payment = ReadPaymentRecord()) {
+        if (!payment->Answered() || payment->workOrderId == order.workOrderId)
+            ForgetPaymentRecord();
+    }
     return true;
+}
+
+std::wstring PaymentRecordFile()
+{
+    return PaidOrdersFolder() + L"\\Payment.txt";
+}
+
+bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
+{
+    const std::wstring root = PaidOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//")) {
+        if (why)
+            *why = L"There is no folder for the program's data.";
+        return false;
+    }
+    std::string text = Field("workOrderId", record.workOrderId) + Field("sku", record.sku) +
+                       Field("shipAddressId", record.shipAddressId) +
+                       Field("shippingMethod", record.shippingMethod);
+    for (const auto &[name, value] : record.contact) {
+        // A name is one plain word: it cannot end the line or hide another field.
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
+                return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+            }))
+            text += Field("contact." + ToUtf8(name), value);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (record.copies[i] >= 0)
+            text += Field(FormatNarrow("copies%d", i), Format(L"%ld", record.copies[i]));
+    }
+    std::wstring error;
+    if (CreateFolders(root) && WriteFileAtomically(PaymentRecordFile(), text, &error))
+        return true;
+    if (why) {
+        const int code = LastErrorCode();
+        if (code == ENOSPC || code == EDQUOT || error.find(L"No space") != std::wstring::npos)
+            *why = Format(L"The disk is full: there is not enough free space in %s.",
+                          FromUtf8(ResolveNativePath(root)));
+        else
+            *why = error.empty() ? LastErrorText() : error;
+    }
+    return false;
+}
+
+std::optional<PaymentRecord> ReadPaymentRecord()
+{
+    if (GetClientRoot().empty() || PaidOrdersFolder().starts_with(L"//"))
+        return std::nullopt;
+    const auto fields = ReadFields(PaymentRecordFile());
+    if (!fields)
+        return std::nullopt;
+    PaymentRecord record;
+    for (const auto &[name, value] : *fields) {
+        if (name == "workOrderId")
+            record.workOrderId = value;
+        else if (name == "sku")
+            record.sku = value;
+        else if (name == "shipAddressId")
+            record.shipAddressId = value;
+        else if (name == "shippingMethod")
+            record.shippingMethod = value;
+        else if (name.starts_with("contact.") && name.size() > 8)
+            record.contact.emplace_back(FromUtf8(name.substr(8)), value);
+        else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
+                 name[6] <= '2') {
+            const std::optional<std::uint32_t> number = ParseJobNumber(value);
+            if (number && *number < 10000)
+                record.copies[name[6] - '0'] = long(*number);
+        }
+    }
+    return record;
+}
+
+void ForgetPaymentRecord()
+{
+    if (GetClientRoot().empty() || PaidOrdersFolder().starts_with(L"//"))
+        return;
+    if (IsFile(PaymentRecordFile()))
+        DeleteFile(PaymentRecordFile());
 }
 
 std::vector<PaidOrder> ListPaidOrders()

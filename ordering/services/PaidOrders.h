@@ -12,6 +12,16 @@
 // "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was never
 // finished: it is no order and is removed.
 //
+// A payment on its way has a record of its own, "<client root>\PaidOrders\Payment.txt" (same
+// format): written as "payment in progress" (no work-order id) before the payment request is
+// posted, replaced by the answer's work-order id the moment it is read, and removed once the
+// order it paid for is packed and recorded (or the service refused the payment). It keeps what
+// the order needs beyond the saved project (the ship method, the billing address, the copies of
+// each product) so that the next start packs and sends a paid order that was never packed, with
+// no payment page. A start that finds the mark without an answer cannot know whether the card
+// was charged (the service's request carries nothing that would make a repeat safe): the person
+// is told so. Card data never goes into it.
+//
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
 // it as "QOR-" and its hexadecimal form); any other answer ("JOB123", a proxy's error page) is
 // no job number, so the order was not taken.
@@ -23,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zenolo {
@@ -57,13 +68,40 @@ std::optional<std::uint32_t> ParseJobNumber(std::wstring_view answer);
 std::wstring PaidOrdersFolder();
 
 // Records a paid order with a copy of its packed cabinet; order.folder is set. Earlier records of
-// the same payment (the same work-order id) are removed: this cabinet is the one to send. False
-// (and nothing left behind) when it cannot be written.
+// the same payment (the same work-order id) are removed: this cabinet is the one to send; so is
+// the payment's own record (the packed order now stands for it). False (and nothing left behind)
+// when it cannot be written.
 bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order);
 // Every whole record, oldest first; unfinished ones are removed.
 std::vector<PaidOrder> ListPaidOrders();
 // Removes a record (its order was taken).
 void ForgetPaidOrder(const PaidOrder &order);
+
+// A payment's record: see above.
+struct PaymentRecord
+{
+    std::wstring workOrderId; // empty: in progress, no answer recorded
+    std::wstring sku;         // the main product
+    std::wstring shipAddressId;
+    std::wstring shippingMethod;
+    // ContactInfo's billing fields, by attribute name.
+    std::vector<std::pair<std::wstring, std::wstring>> contact;
+    // Copies of the main, second and third product (-1: not known).
+    long copies[3] = {-1, -1, -1};
+
+    bool Answered() const { return !workOrderId.empty(); }
+};
+
+// "<client root>\PaidOrders\Payment.txt".
+std::wstring PaymentRecordFile();
+// Writes the record (flushed, then renamed over the old one). False with why (the system's words,
+// a full disk named as such) when it cannot be written.
+bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why = nullptr);
+// The recorded payment; nothing when there is none or it is unreadable (an unreadable record is
+// left for the person's support to look at, never read as an answer).
+std::optional<PaymentRecord> ReadPaymentRecord();
+// Removes the payment's record.
+void ForgetPaymentRecord();
 
 // Uploads an order cabinet to the "OrderUploadServer" record with the work-order id (and the
 // address id) in the session log's "HttpInfo" element for the time of the call. progressWindow

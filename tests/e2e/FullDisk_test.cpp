@@ -1,7 +1,8 @@
 // The road with a full disk under it: the program's data folder (work folder, projects, logs) is
-// a small file system of its own, filled up just before the payment. The order cannot be packed:
-// the person is told the disk is full and where, nothing of theirs is lost, and the program
-// closes as it should afterwards.
+// a small file system of its own, filled up just before the payment. A payment that could not be
+// recorded on this computer is never sent (a charge without a record is what a crash would turn
+// into a second charge): the person is told the disk is full and where, nothing is charged,
+// nothing of theirs is lost, and the program closes as it should afterwards.
 
 #include "tests/e2e/RoadSteps.h"
 
@@ -77,9 +78,18 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
         return true;
     });
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
-    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageShipping; }))
-        << "not back on the shipping page (on page " << std::hex << run->pageId() << ")";
+    ASSERT_TRUE(hand.WaitUntil(
+        [&] {
+            for (const std::string &text : shown)
+                if (text.find("disk is full") != std::string::npos)
+                    return Hand::VisiblePopups().empty();
+            return false;
+        }))
+        << "the person was not told";
+    EXPECT_EQ(run->pageId(), kPagePayment);
     EXPECT_FALSE(run->main()->orderSent);
+    EXPECT_EQ(services.Count("POST /payment"), 0u) << "the card data was sent";
+    EXPECT_EQ(services.services()->Charges(), 0u);
     EXPECT_EQ(services.Count("POST /order"), 0u);
 
     // The person was told that the disk is full, and which folder needs room.

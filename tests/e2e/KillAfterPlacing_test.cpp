@@ -81,8 +81,7 @@ TEST_F(KillAfterPlacingTest, ChildPlacesThePhotos)
         [&] {
             preparing = page.requirementsWnd().IsPreparing();
             return fs::exists(SavedProject());
-        },
-        120))
+        }))
         << "the placements were not saved";
     const auto waited = std::chrono::steady_clock::now() - placed;
     if (waited < std::chrono::seconds(1))
@@ -114,7 +113,7 @@ TEST_F(KillAfterPlacingTest, KilledRightAfterAddAllThePlacedPhotosAreOffered)
                                "PNG", 10));
     }
     ASSERT_NO_FATAL_FAILURE(
-        RunChildAndKill("ChildPlacesThePhotos", [&] { return ChildSaysNow(); }, 300));
+        RunChildAndKill("ChildPlacesThePhotos", [&] { return ChildSaysNow(); }));
     ASSERT_TRUE(fs::exists(SavedProject())) << "the crash lost the placed photos";
     // The project was there while the photos were still being prepared: it holds the
     // placements, not what a finished preparation saved.

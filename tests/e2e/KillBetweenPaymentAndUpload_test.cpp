@@ -1,20 +1,45 @@
-// The program killed (SIGKILL) after the card was charged and before the order was taken, then
-// started again: the recorded order is sent with the same cabinet and arrives exactly once; the
-// card is charged once.
+// The program killed (SIGKILL) around the payment, then started again. Killed once the card was
+// charged (right after the answer, while the order is packed, or while it is uploaded), the next
+// start sends the paid order exactly once with no payment page: the card is charged once. Killed
+// while the payment was on its way, the next start tells the person that the card may have been
+// charged, and charges nothing by itself.
 
 #include "tests/e2e/KillRoad.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::e2e;
 
 namespace {
 
-class KillAfterPaymentTest : public KillRoadTest
+// What the roads around the payment look at in the program's data folder.
+class PaymentRoadTest : public KillRoadTest
 {
 protected:
-    // The first upload's connection breaks, so the killed program never gets its order taken,
-    // whenever the kill comes.
-    int DropUploads() const override { return 1; }
+    fs::path PaymentFile() const { return DataFolder() / "PaidOrders" / "Payment.txt"; }
+    // The work order the payment's record holds; empty for the mark of a payment on its way
+    // (or no record).
+    std::string RecordedWorkOrder() const
+    {
+        std::istringstream lines(Slurp(PaymentFile()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("workOrderId="))
+                return line.substr(12);
+        return {};
+    }
+    // The order is being packed: its manifest lies in the work folder.
+    bool Packing() const
+    {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(DataFolder(), error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename() == "BuildManifest.xml")
+                return true;
+        return false;
+    }
 
     std::vector<fs::path> PaidOrderRecords() const
     {
@@ -28,6 +53,56 @@ protected:
                 records.push_back(e.path());
         return records;
     }
+
+    const std::string payment = std::string("POST ") + services::kPaymentPath;
+    const std::string order = std::string("POST ") + services::kOrderPath;
+};
+
+class KillAfterPaymentTest : public PaymentRoadTest
+{
+protected:
+    // The first upload's connection breaks, so the killed program never gets its order taken,
+    // whenever the kill comes.
+    int DropUploads() const override { return 1; }
+};
+
+// Killed after the charge, before the order was packed and recorded.
+enum class Moment { RightAfterTheCharge, WhileThePaidOrderIsPacked };
+
+class KillBeforePackedTest : public PaymentRoadTest, public testing::WithParamInterface<Moment>
+{
+};
+
+// The payment service holds its answer back until the test lets it go (bounded in minutes): the
+// program waits for it while it is killed. What is held back is never charged.
+class KillWhilePayingTest : public PaymentRoadTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PaymentRoadTest::SetUp());
+        if (IsKillChild())
+            return;
+        services.host().SetInterceptor(
+            [release = release, held = held](const services::ServiceRequest &request,
+                                             services::ServiceReply &reply) {
+                if (request.path != services::kPaymentPath)
+                    return false;
+                ++*held;
+                for (int i = 0; i < 60000 && !release->load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                reply.status = 503;
+                reply.body = "The payment service is busy.";
+                return true;
+            });
+    }
+    void TearDown() override
+    {
+        release->store(true);
+        PaymentRoadTest::TearDown();
+    }
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> held = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace
@@ -49,8 +124,6 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
     ASSERT_NO_FATAL_FAILURE(RunChildAndKill(
         "ChildPays",
         [&] { return !PaidOrderRecords().empty() && services.services()->DroppedUploads() == 1; }));
-    const std::string payment = std::string("POST ") + services::kPaymentPath;
-    const std::string order = std::string("POST ") + services::kOrderPath;
     EXPECT_EQ(services.Count(payment), 1u);
     ASSERT_EQ(PaidOrderRecords().size(), 1u);
     const fs::path orders = copy.root() / "DemoServices" / "Orders";
@@ -88,6 +161,84 @@ TEST_F(KillAfterPaymentTest, KilledBetweenPaymentAndUploadThePaidOrderArrivesOnc
     EXPECT_EQ(services.Count(order), 2u);
     EXPECT_EQ(services.Count(payment), 1u);
     ASSERT_NO_FATAL_FAILURE(CheckNothingSecretOrTemporaryIsLeft());
+}
+
+TEST_P(KillBeforePackedTest, TheNextStartPacksAndSendsThePaidOrderOnceWithNoPaymentPage)
+{
+    if (IsKillChild())
+        GTEST_SKIP();
+    const bool packing = GetParam() == Moment::WhileThePaidOrderIsPacked;
+    ASSERT_NO_FATAL_FAILURE(RunChildAndKill(
+        "ChildPays", [&] { return !RecordedWorkOrder().empty() && (!packing || Packing()); }));
+    // Charged, the answer recorded, the order not packed.
+    const std::string workOrder = RecordedWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    ASSERT_TRUE(PaidOrderRecords().empty()) << "the order was packed before the kill";
+    EXPECT_EQ(services.services()->Charges(), 1u);
+    EXPECT_EQ(services.Count(order), 0u);
+    EXPECT_TRUE(FilesHolding(DataFolder() / "PaidOrders", {kCardNumber}).empty())
+        << "card data in the payment's record";
+
+    // Started again: the order is packed from the saved project and sent, with no payment page.
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
+    EXPECT_EQ(run->main()->FindPage(kPagePayment), nullptr) << "the payment page was made";
+    EXPECT_EQ(services.Count(payment), 1u);
+    EXPECT_EQ(services.services()->Charges(), 1u);
+    EXPECT_EQ(services.Count(order), 1u);
+    EXPECT_TRUE(PaidOrderRecords().empty()) << "the taken order is still recorded";
+    EXPECT_FALSE(fs::exists(PaymentFile())) << "the payment is still recorded";
+    EXPECT_FALSE(fs::exists(SavedProject())) << "the sent order's project is kept";
+    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+    ASSERT_NO_FATAL_FAILURE(CheckTheOrderTheServicesReceived(1));
+    // The order went as the one paid for.
+    const fs::path orders = copy.root() / "DemoServices" / "Orders";
+    std::string receipts;
+    for (const auto &e : fs::recursive_directory_iterator(orders))
+        if (e.path().filename() == "Order.xml")
+            receipts += Slurp(e.path());
+    EXPECT_NE(receipts.find(workOrder), std::string::npos) << receipts;
+    ASSERT_NO_FATAL_FAILURE(CheckNothingSecretOrTemporaryIsLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KillBeforePackedTest,
+                         testing::Values(Moment::RightAfterTheCharge,
+                                         Moment::WhileThePaidOrderIsPacked),
+                         [](const testing::TestParamInfo<Moment> &info) {
+                             return info.param == Moment::RightAfterTheCharge
+                                        ? std::string("RightAfterTheCharge")
+                                        : std::string("WhileThePaidOrderIsPacked");
+                         });
+
+TEST_F(KillWhilePayingTest, TheNextStartSaysTheCardMayHaveBeenChargedAndChargesNothing)
+{
+    if (IsKillChild())
+        GTEST_SKIP();
+    ASSERT_NO_FATAL_FAILURE(RunChildAndKill(
+        "ChildPays",
+        [&] { return held->load() > 0 && fs::exists(PaymentFile()) && RecordedWorkOrder().empty(); }));
+    release->store(true);
+    EXPECT_EQ(services.services()->Charges(), 0u);
+    EXPECT_TRUE(FilesHolding(DataFolder() / "PaidOrders", {kCardNumber}).empty())
+        << "card data in the payment's mark";
+
+    // Started again: the person is told before anything else, and the saved project is offered.
+    std::string told;
+    hand.Expect({"the payment that may have been charged",
+                 [](ShadowPopup &p) {
+                     return PopupText(p).find("may have been charged") != std::string::npos;
+                 },
+                 [&](ShadowPopup &p) {
+                     told = PopupText(p);
+                     Shot("payment-in-doubt");
+                     PostMessage(p.handle(), WM_KEYUP, VK_RETURN, 0);
+                 }});
+    ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
+    EXPECT_NE(told.find("check"), std::string::npos) << told;
+    EXPECT_EQ(services.Count(payment), 1u) << "a payment was sent again";
+    EXPECT_EQ(services.Count(order), 0u);
+    EXPECT_FALSE(fs::exists(PaymentFile())) << "the person would be told again";
+    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
 }
 
 KILL_ROAD_TEST_MAIN()

@@ -69,6 +69,8 @@ public:
     void Stop();
     int port() const;
     services::DemoServices *services() const { return m_services.get(); }
+    // The host the services answer on (a test may hold a request back with an interceptor).
+    services::ServiceHost &host() const { return *m_host; }
     // "POST /order" ... in the order they came.
     std::vector<std::string> Requests() const;
     size_t Count(const std::string &methodAndPath) const;

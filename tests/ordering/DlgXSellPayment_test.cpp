@@ -8,8 +8,10 @@
 
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/PaymentService.h"
+#include "ordering/services/PaidOrders.h"
 
 #include "platform/base/CoreDump.h"
+#include "platform/base/Path.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace zenolo;
@@ -270,6 +273,77 @@ TEST_F(PaymentPageTest, RefusalsAndFailuresKeepTheUser)
     EXPECT_EQ(ValidateAnswering(status, {VK_RETURN}), 1);
     EXPECT_NE(status, 0);
     EXPECT_EQ(Requests(services::kPaymentPath), posted);
+}
+
+// A payment leaves its trace before it can charge: marked (no work order, no card data) by the
+// time its request arrives, then recorded with the work order the service gave; a refusal removes
+// the mark, a connection that broke keeps it (the card may have been charged).
+TEST_F(PaymentPageTest, ThePaymentIsMarkedBeforeItIsSentAndRecordedWithItsAnswer)
+{
+    const std::filesystem::path file(ToNativePath(PaymentRecordFile()));
+    auto slurp = [](const std::filesystem::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto reply = [](int status, const char *body, size_t cutAfter = SIZE_MAX) {
+        ScriptedReply r;
+        r.status = status;
+        r.body = body;
+        r.truncateAfter = cutAfter;
+        return r;
+    };
+    struct Case
+    {
+        const char *what;
+        ScriptedReply answer;
+        bool left, answered;
+    };
+    const Case cases[] = {
+        {"approved", reply(200, "<SubmitSaleResponse preWorkOrderId=\"W-77\"/>"), true, true},
+        {"declined", reply(402, "The card was declined."), false, false},
+        {"an answer without a work order", reply(200, "<SubmitSaleResponse/>"), false, false},
+        {"the connection broke before the answer",
+         reply(200, "<SubmitSaleResponse preWorkOrderId=\"W-78\"/>", 0), true, false},
+    };
+    std::mutex mutex;
+    std::string atArrival; // the record as the payment request arrived
+    const Case *current = nullptr;
+    standIn.Host().Route("POST", services::kPaymentPath, [&](const services::ServiceRequest &) {
+        std::scoped_lock lock(mutex);
+        atArrival = std::filesystem::exists(file) ? slurp(file) : "<none>";
+        return current->answer;
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetPaymentRecord();
+        SetOrderAttribute(sales, L"authorizationCode", L"");
+        {
+            std::scoped_lock lock(mutex);
+            current = &c;
+            atArrival.clear();
+        }
+        EnterCard();
+        int status = -1;
+        ValidateAnswering(status, c.answered ? std::vector<WPARAM>{} : std::vector<WPARAM>{VK_ESCAPE});
+        EXPECT_EQ(status, c.answered ? 0 : E_FAIL);
+        {
+            std::scoped_lock lock(mutex);
+            EXPECT_NE(atArrival.find("sku=QOR-10-0001"), std::string::npos) << atArrival;
+            EXPECT_NE(atArrival.find("workOrderId=\n"), std::string::npos) << atArrival;
+        }
+        const std::optional<PaymentRecord> record = ReadPaymentRecord();
+        ASSERT_EQ(record.has_value(), c.left);
+        if (c.left) {
+            EXPECT_EQ(record->Answered(), c.answered);
+            EXPECT_EQ(record->workOrderId, c.answered ? L"W-77" : L"");
+            EXPECT_EQ(record->shippingMethod, OrderAttribute(sales, L"shippingMethod"));
+            EXPECT_EQ(record->copies[0], 2);
+            EXPECT_EQ(slurp(file).find("4111111111111111"), std::string::npos)
+                << "the card in the record";
+        }
+    }
 }
 
 TEST_F(PaymentPageTest, CardDataGoesOnlyToASecurePaymentServer)

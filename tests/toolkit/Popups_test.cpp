@@ -402,6 +402,26 @@ TEST_F(PopupTest, WithoutAPageMessagesGoToAPlainBox)
     EXPECT_FALSE(IsMessageOpen());
 }
 
+// At start no page is shown yet: a warning the person must read covers the main window.
+TEST_F(PopupTest, AStartupWarningCoversTheMainWindowBeforeAnyPage)
+{
+    page.DestroyWindow();
+    boxes.clear();
+    bool shown = false;
+    WhenShown([&](ShadowPopup &popup) {
+        shown = true;
+        auto &message = dynamic_cast<DlgMessage &>(popup);
+        EXPECT_EQ(message.GetWindowText(), L"Payment");
+        EXPECT_EQ(message.textLabel().GetText(), L"Your card may have been charged.");
+        EXPECT_NE(message.subtextLabel().GetText().find(L"before you pay again"),
+                  std::wstring::npos);
+        EXPECT_EQ(popup.faceImage().width(), FindImageBitmap(L"DLG_WARNING").width());
+    });
+    ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(PopupTest, TheMessagePopupLooksRight)
 {
     WhenShown([&](ShadowPopup &shown) {

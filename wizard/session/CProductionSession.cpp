@@ -514,6 +514,12 @@ bool CProductionSession::ForgetSavedProject()
     return CProject::Forget(kProjectName, GetClientRoot());
 }
 
+std::unique_ptr<QORBuildRequest> CProductionSession::LoadSavedProject()
+{
+    return CProject::Load(Format(L"%s%s.cab", CProject::ProjectsFolder(GetClientRoot()),
+                                 std::wstring(kProjectName)));
+}
+
 bool CProductionSession::RestoreProject()
 {
     std::unique_ptr<QORBuildRequest> request = m_offerProject ? m_offerProject(m_owner) : nullptr;

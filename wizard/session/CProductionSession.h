@@ -110,6 +110,9 @@ public:
     bool SaveProject(CProject::Content content = CProject::Content::Whole);
     // Deletes the saved project: its order was sent. True when none is left.
     static bool ForgetSavedProject();
+    // Reads the saved project without offering it (a paid order that was never packed is made
+    // from it at start); null when there is none or it cannot be read.
+    static std::unique_ptr<QORBuildRequest> LoadSavedProject();
     // Offers the saved project and, when the user reloads it, makes its style current and puts
     // its photos, song, texts and order data back. Returns true.
     bool RestoreProject();

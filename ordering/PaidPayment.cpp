@@ -1,0 +1,130 @@
+#include "ordering/PaidPayment.h"
+
+#include "framework/app/QORSessionLog.h"
+#include "framework/app/ReportError.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildManifest.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
+#include "ordering/DlgTransmitOrder.h"
+#include "ordering/services/OrderElements.h"
+#include "ordering/services/PaidOrders.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/ui/Cursor.h"
+#include "platform/ui/MessagePump.h"
+#include "toolkit/MessagePopups.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace zenolo {
+
+namespace {
+
+// The paid order could not be made again now: the person is told, and its record stays for the
+// next start (a disk with room again) unless nothing of it can ever be made.
+void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
+{
+    ShowErrorDetail(L"MSG_UPLOAD_FAILED",
+                    Format(L"Your paid order (work order %s) could not be made ready to send. %s",
+                           payment.workOrderId, std::wstring(why)));
+}
+
+} // namespace
+
+bool PackRecordedPayment(CProductionSession &session)
+{
+    const std::optional<PaymentRecord> payment = ReadPaymentRecord();
+    if (!payment)
+        return false;
+    if (!payment->Answered()) {
+        // Killed while the payment was on its way: whether the card was charged is unknown, and
+        // the service's request carries nothing that would make a repeat safe.
+        ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
+        ForgetPaymentRecord();
+        return false;
+    }
+    // Packed already: the recorded order stands for it.
+    for (const PaidOrder &order : ListPaidOrders()) {
+        if (order.workOrderId == payment->workOrderId) {
+            ForgetPaymentRecord();
+            return false;
+        }
+    }
+
+    // The saved project is the order that was paid for.
+    std::unique_ptr<QORBuildRequest> project = CProductionSession::LoadSavedProject();
+    if (!project || !session.RestoreProject(std::move(project)) || !session.mainProduct) {
+        TellNotPacked(*payment, L"Its saved project could not be read. Please contact us with "
+                                L"the work order number; do not pay again.");
+        ForgetPaymentRecord();
+        return false;
+    }
+    QORBuildRequirements *products[3] = {session.mainProduct.get(), session.secondProduct.get(),
+                                         session.thirdProduct.get()};
+    std::wstring jobNumber = MakeUniqueName();
+    {
+        std::scoped_lock lock(products[0]->TreeMutex());
+        const OrderElements order = OrderElementsOf(session);
+        SetOrderAttribute(order.salesInfo, L"authorizationCode", payment->workOrderId);
+        if (!payment->shippingMethod.empty())
+            SetOrderAttribute(order.salesInfo, L"shippingMethod", payment->shippingMethod);
+        for (const auto &[name, value] : payment->contact)
+            SetOrderAttribute(order.contactInfo, name, value);
+        products[0]->GetAttribute(int(tok::jobNumber), true)->SetValue(jobNumber);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (products[i] && payment->copies[i] >= 0) {
+            std::scoped_lock lock(products[i]->TreeMutex());
+            products[i]->GetAttribute(int(tok::copies), true)->SetLongValue(payment->copies[i]);
+        }
+    }
+
+    // Packed on a worker while the window stays live, as the transmission page packs.
+    const std::wstring sku = payment->sku;
+    const OrderProducts order{products[0], products[1], products[2]};
+    auto packed = std::make_shared<std::atomic<int>>(-1);
+    auto failure = std::make_shared<std::wstring>();
+    std::thread worker([order, sku, packed, failure] {
+        // The project's photos are made the order's prepared photos again, in the product's
+        // work folder the package is made from.
+        order.main->PrepareWorkFolder(sku, gather::Prepare);
+        std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(order);
+        const bool ok = manifest && IsSafeSku(sku) &&
+                        WriteOrderPackage(manifest.get(), QORBuildRequirements::WorkRoot({}), sku);
+        if (!ok)
+            *failure = LastPackageFailure();
+        packed->store(ok ? 1 : 0);
+        WakeMessageLoop();
+    });
+    {
+        WaitCursor wait;
+        RunModalLoop([&] { return packed->load() >= 0; });
+    }
+    worker.join();
+    const std::wstring cabinet = DlgTransmitOrder::CabinetPath(sku);
+    if (packed->load() != 1) {
+        TellNotPacked(*payment, failure->empty() ? std::wstring(L"It could not be packed. It is "
+                                                                L"kept and sent at the next start.")
+                                                 : *failure + L" It is kept and sent at the next "
+                                                              L"start.");
+        return false;
+    }
+    PaidOrder paid;
+    paid.sku = sku;
+    paid.jobNumber = jobNumber;
+    paid.workOrderId = payment->workOrderId;
+    paid.shipAddressId = payment->shipAddressId;
+    if (!RecordPaidOrder(cabinet, paid)) {
+        TellNotPacked(*payment, L"It could not be recorded on this computer. It is kept and sent "
+                                L"at the next start.");
+        return false;
+    }
+    DeleteFile(cabinet);
+    return true;
+}
+
+} // namespace zenolo

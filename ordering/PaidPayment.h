@@ -1,0 +1,17 @@
+#pragma once
+// At start: a payment that was answered while its order was never packed (the program was killed
+// or the disk was full between the charge and the packing). Its order is made again from the
+// saved project with what the payment's record kept (the work-order id, the address id, the ship
+// method, the billing address and the copies), packed and recorded as a paid order, so that the
+// start sends it with no payment page. A payment marked as on its way without an answer is told
+// to the person: the card may have been charged, and they should check before paying again.
+
+namespace zenolo {
+
+class CProductionSession;
+
+// True when a paid order was packed and recorded (SendPendingPaidOrders sends it). The session
+// holds the paid project afterwards.
+bool PackRecordedPayment(CProductionSession &session);
+
+} // namespace zenolo
