@@ -286,8 +286,15 @@ void ZNXMediaList::OnThumbnailReady(const std::wstring &path)
         if (!item->thumbnailAsked || item->thumbnailPath != path)
             continue;
         if (!looked) {
-            made = CThumbnailCache::Instance().Find(path);
+            CThumbnailCache &cache = CThumbnailCache::Instance();
+            made = cache.Find(path);
             looked = true;
+            // Written again since it was made: the thumbnail of the file as it is now is asked
+            // for, and the cells wait for that one.
+            if (made.IsNull() && !cache.IsKnown(path)) {
+                cache.Request(path, handle());
+                return;
+            }
         }
         item->thumbnailAsked = false;
         if (m_thumbnailsLeft > 0)

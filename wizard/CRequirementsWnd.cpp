@@ -1169,8 +1169,13 @@ void CRequirementsWnd::OnThumbnailReady(const std::wstring &path)
             continue;
         if (made.IsNull())
             made = CThumbnailCache::Instance().Find(path);
-        if (made.IsNull())
-            return; // it could not be made: the zone stays empty of a picture
+        if (made.IsNull()) {
+            // Written again since it was made: the thumbnail of the file as it is now is asked
+            // for. Else it could not be made: the zone stays empty of a picture.
+            if (!CThumbnailCache::Instance().IsKnown(path))
+                CThumbnailCache::Instance().Request(path, handle());
+            return;
+        }
         zone->thumbnail = made.Share();
         zone->Repaint();
     }

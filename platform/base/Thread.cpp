@@ -3,8 +3,17 @@
 #include "platform/base/Clock.h"
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace zenolo {
+
+void LowerCurrentThreadPriority()
+{
+    // Linux gives each thread its own nice value. Nice 19 rather than SCHED_IDLE: the work still
+    // moves on a machine that other programs keep busy, it only never goes before them.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+}
 
 Thread::~Thread()
 {
