@@ -404,9 +404,15 @@ void ZNXMediaList::Scroll(int bar, unsigned code, int thumbPos)
 
 void ZNXMediaList::Paint(Graphics &graphics)
 {
-    Bitmap picture(m_bounds.Width() + 1, m_bounds.Height() + 1);
+    // Kept from paint to paint: a new picture of the list's size is a fresh mapping of memory,
+    // for which the window's thread would wait while background workers map and unmap theirs.
+    if (m_picture.IsNull() || m_picture.width() != m_bounds.Width() + 1 ||
+        m_picture.height() != m_bounds.Height() + 1)
+        m_picture = Bitmap(m_bounds.Width() + 1, m_bounds.Height() + 1);
+    Bitmap &picture = m_picture;
     {
         Graphics g(picture);
+        g.Clear(0);
         const Rect client = GetClientRect();
         if (m_parentBackground && !m_parentBackground->IsNull())
             g.Copy(*m_parentBackground, 0, 0, picture.width(), picture.height(), m_bounds.left,

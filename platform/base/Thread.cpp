@@ -10,9 +10,10 @@ namespace zenolo {
 
 void LowerCurrentThreadPriority()
 {
-    // Linux gives each thread its own nice value. Nice 19 rather than SCHED_IDLE: the work still
-    // moves on a machine that other programs keep busy, it only never goes before them.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // Linux gives each thread its own nice value. Nice 10, not 19 or SCHED_IDLE: such a thread
+    // still takes short locks the window's thread needs (the message queue, the allocator's),
+    // and one preempted while holding them must get a core again soon.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
 Thread::~Thread()
