@@ -2,7 +2,9 @@
 
 #include "framework/app/PathRoots.h"
 #include "framework/net/QORMediaServer.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/Thread.h"
 #include "platform/imaging/Image.h"
 #include "toolkit/SkinSupport.h"
 
@@ -11,7 +13,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -22,37 +25,33 @@ namespace zenolo {
 
 namespace {
 
-// Two makers: a reduced decode takes some tens of milliseconds, and the photo preparation wants
-// the other cores at the same time.
-constexpr int kMakers = 2;
-// Thumbnails kept beyond those the windows hold themselves (a 160 x 120 thumbnail is 75 KB).
-constexpr size_t kKept = 100;
-
-// What tells that a file changed: its size and its time of last change.
+// What tells that a file changed: its identity, size and times to the nanosecond. The change
+// time is the one nobody can set: a photo written again at the same size, with its old
+// modification time put back (as a copy that keeps file times does), is still a new photo.
 struct Stamp
 {
-    std::uintmax_t size = 0;
-    std::int64_t time = 0;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
     bool exists = false;
     bool operator==(const Stamp &o) const
     {
-        return size == o.size && time == o.time && exists == o.exists;
+        return size == o.size && inode == o.inode && modified == o.modified &&
+               changed == o.changed && exists == o.exists;
     }
 };
 
 Stamp StampOf(const std::wstring &path)
 {
     Stamp stamp;
-    std::error_code error;
-    const std::filesystem::path file = ResolveNativePath(ExpandPath(path));
-    const auto size = std::filesystem::file_size(file, error);
-    if (error)
+    const std::optional<FileInfo> info = GetFileInfo(ExpandPath(path));
+    if (!info || info->isFolder)
         return stamp;
-    const auto time = std::filesystem::last_write_time(file, error);
-    if (error)
-        return stamp;
-    stamp.size = size;
-    stamp.time = std::int64_t(time.time_since_epoch().count());
+    stamp.size = info->size;
+    stamp.inode = info->inode;
+    stamp.modified = info->modifiedNs;
+    stamp.changed = info->changedNs;
     stamp.exists = true;
     return stamp;
 }
@@ -62,6 +61,18 @@ Bitmap MakeThumbnail(const std::wstring &path)
     std::unique_ptr<Image> image = QORMediaServer::LoadThumbnail(path);
     return ToBitmap(image.get());
 }
+
+// One maker per core: a thumbnail mostly comes from the small picture the camera stored in the
+// file, else from a reduced decode, and a folder of hundreds of photos should show at once.
+// The makers run below every other thread, so the window and the photo preparation go first.
+int MakerCount()
+{
+    return int(std::max(2u, std::thread::hardware_concurrency()));
+}
+
+// A file that changes while its thumbnail is made is made again from what it became, this many
+// times at most (then the askers are told, and find none).
+constexpr int kTries = 3;
 
 } // namespace
 
@@ -73,10 +84,15 @@ struct CThumbnailCache::Private
         Stamp stamp;
         std::list<std::wstring>::iterator age;
     };
+    // The thumbnail of one file as it is at one stamp: the stamp the file had when the job was
+    // asked for, then the one the maker read just before it decoded. Only an asker that sees
+    // the file at that very stamp joins the job; an asker of another stamp gets a job of its own.
     struct Job
     {
         std::wstring path;
+        Stamp stamp;
         std::vector<WindowHandle> waiters;
+        int tries = 0;
     };
 
     std::mutex lock;
@@ -84,9 +100,11 @@ struct CThumbnailCache::Private
     std::unordered_map<std::wstring, Entry> entries;
     std::list<std::wstring> ages; // least recently used first
     std::deque<std::shared_ptr<Job>> queue;
-    std::unordered_map<std::wstring, std::shared_ptr<Job>> pending; // queued or being made
+    std::unordered_multimap<std::wstring, std::shared_ptr<Job>> pending; // queued or being made
     std::vector<std::thread> makers;
     bool stopping = false;
+    bool held = false;
+    std::function<void(const std::wstring &)> hook;
     std::atomic<int> made{0};
 
     // Under the lock.
@@ -120,32 +138,94 @@ struct CThumbnailCache::Private
         return &it->second;
     }
 
+    // Under the lock: the job of the file at that stamp, queued or being made.
+    std::shared_ptr<Job> PendingJob(const std::wstring &path, const Stamp &stamp)
+    {
+        auto [first, last] = pending.equal_range(path);
+        for (auto it = first; it != last; ++it)
+            if (it->second->stamp == stamp)
+                return it->second;
+        return nullptr;
+    }
+
+    // Under the lock.
+    void Forget(const std::shared_ptr<Job> &job)
+    {
+        auto [first, last] = pending.equal_range(job->path);
+        for (auto it = first; it != last; ++it)
+            if (it->second == job) {
+                pending.erase(it);
+                return;
+            }
+    }
+
+    // Under the lock.
+    void StartMakers()
+    {
+        if (!makers.empty())
+            return;
+        const int count = MakerCount();
+        for (int i = 0; i < count; ++i)
+            makers.emplace_back([this] {
+                LowerCurrentThreadPriority();
+                Serve();
+            });
+    }
+
     void Serve()
     {
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock guard(lock);
-                wake.wait(guard, [this] { return stopping || !queue.empty(); });
+                wake.wait(guard, [this] { return stopping || (!held && !queue.empty()); });
                 if (stopping)
                     return;
                 job = queue.front();
                 queue.pop_front();
                 if (job->waiters.empty()) { // everyone who asked has gone
-                    pending.erase(job->path);
+                    Forget(job);
                     continue;
                 }
             }
-            // Made without the lock: the windows go on asking meanwhile.
-            const Stamp stamp = StampOf(job->path);
+            // Made without the lock: the windows go on asking meanwhile. The file may have
+            // changed since it was asked for: the thumbnail is of the file as the maker finds it.
+            const Stamp before = StampOf(job->path);
+            std::function<void(const std::wstring &)> making;
+            {
+                std::scoped_lock guard(lock);
+                job->stamp = before;
+                making = hook;
+            }
+            if (making)
+                making(job->path);
             Bitmap bitmap = MakeThumbnail(job->path);
             ++made;
+            const Stamp after = StampOf(job->path);
             std::vector<WindowHandle> waiters;
             {
                 std::scoped_lock guard(lock);
-                Keep(job->path, std::move(bitmap), stamp);
+                if (!(after == before) && ++job->tries < kTries) {
+                    // Written again while it was read: what was made may be of neither file.
+                    // Made again first, for the same askers and whoever asks for the new file.
+                    job->stamp = after;
+                    if (auto twin = PendingJob(job->path, after); twin && twin != job) {
+                        for (WindowHandle window : twin->waiters)
+                            if (std::find(job->waiters.begin(), job->waiters.end(), window) ==
+                                job->waiters.end())
+                                job->waiters.push_back(window);
+                        twin->waiters.clear();
+                    }
+                    queue.push_front(job);
+                    wake.notify_one();
+                    continue;
+                }
+                // Kept and told under the stamp it was made from: an asker who finds the
+                // file so finds this thumbnail.
+                Keep(job->path, std::move(bitmap), before);
                 waiters = std::move(job->waiters);
-                pending.erase(job->path);
+                job->waiters.clear();
+                Forget(job);
             }
             for (WindowHandle window : waiters)
                 PostPayloadMessage(window, WM_THUMBNAIL_READY, 0,
@@ -186,6 +266,8 @@ void CThumbnailCache::Stop()
     d->entries.clear();
     d->ages.clear();
     d->stopping = false;
+    d->held = false;
+    d->hook = nullptr;
 }
 
 Bitmap CThumbnailCache::Find(const std::wstring &path)
@@ -215,21 +297,21 @@ void CThumbnailCache::Request(const std::wstring &path, WindowHandle window)
     {
         std::scoped_lock guard(d->lock);
         if (!d->Current(path, stamp)) {
-            auto it = d->pending.find(path);
-            if (it != d->pending.end()) {
-                auto &waiters = it->second->waiters;
+            // A job of the file as it is now is joined; one of an older file is not (its
+            // thumbnail would be kept under the older stamp, and this asker would find none).
+            if (auto job = d->PendingJob(path, stamp)) {
+                auto &waiters = job->waiters;
                 if (std::find(waiters.begin(), waiters.end(), window) == waiters.end())
                     waiters.push_back(window);
                 return;
             }
             auto job = std::make_shared<Private::Job>();
             job->path = path;
+            job->stamp = stamp;
             job->waiters.push_back(window);
             d->pending.emplace(path, job);
             d->queue.push_back(std::move(job));
-            if (d->makers.empty())
-                for (int i = 0; i < kMakers; ++i)
-                    d->makers.emplace_back([this] { d->Serve(); });
+            d->StartMakers();
             d->wake.notify_one();
             return;
         }
@@ -241,7 +323,7 @@ void CThumbnailCache::Request(const std::wstring &path, WindowHandle window)
 void CThumbnailCache::Cancel(WindowHandle window)
 {
     std::scoped_lock guard(d->lock);
-    for (auto &job : d->queue) {
+    for (auto &[path, job] : d->pending) {
         auto &waiters = job->waiters;
         waiters.erase(std::remove(waiters.begin(), waiters.end(), window), waiters.end());
     }
@@ -263,6 +345,27 @@ Bitmap CThumbnailCache::Make(const std::wstring &path)
 int CThumbnailCache::madeCount() const
 {
     return d->made.load();
+}
+
+int CThumbnailCache::queuedCount() const
+{
+    std::scoped_lock guard(d->lock);
+    return int(d->queue.size());
+}
+
+void CThumbnailCache::SetMakingHook(std::function<void(const std::wstring &path)> hook)
+{
+    std::scoped_lock guard(d->lock);
+    d->hook = std::move(hook);
+}
+
+void CThumbnailCache::HoldMakers(bool hold)
+{
+    {
+        std::scoped_lock guard(d->lock);
+        d->held = hold;
+    }
+    d->wake.notify_all();
 }
 
 } // namespace zenolo

@@ -2,15 +2,19 @@
 // The thumbnails of photos, made off the window's thread and shared: one per photo file for the
 // media list, the drop zones and anyone else who shows it. A window asks for a photo's thumbnail
 // and is posted WM_THUMBNAIL_READY when it is made; it then takes it with Find. Thumbnails are
-// made by QORMediaServer::LoadThumbnail (a reduced JPEG decode), on two threads of the cache's
-// own, in the order they were asked for; a photo asked for by several windows is made once.
+// made by QORMediaServer::LoadThumbnail (the picture the camera stored in the file, else a
+// reduced JPEG decode), on threads of the cache's own (one per core, below every other thread),
+// in the order they were asked for; a photo asked for by several windows is made once.
 //
-// A thumbnail is kept with its file's size and time: a file written again (a rotated photo, a
-// prepared copy made anew) is made again. Workers never touch windows: they only post.
+// A thumbnail is kept with its file's stamp (identity, size and times): a file written again (a
+// rotated photo, a prepared copy made anew) is made again. A window told that a thumbnail is
+// ready finds it with Find unless the file changed once more since (it then asks again).
+// Workers never touch windows: they only post.
 
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Message.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +46,16 @@ public:
     Bitmap Make(const std::wstring &path);
     // Thumbnails made so far (tests count decodes with it).
     int madeCount() const;
+    // Jobs waiting for a maker.
+    int queuedCount() const;
+    // While held, the makers take no new job (tests look at a queue as it stands).
+    void HoldMakers(bool hold);
+    // Called on a maker's thread with the photo's path just before it is read (tests change the
+    // file or ask again at that moment); empty: none.
+    void SetMakingHook(std::function<void(const std::wstring &path)> hook);
+    // Thumbnails kept beyond those the windows hold themselves (a 160 x 120 thumbnail is 75 KB):
+    // the least recently used goes first.
+    static constexpr size_t kKept = 100;
     // Ends the makers (a thumbnail being made is finished, the rest dropped) and forgets every
     // thumbnail: called before the framework's image functions and server records end. Later
     // requests start the makers again.

@@ -286,8 +286,15 @@ void ZNXMediaList::OnThumbnailReady(const std::wstring &path)
         if (!item->thumbnailAsked || item->thumbnailPath != path)
             continue;
         if (!looked) {
-            made = CThumbnailCache::Instance().Find(path);
+            CThumbnailCache &cache = CThumbnailCache::Instance();
+            made = cache.Find(path);
             looked = true;
+            // Written again since it was made: the thumbnail of the file as it is now is asked
+            // for, and the cells wait for that one.
+            if (made.IsNull() && !cache.IsKnown(path)) {
+                cache.Request(path, handle());
+                return;
+            }
         }
         item->thumbnailAsked = false;
         if (m_thumbnailsLeft > 0)
@@ -397,9 +404,15 @@ void ZNXMediaList::Scroll(int bar, unsigned code, int thumbPos)
 
 void ZNXMediaList::Paint(Graphics &graphics)
 {
-    Bitmap picture(m_bounds.Width() + 1, m_bounds.Height() + 1);
+    // Kept from paint to paint: a new picture of the list's size is a fresh mapping of memory,
+    // for which the window's thread would wait while background workers map and unmap theirs.
+    if (m_picture.IsNull() || m_picture.width() != m_bounds.Width() + 1 ||
+        m_picture.height() != m_bounds.Height() + 1)
+        m_picture = Bitmap(m_bounds.Width() + 1, m_bounds.Height() + 1);
+    Bitmap &picture = m_picture;
     {
         Graphics g(picture);
+        g.Clear(0);
         const Rect client = GetClientRect();
         if (m_parentBackground && !m_parentBackground->IsNull())
             g.Copy(*m_parentBackground, 0, 0, picture.width(), picture.height(), m_bounds.left,

@@ -162,6 +162,7 @@ private:
     unsigned m_itemsGeneration = 0;
     std::unique_ptr<DlgZoomImage> m_zoom;
     Rect m_bounds;
+    Bitmap m_picture; // the off-screen picture the list is painted into, kept between paints
     CPaletteStyle m_normal;
     CPaletteStyle m_selectedLook;
     CPaletteStyle m_checkedLook;

@@ -1189,8 +1189,13 @@ void CRequirementsWnd::OnThumbnailReady(const std::wstring &path)
             continue;
         if (made.IsNull())
             made = CThumbnailCache::Instance().Find(path);
-        if (made.IsNull())
-            return; // it could not be made: the zone stays empty of a picture
+        if (made.IsNull()) {
+            // Written again since it was made: the thumbnail of the file as it is now is asked
+            // for. Else it could not be made: the zone stays empty of a picture.
+            if (!CThumbnailCache::Instance().IsKnown(path))
+                CThumbnailCache::Instance().Request(path, handle());
+            return;
+        }
         zone->thumbnail = made.Share();
         zone->Repaint();
     }
@@ -1318,12 +1323,18 @@ LRESULT CRequirementsWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_ERASEBKGND:
         if (auto *dc = reinterpret_cast<DeviceContext *>(wParam)) {
             const Rect client = GetClientRect();
-            Bitmap surface(client.Width(), client.Height());
+            // The surface is kept from paint to paint: a new one of the panel's size is a
+            // fresh mapping of memory, and while the photo preparation's workers map and unmap
+            // their pictures the window's thread would wait for the process's memory map.
+            if (m_surface.IsNull() || m_surface.width() != client.Width() ||
+                m_surface.height() != client.Height())
+                m_surface = Bitmap(client.Width(), client.Height());
             {
-                Graphics g(surface);
+                Graphics g(m_surface);
+                g.Clear(0);
                 Paint(g);
             }
-            dc->Copy(surface, 0, 0, client.Width(), client.Height(), 0, 0);
+            dc->Copy(m_surface, 0, 0, client.Width(), client.Height(), 0, 0);
         }
         return 1;
     case WM_PAINT:

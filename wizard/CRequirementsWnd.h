@@ -264,6 +264,7 @@ private:
     CTitleCtrl m_counter;
     CPaletteStyle m_look;
     Bitmap m_background;
+    Bitmap m_surface; // the off-screen picture the panel is painted into, kept between paints
     Bitmap m_loresGlyph;
     std::atomic<bool> m_lowResSeen{false};
     bool m_errorPopupOpen = false;

@@ -10,9 +10,11 @@
 #include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/ImageScale.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -256,6 +258,47 @@ bool ReadLocalPhoto(std::wstring_view source, std::vector<uint8_t> &bytes)
     return true;
 }
 
+// The first bytes of a photo in a local folder (as ReadLocalPhoto).
+bool ReadLocalPhotoHead(std::wstring_view source, size_t limit, std::string &head)
+{
+    std::wstring resolved;
+    const QORMediaServer *record = ResolveServerPath(source, resolved);
+    if (record && (record->operations != &FolderOperations() || record->cacheIn))
+        return false;
+    return ReadFileHead(resolved, head, limit) && head.size() >= 4;
+}
+
+// The thumbnail made from the small picture a camera stores in the file, turned as the photo
+// is: only when it is there, has the photo's proportions (some cameras pad it with bands) and
+// covers the thumbnail's size. Null otherwise: the photo itself is then decoded.
+std::unique_ptr<Image> StoredThumbnail(const std::string &head)
+{
+    const auto *data = reinterpret_cast<const uint8_t *>(head.data());
+    std::vector<uint8_t> small;
+    int orientation = 1, width = 0, height = 0;
+    if (!ReadExifThumbnail(data, head.size(), small, orientation) ||
+        !ReadJpegFrameSize(data, head.size(), width, height))
+        return nullptr;
+    // A small picture with an orientation of its own would be turned twice.
+    if (ReadImageMetadata(small.data(), small.size()).orientation != 1)
+        return nullptr;
+    std::unique_ptr<Image> image = DecodeImageData(small.data(), small.size());
+    if (!image)
+        return nullptr;
+    const int64_t sw = image->width(), sh = image->height();
+    if (std::llabs(sw * height - sh * int64_t(width)) * 100 > sw * height)
+        return nullptr;
+    image = ApplyOrientation(std::move(image), orientation);
+    if (!image)
+        return nullptr;
+    if (OrientationSwapsSides(orientation))
+        std::swap(width, height);
+    const auto [tw, th] = ThumbnailSize(width, height);
+    if (image->width() < tw || image->height() < th)
+        return nullptr;
+    return ScaleImageToBgra(*image, tw, th);
+}
+
 } // namespace
 
 std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
@@ -268,6 +311,11 @@ std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
 
 std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
 {
+    // A camera's photo carries a small picture of itself: read from the file's first bytes, it
+    // spares reading and decoding the megabytes of the photo.
+    if (std::string head; !path.empty() && ReadLocalPhotoHead(path, kExifHeadBytes, head))
+        if (auto stored = StoredThumbnail(head))
+            return stored;
     // A JPEG of a local folder is decoded at the smallest DCT scale that still covers the
     // thumbnail: a 12-megapixel photo then decodes at an eighth of its sides.
     std::vector<uint8_t> bytes;

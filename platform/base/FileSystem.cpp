@@ -59,6 +59,8 @@ std::optional<FileInfo> InfoOf(const std::string &native)
     info.modifiedMs = ToMs(st.st_mtim);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.inode = static_cast<uint64_t>(st.st_ino);
+    info.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+    info.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + int64_t(st.st_ctim.tv_nsec);
     return info;
 }
 
@@ -371,6 +373,11 @@ std::vector<FolderEntry> ListFolder(std::wstring_view folder, std::wstring_view 
 
 bool ReadFileBytes(std::wstring_view path, std::string &bytes)
 {
+    return ReadFileHead(path, bytes, std::string::npos);
+}
+
+bool ReadFileHead(std::wstring_view path, std::string &bytes, size_t limit)
+{
     bytes.clear();
     const std::string native = ResolveNativePath(path);
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -390,6 +397,10 @@ bool ReadFileBytes(std::wstring_view path, std::string &bytes)
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() >= limit) {
+            bytes.resize(limit);
+            break;
+        }
     }
     ::close(fd);
     return true;

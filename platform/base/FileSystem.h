@@ -19,6 +19,10 @@ struct FileInfo
     int64_t modifiedMs = 0; // since 1970, UTC
     uint64_t device = 0;    // with inode: the identity of the file
     uint64_t inode = 0;
+    // To the nanosecond: what tells a file written again from the one seen before, also when
+    // its size stays and its modification time was set back (a copy that keeps file times).
+    int64_t modifiedNs = 0; // since 1970
+    int64_t changedNs = 0;  // the last change of the file or its entry, which nobody can set
 };
 
 struct FolderEntry
@@ -74,6 +78,8 @@ bool FlushFile(std::wstring_view path);
 
 // Whole-file reads and atomic whole-file writes.
 bool ReadFileBytes(std::wstring_view path, std::string &bytes);
+// The first limit bytes of a file (all of a shorter one).
+bool ReadFileHead(std::wstring_view path, std::string &bytes, size_t limit);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes);
 // Creates an empty file only when nothing of that name exists (atomically, so two processes
 // never both get it). False when the name is taken or the file cannot be made; LastErrorCode()

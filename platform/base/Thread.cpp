@@ -3,8 +3,18 @@
 #include "platform/base/Clock.h"
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace zenolo {
+
+void LowerCurrentThreadPriority()
+{
+    // Linux gives each thread its own nice value. Nice 10, not 19 or SCHED_IDLE: such a thread
+    // still takes short locks the window's thread needs (the message queue, the allocator's),
+    // and one preempted while holding them must get a core again soon.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
 
 Thread::~Thread()
 {

@@ -11,6 +11,10 @@
 
 namespace zenolo {
 
+// Puts the calling thread below the ordinary threads of the machine (a high nice value): for
+// background work that may take every core without making the window's thread wait.
+void LowerCurrentThreadPriority();
+
 class Thread
 {
 public:

@@ -142,6 +142,72 @@ ImageMetadata ReadImageMetadata(const uint8_t *data, size_t size)
     return metadata;
 }
 
+bool ReadExifThumbnail(const uint8_t *data, size_t size, std::vector<uint8_t> &thumbnail,
+                       int &orientation)
+{
+    thumbnail.clear();
+    orientation = 1;
+    Segment segment;
+    if (!FindExifSegment(data, size, segment))
+        return false;
+    std::unique_ptr<ExifData, ExifDataDeleter> exif(exif_data_new());
+    if (!exif)
+        return false;
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif.get(), data + segment.payload, unsigned(segment.length));
+    const ExifByteOrder order = exif_data_get_byte_order(exif.get());
+    if (ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+        if (entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2 &&
+            entry->data) {
+            const int value = exif_get_short(entry->data, order);
+            if (value >= 1 && value <= 8)
+                orientation = value;
+        }
+    }
+    // Only a JPEG thumbnail (the old uncompressed kind is rare and not worth a decoder).
+    if (!exif->data || exif->size < 4 || exif->data[0] != 0xFF || exif->data[1] != 0xD8)
+        return false;
+    thumbnail.assign(exif->data, exif->data + exif->size);
+    return true;
+}
+
+bool ReadJpegFrameSize(const uint8_t *data, size_t size, int &width, int &height)
+{
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF)
+            return false;
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length < 2)
+            return false;
+        // Start of frame: every SOFn but the Huffman (C4), arithmetic (CC) tables and JPG (C8).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            if (length < 7 || pos + 9 > size)
+                return false;
+            height = int(data[pos + 5]) << 8 | data[pos + 6];
+            width = int(data[pos + 7]) << 8 | data[pos + 8];
+            return width > 0 && height > 0;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
 bool OrientationSwapsSides(int orientation)
 {
     return orientation >= 5 && orientation <= 8;
@@ -188,6 +254,12 @@ std::unique_ptr<Image> ApplyOrientation(std::unique_ptr<Image> image, int orient
 bool WriteImageMetadata(const std::vector<uint8_t> &jpeg, const ImageMetadata &metadata,
                         std::vector<uint8_t> &out)
 {
+    return WriteImageMetadata(jpeg, metadata, {}, out);
+}
+
+bool WriteImageMetadata(const std::vector<uint8_t> &jpeg, const ImageMetadata &metadata,
+                        const std::vector<uint8_t> &thumbnail, std::vector<uint8_t> &out)
+{
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
         return false;
     std::unique_ptr<ExifData, ExifDataDeleter> exif(exif_data_new());
@@ -221,7 +293,26 @@ bool WriteImageMetadata(const std::vector<uint8_t> &jpeg, const ImageMetadata &m
         }
         exif_entry_unref(title);
     }
+    // A directory is written only with an entry: the small picture's says it is a JPEG.
+    if (!thumbnail.empty()) {
+        ExifEntry *compression = exif_entry_new_mem(memory);
+        exif_content_add_entry(exif->ifd[EXIF_IFD_1], compression);
+        exif_entry_initialize(compression, EXIF_TAG_COMPRESSION);
+        exif_set_short(compression->data, EXIF_BYTE_ORDER_INTEL, 6);
+        exif_entry_unref(compression);
+    }
     exif_mem_unref(memory);
+    // The small picture goes into the block's second directory, which libexif writes with its
+    // offset and length; it keeps the bytes until the block is freed.
+    if (!thumbnail.empty()) {
+        if (thumbnail.size() > 60000)
+            return false;
+        exif->data = static_cast<unsigned char *>(malloc(thumbnail.size()));
+        if (!exif->data)
+            return false;
+        std::memcpy(exif->data, thumbnail.data(), thumbnail.size());
+        exif->size = unsigned(thumbnail.size());
+    }
 
     unsigned char *block = nullptr;
     unsigned int blockSize = 0;

@@ -29,6 +29,18 @@ struct ImageMetadata
 // The metadata of a JPEG file's bytes; defaults for other formats and for a damaged EXIF block.
 ImageMetadata ReadImageMetadata(const uint8_t *data, size_t size);
 
+// The small picture a camera stores in a JPEG file's EXIF block (the JPEG bytes of the thumbnail,
+// commonly 160 x 120, stored as the sensor saw it: turn it by the file's orientation, which
+// orientation receives). False when the file has none. The block sits before the picture data:
+// the first 128 KB of the file are enough (kExifHeadBytes).
+bool ReadExifThumbnail(const uint8_t *data, size_t size, std::vector<uint8_t> &thumbnail,
+                       int &orientation);
+inline constexpr size_t kExifHeadBytes = 128 * 1024;
+
+// The stored size of a JPEG picture as its frame header gives it (before any orientation),
+// found without decoding. False when the header does not lie within the bytes.
+bool ReadJpegFrameSize(const uint8_t *data, size_t size, int &width, int &height);
+
 // True when the orientation turns the picture by a quarter (its width and height swap).
 bool OrientationSwapsSides(int orientation);
 
@@ -40,5 +52,10 @@ std::unique_ptr<Image> ApplyOrientation(std::unique_ptr<Image> image, int orient
 // (orientation 1 and an empty title are written as well). False when the bytes are no JPEG.
 bool WriteImageMetadata(const std::vector<uint8_t> &jpeg, const ImageMetadata &metadata,
                         std::vector<uint8_t> &out);
+
+// As WriteImageMetadata, with a small picture (JPEG bytes, at most some 60 KB) stored in the
+// EXIF block as cameras store theirs.
+bool WriteImageMetadata(const std::vector<uint8_t> &jpeg, const ImageMetadata &metadata,
+                        const std::vector<uint8_t> &thumbnail, std::vector<uint8_t> &out);
 
 } // namespace zenolo

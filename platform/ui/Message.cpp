@@ -69,6 +69,8 @@ struct Core
     DispatcherObject *dispatcher = nullptr;
     QCoreApplication *dispatcherApp = nullptr;
     bool wakePending = false;
+    int wakesPosting = 0;                // wake events being posted outside the mutex
+    std::condition_variable wakesPosted; // the shutdown waits here for them
     bool wakeWithoutQt = false;
     bool shutdown = false;
 };
@@ -107,15 +109,35 @@ void EnsureDispatcherLocked(Core &c)
     qAddPostRoutine(&OnQtApplicationGone);
 }
 
-void WakeLocked(Core &c)
+// Mutex held. Returns the dispatcher a wake event is to be posted to once the mutex is released
+// (PostWake), or null. Posting takes Qt's own lock, allocates and writes to the loop's wake-up
+// descriptor: a thread preempted in there while holding the mutex (a background thread below
+// the window's, on a busy machine) would keep the window's thread waiting at the mutex.
+DispatcherObject *WakeLocked(Core &c)
 {
     EnsureDispatcherLocked(c);
-    if (c.dispatcher && !c.wakePending) {
-        c.wakePending = true;
-        QCoreApplication::postEvent(c.dispatcher, new QEvent(kWakeEvent));
-    }
     c.wakeWithoutQt = true;
     c.work.notify_all();
+    if (c.dispatcher && !c.wakePending) {
+        c.wakePending = true;
+        ++c.wakesPosting;
+        return c.dispatcher;
+    }
+    return nullptr;
+}
+
+// Mutex not held: posts the wake event WakeLocked asked for. The dispatcher lives until every
+// such post has ended (ShutdownMessageLayer waits for them).
+void PostWake(Core &c, DispatcherObject *dispatcher)
+{
+    if (!dispatcher)
+        return;
+    QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
+    {
+        std::scoped_lock lock(c.mutex);
+        --c.wakesPosting;
+    }
+    c.wakesPosted.notify_all();
 }
 
 void Complete(Core &c, SentMessage &m, LRESULT result)
@@ -158,17 +180,21 @@ LRESULT SendAndWait(Core &c, const std::shared_ptr<SentMessage> &m)
     if (c.shutdown)
         return 0;
     c.sent.push_back(m);
-    WakeLocked(c);
+    DispatcherObject *wake = WakeLocked(c);
+    lock.unlock();
+    PostWake(c, wake);
+    lock.lock();
     c.answered.wait(lock, [&] { return m->done; });
     return m->result;
 }
 
-bool PostLocked(Core &c, PostedMessage &&m)
+// Mutex held; wake receives what PostWake is to post once it is released.
+bool PostLocked(Core &c, PostedMessage &&m, DispatcherObject *&wake)
 {
     if (c.shutdown)
         return false;
     c.posted.push_back(std::move(m));
-    WakeLocked(c);
+    wake = WakeLocked(c);
     return true;
 }
 
@@ -321,15 +347,21 @@ bool IsWindow(WindowHandle window)
 bool PostMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     Core &c = core();
-    std::scoped_lock lock(c.mutex);
-    if (!c.windows.count(window))
-        return false;
-    PostedMessage m;
-    m.window = window;
-    m.msg = msg;
-    m.wParam = wParam;
-    m.lParam = lParam;
-    return PostLocked(c, std::move(m));
+    DispatcherObject *wake = nullptr;
+    bool posted = false;
+    {
+        std::scoped_lock lock(c.mutex);
+        if (!c.windows.count(window))
+            return false;
+        PostedMessage m;
+        m.window = window;
+        m.msg = msg;
+        m.wParam = wParam;
+        m.lParam = lParam;
+        posted = PostLocked(c, std::move(m), wake);
+    }
+    PostWake(c, wake);
+    return posted;
 }
 
 bool PostPayloadMessage(WindowHandle window, UINT msg, WPARAM wParam, std::shared_ptr<void> payload)
@@ -346,7 +378,11 @@ bool PostPayloadMessage(WindowHandle window, UINT msg, WPARAM wParam, std::share
     m.msg = msg;
     m.wParam = wParam;
     m.payload = std::move(payload);
-    return PostLocked(c, std::move(m));
+    DispatcherObject *wake = nullptr;
+    const bool posted = PostLocked(c, std::move(m), wake);
+    lock.unlock();
+    PostWake(c, wake);
+    return posted;
 }
 
 LRESULT SendMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -378,11 +414,15 @@ bool SendNotifyMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lPar
     m->wParam = wParam;
     m->lParam = lParam;
     Core &c = core();
-    std::scoped_lock lock(c.mutex);
-    if (c.shutdown)
-        return false;
-    c.sent.push_back(std::move(m));
-    WakeLocked(c);
+    DispatcherObject *wake = nullptr;
+    {
+        std::scoped_lock lock(c.mutex);
+        if (c.shutdown)
+            return false;
+        c.sent.push_back(std::move(m));
+        wake = WakeLocked(c);
+    }
+    PostWake(c, wake);
     return true;
 }
 
@@ -427,16 +467,22 @@ void PostToUiThread(std::function<void()> fn)
     PostedMessage m;
     m.call = std::move(fn);
     Core &c = core();
+    DispatcherObject *wake = nullptr;
     std::unique_lock lock(c.mutex);
-    if (!PostLocked(c, std::move(m)))
-        lock.unlock();
+    PostLocked(c, std::move(m), wake);
+    lock.unlock();
+    PostWake(c, wake);
 }
 
 void WakeMessageLoop()
 {
     Core &c = core();
-    std::scoped_lock lock(c.mutex);
-    WakeLocked(c);
+    DispatcherObject *wake = nullptr;
+    {
+        std::scoped_lock lock(c.mutex);
+        wake = WakeLocked(c);
+    }
+    PostWake(c, wake);
 }
 
 void ShutdownMessageLayer()
@@ -445,8 +491,10 @@ void ShutdownMessageLayer()
     std::deque<PostedMessage> dropped;
     DispatcherObject *dispatcher = nullptr;
     {
-        std::scoped_lock lock(c.mutex);
+        std::unique_lock lock(c.mutex);
         c.shutdown = true;
+        // A wake event being posted still needs the dispatcher.
+        c.wakesPosted.wait(lock, [&] { return c.wakesPosting == 0; });
         for (auto &m : c.sent) {
             if (!m->done)
                 Complete(c, *m, 0);

@@ -10,7 +10,11 @@
 #include "toolkit/CThumbnailCache.h"
 #include "tests/support/Wait.h"
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace zenolo;
@@ -48,6 +52,40 @@ protected:
     {
         return test::PumpUntil(done);
     }
+    // A picture of one colour written over the file in place (the same file, the same size
+    // for the same sides), its modification time then set to when: as a tool that rewrites a
+    // photo and keeps its file times does.
+    std::wstring Rewrite(const std::string &name, ARGB colour, const timespec &when)
+    {
+        auto image = Image::Create(64, 48, PixelFormat::Bgr24);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image->setPixel(x, y, colour);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(EncodeImageData(*image, kMimeBmp, -1, bytes), ImageStatus::Ok);
+        const std::string file = dir.file(name).string();
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        const timespec times[2] = {when, when};
+        EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        return dir.systemPath() + L"\\" + W(name);
+    }
+    Asker &NewAsker(const wchar_t *name)
+    {
+        askers.push_back(std::make_unique<Asker>());
+        askers.back()->CreateEx(0, name, WS_CHILD, Rect{0, 0, 10, 10}, MainWindow().handle(), 0);
+        return *askers.back();
+    }
+    void TearDown() override
+    {
+        CThumbnailCache::Instance().SetMakingHook({});
+        CThumbnailCache::Instance().HoldMakers(false);
+        askers.clear();
+        ToolkitFixture::TearDown();
+    }
+    std::vector<std::unique_ptr<Asker>> askers;
 };
 
 } // namespace
@@ -104,6 +142,117 @@ TEST_F(ThumbnailCacheTest, AFileWrittenAgainIsMadeAgain)
     ASSERT_TRUE(WaitFor([&] { return asker.ready.size() == 3; }));
     EXPECT_EQ(asker.ready.back(), broken);
     EXPECT_TRUE(cache.Find(broken).IsNull());
+}
+
+// A second window asks for a photo at the moment its file is written again, while the first
+// window's thumbnail is being made from the old file: both are told, and both find the
+// thumbnail of the file as it is now (the old one is neither kept for the new file nor shown).
+TEST_F(ThumbnailCacheTest, AWindowAskingWhileThePhotoIsWrittenAgainGetsTheNewPhoto)
+{
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    const std::wstring path = Photo("moving.jpg", 0xFFC02020, 800, 600);
+    Asker &list = NewAsker(L"list");
+    Asker &zones = NewAsker(L"zones");
+    std::atomic<bool> written{false};
+    cache.SetMakingHook([&](const std::wstring &made) {
+        if (made != path || written.exchange(true))
+            return;
+        Photo("moving.jpg", 0xFF20C020, 600, 800);
+        cache.Request(path, zones.handle());
+    });
+    cache.Request(path, list.handle());
+    ASSERT_TRUE(WaitFor([&] { return !list.ready.empty() && !zones.ready.empty(); }));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(list.ready, std::vector<std::wstring>{path});
+    EXPECT_EQ(zones.ready, std::vector<std::wstring>{path});
+    const Bitmap now = cache.Find(path);
+    ASSERT_FALSE(now.IsNull());
+    EXPECT_EQ(now.width(), 90);
+    EXPECT_EQ(now.height(), 120);
+    EXPECT_TRUE(Near(now.pixel(45, 60), 0xFF20C020, 10));
+}
+
+// A photo rewritten at the same size, with its modification time kept to the nanosecond, is
+// a new photo: its thumbnail is made again.
+TEST_F(ThumbnailCacheTest, APhotoRewrittenAtTheSameSizeAndTimeIsMadeAgain)
+{
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    const timespec when{1700000000, 250000000};
+    const std::wstring path = Rewrite("same.bmp", 0xFFC02020, when);
+    Asker &asker = NewAsker(L"asker");
+    cache.Request(path, asker.handle());
+    ASSERT_TRUE(WaitFor([&] { return asker.ready.size() == 1; }));
+    ASSERT_TRUE(Near(cache.Find(path).pixel(32, 24), 0xFFC02020, 10));
+    const auto size = std::filesystem::file_size(dir.file("same.bmp"));
+
+    Rewrite("same.bmp", 0xFF2020C0, when);
+    ASSERT_EQ(std::filesystem::file_size(dir.file("same.bmp")), size);
+    EXPECT_TRUE(cache.Find(path).IsNull());
+    EXPECT_FALSE(cache.IsKnown(path));
+    cache.Request(path, asker.handle());
+    ASSERT_TRUE(WaitFor([&] { return asker.ready.size() == 2; }));
+    const Bitmap now = cache.Find(path);
+    ASSERT_FALSE(now.IsNull());
+    EXPECT_TRUE(Near(now.pixel(32, 24), 0xFF2020C0, 10));
+}
+
+// Every window that asked for a photo went away (Cancel), and one asks for it again: while the
+// job still waits for a maker, and after a maker dropped it. Either way it is made and told.
+TEST_F(ThumbnailCacheTest, AJobWhoseAskersAllCancelledIsMadeWhenAskedAgain)
+{
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "asked again after the job was dropped"
+                             : "asked again while the job waits");
+        const std::wstring path =
+            Photo(dropped ? "dropped.jpg" : "waiting.jpg", 0xFF3060C0, 400, 300);
+        Asker &gone = NewAsker(L"gone");
+        Asker &asker = NewAsker(L"asker");
+        const int made = cache.madeCount();
+        cache.HoldMakers(true);
+        cache.Request(path, gone.handle());
+        cache.Request(path, asker.handle());
+        EXPECT_EQ(cache.queuedCount(), 1);
+        cache.Cancel(gone.handle());
+        cache.Cancel(asker.handle());
+        if (dropped) {
+            // A maker takes the job, finds nobody waiting and drops it unmade.
+            cache.HoldMakers(false);
+            ASSERT_TRUE(WaitFor([&] { return cache.queuedCount() == 0; }));
+            EXPECT_EQ(cache.madeCount(), made);
+        }
+        cache.Request(path, asker.handle());
+        cache.HoldMakers(false);
+        ASSERT_TRUE(WaitFor([&] { return asker.ready.size() == 1; }));
+        EXPECT_EQ(asker.ready.front(), path);
+        EXPECT_TRUE(gone.ready.empty());
+        EXPECT_FALSE(cache.Find(path).IsNull());
+        EXPECT_EQ(cache.madeCount(), made + 1);
+    }
+}
+
+// The cache keeps kKept thumbnails: one more drops the one used longest ago, not one just
+// looked at, not the newest.
+TEST_F(ThumbnailCacheTest, TheCacheKeepsItsLimitDroppingTheLeastRecentlyUsed)
+{
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    const size_t limit = CThumbnailCache::kKept;
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i <= limit; ++i)
+        paths.push_back(Photo("kept" + std::to_string(i) + ".bmp", 0xFF000000u | ARGB(i), 16, 12));
+    for (size_t i = 0; i < limit; ++i)
+        ASSERT_FALSE(cache.Make(paths[i]).IsNull());
+    for (size_t i = 0; i < limit; ++i)
+        ASSERT_TRUE(cache.IsKnown(paths[(i + 1) % limit])) << i; // the first looked at last
+    ASSERT_FALSE(cache.Make(paths[limit]).IsNull());
+    EXPECT_FALSE(cache.IsKnown(paths[1]));
+    EXPECT_TRUE(cache.Find(paths[1]).IsNull());
+    size_t kept = 0;
+    for (const std::wstring &path : paths)
+        kept += cache.IsKnown(path) ? 1 : 0;
+    EXPECT_EQ(kept, limit);
+    EXPECT_TRUE(cache.IsKnown(paths[0]));
+    EXPECT_TRUE(cache.IsKnown(paths[limit]));
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

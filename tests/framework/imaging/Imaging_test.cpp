@@ -9,6 +9,7 @@
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <filesystem>
 
 using namespace zenolo;
@@ -223,6 +226,69 @@ TEST_F(Imaging, JpegThumbnailsFromAReducedDecodeKeepSizeAndColours)
             for (int shift : {0, 8, 16})
                 EXPECT_NEAR(int((got >> shift) & 0xFF), int((colours[q] >> shift) & 0xFF), 12)
                     << c.width << " quarter " << q << " shift " << shift;
+        }
+    }
+}
+
+// A camera's photo carries a small picture of itself in its EXIF block: the thumbnail is made
+// from it, turned as the photo's orientation says, when it has the photo's proportions and is
+// at least as large as the thumbnail; otherwise from the photo itself.
+TEST_F(Imaging, ThumbnailsComeFromThePictureACameraStoresWhenItServes)
+{
+    struct Case
+    {
+        const char *what;
+        int storedWidth, storedHeight, orientation;
+        int thumbWidth, thumbHeight;
+        bool fromStored;
+    };
+    const uint32_t kPhoto = 0xFF2020D0, kTop = 0xFFD02020, kBottom = 0xFF20C020;
+    for (const Case &c : {Case{"as stored", 160, 120, 1, 160, 120, true},
+                          Case{"turned a quarter", 160, 120, 6, 90, 120, true},
+                          Case{"upside down", 160, 120, 3, 160, 120, true},
+                          Case{"too small", 80, 60, 1, 160, 120, false},
+                          Case{"other proportions", 160, 90, 1, 160, 120, false}}) {
+        SCOPED_TRACE(c.what);
+        auto photo = Image::Create(2000, 1500, PixelFormat::Bgr24);
+        for (int y = 0; y < 1500; ++y)
+            for (int x = 0; x < 2000; ++x)
+                photo->setPixel(x, y, kPhoto);
+        // The stored picture as the sensor saw it: one colour over the other, so that it shows
+        // which way it was turned.
+        auto stored = Image::Create(c.storedWidth, c.storedHeight, PixelFormat::Bgr24);
+        for (int y = 0; y < c.storedHeight; ++y)
+            for (int x = 0; x < c.storedWidth; ++x)
+                stored->setPixel(x, y, y < c.storedHeight / 2 ? kTop : kBottom);
+        std::vector<uint8_t> jpeg, small, file;
+        ASSERT_EQ(EncodeImageData(*photo, kMimeJpeg, 90, jpeg), ImageStatus::Ok);
+        ASSERT_EQ(EncodeImageData(*stored, kMimeJpeg, 95, small), ImageStatus::Ok);
+        ImageMetadata metadata;
+        metadata.orientation = c.orientation;
+        ASSERT_TRUE(WriteImageMetadata(jpeg, metadata, small, file));
+        const fs::path path = dir.file("camera.jpg");
+        ASSERT_TRUE(WriteFileReplacing(path, file.data(), file.size()));
+
+        auto thumb = QORMediaServer::LoadThumbnail(SystemPath(path));
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->width(), c.thumbWidth);
+        EXPECT_EQ(thumb->height(), c.thumbHeight);
+        const int w = thumb->width(), h = thumb->height();
+        // Where the stored picture's top half shows once turned, and where its bottom half.
+        struct At
+        {
+            int x, y;
+        };
+        At top{w / 2, h / 4}, bottom{w / 2, 3 * h / 4};
+        if (c.orientation == 6) // turned clockwise: the stored top is on the right
+            top = {3 * w / 4, h / 2}, bottom = {w / 4, h / 2};
+        if (c.orientation == 3)
+            std::swap(top, bottom);
+        const uint32_t atTop = thumb->pixel(top.x, top.y), atBottom = thumb->pixel(bottom.x, bottom.y);
+        for (int shift : {0, 8, 16}) {
+            EXPECT_NEAR(int((atTop >> shift) & 0xFF),
+                        int(((c.fromStored ? kTop : kPhoto) >> shift) & 0xFF), 16);
+            EXPECT_NEAR(int((atBottom >> shift) & 0xFF),
+                        int(((c.fromStored ? kBottom : kPhoto) >> shift) & 0xFF), 16);
         }
     }
 }

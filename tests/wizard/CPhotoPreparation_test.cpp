@@ -1,0 +1,224 @@
+// The photo preparation of the drop zones: every zone's photo converted into the product's work
+// folder on several workers, each named after its zone, and the memory the running imports may
+// hold together bounded by the budget (a photo larger than the whole budget still runs, alone).
+
+#include "tests/model/MediaFixture.h"
+
+#include "framework/xml/XmlToken.h"
+#include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
+#include "platform/imaging/ImageCodec.h"
+#include "wizard/CPhotoPreparation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+constexpr wchar_t kProduct[] = L"QOR-10-0001";
+
+// Whether two colours differ by at most tolerance in each channel.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Imports inside their save at this moment, and the most there ever were.
+std::atomic<int> g_saving{0};
+std::atomic<int> g_mostSaving{0};
+std::atomic<bool> g_awaitCompany{false};
+
+int CountSaves(const std::filesystem::path &)
+{
+    const int now = ++g_saving;
+    int most = g_mostSaving.load();
+    while (now > most && !g_mostSaving.compare_exchange_weak(most, now)) {
+    }
+    if (g_awaitCompany) {
+        // Waits for a second import to reach its save, for minutes at most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (g_mostSaving.load() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+        // Long enough that imports the budget wrongly let in together meet here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    --g_saving;
+    return 0;
+}
+
+class PhotoPreparationTest : public MediaFixture
+{
+protected:
+    void TearDown() override
+    {
+        SetWriteFailureHook(nullptr);
+        g_awaitCompany = false;
+        requirements.reset();
+        MediaFixture::TearDown();
+    }
+
+    // A photo of one colour (PNG), optionally followed by padding bytes that make the file large
+    // without making its picture large (a decoder stops at the picture's end).
+    std::wstring Photo(const std::string &name, std::uint32_t colour, size_t padding = 0)
+    {
+        auto image = Image::Create(320, 240, PixelFormat::Bgr24);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                image->setPixel(x, y, colour);
+        const std::wstring path = dir.systemPath() + L"\\" + W(name);
+        EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
+        if (padding > 0) {
+            std::ofstream out(dir.file(name), std::ios::binary | std::ios::app);
+            const std::string zeros(padding, '\0');
+            out.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+        return path;
+    }
+
+    // Requirements of one photo group; each zone is {refId or empty for none, photo path}.
+    QORBuildRequirements &Requirements(const std::vector<std::pair<std::string, std::wstring>> &zones)
+    {
+        std::string xml = "<BuildRequirements sku=\"QOR-10-0001\"><SceneRequirements "
+                          "id=\"PRODUCTION_PHOTOS\">";
+        for (size_t i = 0; i < zones.size(); ++i) {
+            xml += "<ImageRequirements id=\"" + std::to_string(100 + i) + "\"";
+            if (!zones[i].first.empty())
+                xml += " refId=\"" + zones[i].first + "\"";
+            xml += "/>";
+        }
+        xml += "</SceneRequirements></BuildRequirements>";
+        auto root = ParseXml(dir, "requirements.xml", xml);
+        EXPECT_TRUE(root);
+        requirements = std::make_unique<QORBuildRequirements>(*root);
+        for (size_t i = 0; i < zones.size(); ++i) {
+            XmlElement *zone = Zone(i);
+            zone->AddAttribute(tok::value, zones[i].second);
+            zone->AddAttribute(tok::defaultValue, zones[i].second);
+        }
+        return *requirements;
+    }
+    XmlElement *Zone(size_t i) const
+    {
+        return requirements->GetChildren()[0]->GetChildren()[i].get();
+    }
+    std::wstring Value(size_t i) const
+    {
+        const XmlAttribute *value = Zone(i)->GetAttribute(tok::value);
+        return value ? value->GetValue() : std::wstring();
+    }
+    std::wstring Prepared(const std::string &name) const
+    {
+        return Work() + L"\\" + kProduct + L"\\" + W(name);
+    }
+    // The colour in the middle of a prepared photo (0 when it does not read).
+    std::uint32_t Middle(const std::wstring &path) const
+    {
+        auto image = QORMediaServer::LoadBitmap(path);
+        return image ? image->pixel(image->width() / 2, image->height() / 2) : 0;
+    }
+
+    // Runs a preparation, for minutes at most: one that never ends fails the test program.
+    CPhotoPreparation::Result Run(XmlElement *first = nullptr)
+    {
+        std::promise<CPhotoPreparation::Result> promise;
+        auto future = promise.get_future();
+        std::thread worker([&] { promise.set_value(CPhotoPreparation::Run(*requirements, kProduct, first)); });
+        if (future.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+            ADD_FAILURE() << "the preparation did not end";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        worker.join();
+        return future.get();
+    }
+
+    std::unique_ptr<QORBuildRequirements> requirements;
+};
+
+} // namespace
+
+// Zones without a zone number get their photo named after their place among the photo
+// requirements, whichever worker prepares it and whichever zone goes first; a zone with a
+// number keeps its number.
+TEST_F(PhotoPreparationTest, PhotosWithoutAZoneNumberAreNamedByTheirPlace)
+{
+    Requirements({{"", Photo("red.png", 0xFFC02020)},
+                  {"7", Photo("green.png", 0xFF20C020)},
+                  {"", Photo("blue.png", 0xFF2020C0)},
+                  {"", Photo("grey.png", 0xFF808080)}});
+    const CPhotoPreparation::Result result = Run(Zone(2));
+    EXPECT_EQ(result.imported, 4);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(Value(0), Prepared("001.jpg"));
+    EXPECT_EQ(Value(1), Prepared("007.jpg"));
+    EXPECT_EQ(Value(2), Prepared("003.jpg"));
+    EXPECT_EQ(Value(3), Prepared("004.jpg"));
+    EXPECT_TRUE(Near(Middle(Prepared("001.jpg")), 0xFFC02020, 8));
+    EXPECT_TRUE(Near(Middle(Prepared("007.jpg")), 0xFF20C020, 8));
+    EXPECT_TRUE(Near(Middle(Prepared("003.jpg")), 0xFF2020C0, 8));
+    EXPECT_TRUE(Near(Middle(Prepared("004.jpg")), 0xFF808080, 8));
+    EXPECT_FALSE(IsFile(Prepared("002.jpg")));
+}
+
+// Photos whose files say they need more than the whole budget (large files) are still
+// prepared, each alone: the budget lets one in at a time whatever it asks for, and never two
+// that together pass it.
+TEST_F(PhotoPreparationTest, PhotosLargerThanTheBudgetArePreparedOneAtATime)
+{
+    const size_t large = size_t(CPhotoPreparation::kMemoryBudget / 4); // estimated far above it
+    Requirements({{"1", Photo("a.png", 0xFFC02020, large)},
+                  {"2", Photo("b.png", 0xFF20C020, large)},
+                  {"3", Photo("c.png", 0xFF2020C0, large)}});
+    g_saving = 0;
+    g_mostSaving = 0;
+    SetWriteFailureHook(CountSaves);
+    const CPhotoPreparation::Result result = Run();
+    SetWriteFailureHook(nullptr);
+    EXPECT_EQ(result.imported, 3);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(g_mostSaving.load(), 1);
+    EXPECT_TRUE(Near(Middle(Prepared("001.jpg")), 0xFFC02020, 8));
+    EXPECT_TRUE(Near(Middle(Prepared("002.jpg")), 0xFF20C020, 8));
+    EXPECT_TRUE(Near(Middle(Prepared("003.jpg")), 0xFF2020C0, 8));
+}
+
+// Small photos are let in together: the budget bounds memory, it does not put the photos in a
+// row (one worker per core).
+TEST_F(PhotoPreparationTest, SmallPhotosArePreparedSideBySide)
+{
+    if (CPhotoPreparation::WorkerCount() < 2)
+        GTEST_SKIP() << "one core";
+    std::vector<std::pair<std::string, std::wstring>> zones;
+    for (int i = 0; i < 8; ++i)
+        zones.push_back({std::to_string(i + 1), Photo("small" + std::to_string(i) + ".png",
+                                                       0xFF000000u | std::uint32_t(i * 30) << 8)});
+    Requirements(zones);
+    g_saving = 0;
+    g_mostSaving = 0;
+    g_awaitCompany = true;
+    SetWriteFailureHook(CountSaves);
+    const CPhotoPreparation::Result result = Run();
+    SetWriteFailureHook(nullptr);
+    g_awaitCompany = false;
+    EXPECT_EQ(result.imported, 8);
+    EXPECT_GE(g_mostSaving.load(), 2);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
