@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -232,7 +236,16 @@ TEST(CabWriter, BlocksMadeOnManyThreadsAreWrittenInTheirOrder)
         cabarc::CabWriteOptions options;
         options.threads = threads;
         std::string error;
-        const bool written = cabarc::WriteCabinet(fd, members, options, error);
+        // A hand-off that loses a block leaves the writer waiting for it for ever: said, and
+        // ended, after minutes rather than when the test runner gives up.
+        auto writing = std::async(std::launch::async, [&] {
+            return cabarc::WriteCabinet(fd, members, options, error);
+        });
+        if (writing.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+            std::fprintf(stderr, "the writer on %d threads never finished\n", threads);
+            std::abort();
+        }
+        const bool written = writing.get();
         ::close(fd);
         ASSERT_TRUE(written) << error;
         const std::string bytes = test::ReadFile(cabinet);
