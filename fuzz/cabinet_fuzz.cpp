@@ -1,8 +1,11 @@
 // The cabinet archiver on any bytes as a cabinet: listed, then unpacked with the stored paths
-// into a fresh folder; whatever it writes must stay inside that folder.
+// into a fresh folder eight levels down a scratch root; whatever it writes must stay inside that
+// folder. The whole root is looked at, so a member that climbs one level or seven is seen as
+// well as one written beside the folder.
 
 #include "tools/cabarc/CabTool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +49,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::filesystem::path cabinet = Scratch() / "input.cab";
-    const std::filesystem::path out = Scratch() / "out";
+    namespace fs = std::filesystem;
+    const fs::path cabinet = Scratch() / "input.cab";
+    const fs::path top = Scratch() / "l1";
+    const fs::path out = top / "l2" / "l3" / "l4" / "l5" / "l6" / "l7" / "out";
     std::ofstream(cabinet, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), std::streamsize(size));
     std::error_code ignored;
-    std::filesystem::remove_all(out, ignored);
-    std::filesystem::create_directories(out);
+    fs::remove_all(top, ignored);
+    fs::create_directories(out);
 
     cabarc::List(cabinet.string());
     cabarc::Options options;
@@ -60,9 +65,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.overwrite = true;
     cabarc::Extract(options, cabinet.string(), {}, out.string() + "/");
 
-    // Nothing may land outside the folder it was unpacked into.
-    for (const auto &entry : std::filesystem::directory_iterator(Scratch()))
-        if (entry.path() != cabinet && entry.path() != out)
+    // Nothing may land outside the folder it was unpacked into: in the whole root, only the
+    // cabinet, the folders leading down to it and what lies inside it. No link anywhere (one
+    // inside would lead out).
+    const auto inside = [&](const fs::path &path) {
+        auto [o, p] = std::mismatch(out.begin(), out.end(), path.begin(), path.end());
+        return o == out.end();
+    };
+    const auto onTheWay = [&](const fs::path &path) {
+        for (fs::path p = out; p != Scratch() && p.has_relative_path(); p = p.parent_path())
+            if (p == path)
+                return true;
+        return false;
+    };
+    for (auto it = fs::recursive_directory_iterator(Scratch(), ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        const fs::path &path = it->path();
+        if (it->is_symlink(ignored))
             std::abort();
+        if (path != cabinet && !onTheWay(path) && !inside(path))
+            std::abort();
+    }
     return 0;
 }

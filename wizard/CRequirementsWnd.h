@@ -200,6 +200,8 @@ public:
     bool lowResolutionSeen() const { return m_lowResSeen.load(); }
     // The folder the last full disk was found in (native form; empty when none since).
     const std::wstring &diskFullFolder() const { return m_diskFullFolder; }
+    // The photos the last "could not be prepared" popup named, one file name a line.
+    const std::wstring &failedPhotoNames() const { return m_failedPhotoNames; }
 
     // The product's work folder ("<work root>\<product folder>", expanded, no trailing
     // separator) and whether a path names a file inside it.
@@ -269,6 +271,9 @@ private:
     std::atomic<bool> m_lowResSeen{false};
     bool m_errorPopupOpen = false;
     std::wstring m_diskFullFolder;
+    // The file names of the photos a preparation could not prepare, for its one popup.
+    std::vector<std::wstring> m_failedPhotos;
+    std::wstring m_failedPhotoNames;
     bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;

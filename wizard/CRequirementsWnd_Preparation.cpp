@@ -20,6 +20,7 @@
 #include "wizard/CPhotoPreparation.h"
 #include "wizard/CRequirementsWnd_p.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -141,6 +142,12 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
         for (const auto &zone : m_zones) {
             if (zone->requirement != requirement || !zone->photo)
                 continue;
+            // The popup names the photo: the person may have dropped many, and one (damaged,
+            // or larger than any camera makes) was refused while the others went on.
+            const std::wstring name = GetFileName(zone->PhotoPath());
+            if (!name.empty() && std::find(m_failedPhotos.begin(), m_failedPhotos.end(), name) ==
+                                     m_failedPhotos.end())
+                m_failedPhotos.push_back(name);
             XmlElement *photo = zone->ownedPhoto ? nullptr : zone->photo;
             zone->Unassign(nullptr, true);
             if (m_selected == zone.get())
@@ -205,7 +212,7 @@ void CRequirementsWnd::ShowPopup(Popup popup)
     else if (popup == Popup::DiskFull)
         ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
     else
-        ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR");
+        ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR", std::nullopt, m_failedPhotoNames);
 }
 
 void CRequirementsWnd::ShowResolutionWarning()
@@ -284,6 +291,10 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
         return;
     }
     m_errorPopupOpen = true;
+    m_failedPhotoNames.clear();
+    for (const std::wstring &name : m_failedPhotos)
+        m_failedPhotoNames += (m_failedPhotoNames.empty() ? L"" : L"\n") + name;
+    m_failedPhotos.clear();
     if (m_remove.isAlive())
         m_remove.ShowWindow(SW_HIDE);
     if (m_rotate.isAlive())

@@ -384,11 +384,14 @@ std::pair<int, int> ImportCover(int width, int height, const void *context)
 // still covers the shrunk size (other formats whole). Null when the path is served by a record
 // that does more than read a file (a network server, a cache mirror): LoadBitmap then serves it
 // as always.
+// local tells whether the file was read here: a local photo the decoder refused (too large, or
+// damaged) is not decoded a second time, whole.
 std::unique_ptr<Image> LoadForImport(std::wstring_view source, const ImportBox &box,
-                                     int &fullWidth, int &fullHeight)
+                                     int &fullWidth, int &fullHeight, bool &local)
 {
     std::vector<uint8_t> bytes;
-    if (!ReadLocalPhoto(source, bytes))
+    local = ReadLocalPhoto(source, bytes);
+    if (!local)
         return nullptr;
     return DecodeImageDataCovering(bytes.data(), bytes.size(), ImportCover, &box, fullWidth,
                                    fullHeight);
@@ -420,7 +423,10 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
     std::unique_ptr<Image> image;
     if (!keepSize) {
         const ImportBox box{maxWidth, maxHeight};
-        image = LoadForImport(source, box, width, height);
+        bool local = false;
+        image = LoadForImport(source, box, width, height, local);
+        if (!image && local)
+            return E_FAIL;
     }
     if (!image) {
         image = LoadBitmap(source);

@@ -105,6 +105,11 @@ std::unique_ptr<Image> DecodeGif(const uint8_t *data, size_t size, std::string &
         const int height = std::max(gif->SHeight, desc.Top + desc.Height);
         if (!SizeAcceptable(width, height, error))
             return nullptr;
+        // The frame's pixels come from LZW codes, which the rest of the file must be able to
+        // hold; the canvas around it is only filled.
+        if (!DataCanHold(size - std::min(size, reader.position), kMaxLzwRatio,
+                         int64_t(desc.Width) * desc.Height, error))
+            return nullptr;
         auto image = Image::Create(width, height, PixelFormat::Indexed8);
         if (!image) {
             error = "out of memory";

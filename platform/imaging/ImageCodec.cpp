@@ -28,6 +28,15 @@ bool SizeAcceptable(int64_t width, int64_t height, std::string &error)
     return true;
 }
 
+bool DataCanHold(size_t size, int64_t ratio, int64_t rawBytes, std::string &error)
+{
+    // A few hundred bytes of slack for the headers and the stream's own framing.
+    if (rawBytes / ratio <= int64_t(size) + 512)
+        return true;
+    error = "the file is too short for the size it claims";
+    return false;
+}
+
 void RowToBgr(const Image &image, int y, uint8_t *bgr)
 {
     const uint8_t *src = image.scanLine(y);

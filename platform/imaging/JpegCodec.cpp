@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace zenolo::imaging {
 
@@ -29,6 +31,23 @@ void OnJpegError(j_common_ptr info)
     longjmp(error->jump, 1);
 }
 
+// Leaves the decoder with a message of our own.
+[[noreturn]] void FailJpeg(j_common_ptr info, const char *message)
+{
+    auto *error = reinterpret_cast<JpegError *>(info->err);
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    longjmp(error->jump, 1);
+}
+
+// Called between the decoder's passes over the data: a file of endless tiny scans would keep it
+// going over the whole picture's coefficients for each of them.
+void OnJpegProgress(j_common_ptr info)
+{
+    auto *decoder = reinterpret_cast<j_decompress_ptr>(info);
+    if (decoder->input_scan_number > kMaxJpegScans)
+        FailJpeg(info, "the JPEG file holds too many scans");
+}
+
 void OnJpegMessage(j_common_ptr, int)
 {
     // Warnings (a truncated file among them) are not errors: the decoder fills what is
@@ -39,6 +58,7 @@ struct DecodeState
 {
     JpegError error;
     jpeg_decompress_struct info;
+    jpeg_progress_mgr progress;
     Image *image = nullptr;
     std::vector<uint8_t> *scratch = nullptr;
     // Gives the smallest output the caller needs from the full size (none: the whole
@@ -79,14 +99,32 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
     jpeg_decompress_struct &info = state.info;
     if (setjmp(state.error.jump)) {
         jpeg_destroy_decompress(&info);
-        error = state.error.message;
+        const int code = state.error.manager.msg_code;
+        if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY ||
+            code == JERR_TFILE_CREATE)
+            error = "the picture needs more memory to decode than a photo may take";
+        else
+            error = state.error.message;
         return false;
     }
     jpeg_create_decompress(&info);
+    // The decoder's own buffers are bounded too: past the limit it fails (it has no backing
+    // store to spill to) instead of reserving and clearing what a header asks for.
+    info.mem->max_memory_to_use = kMaxJpegDecoderMemory;
+    state.progress.progress_monitor = OnJpegProgress;
+    info.progress = &state.progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     state.fullWidth = int(info.image_width);
     state.fullHeight = int(info.image_height);
+    // Judged by the header alone, before jpeg_start_decompress allocates (and, for a
+    // progressive file, clears) buffers for the whole picture: a few hundred bytes may claim
+    // 65500 x 65500 pixels. A reduced scale does not save such a file: the decoder still walks
+    // every block of it.
+    if (!SizeAcceptable(info.image_width, info.image_height, error)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     // Decoding at a reduced DCT scale does only a fraction of the work and memory of the whole
     // picture; the caller's resampling does the rest.
     if (state.cover) {

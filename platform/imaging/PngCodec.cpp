@@ -56,11 +56,22 @@ bool RunDecode(png_structp png, png_infop info, PngState &state, std::string &er
         return false;
     }
     png_set_read_fn(png, &state, ReadBytes);
+    // The library refuses a header beyond our sides by itself, and no ancillary chunk may make
+    // it reserve more than a few megabytes (a text or profile chunk that claims gigabytes).
+    png_set_user_limits(png, png_uint_32(Image::kMaxSide), png_uint_32(Image::kMaxSide));
+    png_set_chunk_malloc_max(png, 8u << 20);
+    png_set_chunk_cache_max(png, 256);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     if (!SizeAcceptable(width, height, error))
+        return false;
+    // The filtered rows as stored (one filter byte each) must fit into what deflate can make of
+    // the file's bytes.
+    const int channels = png_get_channels(png, info);
+    const int64_t storedRow = (int64_t(width) * channels * depth + 7) / 8 + 1;
+    if (!DataCanHold(state.size, kMaxDeflateRatio, storedRow * int64_t(height), error))
         return false;
 
     PixelFormat format;

@@ -105,6 +105,9 @@ TIFF *OpenMemory(MemoryFile &file, const char *mode)
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &file);
+    // Tags and strips may not make the library reserve more than this at once, whatever
+    // counts a file claims.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxTiffAllocation));
     TIFF *tiff = TIFFClientOpenExt("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc,
                                    SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -132,6 +135,35 @@ std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string 
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     if (!SizeAcceptable(width, height, error)) {
+        TIFFClose(tiff);
+        return nullptr;
+    }
+    // For the compressions whose expansion is bounded, the file must be long enough for the
+    // samples it claims (others, fax and JPEG among them, are judged by their size alone).
+    uint16_t compression = COMPRESSION_NONE, samples = 1, bits = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    int64_t ratio = 0;
+    switch (compression) {
+    case COMPRESSION_NONE:
+        ratio = 1;
+        break;
+    case COMPRESSION_PACKBITS:
+        ratio = 64; // one byte of 128 repeated takes two
+        break;
+    case COMPRESSION_LZW:
+        ratio = kMaxLzwRatio;
+        break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        ratio = kMaxDeflateRatio;
+        break;
+    default:
+        break;
+    }
+    const int64_t rowBytes = (int64_t(width) * samples * bits + 7) / 8;
+    if (ratio && !DataCanHold(size, ratio, rowBytes * int64_t(height), error)) {
         TIFFClose(tiff);
         return nullptr;
     }

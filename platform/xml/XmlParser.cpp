@@ -6,6 +6,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -16,6 +17,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -140,18 +142,55 @@ public:
     }
     void fatalError(const SAXParseException &e) override
     {
+        // Remembered whether anyone listens: what the parser built before a fatal error is no
+        // document, and is never handed on as one.
+        if (!m_fatal) {
+            m_fatal = true;
+            m_fatalMessage = FromUtf16(e.getMessage());
+        }
         if (m_sink)
             m_sink->fatalError(FromUtf16(e.getMessage()), static_cast<long>(e.getLineNumber()),
                          FileOf(e));
     }
     void resetErrors() override
     {
+        m_fatal = false;
+        m_fatalMessage.clear();
         if (m_sink)
             m_sink->resetErrors();
     }
 
+    bool sawFatal() const { return m_fatal; }
+    const std::wstring &fatalMessage() const { return m_fatalMessage; }
+
 private:
     XmlParseErrorSink *m_sink;
+    bool m_fatal = false;
+    std::wstring m_fatalMessage;
+};
+
+// A document past its entity-expansion limit ("billion laughs": entities nested ten deep that
+// expand to gigabytes) is ended as a fatal error at once, whatever class the library's version
+// gives that error: the parse stops there, and nothing of the document is returned.
+class LimitedDOMParser : public XercesDOMParser
+{
+public:
+    void error(const unsigned int code, const XMLCh *const domain,
+               const XMLErrorReporter::ErrTypes type, const XMLCh *const text,
+               const XMLCh *const systemId, const XMLCh *const publicId,
+               const XMLFileLoc line, const XMLFileLoc column) override
+    {
+        const bool expansionLimit = code == XMLErrs::EntityExpansionLimitExceeded && domain &&
+                                    XMLString::equals(domain, XMLUni::fgXMLErrDomain);
+        if (!expansionLimit) {
+            XercesDOMParser::error(code, domain, type, text, systemId, publicId, line, column);
+            return;
+        }
+        XercesDOMParser::error(code, domain, XMLErrorReporter::ErrType_Fatal, text, systemId,
+                               publicId, line, column);
+        // The scanner's own way of ending a document at a fatal error.
+        throw XMLErrs::EntityExpansionLimitExceeded;
+    }
 };
 
 // Deeper documents are refused rather than cut: the tree builders above recurse per level.
@@ -233,7 +272,7 @@ XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const s
     security.setEntityExpansionLimit(settings.entityExpansionLimit);
 
     try {
-        XercesDOMParser parser;
+        LimitedDOMParser parser;
         if (settings.validate) {
             parser.setDoSchema(true);
             parser.setDoNamespaces(true);
@@ -258,6 +297,11 @@ XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const s
 
         result.status = XmlParseStatus::Ok;
         DOMDocument *doc = parser.getDocument();
+        if (errors.sawFatal()) {
+            // The sink was told; the caller gets no document.
+            result.message = errors.fatalMessage();
+            return result;
+        }
         if (const DOMElement *root = doc ? doc->getDocumentElement() : nullptr) {
             result.root = std::make_unique<XmlNode>();
             bool tooDeep = false;

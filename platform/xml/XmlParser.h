@@ -54,12 +54,17 @@ struct XmlParseSettings
     // Schema and namespace processing with validation "auto"; off: no validation and no
     // external DTD, schema or entity is loaded at all.
     bool validate = true;
-    // Upper bound of entity expansions in one document.
-    unsigned entityExpansionLimit = 10000;
+    // Upper bound of entity expansions in one document; past it the document is a fatal error.
+    // The system's documents use a handful (the schema attributes' namespace entities); each
+    // expansion costs the parser a reader of its own, so a nested-entity document is stopped
+    // after a thousand of them rather than ten thousand.
+    unsigned entityExpansionLimit = 1000;
 };
 
 enum class XmlParseStatus {
-    Ok,             // parsed; the sink may still have seen errors
+    Ok,             // parsed through; the sink may still have seen errors. After a fatal
+                    // error (malformed, or past the entity-expansion limit) there is no root
+                    // and message holds the error's text.
     Missing,        // the file does not exist or cannot be read
     XmlException,   // the parser threw; message holds its text
     DomException,   // a DOM exception; code and message

@@ -10,7 +10,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zenolo;
 
@@ -476,5 +482,134 @@ TEST(ImageCodec, BitmapsOfEveryDepthAndRowOrderDecodeToTheirPixels)
             EXPECT_EQ(image->pixel(i % 3, i / 3), c.expected[size_t(i)])
                 << "pixel " << i % 3 << "," << i / 3 << std::hex << " got "
                 << image->pixel(i % 3, i / 3) << " want " << c.expected[size_t(i)];
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a decode did in a child process of its own: whether the picture came back, the cause
+// when it did not, and how far the child's peak resident memory rose above what it began with.
+struct ChildDecode
+{
+    bool decoded = false;
+    bool coveringDecoded = false;
+    long peakGrowthKb = 0;
+    char cause[200] = {};
+};
+
+ChildDecode DecodeInChild(const std::vector<uint8_t> &bytes)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        // A forked process starts with its peak at what it has now.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        ChildDecode result;
+        std::string error;
+        result.decoded = DecodeImageData(bytes.data(), bytes.size(), &error) != nullptr;
+        std::snprintf(result.cause, sizeof result.cause, "%s", error.c_str());
+        int width = 0, height = 0;
+        result.coveringDecoded =
+            DecodeImageDataCovering(
+                bytes.data(), bytes.size(),
+                [](int, int, const void *) { return std::pair<int, int>(160, 120); }, nullptr,
+                width, height) != nullptr;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        result.peakGrowthKb = after.ru_maxrss - before.ru_maxrss;
+        const bool sent = ::write(fds[1], &result, sizeof result) == ssize_t(sizeof result);
+        _exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    ChildDecode result;
+    const bool read = ::read(fds[0], &result, sizeof result) == ssize_t(sizeof result);
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+    return result;
+}
+
+} // namespace
+
+TEST(ImageCodec, HeadersClaimingMoreThanTheFileHoldsAreRefusedInLittleMemory)
+{
+    // A few hundred bytes each, whose headers claim 65500 x 65500 pixels (beyond any camera),
+    // or 11000 x 11000 behind far fewer bytes than the format's compression could expand to
+    // that. Each is refused with its cause, by the whole decoder and by the thumbnail's reduced
+    // one, before the decoder reserves memory for the picture.
+    const std::filesystem::path seeds = test::SourceDir() / "fuzz" / "seeds" / "image";
+    struct Case
+    {
+        std::filesystem::path file;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {test::SourceDir() / "fuzz" / "regressions" / "image" / "progressive-65500x65500.jpg",
+         "too large (65500 x 65500 pixels)"},
+        {seeds / "huge-baseline.jpg", "too large (65500 x 65500 pixels)"},
+        {seeds / "huge.png", "65500"},
+        {seeds / "huge.gif", "too large (65535 x 65535 pixels)"},
+        {seeds / "huge.tif", "too large (65500 x 65500 pixels)"},
+        {seeds / "huge.bmp", "too large (65500 x 65500 pixels)"},
+        {seeds / "large16.png", "too short"},
+        {seeds / "large.gif", "too short"},
+        {seeds / "large.tif", "too short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const std::vector<uint8_t> bytes = ReadBytes(c.file);
+        ASSERT_GT(bytes.size(), 16u);
+        ASSERT_LT(bytes.size(), 1000u);
+        const ChildDecode result = DecodeInChild(bytes);
+        EXPECT_FALSE(result.decoded);
+        EXPECT_FALSE(result.coveringDecoded);
+        EXPECT_NE(std::strstr(result.cause, c.cause), nullptr) << result.cause;
+        EXPECT_LT(result.peakGrowthKb, 100 * 1024);
+    }
+}
+
+TEST(ImageCodec, OddButRealFilesDecode)
+{
+    // Progressive, arithmetic-coded and CMYK JPEGs; 16-bit PNGs (one interlaced) and TIFFs.
+    const std::filesystem::path seeds = test::SourceDir() / "fuzz" / "seeds" / "image";
+    struct Case
+    {
+        const char *name;
+        int width, height;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"progressive.jpg", 40, 30, PixelFormat::Bgr24},
+        {"arithmetic.jpg", 40, 30, PixelFormat::Bgr24},
+        {"cmyk.jpg", 24, 16, PixelFormat::Bgr24},
+        {"grey16.png", 20, 12, PixelFormat::Bgr24},
+        {"rgba16-interlaced.png", 20, 12, PixelFormat::Bgra32},
+        {"rgb16.tif", 20, 12, PixelFormat::Bgr24},
+        {"rgba-deflate.tif", 20, 12, PixelFormat::Bgra32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = ReadBytes(seeds / c.name);
+        std::string error;
+        auto image = DecodeImageData(bytes.data(), bytes.size(), &error);
+        ASSERT_NE(image, nullptr) << error;
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_EQ(image->format(), c.format);
+        // Not one flat colour: the rows were read.
+        EXPECT_NE(image->pixel(0, 0), image->pixel(c.width - 1, c.height - 1));
     }
 }

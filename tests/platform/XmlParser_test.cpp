@@ -2,10 +2,15 @@
 // the plain node tree.
 
 #include "platform/xml/XmlParser.h"
+#include "platform/base/Text.h"
 #include "platform/xml/XmlPlatform.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 using namespace zenolo;
 using namespace zenolo::xml;
@@ -76,4 +81,115 @@ TEST(XmlParser, NodeTree)
 
     EXPECT_EQ(ParseXmlFile(dir.file("none.xml").string(), settings, &sink).status,
               XmlParseStatus::Missing);
+}
+
+namespace {
+
+// Entities nested depth levels deep, each standing for ten of the one below: the innermost
+// word "lol" ten to the power depth times, used in the root's text or in an attribute.
+std::string NestedEntities(int depth, bool inAttribute)
+{
+    std::string d = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i <= depth; ++i) {
+        d += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            d += "&lol" + std::to_string(i - 1) + ";";
+        d += "\">\n";
+    }
+    const std::string top = "&lol" + std::to_string(depth) + ";";
+    d += inAttribute ? "]>\n<lolz a=\"" + top + "\"/>\n" : "]>\n<lolz>" + top + "</lolz>\n";
+    return d;
+}
+
+struct CountingSink : XmlParseErrorSink
+{
+    int warnings = 0, errors = 0, fatals = 0;
+    std::wstring fatalMessage;
+    void warning(const std::wstring &, long, const std::string &) override { ++warnings; }
+    void error(const std::wstring &, long, const std::string &) override { ++errors; }
+    void fatalError(const std::wstring &message, long, const std::string &) override
+    {
+        ++fatals;
+        fatalMessage = message;
+    }
+    void resetErrors() override {}
+};
+
+} // namespace
+
+TEST(XmlParser, ADocumentPastItsEntityExpansionLimitIsAFatalErrorAndNoDocument)
+{
+    // Nine levels (a billion-laughs document: 10^9 words from a few hundred bytes; the first
+    // is the one kept in fuzz/regressions/xml) against the default limit, three levels (1110
+    // expansions) against a limit of 100, two (110) within a limit of 200.
+    test::TempDir dir;
+    const unsigned kDefault = XmlParseSettings{}.entityExpansionLimit;
+    struct Case
+    {
+        int depth;
+        unsigned limit;
+        bool inAttribute, fromFile, refused;
+    };
+    const Case cases[] = {
+        {9, kDefault, false, true, true}, {9, kDefault, true, false, true},
+        {3, 100, false, false, true},     {3, 100, true, true, true},
+        {2, 200, false, true, false},     {2, 200, true, false, false},
+    };
+    std::string regression;
+    {
+        std::ifstream in(test::SourceDir() / "fuzz" / "regressions" / "xml" /
+                             "nested-entities.xml",
+                         std::ios::binary);
+        regression.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(regression, NestedEntities(9, false));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " limit " << c.limit
+                                        << (c.inAttribute ? " attribute" : " text")
+                                        << (c.fromFile ? " file" : " memory"));
+        const std::string doc = NestedEntities(c.depth, c.inAttribute);
+        XmlParseSettings settings;
+        settings.validate = false;
+        settings.entityExpansionLimit = c.limit;
+        CountingSink sink;
+        XmlParseResult r;
+        if (c.fromFile) {
+            test::WriteFile(dir.file("lolz.xml"), doc);
+            r = ParseXmlFile(dir.file("lolz.xml").string(), settings, &sink);
+        } else {
+            r = ParseXmlText(doc, settings, &sink);
+        }
+        EXPECT_EQ(r.status, XmlParseStatus::Ok);
+        if (c.refused) {
+            EXPECT_EQ(r.root, nullptr);
+            EXPECT_EQ(sink.fatals, 1);
+            EXPECT_EQ(sink.errors, 0);
+            EXPECT_NE(sink.fatalMessage.find(std::to_wstring(c.limit)), std::wstring::npos)
+                << ToUtf8(sink.fatalMessage);
+            EXPECT_EQ(r.message, sink.fatalMessage);
+            continue;
+        }
+        ASSERT_NE(r.root, nullptr);
+        EXPECT_EQ(sink.fatals + sink.errors, 0);
+        std::wstring text;
+        if (c.inAttribute) {
+            ASSERT_EQ(r.root->attributes.size(), 1u);
+            text = r.root->attributes[0].second;
+        } else {
+            // The parser keeps the references as nodes; their text lies below them.
+            std::function<void(const XmlNode &)> gather = [&](const XmlNode &n) {
+                if (n.kind == XmlNodeKind::Text)
+                    text += n.value;
+                for (const XmlNode &child : n.children)
+                    gather(child);
+            };
+            gather(*r.root);
+        }
+        EXPECT_EQ(text.size(), 300u);
+    }
+    // Nobody listening changes nothing: still no document.
+    XmlParseSettings settings;
+    settings.validate = false;
+    settings.entityExpansionLimit = 100;
+    EXPECT_EQ(ParseXmlText(NestedEntities(3, false), settings, nullptr).root, nullptr);
 }

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace zenolo;
@@ -446,6 +447,21 @@ TEST_F(PopupTest, TheMessagePopupLooksRight)
         EXPECT_GT(dark, 50);
     });
     ShowWarningMessage(L"MSG_REQUIRED_PHOTOS", {L"12", L"40"});
+}
+
+TEST_F(PopupTest, PhotosThatCouldNotBePreparedAreNamed)
+{
+    // The preparation's one popup for the photos it refused (damaged, or larger than any camera
+    // makes): the demo's text, and under it each photo's file name on a line of its own.
+    WhenShown([&](ShadowPopup &shown) {
+        auto &popup = dynamic_cast<DlgMessage &>(shown);
+        EXPECT_EQ(popup.textLabel().GetText(), L"This photo could not be prepared.");
+        EXPECT_EQ(popup.subtextLabel().GetText(), L"bad1.jpg\nhuge.jpg");
+        if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
+            main.Snapshot().image().save(QString::fromUtf8(folder) + "/photos-not-prepared.png");
+    });
+    ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR", std::nullopt,
+                     std::wstring_view(L"bad1.jpg\nhuge.jpg"));
 }
 
 TEST_F(PopupTest, NoConnectionAnswers)

@@ -12,12 +12,15 @@
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
+#include "tests/support/TempDir.h"
 #include "wizard/CRequirementsWnd.h"
 #include "tests/support/Wait.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace zenolo;
@@ -521,19 +524,34 @@ TEST_F(RequirementsWndTest, TenDropsWhilePreparingEndInOneFullPreparation)
     EXPECT_FALSE(requirements->IsStopped());
 }
 
-TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopup)
+TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopupThatNamesThem)
 {
     MakeRequirements(3);
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
     std::vector<XmlElement *> broken;
-    for (const char *name : {"bad1.jpg", "bad2.jpg"}) {
-        WriteFile(dir.file(name), "this is not a picture");
+    // One that is no picture at all, and one of a few hundred bytes whose header claims
+    // 65500 x 65500 pixels (refused before the decoder reserves gigabytes for it).
+    std::string huge;
+    {
+        std::ifstream in(test::SourceDir() / "fuzz" / "regressions" / "image" /
+                             "progressive-65500x65500.jpg",
+                         std::ios::binary);
+        huge.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(huge.empty());
+    for (const auto &[name, bytes] : {std::pair<const char *, std::string>{"bad1.jpg",
+                                                                           "this is not a picture"},
+                                      std::pair<const char *, std::string>{"huge.jpg", huge}}) {
+        WriteFile(dir.file(name), bytes);
         auto e = std::make_unique<QORImageData>();
         e->AddAttribute(tok::src, dir.systemPath() + L"\\" + W(name));
         photos.push_back(std::move(e));
         broken.push_back(photos.back().get());
     }
-    p.OnMediaDropList(broken, nullptr);
+    // The photo after them is prepared all the same.
+    std::vector<XmlElement *> dropped = broken;
+    dropped.push_back(Photo("good.png", kGreen, 1600, 1200));
+    p.OnMediaDropList(dropped, nullptr);
     p.WaitWhilePreparing();
     EXPECT_TRUE(WaitFor([&] { return cachePopups > 0; }));
     for (int i = 0; i < 20; ++i) {
@@ -541,8 +559,13 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopup)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cachePopups, 1);
+    // The popup says which photos it means, each by its file name.
+    const std::wstring names = p.failedPhotoNames();
+    EXPECT_TRUE(names == L"bad1.jpg\nhuge.jpg" || names == L"huge.jpg\nbad1.jpg") << ToUtf8(names);
     EXPECT_EQ(p.zones()[0]->photo, nullptr);
     EXPECT_EQ(p.zones()[1]->photo, nullptr);
+    EXPECT_EQ(p.zones()[2]->photo, dropped[2]);
+    EXPECT_EQ(Attr(Req(2), tok::value), Prepared(3));
     EXPECT_FALSE(FlagsOf(Req(0)) & reqflag::GatherFailed);
     for (XmlElement *e : broken) {
         EXPECT_TRUE(IsFile(Attr(e, tok::src))); // never deleted

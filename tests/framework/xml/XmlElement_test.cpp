@@ -341,3 +341,83 @@ TEST_F(XmlElementTest, InsertChildOrders)
     EXPECT_EQ(item->GetName(), L"Item");
     EXPECT_EQ(item->GetParent(), &byName);
 }
+
+TEST_F(XmlElementTest, ChildrenWithEqualIds)
+{
+    XmlElement root(L"R");
+    auto withId = [](const wchar_t *name, const wchar_t *id) {
+        auto e = std::make_unique<XmlElement>(name);
+        e->AddAttribute(kId, id);
+        return e;
+    };
+    XmlElement *low = root.InsertChildById(withId(L"low", L"10"));
+    XmlElement *high = root.InsertChildById(withId(L"high", L"30"));
+    XmlElement *first = root.InsertChildById(withId(L"first", L"20"));
+    // An id already there: the new child goes behind the equal one (before the first greater),
+    // and both stay.
+    XmlElement *second = root.InsertChildById(withId(L"second", L"20"));
+    XmlElement *third = root.InsertChildById(withId(L"third", L"20"));
+    std::vector<XmlElement *> order;
+    for (const auto &c : root.GetChildren())
+        order.push_back(c.get());
+    EXPECT_EQ(order, (std::vector<XmlElement *>{low, first, second, third, high}));
+    for (XmlElement *c : order)
+        EXPECT_EQ(c->GetParent(), &root);
+
+    // A lookup by id finds the later of equal children (children are searched from the last),
+    // among direct children and in the whole tree alike.
+    EXPECT_EQ(root.FindChild(L"20", kId), third);
+    EXPECT_EQ(root.Find(L"20", kId), third);
+    EXPECT_EQ(root.FindPath(L"20", 0, kId), third);
+    XmlElement *leaf = first->AddChild(L"Leaf");
+    XmlElement *otherLeaf = third->AddChild(L"Leaf");
+    EXPECT_EQ(root.FindPath(L"20/Leaf"), otherLeaf);
+    root.RemoveChild(third);
+    EXPECT_EQ(root.FindChild(L"20", kId), second);
+    EXPECT_EQ(root.FindPath(L"20/Leaf"), nullptr); // the later "20" has no Leaf
+    root.RemoveChild(second);
+    EXPECT_EQ(root.FindPath(L"20/Leaf"), leaf);
+    EXPECT_EQ(root.GetChildren().size(), 3u);
+}
+
+TEST_F(XmlElementTest, ADetachedElementHasNoParent)
+{
+    XmlElement root(L"R");
+    XmlElement *a = root.AddChild(L"A");
+    XmlElement *b = root.AddChild(L"B");
+    XmlElement *c = root.AddChild(L"C");
+    b->AddChild(L"Below");
+
+    std::unique_ptr<XmlElement> taken = root.DetachChild(b);
+    ASSERT_EQ(taken.get(), b);
+    EXPECT_EQ(b->GetParent(), nullptr);
+    EXPECT_EQ(b->GetRoot(), b);
+    ASSERT_EQ(root.GetChildren().size(), 2u);
+    EXPECT_EQ(root.GetChildren()[0].get(), a);
+    EXPECT_EQ(root.GetChildren()[1].get(), c);
+    EXPECT_EQ(root.Find(L"B", 0), nullptr);
+    EXPECT_EQ(root.Find(L"Below", 0), nullptr);
+    // Its own children stay its own.
+    ASSERT_EQ(b->GetChildren().size(), 1u);
+    EXPECT_EQ(b->GetChildren()[0]->GetParent(), b);
+    // Not a child (any more): nothing is taken, nothing changes.
+    EXPECT_EQ(root.DetachChild(b), nullptr);
+    EXPECT_EQ(root.DetachChild(nullptr), nullptr);
+    EXPECT_EQ(root.GetChildren().size(), 2u);
+
+    // Put under another element, it names that one as its parent.
+    XmlElement other(L"O");
+    XmlElement *moved = other.InsertChildAfter(std::move(taken), nullptr);
+    EXPECT_EQ(moved, b);
+    EXPECT_EQ(b->GetParent(), &other);
+    EXPECT_EQ(b->GetRoot(), &other);
+    EXPECT_EQ(other.Find(L"Below", 0)->GetParent(), b);
+
+    // Taking every child clears every parent and leaves the list empty.
+    XmlElement::ChildList all = root.TakeChildren();
+    EXPECT_TRUE(root.GetChildren().empty());
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto &child : all)
+        EXPECT_EQ(child->GetParent(), nullptr);
+    EXPECT_EQ(root.Find(L"A", 0), nullptr);
+}
