@@ -214,6 +214,7 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     request.method = "POST";
     request.object = target;
     request.bodySource = &body;
+    request.confidential = true; // the account goes in the body
     request.headers = {std::string("Content-Type: multipart/form-data, boundary=") + kBoundary,
                        "Content-Length: " + std::to_string(body.Length()),
                        "User-Agent: " + ToUtf8(agent)};
