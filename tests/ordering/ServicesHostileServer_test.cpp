@@ -39,6 +39,7 @@ class HostileServerTest : public OrderingFixture
 protected:
     void TearDown() override
     {
+        SetTransferTimeouts(0, 0);
         paymentPage.reset();
         OrderingFixture::TearDown();
     }
@@ -88,6 +89,8 @@ TEST_F(HostileServerTest, AHundredMegabytePriceAnswerIsRefusedWhileTheWindowStay
     });
     ASSERT_TRUE(huge.Start());
     ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", huge.Url("/sales")));
+    // Longer than the server's hold: only the size of the answer may end the request.
+    SetTransferTimeouts(0, 600'000);
 
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
