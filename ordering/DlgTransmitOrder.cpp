@@ -10,6 +10,7 @@
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/services/PaidOrders.h"
+#include "ordering/services/ServiceAnswers.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -443,15 +444,30 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
         return;
     }
-    if (outcome.packaged && (outcome.lastError != 0 || outcome.result == S_OK)) {
-        // The connection failed, or the answer was no job number (a proxy's error page): the
-        // order was not taken, the cabinet is whole, so Retry sends it again as it is.
+    if (outcome.packaged && outcome.lastError != 0) {
+        // The connection failed: the order was not taken, the cabinet is whole, so Retry sends
+        // it again as it is.
         if (AskRetryConnection(owner, handle(), L"MSG_ORDER_FAILURE")) {
             StartUpload(false);
             return;
         }
+    } else if (outcome.packaged && outcome.result == S_OK) {
+        // The server answered, but no job number (a proxy's page): the order was not taken,
+        // the cabinet is whole, so Retry sends it again as it is. Not a lost connection, and
+        // the popup does not say so.
+        if (AskRetryConnection(owner, handle(), L"MSG_ORDER_NOT_CONFIRMED",
+                               L"MSG_ORDER_NOT_CONFIRMED_TITLE")) {
+            StartUpload(false);
+            return;
+        }
     } else {
-        ShowErrorDetail(L"MSG_UPLOAD_FAILED", outcome.reply);
+        // A plain-text excerpt of the answer at most, never the account the upload carried.
+        const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
+        ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
+                         std::wstring_view(ServerFailureText(
+                             outcome.reply, L"The order service did not take the order.",
+                             {server ? std::wstring_view(server->userPassword)
+                                     : std::wstring_view()})));
     }
     Recover(outcome.sku);
     m_uploading.store(false);

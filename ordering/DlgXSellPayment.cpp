@@ -584,6 +584,17 @@ int DlgXSellPayment::SubmitSale()
     CardDetails card;
     ReadCard(card);
     std::wstring request = MakeSubmitSaleRequest(order, ReadBilling(), card);
+    // Kept (wiped on return) only to take them out of whatever a failed answer would show.
+    std::wstring cardNumber = card.number, cardCode = card.code;
+    struct SecretsWiper
+    {
+        std::wstring &a, &b;
+        ~SecretsWiper()
+        {
+            WipeText(a);
+            WipeText(b);
+        }
+    } secretsWiper{cardNumber, cardCode};
     card.Wipe();
     const std::string fingerprint = RequestFingerprint(request);
     const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
@@ -654,8 +665,16 @@ int DlgXSellPayment::SubmitSale()
             } else {
                 // The service answered and refused: nothing was charged.
                 ForgetPaymentRecord();
-                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", answer);
+                // Only a plain-text excerpt of the server's answer, never the card nor the
+                // account it may echo back.
+                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                                ServerFailureText(answer,
+                                                  L"The payment service did not accept the "
+                                                  L"payment. Please check the card details and "
+                                                  L"try again.",
+                                                  {cardNumber, cardCode, server->userPassword}));
             }
+            WipeText(answer);
             break;
         }
         m_status = remembered;

@@ -15,9 +15,10 @@ DlgNoInternet::~DlgNoInternet()
 }
 
 bool DlgNoInternet::Create(WindowHandle owner, WindowHandle windowToHide,
-                           std::wstring_view faceImageName, std::wstring_view messageId)
+                           std::wstring_view faceImageName, std::wstring_view messageId,
+                           std::wstring_view titleId)
 {
-    const wchar_t *title = QORDatabase::FindStringResource(L"MSG_INTERNET_ERROR_TITLE");
+    const wchar_t *title = QORDatabase::FindStringResource(titleId);
     if (!ShadowPopup::Create(owner, windowToHide, faceImageName, L"", L"DLG_NO_INTERNET",
                              title ? title : L"", 103, PopupDim | PopupCaption))
         return false;
@@ -58,11 +59,12 @@ LRESULT DlgNoInternet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
-bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId)
+bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
+                        std::wstring_view titleId)
 {
     auto popup = std::make_unique<DlgNoInternet>();
     bool retry = false;
-    if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId)) {
+    if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId, titleId)) {
         // A quit ends the popup with its result still Cancel.
         popup->RunModal(false);
         retry = popup->result() == S_OK;

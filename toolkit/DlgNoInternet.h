@@ -13,8 +13,10 @@ class DlgNoInternet : public ShadowPopup
 {
 public:
     ~DlgNoInternet() override;
+    // titleId: the string resource whose label is the popup's title.
     bool Create(WindowHandle owner, WindowHandle windowToHide, std::wstring_view faceImageName,
-                std::wstring_view messageId);
+                std::wstring_view messageId,
+                std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE");
     using ShadowPopup::Create;
     HRESULT result() const { return m_result; }
 
@@ -33,8 +35,10 @@ private:
 };
 
 // Asks whether to try a failed request again; true exactly for Retry. A quit during the popup
-// answers Cancel.
+// answers Cancel. The title is "No connection" unless titleId names another (a server that
+// answered, but not as it should, is no lost connection).
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide,
-                        std::wstring_view messageId);
+                        std::wstring_view messageId,
+                        std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE");
 
 } // namespace zenolo

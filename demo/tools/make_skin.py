@@ -377,12 +377,21 @@ MESSAGES = {
                              "The program stopped while your payment was being sent, before "
                              "the payment service answered. Please check your card statement "
                              "or contact us before you pay again."),
+    # The order service answered, but with no job number: Retry sends the same order again.
+    "MSG_ORDER_NOT_CONFIRMED": ("The order service did not confirm your order, so it was not "
+                                "taken. Retry sends it again; your card is not charged twice.",
+                                "The order service did not confirm your order, so it was not "
+                                "taken. Retry sends it again; your card is not charged twice.",
+                                ""),
+    "MSG_ORDER_NOT_CONFIRMED_TITLE": ("Order not confirmed", "", ""),
     "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
                              "Image:"),
     "MSG_PHOTO_RESOLUTION_COLLATERAL": ("Photo", "This photo is small for the cover.",
                                         "Image:"),
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
+    # The first sentence of why, then the rest.
+    "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
     "MSG_PREVIEW_SYSTEM_REQUIREMENTS": ("Preview", "This computer cannot show the preview.",
                                         "%s"),
     "MSG_PROJECT_LOAD": ("Saved project", "", ""),

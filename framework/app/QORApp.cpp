@@ -319,6 +319,14 @@ void QORApp::LoadClientConfiguration()
         return ms >= 1000 && ms <= 3'600'000 ? std::uint32_t(ms) : 0;
     };
     SetTransferTimeouts(limit(L"connectTimeout"), limit(L"transferTimeout"));
+    // The largest service answer (bytes): a value outside 64 KB to 256 MB keeps the default.
+    std::size_t answerLimit = 0;
+    if (const XmlAttribute *a = app->GetAttributeByName(L"answerLimit")) {
+        const long long bytes = std::wcstoll(a->GetValue().c_str(), nullptr, 10);
+        if (bytes >= 64 * 1024 && bytes <= 256LL * 1024 * 1024)
+            answerLimit = std::size_t(bytes);
+    }
+    SetServiceAnswerLimit(answerLimit);
 }
 
 void QORApp::LoadServerConfiguration()

@@ -21,6 +21,7 @@ constexpr int kSeverityBeep = 2;
 
 std::mutex g_debugLock;
 std::wstring g_debugText;
+thread_local int g_logOnlyDepth = 0;
 
 void Cut(std::wstring &text)
 {
@@ -78,7 +79,47 @@ std::wstring Prefix(const wchar_t *source)
     return Format(L"[%s] ", source);
 }
 
+// What the box shows: the message, and the debug text (the file being worked on) behind it.
+std::wstring BoxText(const wchar_t *source, const wchar_t *message)
+{
+    std::wstring text = message;
+    if (source) {
+        const std::wstring debug = GetDebugText();
+        if (!debug.empty())
+            text += L"\n(" + debug + L")";
+    }
+    Cut(text);
+    return DisplayForm(text);
+}
+
+// The whole report (source included) kept in the session log of a run that shows its boxes; the
+// log is only written to disk by an unattended run.
+void KeepInSessionLog(const wchar_t *source, const std::wstring &text)
+{
+    // A report made while the log itself takes one is not added again.
+    static thread_local bool keeping = false;
+    if (keeping)
+        return;
+    keeping = true;
+    {
+        std::scoped_lock lock(SessionLogLock());
+        if (QORSessionLog *log = CurrentSessionLog())
+            log->LogInformation(source ? source : L"", text);
+    }
+    keeping = false;
+}
+
 } // namespace
+
+ReportsToLogOnly::ReportsToLogOnly()
+{
+    ++g_logOnlyDepth;
+}
+
+ReportsToLogOnly::~ReportsToLogOnly()
+{
+    --g_logOnlyDepth;
+}
 
 void SetDebugText(const wchar_t *text)
 {
@@ -142,18 +183,19 @@ void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *mess
         return;
     }
 
+    KeepInSessionLog(source, text);
     if (severity == kSeverityFatal) {
         MessageBeep(MB_ICONERROR);
-        MessageBox(0, DisplayForm(text), L"Error", MB_TOPMOST | MB_ICONERROR);
+        MessageBox(0, BoxText(source, message), L"Error", MB_TOPMOST | MB_ICONERROR);
         EndProcess(1);
         return;
     }
-    if (severity == kSeverityBeep) {
+    if (severity == kSeverityBeep || g_logOnlyDepth > 0) {
         Beep(1000, 100);
         return;
     }
     MessageBeep(MB_ICONERROR);
-    MessageBox(0, DisplayForm(text), L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
+    MessageBox(0, BoxText(source, message), L"Warning", MB_TOPMOST | MB_ICONINFORMATION);
 }
 
 void LogInformation(const char *source, std::wstring_view message)
@@ -181,7 +223,11 @@ void ReportInformationText(const char *source, const std::wstring *message)
     text += *message;
     Cut(text);
     WriteReportLine(L"information", text);
+    const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
+    KeepInSessionLog(source ? wideSource.c_str() : nullptr, text);
     MessageBeep(MB_OK);
+    // An information box names its program ("[ZNX Install] usage: ..."), not an internal
+    // method, so it keeps its prefix.
     MessageBox(0, DisplayForm(text), L"Information", MB_TOPMOST | MB_ICONINFORMATION);
 }
 

@@ -10,8 +10,22 @@
 
 namespace zenolo {
 
-// The report core: prefixes, severities, the PRODUCTION-mode log.
+// The report core: prefixes, severities, the PRODUCTION-mode log. The reporting source (an
+// internal name such as "Class::Method") goes to standard error and the session log; the box a
+// person reads holds only the message (and the debug text, when one is set).
 void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *message);
+
+// While one lives on a thread, that thread's reports below the fatal severity go to standard
+// error and the session log only, never to a box: for work whose failure the caller tells the
+// person about in its own words (a service answer that does not read as a document).
+class ReportsToLogOnly
+{
+public:
+    ReportsToLogOnly();
+    ~ReportsToLogOnly();
+    ReportsToLogOnly(const ReportsToLogOnly &) = delete;
+    ReportsToLogOnly &operator=(const ReportsToLogOnly &) = delete;
+};
 
 template<class... A>
 void ReportError(const char *source, int severity, std::wstring_view format, const A &...args);

@@ -30,6 +30,7 @@ namespace {
 
 std::mutex g_replyMutex;
 std::wstring g_lastHttpReply;
+std::atomic<std::size_t> g_answerLimit{kDefaultServiceAnswerLimit};
 
 } // namespace
 
@@ -481,23 +482,51 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
                                       GetBranding(), GetLocale(), GetVersionText());
     request.method = "POST";
     request.body = &utf8;
+    // Every form carries the service's account, and the payment's carries the card.
+    request.confidential = true;
     request.headers = {"Content-type: application/x-www-form-urlencoded; charset=UTF-8",
                        "Content-Length: " + std::to_string(utf8.size()),
                        Utf8Line(L"User-Agent", agent)};
     server.lastError.store(0);
 
+    // No service answers more than a few pages of XML: a larger body is not read on (it would
+    // take memory, and time to widen and parse, out of all proportion) and fails the request.
+    const std::size_t limit = GetServiceAnswerLimit();
     std::string bytes;
     bool received = false;
+    bool tooLarge = false;
     HttpConnection::Receiver receiver;
-    receiver.onHead = [&](const HttpResponseHead &) {
+    receiver.onHead = [&](const HttpResponseHead &head) {
         received = true;
+        if (head.contentLength >= 0 && std::uint64_t(head.contentLength) > limit) {
+            tooLarge = true;
+            return false;
+        }
         return true;
     };
     receiver.onData = [&](const char *data, size_t size) {
+        if (size > limit - bytes.size()) {
+            tooLarge = true;
+            return false;
+        }
         bytes.append(data, size);
         return true;
     };
     const InternetResult result = server.httpConnection->Send(request, receiver);
+    if (tooLarge) {
+        // The server answered, so this is no lost connection: the text says what happened.
+        std::string().swap(bytes);
+        if (answer)
+            *answer = Format(L"The server's answer was too large. It sent more than the %d KB "
+                             L"an answer of this service may hold, so it was not read.",
+                             int(limit / 1024));
+        return E_FAIL;
+    }
+    if (result.error == inet::ERROR_INTERNET_CLEAR_TEXT_PROXY) {
+        if (answer)
+            *answer = InternetErrorMessage(result.error);
+        return E_FAIL;
+    }
     if (!result.ok()) {
         server.lastError.store(result.error);
         return E_FAIL;
@@ -506,6 +535,16 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
     if (answer && received)
         *answer = WidenBytes(bytes);
     return result.status == 200 ? S_OK : E_FAIL;
+}
+
+void SetServiceAnswerLimit(std::size_t bytes)
+{
+    g_answerLimit.store(bytes ? bytes : kDefaultServiceAnswerLimit);
+}
+
+std::size_t GetServiceAnswerLimit()
+{
+    return g_answerLimit.load();
 }
 
 } // namespace zenolo

@@ -217,6 +217,7 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     // Cancel is heard at every moment of the request: while the body goes and while the
     // service is still to answer (a silent service would otherwise hold it for minutes).
     request.cancel = &OrderUploadCancelEvent;
+    request.confidential = true; // the account goes in the body
     request.headers = {std::string("Content-Type: multipart/form-data, boundary=") + kBoundary,
                        "Content-Length: " + std::to_string(body.Length()),
                        "User-Agent: " + ToUtf8(agent)};

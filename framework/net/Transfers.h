@@ -68,6 +68,15 @@ struct TransferTimeouts
 void SetTransferTimeouts(std::uint32_t connectMs, std::uint32_t transferMs);
 TransferTimeouts GetTransferTimeouts();
 
+// The largest answer a web service's form post reads, in bytes: past it the transfer is broken
+// off and the post fails (lastError 0) with a text that says so. Pictures and downloads keep
+// their own limits. Process-wide; the client configuration may set it ("answerLimit" of the
+// application's element, in bytes).
+constexpr std::size_t kDefaultServiceAnswerLimit = 4u * 1024 * 1024;
+// A zero keeps the default.
+void SetServiceAnswerLimit(std::size_t bytes);
+std::size_t GetServiceAnswerLimit();
+
 // Manual-reset: downloads reset it when they start and test it after every chunk.
 extern std::atomic<bool> DownloadCancelEvent;
 
@@ -88,7 +97,8 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
                                std::size_t size, std::wstring_view destination);
 HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url);
 // The form post: 0 for status 200, else E_FAIL; answer (when given) receives the body widened
-// byte for byte whenever one was read.
+// byte for byte whenever one was read. An answer past GetServiceAnswerLimit(), or a post a proxy
+// would carry in clear, fails with lastError 0 and answer saying why.
 HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
                      std::wstring *answer);
 // The multipart order upload.

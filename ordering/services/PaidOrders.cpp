@@ -8,6 +8,7 @@
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
+#include "ordering/services/ServiceAnswers.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
@@ -448,13 +449,24 @@ int SendPendingPaidOrders(WindowHandle owner)
             }
             if (!completed)
                 return taken;
-            if (result.lastError != 0 || result.result == S_OK) {
-                // Not taken: the connection failed, or the answer was no job number (a proxy's
-                // page). The same cabinet may go again at once; else at the next start.
+            if (result.lastError != 0) {
+                // Not taken: the connection failed. The same cabinet may go again at once; else
+                // at the next start.
                 if (AskRetryConnection(owner, 0, L"MSG_ORDER_FAILURE"))
                     continue;
+            } else if (result.result == S_OK) {
+                // An answer that was no job number (a proxy's page): not taken, and no lost
+                // connection either. It may go again at once; else at the next start.
+                if (AskRetryConnection(owner, 0, L"MSG_ORDER_NOT_CONFIRMED",
+                                       L"MSG_ORDER_NOT_CONFIRMED_TITLE"))
+                    continue;
             } else {
-                ShowErrorDetail(L"MSG_UPLOAD_FAILED", result.reply);
+                const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
+                ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
+                                 std::wstring_view(ServerFailureText(
+                                     result.reply, L"The order service did not take the order.",
+                                     {server ? std::wstring_view(server->userPassword)
+                                             : std::wstring_view()})));
             }
             break;
         }

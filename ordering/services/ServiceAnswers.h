@@ -4,6 +4,7 @@
 // read back through the XML layer as documents from outside (no validation, nothing external
 // loaded, a broken answer fails only itself).
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,19 @@ std::wstring EscapeXmlAttribute(std::wstring_view value);
 // text. For buffers that held card data or passwords.
 void WipeText(std::wstring &text);
 void WipeText(std::string &text);
+
+// What of a server's failure text may be shown to the person: its first line when it reads as
+// plain text (not a page of markup, nor an echo of an encoded form), at most
+// kServerExcerptLength characters, with every secret the request carried taken out (the secret
+// as it is, URL-encoded and escaped for XML, and every run of three or more digits that is part
+// of, or holds, a secret made of digits: a card number, a card code). Empty when nothing of it
+// may be shown.
+constexpr size_t kServerExcerptLength = 200;
+std::wstring ServerTextExcerpt(std::wstring_view answer,
+                               std::initializer_list<std::wstring_view> secrets);
+// The excerpt, or fallback (the page's own words) when there is none.
+std::wstring ServerFailureText(std::wstring_view answer, std::wstring_view fallback,
+                               std::initializer_list<std::wstring_view> secrets);
 
 // "%s\\<name>" in the work folder "//qor_localclient/Temp", expanded.
 std::wstring WorkFolderFile(std::wstring_view name);

@@ -281,7 +281,7 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         // Without the record there is no one to ask: a server error, never a silent success.
         if (!showErrors)
             return CurrentWebSalesInfo();
-        ShowErrorDetail(L"MSG_UPLOAD_FAILED",
+        ShowErrorDetail(L"MSG_PRICES_FAILED",
                         L"The sales server is not configured. No \"SalesServer\" record names it.");
         return nullptr;
     }
@@ -303,14 +303,20 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
             WipeText(body);
             auto document = WriteAndReadAnswer(tempFile, answer);
             const XmlElement *info = document ? FirstChild(document->GetRoot()) : nullptr;
-            if (!info)
+            if (!info) {
+                // The prices shown stay; the person learns why they did not change.
+                if (showErrors)
+                    ShowErrorDetail(L"MSG_PRICES_FAILED",
+                                    L"The sales service's answer could not be read. The prices "
+                                    L"shown were not changed.");
                 return CurrentWebSalesInfo();
+            }
             std::wstring why;
             if (!CheckSalesAnswer(*info, why)) {
                 // Prices that cannot be right are never shown nor charged: the old answer stays.
                 if (!showErrors)
                     return CurrentWebSalesInfo();
-                ShowErrorDetail(L"MSG_UPLOAD_FAILED",
+                ShowErrorDetail(L"MSG_PRICES_FAILED",
                                 Format(L"Prices refused. The sales service answered prices that "
                                        L"cannot be right (%s); the prices shown were not changed.",
                                        why));
@@ -332,7 +338,11 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         WipeText(body);
         if (!showErrors)
             return CurrentWebSalesInfo();
-        ShowErrorDetail(L"MSG_UPLOAD_FAILED", answer);
+        ShowErrorDetail(L"MSG_PRICES_FAILED",
+                        ServerFailureText(answer,
+                                          L"The sales service could not calculate the prices. "
+                                          L"Please try again later.",
+                                          {server->userPassword}));
         return nullptr;
     }
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -266,6 +267,9 @@ std::wstring InternetErrorMessage(std::uint32_t code)
         return L"The redirection failed.";
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
         return L"A secure channel could not be established.";
+    case ERROR_INTERNET_CLEAR_TEXT_PROXY:
+        return L"The request was not sent: it holds confidential data and would pass through "
+               L"a proxy without encryption.";
     default:
         return L"An internet error occurred.";
     }
@@ -359,6 +363,98 @@ std::string InternetCaFile()
     return CaFileSetting();
 }
 
+// ---- proxies ------------------------------------------------------------------------------
+
+namespace {
+
+std::string Environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char &c : text)
+        c = char(std::tolower((unsigned char)c));
+    return text;
+}
+
+// The hosts that never go through a proxy: this machine's loopback, then the environment's own
+// list ("no_proxy", else "NO_PROXY").
+std::string NoProxyList()
+{
+    std::string list = "localhost,127.0.0.0/8,::1";
+    std::string extra = Environment("no_proxy");
+    if (extra.empty())
+        extra = Environment("NO_PROXY");
+    if (!extra.empty())
+        list += "," + extra;
+    return list;
+}
+
+} // namespace
+
+bool IsLoopbackHostName(std::wstring_view host)
+{
+    std::string text = LowerAscii(ToUtf8(host));
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (text == "localhost" || text.ends_with(".localhost") || text == "::1" ||
+        text == "0:0:0:0:0:0:0:1")
+        return true;
+    // 127.0.0.0/8, written as four decimal numbers.
+    if (!text.starts_with("127."))
+        return false;
+    int parts = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t dot = std::min(text.find('.', start), text.size());
+        const std::string part = text.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string ProxyFor(bool secure, std::wstring_view host)
+{
+    if (IsLoopbackHostName(host))
+        return {};
+    const std::string name = LowerAscii(ToUtf8(host));
+    std::string exceptions = Environment("no_proxy");
+    if (exceptions.empty())
+        exceptions = Environment("NO_PROXY");
+    for (size_t start = 0; start <= exceptions.size();) {
+        const size_t comma = std::min(exceptions.find(',', start), exceptions.size());
+        std::string entry =
+            LowerAscii(Trim(std::string_view(exceptions).substr(start, comma - start)));
+        start = comma + 1;
+        if (entry == "*")
+            return {};
+        while (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (entry.empty())
+            continue;
+        if (name == entry || (name.size() > entry.size() && name.ends_with("." + entry)))
+            return {};
+    }
+    // The library's own choice of variables: plain HTTP reads only the lower-case name.
+    std::string proxy = secure ? Environment("https_proxy") : Environment("http_proxy");
+    if (proxy.empty() && secure)
+        proxy = Environment("HTTPS_PROXY");
+    if (proxy.empty())
+        proxy = Environment("all_proxy");
+    if (proxy.empty())
+        proxy = Environment("ALL_PROXY");
+    return Trim(proxy);
+}
+
 // ---- session -----------------------------------------------------------------------------
 
 struct InternetSession::Shared
@@ -384,10 +480,14 @@ struct InternetSession::Shared
 
 namespace {
 
-// Options every request of a session carries: time-outs, certificate checks, signals off.
-void ApplyCommonOptions(CURL *curl, InternetSession::Shared &session, char *errorBuffer)
+// Options every request of a session carries: time-outs, certificate checks, signals off, and
+// this machine's own addresses kept away from any proxy (a proxy's idea of "127.0.0.1" is its own
+// machine, and a request to this machine's services would cross the network in clear).
+void ApplyCommonOptions(CURL *curl, InternetSession::Shared &session, char *errorBuffer,
+                        const std::string &noProxy)
 {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -715,7 +815,20 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     curl_easy_reset(curl);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     InternetSession::Shared &session = *d->session;
-    ApplyCommonOptions(curl, session, errorBuffer);
+    const std::string noProxy = NoProxyList();
+    ApplyCommonOptions(curl, session, errorBuffer, noProxy);
+    // The proxy is chosen here, by the same rules a confidential request is checked against,
+    // rather than left to the library's own reading of the environment.
+    const std::string proxy = ProxyFor(d->secure, d->host);
+    if (request.confidential && !d->secure && !proxy.empty()) {
+        // A proxy would read it in clear: card data and passwords never go that way.
+        curl_easy_reset(curl);
+        InternetResult refused;
+        refused.error = inet::ERROR_INTERNET_CLEAR_TEXT_PROXY;
+        refused.errorText = "a confidential request over plain HTTP would pass through a proxy";
+        return refused;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
 
     const std::string url = std::string(d->secure ? "https://" : "http://") + HostForUrl(d->host) +
                             ":" + std::to_string(d->port) + EscapeObject(request.object);
@@ -880,7 +993,8 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     curl_easy_reset(curl);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     InternetSession::Shared &session = *d->session;
-    ApplyCommonOptions(curl, session, errorBuffer);
+    const std::string noProxy = NoProxyList();
+    ApplyCommonOptions(curl, session, errorBuffer, noProxy);
 
     std::wstring folderText(folder);
     while (!folderText.empty() && folderText.front() == L'/')

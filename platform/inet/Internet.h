@@ -7,7 +7,9 @@
 // Security: TLS certificates and host names are always verified, against the system's store or
 // the CA file set with SetInternetCaFile (tests point it at their own certificate); there is no
 // switch that turns verification off. Proxies come from the environment (http_proxy,
-// https_proxy, ftp_proxy, all_proxy, no_proxy). Redirects are followed for GET requests only,
+// https_proxy, ftp_proxy, all_proxy, no_proxy), but this machine's loopback addresses never go
+// through one, and a confidential request (card data, passwords) over plain HTTP is refused
+// rather than handed to a proxy that would read it in clear. Redirects are followed for GET requests only,
 // never from https to http, and credentials are never sent to another host.
 //
 // Threads: a connection is used by one thread at a time (callers serialise transfers); the
@@ -47,6 +49,8 @@ constexpr std::uint32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr std::uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr std::uint32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr std::uint32_t ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+// A confidential request over plain HTTP that a proxy would have carried: not sent.
+constexpr std::uint32_t ERROR_INTERNET_CLEAR_TEXT_PROXY = 12180;
 
 // Status of the callback: a request went out; the number is the bytes sent since the last one.
 constexpr std::uint32_t INTERNET_STATUS_REQUEST_SENT = 31;
@@ -106,6 +110,13 @@ public:
     virtual bool Rewind() = 0;
 };
 
+// True for this machine's loopback: "localhost" (and names below it), 127.0.0.0/8 and ::1.
+bool IsLoopbackHostName(std::wstring_view host);
+// The proxy a request to host goes through, from the environment (plain HTTP: "http_proxy";
+// HTTPS: "https_proxy" or "HTTPS_PROXY"; then "all_proxy" or "ALL_PROXY"), or empty: none for
+// loopback hosts nor for hosts that "no_proxy" (else "NO_PROXY") names or lies below.
+std::string ProxyFor(bool secure, std::wstring_view host);
+
 // Process-wide: a PEM file of the certificate authorities to trust instead of the system's
 // store. Empty: the system's store.
 void SetInternetCaFile(std::string path);
@@ -129,6 +140,9 @@ public:
         // with ERROR_INTERNET_OPERATION_CANCELLED, whether the body is still being sent or the
         // answer is awaited. Unlike Abort, a flag set before Send began is not forgotten.
         const std::atomic<bool> *cancel = nullptr;
+        // Carries secrets (card data, a password): over plain HTTP it is refused with
+        // ERROR_INTERNET_CLEAR_TEXT_PROXY when a proxy would carry it.
+        bool confidential = false;
     };
     // onHead: once the final status and headers are in (before any body byte); false stops the
     // transfer without reading the body. onData: each piece of the body as it arrives; false

@@ -291,12 +291,20 @@ TEST_F(TransmitTest, AnAnswerThatIsNoJobNumberIsAFailedUploadWithRetry)
         TestTransmitPage page;
         Open(page);
         bool retryOffered = false;
+        std::wstring said;
         WhenPopupShows([&](ShadowPopup &popup) {
-            retryOffered = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+            auto *retry = dynamic_cast<DlgNoInternet *>(&popup);
+            retryOffered = retry != nullptr;
+            if (retry)
+                said = retry->messageLabel().GetText();
             SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); // Retry
         });
         ASSERT_NO_FATAL_FAILURE(Send(page));
         EXPECT_TRUE(retryOffered) << "the answer counted as a job number";
+        // The server answered: the popup says the order was not confirmed, not that the
+        // connection is lost.
+        EXPECT_NE(said.find(L"did not confirm your order"), std::wstring::npos) << ToUtf8(said);
+        EXPECT_EQ(said.find(L"internet connection"), std::wstring::npos) << ToUtf8(said);
         const auto uploads = Uploads();
         ASSERT_EQ(uploads.size(), before + 2);
         EXPECT_EQ(uploads[before].body, uploads[before + 1].body); // the same cabinet again

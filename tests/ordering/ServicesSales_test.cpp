@@ -212,7 +212,8 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         std::wstring text, subtext;
         RecordMessage(text, subtext);
         EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr) << c.name;
-        EXPECT_EQ(text, L"The upload failed.") << c.name;
+        // The customise page's words: prices, not an upload.
+        EXPECT_EQ(text, L"Prices refused.") << c.name;
         EXPECT_TRUE(subtext.starts_with(L"The sales service answered prices that cannot be right"))
             << c.name << ": " << ToUtf8(subtext);
         EXPECT_NE(subtext.find(c.shown), std::wstring::npos) << c.name << ": " << ToUtf8(subtext);
@@ -267,7 +268,7 @@ TEST_F(SalesTest, ServerErrorShowsTheDetailAndKeepsTheOldAnswer)
     std::wstring text, subtext;
     RecordMessage(text, subtext);
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
-    EXPECT_EQ(text, L"The upload failed.");
+    EXPECT_EQ(text, L"The prices cannot be given now.");
     EXPECT_EQ(subtext, L"Try again later.");
     ASSERT_NE(CurrentWebSalesInfo(), nullptr);
     EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total);
@@ -276,10 +277,20 @@ TEST_F(SalesTest, ServerErrorShowsTheDetailAndKeepsTheOldAnswer)
     EXPECT_EQ(CalculateSale(main.handle(), false, false, false), CurrentWebSalesInfo());
     EXPECT_EQ(FindPopup(), nullptr);
 
-    // An answer that is not XML leaves the old answer current.
+    // An answer that is not XML leaves the old answer current, and says so in the page's words:
+    // no parser's report, no internal name.
     Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=");
+    RecordMessage(text, subtext);
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), CurrentWebSalesInfo());
     EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total);
+    EXPECT_EQ(text, L"The sales service's answer could not be read.");
+    EXPECT_EQ(subtext, L"The prices shown were not changed.");
+    // A page of markup from a server in trouble is never shown; the page's own words are.
+    Script(500, "<html><body><h1>502 Bad Gateway</h1></body></html>");
+    RecordMessage(text, subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(text, L"The sales service could not calculate the prices.");
+    EXPECT_EQ(subtext, L"Please try again later.");
 }
 
 TEST_F(SalesTest, LostConnectionOffersRetryWhileChosen)
@@ -352,7 +363,7 @@ TEST_F(SalesTest, TheNextTestIsLeftAlone)
     Script(500, "First. Second.");
     RecordMessage(text, subtext);
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
-    EXPECT_EQ(text, L"The upload failed.");
+    EXPECT_EQ(text, L"First.");
     EXPECT_EQ(subtext, L"Second.");
 }
 

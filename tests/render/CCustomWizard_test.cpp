@@ -110,7 +110,7 @@ TEST_F(CCustomWizardTest, WithoutADeviceTheAllocationIsReportedAndFails)
     EXPECT_EQ(presenter.InitializeDevice(&node, info, &count), E_FAIL);
     auto shown = boxes.boxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, L"[CCustomWizard::InitializeDevice] Could not obtain 3d device.");
+    EXPECT_EQ(shown[0].text, L"Could not obtain 3d device.");
 }
 
 TEST_F(CCustomWizardTest, PicturesArePresentedOnlyWhileTheNodePlaysOrIsPaused)

@@ -505,7 +505,8 @@ TEST_F(PopupTest, MessageBoxesBecomePopupsOnceThereIsAPage)
         auto &popup = dynamic_cast<DlgMessage &>(shown);
         seen = true;
         EXPECT_EQ(popup.GetWindowText(), L"Warning");
-        EXPECT_EQ(popup.textLabel().GetText(), L"[Test] Disk full: 100%s");
+        // The reporting source is an internal name: only the message is shown.
+        EXPECT_EQ(popup.textLabel().GetText(), L"Disk full: 100%s");
         EXPECT_EQ(popup.faceImage().width(), FindImageBitmap(L"DLG_WARNING").width());
     });
     ReportError("Test", 3, L"Disk full: %s", L"100%s");
@@ -518,7 +519,7 @@ TEST_F(PopupTest, MessageBoxesBecomePopupsOnceThereIsAPage)
     ReportError("Test", 3, L"No page");
     UninstallMessagePopupBoxes();
     ASSERT_EQ(boxes.boxes().size(), 2u);
-    EXPECT_EQ(boxes.boxes()[1].text, L"[Test] No page");
+    EXPECT_EQ(boxes.boxes()[1].text, L"No page");
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -178,7 +178,7 @@ TEST_F(ConfigurationTest, AMissingConfigurationIsFatal)
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, L"Error");
     EXPECT_EQ(boxes.boxes()[0].text,
-              L"[QORApp::LoadClientConfiguration] Could not find the needed configuration file " +
+              L"Could not find the needed configuration file " +
                   FromUtf8(dir.path().string()) + L"/client/Configuration.xml.");
 }
 
@@ -333,7 +333,7 @@ TEST_F(StartUpTest, TheGuardOfTheProgramsNameRefusesASecondRun)
     EXPECT_EQ(app.InitInstance(), FALSE);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
-              L"[QORApp::InitInstance] Only one instance of 'ZenoloInstall' allowed.");
+              L"Only one instance of 'ZenoloInstall' allowed.");
     EXPECT_EQ(app.ExitInstance(), 1); // a refused start is no success
 }
 

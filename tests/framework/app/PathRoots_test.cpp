@@ -111,7 +111,8 @@ TEST_F(PathRootsTest, OverlongPathsAreRefusedNotCut)
     EXPECT_EQ(GetClientRoot(), kClient);
     ASSERT_EQ(boxes.boxes().size(), 3u);
     EXPECT_EQ(boxes.boxes()[0].caption, L"Warning");
-    EXPECT_NE(boxes.boxes()[0].text.find(L"[ExpandPath]"), std::wstring::npos);
+    EXPECT_FALSE(boxes.boxes()[0].text.empty());
+    EXPECT_EQ(boxes.boxes()[0].text.find(L"[ExpandPath]"), std::wstring::npos); // logged, not shown
     // Short words keep what fits.
     SetSetting(Setting::Branding, std::wstring(300, L'B'));
     EXPECT_EQ(GetBranding().size(), 127u);

@@ -97,7 +97,7 @@ TEST_F(ReportErrorTest, Severities)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].owner, 0u);
         EXPECT_EQ(boxes[0].caption, L"Warning");
-        EXPECT_EQ(boxes[0].text, L"[Source::Method] the load failed");
+        EXPECT_EQ(boxes[0].text, L"the load failed"); // the internal name is logged, not shown
         EXPECT_EQ(boxes[0].style, MB_TOPMOST | MB_ICONINFORMATION);
         const auto sounds = recorder.sounds();
         ASSERT_EQ(sounds.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(ReportErrorTest, Severities)
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error");
-    EXPECT_EQ(boxes[0].text, L"[Source::Method] broken");
+    EXPECT_EQ(boxes[0].text, L"broken");
     EXPECT_EQ(boxes[0].style, MB_TOPMOST | MB_ICONERROR);
     EXPECT_EQ(exits, std::vector<int>{1});
 }
@@ -130,19 +130,20 @@ TEST_F(ReportErrorTest, PrefixTexts)
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 5u);
     EXPECT_EQ(boxes[0].text, L"no source");
-    // A path is shown in the system's own form.
-    EXPECT_EQ(boxes[1].text, L"[InstallManager::Build, C:/build/Configuration.xml] copy failed");
-    EXPECT_EQ(boxes[2].text, L"[InstallManager::Build] again");
-    EXPECT_EQ(boxes[3].text, L"[S] 100% done %d %s");
-    EXPECT_EQ(boxes[4].text, L"[S] 50% off %s");
+    // The reporting source is an internal name: the box shows the message, and the debug text
+    // (the file being worked on) behind it; a path in the system's own form.
+    EXPECT_EQ(boxes[1].text, L"copy failed\n(C:/build/Configuration.xml)");
+    EXPECT_EQ(boxes[2].text, L"again");
+    EXPECT_EQ(boxes[3].text, L"100% done %d %s");
+    EXPECT_EQ(boxes[4].text, L"50% off %s");
 }
 
 TEST_F(ReportErrorTest, LongTextsAreCut)
 {
-    // The whole report, prefix included, holds 1023 characters; the formatter never cuts early.
+    // A message holds 1023 characters; the formatter never cuts early.
     const std::wstring longArgument(3000, L'x');
     ReportError("S", 3, L"%s!", longArgument);
-    std::wstring expected = L"[S] " + std::wstring(1019, L'x');
+    std::wstring expected = std::wstring(1023, L'x');
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, expected);
 
@@ -259,7 +260,7 @@ TEST_F(ReportErrorTest, PathsAreShownInTheSystemsForm)
         ASSERT_EQ(recorder.boxes().size(), 1u);
         EXPECT_EQ(recorder.boxes()[0].caption, c.caption);
         EXPECT_EQ(recorder.boxes()[0].text,
-                  L"[QORApp::LoadAppConfiguration] Could not find the needed configuration file "
+                  L"Could not find the needed configuration file "
                   L"/home/ann/.local/share/Zenolo/Configuration.xml.");
     }
     recorder.clear();

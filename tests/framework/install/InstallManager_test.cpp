@@ -169,8 +169,9 @@ TEST_F(InstallManagerTest, RootsThatWouldBreakAnEntityAreRefused)
         manager.CreateClientConfiguration();
         EXPECT_TRUE(manager.failed());
         ASSERT_EQ(boxes.boxes().size(), 1u) << ToUtf8(bad);
-        EXPECT_NE(boxes.boxes()[0].text.find(L"[InstallManager::CreateClientConfiguration]"),
-                  std::wstring::npos);
+        // The person reads the message; the reporting method's name stays in the log.
+        EXPECT_FALSE(boxes.boxes()[0].text.empty());
+        EXPECT_EQ(boxes.boxes()[0].text.find(L"InstallManager::"), std::wstring::npos);
     }
     EXPECT_TRUE(exitCodes.empty());
 }

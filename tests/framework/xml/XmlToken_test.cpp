@@ -165,7 +165,7 @@ TEST(XmlToken, UnknownWordsAreReported)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Warning");
     EXPECT_EQ(boxes[0].text,
-              L"[XmlAttribute::GetBitwiseValue] XML ATTRIBUTE ERROR - The bitwise value 'bogus' "
+              L"XML ATTRIBUTE ERROR - The bitwise value 'bogus' "
               L"does not match a valid pattern. The full attribute pair is: \n\t(attribute) "
               L"\"userAccess = DEMO, bogus\".");
 
@@ -174,7 +174,7 @@ TEST(XmlToken, UnknownWordsAreReported)
     boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
-              L"[XmlAttribute::GetFormatValue] XML ATTRIBUTE ERROR - The value 'minutes' does not "
+              L"XML ATTRIBUTE ERROR - The value 'minutes' does not "
               L"match a valid pattern. The full attribute pair is: \n\t(attribute) "
               L"\"timeMeasurement = minutes\".");
 

@@ -1,0 +1,170 @@
+// Services that answer in hostile ways: a hundred megabytes of prices, and a payment server that
+// echoes the request (card, code and the service's password) back with a refusal. The first is
+// refused with a message while the window keeps answering and without the memory it would take;
+// the second's popup says the payment failed and shows nothing of what the request carried.
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "framework/net/Transfers.h"
+#include "ordering/DlgXSellPayment.h"
+#include "tests/support/RawServer.h"
+
+#include <atomic>
+#include <fstream>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+long StatusKb(const std::string &key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+class PaymentPage : public DlgXSellPayment
+{
+protected:
+    void GoBack() override {}
+    void GoOnAfterPayment() override {}
+};
+
+class HostileServerTest : public OrderingFixture
+{
+protected:
+    void TearDown() override
+    {
+        SetTransferTimeouts(0, 0);
+        paymentPage.reset();
+        OrderingFixture::TearDown();
+    }
+    PaymentPage &Payment()
+    {
+        if (!paymentPage) {
+            paymentPage = std::make_unique<PaymentPage>();
+            EXPECT_TRUE(paymentPage->Create(&host, 0, 0, 1000, 698));
+            paymentPage->Show(SW_SHOW);
+            PumpPendingMessages();
+            SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), paymentPage->handle()}; });
+        }
+        return *paymentPage;
+    }
+    std::unique_ptr<PaymentPage> paymentPage;
+};
+
+} // namespace
+
+// The answer comes in chunks with no length announced. After its first megabyte the server holds
+// it until the window has served five timer ticks: were the transfer (or the reading of its
+// answer) run in one step of the window's thread, no tick would come, and the server would give
+// up. The peak of resident memory is reset first, so the growth is this request's alone.
+TEST_F(HostileServerTest, AHundredMegabytePriceAnswerIsRefusedWhileTheWindowStaysLive)
+{
+    constexpr std::uint64_t kHuge = 100ull * 1024 * 1024;
+    std::atomic<int> ticks{0};
+    std::atomic<bool> heldForTicks{false};
+    RawServer huge([&](int socket, const std::string &) {
+        if (!RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                                        "Transfer-Encoding: chunked\r\n\r\n"))
+            return;
+        const std::string piece(64 * 1024, ' ');
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        for (std::uint64_t sent = 0; sent < kHuge; sent += piece.size()) {
+            if (sent == 1024 * 1024) {
+                const int before = ticks.load();
+                heldForTicks = huge.WaitFor([&] { return ticks.load() >= before + 5; },
+                                            std::chrono::minutes(2));
+            }
+            if (!RawServer::SendAll(socket, size) || !RawServer::SendAll(socket, piece) ||
+                !RawServer::SendAll(socket, "\r\n"))
+                return;
+        }
+        RawServer::SendAll(socket, "0\r\n\r\n");
+    });
+    ASSERT_TRUE(huge.Start());
+    ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", huge.Url("/sales")));
+    // Longer than the server's hold: only the size of the answer may end the request.
+    SetTransferTimeouts(0, 600'000);
+
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = StatusKb("VmRSS");
+    ASSERT_LE(StatusKb("VmHWM"), start + 1024) << "the peak of resident memory was not reset";
+
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
+    timer.stop();
+    const long growthMb = (StatusKb("VmHWM") - start) / 1024;
+
+    EXPECT_TRUE(heldForTicks) << "the window served no timer while the answer came in";
+    EXPECT_LT(growthMb, 100);
+    EXPECT_EQ(text, L"The server's answer was too large.");
+    EXPECT_TRUE(subtext.starts_with(L"It sent more than the 4096 KB")) << ToUtf8(subtext);
+    EXPECT_EQ(FindMediaServer(L"", L"SalesServer")->lastError.load(), 0u);
+}
+
+// A payment server that refuses with 402 and sends the request back, as it came or decoded, or
+// names the card and the password in a sentence: the popup tells of the refusal and holds none of
+// the card number (not even its last digits), the code or the password.
+TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
+{
+    const std::string number = "4111111111111111", code = "739";
+    const std::string password = ToUtf8(kDemoSecret);
+    struct Case
+    {
+        const char *name;
+        std::function<std::string(const RecordedRequest &)> answer;
+    };
+    const Case cases[] = {
+        {"the form as it came", [](const RecordedRequest &r) { return r.body; }},
+        {"the form decoded",
+         [](const RecordedRequest &r) { return services::FormDecode(r.body); }},
+        {"the request document",
+         [](const RecordedRequest &r) { return services::ParseForm(r.body)["requestXML"]; }},
+        {"a sentence naming them",
+         [&](const RecordedRequest &) {
+             return "Card " + number + " refused. Code " + code + " and account demo/" +
+                    password + " were checked.";
+         }},
+        {"the last digits", [](const RecordedRequest &) {
+             return "Card ending in 1111 was declined by the bank. Code 739 is wrong.";
+         }},
+    };
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo"));
+    host.accept = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.Host().Route("POST", "/echo", [&c](const RecordedRequest &request) {
+            return services::TextReply(402, c.answer(request));
+        });
+        PaymentPage &page = Payment();
+        page.cardType().SetCurSel(0);
+        page.cardNumber().SetText(FromUtf8(number));
+        page.nameOnCard().SetText(L"Ann Lee");
+        page.cardCode().SetText(FromUtf8(code));
+        page.expiryMonth().SetCurSel(2);
+        page.expiryYear().SetCurSel(1);
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_EQ(page.Validate(), E_FAIL);
+        const std::string shown = ToUtf8(text + L"\n" + subtext);
+        EXPECT_FALSE(shown.empty());
+        for (const std::string &secret : {number, number.substr(12), number.substr(0, 6), code,
+                                          password, std::string("zenolo")})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in: " << shown;
+        EXPECT_LE(shown.size(), 600u) << shown;
+        EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
+    }
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
