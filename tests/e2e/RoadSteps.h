@@ -25,6 +25,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CDataField.h"
+#include "toolkit/CDocumentViewer.h"
 #include "toolkit/CExplorer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
@@ -43,7 +44,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 #include <QTimer>
 
 #include <cmath>
@@ -122,13 +127,22 @@ protected:
         if (!folder || !run || !run->main())
             return;
         hand.Idle(400);
-        Bitmap picture = run->main()->Snapshot();
-        ASSERT_FALSE(picture.IsNull());
+        // A window shown scaled (a small screen) is taken from the screen as the person sees
+        // it, with the windows over it (the document viewer) and the browsers on it.
+        QImage image;
+        if (MainWindowScale() < 1.0 && QGuiApplication::primaryScreen() &&
+            QGuiApplication::platformName() == QLatin1String("xcb"))
+            image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (image.isNull()) {
+            Bitmap picture = run->main()->Snapshot();
+            ASSERT_FALSE(picture.IsNull());
+            image = picture.image();
+        }
         // ZENOLO_SHOT_FULL=1 keeps the window's own size, to look at a page at 100%.
         const char *full = std::getenv("ZENOLO_SHOT_FULL");
         const QImage small = full && *full == '1'
-                                 ? picture.image()
-                                 : picture.image().scaledToWidth(600, Qt::SmoothTransformation);
+                                 ? image
+                                 : image.scaledToWidth(600, Qt::SmoothTransformation);
         EXPECT_TRUE(small.save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
     }
 
@@ -179,6 +193,38 @@ protected:
         return n;
     }
 
+    // Help opens the help in the program's own document viewer, on the screen and showing its
+    // page (also over a main window shown scaled down); closing it leaves the page as it was.
+    void LookAtTheHelp(QORDialogWnd &page, const char *shot)
+    {
+        Step("LookAtTheHelp");
+        hand.Click(page.helpButton());
+        EXPECT_TRUE(hand.WaitUntil([&] { return page.documentViewer() != nullptr; }, 60));
+        Window *viewer = page.documentViewer();
+        ASSERT_NE(viewer, nullptr) << "Help opened no viewer";
+        auto *document = dynamic_cast<CDocumentViewer *>(viewer);
+        ASSERT_NE(document, nullptr);
+        ASSERT_NE(document->embed(), nullptr);
+        WebView &help = document->embed()->explorer();
+        EXPECT_TRUE(hand.WaitUntil([&] { return help.LoadsFinished() > 0; }, 60))
+            << "the help did not load";
+        EXPECT_TRUE(help.LastLoadSucceeded());
+        EXPECT_FALSE(help.GetTitle().empty());
+        EXPECT_TRUE(viewer->IsWindowVisible());
+        EXPECT_TRUE(IsShownOnScreen(help)) << "the help is not on the screen";
+        Shot(shot);
+        SendMessage(viewer->handle(), WM_CLOSE, 0, 0);
+        PumpPendingMessages();
+    }
+
+    // Whether a browser's page is shown: its view (wherever the window layer put it) is visible
+    // on the screen and has a size.
+    static bool IsShownOnScreen(WebView &browser)
+    {
+        QWidget *view = browser.pageView();
+        return view && view->isVisible() && !view->size().isEmpty() && view->window()->isVisible();
+    }
+
     void AddThePhotos()
     {
         Step("AddThePhotos");
@@ -195,6 +241,7 @@ protected:
         ASSERT_NE(folder, nullptr);
         EXPECT_EQ(fs::path(ToNativePath(folder->GetAttribute(int(tok::src))->GetValue())),
                   PicturesFolder());
+        ASSERT_NO_FATAL_FAILURE(LookAtTheHelp(page, "2h-help"));
         hand.Click(page.addAllButton());
         int have = 0, need = 0;
         ASSERT_TRUE(hand.WaitUntil(
@@ -396,16 +443,16 @@ protected:
         // The list counts the movie's copies: one more than the first.
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
-        // The maker's sales page beside the offers, from the demo services (a main window shown
-        // scaled down on a small screen goes without it).
-        if (MainWindowScale() >= 1.0) {
+        // The maker's sales page beside the offers, from the demo services (also on a main
+        // window shown scaled down on a small screen).
+        {
             WebView &sales = page->browser().explorer();
             EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
                 << "the sales page did not load";
             EXPECT_TRUE(sales.LastLoadSucceeded());
             EXPECT_EQ(sales.GetTitle(), L"More from your photos");
-        } else {
-            EXPECT_FALSE(page->browser().isAlive());
+            EXPECT_TRUE(sales.widget() && IsShownOnScreen(sales))
+                << "the sales page is not on the screen";
         }
         PumpPendingMessages();
         Shot("8-cross-sell");
