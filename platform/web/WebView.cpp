@@ -157,10 +157,11 @@ public:
         const QWidget *top = m_host->window();
         const QRect inWindow(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
         const QRectF inScene = proxy->mapRectToScene(QRectF(inWindow));
-        const QRect onView = scaled->mapFromScene(inScene).boundingRect();
+        const double factor = scaled->transform().m11();
+        const QRect onView(scaled->mapFromScene(inScene.topLeft()),
+                           QSize(qRound(inScene.width() * factor), qRound(inScene.height() * factor)));
         if (m_view->geometry() != onView)
             m_view->setGeometry(onView);
-        const double factor = scaled->transform().m11();
         if (factor > 0 && std::abs(m_view->zoomFactor() - factor) > 1e-3)
             m_view->setZoomFactor(factor);
         const bool shown = m_host->isVisible() && scaled->isVisible();

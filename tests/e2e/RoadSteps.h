@@ -43,12 +43,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -113,11 +115,30 @@ protected:
         GTEST_SKIP() << "the road passed, but these steps wait on fixes:" << all;
     }
 
-    // Each step says when it starts (the road's log in CI).
+    // Each step says when it starts (the road's log in CI), and the longest time the window's
+    // thread did not answer during the step before (a figure to read, not a check: timing goals
+    // are the benchmarks').
     void Step(const char *what)
     {
+        if (!gapProbe.isActive()) {
+            QObject::connect(&gapProbe, &QTimer::timeout, [this] {
+                const qint64 now = clock.elapsed();
+                longestGap = std::max(longestGap, now - lastTick);
+                lastTick = now;
+            });
+            gapProbe.start(10);
+        } else {
+            std::fprintf(stderr, "[ STEP     ]          longest UI gap of %s: %lld ms\n",
+                         stepName.c_str(), static_cast<long long>(longestGap));
+        }
+        lastTick = clock.elapsed();
+        longestGap = 0;
+        stepName = what;
         std::fprintf(stderr, "[ STEP     ] %5.1f s  %s\n", clock.elapsed() / 1000.0, what);
     }
+    QTimer gapProbe;
+    qint64 lastTick = 0, longestGap = 0;
+    std::string stepName;
 
     // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
     // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size.
@@ -225,6 +246,41 @@ protected:
         return view && view->isVisible() && !view->size().isEmpty() && view->window()->isVisible();
     }
 
+    // The keyboard on the page as the person has it (the window on the screen, scaled or not):
+    // Tab after Tab reaches "Add all", which then shows the focus with its dotted frame.
+    void TabToAddAll(DlgAddPhotos &page)
+    {
+        Step("TabToAddAll");
+        QWidget *top = run->main()->widget()->window();
+        if (QWidget *shown = QApplication::activeWindow())
+            top = shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QGraphicsView"))
+                top = w;
+        ASSERT_NE(top->windowHandle(), nullptr);
+        const Bitmap before = page.addAllButton().Snapshot();
+        page.SetFocus();
+        PumpPendingMessages();
+        for (int presses = 0; presses < 12 && Window::GetFocus() != page.addAllButton().handle();
+             ++presses) {
+            QTest::keyClick(top->windowHandle(), Qt::Key_Tab);
+            PumpPendingMessages();
+            const Window *focus = Window::FromHandle(Window::GetFocus());
+            ASSERT_NE(focus, nullptr) << "Tab lost the focus";
+            EXPECT_TRUE(focus->IsWindowEnabled() && focus->IsWindowVisible());
+        }
+        ASSERT_EQ(Window::GetFocus(), page.addAllButton().handle()) << "Tab never reached Add all";
+        const Bitmap after = page.addAllButton().Snapshot();
+        int dark = 0, light = 0;
+        for (int x = 2; x < after.width() - 2; ++x) {
+            dark += after.pixel(x, 2) == 0xFF101010u && before.pixel(x, 2) != 0xFF101010u ? 1 : 0;
+            light += after.pixel(x, 2) == 0xFFFFFFFFu ? 1 : 0;
+        }
+        EXPECT_GT(dark, 10) << "Add all shows no focus";
+        EXPECT_GT(light, 10) << "Add all shows no focus";
+        Shot("2f-add-photos-focus");
+    }
+
     void AddThePhotos()
     {
         Step("AddThePhotos");
@@ -242,6 +298,7 @@ protected:
         EXPECT_EQ(fs::path(ToNativePath(folder->GetAttribute(int(tok::src))->GetValue())),
                   PicturesFolder());
         ASSERT_NO_FATAL_FAILURE(LookAtTheHelp(page, "2h-help"));
+        ASSERT_NO_FATAL_FAILURE(TabToAddAll(page));
         hand.Click(page.addAllButton());
         int have = 0, need = 0;
         ASSERT_TRUE(hand.WaitUntil(
