@@ -266,7 +266,11 @@ protected:
             QTest::keyClick(top->windowHandle(), Qt::Key_Tab);
             PumpPendingMessages();
             const Window *focus = Window::FromHandle(Window::GetFocus());
-            ASSERT_NE(focus, nullptr) << "Tab lost the focus";
+            ASSERT_NE(focus, nullptr)
+                << "Tab lost the focus to "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                : "nothing")
+                << " after " << presses << " presses";
             EXPECT_TRUE(focus->IsWindowEnabled() && focus->IsWindowVisible());
         }
         ASSERT_EQ(Window::GetFocus(), page.addAllButton().handle()) << "Tab never reached Add all";
