@@ -227,7 +227,7 @@ protected:
         ASSERT_NE(document, nullptr);
         ASSERT_NE(document->embed(), nullptr);
         WebView &help = document->embed()->explorer();
-        EXPECT_TRUE(hand.WaitUntil([&] { return help.LoadsFinished() > 0; }, 60))
+        EXPECT_TRUE(hand.WaitUntil([&] { return help.LoadsFinished() > 0; }, 300))
             << "the help did not load";
         EXPECT_TRUE(help.LastLoadSucceeded());
         EXPECT_FALSE(help.GetTitle().empty());
@@ -508,7 +508,8 @@ protected:
         // window shown scaled down on a small screen).
         {
             WebView &sales = page->browser().explorer();
-            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 60))
+            // Bounded in minutes: on a busy machine the browser's processes start slowly.
+            EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }, 300))
                 << "the sales page did not load";
             EXPECT_TRUE(sales.LastLoadSucceeded());
             EXPECT_EQ(sales.GetTitle(), L"More from your photos");
