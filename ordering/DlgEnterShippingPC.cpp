@@ -5,8 +5,10 @@
 #include "ordering/OrderForm.h"
 #include "ordering/services/OrderElements.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Dialog.h"
 #include "toolkit/MessagePopups.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace zenolo {
@@ -191,6 +193,9 @@ void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
 {
     if (m_filling)
         return;
+    // Typed into the field the focus was moved to: a Tab there is the person's own again.
+    if (CDataField *typed = FieldById(fieldId); typed && typed->handle() == m_advancedInto)
+        m_advancedInto = 0;
     // 1. A full field moves the focus on (not the state: its second letter is often corrected).
     const WindowHandle focus = GetFocus();
     if (CDataField *field = FieldById(fieldId);
@@ -203,6 +208,7 @@ void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
             if (auto *next = dynamic_cast<Edit *>(children[i + 1])) {
                 next->SetFocus();
                 SelectWholeText(next->handle());
+                m_advancedInto = next->handle();
             }
             break;
         }
@@ -307,6 +313,50 @@ int DlgEnterShippingPC::Draw(DeviceContext &dc)
     const Rect client = GetClientRect();
     dc.Copy(m_drawingSurface, 0, 0, client.Width(), client.Height(), 0, 0);
     return 1;
+}
+
+bool DlgEnterShippingPC::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const WindowHandle focus = GetFocus();
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
+        // A click places the focus by hand.
+        m_advancedInto = 0;
+    } else if (msg == WM_KEYDOWN && wParam == VK_TAB) {
+        const bool forward = GetKeyState(VK_SHIFT) >= 0;
+        const bool wasAdvanced = focus != 0 && focus == m_advancedInto;
+        m_advancedInto = 0;
+        if (wasAdvanced && forward) {
+            // The full field before already moved the focus here, and nothing was typed yet.
+            if (auto *edit = dynamic_cast<Edit *>(Window::FromHandle(focus));
+                edit && edit->GetText().empty())
+                return true;
+        }
+    } else if (msg == WM_KEYDOWN && wParam >= '0' && wParam <= '9') {
+        // A digit typed into a full phone group (the person clicked or went back into it) goes
+        // into the next group, as though the group had moved the focus on.
+        static constexpr int kGroups[] = {kShippingPhoneArea, kShippingPhoneExchange,
+                                          kShippingPhoneNumber};
+        for (size_t i = 0; i + 1 < std::size(kGroups); ++i) {
+            CDataField *group = FieldById(kGroups[i]);
+            if (!group || group->handle() != focus)
+                continue;
+            int start = 0, end = 0;
+            group->GetSel(start, end);
+            const int length = int(group->GetText().size());
+            if (length < group->GetLimitText() || start != end || end != length)
+                break;
+            CDataField *next = FieldById(kGroups[i + 1]);
+            if (!next)
+                break;
+            m_advancedInto = 0;
+            next->SetFocus();
+            next->SetText(std::wstring(1, wchar_t(wParam)));
+            if (Window::FromHandle(next->handle()))
+                next->SetSel(1, 1);
+            return true;
+        }
+    }
+    return QORDialogWnd::PreTranslateMessage(msg, wParam, lParam);
 }
 
 LRESULT DlgEnterShippingPC::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)

@@ -73,6 +73,10 @@ public:
     CPushButtonCtrl &backButton() { return m_back; }
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Tab right after a full field moved the focus on is taken as that move (the person's Tab
+    // after a full group), and a digit typed into a full phone group goes on to the next group:
+    // no typed digit is lost, however the person moves between the groups.
+    bool PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     // The wizard's Next and Back (the main window's).
@@ -92,6 +96,9 @@ private:
     std::wstring m_shipAddressId;
     // Set while fields are filled from code: their change notices are not the user's edits.
     bool m_filling = false;
+    // The field a full field moved the focus to, until anything is typed there or the person
+    // moves on by hand.
+    WindowHandle m_advancedInto = 0;
 };
 
 } // namespace zenolo

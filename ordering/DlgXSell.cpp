@@ -16,7 +16,6 @@
 #include "render/CHardwareCap.h"
 #include "render/preview/CPreviewEngine.h"
 #include "toolkit/SkinSupport.h"
-#include "toolkit/UiGlobals.h"
 #include "wizard/QORAppControl.h"
 #include "wizard/session/CProductionSession.h"
 
@@ -279,13 +278,10 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     FillPrices();
 
     // The sales page comes from the price service: only a web page is shown there, and without
-    // one the browser stays hidden rather than an empty white box. A main window shown scaled
-    // down (a small screen) holds no browser: a browser needs a window of its own on the screen,
-    // which the scaled view does not follow; there the page goes without the sales page.
+    // one the browser stays hidden rather than an empty white box. (On a main window shown
+    // scaled down the browser follows the scale by itself.)
     const bool webPage = IsWebAddress(m_salesPage);
-    const bool browserFits = MainWindowScale() >= 1.0;
-    if (browserFits &&
-        m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
+    if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
                                 kBrowserRect, handle(), 0) &&
         webPage)
         m_browser.Navigate2(m_salesPage);
@@ -318,12 +314,16 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     m_bookPages.SetText(Format(L"%d", m_bookPageCount));
     m_posterSize.SetText(Format(L"%d\" x %d\"", 18, 24));
 
+    // The page shows whole at once: a product's Preview button stands there from the start,
+    // dimmed (and passed over by Tab) until its preview is rendered.
+    const std::uint32_t previewStyle = WS_CHILD | WS_DISABLED | WS_TABSTOP;
     m_bookPreview.Create(L"BTN_UPSELL_PREVIEW", handle(), kBookPreviewRect.left,
                          kBookPreviewRect.top, kBookPreviewRect.right, kBookPreviewRect.bottom,
-                         WS_CHILD, kBookPreviewId);
+                         previewStyle | (products.second ? WS_VISIBLE : 0u), kBookPreviewId);
     m_posterPreview.Create(L"BTN_UPSELL_PREVIEW", handle(), kPosterPreviewRect.left,
                            kPosterPreviewRect.top, kPosterPreviewRect.right,
-                           kPosterPreviewRect.bottom, WS_CHILD, kPosterPreviewId);
+                           kPosterPreviewRect.bottom, previewStyle | (products.third ? WS_VISIBLE : 0u),
+                           kPosterPreviewId);
     m_order.Create(L"BTN_ORDER", handle(), kOrderRect.left, kOrderRect.top, kOrderRect.right,
                    kOrderRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kOrderId);
     m_back.Create(L"BTN_BACK", handle(), kBackRect.left, kBackRect.top, kBackRect.right,
@@ -346,8 +346,9 @@ void DlgXSell::Refresh()
 
 void DlgXSell::DropPlayers()
 {
-    m_bookPreview.ShowWindow(SW_HIDE);
-    m_posterPreview.ShowWindow(SW_HIDE);
+    // The buttons wait, dimmed, for the previews made anew.
+    m_bookPreview.EnableWindow(false);
+    m_posterPreview.EnableWindow(false);
     DeletePlayers();
     StopWaiting();
     m_players = Players::None;
@@ -422,7 +423,10 @@ void DlgXSell::OnPreviewTimer()
     m_check = NewCapabilityCheck();
     const bool canPreview = m_check && m_check->Check(handle());
     if (!canPreview) {
-        // No previews and no animation; the rest of the page works as before.
+        // No previews, no buttons for them and no animation; the rest of the page works as
+        // before.
+        m_bookPreview.ShowWindow(SW_HIDE);
+        m_posterPreview.ShowWindow(SW_HIDE);
         m_players = Players::None;
         return;
     }
@@ -525,11 +529,13 @@ void DlgXSell::OnRenderProgress(WPARAM what)
 {
     // A notice of a player deleted meanwhile shows nothing.
     if (what == RENDER_PROGRESS_BOOK_PAGE_DONE && m_bookPlayer) {
+        m_bookPreview.EnableWindow(true);
         m_bookPreview.ShowWindow(SW_SHOW);
         // Without a poster the animation waits for the book.
         if (!m_posterPlayer)
             StopWaiting();
     } else if (what == RENDER_PROGRESS_POSTER_DONE && m_posterPlayer) {
+        m_posterPreview.EnableWindow(true);
         m_posterPreview.ShowWindow(SW_SHOW);
         OpenBookPreview();
         StopWaiting();

@@ -6,6 +6,9 @@
 #include "platform/ui/MessageBox.h"
 #include "toolkit/CExplorer.h"
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QWidget>
 
 namespace zenolo {
@@ -14,6 +17,19 @@ namespace {
 
 // The window colour the viewer's class erases with.
 constexpr ARGB kWindowColour = 0xFFFFFFFF;
+
+// The top-level window a person sees for a widget: its own window, or, for a window shown scaled
+// (held in a scene), the view that shows it.
+QWidget *WindowOnScreen(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    if (QGraphicsProxyWidget *proxy = top->graphicsProxyWidget(); proxy && proxy->scene()) {
+        const QList<QGraphicsView *> views = proxy->scene()->views();
+        if (!views.isEmpty())
+            return views.first()->window();
+    }
+    return top;
+}
 
 } // namespace
 
@@ -28,9 +44,11 @@ CDocumentViewer::~CDocumentViewer()
 QWidget *CDocumentViewer::CreateWidget(QWidget *parent)
 {
     QWidget *widget = Window::CreateWidget(parent);
-    // A top-level window owned by the page's window: above it, and gone with it.
+    // A top-level window owned by the window on the screen that shows the page: above it, and
+    // gone with it. (A window shown scaled sits in a scene, which cannot hold a window of its
+    // own: the viewer belongs to the view that shows it.)
     if (Window *owner = Window::FromHandle(m_owner); owner && owner->widget())
-        widget->setParent(owner->widget()->window(), Qt::Window);
+        widget->setParent(WindowOnScreen(owner->widget()), Qt::Window);
     return widget;
 }
 

@@ -427,6 +427,23 @@ void ZNXMediaList::Paint(Graphics &graphics)
                 DrawItem(g, *item);
         }
     }
+    // With the keyboard focus, the focused photo's cell shows it: a dotted frame, dark and light
+    // in turn, that shows on any picture (the keys move it).
+    if (m_focused && GetFocus() == handle()) {
+        const Rect cell = m_focused->cell.Inflate(-1, -1);
+        auto dot = [&picture](int x, int y) {
+            if (x >= 0 && y >= 0 && x < picture.width() && y < picture.height())
+                picture.setPixel(x, y, ((x + y) / 2) % 2 ? 0xFFFFFFFFu : 0xFF101010u);
+        };
+        for (int x = cell.left; x <= cell.right; ++x) {
+            dot(x, cell.top);
+            dot(x, cell.bottom);
+        }
+        for (int y = cell.top + 1; y < cell.bottom; ++y) {
+            dot(cell.left, y);
+            dot(cell.right, y);
+        }
+    }
     graphics.DrawImage(picture, 0, 0);
 }
 
@@ -881,6 +898,9 @@ LRESULT ZNXMediaList::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
+        // The keyboard starts at the first photo when none was focused yet.
+        if (msg == WM_SETFOCUS && !m_focused && !m_items.empty())
+            m_focused = m_items.front().get();
         if (m_focused)
             Invalidate();
         return 0;

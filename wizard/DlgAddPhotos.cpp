@@ -209,8 +209,10 @@ bool DlgAddPhotos::Create(QORPageHost *host, int left, int top, int right, int b
         if (m_requirements.isAlive())
             m_requirements.ReleaseElement(element);
     });
+    // The list, the buttons and the tree are tab stops: Tab reaches each, and each shows where
+    // the focus is.
     m_mediaList.Create(L"MEDIA", Rect{198, 53, 1002, 249}, handle(),
-                       WS_VISIBLE | WS_VSCROLL | WS_GROUP, 0);
+                       WS_VISIBLE | WS_VSCROLL | WS_GROUP | WS_TABSTOP, 0);
     m_requirements.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, handle(),
                           0x52000016 | zonestyle::Counter, 0);
     m_requirements.SetProductFolderSource([this] {
@@ -238,17 +240,18 @@ bool DlgAddPhotos::Create(QORPageHost *host, int left, int top, int right, int b
         b.Create(name, handle(), r.left, r.top, r.right, r.bottom, style, id);
         b.SetParentBackground(&m_pageBackground);
     };
-    button(m_addAll, L"BTN_ADDALL", {796, 30, 878, 48}, WS_VISIBLE, kAddAllId);
-    button(m_removeAll, L"BTN_REMOVEALL", {888, 30, 985, 48}, WS_VISIBLE, kRemoveAllId);
+    button(m_addAll, L"BTN_ADDALL", {796, 30, 878, 48}, WS_VISIBLE | WS_TABSTOP, kAddAllId);
+    button(m_removeAll, L"BTN_REMOVEALL", {888, 30, 985, 48}, WS_VISIBLE | WS_TABSTOP,
+           kRemoveAllId);
     m_folderImage.Create(L"IMG_SMALLFOLDER", Rect{207, 31, 224, 47}, handle(),
                          WS_CHILD | WS_VISIBLE, 0);
     m_folderImage.SetParentBackground(&m_pageBackground);
     m_directory.Create(L"DIRECTORY_PATH", WS_CHILD | WS_VISIBLE, Rect{233, 31, 733, 47},
                        handle(), 0);
     m_directory.SetParentBackground(&m_pageBackground);
-    button(m_preview, L"BTN_PREVIEW", {480, 666, 636, 694}, 0, kPreviewId);
-    button(m_back, L"BTN_BACK", {696, 669, 830, 693}, WS_VISIBLE, kBackId);
-    button(m_next, L"BTN_NEXT", {846, 669, 980, 693}, WS_VISIBLE, kNextId);
+    button(m_preview, L"BTN_PREVIEW", {480, 666, 636, 694}, WS_TABSTOP, kPreviewId);
+    button(m_back, L"BTN_BACK", {696, 669, 830, 693}, WS_VISIBLE | WS_TABSTOP, kBackId);
+    button(m_next, L"BTN_NEXT", {846, 669, 980, 693}, WS_VISIBLE | WS_TABSTOP, kNextId);
 
     m_playerPending = true;
     SetTimer(handle(), kTreeTimer, 300);

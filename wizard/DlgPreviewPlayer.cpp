@@ -271,6 +271,8 @@ void DlgPosterPlayer::OnRenderProgress(WPARAM wParam)
 void DlgPosterPlayer::ShowPreview(bool show)
 {
     if (show) {
+        // The page behind is taken as it is now (the copies chosen since the popup was made).
+        CaptureBackground(owner(), windowToHide(), {});
         ShowOverOwner();
     } else {
         Close(true);
@@ -462,6 +464,8 @@ void DlgBookPlayer::ShowPreview(bool show)
         ShowWindow(SW_HIDE);
         return;
     }
+    // The page behind is taken as it is now (the copies chosen since the popup was made).
+    CaptureBackground(owner(), windowToHide(), {});
     ShowOverOwner();
     DispatchPendingMessages(owner());
     if (!isAlive())

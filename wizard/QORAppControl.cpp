@@ -564,8 +564,11 @@ bool QORAppControl::MoveFocus(bool forward)
     Window *next = focus;
     for (size_t step = 1; step < n; ++step) {
         const size_t i = forward ? (start + step) % n : (start + n - step) % n;
-        if (siblings[i]->GetStyle() & WS_TABSTOP) {
-            next = siblings[i];
+        // A control that is hidden or disabled cannot take the keyboard: it is passed over.
+        Window *candidate = siblings[i];
+        if ((candidate->GetStyle() & WS_TABSTOP) && candidate->IsWindowVisible() &&
+            candidate->IsWindowEnabled()) {
+            next = candidate;
             break;
         }
     }

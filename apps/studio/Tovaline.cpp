@@ -13,6 +13,7 @@
 #include "platform/ui/Cursor.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/web/WebView.h"
 #include "render/RenderClasses.h"
 #include "toolkit/CThumbnailCache.h"
 #include "toolkit/MessagePopups.h"
@@ -35,9 +36,19 @@
 #include "wizard/PageTable.h"
 #include "wizard/QORAppControl.h"
 
+#include <QTimer>
+
 #include <cstdio>
 
 namespace zenolo {
+
+namespace {
+
+// How long after the main window shows the browser is started: the first page has drawn and
+// the start-up checks have begun by then.
+constexpr int kPrepareBrowserDelayMs = 1500;
+
+} // namespace
 
 Tovaline::Tovaline() = default;
 
@@ -246,6 +257,9 @@ WindowHandle Tovaline::CreateMainWindow()
     frame->SetFocus();
     const WindowHandle handle = frame->handle();
     m_mainFrame = std::move(frame);
+    // The browser (the sales page, the help, the book's pages) starts once the window is up
+    // and idle, so that no page waits for it later.
+    QTimer::singleShot(kPrepareBrowserDelayMs, [] { WebView::Prepare(); });
     return handle;
 }
 

@@ -146,7 +146,7 @@ FACES = [
     ("DLG_ERROR", 520, 300, RED), ("DLG_VERIFY", 520, 300, TEAL),
     ("DLG_NO_INTERNET", 520, 300, AMBER), ("DLG_OPEN_PROJECT", 520, 300, TEAL),
     ("DLG_DOWNLOADING", 520, 300, TEAL), ("DLG_DOWNLOAD_STYLE", 520, 300, TEAL),
-    ("DLG_APP_UPDATE_AVAILABLE", 520, 300, TEAL), ("DLG_MUSIC_SELECTION", 900, 620, TEAL),
+    ("DLG_APP_UPDATE_AVAILABLE", 520, 300, TEAL), ("DLG_MUSIC_SELECTION", 560, 536, TEAL),
     ("DLG_ADDRESS_VERIFY", 560, 470, TEAL), ("DLG_USPS_MESSAGE", 520, 360, AMBER),
     ("DLG_USPS_130_134_138", 520, 360, AMBER), ("DLG_USPS_131", 520, 360, AMBER),
     ("DLG_USPS_132", 520, 360, AMBER), ("DLG_USPS_133", 520, 360, AMBER),
@@ -430,8 +430,8 @@ LABELS = {
     "DVD_ORIGINAL_LABEL": "DVD", "DVD_ORIGINAL_PRICE": "%s", "DVD_ORIGINAL_QUANTITY": "1",
     "POSTER_COPY_DESCRIPTION": "%s", "POSTER_COPY_LABEL": "Poster", "POSTER_COPY_PRICE": "%s",
     "POSTER_COPY_QUANTITY": "%s", "ESTIMATED_TAX": "%s", "ESTIMATED_TAX_LABEL": "Estimated tax",
-    "KIT_DISCOUNT": "%s", "KIT_DISCOUNT_LABEL": "Discount", "PRODUCT_SUBTOTAL": "%s",
-    "PRODUCT_SUBTOTAL_LABEL": "Subtotal", "SHIPPING_AND_HANDLING": "%s",
+    "KIT_DISCOUNT": "-%s", "KIT_DISCOUNT_LABEL": "Discount", "PRODUCT_SUBTOTAL": "%s",
+    "PRODUCT_SUBTOTAL_LABEL": "Total", "SHIPPING_AND_HANDLING": "%s",
     "SHIPPING_AND_HANDLING_LABEL": "Shipping and handling",
     "MUSIC_SELECTION_TITLE": "Music library",
     "MUSIC_SELECTION_INSTRUCTIONS": "Choose songs from the library and add them to your movie.",
@@ -488,8 +488,9 @@ def draw_page(name):
     c.fill(0, 28, 1000, 30, TEAL)                 # accent line
     c.fill(0, 655, 1000, 698, SLATE_DARK)         # button band
     c.fill(0, 654, 1000, 655, TEAL_DARK)
-    # A quiet light panel where the page puts its content.
-    c.rounded(24, 50, 976, 640, 12, PAPER, 36)
+    # A quiet light panel where the page puts its content, with room round what stands at its
+    # edges (the security code's box at the bottom, the music list's caption at the right).
+    c.rounded(12, 44, 988, 650, 12, PAPER, 36)
     return c
 
 
@@ -498,8 +499,11 @@ def draw_page(name):
 # faces whose content says what they are.
 FACE_BANDS = {
     "DLG_MESSAGE": 28, "DLG_WARNING": 28, "DLG_ERROR": 28, "DLG_VERIFY": 28,
-    "DLG_NO_INTERNET": 28, "DLG_ADDRESS_VERIFY": 10,
+    "DLG_NO_INTERNET": 28, "DLG_ADDRESS_VERIFY": 44,
 }
+
+# Headings drawn into a face's band, for faces whose popup puts no title of its own there.
+FACE_HEADINGS = {"DLG_ADDRESS_VERIFY": "CHECK YOUR ADDRESS"}
 
 
 def draw_face(w, h, accent, band=40):
@@ -582,6 +586,17 @@ GLYPHS = {
     "N": ["X...X", "XX..X", "XX..X", "X.X.X", "X..XX", "X..XX", "X...X"],
     "E": ["XXXXX", "X....", "X....", "XXXX.", "X....", "X....", "XXXXX"],
     "W": ["X...X", "X...X", "X...X", "X.X.X", "X.X.X", "XX.XX", "X...X"],
+    "A": [".XXX.", "X...X", "X...X", "XXXXX", "X...X", "X...X", "X...X"],
+    "C": [".XXX.", "X...X", "X....", "X....", "X....", "X...X", ".XXX."],
+    "D": ["XXXX.", "X...X", "X...X", "X...X", "X...X", "X...X", "XXXX."],
+    "H": ["X...X", "X...X", "X...X", "XXXXX", "X...X", "X...X", "X...X"],
+    "K": ["X...X", "X..X.", "X.X..", "XX...", "X.X..", "X..X.", "X...X"],
+    "O": [".XXX.", "X...X", "X...X", "X...X", "X...X", "X...X", ".XXX."],
+    "R": ["XXXX.", "X...X", "X...X", "XXXX.", "X.X..", "X..X.", "X...X"],
+    "S": [".XXXX", "X....", "X....", ".XXX.", "....X", "....X", "XXXX."],
+    "U": ["X...X", "X...X", "X...X", "X...X", "X...X", "X...X", ".XXX."],
+    "Y": ["X...X", "X...X", ".X.X.", "..X..", "..X..", "..X..", "..X.."],
+    " ": [".....", ".....", ".....", ".....", ".....", ".....", "....."],
 }
 
 
@@ -888,7 +903,11 @@ def main():
     for name in PAGES:
         draw_page(name).png(os.path.join(IMAGES, name + ".png"))
     for name, w, h, accent in FACES:
-        draw_face(w, h, accent, FACE_BANDS.get(name, 40)).png(os.path.join(IMAGES, name + ".png"))
+        band = FACE_BANDS.get(name, 40)
+        face = draw_face(w, h, accent, band)
+        if name in FACE_HEADINGS:
+            draw_word(face, FACE_HEADINGS[name], w, band, 2, PAPER)
+        face.png(os.path.join(IMAGES, name + ".png"))
     for name, (w, h, shape) in BUTTONS.items():
         for state in ("up", "down", "disabled", "selected"):
             draw_button(w, h, shape, state).png(

@@ -73,6 +73,11 @@ public:
     bool ownerDraw = false;
 
 protected:
+    // Tab is the window's (see PreTranslateTabKey).
+    bool event(QEvent *e) override
+    {
+        return detail::PreTranslateTabKey(this, e) || QComboBox::event(e);
+    }
     void paintEvent(QPaintEvent *e) override
     {
         if (!ownerDraw) {

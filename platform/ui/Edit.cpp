@@ -185,6 +185,20 @@ Rect Edit::GetFormatRect() const
     return {};
 }
 
+void Edit::GetSel(int &start, int &end) const
+{
+    start = end = 0;
+    EditWidget *edit = LineEdit(*this);
+    if (!edit)
+        return;
+    if (edit->hasSelectedText()) {
+        start = int(edit->selectionStart());
+        end = start + int(edit->selectedText().size());
+    } else {
+        start = end = int(edit->cursorPosition());
+    }
+}
+
 void Edit::SetSel(int start, int end)
 {
     EditWidget *edit = LineEdit(*this);

@@ -33,6 +33,8 @@ public:
     bool IsOwnerDraw() const { return m_ownerDraw; }
     // Selects the characters from start up to end (end -1: to the end of the text).
     void SetSel(int start, int end);
+    // The selection (EM_GETSEL): start and end equal the caret's place when nothing is selected.
+    void GetSel(int &start, int &end) const;
 
     // EM_SETSEL selects (wParam, lParam).
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;

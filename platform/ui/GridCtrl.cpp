@@ -1,6 +1,7 @@
 #include "platform/ui/GridCtrl.h"
 
 #include "platform/ui/ImageList.h"
+#include "platform/ui/WindowWidget_p.h"
 
 #include <QHeaderView>
 #include <QIcon>
@@ -39,6 +40,23 @@ CGridCtrl::CGridCtrl()
 {
 }
 
+namespace {
+
+// The grid's widget: Tab is the window's (see PreTranslateTabKey).
+class TableWidget : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        return detail::PreTranslateTabKey(this, e) || QTableWidget::event(e);
+    }
+};
+
+} // namespace
+
 CGridCtrl::~CGridCtrl()
 {
     DestroyWindow();
@@ -46,7 +64,7 @@ CGridCtrl::~CGridCtrl()
 
 QWidget *CGridCtrl::CreateWidget(QWidget *parent)
 {
-    auto *table = new QTableWidget(parent);
+    auto *table = new TableWidget(parent);
     d->table = table;
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -24,6 +24,19 @@ QColor ToQColor(ARGB c)
     return QColor::fromRgba(c);
 }
 
+// The tree's widget: Tab is the window's (see PreTranslateTabKey).
+class TreeWidget : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        return detail::PreTranslateTabKey(this, e) || QTreeWidget::event(e);
+    }
+};
+
 } // namespace
 
 struct TreeCtrl::Private
@@ -114,7 +127,7 @@ TreeCtrl::~TreeCtrl()
 
 QWidget *TreeCtrl::CreateWidget(QWidget *parent)
 {
-    auto *tree = new QTreeWidget(parent);
+    auto *tree = new TreeWidget(parent);
     tree->setColumnCount(1);
     tree->header()->hide();
     tree->setFrameShape(QFrame::NoFrame);

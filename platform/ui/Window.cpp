@@ -7,6 +7,8 @@
 #include "platform/ui/WindowWidget_p.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QCloseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -411,8 +413,8 @@ namespace detail {
 class ScaledView : public QGraphicsView
 {
 public:
-    ScaledView(QGraphicsScene *scene, WindowHandle window)
-        : QGraphicsView(scene), m_window(window)
+    ScaledView(QGraphicsScene *scene, WindowHandle window, QWidget *shown)
+        : QGraphicsView(scene), m_window(window), m_shown(shown)
     {
         // The scene does not hear of every change inside the window (a child shown or hidden
         // behind another's back, a picture swapped without a paint request): the view draws
@@ -426,6 +428,28 @@ public:
     }
 
 protected:
+    // Tab and Shift+Tab go to the window's focused widget as every other key does, so that the
+    // window (its pre-translation, IsDialogMessage) moves the focus, skipping what is hidden or
+    // disabled; the scene's own tab handling would walk Qt's focus chain instead.
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress && m_shown) {
+            auto *key = static_cast<QKeyEvent *>(e);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                QWidget *target = QApplication::focusWidget();
+                if (!target || !m_shown->isAncestorOf(target))
+                    target = m_shown->focusWidget();
+                if (!target)
+                    target = m_shown;
+                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(),
+                               key->isAutoRepeat(), ushort(key->count()));
+                QCoreApplication::sendEvent(target, &copy);
+                e->accept();
+                return true;
+            }
+        }
+        return QGraphicsView::event(e);
+    }
     void closeEvent(QCloseEvent *e) override
     {
         e->ignore();
@@ -434,6 +458,7 @@ protected:
 
 private:
     WindowHandle m_window;
+    QPointer<QWidget> m_shown;
     QTimer m_refresh;
 };
 
@@ -448,7 +473,7 @@ bool Window::ShowScaled(double factor)
     const QPoint at = w->pos();
     w->hide();
     auto *scene = new QGraphicsScene;
-    auto *view = new detail::ScaledView(scene, m_handle);
+    auto *view = new detail::ScaledView(scene, m_handle, w);
     scene->setParent(view);
     QGraphicsProxyWidget *proxy = scene->addWidget(w);
     // The window sits at the scene's origin; the view is where the window was.
@@ -573,14 +598,31 @@ void Window::SetFocus()
     QWidget *w = widget();
     if (!w)
         return;
-    if (QWidget *top = w->window(); top && !top->isActiveWindow() && top->isVisible())
+    // The window that must be active for the keyboard to reach the widget: its own top-level
+    // window, or, for a window shown scaled (held in a scene), the view that shows it.
+    QWidget *top = w->window();
+    if (QGraphicsProxyWidget *proxy = top ? top->graphicsProxyWidget() : nullptr;
+        proxy && proxy->scene() && !proxy->scene()->views().isEmpty())
+        top = proxy->scene()->views().first()->window();
+    if (top && !top->isActiveWindow() && top->isVisible())
         top->activateWindow();
     w->setFocus(Qt::OtherFocusReason);
 }
 
 WindowHandle Window::GetFocus()
 {
-    return detail::HandleOfWidget(QApplication::focusWidget());
+    // A window shown scaled sits in a scene: the application's focus is then the view that
+    // shows it, and the window's own focused widget is the one the scene's proxy holds.
+    QWidget *focus = QApplication::focusWidget();
+    while (auto *view = qobject_cast<QGraphicsView *>(focus)) {
+        QGraphicsScene *scene = view->scene();
+        auto *proxy = scene ? dynamic_cast<QGraphicsProxyWidget *>(scene->focusItem()) : nullptr;
+        if (!proxy || !proxy->widget())
+            break;
+        QWidget *inner = proxy->widget()->focusWidget();
+        focus = inner ? inner : proxy->widget();
+    }
+    return detail::HandleOfWidget(focus);
 }
 
 void Window::SetCapture()

@@ -109,6 +109,23 @@ bool PreTranslateInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lPar
     return false;
 }
 
+bool PreTranslateTabKey(QWidget *control, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    Qt::KeyboardModifiers modifiers = key->modifiers();
+    if (key->key() == Qt::Key_Backtab)
+        modifiers |= Qt::ShiftModifier;
+    g_keyModifiers = modifiers;
+    if (!PreTranslateInput(HandleOfWidget(control), WM_KEYDOWN, VK_TAB, 1))
+        return false;
+    event->accept();
+    return true;
+}
+
 void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers)
 {
     g_keyModifiers = modifiers;

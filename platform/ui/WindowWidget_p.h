@@ -78,6 +78,11 @@ void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers);
 
 // The virtual key of a Qt key (0 when there is none).
 WPARAM VirtualKeyOf(int qtKey);
+// For a native control (tree, grid, combo box): Tab and Shift+Tab pass the pre-translation of
+// the control and its parents first, as the keys of every other window do, so the window moves
+// the focus (skipping what is hidden or disabled) rather than Qt's own focus chain. True when a
+// window took the key.
+bool PreTranslateTabKey(QWidget *control, QEvent *event);
 
 } // namespace detail
 } // namespace zenolo

@@ -5,6 +5,10 @@
 #include "platform/ui/MessagePump.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +19,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 namespace zenolo {
@@ -85,12 +90,152 @@ protected:
     }
 };
 
+// The view of a scene that shows the window of widget scaled (Window::ShowScaled), with the
+// proxy that holds that window; none for a window shown as it is.
+QGraphicsView *ScaledViewOf(QWidget *widget, QGraphicsProxyWidget **proxyOut = nullptr)
+{
+    QWidget *top = widget ? widget->window() : nullptr;
+    QGraphicsProxyWidget *proxy = top ? top->graphicsProxyWidget() : nullptr;
+    if (!proxy || !proxy->scene())
+        return nullptr;
+    const QList<QGraphicsView *> views = proxy->scene()->views();
+    if (views.isEmpty())
+        return nullptr;
+    if (proxyOut)
+        *proxyOut = proxy;
+    return views.first();
+}
+
+// Keeps a browser on the screen when its window is shown scaled. A scene draws the widgets it
+// holds into its own picture, which the browser's page (drawn by its own process) never reaches:
+// there the browser goes on top of the view that shows the scene, over the place and at the
+// size at which the view shows the browser's frame, with the page zoomed by the same factor, so
+// it reads as the rest of the window. The frame's moves, sizes and showings are followed; a
+// timer catches those of the frame's parents.
+class ScaledPlacement : public QObject
+{
+public:
+    ScaledPlacement(QWidget *host, QWebEngineView *view)
+        : QObject(host), m_host(host), m_view(view)
+    {
+        host->installEventFilter(this);
+        m_follow.setInterval(50);
+        QObject::connect(&m_follow, &QTimer::timeout, this, [this] { Place(); });
+        m_follow.start();
+        // A new page may come with its own zoom: the view's factor is set again.
+        QObject::connect(view, &QWebEngineView::loadFinished, this, [this] {
+            if (m_view && m_view->parentWidget() != m_host)
+                if (QGraphicsView *scaled = ScaledViewOf(m_host))
+                    m_view->setZoomFactor(scaled->transform().m11());
+        });
+    }
+
+    void Place()
+    {
+        if (!m_host || !m_view)
+            return;
+        QGraphicsProxyWidget *proxy = nullptr;
+        QGraphicsView *scaled = ScaledViewOf(m_host, &proxy);
+        if (!scaled) {
+            // Shown as it is: the browser fills its frame.
+            if (m_view->parentWidget() != m_host) {
+                m_view->setParent(m_host);
+                if (m_host->layout())
+                    m_host->layout()->addWidget(m_view);
+                m_view->setZoomFactor(1.0);
+                m_view->show();
+            }
+            return;
+        }
+        QWidget *viewport = scaled->viewport();
+        if (m_view->parentWidget() != viewport) {
+            if (m_host->layout())
+                m_host->layout()->removeWidget(m_view);
+            m_view->setParent(viewport);
+        }
+        // The frame's rectangle in the window, then in the scene and on the view's viewport.
+        const QWidget *top = m_host->window();
+        const QRect inWindow(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
+        const QRectF inScene = proxy->mapRectToScene(QRectF(inWindow));
+        const double factor = scaled->transform().m11();
+        const QRect onView(scaled->mapFromScene(inScene.topLeft()),
+                           QSize(qRound(inScene.width() * factor), qRound(inScene.height() * factor)));
+        if (m_view->geometry() != onView)
+            m_view->setGeometry(onView);
+        if (factor > 0 && std::abs(m_view->zoomFactor() - factor) > 1e-3)
+            m_view->setZoomFactor(factor);
+        const bool shown = m_host->isVisible() && scaled->isVisible();
+        if (m_view->isVisible() != shown) {
+            m_view->setVisible(shown);
+            if (shown)
+                m_view->raise();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+            if (watched == m_host)
+                Place();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_host;
+    QPointer<QWebEngineView> m_view;
+    QTimer m_follow;
+};
+
 } // namespace
 
 struct WebView::Private
 {
     QPointer<QWebEngineView> view;
 };
+
+namespace {
+
+bool g_prepared = false;
+
+} // namespace
+
+void WebView::Prepare()
+{
+    if (g_prepared)
+        return;
+    g_prepared = true;
+    // A view that is never shown, with a page of the shared profile: making them starts the
+    // engine (and the view's drawing), and its first load starts the process that draws pages.
+    auto *view = new QWebEngineView;
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->setPage(new GuardedPage(SharedProfile(), view));
+    QPointer<QWebEngineView> guard(view);
+    QObject::connect(view, &QWebEngineView::loadFinished, view,
+                     [guard] {
+                         if (guard)
+                             guard->deleteLater();
+                     },
+                     Qt::QueuedConnection);
+    // A program that ends before the load takes the view first, before the profile goes.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view,
+                     [guard] { delete guard.data(); });
+    view->load(QUrl(QStringLiteral("about:blank")));
+}
+
+bool WebView::IsPrepared()
+{
+    return g_prepared;
+}
 
 WebView::WebView()
     : d(std::make_unique<Private>())
@@ -130,12 +275,18 @@ QWidget *WebView::CreateWidget(QWidget *parent)
     QWidget *host = Window::CreateWidget(parent);
     auto *layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
+    g_prepared = true;
     auto *view = new QWebEngineView(host);
     auto *page = new GuardedPage(SharedProfile(), view);
     view->setPage(page);
     view->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(view);
     d->view = view;
+    // On a window shown scaled the browser may sit outside its frame's widgets (above): it goes
+    // with the frame all the same.
+    QObject::connect(host, &QObject::destroyed, view, [view] { delete view; });
+    auto *placement = new ScaledPlacement(host, view);
+    placement->Place();
     QObject::connect(view, &QWebEngineView::loadStarted, host, [this] { m_loading = true; });
     QObject::connect(view, &QWebEngineView::loadFinished, host, [this](bool ok) {
         m_loading = false;
@@ -181,6 +332,11 @@ std::wstring WebView::GetLocationUrl() const
 std::wstring WebView::GetTitle() const
 {
     return d->view ? d->view->title().toStdWString() : std::wstring();
+}
+
+QWidget *WebView::pageView() const
+{
+    return d->view.data();
 }
 
 int WebView::RefusedNavigations() const

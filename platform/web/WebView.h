@@ -26,6 +26,14 @@ public:
     WebView();
     ~WebView() override;
 
+    // Starts what a browser needs before the first one is made (the engine, its profile and a
+    // first page with its process), so that a page that shows a browser later does not wait for
+    // it: the program calls it when its window is idle after the start. The page made for it goes
+    // once it has loaded. Does nothing when a browser was already made.
+    static void Prepare();
+    // Whether Prepare or a browser started the engine.
+    static bool IsPrepared();
+
     // Whether an address may be opened: http, https or file URLs, and plain paths.
     static bool IsAllowedAddress(std::wstring_view urlOrPath);
     // The URL a path or an address stands for (a path in the system's form becomes a file URL of
@@ -48,6 +56,9 @@ public:
     bool LastLoadSucceeded() const { return m_lastLoadOk; }
     // Navigations refused because their address was not allowed.
     int RefusedNavigations() const;
+    // The widget that shows the page: inside this window's widget, or, when the window is shown
+    // scaled (Window::ShowScaled), on top of the view that shows it. None without a window.
+    QWidget *pageView() const;
 
     // Pumps messages until the current load has finished or timeoutMs passed; true when it
     // finished with success.

@@ -25,6 +25,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CDataField.h"
+#include "toolkit/CDocumentViewer.h"
 #include "toolkit/CExplorer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
@@ -42,8 +43,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -110,11 +117,30 @@ protected:
         GTEST_SKIP() << "the road passed, but these steps wait on fixes:" << all;
     }
 
-    // Each step says when it starts (the road's log in CI).
+    // Each step says when it starts (the road's log in CI), and the longest time the window's
+    // thread did not answer during the step before (a figure to read, not a check: timing goals
+    // are the benchmarks').
     void Step(const char *what)
     {
+        if (!gapProbe.isActive()) {
+            QObject::connect(&gapProbe, &QTimer::timeout, [this] {
+                const qint64 now = clock.elapsed();
+                longestGap = std::max(longestGap, now - lastTick);
+                lastTick = now;
+            });
+            gapProbe.start(10);
+        } else {
+            std::fprintf(stderr, "[ STEP     ]          longest UI gap of %s: %lld ms\n",
+                         stepName.c_str(), static_cast<long long>(longestGap));
+        }
+        lastTick = clock.elapsed();
+        longestGap = 0;
+        stepName = what;
         std::fprintf(stderr, "[ STEP     ] %5.1f s  %s\n", clock.elapsed() / 1000.0, what);
     }
+    QTimer gapProbe;
+    qint64 lastTick = 0, longestGap = 0;
+    std::string stepName;
 
     // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
     // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size.
@@ -124,13 +150,22 @@ protected:
         if (!folder || !run || !run->main())
             return;
         hand.Idle(400);
-        Bitmap picture = run->main()->Snapshot();
-        ASSERT_FALSE(picture.IsNull());
+        // A window shown scaled (a small screen) is taken from the screen as the person sees
+        // it, with the windows over it (the document viewer) and the browsers on it.
+        QImage image;
+        if (MainWindowScale() < 1.0 && QGuiApplication::primaryScreen() &&
+            QGuiApplication::platformName() == QLatin1String("xcb"))
+            image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (image.isNull()) {
+            Bitmap picture = run->main()->Snapshot();
+            ASSERT_FALSE(picture.IsNull());
+            image = picture.image();
+        }
         // ZENOLO_SHOT_FULL=1 keeps the window's own size, to look at a page at 100%.
         const char *full = std::getenv("ZENOLO_SHOT_FULL");
         const QImage small = full && *full == '1'
-                                 ? picture.image()
-                                 : picture.image().scaledToWidth(600, Qt::SmoothTransformation);
+                                 ? image
+                                 : image.scaledToWidth(600, Qt::SmoothTransformation);
         EXPECT_TRUE(small.save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
     }
 
@@ -181,6 +216,77 @@ protected:
         return n;
     }
 
+    // Help opens the help in the program's own document viewer, on the screen and showing its
+    // page (also over a main window shown scaled down); closing it leaves the page as it was.
+    void LookAtTheHelp(QORDialogWnd &page, const char *shot)
+    {
+        Step("LookAtTheHelp");
+        hand.Click(page.helpButton());
+        EXPECT_TRUE(hand.WaitUntil([&] { return page.documentViewer() != nullptr; }));
+        Window *viewer = page.documentViewer();
+        ASSERT_NE(viewer, nullptr) << "Help opened no viewer";
+        auto *document = dynamic_cast<CDocumentViewer *>(viewer);
+        ASSERT_NE(document, nullptr);
+        ASSERT_NE(document->embed(), nullptr);
+        WebView &help = document->embed()->explorer();
+        EXPECT_TRUE(hand.WaitUntil([&] { return help.LoadsFinished() > 0; }))
+            << "the help did not load";
+        EXPECT_TRUE(help.LastLoadSucceeded());
+        EXPECT_FALSE(help.GetTitle().empty());
+        EXPECT_TRUE(viewer->IsWindowVisible());
+        EXPECT_TRUE(IsShownOnScreen(help)) << "the help is not on the screen";
+        Shot(shot);
+        SendMessage(viewer->handle(), WM_CLOSE, 0, 0);
+        PumpPendingMessages();
+    }
+
+    // Whether a browser's page is shown: its view (wherever the window layer put it) is visible
+    // on the screen and has a size.
+    static bool IsShownOnScreen(WebView &browser)
+    {
+        QWidget *view = browser.pageView();
+        return view && view->isVisible() && !view->size().isEmpty() && view->window()->isVisible();
+    }
+
+    // The keyboard on the page as the person has it (the window on the screen, scaled or not):
+    // Tab after Tab reaches "Add all", which then shows the focus with its dotted frame.
+    void TabToAddAll(DlgAddPhotos &page)
+    {
+        Step("TabToAddAll");
+        QWidget *top = run->main()->widget()->window();
+        if (QWidget *shown = QApplication::activeWindow())
+            top = shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QGraphicsView"))
+                top = w;
+        ASSERT_NE(top->windowHandle(), nullptr);
+        const Bitmap before = page.addAllButton().Snapshot();
+        page.SetFocus();
+        PumpPendingMessages();
+        for (int presses = 0; presses < 12 && Window::GetFocus() != page.addAllButton().handle();
+             ++presses) {
+            QTest::keyClick(top->windowHandle(), Qt::Key_Tab);
+            PumpPendingMessages();
+            const Window *focus = Window::FromHandle(Window::GetFocus());
+            ASSERT_NE(focus, nullptr)
+                << "Tab lost the focus to "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                : "nothing")
+                << " after " << presses << " presses";
+            EXPECT_TRUE(focus->IsWindowEnabled() && focus->IsWindowVisible());
+        }
+        ASSERT_EQ(Window::GetFocus(), page.addAllButton().handle()) << "Tab never reached Add all";
+        const Bitmap after = page.addAllButton().Snapshot();
+        int dark = 0, light = 0;
+        for (int x = 2; x < after.width() - 2; ++x) {
+            dark += after.pixel(x, 2) == 0xFF101010u && before.pixel(x, 2) != 0xFF101010u ? 1 : 0;
+            light += after.pixel(x, 2) == 0xFFFFFFFFu ? 1 : 0;
+        }
+        EXPECT_GT(dark, 10) << "Add all shows no focus";
+        EXPECT_GT(light, 10) << "Add all shows no focus";
+        Shot("2f-add-photos-focus");
+    }
+
     void AddThePhotos()
     {
         Step("AddThePhotos");
@@ -196,6 +302,8 @@ protected:
         ASSERT_NE(folder, nullptr);
         EXPECT_EQ(fs::path(ToNativePath(folder->GetAttribute(int(tok::src))->GetValue())),
                   PicturesFolder());
+        ASSERT_NO_FATAL_FAILURE(LookAtTheHelp(page, "2h-help"));
+        ASSERT_NO_FATAL_FAILURE(TabToAddAll(page));
         hand.Click(page.addAllButton());
         int have = 0, need = 0;
         ASSERT_TRUE(hand.WaitUntil(
@@ -402,16 +510,16 @@ protected:
         // The list counts the movie's copies: one more than the first.
         ASSERT_EQ(page->dvdCopies().GetLBText(page->dvdCopies().GetCurSel()), L"1");
         ASSERT_TRUE(hand.Pick(page->dvdCopies(), L"2"));
-        // The maker's sales page beside the offers, from the demo services (a main window shown
-        // scaled down on a small screen goes without it).
-        if (MainWindowScale() >= 1.0) {
+        // The maker's sales page beside the offers, from the demo services (also on a main
+        // window shown scaled down on a small screen).
+        {
             WebView &sales = page->browser().explorer();
             EXPECT_TRUE(hand.WaitUntil([&] { return sales.LoadsFinished() > 0; }))
                 << "the sales page did not load";
             EXPECT_TRUE(sales.LastLoadSucceeded());
             EXPECT_EQ(sales.GetTitle(), L"More from your photos");
-        } else {
-            EXPECT_FALSE(page->browser().isAlive());
+            EXPECT_TRUE(sales.widget() && IsShownOnScreen(sales))
+                << "the sales page is not on the screen";
         }
         PumpPendingMessages();
         Shot("8-cross-sell");

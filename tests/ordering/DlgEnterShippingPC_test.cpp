@@ -7,6 +7,7 @@
 
 #include "ordering/DlgEnterShippingPC.h"
 
+#include <QApplication>
 #include <QTest>
 
 using namespace zenolo;
@@ -143,6 +144,98 @@ TEST_F(ShippingPageTest, AFullFieldMovesTheFocusOnButTheStateDoesNot)
     Field(kShippingState).SetText(L"");
     Type(kShippingState, "ny");
     EXPECT_EQ(Window::GetFocus(), Field(kShippingState).handle());
+}
+
+// The phone number in its three groups, however the person moves between them: typing straight
+// through, Tab after each group (the full group already moved the focus on), clicking into each
+// group, and typing on in a full group. Real key and mouse events to the focused field.
+TEST_F(ShippingPageTest, NoTypedDigitOfThePhoneIsLost)
+{
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
+    enum Step { Keys, TabKey, ClickArea, ClickExchange, ClickNumber, ClickAreaEnd };
+    struct Move
+    {
+        Step step;
+        const char *keys;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Move> moves;
+    } cases[] = {
+        {"typed straight through", {{ClickArea, ""}, {Keys, "8015551234"}}},
+        {"Tab after each group",
+         {{ClickArea, ""}, {Keys, "801"}, {TabKey, ""}, {Keys, "555"}, {TabKey, ""}, {Keys, "1234"}}},
+        {"a click into each group",
+         {{ClickArea, ""}, {Keys, "801"}, {ClickExchange, ""}, {Keys, "555"}, {ClickNumber, ""},
+          {Keys, "1234"}}},
+        {"typed on at the end of a full group",
+         {{ClickArea, ""}, {Keys, "801"}, {ClickAreaEnd, ""}, {Keys, "5551234"}}},
+    };
+    auto click = [&](int id, bool atEnd) {
+        QWidget *w = Field(id).widget();
+        const QPoint at = atEnd ? QPoint(w->width() - 3, w->height() / 2) : QPoint(3, w->height() / 2);
+        QTest::mouseClick(w, Qt::LeftButton, {}, at);
+        PumpPendingMessages();
+    };
+    auto focused = [] { return QApplication::focusWidget(); };
+    for (const Case &c : cases) {
+        for (int id : {kShippingPhoneArea, kShippingPhoneExchange, kShippingPhoneNumber})
+            Field(id).SetText(L"");
+        for (const Move &move : c.moves) {
+            switch (move.step) {
+            case Keys:
+                for (const char *k = move.keys; *k; ++k) {
+                    ASSERT_NE(focused(), nullptr) << c.name;
+                    QTest::keyClick(focused(), *k);
+                }
+                break;
+            case TabKey:
+                ASSERT_NE(focused(), nullptr) << c.name;
+                QTest::keyClick(focused(), Qt::Key_Tab);
+                break;
+            case ClickArea:
+                Field(kShippingPhoneArea).SetFocus();
+                click(kShippingPhoneArea, false);
+                break;
+            case ClickAreaEnd:
+                click(kShippingPhoneArea, true);
+                break;
+            case ClickExchange:
+                click(kShippingPhoneExchange, false);
+                break;
+            case ClickNumber:
+                click(kShippingPhoneNumber, false);
+                break;
+            }
+            PumpPendingMessages();
+        }
+        EXPECT_EQ(Field(kShippingPhoneArea).GetText(), L"801") << c.name;
+        EXPECT_EQ(Field(kShippingPhoneExchange).GetText(), L"555") << c.name;
+        EXPECT_EQ(Field(kShippingPhoneNumber).GetText(), L"1234") << c.name;
+        Page().SaveFields();
+        EXPECT_EQ(OrderAttribute(shipping, L"phone"), L"8015551234") << c.name;
+    }
+}
+
+// A Tab is the person's own once they typed into the field the focus was moved to, and Shift+Tab
+// always goes back.
+TEST_F(ShippingPageTest, ATabAfterTypingOrBackwardsStillMovesTheFocus)
+{
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
+    for (int id : {kShippingPhoneArea, kShippingPhoneExchange, kShippingPhoneNumber})
+        Field(id).SetText(L"");
+    Type(kShippingPhoneArea, "801");
+    ASSERT_EQ(Window::GetFocus(), Field(kShippingPhoneExchange).handle());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    PumpPendingMessages();
+    EXPECT_NE(Window::GetFocus(), Field(kShippingPhoneExchange).handle());
+    Type(kShippingPhoneArea, "");
+    Field(kShippingPhoneExchange).SetFocus();
+    QTest::keyClicks(QApplication::focusWidget(), "55");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    PumpPendingMessages();
+    EXPECT_NE(Window::GetFocus(), Field(kShippingPhoneExchange).handle());
 }
 
 TEST_F(ShippingPageTest, TheAddressIsCheckedOnceUntilItChanges)

@@ -139,7 +139,7 @@ TEST_F(PaymentPageTest, BuildsFromTheOrderAndThePrices)
     EXPECT_EQ(Summary(L"PRODUCT_SUBTOTAL"), L"$78.94");
     EXPECT_TRUE(page.discountLabel(0).IsWindowVisible());
     EXPECT_EQ(page.discountLabel(0).GetText(), L"Sale Discount");
-    EXPECT_EQ(page.discountValue(0).GetText(), L"$5.00");
+    EXPECT_EQ(page.discountValue(0).GetText(), L"-$5.00");
     EXPECT_FALSE(page.discountLabel(1).IsWindowVisible());
 
     // Unchecking empties the billing fields; checking fills them again.
@@ -173,11 +173,11 @@ TEST_F(PaymentPageTest, DiscountRowsAreAtMostFive)
         EXPECT_TRUE(page.discountLabel(row).IsWindowVisible()) << row;
     EXPECT_FALSE(page.discountLabel(4).IsWindowVisible());
     EXPECT_EQ(page.discountLabel(1).GetText(), L"Promotional Discount");
-    EXPECT_EQ(page.discountValue(3).GetText(), L"$3.00");
+    EXPECT_EQ(page.discountValue(3).GetText(), L"-$3.00");
     standIn.SetReply("POST", services::kSalesPath, ScriptedReply{200, answer(7)});
     page.FillPriceTable();
     EXPECT_TRUE(page.discountLabel(4).IsWindowVisible());
-    EXPECT_EQ(page.discountValue(4).GetText(), L"$4.00");
+    EXPECT_EQ(page.discountValue(4).GetText(), L"-$4.00");
     EXPECT_EQ(page.shipMethods().GetCount(), 0); // no ship options: an empty list
 }
 

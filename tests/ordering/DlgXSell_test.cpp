@@ -26,6 +26,12 @@ using namespace zenolo::test;
 
 namespace {
 
+// A Preview button the person can press: shown and no longer dimmed.
+bool Offered(const Window &button)
+{
+    return button.IsWindowVisible() && button.IsWindowEnabled();
+}
+
 // What the page asked of a player.
 struct PlayerLog
 {
@@ -239,7 +245,7 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     // The sales page is no web page: nothing is opened, and no empty browser is shown.
     EXPECT_EQ(page.salesPageAddress(), L"file:///etc/passwd");
     EXPECT_FALSE(page.browser().IsWindowVisible());
-    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.bookPreviewButton()));
 
     page.dvdCopies().SetCurSel(2);
     SendMessage(page.handle(), WM_COMMAND, MAKEWPARAM(DlgXSell::kDvdCopiesId, 1),
@@ -277,7 +283,10 @@ TEST_F(XSellTest, AMachineThatCannotPreviewGetsNoPlayersAndNoAnimation)
     // Notices and buttons change nothing.
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
     SendMessage(page.handle(), WM_COMMAND, DlgXSell::kPosterPreviewId, 0);
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
+    // No preview will come: no dimmed button stands for one.
     EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
     // The page still orders.
     SendMessage(page.handle(), WM_COMMAND, DlgXSell::kOrderId, 0);
     EXPECT_EQ(page.nexts, 1);
@@ -299,19 +308,22 @@ TEST_F(XSellTest, ThePosterRendersFirstThenTheBookAndTheButtonsOpenThem)
     EXPECT_EQ(page.posterLog->caller, page.handle());
     // The book waits for the poster's frame.
     EXPECT_TRUE(page.bookLog->opened.empty());
-    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
+    // The page is whole meanwhile: both buttons stand there, dimmed until their preview is made.
+    EXPECT_TRUE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_TRUE(page.bookPreviewButton().IsWindowVisible());
 
     EXPECT_EQ(SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0), 1);
-    EXPECT_TRUE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_TRUE(Offered(page.posterPreviewButton()));
     EXPECT_EQ(page.bookLog->opened, std::vector<std::wstring>{L"QOR-11-0001 BOOK_PREVIEW_PANEL"});
     EXPECT_EQ(page.waiting(), nullptr);
-    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.bookPreviewButton()));
     // The poster again (a second notice) opens the book only once.
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
     EXPECT_EQ(page.bookLog->opened.size(), 1u);
 
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
-    EXPECT_TRUE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_TRUE(Offered(page.bookPreviewButton()));
     // Other values are not notices of this page.
     EXPECT_EQ(SendMessage(page.handle(), WM_RENDER_PROGRESS, 0, 1234), 1);
 
@@ -333,10 +345,10 @@ TEST_F(XSellTest, WithoutAPosterTheBookStartsAtOnceAndEndsTheAnimation)
     ASSERT_NE(page.waiting(), nullptr);
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
     EXPECT_EQ(page.waiting(), nullptr);
-    EXPECT_TRUE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_TRUE(Offered(page.bookPreviewButton()));
     // The poster's button has no player behind it.
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
-    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
 
     // A movie alone: no players, no animation left running.
     TestXSellPage alone;
@@ -355,18 +367,18 @@ TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
     page.OnPreviewTimer();
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
-    ASSERT_TRUE(page.bookPreviewButton().IsWindowVisible());
+    ASSERT_TRUE(Offered(page.bookPreviewButton()));
 
     // The customise page was left: the photos or texts may have changed.
     page.Show(SW_HIDE);
     page.Refresh();
     EXPECT_EQ(page.bookPlayer(), nullptr);
     EXPECT_EQ(page.posterPlayer(), nullptr);
-    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
-    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.bookPreviewButton()));
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
     // A notice of the players gone shows nothing.
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
-    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
     const int checks = page.checks;
 
     page.Show(SW_SHOW);
@@ -401,7 +413,7 @@ TEST_F(XSellTest, WaitingForThePagesDeletesThePlayersWhichComeBackWithThePage)
     // The poster's notice still on its way starts no book.
     SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
     EXPECT_TRUE(page.bookLog->opened.empty());
-    EXPECT_FALSE(page.posterPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.posterPreviewButton()));
 
     // Back on the page: the previews are made again.
     page.Show(SW_SHOW);
@@ -416,7 +428,7 @@ TEST_F(XSellTest, WaitingForThePagesDeletesThePlayersWhichComeBackWithThePage)
     EXPECT_EQ(page.posterPlayer(), nullptr);
     EXPECT_EQ(page.bookPlayer(), nullptr);
     page.Show(SW_SHOW);
-    EXPECT_FALSE(page.bookPreviewButton().IsWindowVisible());
+    EXPECT_FALSE(Offered(page.bookPreviewButton()));
     ASSERT_TRUE(WaitFor([&] { return page.posterPlayer() != nullptr; }));
     EXPECT_EQ(page.posterLog->opened.size(), 3u);
 }

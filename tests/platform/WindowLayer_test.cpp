@@ -209,6 +209,50 @@ TEST(WindowLayer, AWindowShownScaledDrawsSmallerAndMapsTheMouseBack)
     EXPECT_TRUE(gone.isNull());
 }
 
+// The keyboard in a window shown scaled: the focus is the window's own focused control (not the
+// view that shows it), and Tab reaches that control as a key, so the window decides where the
+// focus goes (the scene's own tab handling would walk Qt's focus chain past it). Real keys to
+// the view.
+TEST(WindowLayer, InAWindowShownScaledTheFocusAndTabAreTheWindows)
+{
+    Top top;
+    Probe first, second;
+    ASSERT_TRUE(first.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 10, 60, 40},
+                               top.window.handle(), 1));
+    ASSERT_TRUE(second.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                Rect{10, 60, 60, 90}, top.window.handle(), 2));
+    ASSERT_TRUE(top.window.ShowScaled(0.5));
+    PumpPendingMessages();
+    QWidget *view = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            view = w;
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->windowHandle(), nullptr);
+    first.SetFocus();
+    PumpPendingMessages();
+    EXPECT_EQ(Window::GetFocus(), first.handle());
+    second.SetFocus();
+    PumpPendingMessages();
+    EXPECT_EQ(Window::GetFocus(), second.handle());
+
+    second.got.clear();
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        QTest::keyClick(view->windowHandle(), key,
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        PumpPendingMessages();
+        // The key came to the focused control, and nothing else moved the focus.
+        EXPECT_EQ(Window::GetFocus(), second.handle());
+    }
+    size_t tabs = 0;
+    for (const auto &m : second.got)
+        tabs += m.msg == WM_KEYDOWN && m.wParam == VK_TAB ? 1 : 0;
+    EXPECT_EQ(tabs, 2u);
+    first.DestroyWindow();
+    second.DestroyWindow();
+    top.window.DestroyWindow();
+}
+
 TEST(WindowLayer, TheLayerRoutesTheMouseCapture)
 {
     Top top;

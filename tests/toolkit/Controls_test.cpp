@@ -14,6 +14,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 using namespace zenolo;
 using namespace zenolo::test;
 
@@ -195,6 +197,80 @@ TEST_F(ControlsTest, ButtonClicksReachTheParentAsCommands)
     ASSERT_EQ(panel.commands.size(), 1u);
     EXPECT_EQ(panel.commands[0].first, 5u);
     EXPECT_EQ(panel.commands[0].second, WPARAM(ok.handle()));
+}
+
+// Space presses a focused button only as a whole key stroke: the release of a Space pressed
+// elsewhere (before the focus came, or the release alone) clicks nothing, and a press whose
+// button lost the focus before the release is given up. Real key events to the window.
+TEST_F(ControlsTest, SpaceClicksOnlyWhenItWasPressedOnTheButton)
+{
+    CPushButtonCtrl first, second;
+    ASSERT_TRUE(first.Create(L"BTN_OK", panel.handle(), 20, 30, 126, 54,
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5));
+    ASSERT_TRUE(second.Create(L"BTN_OK", panel.handle(), 20, 70, 126, 94,
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6));
+    MainWindow().ShowWindow(SW_SHOW);
+    PumpPendingMessages();
+    QWidget *window = MainWindow().widget();
+    ASSERT_NE(window, nullptr);
+    auto clicksOf = [&](UINT id) {
+        size_t n = 0;
+        for (const auto &command : panel.commands)
+            n += command.first == id ? 1 : 0;
+        return n;
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> keys;
+        size_t firstClicks, secondClicks;
+    } cases[] = {
+        {"a release of Space alone",
+         [&] {
+             first.SetFocus();
+             QTest::keyRelease(first.widget(), Qt::Key_Space);
+         },
+         0, 0},
+        {"a whole stroke",
+         [&] {
+             first.SetFocus();
+             QTest::keyPress(first.widget(), Qt::Key_Space);
+             QTest::keyRelease(first.widget(), Qt::Key_Space);
+         },
+         1, 0},
+        {"pressed on one button, released on the next",
+         [&] {
+             first.SetFocus();
+             QTest::keyPress(first.widget(), Qt::Key_Space);
+             second.SetFocus();
+             QTest::keyRelease(second.widget(), Qt::Key_Space);
+         },
+         0, 0},
+        {"a release after the focus went and came back",
+         [&] {
+             first.SetFocus();
+             QTest::keyPress(first.widget(), Qt::Key_Space);
+             second.SetFocus();
+             first.SetFocus();
+             QTest::keyRelease(first.widget(), Qt::Key_Space);
+         },
+         0, 0},
+    };
+    for (const Case &c : cases) {
+        panel.commands.clear();
+        c.keys();
+        PumpPendingMessages();
+        EXPECT_EQ(clicksOf(5), c.firstClicks) << c.name;
+        EXPECT_EQ(clicksOf(6), c.secondClicks) << c.name;
+    }
+    // A disabled button takes no Space at all.
+    panel.commands.clear();
+    first.SetFocus();
+    first.EnableWindow(false);
+    QTest::keyPress(first.widget(), Qt::Key_Space);
+    QTest::keyRelease(first.widget(), Qt::Key_Space);
+    PumpPendingMessages();
+    EXPECT_EQ(clicksOf(5), 0u);
 }
 
 TEST_F(ControlsTest, CheckBoxShowsItsCheckedLook)

@@ -6,6 +6,19 @@
 #include "toolkit/UiGlobals.h"
 
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Window.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -253,6 +266,186 @@ TEST_F(FieldStyleTest, ShellNoticesWithoutAPathAreIgnored)
     ASSERT_TRUE(frame.CreateEx(0, L"", 0, Rect{0, 0, 10, 10}, 0, 0));
     EXPECT_EQ(SendMessage(frame.handle(), 0x499, 987654, 0x20), 0);
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// ---- fonts on a small real screen
+//
+// The program on a real X screen of 1280 x 720: its own Xvfb, started by the test, and this
+// test program run again on it (the part below that runs only there). The screen's facts are
+// read from the screen itself, the main window is shown scaled down to the fit, and a palette
+// font then shows at its size times the screen's ratio: never shrunk a second time, and never
+// below 6 points.
+
+namespace {
+
+constexpr char kRealScreenChild[] = "ZENOLO_REAL_SCREEN_CHILD";
+
+class RealSmallScreenChild : public ToolkitFixture
+{
+};
+
+// Waits for a child for at most the given time; its exit status, or -1 when it did not end.
+int WaitForChild(pid_t pid, int seconds)
+{
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        usleep(100 * 1000);
+    }
+    return -1;
+}
+
+bool HasProgram(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos
+                                                                           : end - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(RealSmallScreenChild, PaletteFontsFollowTheScreenButNeverGoBelowSixPoints)
+{
+    if (!std::getenv(kRealScreenChild))
+        GTEST_SKIP() << "runs on its own 1280 x 720 screen, started by RealSmallScreen";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const ScreenFacts facts = ReadScreenFacts();
+    ASSERT_EQ(facts.workArea.Width(), 1280);
+    ASSERT_EQ(facts.workArea.Height(), 720);
+    // The start-up's order: the intro window's fit, then the main one.
+    ResetMetrics();
+    MainWindowScale() = 1.0;
+    FitIntroWindowToScreen(facts);
+    InitializeUiGlobals();
+    // The fitted client's height over the design's: the ratio the screen shrinks the window by.
+    const int frameY = facts.frameHeight + facts.captionHeight + 4;
+    const double screenRatio = double(720 - frameY) / 698.0;
+    const double scale = MainWindowScale();
+    ASSERT_LT(scale, 1.0);
+    EXPECT_NEAR(scale, screenRatio, 0.002);
+
+    // The window shown scaled: a view of the fitted size on the screen.
+    Window window;
+    ASSERT_TRUE(window.CreateEx(0, L"Zenolo Studio", 0, Rect{0, 0, 1000, 698}, 0, 0));
+    window.widget()->resize(1000, 698);
+    ASSERT_TRUE(window.ShowScaled(scale));
+    window.ShowWindow(SW_SHOW);
+    PumpPendingMessages();
+    EXPECT_NEAR(window.scaleOnScreen(), scale, 1e-9);
+
+    // Each field style's font, as the person sees it, is its size times the screen's ratio.
+    LoadFieldStyles();
+    for (CPaletteStyle *style : {&FieldStyleSmall(), &FieldStyleNormal(), &FieldStyleLarge()}) {
+        ASSERT_GT(style->fontSize, 0);
+        const double designPoints = std::max(60, style->fontSize) / 10.0;
+        EXPECT_NEAR(style->font.points() * window.scaleOnScreen(), designPoints * screenRatio,
+                    0.03)
+            << style->fontSize;
+        EXPECT_GE(style->font.points(), 6.0);
+    }
+    // A palette font of 4 points still comes out at 6.
+    EXPECT_EQ(ScaleFontSize(40), 60);
+    EXPECT_EQ(ScaleFontSize(100), 100);
+    window.DestroyWindow();
+    ReleaseUiGlobals();
+    ResetMetrics();
+    MainWindowScale() = 1.0;
+}
+
+TEST(RealSmallScreen, PaletteFontsOnA1280x720XvfbScreen)
+{
+    if (std::getenv(kRealScreenChild))
+        GTEST_SKIP() << "the screen's own run";
+    if (!HasProgram("Xvfb"))
+        GTEST_SKIP() << "no Xvfb on this machine";
+    // The X server says its display number on a pipe once it accepts connections.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const std::string fd = std::to_string(pipeFds[1]);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        close(pipeFds[0]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string display;
+    {
+        // Bounded in minutes: a busy machine starts the server late.
+        char c = 0;
+        for (int waited = 0; waited < 3000;) {
+            pollfd p{pipeFds[0], POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready == 0) {
+                ++waited;
+                continue;
+            }
+            if (ready < 0 || read(pipeFds[0], &c, 1) != 1 || c == '\n')
+                break;
+            display += c;
+        }
+    }
+    close(pipeFds[0]);
+    if (display.empty()) {
+        kill(server, SIGTERM);
+        WaitForChild(server, 60);
+        FAIL() << "Xvfb did not start";
+    }
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    // The child's environment, made before the fork (the child only calls exec).
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name == kRealScreenChild ||
+            name.rfind("QT_SCALE", 0) == 0 || name == "QT_SCREEN_SCALE_FACTORS" ||
+            name == "QT_AUTO_SCREEN_SCALE_FACTOR" || name == "QT_ENABLE_HIGHDPI_SCALING")
+            continue;
+        environment.push_back(text);
+    }
+    environment.push_back(std::string(kRealScreenChild) + "=1");
+    environment.push_back("DISPLAY=:" + display);
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=RealSmallScreenChild.*";
+    char *argv[] = {self, filter.data(), nullptr};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    const int status = WaitForChild(child, 600);
+    if (status < 0) {
+        kill(child, SIGKILL);
+        WaitForChild(child, 60);
+    }
+    kill(server, SIGTERM);
+    if (WaitForChild(server, 60) < 0) {
+        kill(server, SIGKILL);
+        WaitForChild(server, 60);
+    }
+    EXPECT_EQ(status, 0) << "the run on the 1280 x 720 screen failed (its output is above)";
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -440,6 +440,53 @@ TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
     EXPECT_EQ(line->property("selectedText").toString().toStdWString(), fields[0]->GetText());
 }
 
+// Tab and Shift+Tab pass over tab stops that cannot take the keyboard: a disabled field and a
+// hidden one, wherever they sit in the order. Real key events to the window.
+TEST_F(PageFlowTest, TabPassesOverDisabledAndHiddenTabStops)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->AddFields();
+    QApplication::setActiveWindow(main.widget());
+    PumpPendingMessages();
+    auto &fields = page->edits;
+    ASSERT_EQ(fields.size(), 4u);
+    QWindow *window = main.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    enum State { Usable, Disabled, Hidden };
+    struct Case
+    {
+        const char *name;
+        State second;       // the state of the second field (a tab stop)
+        size_t from;        // where the focus starts
+        bool backwards;
+        size_t expected;
+    } cases[] = {
+        {"a usable tab stop is reached", Usable, 0, false, 1},
+        {"a disabled tab stop is passed over", Disabled, 0, false, 3},
+        {"a hidden tab stop is passed over", Hidden, 0, false, 3},
+        {"backwards over a disabled one", Disabled, 3, true, 0},
+        {"backwards over a hidden one", Hidden, 3, true, 0},
+    };
+    for (const Case &c : cases) {
+        fields[1]->EnableWindow(c.second != Disabled);
+        fields[1]->ShowWindow(c.second == Hidden ? SW_HIDE : SW_SHOW);
+        fields[c.from]->SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), fields[c.from]->handle()) << c.name;
+        QTest::keyClick(window, c.backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                        c.backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        PumpPendingMessages();
+        EXPECT_EQ(Window::GetFocus(), fields[c.expected]->handle()) << c.name;
+        // Never on a control that cannot take it.
+        const Window *focus = Window::FromHandle(Window::GetFocus());
+        ASSERT_NE(focus, nullptr) << c.name;
+        EXPECT_TRUE(focus->IsWindowEnabled() && focus->IsWindowVisible()) << c.name;
+    }
+}
+
 // The keyboard in a message popup: Tab gives its button the focus, which the button shows with a
 // dotted frame; Space presses it and the popup closes. Real key events to the window.
 TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePressesIt)

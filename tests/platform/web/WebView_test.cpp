@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -123,6 +125,58 @@ TEST_F(WebViewTest, LocalPageRendersAndRunsScripts)
         return ((p >> 16) & 0xFF) < 0x40 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0x20 &&
                (p & 0xFF) < 0x60;
     })) << std::hex << view.Snapshot().pixel(200, 200);
+}
+
+// A window shown scaled down (a small screen): its scene cannot draw a browser's page, so the
+// page stands on the view that shows the window, over the place and at the size at which the
+// view shows the browser's frame, zoomed by the same factor; it follows the frame when it moves
+// and hides with it. What the view shows there is the page's own green.
+TEST_F(WebViewTest, OnAWindowShownScaledThePageStandsOnTheViewAtTheScaledPlace)
+{
+    const std::wstring path = Page("scaled.html", "<html><head><title>Sales</title></head>"
+                                                  "<body style='margin:0;background:#20c040'>"
+                                                  "</body></html>");
+    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{100, 60, 500, 360},
+                              main.handle(), 7));
+    ASSERT_TRUE(main.ShowScaled(0.5));
+    PumpPendingMessages();
+    QWidget *scaled = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            scaled = w;
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_TRUE(view.Navigate(path));
+    ASSERT_TRUE(view.WaitForLoad(30000));
+    QWidget *page = view.pageView();
+    ASSERT_NE(page, nullptr);
+    auto placed = [&](const QRect &expected) {
+        return page->isVisible() && page->window() == scaled &&
+               page->mapTo(scaled, QPoint(0, 0)) == expected.topLeft() &&
+               page->size() == expected.size();
+    };
+    // The frame (100, 60) to (500, 360) of the window shows at half size on the view.
+    ASSERT_TRUE(PumpUntil([&] { return placed(QRect(50, 30, 200, 150)); }))
+        << page->mapTo(page->window(), QPoint(0, 0)).x() << "," << page->width();
+    // Laid out at the frame's own size: the page keeps the layout it has unscaled.
+    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)"),
+              L"400x300");
+    EXPECT_TRUE(PumpUntil([&] {
+        const QImage shot = scaled->grab().toImage();
+        const QRgb p = shot.pixel(150, 105);
+        return qRed(p) < 0x40 && qGreen(p) > 0xA0 && qBlue(p) > 0x20 && qBlue(p) < 0x60;
+    })) << std::hex << scaled->grab().toImage().pixel(150, 105);
+
+    // The frame moves: the page follows; the frame hides: so does the page.
+    view.MoveWindow(Rect{200, 100, 600, 400}, true);
+    EXPECT_TRUE(PumpUntil([&] { return placed(QRect(100, 50, 200, 150)); }));
+    view.ShowWindow(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([&] { return !page->isVisible(); }));
+    view.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return page->isVisible(); }));
+    // The browser goes with its frame.
+    QPointer<QWidget> gone(page);
+    view.DestroyWindow();
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST_F(WebViewTest, OtherSchemesAreRefused)
