@@ -179,9 +179,18 @@ TEST_P(KillBeforePackedTest, TheNextStartPacksAndSendsThePaidOrderOnceWithNoPaym
     EXPECT_TRUE(FilesHolding(DataFolder() / "PaidOrders", {kCardNumber}).empty())
         << "card data in the payment's record";
 
-    // Started again: the order is packed from the saved project and sent, with no payment page.
+    // Started again: the order is packed from the saved project and sent, with no payment page;
+    // the person is told it went, with its number.
+    std::string told;
+    hand.Expect({"the notice that the paid order went",
+                 [](ShadowPopup &p) { return PopupText(p).find("has now been sent") != std::string::npos; },
+                 [&](ShadowPopup &p) {
+                     told = PopupText(p);
+                     SendMessage(p.handle(), WM_KEYUP, VK_RETURN, 0);
+                 }});
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageSelectStyle; }));
+    EXPECT_NE(told.find("Its order number is QOR-"), std::string::npos) << told;
     EXPECT_EQ(run->main()->FindPage(kPagePayment), nullptr) << "the payment page was made";
     EXPECT_EQ(services.Count(payment), 1u);
     EXPECT_EQ(services.services()->Charges(), 1u);
