@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 
@@ -164,8 +165,12 @@ TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
 
 } // namespace
 
+// The program starts its browser engine once the main window shows, whose sandbox cannot run as
+// root (the roads' support gives the sanitizer the browser's allowance).
 int main(int argc, char **argv)
 {
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     static test::TempDir home;
     const std::string runtime = (home.path() / "run").string();
     fs::create_directories(runtime);

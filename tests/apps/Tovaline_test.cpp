@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 
 using namespace zenolo;
@@ -88,8 +89,17 @@ TEST(TovalineTest, ItSaysPlainlyThatItNeedsADisplay)
 
 } // namespace
 
+// The program starts its browser engine once the main window shows. Qt WebEngine frees some
+// objects through a base of another size (its own fault), and its sandbox cannot run as root.
+extern "C" const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
 int main(int argc, char **argv)
 {
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     static test::TempDir home;
     const std::string runtime = (home.path() / "run").string();
     fs::create_directories(runtime);

@@ -170,7 +170,8 @@ TEST_F(ConfirmTest, DiscountRowsTakeTheSaleDiscountAndTheFirstPromotions)
     ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_TRUE(page.discountLabel(i).IsWindowVisible() || !page.IsWindowVisible());
-        EXPECT_EQ(page.discountAmount(i).GetText(), FormatMoney(prices.discounts[i].amount));
+        // A discount is shown as what it takes off: with its minus.
+        EXPECT_EQ(page.discountAmount(i).GetText(), L"-" + FormatMoney(prices.discounts[i].amount));
     }
     EXPECT_EQ(page.discountLabel(0).GetText(), L"Sale Discount");
     EXPECT_EQ(page.discountLabel(4).GetText(), L"Promotional Discount");

@@ -188,8 +188,13 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
         EXPECT_EQ(fs::exists(fs::path(ToNativePath(order.folder))), !c.taken);
         EXPECT_EQ(ListPaidOrders().size(), c.taken ? 0u : 1u);
         EXPECT_EQ(fs::exists(SavedProject()), !c.taken);
-        // Told in a popup (Retry offered) or a message box.
-        EXPECT_EQ(closer.texts.size() + boxes.boxes().size() - boxesBefore, c.taken ? 0u : 1u);
+        // Told once: which order went, with its number; or, in a popup (Retry offered) or a
+        // message box, that it did not.
+        EXPECT_EQ(closer.texts.size() + boxes.boxes().size() - boxesBefore, 1u);
+        const bool toldSent = !closer.texts.empty() &&
+                              closer.texts.back().find("has now been sent") != std::string::npos &&
+                              closer.texts.back().find("QOR-") != std::string::npos;
+        EXPECT_EQ(toldSent, c.taken);
     }
 }
 
