@@ -774,7 +774,9 @@ void DlgAddPhotos::OnSaveTimer()
     // Where the photos are, as they were placed: the photos prepared so far are copied, the
     // others named by their own files (preparing them here would hold the window for as long as
     // the preparation takes). The saved project keeps the placements if the program dies now.
-    if (CurrentAppControl)
+    if (m_placementsSaver)
+        m_placementsSaver();
+    else if (CurrentAppControl)
         CurrentAppControl->SaveWork(true);
 }
 

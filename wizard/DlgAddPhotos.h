@@ -131,6 +131,9 @@ public:
     void OnTreeTimer();
     void OnSaveTimer();
     bool savePending() const { return m_savePending; }
+    // What saves the placements when the zones have changed (the main window's quick save when
+    // none is set).
+    void SetPlacementsSaver(std::function<void()> save) { m_placementsSaver = std::move(save); }
     void OnAddAll();
     void OnRemoveAll();
     void OnPreview();
@@ -174,6 +177,7 @@ private:
     std::unique_ptr<CHardwareCap> m_check;
     std::function<std::unique_ptr<CHardwareCap>()> m_checkFactory;
     std::function<QORBuildRequirements *()> m_requirementsSource;
+    std::function<void()> m_placementsSaver;
     bool m_titleFlag = false;
     bool m_savePending = false;
     std::shared_ptr<bool> m_alive;

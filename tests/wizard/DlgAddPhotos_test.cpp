@@ -332,6 +332,31 @@ TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
 // shows that photo's colour over much of its area, and the zones without one do not. With
 // ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.
+// Every change of the zones is saved soon after it, the first and each later one, before the
+// photos are prepared.
+TEST_F(AddPhotosTest, EachChangeOfThePlacementsIsSaved)
+{
+    DlgAddPhotos &p = Page();
+    std::vector<int> placedAtSave;
+    p.SetPlacementsSaver([&] {
+        int placed = 0;
+        for (const auto &zone : p.requirementsWnd().zones())
+            placed += zone->HasPhoto() ? 1 : 0;
+        placedAtSave.push_back(placed);
+    });
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    p.OnAddAll();
+    ASSERT_TRUE(WaitFor([&] { return !placedAtSave.empty(); }));
+    EXPECT_GT(placedAtSave.back(), 0);
+    p.OnRemoveAll();
+    ASSERT_TRUE(WaitFor([&] { return !placedAtSave.empty() && placedAtSave.back() == 0; }))
+        << "the second change was not saved";
+    p.OnAddAll();
+    EXPECT_TRUE(WaitFor([&] { return placedAtSave.back() > 0; })) << "the third change was not saved";
+    p.requirementsWnd().WaitWhilePreparing();
+}
+
 TEST_F(AddPhotosTest, EachZoneShowsThePhotoItTook)
 {
     const ARGB colours[] = {0xFFC0392B, 0xFF2980B9, 0xFF27AE60, 0xFFF39C12, 0xFF8E44AD,
