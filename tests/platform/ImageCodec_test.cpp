@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 using namespace zenolo;
 
@@ -579,6 +582,56 @@ TEST(ImageCodec, HeadersClaimingMoreThanTheFileHoldsAreRefusedInLittleMemory)
         EXPECT_NE(std::strstr(result.cause, c.cause), nullptr) << result.cause;
         EXPECT_LT(result.peakGrowthKb, 100 * 1024);
     }
+}
+
+// A valid progressive JPEG of 316 scans (each coefficient of a grey picture sent in five
+// passes): far more than any encoder makes, and each scan makes the decoder walk the whole
+// picture again.
+std::vector<uint8_t> ManyScansJpeg()
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0, 0, 0, 0}, k, k, 0, 4});
+        for (int al = 3; al >= 0; --al)
+            scans.push_back({1, {0, 0, 0, 0}, k, k, al + 1, al});
+    }
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(16);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            row[size_t(x)] = JSAMPLE((x * 16 + y * 7) & 0xff);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+TEST(ImageCodec, AJpegOfMoreScansThanAnyEncoderMakesIsRefused)
+{
+    const std::vector<uint8_t> bytes = ManyScansJpeg();
+    ASSERT_GT(bytes.size(), 316u * 8);
+    const ChildDecode result = DecodeInChild(bytes);
+    EXPECT_FALSE(result.decoded);
+    EXPECT_NE(std::strstr(result.cause, "too many scans"), nullptr) << result.cause;
 }
 
 TEST(ImageCodec, OddButRealFilesDecode)
