@@ -181,6 +181,8 @@ bool ZNXMediaList::IsGrid() const
 
 void ZNXMediaList::DeleteItems()
 {
+    // A load waiting for the running one to stop would read a folder the page may be freeing.
+    m_pending = nullptr;
     m_items.clear();
     ++m_itemsGeneration;
     m_focused = nullptr;

@@ -450,6 +450,17 @@ TEST_F(MediaListTest, ReloadDuringALoadLoadsOnlyTheSecond)
     EXPECT_TRUE(l.items().empty());
     EXPECT_FALSE(l.IsLoading());
 
+    // The page asks for another folder while a load pumps, then deletes the items and frees that
+    // folder (a card taken out) before the asked-for load starts: nothing reads the freed folder.
+    PostToUiThread([&] {
+        EXPECT_TRUE(l.LoadItems(Photos("c", 2)));
+        l.DeleteItems();
+        productions.pop_back();
+    });
+    EXPECT_TRUE(l.LoadItems(first));
+    ASSERT_TRUE(PumpUntil([&] { return l.sourceElement() == nullptr && !l.IsLoading(); }));
+    EXPECT_TRUE(l.items().empty());
+
     // A cancelled load stops at its next step.
     PostToUiThread([&] { l.CancelLoad(); });
     EXPECT_TRUE(l.LoadItems(first));
