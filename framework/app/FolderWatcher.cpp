@@ -64,6 +64,7 @@ struct FolderWatcher::Private
     WindowHandle window = 0;
     int fd = -1;
     int wakeFd = -1;
+    size_t readSize = kDefaultReadSize;
     std::thread thread;
     mutable std::mutex lock;
     std::map<int, std::wstring> folders; // watch descriptor -> folder
@@ -149,7 +150,8 @@ struct FolderWatcher::Private
 
     void Run()
     {
-        alignas(inotify_event) char buffer[64 * 1024];
+        static_assert(kSmallestReadSize == sizeof(inotify_event) + NAME_MAX + 1);
+        alignas(inotify_event) char buffer[kDefaultReadSize];
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             int n = poll(fds, 2, PollTimeout());
@@ -164,7 +166,7 @@ struct FolderWatcher::Private
                 PostLoneMoves(false);
                 continue;
             }
-            ssize_t got = read(fd, buffer, sizeof buffer);
+            ssize_t got = read(fd, buffer, readSize);
             if (got <= 0) {
                 if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
@@ -229,10 +231,11 @@ struct FolderWatcher::Private
     }
 };
 
-FolderWatcher::FolderWatcher(WindowHandle window)
+FolderWatcher::FolderWatcher(WindowHandle window, size_t readSize)
     : d(std::make_unique<Private>())
 {
     d->window = window;
+    d->readSize = std::clamp(readSize, kSmallestReadSize, kDefaultReadSize);
     d->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     d->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (d->fd >= 0 && d->wakeFd >= 0)

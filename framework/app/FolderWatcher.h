@@ -16,6 +16,7 @@
 
 #include "platform/ui/Message.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +39,13 @@ long ShellEventOfInotifyMask(unsigned mask);
 class FolderWatcher
 {
 public:
-    explicit FolderWatcher(WindowHandle window);
+    // How much of the kernel's queue one read takes at most. The smallest holds one record of
+    // the longest name: reads then end between the two records of every rename that does not
+    // fit one read whole, as they do now and then with the default under a burst of changes.
+    static constexpr size_t kDefaultReadSize = 64 * 1024;
+    static constexpr size_t kSmallestReadSize = 16 + 255 + 1;
+
+    explicit FolderWatcher(WindowHandle window, size_t readSize = kDefaultReadSize);
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher &) = delete;
     FolderWatcher &operator=(const FolderWatcher &) = delete;

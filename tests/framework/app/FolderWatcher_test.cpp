@@ -59,7 +59,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(recorder.Create());
-        watcher = std::make_unique<FolderWatcher>(recorder.handle());
+        // One record per read: every rename's two records arrive in two reads, which a burst of
+        // changes brings about now and then with whole reads.
+        watcher = std::make_unique<FolderWatcher>(recorder.handle(), FolderWatcher::kSmallestReadSize);
     }
     void TearDown() override
     {

@@ -17,8 +17,11 @@
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -170,18 +173,21 @@ TEST_F(LimitsTest, AServerThatAcceptsButNeverAnswersEndsAtTheTransferLimit)
 }
 
 // An address whose connection never completes: the connect limit ends the request, not the
-// transfer limit (much longer here).
+// transfer limit, which is here longer than the tests' bound for any wait, so a request that
+// waited for it would be seen.
 TEST_F(LimitsTest, AnAddressThatNeverConnectsEndsAtTheConnectLimit)
 {
     RawServer full;
     ASSERT_TRUE(full.Full());
     QORMediaServer *record = RecordAt(full.Url("/x"));
     ASSERT_NE(record, nullptr);
-    SetTransferTimeouts(1'000, 120'000);
+    SetTransferTimeouts(1'000, 2 * 60 * 60'000);
 
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpDownloadFile(*record, Wide(full.Url("/x/a.bin")), nullptr, 0,
                                Sys(dir.path() / "a.bin")),
               0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kGiveUp);
     EXPECT_EQ(record->lastError.load(), inet::ERROR_INTERNET_TIMEOUT) << ToUtf8(LastHttpReply());
     const std::wstring why = LastHttpReply();
     EXPECT_EQ(why.find(L"no progress"), std::wstring::npos) << ToUtf8(why);
