@@ -28,10 +28,26 @@ endfunction()
 function(zenolo_tests prefix)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    set(pch_owner "")
     foreach(src ${tests})
         get_filename_component(stem ${src} NAME_WE)
         set(target ${prefix}_${stem})
         add_executable(${target} ${src})
+        # The folder's programs share one precompiled header: built with the first, reused by
+        # the others (they are compiled alike: the same libraries, the same folder).
+        if(ZENOLO_TEST_PCH)
+            if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+                # A precompiled header without its build time in it, so the cache can hand
+                # it out again.
+                target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+            endif()
+            if(pch_owner)
+                target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+            else()
+                target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestPch.h)
+                set(pch_owner ${target})
+            endif()
+        endif()
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} zenolo_test_support GTest::gtest GTest::gmock)
         # Projects, orders and downloaded styles are packed and unpacked by the cabinet tool the
@@ -48,4 +64,15 @@ function(zenolo_tests prefix)
         set_tests_properties(${target} PROPERTIES ENVIRONMENT
             "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
     endforeach()
+endfunction()
+
+# zenolo_hot_sources(<files>...)
+# Loops that run over every pixel of every photo, optimised in every build: the sanitizer builds
+# the tests run in otherwise take a minute to scale a photo that takes a second, and with them
+# the whole suite. The sanitizers check optimised code as they check the rest.
+function(zenolo_hot_sources)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+        set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O2)
+    endif()
 endfunction()
