@@ -7,18 +7,18 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/net/CCallbackInternetSession.h"
 #include "framework/xml/XmlToken.h"
 #include "ordering/services/AppUpdate.h"
 #include "ordering/services/DlgDownloading.h"
 #include "platform/base/Text.h"
-#include "framework/net/CCallbackInternetSession.h"
+#include "platform/ui/Timer.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TestPaths.h"
-#include "toolkit/MessagePopups.h"
-#include "platform/ui/Timer.h"
 #include "tests/support/Wait.h"
+#include "toolkit/MessagePopups.h"
 
 #include <QTest>
 
@@ -551,10 +551,7 @@ TEST_F(UpdateTest, AQuitAsTheDownloadEndsWaitsForTheThreadOnce)
     ASSERT_TRUE(popup.Layout(main.handle(), page.handle(), false));
     popup.ShowDownloadView();
     popup.StartDownload();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!popup.downloadEnded() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(popup.downloadEnded());
+    ASSERT_TRUE(WaitUntil([&] { return popup.downloadEnded(); }));
     PostQuitMessage(0);
     popup.WaitForDownload();
     EXPECT_FALSE(popup.downloading());
