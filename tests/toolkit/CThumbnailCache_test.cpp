@@ -154,8 +154,9 @@ TEST_F(ThumbnailCacheTest, AFileWrittenAgainIsMadeAgain)
 }
 
 // A second window asks for a photo at the moment its file is written again, while the first
-// window's thumbnail is being made from the old file: both are told, and both find the
-// thumbnail of the file as it is now (the old one is neither kept for the new file nor shown).
+// window's thumbnail is being made from the old file: both are told, once, and both find the
+// thumbnail of the file as it is now when they are (the old one is neither kept for the new file
+// nor shown).
 TEST_F(ThumbnailCacheTest, AWindowAskingWhileThePhotoIsWrittenAgainGetsTheNewPhoto)
 {
     CThumbnailCache &cache = CThumbnailCache::Instance();
@@ -174,6 +175,11 @@ TEST_F(ThumbnailCacheTest, AWindowAskingWhileThePhotoIsWrittenAgainGetsTheNewPho
     EXPECT_TRUE(written);
     EXPECT_EQ(list.ready, std::vector<std::wstring>{path});
     EXPECT_EQ(zones.ready, std::vector<std::wstring>{path});
+    // Each is told once, when the new photo's thumbnail is there to be found.
+    for (const Asker *asker : {&list, &zones})
+        for (const std::optional<ARGB> &shown : asker->shown)
+            EXPECT_TRUE(shown && Near(*shown, 0xFF20C020, 10))
+                << (shown ? "told, and found another picture" : "told, but found none");
     const Bitmap now = cache.Find(path);
     ASSERT_FALSE(now.IsNull());
     EXPECT_EQ(now.width(), 90);
