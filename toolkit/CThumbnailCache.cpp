@@ -105,6 +105,7 @@ struct CThumbnailCache::Private
     bool stopping = false;
     bool held = false;
     std::function<void(const std::wstring &)> hook;
+    std::function<void(const std::wstring &)> madeHook;
     std::atomic<int> made{0};
 
     // Under the lock.
@@ -191,17 +192,20 @@ struct CThumbnailCache::Private
             // Made without the lock: the windows go on asking meanwhile. The file may have
             // changed since it was asked for: the thumbnail is of the file as the maker finds it.
             const Stamp before = StampOf(job->path);
-            std::function<void(const std::wstring &)> making;
+            std::function<void(const std::wstring &)> making, madeNow;
             {
                 std::scoped_lock guard(lock);
                 job->stamp = before;
                 making = hook;
+                madeNow = madeHook;
             }
             if (making)
                 making(job->path);
             Bitmap bitmap = MakeThumbnail(job->path);
             ++made;
             const Stamp after = StampOf(job->path);
+            if (madeNow)
+                madeNow(job->path);
             std::vector<WindowHandle> waiters;
             {
                 std::scoped_lock guard(lock);
@@ -268,6 +272,7 @@ void CThumbnailCache::Stop()
     d->stopping = false;
     d->held = false;
     d->hook = nullptr;
+    d->madeHook = nullptr;
 }
 
 Bitmap CThumbnailCache::Find(const std::wstring &path)
@@ -357,6 +362,12 @@ void CThumbnailCache::SetMakingHook(std::function<void(const std::wstring &path)
 {
     std::scoped_lock guard(d->lock);
     d->hook = std::move(hook);
+}
+
+void CThumbnailCache::SetMadeHook(std::function<void(const std::wstring &path)> hook)
+{
+    std::scoped_lock guard(d->lock);
+    d->madeHook = std::move(hook);
 }
 
 void CThumbnailCache::HoldMakers(bool hold)

@@ -53,6 +53,10 @@ public:
     // Called on a maker's thread with the photo's path just before it is read (tests change the
     // file or ask again at that moment); empty: none.
     void SetMakingHook(std::function<void(const std::wstring &path)> hook);
+    // Called on a maker's thread with the photo's path once its thumbnail is made and the file
+    // looked at again, just before the thumbnail is kept and its askers told (tests change the
+    // file or ask again at that moment); empty: none.
+    void SetMadeHook(std::function<void(const std::wstring &path)> hook);
     // Thumbnails kept beyond those the windows hold themselves (a 160 x 120 thumbnail is 75 KB):
     // the least recently used goes first.
     static constexpr size_t kKept = 100;

@@ -18,6 +18,7 @@
 #include "platform/base/Text.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Timer.h"
 #include "toolkit/MessagePopups.h"
 #include "wizard/session/CProductionSession.h"
 
@@ -36,6 +37,11 @@ constexpr wchar_t kStyleSentence[] =
     L"click \"update now\".";
 // Sent by the download thread when it has ended: the UI thread joins it and closes the popup.
 constexpr UINT WM_SETUP_DOWNLOADED = 0x8000 + 0x101; // private to the popup
+// After Cancel, asks the download again to stop until its thread has ended: a download that
+// had not reached the network yet (it waited for another transfer) resets the cancel as it
+// begins, and would otherwise run to its end.
+constexpr UINT_PTR kCancelAgainTimer = 1;
+constexpr UINT kCancelAgainMs = 20;
 
 std::mutex g_hooksMutex;
 AppUpdateHooks g_hooks;
@@ -478,6 +484,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
 
 void DlgAppUpdateAvailable::OnDownloadEnded()
 {
+    KillTimer(handle(), kCancelAgainTimer);
     if (m_thread.joinable())
         m_thread.join();
     Close(false);
@@ -546,6 +553,7 @@ void DlgAppUpdateAvailable::OnCancel()
     if (m_thread.joinable() && !m_threadEnded.load() && !m_cancelled.load()) {
         m_cancelled.store(true);
         QORMediaServer::CancelDownload();
+        SetTimer(handle(), kCancelAgainTimer, kCancelAgainMs);
         if (m_cancel.isAlive())
             m_cancel.EnableWindow(false);
     }
@@ -598,6 +606,15 @@ LRESULT DlgAppUpdateAvailable::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SETUP_DOWNLOADED:
         OnDownloadEnded();
         return 0;
+    case WM_TIMER:
+        if (wParam == kCancelAgainTimer) {
+            if (m_thread.joinable() && !m_threadEnded.load())
+                QORMediaServer::CancelDownload();
+            else
+                KillTimer(handle(), kCancelAgainTimer);
+            return 0;
+        }
+        break;
     default:
         break;
     }

@@ -14,7 +14,8 @@
 //
 // Threads: the popup and the update state live on the UI thread; the download runs on
 // SetupDownloadThread and sends its progress to the popup, which is not deleted (nor the setup
-// started) before that thread has ended. Cancel reaches it through DownloadCancelEvent.
+// started) before that thread has ended. Cancel reaches it through DownloadCancelEvent, asked
+// again until the thread has ended (a download that had not begun yet resets it as it begins).
 
 #include "platform/base/Result.h"
 #include "toolkit/CProgressBar.h"
@@ -124,6 +125,13 @@ public:
     bool downloading() const { return m_thread.joinable(); }
     // The download thread has run to its end (it may not be joined yet).
     bool downloadEnded() const { return m_threadEnded.load(); }
+    // The download has passed its own start checks and holds its record: a cancel from now on
+    // has to reach the transfer itself.
+    bool downloadBegun()
+    {
+        std::scoped_lock lock(m_recordMutex);
+        return m_downloadRecord != nullptr;
+    }
 
     CTitleCtrl &titleLabel() { return m_title; }
     CTitleCtrl &textLabel() { return m_text; }

@@ -7,16 +7,18 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/net/CCallbackInternetSession.h"
 #include "framework/xml/XmlToken.h"
 #include "ordering/services/AppUpdate.h"
 #include "ordering/services/DlgDownloading.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Timer.h"
 #include "tests/support/NetFixture.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TestPaths.h"
-#include "toolkit/MessagePopups.h"
-#include "platform/ui/Timer.h"
 #include "tests/support/Wait.h"
+#include "toolkit/MessagePopups.h"
 
 #include <QTest>
 
@@ -79,6 +81,46 @@ std::string Answer(const std::string &url, const std::string &version = "V3.0",
            "</appFeatures>\n\t<appVersion>" + version + "</appVersion>\n\t<code>" + code +
            "</code>\n</AppUpdateResponse>\n";
 }
+
+// A setup program that comes in small pieces, slowly, and never ends on its own: only the program
+// ends the download (the connection is then closed from its side), or the test when it gives up.
+class EndlessSetup
+{
+public:
+    static constexpr std::uint64_t kAnnounced = std::uint64_t(1) << 30;
+
+    bool Start() { return m_server.Start(); }
+    std::string Url() const { return m_server.Url("/setup.bin"); }
+    // The program closed the connection while the pieces still came.
+    bool ProgramLeft() const { return m_programLeft.load(); }
+    // The test gives up: the answer is cut off, so the download ends whatever the program does.
+    void CutOff() { m_cut = true; }
+
+private:
+    void Serve(int socket)
+    {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(kAnnounced) + "\r\nConnection: close\r\n\r\n";
+        if (!RawServer::SendAll(socket, head))
+            return;
+        std::string piece(1024, '\0');
+        for (std::uint64_t sent = 0; !m_cut && !m_server.Stopping(); sent += piece.size()) {
+            for (size_t i = 0; i < piece.size(); ++i)
+                piece[i] = GeneratedByte(sent + i);
+            if (!RawServer::SendAll(socket, piece)) {
+                m_programLeft = true;
+                return;
+            }
+            // The pace of a slow link, well above the transfers' no-progress limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::atomic<bool> m_cut{false};
+    std::atomic<bool> m_programLeft{false};
+    RawServer m_server{[this](int socket, const std::string &) { Serve(socket); }};
+};
 
 class UpdateTest : public StandInFixture
 {
@@ -509,10 +551,7 @@ TEST_F(UpdateTest, AQuitAsTheDownloadEndsWaitsForTheThreadOnce)
     ASSERT_TRUE(popup.Layout(main.handle(), page.handle(), false));
     popup.ShowDownloadView();
     popup.StartDownload();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!popup.downloadEnded() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(popup.downloadEnded());
+    ASSERT_TRUE(WaitUntil([&] { return popup.downloadEnded(); }));
     PostQuitMessage(0);
     popup.WaitForDownload();
     EXPECT_FALSE(popup.downloading());
@@ -585,6 +624,105 @@ TEST_F(UpdateTest, RemindLaterGoesOnWithoutDownloading)
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(standIn.RequestCount(), 1u); // the request, no download
     EXPECT_EQ(GetLastUpdateCheck(), L"20261214");
+}
+
+// The person stops the update while its program downloads: with Cancel, or by quitting the
+// program. The download is under way (pieces of it have come and are shown), or it waits for
+// another transfer to end and so begins only after the stop was asked. Either way it ends (the
+// program closes the connection; the server would go on for ever), the popup goes without a
+// message, as after any failed download, nothing is started and no file of the program is left
+// where the finished download would be.
+TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
+{
+    struct Case
+    {
+        const char *name;
+        bool quit;
+        bool behindAnotherTransfer;
+    } cases[] = {
+        {"Cancel while the pieces come", false, false},
+        {"a quit while the pieces come", true, false},
+        {"Cancel while another transfer runs", false, true},
+        {"a quit while another transfer runs", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessSetup setup;
+        ASSERT_TRUE(setup.Start());
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(setup.Url(), "V3.0", "", std::to_string(EndlessSetup::kAnnounced)));
+        sawDownloadView = false;
+
+        // The other transfer: it holds the one transfer lock of the process from the moment
+        // the offer is taken until the stop has been asked.
+        std::atomic<bool> held{false}, stopAsked{false}, over{false};
+        std::atomic<DlgAppUpdateAvailable *> shown{nullptr};
+        std::thread other;
+        WhenOffered([&](DlgAppUpdateAvailable &popup) {
+            shown = &popup;
+            if (c.behindAnotherTransfer) {
+                other = std::thread([&] {
+                    TransferLock lock;
+                    held = true;
+                    WaitUntil([&] { return over || (stopAsked && shown.load()->cancelled()); });
+                });
+                ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+            }
+            QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        });
+        bool messageShown = false;
+        inDownload = [&](DlgAppUpdateAvailable &popup) {
+            if (stopAsked)
+                return;
+            const bool ready = c.behindAnotherTransfer ? popup.downloadBegun()
+                                                       : !popup.percentText().GetText().empty();
+            if (!ready)
+                return;
+            stopAsked = true;
+            if (c.quit)
+                PostQuitMessage(0);
+            else
+                QTest::mouseClick(popup.cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        };
+        page.onTimer = [&] {
+            if (ShadowPopup *popup = FindPopup(); popup && popup != shown.load() && shown.load())
+                messageShown = true;
+            Watch();
+        };
+        // Should the stop not end the download, the test ends it after its bound.
+        std::atomic<bool> gaveUp{false};
+        std::thread watchdog([&] {
+            if (!WaitUntil([&] { return over.load(); })) {
+                gaveUp = true;
+                setup.CutOff();
+            }
+        });
+
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        over = true;
+        watchdog.join();
+        if (other.joinable())
+            other.join();
+        if (c.quit) {
+            EXPECT_TRUE(IsQuitPending());
+            ClearQuit();
+        }
+        EXPECT_TRUE(stopAsked);
+        EXPECT_FALSE(gaveUp) << "the stop did not end the download";
+        if (!gaveUp)
+            EXPECT_TRUE(WaitUntil([&] { return setup.ProgramLeft(); }));
+        EXPECT_FALSE(messageShown);
+        EXPECT_EQ(FindPopup(), nullptr);
+        EXPECT_TRUE(page.IsWindowVisible());
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+        watching = false;
+        inDownload = nullptr;
+        page.onTimer = [this] { Watch(); };
+    }
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -7,6 +7,7 @@
 
 #include "framework/net/Transfers.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/support/Wait.h"
 #include "tools/demo-services/ServiceHost.h"
 
 #include <QTimer>
@@ -66,10 +67,10 @@ public:
         m_state->onArrival = std::move(act);
     }
 
-    // Serves messages until count requests were read (at most a few minutes: false then).
+    // Serves messages until count requests were read (false once the tests' bound has passed).
     bool WaitForArrivals(int count)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        const auto giveUp = std::chrono::steady_clock::now() + kGiveUp;
         QTimer tick; // looks at the clock now and then, should nothing arrive
         tick.start(1000);
         RunModalLoop([&] { return Arrived() >= count || std::chrono::steady_clock::now() > giveUp; });

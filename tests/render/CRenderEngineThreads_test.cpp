@@ -129,18 +129,35 @@ private:
     Gate *m_gate;
 };
 
+// The engine, noting in the log when a caller begins to wait for its loader.
+class WatchedEngine : public CRenderEngine
+{
+public:
+    explicit WatchedEngine(EventLog &log)
+        : m_log(log)
+    {}
+    void WaitForLoader() override
+    {
+        m_log.Add("a wait for the loader");
+        CRenderEngine::WaitForLoader();
+    }
+
+private:
+    EventLog &m_log;
+};
+
 class EngineThreads : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<CRenderEngine>();
+        engine = std::make_unique<WatchedEngine>(log);
         ASSERT_EQ(engine->Initialize(0, 32, 24, RATE_NTSC, RENDER_MODE_PREVIEW, false), S_OK);
         engine->SetTimeline(0, 10000);
     }
 
+    EventLog log; // outlives the engine
     std::unique_ptr<CRenderEngine> engine;
-    EventLog log;
 };
 
 TEST_F(EngineThreads, NodesRemovedWhileTheLoaderRunsAreNeverTouchedAgain)
@@ -219,7 +236,8 @@ TEST_F(EngineThreads, PlayWaitsForALoaderWhoseNodeTakesTheEngineLock)
     engine->StartLoader();
     ASSERT_TRUE(log.WaitFor("node init begins"));
     std::thread opener([&] {
-        std::this_thread::sleep_for(30ms); // Play is waiting for the loader by now
+        // The node goes on only once Play waits for the loader, as it does on any machine.
+        log.WaitFor("a wait for the loader");
         gate.Open();
     });
     EXPECT_EQ(engine->Play(), RENDER_STATE_PLAY_AT_RATE | RENDER_STATE_PLAYING);

@@ -11,11 +11,15 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
+
+// A page's load and a script's result are waited for as long as any other event of the tests.
+constexpr int kPageWaitMs = int(std::chrono::milliseconds(kGiveUp).count());
 
 namespace {
 
@@ -61,7 +65,7 @@ TEST_F(ExplorerTest, EmbedHidesTheBrowserBorder)
               "<html><head><title>Offer</title></head><body style='background:#c02020'>"
               "</body></html>");
     ASSERT_TRUE(embed.Navigate2(dir.systemPath() + L"\\offer.html"));
-    ASSERT_TRUE(embed.explorer().WaitForLoad(30000));
+    ASSERT_TRUE(embed.explorer().WaitForLoad(kPageWaitMs));
     EXPECT_EQ(embed.explorer().GetTitle(), L"Offer");
     EXPECT_FALSE(embed.Navigate2(L"javascript:alert(1)"));
     EXPECT_TRUE(PumpUntil([&] {
@@ -94,7 +98,7 @@ TEST_F(ExplorerTest, ViewerIsATopLevelWindowThatKeepsItsBrowserFillingIt)
     EXPECT_EQ(viewer.embed()->GetDlgCtrlID(), CDocumentViewer::kExplorerId);
     EXPECT_EQ(viewer.embed()->GetWindowText(), L"ExplorerWnd");
     EXPECT_EQ(viewer.embed()->GetClientRect(), viewer.GetClientRect());
-    ASSERT_TRUE(viewer.embed()->explorer().WaitForLoad(30000));
+    ASSERT_TRUE(viewer.embed()->explorer().WaitForLoad(kPageWaitMs));
 
     viewer.widget()->resize(500, 320);
     PumpPendingMessages();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -28,11 +29,18 @@ class Asker : public Window
 public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        if (msg == WM_THUMBNAIL_READY)
-            ready.push_back(*reinterpret_cast<const std::wstring *>(lParam));
+        if (msg == WM_THUMBNAIL_READY) {
+            const std::wstring &path = *reinterpret_cast<const std::wstring *>(lParam);
+            ready.push_back(path);
+            // What the window would show now: the middle of the thumbnail it finds, if any.
+            const Bitmap found = CThumbnailCache::Instance().Find(path);
+            shown.push_back(found.IsNull() ? std::optional<ARGB>()
+                                           : found.pixel(found.width() / 2, found.height() / 2));
+        }
         return Window::OnMessage(msg, wParam, lParam);
     }
     std::vector<std::wstring> ready;
+    std::vector<std::optional<ARGB>> shown;
 };
 
 class ThumbnailCacheTest : public ToolkitFixture
@@ -81,6 +89,7 @@ protected:
     void TearDown() override
     {
         CThumbnailCache::Instance().SetMakingHook({});
+        CThumbnailCache::Instance().SetMadeHook({});
         CThumbnailCache::Instance().HoldMakers(false);
         askers.clear();
         ToolkitFixture::TearDown();
@@ -145,8 +154,9 @@ TEST_F(ThumbnailCacheTest, AFileWrittenAgainIsMadeAgain)
 }
 
 // A second window asks for a photo at the moment its file is written again, while the first
-// window's thumbnail is being made from the old file: both are told, and both find the
-// thumbnail of the file as it is now (the old one is neither kept for the new file nor shown).
+// window's thumbnail is being made from the old file: both are told, once, and both find the
+// thumbnail of the file as it is now when they are (the old one is neither kept for the new file
+// nor shown).
 TEST_F(ThumbnailCacheTest, AWindowAskingWhileThePhotoIsWrittenAgainGetsTheNewPhoto)
 {
     CThumbnailCache &cache = CThumbnailCache::Instance();
@@ -165,11 +175,68 @@ TEST_F(ThumbnailCacheTest, AWindowAskingWhileThePhotoIsWrittenAgainGetsTheNewPho
     EXPECT_TRUE(written);
     EXPECT_EQ(list.ready, std::vector<std::wstring>{path});
     EXPECT_EQ(zones.ready, std::vector<std::wstring>{path});
+    // Each is told once, when the new photo's thumbnail is there to be found.
+    for (const Asker *asker : {&list, &zones})
+        for (const std::optional<ARGB> &shown : asker->shown)
+            EXPECT_TRUE(shown && Near(*shown, 0xFF20C020, 10))
+                << (shown ? "told, and found another picture" : "told, but found none");
     const Bitmap now = cache.Find(path);
     ASSERT_FALSE(now.IsNull());
     EXPECT_EQ(now.width(), 90);
     EXPECT_EQ(now.height(), 120);
     EXPECT_TRUE(Near(now.pixel(45, 60), 0xFF20C020, 10));
+}
+
+// The photo is written again just as its thumbnail has been made of the old file, and a second
+// window asks for it then. The thumbnail of the old file is never handed out for the new one: the
+// window that asked for the new file finds the new picture when it is told, the first window
+// finds the new picture or none (it asks again), never the old one.
+TEST_F(ThumbnailCacheTest, APhotoWrittenAgainAsItsThumbnailIsFinishedNeverShowsTheOldPicture)
+{
+    CThumbnailCache &cache = CThumbnailCache::Instance();
+    constexpr ARGB kOld = 0xFFC02020, kNew = 0xFF2020C0;
+    struct Case
+    {
+        const char *name;
+        bool sameSizeAndTime; // else turned a quarter, as a rotation rewrites a prepared photo
+    } cases[] = {{"a new picture of other sides", false},
+                 {"the same size and modification time", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.sameSizeAndTime ? "finished.bmp" : "finished.jpg";
+        const timespec when{1700000000, 250000000};
+        const std::wstring path =
+            c.sameSizeAndTime ? Rewrite(name, kOld, when) : Photo(name, kOld, 800, 600);
+        Asker &list = NewAsker(L"list");
+        Asker &zones = NewAsker(L"zones");
+        std::atomic<bool> written{false};
+        cache.SetMadeHook([&](const std::wstring &made) {
+            if (made != path || written.exchange(true))
+                return;
+            if (c.sameSizeAndTime)
+                Rewrite(name, kNew, when);
+            else
+                Photo(name, kNew, 600, 800);
+            // The new file's thumbnail waits until the first window has looked at what it was
+            // told: it would otherwise replace whatever that window was wrongly handed.
+            cache.HoldMakers(true);
+            cache.Request(path, zones.handle());
+        });
+        cache.Request(path, list.handle());
+        ASSERT_TRUE(WaitFor([&] { return !list.ready.empty() || !zones.ready.empty(); }));
+        cache.HoldMakers(false);
+        ASSERT_TRUE(WaitFor([&] { return !list.ready.empty() && !zones.ready.empty(); }));
+        EXPECT_TRUE(written);
+        ASSERT_EQ(zones.shown.size(), 1u);
+        EXPECT_TRUE(zones.shown[0] && Near(*zones.shown[0], kNew, 10))
+            << (zones.shown[0] ? "told, and found another picture" : "told, but found none");
+        for (const std::optional<ARGB> &shown : list.shown)
+            EXPECT_FALSE(shown && Near(*shown, kOld, 10)) << "the old picture was shown";
+        const Bitmap now = cache.Find(path);
+        ASSERT_FALSE(now.IsNull());
+        EXPECT_TRUE(Near(now.pixel(now.width() / 2, now.height() / 2), kNew, 10));
+        cache.SetMadeHook({});
+    }
 }
 
 // A photo rewritten at the same size, with its modification time kept to the nanosecond, is

@@ -4,6 +4,7 @@
 #include "tests/support/BrowserTestMain.h"
 
 #include "platform/ui/Shell.h"
+#include "tests/support/Wait.h"
 #include "toolkit/CDocumentViewer.h"
 #include "toolkit/CExplorer.h"
 #include "toolkit/QORDialogWnd.h"
@@ -12,11 +13,15 @@
 #include <QTest>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
+
+// A page's load and a script's result are waited for as long as any other event of the tests.
+constexpr int kPageWaitMs = int(std::chrono::milliseconds(kGiveUp).count());
 
 namespace {
 
@@ -160,7 +165,7 @@ TEST_F(PageTest, HelpOpensTheHelpFileInTheProgramsOwnViewer)
     ASSERT_NE(viewer->embed(), nullptr);
     // The help page itself shows: its file and its title.
     CExplorer &browser = viewer->embed()->explorer();
-    ASSERT_TRUE(browser.WaitForLoad(30000));
+    ASSERT_TRUE(browser.WaitForLoad(kPageWaitMs));
     EXPECT_NE(browser.GetLocationUrl().find(L"Help.html"), std::wstring::npos);
     EXPECT_EQ(browser.GetTitle(), L"Zenolo Studio help");
     // A second click replaces the viewer: one per page.

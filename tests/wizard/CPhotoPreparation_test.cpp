@@ -8,6 +8,7 @@
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/imaging/ImageCodec.h"
+#include "tests/support/Wait.h"
 #include "wizard/CPhotoPreparation.h"
 
 #include <algorithm>
@@ -47,8 +48,8 @@ int CountSaves(const std::filesystem::path &)
     while (now > most && !g_mostSaving.compare_exchange_weak(most, now)) {
     }
     if (g_awaitCompany) {
-        // Waits for a second import to reach its save, for minutes at most.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        // Waits for a second import to reach its save, bounded as every wait of the tests.
+        const auto end = std::chrono::steady_clock::now() + test::kGiveUp;
         while (g_mostSaving.load() < 2 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } else {
@@ -136,7 +137,7 @@ protected:
         std::promise<CPhotoPreparation::Result> promise;
         auto future = promise.get_future();
         std::thread worker([&] { promise.set_value(CPhotoPreparation::Run(*requirements, kProduct, first)); });
-        if (future.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+        if (future.wait_for(kGiveUp) != std::future_status::ready) {
             ADD_FAILURE() << "the preparation did not end";
             std::fflush(stdout);
             std::_Exit(1);

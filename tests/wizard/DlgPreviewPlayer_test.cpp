@@ -35,6 +35,9 @@
 using namespace zenolo;
 using namespace zenolo::test;
 
+// A page's load and a script's result are waited for as long as any other event of the tests.
+constexpr int kPageWaitMs = int(std::chrono::milliseconds(kGiveUp).count());
+
 namespace {
 
 class Recorder : public Window
@@ -180,10 +183,10 @@ TEST_F(PlayerTest, LearnMoreOpensTheSystemRequirementsOfTheInstallation)
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(viewer->embed(), nullptr);
     CExplorer &browser = viewer->embed()->explorer();
-    ASSERT_TRUE(browser.WaitForLoad(30000));
+    ASSERT_TRUE(browser.WaitForLoad(kPageWaitMs));
     EXPECT_EQ(browser.GetTitle(), L"System Requirements");
     // The document itself, not a folder listing.
-    EXPECT_NE(browser.RunScript(L"document.body.innerText").find(L"OpenGL ES"),
+    EXPECT_NE(browser.RunScript(L"document.body.innerText", kPageWaitMs).find(L"OpenGL ES"),
               std::wstring::npos);
     player.OnClose();
 }
@@ -389,8 +392,8 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
         where = viewer.RunScript(L"document.getElementById('where').textContent", 2000);
         return where == expected;
     })) << ToUtf8(where);
-    const std::wstring left = viewer.RunScript(
-        L"document.getElementById('left').style.backgroundImage");
+    const std::wstring left =
+        viewer.RunScript(L"document.getElementById('left').style.backgroundImage", kPageWaitMs);
     EXPECT_NE(left.find(L"/" + GetBranding() + L"/Preview/pg01.jpg"), std::wstring::npos)
         << ToUtf8(left);
     WaitFor([] { return false; }, std::chrono::milliseconds(500));

@@ -152,9 +152,10 @@ std::string Head(size_t length)
 // not the connect limit (much longer here) nor the server (which gives up long after the limit).
 TEST_F(LimitsTest, AServerThatAcceptsButNeverAnswersEndsAtTheTransferLimit)
 {
-    // The handler holds the connection open, silent, for up to half a minute.
+    // The handler holds the connection open, silent, until the test ends (or for as long as any
+    // wait of the tests): however slow the machine, the transfer limit comes first.
     RawServer holder([&holder](int, const std::string &) {
-        holder.WaitFor([] { return false; }, std::chrono::seconds(30));
+        holder.WaitFor([] { return false; }, test::kGiveUp);
     });
     ASSERT_TRUE(holder.Start());
     QORMediaServer *record = RecordAt(holder.Url("/x"));

@@ -18,11 +18,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
+
+// A page's load and a script's result are waited for as long as any other event of the tests.
+constexpr int kPageWaitMs = int(std::chrono::milliseconds(kGiveUp).count());
 
 namespace {
 
@@ -108,12 +112,13 @@ TEST_F(WebViewTest, LocalPageRendersAndRunsScripts)
     ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{20, 30, 420, 330},
                               main.handle(), 7));
     ASSERT_TRUE(view.Navigate(path));
-    ASSERT_TRUE(view.WaitForLoad(30000));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
     EXPECT_EQ(view.GetTitle(), L"Photo tips");
     EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
-    EXPECT_EQ(view.RunScript(L"document.getElementById('t').textContent"), L"Hello");
+    EXPECT_EQ(view.RunScript(L"document.getElementById('t').textContent", kPageWaitMs), L"Hello");
     // The page fills the window's client area.
-    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)"),
+    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)",
+                             kPageWaitMs),
               L"400x300");
 
     // What the page shows reaches the screen: its green background.
@@ -146,7 +151,7 @@ TEST_F(WebViewTest, OnAWindowShownScaledThePageStandsOnTheViewAtTheScaledPlace)
             scaled = w;
     ASSERT_NE(scaled, nullptr);
     ASSERT_TRUE(view.Navigate(path));
-    ASSERT_TRUE(view.WaitForLoad(30000));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
     QWidget *page = view.pageView();
     ASSERT_NE(page, nullptr);
     auto placed = [&](const QRect &expected) {
@@ -158,7 +163,8 @@ TEST_F(WebViewTest, OnAWindowShownScaledThePageStandsOnTheViewAtTheScaledPlace)
     ASSERT_TRUE(PumpUntil([&] { return placed(QRect(50, 30, 200, 150)); }))
         << page->mapTo(page->window(), QPoint(0, 0)).x() << "," << page->width();
     // Laid out at the frame's own size: the page keeps the layout it has unscaled.
-    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)"),
+    EXPECT_EQ(view.RunScript(L"String(window.innerWidth) + 'x' + String(window.innerHeight)",
+                             kPageWaitMs),
               L"400x300");
     EXPECT_TRUE(PumpUntil([&] {
         const QImage shot = scaled->grab().toImage();
@@ -193,11 +199,11 @@ TEST_F(WebViewTest, OtherSchemesAreRefused)
         Page("jump.html", "<html><head><title>Stay</title></head><body>"
                           "<a id='a' href='mailto:someone@example.com'>x</a></body></html>");
     ASSERT_TRUE(view.Navigate(path));
-    ASSERT_TRUE(view.WaitForLoad(30000));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
     for (const wchar_t *script :
          {L"document.getElementById('a').click(); 'done'", L"location.href='gopher://x/'; 'done'",
           L"location.href='data:text/html,<title>Gone</title>'; 'done'"})
-        EXPECT_EQ(view.RunScript(script), L"done");
+        EXPECT_EQ(view.RunScript(script, kPageWaitMs), L"done");
     PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
     EXPECT_EQ(view.GetTitle(), L"Stay");
     EXPECT_EQ(view.GetLocationUrl().rfind(L"file://", 0), 0u);
