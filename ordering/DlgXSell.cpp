@@ -209,10 +209,6 @@ void DlgXSell::LoadPictures()
     m_posterSample = poster.empty() ? Bitmap() : LoadSkinBitmap(poster);
 }
 
-namespace {
-
-// Reads the documents of an element and of everything below it (sub-storyboards, scenes), but
-// loads no picture, clip or song: what a count of the storyboard's chapter marks needs.
 void ExpandDocuments(QORElement &element)
 {
     if (element.HasFlags(eflag::NotLoaded) && !element.GetFirstChild() &&
@@ -221,8 +217,6 @@ void ExpandDocuments(QORElement &element)
     for (QORElement *child = element.GetFirstChild(); child; child = child->GetNextSibling())
         ExpandDocuments(*child);
 }
-
-} // namespace
 
 int DlgXSell::CountBookPages(const std::wstring &bookSku, const std::wstring &posterSku)
 {

@@ -29,6 +29,7 @@ namespace zenolo {
 
 class CHardwareCap;
 class QORBuildRequest;
+class QORElement;
 class WebSalesInfo;
 
 // The build request the book preview renders: the main product's request with the movie title
@@ -37,6 +38,9 @@ class WebSalesInfo;
 std::unique_ptr<QORBuildRequest> MakeBookPreviewRequest(QORBuildRequirements &main,
                                                         std::wstring_view bookSku,
                                                         std::wstring_view defaultTitle);
+// Reads the documents of an element and of everything below it (sub-storyboards, scenes), but
+// loads none of its pictures, clips or songs: enough to count a storyboard's chapter marks.
+void ExpandDocuments(QORElement &element);
 // The poster's: only the cover photo (when it has one) with the title and collateral texts.
 std::unique_ptr<QORBuildRequest> MakePosterPreviewRequest(QORBuildRequirements &main,
                                                           std::wstring_view posterSku,
