@@ -242,6 +242,8 @@ void DlgPosterPlayer::StartRender(bool requestLoaded)
         return;
     if (m_request && !requestLoaded)
         RestartPreview(m_request.get());
+    else
+        m_engine->WaitForLoader(); // the loaders' last steps, as a restart waits for them
     m_engine->BeginPresentation();
     // The poster is the one frame the clock captures: the nodes the request brought must be
     // ready before it, or the frame is taken without them (the user's photos missing).
@@ -506,6 +508,8 @@ LRESULT DlgBookPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_RENDER_LOADED:
         if (m_engine) {
+            // The loaders' last steps, as a restart waited for them; the request is in already.
+            m_engine->WaitForLoader();
             m_engine->BeginPresentation();
             // Every frame is a page: the nodes the request brought are made ready first.
             m_engine->WaitForLoader();
