@@ -5,6 +5,7 @@
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORDatabase.h"
+#include "model/QORElement.h"
 #include "model/QORImageData.h"
 #include "model/QORPresentation.h"
 #include "model/QORTextData.h"
@@ -176,6 +177,8 @@ DlgXSell::DlgXSell() = default;
 
 DlgXSell::~DlgXSell()
 {
+    if (m_pageCounter.joinable())
+        m_pageCounter.join();
     if (isAlive())
         KillTimer(handle(), kPreviewTimer);
     m_waiting.reset();
@@ -206,24 +209,63 @@ void DlgXSell::LoadPictures()
     m_posterSample = poster.empty() ? Bitmap() : LoadSkinBitmap(poster);
 }
 
-int DlgXSell::CountBookPages(QORBuildRequirements *book, QORBuildRequirements *poster)
+void ExpandDocuments(QORElement &element)
+{
+    if (element.HasFlags(eflag::NotLoaded) && !element.GetFirstChild() &&
+        FindNoCase(element.GetSourcePath(true, true), L".xml") != std::wstring::npos)
+        element.Expand(false);
+    for (QORElement *child = element.GetFirstChild(); child; child = child->GetNextSibling())
+        ExpandDocuments(*child);
+}
+
+int DlgXSell::CountBookPages(const std::wstring &bookSku, const std::wstring &posterSku)
 {
     int pages = kDefaultBookPages;
-    if (poster)
-        QORDatabase::LoadStyleFolder(AttributeText(poster, int(tok::sku)));
-    if (!book)
+    if (!posterSku.empty())
+        QORDatabase::LoadStyleFolder(posterSku);
+    if (bookSku.empty())
         return pages;
-    const std::wstring sku = AttributeText(book, int(tok::sku));
-    QORDatabase::LoadStyleFolder(sku);
-    const XmlElement *storyboard = QORAppControl::FindStoryboard(Format(L"%s-STORYBOARD", sku));
+    QORDatabase::LoadStyleFolder(bookSku);
+    const XmlElement *storyboard = QORAppControl::FindStoryboard(Format(L"%s-STORYBOARD", bookSku));
     const std::wstring xlink = AttributeText(storyboard, int(tok::xlink));
     if (!xlink.empty()) {
         // Every page of the book is a chapter of its storyboard.
         QORPresentation presentation(xlink);
-        presentation.Expand(true);
+        ExpandDocuments(presentation);
         pages = presentation.CountChapterMarks();
     }
     return pages;
+}
+
+std::function<int()> DlgXSell::BookPageCounter(std::wstring bookSku, std::wstring posterSku)
+{
+    return [bookSku = std::move(bookSku), posterSku = std::move(posterSku)] {
+        return CountBookPages(bookSku, posterSku);
+    };
+}
+
+void DlgXSell::StartCountingBookPages(QORBuildRequirements *book, QORBuildRequirements *poster)
+{
+    // Loading the style folders and reading the storyboard takes seconds on a busy machine:
+    // the window goes on meanwhile, and the page stands whole without the number.
+    auto skuOf = [](QORBuildRequirements *product) {
+        if (!product)
+            return std::wstring();
+        std::scoped_lock lock(product->TreeMutex());
+        return AttributeText(product, int(tok::sku));
+    };
+    if (m_pageCounter.joinable())
+        m_pageCounter.join();
+    m_pageCounter = std::thread(
+        [window = handle(), count = BookPageCounter(skuOf(book), skuOf(poster))] {
+            PostMessage(window, WM_BOOK_PAGES_COUNTED, WPARAM(count()), 0);
+        });
+}
+
+void DlgXSell::OnBookPagesCounted(int pages)
+{
+    m_bookPageCount = pages;
+    m_bookPages.SetText(Format(L"%d", pages));
 }
 
 void DlgXSell::FillPrices()
@@ -310,8 +352,7 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
         product->GetAttribute(int(tok::copies), true)->SetValue(L"0");
     }
 
-    m_bookPageCount = CountBookPages(products.second, products.third);
-    m_bookPages.SetText(Format(L"%d", m_bookPageCount));
+    StartCountingBookPages(products.second, products.third);
     m_posterSize.SetText(Format(L"%d\" x %d\"", 18, 24));
 
     // The page shows whole at once: a product's Preview button stands there from the start,
@@ -574,6 +615,9 @@ LRESULT DlgXSell::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_RENDER_PROGRESS:
         OnRenderProgress(wParam);
         return 1;
+    case WM_BOOK_PAGES_COUNTED:
+        OnBookPagesCounted(int(wParam));
+        return 0;
     case WM_TIMER:
         if (wParam == kPreviewTimer) {
             OnPreviewTimer();

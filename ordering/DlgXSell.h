@@ -20,13 +20,16 @@
 #include "wizard/DlgPreviewPlayer.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace zenolo {
 
 class CHardwareCap;
 class QORBuildRequest;
+class QORElement;
 class WebSalesInfo;
 
 // The build request the book preview renders: the main product's request with the movie title
@@ -35,6 +38,9 @@ class WebSalesInfo;
 std::unique_ptr<QORBuildRequest> MakeBookPreviewRequest(QORBuildRequirements &main,
                                                         std::wstring_view bookSku,
                                                         std::wstring_view defaultTitle);
+// Reads the documents of an element and of everything below it (sub-storyboards, scenes), but
+// loads none of its pictures, clips or songs: enough to count a storyboard's chapter marks.
+void ExpandDocuments(QORElement &element);
 // The poster's: only the cover photo (when it has one) with the title and collateral texts.
 std::unique_ptr<QORBuildRequest> MakePosterPreviewRequest(QORBuildRequirements &main,
                                                           std::wstring_view posterSku,
@@ -55,11 +61,18 @@ public:
     // Makes the preview players: 500 ms after the page is made, 10 ms after it shows again
     // once they were deleted.
     static constexpr int kPreviewTimer = 1;
+    // The book's pages were counted beside the window: wParam the count.
+    static constexpr UINT WM_BOOK_PAGES_COUNTED = WM_USER + 0x2901;
 
     DlgXSell();
     ~DlgXSell() override;
 
     static std::unique_ptr<QORDialogWnd> NewPage();
+
+    // The number of chapter marks of the photobook's storyboard (the style folders of the book
+    // and the poster loaded first); the default without a book. Any thread: only the
+    // storyboard's documents are read, none of its pictures.
+    static int CountBookPages(const std::wstring &bookSku, const std::wstring &posterSku);
 
     bool Create(QORPageHost *mainWindow, int left, int top, int right, int bottom) override;
     int GetId() const override { return kId; }
@@ -107,8 +120,9 @@ protected:
     virtual const WebSalesInfo *GetPriceAnswer();
     virtual void GoNext() { WizardNext(); }
     virtual void GoBack() { WizardBack(); }
-    // The number of chapter marks of the photobook's storyboard; the default without one.
-    virtual int CountBookPages(QORBuildRequirements *book, QORBuildRequirements *poster);
+    // What counts the book's pages on the counting thread (CountBookPages of the products'
+    // skus): tests give their own.
+    virtual std::function<int()> BookPageCounter(std::wstring bookSku, std::wstring posterSku);
     // The machine's capability check, the players and the release of the add-photos page's
     // movie preview (the main window's): tests give their own.
     virtual std::unique_ptr<CHardwareCap> NewCapabilityCheck();
@@ -119,6 +133,9 @@ protected:
 private:
     void LoadPictures();
     void FillPrices();
+    // Counts the book's pages on a thread of its own; the label shows the count when it comes.
+    void StartCountingBookPages(QORBuildRequirements *book, QORBuildRequirements *poster);
+    void OnBookPagesCounted(int pages);
     void StartWaiting();
     void StopWaiting();
     void OpenBookPreview();
@@ -149,6 +166,7 @@ private:
     std::unique_ptr<CHardwareCap> m_check;
     std::wstring m_salesPage;
     int m_bookPageCount = kDefaultBookPages;
+    std::thread m_pageCounter;
 };
 
 } // namespace zenolo

@@ -6,6 +6,7 @@
 #include "framework/xml/XmlElement.h"
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
+#include "ordering/DlgXSell.h"
 #include "ordering/services/PaidOrders.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
@@ -133,8 +134,9 @@ int BookPageCount(const XmlElement *book)
         StoryboardPath(Format(L"%s-STORYBOARD", OrderAttribute(book, L"sku")));
     if (xlink.empty())
         return 0;
+    // The storyboard's documents alone: its pictures are not needed for the count.
     auto presentation = std::make_unique<QORPresentation>(xlink);
-    presentation->Expand(true);
+    ExpandDocuments(*presentation);
     return presentation->CountChapterMarks();
 }
 

@@ -226,19 +226,24 @@ void DlgPosterPlayer::OnTimer()
     DeleteFile(WorkRoot() + L"\\Render\\Poster.jpg");
     FlushRenderCaches();
     CPreviewEngine *engine = NewEngine(kPreviewModePoster, 100);
-    // The poster's presentation is loaded on the engine's loader when a sku is known; the
-    // render starts once it is loaded (WM_RENDER_LOADED), as the book's does.
+    // The poster's presentation is loaded, and filled with the request, on the engine's loader
+    // when a sku is known; the render starts once it is loaded (WM_RENDER_LOADED), as the
+    // book's does.
+    engine->SetLoaderRequest(m_request.get());
     if (!m_sku.empty() && engine->StartPreview(m_sku, false) == 0)
         return;
-    StartRender();
+    engine->SetLoaderRequest(nullptr);
+    StartRender(false);
 }
 
-void DlgPosterPlayer::StartRender()
+void DlgPosterPlayer::StartRender(bool requestLoaded)
 {
     if (!m_engine)
         return;
-    if (m_request)
+    if (m_request && !requestLoaded)
         RestartPreview(m_request.get());
+    else
+        m_engine->WaitForLoader(); // the loaders' last steps, as a restart waits for them
     m_engine->BeginPresentation();
     // The poster is the one frame the clock captures: the nodes the request brought must be
     // ready before it, or the frame is taken without them (the user's photos missing).
@@ -303,7 +308,7 @@ LRESULT DlgPosterPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         OnRenderProgress(wParam);
         return 0;
     case WM_RENDER_LOADED:
-        StartRender();
+        StartRender(true);
         return 0;
     default:
         break;
@@ -494,12 +499,17 @@ LRESULT DlgBookPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         if (wParam == kRenderTimer) {
             KillTimer(handle(), kRenderTimer);
             FlushRenderCaches();
-            NewEngine(kPreviewModeBook, 100)->StartPreview(m_sku, false);
+            // The loader fills the book with the request (the photos are read there, not on
+            // the window's thread).
+            CPreviewEngine *engine = NewEngine(kPreviewModeBook, 100);
+            engine->SetLoaderRequest(m_request.get());
+            engine->StartPreview(m_sku, false);
         }
         return 0;
     case WM_RENDER_LOADED:
         if (m_engine) {
-            RestartPreview(m_request.get());
+            // The loaders' last steps, as a restart waited for them; the request is in already.
+            m_engine->WaitForLoader();
             m_engine->BeginPresentation();
             // Every frame is a page: the nodes the request brought are made ready first.
             m_engine->WaitForLoader();

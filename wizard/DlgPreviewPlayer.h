@@ -107,7 +107,9 @@ public:
 
 private:
     void OnTimer();
-    void StartRender();
+    // Renders the poster; the request is dropped into it first unless the loader did
+    // (requestLoaded).
+    void StartRender(bool requestLoaded);
     void OnRenderProgress(WPARAM wParam);
     std::unique_ptr<XmlElement> m_request;
     std::wstring m_sku;

@@ -259,7 +259,8 @@ WindowHandle Tovaline::CreateMainWindow()
     m_mainFrame = std::move(frame);
     // The browser (the sales page, the help, the book's pages) starts once the window is up
     // and idle, so that no page waits for it later.
-    QTimer::singleShot(kPrepareBrowserDelayMs, [] { WebView::Prepare(); });
+    QTimer::singleShot(kPrepareBrowserDelayMs,
+                       [handle] { WebView::Prepare(Window::FromHandle(handle)); });
     return handle;
 }
 

@@ -209,15 +209,27 @@ bool g_prepared = false;
 
 } // namespace
 
-void WebView::Prepare()
+void WebView::Prepare(const Window *window)
 {
     if (g_prepared)
         return;
     g_prepared = true;
     // A view that is never shown, with a page of the shared profile: making them starts the
     // engine (and the view's drawing), and its first load starts the process that draws pages.
-    auto *view = new QWebEngineView;
-    view->setAttribute(Qt::WA_DontShowOnScreen);
+    // Made inside the window that will show browsers (on the view that shows it scaled, where
+    // its browsers go), it also turns that window's drawing to the GPU path that browsers need,
+    // which makes a GL context on the window's thread: that wait comes now, not when a page
+    // with a browser is opened.
+    QWidget *parent = nullptr;
+    if (window && window->widget()) {
+        QGraphicsView *scaled = ScaledViewOf(window->widget());
+        parent = scaled ? scaled->viewport() : window->widget()->window();
+    }
+    auto *view = new QWebEngineView(parent);
+    if (parent)
+        view->setGeometry(0, 0, 1, 1); // a child made after its window shows stays hidden
+    else
+        view->setAttribute(Qt::WA_DontShowOnScreen);
     view->setPage(new GuardedPage(SharedProfile(), view));
     QPointer<QWebEngineView> guard(view);
     QObject::connect(view, &QWebEngineView::loadFinished, view,

@@ -27,10 +27,11 @@ public:
     ~WebView() override;
 
     // Starts what a browser needs before the first one is made (the engine, its profile and a
-    // first page with its process), so that a page that shows a browser later does not wait for
-    // it: the program calls it when its window is idle after the start. The page made for it goes
-    // once it has loaded. Does nothing when a browser was already made.
-    static void Prepare();
+    // first page with its process, and with a window, that window's drawing made ready for
+    // browsers in it), so that a page that shows a browser later does not wait for it: the
+    // program calls it with its main window when that is idle after the start. The page made for
+    // it goes once it has loaded. Does nothing when a browser was already made.
+    static void Prepare(const Window *window = nullptr);
     // Whether Prepare or a browser started the engine.
     static bool IsPrepared();
 

@@ -221,7 +221,7 @@ int CPreviewEngine::StartPreview(std::wstring_view sku, bool sampleOnly)
 void CPreviewEngine::PreviewLoaderThread()
 {
     m_previewLoaderThread = std::this_thread::get_id();
-    MakeSampleRequest(nullptr);
+    MakeSampleRequest(m_loaderRequest);
     if (m_presentation)
         m_presentation->BeginPresentation(this);
     StartLoader();

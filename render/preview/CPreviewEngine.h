@@ -18,8 +18,8 @@
 // "PRODUCTION_PHOTOS" first child's `maxOccurs`, collateral texts' `outputRefId`; the image
 // resource "IMG_YOURPHOTO"'s `src`.
 //
-// Threads: the preview loader makes the sample request and begins the presentation while the
-// UI thread only waits (WaitForLoader pumps messages so the window stays alive). Captures run
+// Threads: the preview loader makes the sample request (with the user's request when one was
+// given to it) and begins the presentation while the UI thread only waits (WaitForLoader pumps messages so the window stays alive). Captures run
 // on the engine's clock thread; the poster message is posted, so the clock never waits for the
 // UI thread. Frames of the movie reach the window through the engine's bounded hand-off
 // (SetFrameCallback): late frames are dropped and counted, never queued.
@@ -70,6 +70,10 @@ public:
     // engine is stopped and taken out first (as StopPreview does): the timeline is then 0..0
     // until BeginPresentation.
     void MakeSampleRequest(XmlElement *request);
+    // The request the preview loader fills the presentation with (MakeSampleRequest on the
+    // loader, null: placeholders only), so that the window's thread does not read the photos:
+    // set before StartPreview, and kept by the caller until WM_RENDER_LOADED.
+    void SetLoaderRequest(XmlElement *request) { m_loaderRequest = request; }
     // Waits for the engine's loader and for the preview loader (pumping messages on the UI
     // thread while the preview loader runs).
     void WaitForLoader() override;
@@ -100,6 +104,7 @@ protected:
     std::shared_ptr<GfxSurface> m_captureCopy;
     std::atomic<bool> m_loaderWaitFlag{false};
     std::atomic<bool> m_previewLoaderRunning{false};
+    XmlElement *m_loaderRequest = nullptr;
     std::atomic<int> m_lastCaptured{-1};
     std::atomic<std::thread::id> m_previewLoaderThread{};
     std::unique_ptr<Thread> m_previewLoader;

@@ -454,6 +454,9 @@ protected:
                          hand.Click(choice.okButton());
                      }});
         Shot("6-shipping");
+        // From here to the cross-sell page on its own: the log's longest UI gap of this step is
+        // what the person waits for that page (with the address check's popup).
+        Step("OnToTheCrossSellPage");
         hand.Click(page->nextButton());
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }))
             << "the shipping page did not lead on";
@@ -586,6 +589,9 @@ protected:
         DlgBookPlayer &book = *page.bookPlayer();
         const int pages = book.pageCount();
         ASSERT_GT(pages, 0);
+        // The page's count, made beside the window from the storyboard's documents alone, is
+        // the book's.
+        EXPECT_EQ(page.bookPageCount(), pages);
         const fs::path pageFolder = workFolder / ToNativePath(GetBranding()) / "Preview";
         const std::string placeholder =
             Slurp(fs::path(ToNativePath(ExpandPath(L"//qor_localserver/QORMediaServer"))) /

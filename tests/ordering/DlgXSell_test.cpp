@@ -19,6 +19,9 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace zenolo;
@@ -79,10 +82,36 @@ CHardwareCap::Probes MachineProbes(bool canPreview)
     return probes;
 }
 
+// A poster player with its popup, that renders nothing: its render timer is let go.
+class QuietPosterPlayer : public DlgPosterPlayer
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_TIMER) {
+            KillTimer(handle(), UINT_PTR(wParam));
+            return 0;
+        }
+        return DlgPosterPlayer::OnMessage(msg, wParam, lParam);
+    }
+};
+
+// The book's count as the page asks for it: on which thread, with which skus, and held until
+// the test lets it go when a gate is set.
+struct PageCount
+{
+    std::shared_future<void> gate;
+    std::thread::id thread;
+    std::wstring skus;
+    bool heldTooLong = false;
+};
+
 class TestXSellPage : public DlgXSell
 {
 public:
     OrderProducts products;
+    std::shared_ptr<PageCount> count = std::make_shared<PageCount>();
+    bool realPoster = false;
     const WebSalesInfo *answer = nullptr;
     int nexts = 0, backs = 0, releases = 0, checks = 0;
     bool canPreview = false;
@@ -94,7 +123,17 @@ protected:
     const WebSalesInfo *GetPriceAnswer() override { return answer; }
     void GoNext() override { ++nexts; }
     void GoBack() override { ++backs; }
-    int CountBookPages(QORBuildRequirements *, QORBuildRequirements *) override { return 24; }
+    std::function<int()> BookPageCounter(std::wstring bookSku, std::wstring posterSku) override
+    {
+        return [count = count, skus = bookSku + L" " + posterSku] {
+            count->thread = std::this_thread::get_id();
+            count->skus = skus;
+            if (count->gate.valid())
+                count->heldTooLong =
+                    count->gate.wait_for(std::chrono::minutes(2)) != std::future_status::ready;
+            return 24;
+        };
+    }
     std::unique_ptr<CHardwareCap> NewCapabilityCheck() override
     {
         ++checks;
@@ -106,6 +145,8 @@ protected:
     }
     std::unique_ptr<DlgPosterPlayer> NewPosterPlayer() override
     {
+        if (realPoster)
+            return std::make_unique<QuietPosterPlayer>();
         return std::make_unique<FakePlayer<DlgPosterPlayer>>(posterLog);
     }
     void ReleaseMoviePreview() override { ++releases; }
@@ -241,7 +282,10 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(page.bookCopyPrice().GetText(), L"Photobook $34.95");
     EXPECT_EQ(page.posterCopyPrice().GetText(), L"Poster $16.95");
     EXPECT_EQ(page.posterSize().GetText(), L"Poster size 18\" x 24\"");
-    EXPECT_EQ(page.bookPages().GetText().find(L"24"), 0u);
+    // The book's pages are counted beside the window; the number follows.
+    EXPECT_TRUE(WaitFor([&] { return page.bookPages().GetText().find(L"24") == 0; }))
+        << ToUtf8(page.bookPages().GetText());
+    EXPECT_EQ(page.count->skus, L"QOR-11-0001 QOR-13-0001");
     // The sales page is no web page: nothing is opened, and no empty browser is shown.
     EXPECT_EQ(page.salesPageAddress(), L"file:///etc/passwd");
     EXPECT_FALSE(page.browser().IsWindowVisible());
@@ -431,6 +475,91 @@ TEST_F(XSellTest, WaitingForThePagesDeletesThePlayersWhichComeBackWithThePage)
     EXPECT_FALSE(Offered(page.bookPreviewButton()));
     ASSERT_TRUE(WaitFor([&] { return page.posterPlayer() != nullptr; }));
     EXPECT_EQ(page.posterLog->opened.size(), 3u);
+}
+
+// Counting the book's pages reads the style folders and the storyboard, seconds on a busy
+// machine: the page is made and shown while the count is still held, and the number follows.
+TEST_F(XSellTest, TheBooksPagesAreCountedBesideTheWindow)
+{
+    MakeOrder();
+    TestXSellPage page;
+    std::promise<void> release;
+    page.count->gate = release.get_future().share();
+    Open(page, false, Products());
+    // Here the count is still held: the page did not wait for it.
+    EXPECT_NE(page.bookPages().GetText().find(L"24"), 0u);
+    EXPECT_EQ(page.dvdCopies().GetLBText(page.dvdCopies().GetCurSel()), L"4");
+    EXPECT_TRUE(page.dvdCopyPrice().IsWindowVisible());
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return page.bookPages().GetText().find(L"24") == 0; }))
+        << ToUtf8(page.bookPages().GetText());
+    EXPECT_FALSE(page.count->heldTooLong) << "the page waited for the count";
+    EXPECT_NE(page.count->thread, std::this_thread::get_id());
+    EXPECT_EQ(page.bookPageCount(), 24);
+}
+
+// The poster's popup is made before the person chooses; opened afterwards, it shows the page
+// behind it with the copies chosen meanwhile (2 DVDs, 1 book, 1 poster), as the person left it.
+TEST_F(XSellTest, ThePosterPreviewShowsThePageWithTheChosenCopies)
+{
+    MakeOrder();
+    TestXSellPage page;
+    page.realPoster = true;
+    Open(page, true, Products());
+    page.OnPreviewTimer();
+    DlgPosterPlayer *player = page.posterPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->isAlive()) << "the poster's popup was not made";
+
+    ComboBox *combos[] = {&page.dvdCopies(), &page.bookCopies(), &page.posterCopies()};
+    std::vector<Bitmap> before;
+    for (ComboBox *combo : combos)
+        before.push_back(combo->Snapshot());
+    // The choices with the keys: the DVDs from 4 down to 2, one book, one poster.
+    const std::pair<ComboBox *, std::vector<Qt::Key>> choices[] = {
+        {&page.dvdCopies(), {Qt::Key_Up, Qt::Key_Up}},
+        {&page.bookCopies(), {Qt::Key_Down}},
+        {&page.posterCopies(), {Qt::Key_Down}}};
+    for (const auto &[combo, keys] : choices) {
+        combo->SetFocus();
+        for (Qt::Key key : keys)
+            QTest::keyClick(combo->widget(), key);
+        PumpPendingMessages();
+    }
+    ASSERT_EQ(Attr(movie.get(), tok::copies), L"2");
+    ASSERT_EQ(Attr(book.get(), tok::copies), L"1");
+    ASSERT_EQ(Attr(poster.get(), tok::copies), L"1");
+
+    SendMessage(page.handle(), WM_RENDER_PROGRESS, RENDER_PROGRESS_POSTER_DONE, 0);
+    ASSERT_TRUE(Offered(page.posterPreviewButton()));
+    QTest::mouseClick(page.posterPreviewButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(WaitFor([&] { return player->IsWindowVisible(); }));
+    SaveShot(main, "cross-sell-poster-preview");
+
+    // Behind the popup, each list shows what was chosen: the page as it is now, dimmed.
+    const Bitmap &behind = player->background();
+    ASSERT_FALSE(behind.IsNull());
+    const Point pageOrigin = page.ClientToScreen({0, 0});
+    for (size_t i = 0; i < 3; ++i) {
+        const Bitmap now = combos[i]->Snapshot();
+        const Point at = combos[i]->ClientToScreen({0, 0});
+        const int left = at.x - pageOrigin.x, top = at.y - pageOrigin.y;
+        int changed = 0, unlike = 0;
+        // Inside the list's rounded frame (its corners show what lies under it).
+        for (int y = 3; y < now.height() - 3; ++y) {
+            for (int x = 3; x < now.width() - 3; ++x) {
+                changed += now.pixel(x, y) != before[i].pixel(x, y) ? 1 : 0;
+                const ARGB shown = behind.pixel(left + x, top + y), own = now.pixel(x, y);
+                for (int shift : {0, 8, 16}) {
+                    const int dimmed = int((own >> shift) & 0xFF) * 128 / 255;
+                    unlike += std::abs(int((shown >> shift) & 0xFF) - dimmed) > 3 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(changed, 0) << "list " << i << " looks as before the choice";
+        EXPECT_EQ(unlike, 0) << "list " << i << " behind the poster is not the one chosen";
+    }
+    player->ShowPreview(false);
 }
 
 ZENOLO_BROWSER_TEST_MAIN()

@@ -366,12 +366,53 @@ TEST_F(DemoPlayerTest, TheMoviePlaysTheDemoStyleWithThePhotos)
     EXPECT_FALSE(player.IsWindowVisible());
 }
 
+namespace {
+
+bool HoldsItem(const XmlElement &request, std::wstring_view refId)
+{
+    for (const auto &child : request.GetChildren())
+        if (const XmlAttribute *id = child->GetAttribute(tok::refId); id && id->GetValue() == refId)
+            return true;
+    return false;
+}
+
+// A book player that looks at its request when the window hears that the book is loaded.
+class WatchedBookPlayer : public DlgBookPlayer
+{
+public:
+    const XmlElement *request = nullptr;
+    int loadedNotices = 0;
+    bool filledWhenLoaded = false;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_RENDER_LOADED && request && loadedNotices++ == 0)
+            filledWhenLoaded = HoldsItem(*request, L"PRESENTATION_TITLE");
+        return DlgBookPlayer::OnMessage(msg, wParam, lParam);
+    }
+};
+
+} // namespace
+
+// The book's pages made from the person's photos. The request is dropped into the storyboard on
+// the engine's loader, beside the window: when the window hears that the book is loaded, the
+// request was filled already (its title placeholder added), so the window's thread reads no photo.
 TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
 {
     FillPhotos(session->secondProduct.get(), 10);
-    DlgBookPlayer player;
+    WatchedBookPlayer player;
     player.SetNotifyOwner(page.handle());
-    player.SetRequest(session->secondProduct->CreateBuildRequest(0));
+    std::unique_ptr<QORBuildRequest> request = session->secondProduct->CreateBuildRequest(0);
+    // Without its title: the filling adds the placeholder.
+    std::vector<XmlElement *> titles;
+    for (const auto &child : request->GetChildren())
+        if (const XmlAttribute *id = child->GetAttribute(tok::refId);
+            id && id->GetValue() == L"PRESENTATION_TITLE")
+            titles.push_back(child.get());
+    for (XmlElement *title : titles)
+        request->RemoveChild(title);
+    ASSERT_FALSE(HoldsItem(*request, L"PRESENTATION_TITLE"));
+    player.request = request.get();
+    player.SetRequest(std::move(request));
     ASSERT_TRUE(player.OpenPreview(MainWindow().handle(), page.handle(), L"QOR-11-0001",
                                    L"BOOK_PREVIEW_PANEL", nullptr));
     EXPECT_GT(player.pageCount(), 0);
@@ -382,6 +423,8 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
         return pages >= size_t(player.pageCount());
     };
     EXPECT_TRUE(WaitFor(done));
+    EXPECT_EQ(player.loadedNotices, 1);
+    EXPECT_TRUE(player.filledWhenLoaded) << "the window's thread filled the book";
     player.ShowPreview(true);
     // The viewer loads the rendered pages from the prepared folder and shows the first spread.
     ASSERT_NE(player.browser(), nullptr);
