@@ -223,6 +223,31 @@ TEST_F(StylePageTest, TheButtonsAndTheSamplesEnd)
     EXPECT_EQ(page->sample.player.GetState(), 2);
 }
 
+// The demo's sample ends in a fade to black. Once it has played to its end the play button
+// shows, and until the person presses it the sample shows its still picture, not that last
+// nearly black picture.
+TEST_F(StylePageTest, TheSampleWaitingForPlayIsNotNearlyBlack)
+{
+    ASSERT_TRUE(MakeClip(server / "QORMediaServer" / "QOR-10-0001" / "Media" / "Sample.mp4",
+                         "-f lavfi -i color=c=white:s=160x120:r=10:d=1.5 "
+                         "-vf fade=t=out:st=0.7:d=0.8 -c:v mpeg4"));
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+    DlgSingleStyle *page = Start<DlgSingleStyle>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::PumpUntil([&] { return page->sample.play.IsWindowVisible(); }));
+    PumpPendingMessages();
+    const Bitmap shot = page->sample.player.Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    double sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const ARGB c = shot.pixel(x, y);
+            sum += 0.299 * ((c >> 16) & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * (c & 0xFF);
+        }
+    const double mean = sum / (double(shot.width()) * shot.height());
+    EXPECT_GT(mean, 100.0) << "mean luminance of the sample waiting for Play";
+}
+
 TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
 {
     UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
