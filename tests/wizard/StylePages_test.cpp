@@ -17,8 +17,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QString>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -223,14 +225,14 @@ TEST_F(StylePageTest, TheButtonsAndTheSamplesEnd)
     EXPECT_EQ(page->sample.player.GetState(), 2);
 }
 
-// The demo's sample ends in a fade to black. Once it has played to its end the play button
+// The demo's own sample ends in a fade to black. Once it has played to its end the play button
 // shows, and until the person presses it the sample shows its still picture, not that last
-// nearly black picture.
+// nearly black picture. With ZENOLO_SHOT_DIR set the page is saved as a picture to look at.
 TEST_F(StylePageTest, TheSampleWaitingForPlayIsNotNearlyBlack)
 {
-    ASSERT_TRUE(MakeClip(server / "QORMediaServer" / "QOR-10-0001" / "Media" / "Sample.mp4",
-                         "-f lavfi -i color=c=white:s=160x120:r=10:d=1.5 "
-                         "-vf fade=t=out:st=0.7:d=0.8 -c:v mpeg4"));
+    const fs::path media = fs::path("QORMediaServer") / "QOR-10-0001" / "Media" / "Sample.mp4";
+    fs::copy_file(ModelSourceDir() / "demo" / media, server / media,
+                  fs::copy_options::overwrite_existing);
     UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
     DlgSingleStyle *page = Start<DlgSingleStyle>();
     ASSERT_NE(page, nullptr);
@@ -246,6 +248,9 @@ TEST_F(StylePageTest, TheSampleWaitingForPlayIsNotNearlyBlack)
         }
     const double mean = sum / (double(shot.width()) * shot.height());
     EXPECT_GT(mean, 100.0) << "mean luminance of the sample waiting for Play";
+    if (const char *folder = std::getenv("ZENOLO_SHOT_DIR"))
+        EXPECT_TRUE(app->Snapshot().image().save(
+            QString::fromStdString(std::string(folder) + "/style-sample-ended.png")));
 }
 
 TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
