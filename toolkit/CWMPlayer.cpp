@@ -252,9 +252,15 @@ void CWMPlayer::OnStatusChange(int state)
     const int last = m_lastPlayState;
     m_lastPlayState = state;
     Invalidate();
-    // Last: the owner may destroy the player when it hears this.
-    if (last == MediaPlayer::kPlaying && state == MediaPlayer::kMediaEnded)
+    if (last == MediaPlayer::kPlaying && state == MediaPlayer::kMediaEnded) {
+        // A clip's last picture is as a rule the end of its fade to black, and it would stand
+        // there until the next play: an ended clip is rewound instead, so the area shows the
+        // still picture (or the clip's first picture) while it waits for Play.
+        if (!m_audioOnly && m_player)
+            m_player->Stop();
+        // Last: the owner may destroy the player when it hears this.
         SendMessage(m_owner, WM_PLAYER_DONE, 0, 0);
+    }
 }
 
 bool CWMPlayer::ShowsStillPicture() const

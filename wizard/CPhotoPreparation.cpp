@@ -8,12 +8,14 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
+#include "platform/base/Thread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -140,7 +142,14 @@ private:
 
 int CPhotoPreparation::WorkerCount()
 {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 32u));
+    // The cores this thread may run on (a machine may keep some for other work), not every core
+    // the machine has: more workers than cores only take turns.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        cores = unsigned(CPU_COUNT(&allowed));
+    return int(std::clamp(cores, 1u, 32u));
 }
 
 CPhotoPreparation::Result CPhotoPreparation::Run(QORBuildRequirements &requirements,
@@ -149,6 +158,8 @@ CPhotoPreparation::Result CPhotoPreparation::Run(QORBuildRequirements &requireme
     Result result;
     if (!IsSafeSku(name))
         return result;
+    // The calling thread works as one of the workers.
+    LowerCurrentThreadPriority();
     GatherOptions options;
     const std::wstring folder = Format(L"%s\\%s", QORBuildRequirements::WorkRoot(options), name);
     CreateFolders(folder + L"\\");
@@ -207,8 +218,13 @@ CPhotoPreparation::Result CPhotoPreparation::Run(QORBuildRequirements &requireme
     };
     const int workers = std::min<int>(WorkerCount(), int(tasks.size()));
     std::vector<std::thread> threads;
+    // The workers take every core, below the window's thread: a photo decodes a little later
+    // rather than the window waiting tens of milliseconds for a core to answer its messages.
     for (int i = 1; i < workers; ++i)
-        threads.emplace_back(work);
+        threads.emplace_back([&work] {
+            LowerCurrentThreadPriority();
+            work();
+        });
     if (workers > 0)
         work();
     for (std::thread &t : threads)

@@ -14,6 +14,8 @@
 //
 // Threads: the workers never touch windows (they report by the requirements' sent notice, which
 // the UI thread serves in every pump); the stop flag of the requirements is read between photos.
+// The calling thread and the workers run below ordinary threads (a high nice value), so that
+// the window's thread gets a core at once whenever it has messages to handle.
 
 #include <cstdint>
 #include <string>
@@ -36,11 +38,12 @@ public:
     };
 
     // Prepares the photos of the requirements under the product folder name; first (or none) is
-    // prepared before the others (the zone the user selected).
+    // prepared before the others (the zone the user selected). Background work: the calling
+    // thread is lowered with its workers (never call it on the window's thread).
     static Result Run(QORBuildRequirements &requirements, const std::wstring &name,
                       XmlElement *first = nullptr);
 
-    // Workers of one run (one per core).
+    // Workers of one run: one per core the calling thread may run on.
     static int WorkerCount();
     // Bytes the running imports may hold together.
     static constexpr std::int64_t kMemoryBudget = 48ll << 20;

@@ -6,8 +6,8 @@
 // each in a child process so that peak memory is comparable:
 //   ours:  a drop-zone panel of N zones (the page's style) with every photo dropped at once (the
 //          drop starts the preparation) while the UI thread goes on handling messages; the
-//          longest gap between ticks of a 10 ms timer, counted from just before the drop, tells
-//          whether the page stayed live
+//          longest gap between ticks of a 10 ms timer, counted from just before the drop onto
+//          the page already shown and drawn, tells whether the page stayed live
 //   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files
 // and prints seconds, ours / vips and each peak resident set.
 
@@ -172,6 +172,13 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std:
     panel.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, page.handle(),
                  WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | 0x16, 0);
     panel.Load(&requirements);
+    // The page as the person finds it when they drop photos: on the screen and drawn. Its first
+    // drawing (the window's buffers made and touched) is not part of the drop.
+    page.UpdateWindow();
+    for (const auto shown = Clock::now(); Clock::now() - shown < std::chrono::milliseconds(300);) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     SetTimer(heartbeat.handle(), 1, 10);
     const auto start = Clock::now();
     heartbeat.Arm();

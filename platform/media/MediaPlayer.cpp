@@ -209,7 +209,9 @@ HRESULT MediaPlayer::Stop()
     if (!g)
         return E_FAIL;
     std::scoped_lock order(d->notify);
-    g->Stop();
+    // Held at the start rather than stopped: the graph shows the first picture again (as after
+    // Open), not the picture it stopped on, which may be the dark end of a fade.
+    g->Pause();
     const int64_t zero = 0;
     g->SetPositions(&zero, nullptr);
     d->SetStateHeld(kStopped);

@@ -213,8 +213,10 @@ TEST_F(CWMPlayerTest, AClipThatEndsTellsTheOwnerOnceAndAStopTellsNothing)
     player.PlayMedia();
     ASSERT_TRUE(PumpUntil([&] { return owner.done > 0; }));
     EXPECT_EQ(owner.done, 1);
-    EXPECT_EQ(player.GetLastPlayState(), MediaPlayer::kMediaEnded);
     EXPECT_EQ(player.GetState(), 0);
+    // The ended clip stands rewound: stopped, which tells the owner nothing more.
+    ASSERT_TRUE(PumpUntil([&] { return player.GetLastPlayState() == MediaPlayer::kStopped; }));
+    EXPECT_EQ(owner.done, 1);
     // Played again from the end: the clip starts over and ends once more.
     player.PlayMedia();
     ASSERT_TRUE(PumpUntil([&] { return owner.done > 1; }));
@@ -310,6 +312,24 @@ TEST_F(CWMPlayerTest, ThePictureAreaShowsTheStillPictureOrTheClip)
     const Bitmap songShot = song.Snapshot();
     EXPECT_EQ(songShot.pixel(5, 5), 0xFFFFFFFFu);
     EXPECT_FALSE(isRed(songShot.pixel(100, 75)));
+}
+
+// A clip that ended on the dark end of its fade shows its first picture again while it waits
+// for the next play (here without a still picture to show instead).
+TEST_F(CWMPlayerTest, AnEndedClipShowsItsFirstPictureNotItsLast)
+{
+    CWMPlayer player;
+    ASSERT_TRUE(player.Create(L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 160, 120}, owner.handle(),
+                              5));
+    const std::filesystem::path clip = dir.file("fade.mp4");
+    ASSERT_TRUE(MakeClip(clip, "-f lavfi -i color=c=white:s=64x48:r=10:d=1.5 "
+                               "-vf fade=t=out:st=0.7:d=0.8 -c:v libx264 -pix_fmt yuv420p"));
+    player.OpenMedia(W(clip.string()));
+    player.PlayMedia();
+    ASSERT_TRUE(PumpUntil([&] { return owner.done > 0; }));
+    auto bright = [](ARGB c) { return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200; };
+    ASSERT_TRUE(PumpUntil([&] { return bright(player.Snapshot().pixel(80, 60)); }));
+    EXPECT_EQ(player.GetState(), 0);
 }
 
 // Whether a file opened is told: a clip with sound does, a text file named .mp3 or a missing

@@ -1,6 +1,7 @@
 // The photo preparation of the drop zones: every zone's photo converted into the product's work
 // folder on several workers, each named after its zone, and the memory the running imports may
-// hold together bounded by the budget (a photo larger than the whole budget still runs, alone).
+// hold together bounded by the budget (a photo larger than the whole budget still runs, alone);
+// the workers as many as the cores allowed, below ordinary threads.
 
 #include "tests/model/MediaFixture.h"
 
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -58,6 +62,18 @@ int CountSaves(const std::filesystem::path &)
     }
     --g_saving;
     return 0;
+}
+
+// The lowest nice value among the threads that saved a photo.
+std::atomic<int> g_leastNice{100};
+
+int CountSavesAndNice(const std::filesystem::path &path)
+{
+    const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    int least = g_leastNice.load();
+    while (nice < least && !g_leastNice.compare_exchange_weak(least, nice)) {
+    }
+    return CountSaves(path);
 }
 
 class PhotoPreparationTest : public MediaFixture
@@ -216,6 +232,55 @@ TEST_F(PhotoPreparationTest, SmallPhotosArePreparedSideBySide)
     g_awaitCompany = false;
     EXPECT_EQ(result.imported, 8);
     EXPECT_GE(g_mostSaving.load(), 2);
+}
+
+// The workers are as many as the cores the preparation may run on (here two of them), and every
+// one runs below ordinary threads: the window's thread gets a core first.
+TEST_F(PhotoPreparationTest, WorkersTakeTheAllowedCoresBelowOrdinaryThreads)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++n;
+        }
+    if (CPU_COUNT(&two) < 2)
+        GTEST_SKIP() << "one core";
+    std::vector<std::pair<std::string, std::wstring>> zones;
+    for (int i = 0; i < 8; ++i)
+        zones.push_back({std::to_string(i + 1), Photo("core" + std::to_string(i) + ".png",
+                                                       0xFF000000u | std::uint32_t(i * 30) << 8)});
+    Requirements(zones);
+    g_saving = 0;
+    g_mostSaving = 0;
+    g_leastNice = 100;
+    SetWriteFailureHook(CountSavesAndNice);
+    const int ownNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    std::promise<std::pair<int, CPhotoPreparation::Result>> promise;
+    auto future = promise.get_future();
+    std::thread caller([&] {
+        sched_setaffinity(0, sizeof two, &two);
+        const int workers = CPhotoPreparation::WorkerCount();
+        promise.set_value({workers, CPhotoPreparation::Run(*requirements, kProduct)});
+    });
+    if (future.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the preparation did not end";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
+    SetWriteFailureHook(nullptr);
+    const auto [workers, result] = future.get();
+    EXPECT_EQ(workers, 2);
+    EXPECT_EQ(result.imported, 8);
+    EXPECT_LE(g_mostSaving.load(), 2);
+    EXPECT_GE(g_leastNice.load(), 10);
+    // The thread that asked for nothing of the kind keeps its own priority.
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(gettid())), ownNice);
 }
 
 int main(int argc, char **argv)

@@ -17,8 +17,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QString>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -221,6 +223,34 @@ TEST_F(StylePageTest, TheButtonsAndTheSamplesEnd)
         EXPECT_TRUE(shows(step.playShown)) << std::hex << step.msg << " " << step.command;
     }
     EXPECT_EQ(page->sample.player.GetState(), 2);
+}
+
+// The demo's own sample ends in a fade to black. Once it has played to its end the play button
+// shows, and until the person presses it the sample shows its still picture, not that last
+// nearly black picture. With ZENOLO_SHOT_DIR set the page is saved as a picture to look at.
+TEST_F(StylePageTest, TheSampleWaitingForPlayIsNotNearlyBlack)
+{
+    const fs::path media = fs::path("QORMediaServer") / "QOR-10-0001" / "Media" / "Sample.mp4";
+    fs::copy_file(ModelSourceDir() / "demo" / media, server / media,
+                  fs::copy_options::overwrite_existing);
+    UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+    DlgSingleStyle *page = Start<DlgSingleStyle>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::PumpUntil([&] { return page->sample.play.IsWindowVisible(); }));
+    PumpPendingMessages();
+    const Bitmap shot = page->sample.player.Snapshot();
+    ASSERT_FALSE(shot.IsNull());
+    double sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const ARGB c = shot.pixel(x, y);
+            sum += 0.299 * ((c >> 16) & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * (c & 0xFF);
+        }
+    const double mean = sum / (double(shot.width()) * shot.height());
+    EXPECT_GT(mean, 100.0) << "mean luminance of the sample waiting for Play";
+    if (const char *folder = std::getenv("ZENOLO_SHOT_DIR"))
+        EXPECT_TRUE(app->Snapshot().image().save(
+            QString::fromStdString(std::string(folder) + "/style-sample-ended.png")));
 }
 
 TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
