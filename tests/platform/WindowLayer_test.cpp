@@ -365,9 +365,12 @@ TEST(WindowLayer, KeysArePreTranslatedFromTheTargetUp)
 TEST(WindowLayer, DialogKeysMoveTheFocusAndSendOkAndCancel)
 {
     Top top;
-    Probe a, b, skipped, c;
+    Probe a, off, b, skipped, c;
     ASSERT_TRUE(a.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{0, 0, 10, 10},
                            top.window.handle(), 1));
+    ASSERT_TRUE(off.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{20, 0, 30, 10},
+                             top.window.handle(), 5));
+    off.EnableWindow(false); // disabled: not in the order
     ASSERT_TRUE(b.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{0, 20, 10, 30},
                            top.window.handle(), 2));
     ASSERT_TRUE(skipped.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 40, 10, 50},

@@ -159,6 +159,38 @@ TEST_F(ControlsTest, ButtonDrawsItsStatePictureOverTheParentBackground)
     EXPECT_TRUE(Near(ok.Snapshot().pixel(53, 12), up.pixel(53, 12)));
 }
 
+TEST_F(ControlsTest, TheFocusedTabStopShowsADottedFrame)
+{
+    CPushButtonCtrl first, second;
+    ASSERT_TRUE(first.Create(L"BTN_OK", panel.handle(), 20, 30, 126, 54,
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5));
+    ASSERT_TRUE(second.Create(L"BTN_OK", panel.handle(), 20, 70, 126, 94,
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6));
+    MainWindow().ShowWindow(SW_SHOW);
+    PumpPendingMessages();
+    // The frame runs two pixels inside the edge, dark and light in turn.
+    auto framed = [](const Bitmap &shot) {
+        auto dot = [](int x, int y) { return ((x + y) / 2) % 2 ? 0xFFFFFFFFu : 0xFF101010u; };
+        for (int x = 2; x < shot.width() - 2; ++x)
+            if (shot.pixel(x, 2) != dot(x, 2))
+                return false;
+        for (int y = 3; y < shot.height() - 3; ++y)
+            if (shot.pixel(2, y) != dot(2, y))
+                return false;
+        return true;
+    };
+    first.SetFocus();
+    PumpPendingMessages();
+    ASSERT_EQ(Window::GetFocus(), first.handle());
+    EXPECT_TRUE(framed(first.Snapshot()));
+    EXPECT_FALSE(framed(second.Snapshot()));
+    // The focus moves on: so does the frame.
+    second.SetFocus();
+    PumpPendingMessages();
+    EXPECT_FALSE(framed(first.Snapshot()));
+    EXPECT_TRUE(framed(second.Snapshot()));
+}
+
 TEST_F(ControlsTest, StatePicturesByItemState)
 {
     CPushButtonCtrl button;
