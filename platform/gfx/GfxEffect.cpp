@@ -173,6 +173,11 @@ std::vector<float> Numbers(const std::string &s)
         if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) || signedNumber) {
             char *end = nullptr;
             const float v = std::strtof(s.c_str() + i, &end);
+            if (end == s.c_str() + i) {
+                // A sign and a point with no digit after them ("-.") are no number.
+                ++i;
+                continue;
+            }
             values.push_back(v);
             i = size_t(end - s.c_str());
             while (i < s.size() && (s[i] == 'f' || s[i] == 'F' || s[i] == 'h'))
