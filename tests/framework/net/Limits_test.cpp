@@ -182,7 +182,9 @@ TEST_F(LimitsTest, AnAddressThatNeverConnectsEndsAtTheConnectLimit)
     ASSERT_TRUE(full.Full());
     QORMediaServer *record = RecordAt(full.Url("/x"));
     ASSERT_NE(record, nullptr);
-    SetTransferTimeouts(1'000, 2 * 60 * 60'000);
+    // A minute past the bound: a request that waited for it fails the check below.
+    SetTransferTimeouts(
+        1'000, std::uint32_t(std::chrono::milliseconds(test::kGiveUp).count() + 60'000));
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpDownloadFile(*record, Wide(full.Url("/x/a.bin")), nullptr, 0,
