@@ -14,6 +14,17 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZENOLO_THREAD_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZENOLO_THREAD_CHECKED 1
+#endif
+#endif
+#ifdef ZENOLO_THREAD_CHECKED
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zenolo {
 namespace {
 
@@ -109,6 +120,17 @@ void EnsureDispatcherLocked(Core &c)
     qAddPostRoutine(&OnQtApplicationGone);
 }
 
+// A wake event is made on the posting thread and read on the window's: Qt's event queue hands
+// it over under a lock of Qt's own, which the thread checker (in a checked build) cannot see, so
+// the hand-over is told to it.
+#ifdef ZENOLO_THREAD_CHECKED
+void HandOver(QEvent *e) { __tsan_release(e); }
+void TakeOver(QEvent *e) { __tsan_acquire(e); }
+#else
+void HandOver(QEvent *) {}
+void TakeOver(QEvent *) {}
+#endif
+
 // Mutex held. Returns the dispatcher a wake event is to be posted to once the mutex is released
 // (PostWake), or null. Posting takes Qt's own lock, allocates and writes to the loop's wake-up
 // descriptor: a thread preempted in there while holding the mutex (a background thread below
@@ -132,7 +154,9 @@ void PostWake(Core &c, DispatcherObject *dispatcher)
 {
     if (!dispatcher)
         return;
-    QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
+    auto *wake = new QEvent(kWakeEvent);
+    HandOver(wake);
+    QCoreApplication::postEvent(dispatcher, wake);
     {
         std::scoped_lock lock(c.mutex);
         --c.wakesPosting;
@@ -149,6 +173,7 @@ void Complete(Core &c, SentMessage &m, LRESULT result)
 
 bool DispatcherObject::event(QEvent *e)
 {
+    TakeOver(e);
     if (e->type() != kWakeEvent)
         return QObject::event(e);
     {
