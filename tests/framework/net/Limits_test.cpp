@@ -174,23 +174,22 @@ TEST_F(LimitsTest, AServerThatAcceptsButNeverAnswersEndsAtTheTransferLimit)
 }
 
 // An address whose connection never completes: the connect limit ends the request, not the
-// transfer limit, which is here longer than the tests' bound for any wait, so a request that
-// waited for it would be seen.
+// transfer limit (minutes here).
 TEST_F(LimitsTest, AnAddressThatNeverConnectsEndsAtTheConnectLimit)
 {
     RawServer full;
     ASSERT_TRUE(full.Full());
     QORMediaServer *record = RecordAt(full.Url("/x"));
     ASSERT_NE(record, nullptr);
-    // A minute past the bound: a request that waited for it fails the check below.
-    SetTransferTimeouts(
-        1'000, std::uint32_t(std::chrono::milliseconds(test::kGiveUp).count() + 60'000));
+    SetTransferTimeouts(1'000, 360'000);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpDownloadFile(*record, Wide(full.Url("/x/a.bin")), nullptr, 0,
                                Sys(dir.path() / "a.bin")),
               0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kGiveUp);
+    // A hundred times the limit, yet short of the system's own give-up on an unanswered connect
+    // (about two minutes of retries), which would end a request that waited for the transfer limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
     EXPECT_EQ(record->lastError.load(), inet::ERROR_INTERNET_TIMEOUT) << ToUtf8(LastHttpReply());
     const std::wstring why = LastHttpReply();
     EXPECT_EQ(why.find(L"no progress"), std::wstring::npos) << ToUtf8(why);
