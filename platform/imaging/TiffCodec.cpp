@@ -144,6 +144,13 @@ std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string 
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    // A compression the library has no codec for cannot give a single row: refused before a
+    // picture of the claimed size is made and every strip of it fails in turn.
+    if (!TIFFIsCODECConfigured(compression)) {
+        error = "the TIFF picture's compression (" + std::to_string(compression) + ") is not supported";
+        TIFFClose(tiff);
+        return nullptr;
+    }
     int64_t ratio = 0;
     switch (compression) {
     case COMPRESSION_NONE:
