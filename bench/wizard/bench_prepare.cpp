@@ -11,6 +11,7 @@
 //   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files
 // and prints seconds, ours / vips and each peak resident set.
 
+#include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "bench/BenchPhotos.h"
 #include "framework/imaging/Imaging.h"
@@ -168,7 +169,9 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std:
     Heartbeat heartbeat;
     heartbeat.CreateEx(0, L"heartbeat", WS_CHILD, Rect{0, 0, 1, 1}, page.handle(), 0);
     CRequirementsWnd panel;
-    // The add-photos page's own style: the drop starts the preparation.
+    // The add-photos page's own style: the drop starts the preparation. The benchmark has no
+    // skin: the panel's missing palette is logged, not shown in a box that waits for a click.
+    ReportsToLogOnly noBoxes;
     panel.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, page.handle(),
                  WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | 0x16, 0);
     panel.Load(&requirements);
