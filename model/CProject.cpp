@@ -9,8 +9,14 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
+#include "platform/ui/MessagePump.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zenolo {
 
@@ -58,6 +64,98 @@ std::wstring TrimSeparators(std::wstring path)
     return path;
 }
 
+// The page changes' saves: one writer thread at a time, started when a save is asked and none
+// is being written, ending when no save waits.
+class BackgroundSaves
+{
+public:
+    struct Job
+    {
+        std::unique_ptr<CProject> project;
+        std::wstring name;
+        std::wstring userFolder;
+        CProject::Content content = CProject::Content::Whole;
+    };
+
+    ~BackgroundSaves()
+    {
+        // The program ends: a save being written is finished (a half-written one would only
+        // be thrown away, but its thread must not outlive what it reads).
+        Wait(false);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void Start(Job job)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_waiting && m_waiting->content == CProject::Content::Whole)
+            job.content = CProject::Content::Whole;
+        m_waiting = std::move(job);
+        if (m_writing)
+            return;
+        m_writing = true;
+        // The last writer said it was done before it ended: joining it takes no time.
+        std::thread last = std::move(m_thread);
+        m_thread = std::thread([this] { Write(); });
+        lock.unlock();
+        if (last.joinable())
+            last.join();
+    }
+
+    bool Busy()
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_writing;
+    }
+
+    void Wait(bool pump)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!pump || !IsUiThread()) {
+            m_done.wait(lock, [this] { return !m_writing; });
+            return;
+        }
+        // On the window's thread the messages go on: the writer may need it to show a box.
+        while (m_writing) {
+            lock.unlock();
+            PumpPendingMessages();
+            lock.lock();
+            m_done.wait_for(lock, std::chrono::milliseconds(10), [this] { return !m_writing; });
+        }
+    }
+
+private:
+    void Write()
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_waiting) {
+            Job job = std::move(*m_waiting);
+            m_waiting.reset();
+            lock.unlock();
+            job.project->Save(job.name, job.userFolder, job.content);
+            job.project.reset();
+            lock.lock();
+        }
+        m_writing = false;
+        m_done.notify_all();
+        lock.unlock();
+        WakeMessageLoop();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::optional<Job> m_waiting;
+    bool m_writing = false;
+    std::thread m_thread;
+};
+
+BackgroundSaves &Saves()
+{
+    static BackgroundSaves saves;
+    return saves;
+}
+
 } // namespace
 
 CProject::CProject() = default;
@@ -94,8 +192,26 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Conten
     return saved;
 }
 
+void CProject::SaveInBackground(std::unique_ptr<CProject> project, std::wstring name,
+                                std::wstring userFolder, Content content)
+{
+    if (project)
+        Saves().Start({std::move(project), std::move(name), std::move(userFolder), content});
+}
+
+bool CProject::IsSaving()
+{
+    return Saves().Busy();
+}
+
+void CProject::WaitForSaves()
+{
+    Saves().Wait(true);
+}
+
 bool CProject::Forget(std::wstring_view name, std::wstring_view userFolder)
 {
+    WaitForSaves();
     const std::wstring cabinet = Format(L"%s%s.cab", ProjectsFolder(userFolder), std::wstring(name));
     return !IsFile(cabinet) || DeleteFile(cabinet);
 }
@@ -104,6 +220,7 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
 {
     if (cabinet.empty() || !IsFile(cabinet))
         return nullptr;
+    WaitForSaves();
     const std::wstring work = TrimSeparators(ExpandPath(zenolo::GetWorkFolder()));
     const std::wstring cab(cabinet);
 
@@ -192,6 +309,7 @@ std::unique_ptr<QORBuildRequest> OpenSavedProject(WindowHandle owner, const Open
         return nullptr;
     const std::wstring &cabinet = saved.front();
     if (ask(owner, cabinet) != 0) {
+        CProject::WaitForSaves();
         DeleteFile(cabinet);
         return nullptr;
     }

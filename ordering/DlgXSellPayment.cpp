@@ -4,6 +4,7 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
+#include "model/CProject.h"
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
 #include "ordering/DlgXSell.h"
@@ -638,6 +639,9 @@ int DlgXSellPayment::SubmitSale()
     // Before anything can be charged, the payment is marked as on its way: killed before its
     // answer is recorded, the next start tells the person that the card may have been charged.
     // What cannot be marked is not sent: a charge must never go without a trace on this computer.
+    // A paid order never packed is packed at the next start from the saved project: a save of
+    // it still being written ends before anything can be charged.
+    CProject::WaitForSaves();
     PaymentRecord record = PaymentRecordOf(order);
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {

@@ -349,7 +349,8 @@ bool QORAppControl::SetActivePage(QORDialogWnd *page)
         if (!IsAlive(self))
             return false;
         // The page has stored what the person did on it: saved now, a crash loses at most what
-        // the next page changes.
+        // the next page changes. The save is written beside the window, which shows the next
+        // page at once.
         SaveWork();
     }
     m_currentPage = page;
@@ -387,6 +388,10 @@ void QORAppControl::WaitAllPagesIdle()
         if (!IsAlive(self))
             return;
     }
+    // What comes next may move or pack the work folder's photos, which a save reads.
+    CProject::WaitForSaves();
+    if (!IsAlive(self))
+        return;
     waiting.Stop();
     waiting.DestroyWindow();
     if (quit)
@@ -467,12 +472,17 @@ void QORAppControl::OnClose()
         return;
     if (m_currentPage && !m_currentPage->CanClose())
         return;
-    if (IsMessageOpen())
+    if (IsMessageOpen() || m_closing)
         return;
     // Saved while the window still shows: a save that fails (a full disk) says so in a popup
     // over the window, which a hidden window would hide, leaving the program waiting for an
-    // answer nobody can give.
-    SaveWork();
+    // answer nobody can give. A save still being written beside the window ends first; a close
+    // asked again meanwhile is this one.
+    m_closing = true;
+    const WindowHandle self = handle();
+    SaveWork(false, SaveWhen::Now);
+    if (!IsAlive(self))
+        return;
     if (m_currentPage)
         m_currentPage->Show(SW_HIDE);
     ShowWindow(SW_HIDE);
@@ -481,7 +491,7 @@ void QORAppControl::OnClose()
     DestroyWindow();
 }
 
-bool QORAppControl::SaveWork(bool placementsOnly)
+bool QORAppControl::SaveWork(bool placementsOnly, SaveWhen when)
 {
     if (orderSent || !m_session || m_session->busy.load())
         return false;
@@ -490,8 +500,11 @@ bool QORAppControl::SaveWork(bool placementsOnly)
     // recorded until it is taken.
     if (m_currentPage && m_currentPage->GetId() == kPageTransmitOrder)
         return false;
-    return m_session->SaveProject(placementsOnly ? CProject::Content::Placements
-                                                 : CProject::Content::Whole);
+    const CProject::Content content =
+        placementsOnly ? CProject::Content::Placements : CProject::Content::Whole;
+    if (when == SaveWhen::Now)
+        return m_session->SaveProject(content);
+    return m_session->SaveProjectInBackground(content);
 }
 
 void QORAppControl::CloseApplication()

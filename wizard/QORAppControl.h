@@ -65,9 +65,12 @@ public:
     bool SetActivePage(QORDialogWnd *page);
     // Saves the person's work as the close does (when photos are assigned and no order was
     // sent), so a crash or a power cut loses little: run when a page is left and when a batch of
-    // photos has been prepared. True when a project was written. placementsOnly: the quick save
-    // made as photos are placed, before they are prepared (CProject::Content::Placements).
-    bool SaveWork(bool placementsOnly = false);
+    // photos has been prepared. placementsOnly: the quick save made as photos are placed, before
+    // they are prepared (CProject::Content::Placements). Beside: written on the save thread
+    // (CProject::SaveInBackground), true when one was started; Now: written before it returns
+    // (the close), true when a project was written.
+    enum class SaveWhen { Beside, Now };
+    bool SaveWork(bool placementsOnly = false, SaveWhen when = SaveWhen::Beside);
     void RefreshPages();
     void LeaveAllPages();
     // Every page's WaitIdle with the waiting animation shown; a WM_QUIT seen meanwhile becomes a
@@ -138,6 +141,8 @@ private:
     std::vector<std::unique_ptr<QORDialogWnd>> m_pages;
     QORDialogWnd *m_currentPage = nullptr;
     Bitmap m_snapshot;
+    // Set once the close has begun: a close asked again while its save is written is ignored.
+    bool m_closing = false;
 };
 
 // The one main window; null before it is made and after it is gone.

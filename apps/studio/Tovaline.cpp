@@ -7,6 +7,7 @@
 #include "framework/app/PathRoots.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
+#include "model/CProject.h"
 #include "model/QORDatabase.h"
 #include "model/QORElement.h"
 #include "platform/base/LockFile.h"
@@ -276,6 +277,8 @@ void Tovaline::StopSubsystems()
 
 int Tovaline::ExitInstance()
 {
+    // A project save still being written ends before the data it reads goes.
+    CProject::WaitForSaves();
     // The main window and its pages go before what they drew with.
     m_mainFrame.reset();
     m_intro.reset();

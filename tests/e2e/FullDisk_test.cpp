@@ -6,6 +6,8 @@
 
 #include "tests/e2e/RoadSteps.h"
 
+#include "model/CProject.h"
+
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -64,6 +66,9 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
             prepared[e.path()] = Slurp(e.path());
     ASSERT_GE(prepared.size(), size_t(kPhotoCount));
 
+    // The disk fills once the page change's save is written: its scratch folder, removed as it
+    // ends, would make room again.
+    CProject::WaitForSaves();
     ASSERT_NO_FATAL_FAILURE(FillUp(DataFolder()));
     // Every popup of the failed order is read and closed as a person does.
     std::vector<std::string> shown;

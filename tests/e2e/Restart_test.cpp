@@ -4,7 +4,10 @@
 
 #include "tests/e2e/RoadSteps.h"
 
+#include "framework/cab/CabinetTool.h"
+#include "model/CProject.h"
 #include "model/popup/DlgOpenProject.h"
+#include "tests/support/HeldCabinetTool.h"
 
 #include <map>
 #include <regex>
@@ -39,6 +42,40 @@ TEST_F(RoadTest, ClosedWhilePreparingThenStartedAgainTheProjectComesBack)
             << ToUtf8(value->GetValue());
     }
     EXPECT_EQ(zones, kPhotoCount);
+    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+}
+
+// The page left is saved beside the window: the next page shows while that save still stands
+// inside its cabinet, and the save is written once it goes on.
+TEST_F(RoadTest, TheNextPageShowsWhileThePageLeftIsSaved)
+{
+    fs::remove_all(HomeFolder() / "data" / "Zenolo" / "Projects"); // an earlier test's project
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
+    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+    ASSERT_TRUE(hand.WaitUntil([] { return !CProject::IsSaving(); }));
+    const std::wstring toolFolder = GetCabinetToolFolder();
+    test::HeldCabinetTool tool(dir.path() / "held", ToNativePath(ExpandPath(GetCabinetToolPath())));
+    SetCabinetToolFolder(FromNativePath(tool.Folder().string()));
+
+    Step("OnToTheCustomisePage");
+    hand.Click(*Hand::Child(PhotosPage(), DlgAddPhotos::kNextId));
+    ASSERT_TRUE(hand.WaitUntil([&] {
+        return tool.Started() == 1 && run->pageId() == kPageCustomize &&
+               run->page()->IsWindowVisible();
+    })) << "the customise page did not show";
+    EXPECT_TRUE(tool.Standing()) << "the page showed only once its save was written";
+
+    const fs::path saved = clientRoot / "Projects" / "Project.pname.cab";
+    const auto before = fs::exists(saved) ? fs::last_write_time(saved) : fs::file_time_type();
+    tool.Release();
+    ASSERT_TRUE(hand.WaitUntil([] { return !CProject::IsSaving(); }));
+    EXPECT_EQ(tool.Events().find("start start"), std::string::npos)
+        << "two saves overlapped: " << tool.Events();
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_NE(fs::last_write_time(saved), before);
+    SetCabinetToolFolder(toolFolder);
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
 }
 

@@ -1,12 +1,17 @@
 // The saved project: written at close, offered and read back at the next start.
 
 #include "tests/model/MediaFixture.h"
+#include "tests/support/HeldCabinetTool.h"
+#include "tests/support/Wait.h"
 
 #include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -17,7 +22,7 @@ protected:
     std::wstring User() const { return dir.systemPath() + L"\\Client"; }
     std::wstring Projects() const { return User() + L"\\Projects"; }
 
-    std::unique_ptr<CProject> Project()
+    std::unique_ptr<CProject> Project(const std::string &title = "Summer")
     {
         std::wstring photo = MakePhoto("photo.png", 1600, 1200);
         auto xml = ParseXml(dir, "req.xml",
@@ -25,7 +30,8 @@ protected:
                             "<ImageRequirements refId=\"1\" outputRefId=\"DVD_USER_PHOTO1\" value=\""
                                 + ToUtf8(photo)
                                 + "\"/>"
-                                  "<TextRequirements outputRefId=\"DVD_TITLE\" value=\"Summer\"/>"
+                                  "<TextRequirements outputRefId=\"DVD_TITLE\" value=\""
+                                  + title + "\"/>"
                                   "<SalesInfo copies=\"1\" authorizationCode=\"AUTH-4711\""
                                   " ccNum=\"4111111111111111\"/>"
                                   "<BillingInfo ccCode=\"123\"/>"
@@ -208,4 +214,51 @@ TEST_F(ProjectTest, APlacementsSaveCopiesThePreparedPhotosAndNamesTheOthers)
     EXPECT_EQ(first->GetAttribute(tok::highRes)->GetValue(), one);
     EXPECT_TRUE(EndsWithNoCase(second->GetAttribute(tok::src)->GetValue(), L"\\002.jpg"));
     EXPECT_EQ(second->GetAttribute(tok::highRes)->GetValue(), two);
+}
+
+// The saves of page changes are written beside the window: the caller goes on at once, saves
+// asked while one is written wait for it, and only the newest of them is written next.
+TEST_F(ProjectTest, SavesAskedWhileOneIsWrittenWaitAndOnlyTheNewestFollows)
+{
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    CProject::SaveInBackground(Project("Spring"), L"Project.pname", User());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    EXPECT_TRUE(CProject::IsSaving());
+    CProject::SaveInBackground(Project("Summer"), L"Project.pname", User());
+    CProject::SaveInBackground(Project("Autumn"), L"Project.pname", User());
+    EXPECT_FALSE(FileExists(cabinet)) << "written while its cabinet was still being packed";
+
+    tool.Release();
+    CProject::WaitForSaves();
+    EXPECT_FALSE(CProject::IsSaving());
+    EXPECT_EQ(tool.Events(), "start end start end");
+    ASSERT_NE(CProject::Load(cabinet), nullptr);
+    const std::string saved = ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml"));
+    EXPECT_NE(saved.find("Autumn"), std::string::npos) << saved;
+}
+
+// The order was sent while the page's save was still being written: the save ends first, then
+// the project goes, and nothing brings it back.
+TEST_F(ProjectTest, AForgottenProjectIsNotBroughtBackByTheSaveBeingWritten)
+{
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    CProject::SaveInBackground(Project(), L"Project.pname", User());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+
+    std::atomic<bool> forgotten{false};
+    std::thread forget([&] {
+        EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
+        forgotten = true;
+    });
+    // The forget has had its chance to run ahead of the save.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(forgotten.load()) << "the project was forgotten before its save ended";
+    tool.Release();
+    forget.join();
+    CProject::WaitForSaves();
+    EXPECT_EQ(tool.Events(), "start end");
+    EXPECT_TRUE(CProject::ListSaved(User()).empty());
 }

@@ -2,6 +2,8 @@
 // layout, carrying the user's work over to another style, saving and restoring the project.
 
 #include "tests/model/MediaFixture.h"
+#include "tests/support/HeldCabinetTool.h"
+#include "tests/support/Wait.h"
 
 #include "framework/app/PathRoots.h"
 #include "framework/xml/XmlToken.h"
@@ -13,6 +15,7 @@
 #include "wizard/session/CProductionSession.h"
 
 #include <algorithm>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -492,6 +495,63 @@ TEST_F(ProductionSessionTest, SavesOnlyWithAPhotoAndRestoresWhatItSaved)
     EXPECT_EQ(CProject::ListSaved(GetClientRoot()).size(), 1u);
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
     EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty());
+}
+
+namespace {
+
+// The title of the project saved last, as the next run reads it back.
+std::wstring SavedTitle()
+{
+    CProductionSession next;
+    next.SetProjectOffer([](WindowHandle owner) {
+        return OpenSavedProject(owner, [](WindowHandle, const std::wstring &) { return 0; });
+    });
+    if (!next.RestoreProject() || !next.mainProduct)
+        return L"<no project>";
+    return Value(next.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId)), tok::value);
+}
+
+void SetTitle(CProductionSession &session, const wchar_t *title)
+{
+    session.mainProduct->Find(L"DVD_TITLE", int(tok::outputRefId))
+        ->GetAttribute(int(tok::value), true)
+        ->SetValue(title);
+}
+
+} // namespace
+
+// A page's save is written beside the window with the product as it stood when the page was
+// left; the close's save, written before the program goes on, waits for it and then writes what
+// the person did since.
+TEST_F(ProductionSessionTest, ASaveBesideTheWindowKeepsTheProductAsItStoodAndTheCloseWaitsForIt)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    Slot(session, 1)->GetAttribute(int(tok::value), true)->SetValue(MakePhoto("a.png", 400, 300));
+    SetTitle(session, L"Beach");
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+
+    ASSERT_TRUE(session.SaveProjectInBackground());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    SetTitle(session, L"Dunes"); // changed while the save is written
+    tool.Release();
+    CProject::WaitForSaves();
+    EXPECT_EQ(SavedTitle(), L"Beach");
+
+    tool.Hold();
+    ASSERT_TRUE(session.SaveProjectInBackground());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 3; })); // the reload read one back
+    SetTitle(session, L"Cliffs");
+    // Let go once the close's save has had its chance to run beside the held one.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tool.Release();
+    });
+    EXPECT_TRUE(session.SaveProject());
+    release.join();
+    EXPECT_EQ(tool.Events(), "start end start end start end start end") << "two saves overlapped";
+    EXPECT_EQ(SavedTitle(), L"Cliffs");
 }
 
 // Saved as the photos were placed, before all were prepared: the next run puts every photo back

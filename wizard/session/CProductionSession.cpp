@@ -485,6 +485,25 @@ std::wstring CProductionSession::GetMediaServerPath(std::wstring_view sku, std::
 
 bool CProductionSession::SaveProject(CProject::Content content)
 {
+    CProject::WaitForSaves();
+    std::unique_ptr<CProject> project = ProjectToSave();
+    if (!project)
+        return false;
+    return project->Save(kProjectName, GetClientRoot(), content);
+}
+
+bool CProductionSession::SaveProjectInBackground(CProject::Content content)
+{
+    std::unique_ptr<CProject> project = ProjectToSave();
+    if (!project)
+        return false;
+    CProject::SaveInBackground(std::move(project), std::wstring(kProjectName), GetClientRoot(),
+                               content);
+    return true;
+}
+
+std::unique_ptr<CProject> CProductionSession::ProjectToSave() const
+{
     bool anyPhoto = false;
     for (XmlElement *photo : ChildrenOf(FindById(mainProduct.get(), kPhotosId))) {
         const std::wstring *value = AttributeValue(photo, tok::value);
@@ -494,7 +513,7 @@ bool CProductionSession::SaveProject(CProject::Content content)
         }
     }
     if (!anyPhoto)
-        return false;
+        return nullptr;
     // The photo preparation may be writing into the product meanwhile (a save runs whenever a
     // page is left): the copy is taken under its lock. The project names the style (its
     // reload selects it); the product itself keeps its own sku, which the prices and the order
@@ -506,7 +525,7 @@ bool CProductionSession::SaveProject(CProject::Content content)
     }
     if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
         SetAttribute(project.get(), tok::sku, *sku);
-    return project->Save(kProjectName, GetClientRoot(), content);
+    return project;
 }
 
 bool CProductionSession::ForgetSavedProject()

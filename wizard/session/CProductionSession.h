@@ -106,8 +106,12 @@ public:
 
     // Saves the main product as the project "Project.pname" in the client root when at least
     // one photo requirement names a file that exists. True when a project was written.
-    // Placements: the quick save made as photos are placed (CProject::Content).
+    // Placements: the quick save made as photos are placed (CProject::Content). A background
+    // save still being written ends first.
     bool SaveProject(CProject::Content content = CProject::Content::Whole);
+    // The same save written beside the window (CProject::SaveInBackground): the product is
+    // copied now, as it stands. True when a save was started.
+    bool SaveProjectInBackground(CProject::Content content = CProject::Content::Whole);
     // Deletes the saved project: its order was sent. True when none is left.
     static bool ForgetSavedProject();
     // Reads the saved project without offering it (a paid order that was never packed is made
@@ -150,6 +154,10 @@ public:
     int photoLimit = 40;
 
 private:
+    // A copy of the main product to save (taken under its tree lock), or null when no photo
+    // requirement names a file that exists.
+    std::unique_ptr<CProject> ProjectToSave() const;
+
     using AttributeDefault = std::pair<unsigned, const wchar_t *>;
     // The main product's child of that name; a new one with the defaults, then the more, when
     // there is none.
