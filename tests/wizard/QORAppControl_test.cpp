@@ -3,9 +3,13 @@
 // that move the focus, and what the frame paints between pages.
 
 #include "tests/wizard/WizardFixture.h"
+#include "tests/support/HeldCabinetTool.h"
+#include "tests/support/Wait.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/QORApp.h"
+#include "framework/cab/CabinetTool.h"
+#include "model/CProject.h"
 #include "platform/ui/Edit.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/MessagePopups.h"
@@ -20,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -392,6 +397,49 @@ TEST_F(PageFlowTest, ClosingIsRefusedWhileBusyWhileThePageRefusesOrAMessageIsOpe
     EXPECT_FALSE(IsWindow(h));
     EXPECT_TRUE(IsQuitPending());
     EXPECT_EQ(g_script.left[kSingle], 1);
+    ClearQuit();
+}
+
+// A page's save is written beside the window. What comes after the pages' idle wait moves or
+// packs the work folder's photos (a style change, the order), and the close writes its own save:
+// both wait until the save being written has ended.
+TEST_F(PageFlowTest, TheIdleWaitAndTheCloseWaitForTheSaveBeingWritten)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    const WindowHandle h = main.handle();
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    auto xml = ParseXml(dir, "req.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<TextRequirements outputRefId=\"DVD_TITLE\" value=\"Beach\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+    const std::wstring user = dir.systemPath() + L"\\Client";
+    const auto releaseLater = [&] {
+        return std::thread([&] {
+            // Let go once the wait has had its chance to end early.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tool.Release();
+        });
+    };
+
+    CProject::SaveInBackground(std::make_unique<CProject>(*xml), L"Project.pname", user);
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    std::thread release = releaseLater();
+    main.WaitAllPagesIdle();
+    EXPECT_EQ(tool.Ended(), 1u) << "the idle wait ended while the save was written";
+    release.join();
+    ASSERT_TRUE(IsWindow(h));
+
+    tool.Hold();
+    CProject::SaveInBackground(std::make_unique<CProject>(*xml), L"Project.pname", user);
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 2; }));
+    release = releaseLater();
+    main.OnClose();
+    EXPECT_EQ(tool.Ended(), 2u) << "the window closed while the save was written";
+    release.join();
+    EXPECT_FALSE(IsWindow(h));
     ClearQuit();
 }
 
