@@ -201,12 +201,18 @@ void DlgXSell::LoadPictures()
 {
     const OrderProducts products = GetOrderProducts();
     auto sampleOf = [](QORBuildRequirements *product) { return CollateralSampleImage(product); };
+    const std::array<std::wstring, 3> samples = {sampleOf(products.main), sampleOf(products.second),
+                                                 sampleOf(products.third)};
+    // The page shown right after it was made, or again with the same products, has its
+    // pictures: decoding them again would only hold the window.
+    if (m_picturesLoaded && samples == m_samples)
+        return;
     m_overlayImage = Bitmap();
-    SetBackground(GetName(), sampleOf(products.main));
-    const std::wstring book = sampleOf(products.second);
-    m_bookSample = book.empty() ? Bitmap() : LoadSkinBitmap(book);
-    const std::wstring poster = sampleOf(products.third);
-    m_posterSample = poster.empty() ? Bitmap() : LoadSkinBitmap(poster);
+    SetBackground(GetName(), samples[0]);
+    m_bookSample = samples[1].empty() ? Bitmap() : LoadSkinBitmap(samples[1]);
+    m_posterSample = samples[2].empty() ? Bitmap() : LoadSkinBitmap(samples[2]);
+    m_samples = samples;
+    m_picturesLoaded = true;
 }
 
 void ExpandDocuments(QORElement &element)

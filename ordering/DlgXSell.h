@@ -151,6 +151,9 @@ private:
     CTitleCtrl m_dvdOriginalPrice, m_dvdCopyPrice, m_bookPages, m_bookCopyPrice, m_posterSize,
         m_posterCopyPrice;
     Bitmap m_bookSample, m_posterSample;
+    // The collateral samples the pictures were loaded for (main, book, poster).
+    std::array<std::wstring, 3> m_samples;
+    bool m_picturesLoaded = false;
     CExplorerEmbed m_browser;
     CTitleCtrl m_prompt;
     CPushButtonCtrl m_back, m_order;

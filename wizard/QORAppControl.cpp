@@ -278,9 +278,17 @@ bool QORAppControl::ShowStep(int target, bool activate)
             break;
     }
 
-    // 5. Show the target, or the page whose validation ended the walk.
-    if (made && activate)
-        SetActivePage(made);
+    // 5. Show the target, or the page whose validation ended the walk. Making a page decodes
+    // its pictures and starts its controls: the window has its turn before the page is shown,
+    // and a page the person went to meanwhile stays theirs.
+    if (made && activate) {
+        QORDialogWnd *const current = m_currentPage;
+        DispatchPendingMessages(self);
+        if (!IsAlive(self))
+            return false;
+        if (m_currentPage == current)
+            SetActivePage(made);
+    }
     return !createFailed;
 }
 

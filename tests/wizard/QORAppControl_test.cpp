@@ -39,6 +39,7 @@ struct PageScript
     std::map<std::wstring, bool> createFails;
     std::map<std::wstring, bool> refusesClose;
     std::map<std::wstring, int> left;
+    std::function<void(const std::wstring &)> hidden; // told when a page is hidden
 };
 PageScript g_script;
 
@@ -66,6 +67,13 @@ public:
     void Activate() override { SetFocus(); }
     bool CanClose() override { return !g_script.refusesClose[m_name]; }
     void Leave() override { ++g_script.left[m_name]; }
+    bool Show(int showCommand) override
+    {
+        const bool shown = QORDialogWnd::Show(showCommand);
+        if (showCommand == SW_HIDE && g_script.hidden)
+            g_script.hidden(m_name);
+        return shown;
+    }
     int Validate() override { return g_script.validation[m_name]; }
     int Draw(DeviceContext &dc) override
     {
@@ -276,6 +284,29 @@ TEST_F(PageFlowTest, AJumpStopsAtAPageThatDoesNotValidateAndMakesNothingAfterIt)
     EXPECT_EQ(main.pages()[2]->GetName(), kCustomize);
     EXPECT_EQ(main.pages()[3]->GetName(), kShipping);
     ExpectEachIdOnce();
+}
+
+// A page that was just made is shown after the window has had its turn: what the person did in
+// that turn is handled first, and a page they went to meanwhile stays the current one.
+TEST_F(PageFlowTest, APageGoneToWhileTheNextWasMadeStaysCurrent)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    main.Next();
+    ASSERT_EQ(Current(), kPhotos);
+    main.Back();
+    ASSERT_EQ(Current(), kSingle);
+
+    // Next once more, and the photo page chosen before the customise page made by it shows.
+    bool handledBeforeShown = false;
+    PostDuringTest([&] {
+        handledBeforeShown = g_script.created[kCustomize] == 1 && Current() == kSingle;
+        main.ShowStep(0x2200, true);
+    });
+    main.ShowStep(0x2C00, true);
+    EXPECT_TRUE(handledBeforeShown);
+    EXPECT_EQ(Current(), kPhotos);
+    EXPECT_FALSE(main.FindPage(0x2C00)->IsWindowVisible());
 }
 
 TEST_F(PageFlowTest, AJumpToAnExistingPageMakesNothing)
@@ -609,11 +640,19 @@ TEST_F(PageFlowTest, TheFramePaintsTheInitialPictureThenItsEdgesThenTheSnapshot)
     bool oldPageHidden = false;
     QORDialogWnd *old = main.currentPage();
     ASSERT_NE(old, nullptr);
-    PostDuringTest([&] {
-        oldPageHidden = !old->IsWindowVisible();
-        between = paint();
-    });
+    // Looked at on the window's next turn once the old page was hidden.
+    bool posted = false;
+    g_script.hidden = [&](const std::wstring &) {
+        if (posted)
+            return;
+        posted = true;
+        PostDuringTest([&] {
+            oldPageHidden = !old->IsWindowVisible();
+            between = paint();
+        });
+    };
     ASSERT_TRUE(main.ShowStep(kPageAddPhotos, true));
+    g_script.hidden = nullptr;
     EXPECT_TRUE(oldPageHidden);
     ASSERT_FALSE(between.isNull());
     EXPECT_EQ(between.pixel(500, 400), 0xFF336699u);
