@@ -5,7 +5,11 @@
 // password left in any file.
 
 #include "tests/ordering/OrderingFixture.h"
+#include "tests/support/HeldCabinetTool.h"
+#include "tests/support/Wait.h"
 
+#include "framework/cab/CabinetTool.h"
+#include "model/CProject.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/PaymentService.h"
 #include "ordering/services/PaidOrders.h"
@@ -16,11 +20,13 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -233,6 +239,40 @@ TEST_F(PaymentPageTest, SubmitsTheSaleOnceWhileTheRequestStaysTheSame)
     EXPECT_EQ(Requests(services::kPaymentPath), 4u);
     EXPECT_NE(standIn.LastRequest().Field("requestXML").find("shipMethod=\"2DAY\""),
               std::string::npos);
+}
+
+// A paid order that is never packed is packed at the next start from the saved project: a save
+// still being written when the person pays ends before the card is charged.
+TEST_F(PaymentPageTest, TheCardIsChargedOnlyOnceTheProjectBeingSavedIsWritten)
+{
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    std::atomic<size_t> savesEndedAtTheCharge{99};
+    standIn.Host().Route("POST", "/held-pay", [&](const RecordedRequest &) {
+        savesEndedAtTheCharge = tool.Ended();
+        return services::XmlReply("<SubmitSaleResponse preWorkOrderId=\"W-90\"/>");
+    });
+    MediaServerList.clear();
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/held-pay"));
+    auto project = ParseXml(dir, "project.xml", "<BuildRequirements sku=\"QOR-10-0001\"/>");
+    ASSERT_NE(project, nullptr);
+    CProject::SaveInBackground(std::make_unique<CProject>(*project), L"Project.pname",
+                               dir.systemPath() + L"\\Client");
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+
+    EnterCard();
+    std::thread release([&] {
+        // Let go once the payment has had its chance to go ahead of the save.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tool.Release();
+    });
+    int status = -1;
+    ValidateAnswering(status);
+    release.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Code(), L"W-90");
+    EXPECT_EQ(savesEndedAtTheCharge.load(), 1u) << "charged while the project was being saved";
 }
 
 TEST_F(PaymentPageTest, TheBillingStateSetsTheTaxAndMovesOn)
