@@ -262,3 +262,29 @@ TEST_F(ProjectTest, AForgottenProjectIsNotBroughtBackByTheSaveBeingWritten)
     EXPECT_EQ(tool.Events(), "start end");
     EXPECT_TRUE(CProject::ListSaved(User()).empty());
 }
+
+// A quick save of placements that takes the place of a whole save waiting behind the one being
+// written is written whole: the photo the whole save prepares is in the project.
+TEST_F(ProjectTest, AWaitingWholeSaveIsNotCutDownByTheQuickSaveAfterIt)
+{
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    CProject::SaveInBackground(Project("Spring"), L"Project.pname", User());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    const std::wstring two = MakePhoto("two.png", 1600, 1200);
+    auto xml = ParseXml(dir, "req4.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<ImageRequirements refId=\"2\" value=\"" + ToUtf8(two) +
+                            "\" defaultValue=\"" + ToUtf8(two) + "\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+    CProject::SaveInBackground(std::make_unique<CProject>(*xml), L"Project.pname", User(),
+                               CProject::Content::Whole);
+    CProject::SaveInBackground(std::make_unique<CProject>(*xml), L"Project.pname", User(),
+                               CProject::Content::Placements);
+    tool.Release();
+    CProject::WaitForSaves();
+    EXPECT_EQ(tool.Events(), "start end start end");
+    ASSERT_NE(CProject::Load(Projects() + L"\\Project.pname.cab"), nullptr);
+    EXPECT_TRUE(FileExists(Work() + L"\\QOR-10-0001\\002.jpg")) << "the photo was not prepared";
+}

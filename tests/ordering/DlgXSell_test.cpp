@@ -17,6 +17,7 @@
 #include "render/CHardwareCap.h"
 #include "tests/support/Wait.h"
 
+#include <QImage>
 #include <QTest>
 
 #include <chrono>
@@ -436,6 +437,42 @@ TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
     QTest::qWait(50);
     PumpPendingMessages();
     EXPECT_EQ(page.checks, checks + 1);
+    page.WaitIdle();
+}
+
+// The page shows the samples of the products it is shown with: shown again after the book was
+// chosen anew, the new book's sample; shown again as it was, the same.
+TEST_F(XSellTest, ShownAgainWithAnotherBookThePageShowsItsSample)
+{
+    MakeOrder();
+    const auto sampleOfColour = [&](const char *name, Qt::GlobalColor colour) {
+        QImage picture(60, 60, QImage::Format_RGB32);
+        picture.fill(colour);
+        EXPECT_TRUE(picture.save(QString::fromStdString(dir.file(name).string())));
+        return dir.file(name).string();
+    };
+    const auto bookWithSample = [&](const std::string &sample) {
+        return Product("<BuildRequirements sku=\"QOR-11-0001\" copies=\"1\">"
+                       "<ImageRequirements id=\"COLLATERAL_SAMPLE\" foregroundImage=\"" +
+                       sample + "\"/></BuildRequirements>");
+    };
+    book = bookWithSample(sampleOfColour("red.png", Qt::red));
+    auto blueBook = bookWithSample(sampleOfColour("blue.png", Qt::blue));
+    TestXSellPage page;
+    Open(page, false, Products());
+    const auto bookSampleColour = [&] {
+        return page.Snapshot().image().pixel(694, 252) & 0xFFFFFFu;
+    };
+    EXPECT_EQ(bookSampleColour(), 0xFF0000u);
+
+    page.Show(SW_HIDE);
+    page.Show(SW_SHOW);
+    EXPECT_EQ(bookSampleColour(), 0xFF0000u);
+
+    page.Show(SW_HIDE);
+    page.products = {movie.get(), blueBook.get(), poster.get()};
+    page.Show(SW_SHOW);
+    EXPECT_EQ(bookSampleColour(), 0x0000FFu);
     page.WaitIdle();
 }
 

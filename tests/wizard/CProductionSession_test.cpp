@@ -533,8 +533,10 @@ TEST_F(ProductionSessionTest, ASaveBesideTheWindowKeepsTheProductAsItStoodAndThe
     SetCabinetToolFolder(W(tool.Folder().string()));
 
     ASSERT_TRUE(session.SaveProjectInBackground());
+    // The save stands from the moment it was asked, with the product copied then.
+    EXPECT_TRUE(CProject::IsSaving());
+    SetTitle(session, L"Dunes");
     ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
-    SetTitle(session, L"Dunes"); // changed while the save is written
     tool.Release();
     CProject::WaitForSaves();
     EXPECT_EQ(SavedTitle(), L"Beach");
