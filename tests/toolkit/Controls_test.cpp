@@ -38,6 +38,17 @@ protected:
         }
     };
 
+    // Two tab stops on the panel, command ids 5 and 6, the window shown.
+    void ShowTwoButtons(CPushButtonCtrl &first, CPushButtonCtrl &second)
+    {
+        ASSERT_TRUE(first.Create(L"BTN_OK", panel.handle(), 20, 30, 126, 54,
+                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5));
+        ASSERT_TRUE(second.Create(L"BTN_OK", panel.handle(), 20, 70, 126, 94,
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6));
+        MainWindow().ShowWindow(SW_SHOW);
+        PumpPendingMessages();
+    }
+
     void SetUp() override
     {
         ToolkitFixture::SetUp();
@@ -162,12 +173,7 @@ TEST_F(ControlsTest, ButtonDrawsItsStatePictureOverTheParentBackground)
 TEST_F(ControlsTest, TheFocusedTabStopShowsADottedFrame)
 {
     CPushButtonCtrl first, second;
-    ASSERT_TRUE(first.Create(L"BTN_OK", panel.handle(), 20, 30, 126, 54,
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5));
-    ASSERT_TRUE(second.Create(L"BTN_OK", panel.handle(), 20, 70, 126, 94,
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6));
-    MainWindow().ShowWindow(SW_SHOW);
-    PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(ShowTwoButtons(first, second));
     // The frame runs two pixels inside the edge, dark and light in turn.
     auto framed = [](const Bitmap &shot) {
         auto dot = [](int x, int y) { return ((x + y) / 2) % 2 ? 0xFFFFFFFFu : 0xFF101010u; };
@@ -237,12 +243,7 @@ TEST_F(ControlsTest, ButtonClicksReachTheParentAsCommands)
 TEST_F(ControlsTest, SpaceClicksOnlyWhenItWasPressedOnTheButton)
 {
     CPushButtonCtrl first, second;
-    ASSERT_TRUE(first.Create(L"BTN_OK", panel.handle(), 20, 30, 126, 54,
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5));
-    ASSERT_TRUE(second.Create(L"BTN_OK", panel.handle(), 20, 70, 126, 94,
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6));
-    MainWindow().ShowWindow(SW_SHOW);
-    PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(ShowTwoButtons(first, second));
     QWidget *window = MainWindow().widget();
     ASSERT_NE(window, nullptr);
     auto clicksOf = [&](UINT id) {
