@@ -83,9 +83,8 @@ std::string EscapeSegment(std::wstring_view text, bool keepSlash)
     return out;
 }
 
-std::string HostForUrl(const std::wstring &host)
+std::string HostForUrl(std::string text)
 {
-    std::string text = ToUtf8(host);
     if (text.find(':') != std::string::npos && text.front() != '[')
         text = "[" + text + "]";
     return text;
@@ -268,8 +267,9 @@ std::wstring InternetErrorMessage(std::uint32_t code)
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
         return L"A secure channel could not be established.";
     case ERROR_INTERNET_CLEAR_TEXT_PROXY:
-        return L"The request was not sent: it holds confidential data and would pass through "
-               L"a proxy without encryption.";
+        return L"The request was not sent: it holds confidential data and would leave this "
+               L"computer without encryption (to another computer over plain HTTP or FTP, or "
+               L"through a proxy).";
     default:
         return L"An internet error occurred.";
     }
@@ -363,98 +363,6 @@ std::string InternetCaFile()
     return CaFileSetting();
 }
 
-// ---- proxies ------------------------------------------------------------------------------
-
-namespace {
-
-std::string Environment(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char &c : text)
-        c = char(std::tolower((unsigned char)c));
-    return text;
-}
-
-// The hosts that never go through a proxy: this machine's loopback, then the environment's own
-// list ("no_proxy", else "NO_PROXY").
-std::string NoProxyList()
-{
-    std::string list = "localhost,127.0.0.0/8,::1";
-    std::string extra = Environment("no_proxy");
-    if (extra.empty())
-        extra = Environment("NO_PROXY");
-    if (!extra.empty())
-        list += "," + extra;
-    return list;
-}
-
-} // namespace
-
-bool IsLoopbackHostName(std::wstring_view host)
-{
-    std::string text = LowerAscii(ToUtf8(host));
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
-    if (text == "localhost" || text.ends_with(".localhost") || text == "::1" ||
-        text == "0:0:0:0:0:0:0:1")
-        return true;
-    // 127.0.0.0/8, written as four decimal numbers.
-    if (!text.starts_with("127."))
-        return false;
-    int parts = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t dot = std::min(text.find('.', start), text.size());
-        const std::string part = text.substr(start, dot - start);
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
-            return false;
-        ++parts;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
-std::string ProxyFor(bool secure, std::wstring_view host)
-{
-    if (IsLoopbackHostName(host))
-        return {};
-    const std::string name = LowerAscii(ToUtf8(host));
-    std::string exceptions = Environment("no_proxy");
-    if (exceptions.empty())
-        exceptions = Environment("NO_PROXY");
-    for (size_t start = 0; start <= exceptions.size();) {
-        const size_t comma = std::min(exceptions.find(',', start), exceptions.size());
-        std::string entry =
-            LowerAscii(Trim(std::string_view(exceptions).substr(start, comma - start)));
-        start = comma + 1;
-        if (entry == "*")
-            return {};
-        while (!entry.empty() && entry.front() == '.')
-            entry.erase(0, 1);
-        if (entry.empty())
-            continue;
-        if (name == entry || (name.size() > entry.size() && name.ends_with("." + entry)))
-            return {};
-    }
-    // The library's own choice of variables: plain HTTP reads only the lower-case name.
-    std::string proxy = secure ? Environment("https_proxy") : Environment("http_proxy");
-    if (proxy.empty() && secure)
-        proxy = Environment("HTTPS_PROXY");
-    if (proxy.empty())
-        proxy = Environment("all_proxy");
-    if (proxy.empty())
-        proxy = Environment("ALL_PROXY");
-    return Trim(proxy);
-}
-
 // ---- session -----------------------------------------------------------------------------
 
 struct InternetSession::Shared
@@ -481,13 +389,26 @@ struct InternetSession::Shared
 namespace {
 
 // Options every request of a session carries: time-outs, certificate checks, signals off, and
-// this machine's own addresses kept away from any proxy (a proxy's idea of "127.0.0.1" is its own
-// machine, and a request to this machine's services would cross the network in clear).
+// the way to its host as the route decides it: its proxy or none, set explicitly so that libcurl
+// never reads the environment itself, and a name of this machine reached at the loopback
+// addresses alone, whatever a resolver would make of it. resolve holds what the handle points at
+// and must outlive the transfer.
 void ApplyCommonOptions(CURL *curl, InternetSession::Shared &session, char *errorBuffer,
-                        const std::string &noProxy)
+                        const InternetRoute &route, int port, CurlList &resolve)
 {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!route.loopbackAddresses.empty()) {
+        std::string entry = route.host + ":" + std::to_string(port) + ":";
+        for (size_t i = 0; i < route.loopbackAddresses.size(); ++i) {
+            const std::string &address = route.loopbackAddresses[i];
+            entry += (i ? "," : "") +
+                     (address.find(':') != std::string::npos ? "[" + address + "]" : address);
+        }
+        resolve.Append(entry);
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.list);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -744,10 +665,26 @@ private:
     bool &m_busy;
 };
 
+// The redirects a GET follows, each to an address of its own.
+constexpr int kMaxRedirects = 10;
+
+bool IsFollowedRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The schemes the account may be given in, once the server asks: each sends it only to the
+// server that asked. (Negotiate is left out: it would send the desktop user's own Kerberos
+// identity, not the account.)
+constexpr unsigned long kAccountSchemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+
 struct ReceiveState
 {
     CURL *curl = nullptr;
     const HttpConnection::Receiver *receiver = nullptr;
+    // A GET follows redirects: their answers go to nobody.
+    bool followRedirects = false;
+    bool redirecting = false;
     HttpResponseHead head;
     bool headDelivered = false;
     bool stoppedByHead = false;
@@ -763,11 +700,21 @@ struct ReceiveState
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
             length = -1;
         head.contentLength = length;
+        if (followRedirects && IsFollowedRedirect(status) && !head.Header("Location").empty()) {
+            redirecting = true;
+            return true;
+        }
         if (receiver->onHead && !receiver->onHead(head)) {
             stoppedByHead = true;
             return false;
         }
         return true;
+    }
+    // Another request of the same Send begins.
+    void NextHop()
+    {
+        head = {};
+        headDelivered = redirecting = false;
     }
 };
 
@@ -777,7 +724,7 @@ size_t OnHeaderLine(char *data, size_t size, size_t count, void *user)
     const size_t length = size * count;
     std::string_view line(data, length);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        // A new answer begins (after a redirect, a 100 Continue or an authentication challenge).
+        // A new answer begins (after a 100 Continue or an authentication challenge).
         state->head.headers.clear();
         return length;
     }
@@ -793,11 +740,36 @@ size_t OnBodyData(char *data, size_t size, size_t count, void *user)
     const size_t length = size * count;
     if (!state->headDelivered && !state->DeliverHead())
         return 0;
+    if (state->redirecting)
+        return length; // the body of a redirect that is followed
     if (state->receiver->onData && !state->receiver->onData(data, length)) {
         state->stoppedByData = true;
         return 0;
     }
     return length;
+}
+
+// One request of a Send: to the connection's own server first, then to where redirects point.
+struct Hop
+{
+    bool secure = false;
+    std::wstring host;
+    int port = 0;
+    std::string object; // as it goes on the request line
+};
+
+InternetRoute RouteOf(const Hop &hop)
+{
+    return RouteFor(hop.secure ? L"https" : L"http", hop.host, hop.port);
+}
+
+InternetResult Failed(std::uint32_t error, std::string text, long status = 0)
+{
+    InternetResult result;
+    result.error = error;
+    result.errorText = std::move(text);
+    result.status = status;
+    return result;
 }
 
 } // namespace
@@ -811,29 +783,7 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     BusyScope busy(d->busy);
     d->abort.store(false);
     CURL *curl = d->curl;
-    // Resetting the options keeps the open connection, so requests reuse it.
-    curl_easy_reset(curl);
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     InternetSession::Shared &session = *d->session;
-    const std::string noProxy = NoProxyList();
-    ApplyCommonOptions(curl, session, errorBuffer, noProxy);
-    // The proxy is chosen here, by the same rules a confidential request is checked against,
-    // rather than left to the library's own reading of the environment.
-    const std::string proxy = ProxyFor(d->secure, d->host);
-    if (request.confidential && !d->secure && !proxy.empty()) {
-        // A proxy would read it in clear: card data and passwords never go that way.
-        curl_easy_reset(curl);
-        InternetResult refused;
-        refused.error = inet::ERROR_INTERNET_CLEAR_TEXT_PROXY;
-        refused.errorText = "a confidential request over plain HTTP would pass through a proxy";
-        return refused;
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-
-    const std::string url = std::string(d->secure ? "https://" : "http://") + HostForUrl(d->host) +
-                            ":" + std::to_string(d->port) + EscapeObject(request.object);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 
     std::string agent = request.userAgent.empty() ? ToUtf8(session.agent) : request.userAgent;
     CurlList headers;
@@ -856,83 +806,156 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
         // The library writes the length of the body it sends itself.
         if (EqualsNoCaseAscii(name, "Content-Length"))
             continue;
+        // The account is given by the layer, to its own server only: never in a header that
+        // would go wherever the request goes.
+        if (EqualsNoCaseAscii(name, "Authorization") ||
+            EqualsNoCaseAscii(name, "Proxy-Authorization"))
+            continue;
         headers.Append(line);
     }
     // No "Expect: 100-continue" round trip: servers of this kind answer the whole request.
     headers.Append("Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
 
-    if (!d->user.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, d->user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, d->password.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-    }
-
-    if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        if (request.bodySource) {
-            curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFromSource);
-            curl_easy_setopt(curl, CURLOPT_READDATA, request.bodySource);
-            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekSource);
-            curl_easy_setopt(curl, CURLOPT_SEEKDATA, request.bodySource);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             curl_off_t(request.bodySource->Length()));
-        } else {
-            static const char empty[] = "";
-            const char *data = request.body ? request.body->data() : empty;
-            const curl_off_t size = request.body ? curl_off_t(request.body->size()) : 0;
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
-        }
-    } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, d->secure ? "https" : "http,https");
-    }
-
+    const bool post = request.method == "POST";
     ReceiveState state;
     state.curl = curl;
     state.receiver = &receiver;
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    ProgressState progress(session);
-    progress.session = &session;
-    progress.abort = &d->abort;
-    progress.cancel = request.cancel;
-    ApplyProgress(curl, progress);
-
-    const CURLcode code = curl_easy_perform(curl);
+    state.followRedirects = !post;
+    const Hop home{d->secure, d->host, d->port, EscapeObject(request.object)};
+    const InternetRoute homeRoute = RouteOf(home);
+    Hop hop = home;
+    bool accountWithheld = false;
     InternetResult result;
-    if (code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) {
-        result = TimedOutResult(progress.stallMs);
-        result.status = state.head.status;
-    } else if (code == CURLE_ABORTED_BY_CALLBACK &&
-               (d->abort.load() || (request.cancel && request.cancel->load()))) {
-        result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
-        result.errorText = "the request was broken off";
-        result.status = state.head.status;
-    } else if (code == CURLE_WRITE_ERROR && state.stoppedByHead) {
-        result.status = state.head.status;
-    } else if (code == CURLE_WRITE_ERROR && state.stoppedByData) {
-        result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
-        result.errorText = "the transfer was stopped by its receiver";
-        result.status = state.head.status;
-    } else {
-        result = MakeResult(curl, code, errorBuffer);
+    for (int redirects = 0;; ++redirects) {
+        // Resetting the options keeps the open connections, so requests reuse them.
+        curl_easy_reset(curl);
+        const InternetRoute route = redirects == 0 ? homeRoute : RouteOf(hop);
+        if (request.confidential && !route.sealed()) {
+            // Card data and passwords never leave this machine readable.
+            return Failed(inet::ERROR_INTERNET_CLEAR_TEXT_PROXY,
+                          route.proxy.empty()
+                              ? "a confidential request would go to another machine unencrypted"
+                              : "a confidential request over plain HTTP would pass through a "
+                                "proxy");
+        }
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        CurlList resolve;
+        ApplyCommonOptions(curl, session, errorBuffer, route, hop.port, resolve);
+        const std::string url = std::string(hop.secure ? "https://" : "http://") +
+                                HostForUrl(route.host) + ":" + std::to_string(hop.port) +
+                                hop.object;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+        // Redirects are followed here, hop by hop, so each hop gets its own route and the
+        // account stays with the connection's server.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+        // The account: to the connection's own server alone, over a sealed route, and only once
+        // that server asks for it (more than one scheme allowed: nothing is sent before the
+        // server's challenge names one).
+        if (!d->user.empty()) {
+            const bool ownServer = route.secure == homeRoute.secure && hop.port == home.port &&
+                                   EqualsNoCaseAscii(route.host, homeRoute.host);
+            if (ownServer && route.sealed()) {
+                curl_easy_setopt(curl, CURLOPT_USERNAME, d->user.c_str());
+                curl_easy_setopt(curl, CURLOPT_PASSWORD, d->password.c_str());
+                curl_easy_setopt(curl, CURLOPT_HTTPAUTH, kAccountSchemes);
+            } else {
+                accountWithheld = true;
+            }
+        }
+
+        if (post) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            if (request.bodySource) {
+                curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFromSource);
+                curl_easy_setopt(curl, CURLOPT_READDATA, request.bodySource);
+                curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekSource);
+                curl_easy_setopt(curl, CURLOPT_SEEKDATA, request.bodySource);
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 curl_off_t(request.bodySource->Length()));
+            } else {
+                static const char empty[] = "";
+                const char *data = request.body ? request.body->data() : empty;
+                const curl_off_t size = request.body ? curl_off_t(request.body->size()) : 0;
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+            }
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+
+        state.NextHop();
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+        ProgressState progress(session);
+        progress.session = &session;
+        progress.abort = &d->abort;
+        progress.cancel = request.cancel;
+        ApplyProgress(curl, progress);
+
+        const CURLcode code = curl_easy_perform(curl);
         if (code == CURLE_OK && !state.headDelivered)
             state.DeliverHead(); // an answer without a body
-        if (state.headDelivered) {
-            result.status = state.head.status;
-        } else {
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            result.status = status;
+        if (code == CURLE_OK && state.redirecting) {
+            if (redirects == kMaxRedirects) {
+                result = Failed(inet::ERROR_HTTP_REDIRECT_FAILED, "too many redirects",
+                                state.head.status);
+                break;
+            }
+            char *location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            InternetUrl next;
+            if (!location || !ParseInternetUrl(FromUtf8(location), next) ||
+                (next.scheme != L"http" && next.scheme != L"https")) {
+                result =
+                    Failed(inet::ERROR_HTTP_REDIRECT_FAILED,
+                           "a redirect to an address that cannot be followed", state.head.status);
+                break;
+            }
+            if (hop.secure && next.scheme == L"http") {
+                result = Failed(inet::ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
+                                "a redirect from https to http", state.head.status);
+                break;
+            }
+            // What follows "#" names a place in the page and is never sent.
+            const std::wstring object = next.object.substr(0, next.object.find(L'#'));
+            hop = Hop{next.scheme == L"https", next.host, next.port, EscapeObject(object)};
+            continue;
         }
+
+        if (code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) {
+            result = TimedOutResult(progress.stallMs);
+            result.status = state.head.status;
+        } else if (code == CURLE_ABORTED_BY_CALLBACK &&
+                   (d->abort.load() || (request.cancel && request.cancel->load()))) {
+            result = Failed(inet::ERROR_INTERNET_OPERATION_CANCELLED, "the request was broken off",
+                            state.head.status);
+        } else if (code == CURLE_WRITE_ERROR && state.stoppedByHead) {
+            result.status = state.head.status;
+        } else if (code == CURLE_WRITE_ERROR && state.stoppedByData) {
+            result = Failed(inet::ERROR_INTERNET_OPERATION_CANCELLED,
+                            "the transfer was stopped by its receiver", state.head.status);
+        } else {
+            result = MakeResult(curl, code, errorBuffer);
+            if (state.headDelivered) {
+                result.status = state.head.status;
+            } else {
+                long status = 0;
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+                result.status = status;
+            }
+        }
+        break;
     }
+    if (accountWithheld && result.ok() && result.status == 401)
+        result.errorText = "the server asked for the account, which goes only to its own server "
+                           "under TLS or on this machine";
     if (headOut)
         *headOut = state.head;
     // The options pointed at this frame's buffers: drop them before they go out of scope.
@@ -991,17 +1014,24 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     }
     CURL *curl = d->curl;
     curl_easy_reset(curl);
+    const InternetRoute route = RouteFor(L"ftp", d->host, d->port);
+    const bool login = !d->user.empty();
+    // Through a proxy the login would be read on the way (an HTTP proxy even gets it in the
+    // address it is asked for): it is not sent.
+    if (login && !route.proxy.empty())
+        return Failed(inet::ERROR_INTERNET_CLEAR_TEXT_PROXY,
+                      "an FTP login would pass through a proxy");
     char errorBuffer[CURL_ERROR_SIZE] = {};
     InternetSession::Shared &session = *d->session;
-    const std::string noProxy = NoProxyList();
-    ApplyCommonOptions(curl, session, errorBuffer, noProxy);
+    CurlList resolve;
+    ApplyCommonOptions(curl, session, errorBuffer, route, d->port, resolve);
 
     std::wstring folderText(folder);
     while (!folderText.empty() && folderText.front() == L'/')
         folderText.erase(0, 1);
     while (!folderText.empty() && folderText.back() == L'/')
         folderText.pop_back();
-    std::string url = "ftp://" + HostForUrl(d->host) + ":" + std::to_string(d->port) + "/";
+    std::string url = "ftp://" + HostForUrl(route.host) + ":" + std::to_string(d->port) + "/";
     if (!folderText.empty())
         url += EscapeSegment(folderText, true) + "/";
     url += EscapeSegment(fileName, false);
@@ -1014,9 +1044,12 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(source.Length()));
     if (!d->passive)
         curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
-    if (!d->user.empty()) {
+    if (login) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, d->user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, d->password.c_str());
+        // To another machine the login and the file go inside TLS, or not at all.
+        if (!route.loopback)
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     }
     ProgressState progress(session);
     progress.session = &session;

@@ -6,11 +6,14 @@
 //
 // Security: TLS certificates and host names are always verified, against the system's store or
 // the CA file set with SetInternetCaFile (tests point it at their own certificate); there is no
-// switch that turns verification off. Proxies come from the environment (http_proxy,
-// https_proxy, ftp_proxy, all_proxy, no_proxy), but this machine's loopback addresses never go
-// through one, and a confidential request (card data, passwords) over plain HTTP is refused
-// rather than handed to a proxy that would read it in clear. Redirects are followed for GET requests only,
-// never from https to http, and credentials are never sent to another host.
+// switch that turns verification off. Every request, and every hop of a redirect, goes the way
+// InternetRoute.h decides: this machine directly, other hosts through the environment's proxy
+// unless its no-proxy list names them. The account of a connection goes only where that route
+// is sealed (TLS to the server itself, or straight to this machine), only to the connection's own
+// server (never on to where a redirect points, never to a proxy), and only in the scheme that
+// server asks for; a confidential request (card data, an account in its body) that would leave
+// this machine readable is not sent at all. Redirects are followed for GET requests only, never
+// from https to http.
 //
 // Threads: a connection is used by one thread at a time (callers serialise transfers); the
 // status callback runs on the thread that sends the request.
@@ -23,6 +26,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/inet/InternetRoute.h"
 
 namespace zenolo {
 
@@ -49,7 +54,8 @@ constexpr std::uint32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr std::uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr std::uint32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr std::uint32_t ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
-// A confidential request over plain HTTP that a proxy would have carried: not sent.
+// A confidential request that would have left this machine readable (over plain HTTP to another
+// machine or through a proxy, or an FTP login through a proxy): not sent.
 constexpr std::uint32_t ERROR_INTERNET_CLEAR_TEXT_PROXY = 12180;
 
 // Status of the callback: a request went out; the number is the bytes sent since the last one.
@@ -110,13 +116,6 @@ public:
     virtual bool Rewind() = 0;
 };
 
-// True for this machine's loopback: "localhost" (and names below it), 127.0.0.0/8 and ::1.
-bool IsLoopbackHostName(std::wstring_view host);
-// The proxy a request to host goes through, from the environment (plain HTTP: "http_proxy";
-// HTTPS: "https_proxy" or "HTTPS_PROXY"; then "all_proxy" or "ALL_PROXY"), or empty: none for
-// loopback hosts nor for hosts that "no_proxy" (else "NO_PROXY") names or lies below.
-std::string ProxyFor(bool secure, std::wstring_view host);
-
 // Process-wide: a PEM file of the certificate authorities to trust instead of the system's
 // store. Empty: the system's store.
 void SetInternetCaFile(std::string path);
@@ -131,7 +130,9 @@ public:
     {
         std::string method = "GET"; // "GET" or "POST"
         std::wstring object;        // object path (and query) on the connection's host
-        // Extra header lines "Name: value"; a name the request already carries is not added again.
+        // Extra header lines "Name: value"; a name the request already carries is not added
+        // again. "Authorization" and "Proxy-Authorization" are never taken from here: the
+        // connection's account is the only credential, and the layer alone decides where it goes.
         std::vector<std::string> headers;
         std::string userAgent;                // empty: the session's agent
         const std::string *body = nullptr;    // a body held in memory, or
@@ -140,8 +141,8 @@ public:
         // with ERROR_INTERNET_OPERATION_CANCELLED, whether the body is still being sent or the
         // answer is awaited. Unlike Abort, a flag set before Send began is not forgotten.
         const std::atomic<bool> *cancel = nullptr;
-        // Carries secrets (card data, a password): over plain HTTP it is refused with
-        // ERROR_INTERNET_CLEAR_TEXT_PROXY when a proxy would carry it.
+        // Carries secrets (card data, a password): refused with ERROR_INTERNET_CLEAR_TEXT_PROXY
+        // unless its route is sealed (InternetRoute::sealed).
         bool confidential = false;
     };
     // onHead: once the final status and headers are in (before any body byte); false stops the
@@ -187,7 +188,11 @@ public:
     const std::wstring &Host() const;
 
     // Stores the source as fileName in folder (relative to the login folder; empty: the login
-    // folder itself). The folder must exist. Binary mode.
+    // folder itself). The folder must exist. Binary mode. A login (user and password) goes only
+    // where it cannot be read on the way: to this machine directly, or to another one inside TLS
+    // (explicit FTPS; a server that cannot do it fails with
+    // ERROR_INTERNET_SECURITY_CHANNEL_ERROR); through a proxy it is not sent
+    // (ERROR_INTERNET_CLEAR_TEXT_PROXY). Without a login (anonymous) any route serves.
     InternetResult PutFile(std::wstring_view folder, std::wstring_view fileName,
                            HttpBodySource &source);
 
