@@ -17,7 +17,8 @@
 
 namespace zenolo::test {
 
-FtpStandIn::FtpStandIn(const std::filesystem::path &root)
+FtpStandIn::FtpStandIn(const std::filesystem::path &root, const std::string &user,
+                       const std::string &password)
 {
     m_port = ServiceStandIn::ClosedPort();
     const std::string port = std::to_string(m_port);
@@ -31,8 +32,13 @@ FtpStandIn::FtpStandIn(const std::filesystem::path &root)
             dup2(null, 1);
             dup2(null, 2);
         }
-        execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-              port.c_str(), "-w", "-d", folder.c_str(), static_cast<char *>(nullptr));
+        if (user.empty())
+            execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                  port.c_str(), "-w", "-d", folder.c_str(), static_cast<char *>(nullptr));
+        else
+            execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                  port.c_str(), "-w", "-d", folder.c_str(), "-u", user.c_str(), "-P",
+                  password.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
 }

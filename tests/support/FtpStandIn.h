@@ -1,8 +1,10 @@
 #pragma once
 // An FTP server on loopback for tests: Debian's pyftpdlib, started as a child process on a free
-// port, anonymous with write access to one folder. Stopped (and waited for) when destroyed.
+// port, with write access to one folder: anonymous, or for one account only when one is given.
+// Stopped (and waited for) when destroyed.
 
 #include <filesystem>
+#include <string>
 #include <sys/types.h>
 
 namespace zenolo::test {
@@ -10,7 +12,8 @@ namespace zenolo::test {
 class FtpStandIn
 {
 public:
-    explicit FtpStandIn(const std::filesystem::path &root);
+    explicit FtpStandIn(const std::filesystem::path &root, const std::string &user = {},
+                        const std::string &password = {});
     ~FtpStandIn();
     FtpStandIn(const FtpStandIn &) = delete;
     FtpStandIn &operator=(const FtpStandIn &) = delete;

@@ -36,6 +36,22 @@ inline std::wstring Wide(const std::string &text)
     return std::wstring(text.begin(), text.end());
 }
 
+// The records shut down and one record made anew: kind ("HttpServerResource",
+// "FtpServerResource") with id "Test", key "url_test", location url and the account.
+inline QORMediaServer *OnlyRecord(const wchar_t *kind, const std::string &url,
+                                  const std::wstring &user, const std::wstring &password)
+{
+    ShutdownMediaServers();
+    XmlElement list(L"ServerResourceList");
+    list.AppendChild(Resource(kind, {{L"id", L"Test"},
+                                     {L"xmlToken", L"url_test"},
+                                     {L"envReplacement", Wide(url)},
+                                     {L"userName", user},
+                                     {L"userPassword", password}}));
+    CreateMediaServers(&list);
+    return FindMediaServer(L"", L"Test");
+}
+
 // A test folder and a running stand-in; the records are shut down after each test.
 class StandInTest : public testing::Test
 {

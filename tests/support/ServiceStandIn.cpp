@@ -172,7 +172,8 @@ int ServiceStandIn::ClosedPort()
 }
 
 bool MakeSelfSignedCertificate(const std::filesystem::path &folder,
-                               std::filesystem::path &certificate, std::filesystem::path &key)
+                               std::filesystem::path &certificate, std::filesystem::path &key,
+                               const std::string &moreNames)
 {
     certificate = folder / "stand-in-cert.pem";
     key = folder / "stand-in-key.pem";
@@ -188,8 +189,9 @@ bool MakeSelfSignedCertificate(const std::filesystem::path &folder,
     };
     const std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-        quoted(key) + " -out " + quoted(certificate) + " >/dev/null 2>&1";
+        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1" +
+        (moreNames.empty() ? std::string() : "," + quoted(moreNames)) + " -keyout " + quoted(key) +
+        " -out " + quoted(certificate) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 || !std::filesystem::exists(certificate)) {
         std::cerr << "openssl could not make a certificate\n";
         return false;

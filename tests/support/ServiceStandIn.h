@@ -75,8 +75,10 @@ private:
 };
 
 // Makes a self-signed certificate for "localhost" and 127.0.0.1 with its key, in folder, with the
-// openssl command-line tool. False (and a message on stderr) when the tool fails.
+// openssl command-line tool; moreNames adds names to it as the tool writes them
+// ("IP:192.0.2.10,DNS:shop.test"). False (and a message on stderr) when the tool fails.
 bool MakeSelfSignedCertificate(const std::filesystem::path &folder,
-                               std::filesystem::path &certificate, std::filesystem::path &key);
+                               std::filesystem::path &certificate, std::filesystem::path &key,
+                               const std::string &moreNames = {});
 
 } // namespace zenolo::test

@@ -14,6 +14,7 @@
 #include "platform/base/Text.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/Application.h"
+#include "tests/support/EnvironmentScope.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TestPaths.h"
@@ -66,39 +67,6 @@ private:
     bool m_reset = false;
 };
 
-// Unsets a variable of the environment for the test and puts it back afterwards.
-class EnvironmentScope
-{
-public:
-    ~EnvironmentScope()
-    {
-        for (const auto &[name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-    void Set(const char *name, const std::string &value)
-    {
-        Save(name);
-        setenv(name, value.c_str(), 1);
-    }
-    void Unset(const char *name)
-    {
-        Save(name);
-        unsetenv(name);
-    }
-
-private:
-    void Save(const char *name)
-    {
-        const char *old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 class LimitsTest : public StandInTest
 {
 protected:
@@ -118,15 +86,7 @@ protected:
     // The only record: an HTTP server at url with an account.
     QORMediaServer *RecordAt(const std::string &url)
     {
-        ShutdownMediaServers();
-        XmlElement list(L"ServerResourceList");
-        list.AppendChild(Resource(L"HttpServerResource", {{L"id", L"Test"},
-                                                           {L"xmlToken", L"url_test"},
-                                                           {L"envReplacement", Wide(url)},
-                                                           {L"userName", L"anna"},
-                                                           {L"userPassword", L"s3cret"}}));
-        CreateMediaServers(&list);
-        return FindMediaServer(L"", L"Test");
+        return OnlyRecord(L"HttpServerResource", url, L"anna", L"s3cret");
     }
     std::filesystem::path WorkFolder() const { return dir.path() / "client" / "Temp"; }
 };
