@@ -93,7 +93,7 @@ bool IsCardDataAddress(std::wstring_view url)
     // Nothing but a port or a path may follow the host.
     if (!rest.empty() && rest[0] != L':' && rest[0] != L'/' && rest[0] != L'?')
         return false;
-    return host == L"127.0.0.1" || host == L"::1" || EqualsNoCase(host, L"localhost");
+    return IsLoopbackHostName(host);
 }
 
 std::wstring PostDestination(const QORMediaServer &server, std::wstring_view url)
