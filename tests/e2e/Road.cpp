@@ -86,7 +86,8 @@ fs::path ProgramFolder()
 
 // ---- InstallationCopy -----------------------------------------------------------------------
 
-bool InstallationCopy::Make(const fs::path &folder, int servicesPort, std::string &error)
+bool InstallationCopy::Make(const fs::path &folder, int servicesPort, std::string &error,
+                            const std::string &servicesHost)
 {
     // The demo installation as the build lays it out, without its programs but the cabinet tool
     // and the installer, which configures the copy.
@@ -114,7 +115,7 @@ bool InstallationCopy::Make(const fs::path &folder, int servicesPort, std::strin
 
     // The server records name the services' fixed port; this copy's services listen elsewhere.
     const std::string fixed = "127.0.0.1:" + std::to_string(services::kDemoServicesPort);
-    const std::string mine = "127.0.0.1:" + std::to_string(servicesPort);
+    const std::string mine = servicesHost + ":" + std::to_string(servicesPort);
     for (const auto &entry : fs::recursive_directory_iterator(m_root)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".xml")
             continue;

@@ -42,12 +42,14 @@ namespace fs = std::filesystem;
 fs::path ProgramFolder();
 
 // A fresh copy of the demo installation in a folder of its own, its server records pointed at
-// the given port, configured by its installer.
+// the given port (and the services' host spelled as given: any name of this machine),
+// configured by its installer.
 class InstallationCopy
 {
 public:
     // False (with the reason) when it could not be made.
-    bool Make(const fs::path &folder, int servicesPort, std::string &error);
+    bool Make(const fs::path &folder, int servicesPort, std::string &error,
+              const std::string &servicesHost = "127.0.0.1");
     // A copy another process made (a road's child program runs on its parent's copy).
     void Use(const fs::path &root) { m_root = root; }
     const fs::path &root() const { return m_root; }

@@ -86,7 +86,7 @@ protected:
     {
         ASSERT_TRUE(services.Listen());
         std::string error;
-        ASSERT_TRUE(copy.Make(dir.path(), services.port(), error)) << error;
+        ASSERT_TRUE(copy.Make(dir.path(), services.port(), error, ServicesHost())) << error;
         ASSERT_TRUE(services.Load(copy.root(), DropUploads(), error)) << error;
         fs::remove_all(PicturesFolder());
         MakePhotos(PicturesFolder(), kPhotoCount);
@@ -100,6 +100,8 @@ protected:
     }
     // Order uploads the services drop before they take one.
     virtual int DropUploads() const { return 0; }
+    // How the copy's server records spell the services' host (this machine).
+    virtual std::string ServicesHost() const { return "127.0.0.1"; }
 
     // A step that waits on another engineer's fix: noted, reported at the end.
     void Waiting(const std::string &step, const std::string &reason)
