@@ -8,6 +8,7 @@
 #include "framework/app/FolderWatcher.h"
 #include "framework/app/Messages.h"
 #include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORData.h"
@@ -327,6 +328,114 @@ TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
     EXPECT_EQ(GetFileName(sources[0]), L"001.jpg");
     EXPECT_NE(sources[1].find(L"IMG_YOURPHOTO"), std::wstring::npos) << ToUtf8(sources[1]);
     EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
+}
+
+namespace {
+
+// The photos at indices of a media list chosen with the mouse (the first clicked, the others
+// added with Ctrl held) and dragged, with the left button held on the last one, to a point of the
+// target window. Posted as the mouse posts them.
+void DragFromList(ZNXMediaList &list, const std::vector<size_t> &indices, Window &target, Point at)
+{
+    auto centre = [&](size_t i) {
+        const Rect cell = list.items()[i]->cell;
+        return Point{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    };
+    const WindowHandle h = list.handle();
+    for (size_t k = 0; k + 1 < indices.size(); ++k) {
+        const Point c = centre(indices[k]);
+        const WPARAM keys = k == 0 ? 0 : MK_CONTROL;
+        PostMessage(h, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(c.x, c.y));
+        PostMessage(h, WM_LBUTTONUP, keys, MAKELPARAM(c.x, c.y));
+    }
+    const Point from = centre(indices.back());
+    const Point to = list.ScreenToClient(target.ClientToScreen(at));
+    const WPARAM keys = indices.size() > 1 ? MK_CONTROL : 0;
+    PostMessage(h, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(from.x, from.y));
+    for (int step = 1; step <= 4; ++step) {
+        const int x = from.x + (to.x - from.x) * step / 4 + (step == 1 ? 12 : 0);
+        const int y = from.y + (to.y - from.y) * step / 4 + (step == 1 ? 12 : 0);
+        PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+    }
+    PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+    PostMessage(h, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    PumpPendingMessages();
+}
+
+// The turn a zone's requirement records ("" when none).
+std::wstring TurnOf(const CDropZoneItem &zone)
+{
+    const XmlElement *turn = zone.requirement->GetChildByName(L"RotateEffect");
+    return turn ? Attr(turn, tok::startX) : std::wstring();
+}
+
+} // namespace
+
+// The person's own road: a photo dragged onto the first zone and turned there with the zone's
+// button; then two other photos chosen in the list and dragged together onto that zone. The new
+// photo takes the zone unturned: in the requirements, in its prepared copy (the order's photo)
+// and in the saved project; the turned photo's turn went with it.
+TEST_F(AddPhotosTest, PhotosDraggedTogetherOntoATurnedZoneComeUnturned)
+{
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    ZNXMediaList &list = p.mediaList();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    const Rect first = zones.zones()[0]->rect;
+    const Point onFirst{(first.left + first.right) / 2, (first.top + first.bottom) / 2};
+    XmlElement *turnedPhoto = list.items()[0]->element;
+    DragFromList(list, {0}, zones, onFirst);
+    ASSERT_EQ(zones.zones()[0]->photo, turnedPhoto);
+    zones.WaitWhilePreparing();
+
+    auto click = [](Window &w, Point at) {
+        PostMessage(w.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+        PostMessage(w.handle(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        PumpPendingMessages();
+    };
+    click(zones, onFirst);
+    ASSERT_TRUE(zones.rotateButton().IsWindowVisible());
+    const Rect button = zones.rotateButton().GetClientRect();
+    click(zones.rotateButton(), {button.Width() / 2, button.Height() / 2});
+    ASSERT_EQ(TurnOf(*zones.zones()[0]), L"90");
+    auto prepared = [&](size_t zone) {
+        std::unique_ptr<Image> image;
+        {
+            const std::wstring value = zones.zones()[zone]->Value();
+            EXPECT_TRUE(zones.IsWorkFile(value)) << ToUtf8(value);
+            image = QORMediaServer::LoadBitmap(value);
+        }
+        return image ? std::pair{image->width(), image->height()} : std::pair{0, 0};
+    };
+    EXPECT_EQ(prepared(0), (std::pair{600, 800}));
+
+    XmlElement *second = list.items()[1]->element, *third = list.items()[2]->element;
+    DragFromList(list, {1, 2}, zones, onFirst);
+    ASSERT_EQ(zones.zones()[0]->photo, second);
+    ASSERT_EQ(zones.zones()[1]->photo, third);
+    zones.WaitWhilePreparing();
+    EXPECT_EQ(TurnOf(*zones.zones()[0]), L"");
+    EXPECT_EQ(prepared(0), (std::pair{800, 600}));
+    EXPECT_EQ(prepared(1), (std::pair{800, 600}));
+
+    // The saved project read back: the zone's photo without a turn.
+    const std::wstring userFolder = GetClientRoot();
+    ASSERT_TRUE(CProject(*session->mainProduct).Save(L"Project.pname", userFolder));
+    page.reset();
+    std::unique_ptr<QORBuildRequest> saved =
+        CProject::Load(CProject::ProjectsFolder(userFolder) + L"Project.pname.cab");
+    ASSERT_NE(saved, nullptr);
+    int images = 0;
+    for (const auto &item : saved->GetChildren()) {
+        if (TypeCodeOf(item.get()) != dcode::ImageData)
+            continue;
+        if (RefIdNumber(GetFileName(Attr(item.get(), tok::src))) == 1) {
+            ++images;
+            EXPECT_EQ(item->GetChildByName(L"RotateEffect"), nullptr);
+        }
+    }
+    EXPECT_EQ(images, 1);
 }
 
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
