@@ -298,8 +298,7 @@ bool QORDatabase::IsStyleWhole(std::wstring_view styleFolder)
         if (child.kind != xml::XmlNodeKind::Element)
             continue;
         for (const auto &[name, value] : child.attributes) {
-            if (name != L"sku" || !IsSafeSku(value) ||
-                CompareNoCase(value, own) == 0)
+            if (name != L"sku" || !IsSafeSku(value) || CompareNoCase(value, own) == 0)
                 continue;
             const std::wstring product = CombinePath(parent, value);
             if (FileExists(product) && !IsFolderWhole(product))

@@ -220,8 +220,8 @@ TEST_F(DatabaseTest, InstallStyleOfAStyleAlreadyPresent)
     // A folder that is there but not whole is no installed style: it is unpacked again (and
     // here there is no cabinet to unpack).
     std::filesystem::create_directories(dir.file("QORMediaServer/QOR-10-0003"));
-    EXPECT_FALSE(QORDatabase::InstallStyle(dir.systemPath() + L"\\Temp\\QOR-10-0003.cab", sku,
-                                           false));
+    EXPECT_FALSE(
+        QORDatabase::InstallStyle(dir.systemPath() + L"\\Temp\\QOR-10-0003.cab", sku, false));
     boxes.clear();
     Merge(&QORDatabase::BuildRequirementsList,
           "<BuildRequirementsList><BuildRequirements sku=\"QOR-10-0002\"/>"

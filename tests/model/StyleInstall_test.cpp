@@ -36,7 +36,8 @@ const std::map<std::string, std::string> &StyleFiles()
          "<BuildResource sku=\"QOR-50-0002\"><BuildResource sku=\"QOR-10-0002\"/>"
          "<BuildResource sku=\"QOR-11-0001\"/></BuildResource>\n"},
         {"QORMediaServer/QOR-10-0002/BuildRequirements.xml",
-         "<BuildRequirements sku=\"QOR-10-0002\"><ImageRequirements id=\"1\"/></BuildRequirements>\n"},
+         "<BuildRequirements sku=\"QOR-10-0002\"><ImageRequirements "
+         "id=\"1\"/></BuildRequirements>\n"},
         {"QORMediaServer/QOR-10-0002/Storyboard.xml", kStoryboard},
         {"QORMediaServer/QOR-10-0002/Media/Background.png", std::string(3000, '\x5a')},
         {"QORAudioServer/QOR-20-0009/xlink.xml", "<AudioResource sku=\"QOR-20-0009\"/>\n"},
@@ -108,13 +109,14 @@ protected:
     {
         for (const auto &[name, bytes] : StyleFiles())
             EXPECT_EQ(ReadFile(server / name), bytes) << name;
-        for (const char *folder :
-             {"QORMediaServer/QOR-50-0002", "QORMediaServer/QOR-10-0002", "QORAudioServer/QOR-20-0009"}) {
+        for (const char *folder : {"QORMediaServer/QOR-50-0002", "QORMediaServer/QOR-10-0002",
+                                   "QORAudioServer/QOR-20-0009"}) {
             EXPECT_TRUE(fs::is_regular_file(server / folder / ".installed")) << folder;
             // Nothing of the half folder stays beside what was unpacked.
             for (const auto &entry : fs::recursive_directory_iterator(server / folder)) {
                 const std::string name =
-                    (fs::path(folder) / fs::relative(entry.path(), server / folder)).generic_string();
+                    (fs::path(folder) / fs::relative(entry.path(), server / folder))
+                        .generic_string();
                 EXPECT_TRUE(entry.is_directory() || StyleFiles().count(name) ||
                             entry.path().filename() == ".installed")
                     << name;
@@ -167,7 +169,10 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
         const char *name;
         std::function<void()> layOut;
     } cases[] = {
-        {"an empty style folder", [&] { LayOut({{style, ""}}); }},
+        {"an empty style folder",
+         [&] {
+             LayOut({{style, ""}});
+         }},
         {"the style folder without its requirements",
          [&] {
              LayOut({{style + "BuildAssembly.xml", StyleFiles().at(style + "BuildAssembly.xml")}});
@@ -180,9 +185,9 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
         {"a product's storyboard cut short and no requirements",
          [&] {
              LayOut({{style + "BuildRequirements.xml",
-                        StyleFiles().at(style + "BuildRequirements.xml")},
-                       {style + "BuildAssembly.xml", StyleFiles().at(style + "BuildAssembly.xml")},
-                       {product + "Storyboard.xml", cut}});
+                      StyleFiles().at(style + "BuildRequirements.xml")},
+                     {style + "BuildAssembly.xml", StyleFiles().at(style + "BuildAssembly.xml")},
+                     {product + "Storyboard.xml", cut}});
          }},
         {"a product's storyboard cut short",
          [&] {
@@ -258,14 +263,15 @@ TEST_F(StyleInstallTest, AnUnpackingCutShortLeavesTheInstallationAsItWas)
     // as a full disk or a kill ends it.
     auto standIn = [&](const std::string &name, const std::string &end) {
         const fs::path folder = dir.path() / name;
-        WriteFile(folder / "cabarc",
-                  "#!/bin/sh\n"
-                  "for last; do :; done\n"
-                  "mkdir -p \"$last/QORMediaServer/QOR-50-0002\" \"$last/QORMediaServer/QOR-10-0002\"\n"
-                  "printf '<BuildRequirements sku=\"QOR-50-0002\"/>' > "
-                  "\"$last/QORMediaServer/QOR-50-0002/BuildRequirements.xml\"\n"
-                  "printf '<Storyboard><Sce' > \"$last/QORMediaServer/QOR-10-0002/Storyboard.xml\"\n" +
-                      end);
+        WriteFile(
+            folder / "cabarc",
+            "#!/bin/sh\n"
+            "for last; do :; done\n"
+            "mkdir -p \"$last/QORMediaServer/QOR-50-0002\" \"$last/QORMediaServer/QOR-10-0002\"\n"
+            "printf '<BuildRequirements sku=\"QOR-50-0002\"/>' > "
+            "\"$last/QORMediaServer/QOR-50-0002/BuildRequirements.xml\"\n"
+            "printf '<Storyboard><Sce' > \"$last/QORMediaServer/QOR-10-0002/Storyboard.xml\"\n" +
+                end);
         fs::permissions(folder / "cabarc", fs::perms::owner_all);
         return SystemPath(folder);
     };
@@ -288,7 +294,9 @@ TEST_F(StyleInstallTest, AnUnpackingCutShortLeavesTheInstallationAsItWas)
         fs::path cabinet;
     } cases[] = {
         {"a cabinet cut short", L"", cutCabinet},
-        {"a full disk", standIn("full", "echo 'ERROR: cannot write Storyboard.xml: No space left on device'\nexit 1\n"),
+        {"a full disk",
+         standIn("full",
+                 "echo 'ERROR: cannot write Storyboard.xml: No space left on device'\nexit 1\n"),
          packed},
         {"the archiver killed", standIn("killed", "kill -9 $$\n"), packed},
         {"a cabinet without the style", L"", dir.path() / "part" / "QOR-50-0002.cab"},

@@ -95,6 +95,19 @@ protected:
         return popup;
     }
 
+    // The demo services, whose product matrix offers the second style (the configuration does
+    // not know it), fetched as the program fetches it at its start.
+    void OfferTheSecondStyle()
+    {
+        ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+        Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+        Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
+        ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
+                                           FindMediaServer(L"", L"ProductMatrixServer"),
+                                           QORDatabase::Instance()->ProductMatrix),
+                  S_OK);
+    }
+
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
     fs::path Media() const { return root / "QORMediaServer"; }
 
@@ -366,14 +379,7 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
 
 TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
 {
-    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
-    Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
-    // The services' matrix offers the second style; the configuration does not know it.
-    ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
-                                       FindMediaServer(L"", L"ProductMatrixServer"),
-                                       QORDatabase::Instance()->ProductMatrix),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(OfferTheSecondStyle());
     RegisterStyleDownloader();
     CProductionSession session;
     session.SetOwnerWindow(main.handle());
@@ -395,15 +401,9 @@ TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
 // current product.
 TEST_F(DownloadTest, AStyleLeftHalfIsDownloadedAgainAndInstalledWhole)
 {
-    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
-    Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
-    ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
-                                       FindMediaServer(L"", L"ProductMatrixServer"),
-                                       QORDatabase::Instance()->ProductMatrix),
-              S_OK);
-    const fs::path offered = ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles" /
-                             "QORMediaServer";
+    ASSERT_NO_FATAL_FAILURE(OfferTheSecondStyle());
+    const fs::path offered =
+        ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles" / "QORMediaServer";
     fs::create_directories(Media() / "QOR-50-0002");
     for (const char *file : {"BuildRequirements.xml", "BuildAssembly.xml"})
         fs::copy_file(offered / "QOR-50-0002" / file, Media() / "QOR-50-0002" / file);

@@ -14,16 +14,17 @@
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
+#include "tests/support/MouseInput.h"
 #include "tests/support/TempDir.h"
-#include "wizard/CRequirementsWnd.h"
 #include "tests/support/Wait.h"
+#include "wizard/CRequirementsWnd.h"
 
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 using namespace zenolo;
@@ -205,46 +206,33 @@ protected:
     }
 
     // ---- the person's hand: mouse messages posted to the panel as the mouse posts them
-    void PostClick(Window &window, Point at)
+    void Click(Window &window, Point at)
     {
-        const LPARAM where = MAKELPARAM(at.x, at.y);
-        PostMessage(window.handle(), WM_MOUSEMOVE, 0, where);
-        PostMessage(window.handle(), WM_LBUTTONDOWN, MK_LBUTTON, where);
-        PostMessage(window.handle(), WM_LBUTTONUP, 0, where);
+        PostClick(window.handle(), at);
         PumpPendingMessages();
     }
     // The zone's photo selected with a click and turned a quarter with its rotate button.
     void TurnZone(int zone)
     {
-        PostClick(*panel, Centre(zone));
+        Click(*panel, Centre(zone));
         ASSERT_EQ(panel->selectedZone(), panel->zones()[size_t(zone)].get());
         ASSERT_TRUE(panel->rotateButton().IsWindowVisible());
         const std::wstring before = Turn(zone);
-        PostClick(panel->rotateButton(), {kButtonMiddle, kButtonMiddle});
+        Click(panel->rotateButton(), {kButtonMiddle, kButtonMiddle});
         ASSERT_NE(Turn(zone), before) << "zone " << zone + 1 << " did not turn";
     }
     // The zone's photo removed with its remove button.
     void RemoveZone(int zone)
     {
-        PostClick(*panel, Centre(zone));
+        Click(*panel, Centre(zone));
         ASSERT_TRUE(panel->removeButton().IsWindowVisible());
-        PostClick(panel->removeButton(), {kButtonMiddle, kButtonMiddle});
+        Click(panel->removeButton(), {kButtonMiddle, kButtonMiddle});
         ASSERT_FALSE(panel->zones()[size_t(zone)]->HasPhoto());
     }
     // The photo of zone from dragged with the left button held and released at a point.
     void DragZone(int from, Point to)
     {
-        const Point start = Centre(from);
-        const WindowHandle h = panel->handle();
-        PostMessage(h, WM_MOUSEMOVE, 0, MAKELPARAM(start.x, start.y));
-        PostMessage(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
-        for (int step = 1; step <= 4; ++step) {
-            const int x = start.x + (to.x - start.x) * step / 4 + (step == 1 ? 8 : 0);
-            const int y = start.y + (to.y - start.y) * step / 4 + (step == 1 ? 8 : 0);
-            PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
-        }
-        PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
-        PostMessage(h, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+        PostDrag(panel->handle(), Centre(from), to);
         PumpPendingMessages();
     }
     // What the media list sends when photos are dropped on the panel (null point: "Add all").
@@ -572,37 +560,62 @@ TEST_F(RequirementsWndTest, EachPhotoKeepsItsOwnTurnWhicheverWayItIsPlaced)
         std::function<void(std::map<char, XmlElement *> &)> act;
     };
     const Way ways[] = {
-        {"one photo dropped on a zone", 3, 0, {"N*", "B", "C", "N"},
+        {"one photo dropped on a zone",
+         3,
+         0,
+         {"N*", "B", "C", "N"},
          [&](auto &photo) { EXPECT_TRUE(DropPhoto(photo['N'], Centre(0))); }},
-        {"one photo dropped before a zone", 3, 0, {"N*", "A", "B", "C"},
+        {"one photo dropped before a zone",
+         3,
+         0,
+         {"N*", "A", "B", "C"},
          [&](auto &photo) { EXPECT_TRUE(DropPhoto(photo['N'], Gap(0))); }},
-        {"a group dropped on a zone", 3, 0, {"N*", "M*", "C", "N"},
+        {"a group dropped on a zone",
+         3,
+         0,
+         {"N*", "M*", "C", "N"},
          [&](auto &photo) {
              const Point at = Centre(0);
              EXPECT_TRUE(DropPhotos({photo['N'], photo['M']}, &at));
          }},
-        {"a group dropped before a zone", 3, 1, {"A", "N*", "M*", "B"},
+        {"a group dropped before a zone",
+         3,
+         1,
+         {"A", "N*", "M*", "B"},
          [&](auto &photo) {
              const Point at = Gap(1);
              EXPECT_TRUE(DropPhotos({photo['N'], photo['M']}, &at));
          }},
-        {"Add all into a zone emptied", 3, 1, {"A", "M*", "C", "N"},
+        {"Add all into a zone emptied",
+         3,
+         1,
+         {"A", "M*", "C", "N"},
          [&](auto &photo) {
              RemoveZone(1);
              EXPECT_TRUE(DropPhotos({photo['M']}, nullptr));
          }},
-        {"a zone dragged onto another", 3, 0, {"N", "B", "C", "."},
+        {"a zone dragged onto another",
+         3,
+         0,
+         {"N", "B", "C", "."},
          [&](auto &) { DragZone(3, Centre(0)); }},
-        {"a zone dragged back before another", 3, 0, {"N", "A", "B", "C"},
+        {"a zone dragged back before another",
+         3,
+         0,
+         {"N", "A", "B", "C"},
          [&](auto &) { DragZone(3, Gap(0)); }},
-        {"a zone dragged on past another", 1, 2, {"A", "C", "B", "N"},
+        {"a zone dragged on past another",
+         1,
+         2,
+         {"A", "C", "B", "N"},
          [&](auto &) { DragZone(1, Gap(3)); }},
     };
     const std::wstring cabinet = CProject::ProjectsFolder(GetClientRoot()) + L"Project.pname.cab";
     for (const Way &way : ways) {
         for (int combination = 0; combination < 4; ++combination) {
             const bool sourceTurned = combination & 1, targetTurned = combination & 2;
-            const std::string row = std::string(way.name) + (sourceTurned ? ", source turned" : "") +
+            const std::string row = std::string(way.name) +
+                                    (sourceTurned ? ", source turned" : "") +
                                     (targetTurned ? ", target turned" : "");
             SCOPED_TRACE(row);
             DeleteFolderTree(Work());
@@ -612,7 +625,8 @@ TEST_F(RequirementsWndTest, EachPhotoKeepsItsOwnTurnWhicheverWayItIsPlaced)
             const ARGB colours[] = {kRed, kGreen, kBlue, kYellow, 0xFF808080};
             int n = 0;
             for (char letter : std::string("ABCNM"))
-                photo[letter] = Photo(std::string(1, letter) + ".png", colours[n++], 400, 200, true);
+                photo[letter] =
+                    Photo(std::string(1, letter) + ".png", colours[n++], 400, 200, true);
             ASSERT_TRUE(DropPhotos({photo['A'], photo['B'], photo['C'], photo['N']}, nullptr));
             PrepareAll();
             // The photos turned before, by their zone.
@@ -689,7 +703,8 @@ TEST_F(RequirementsWndTest, ZonesRebuiltKeepTheTurnsOfThePhotosFoundAndNoneOfThe
 {
     MakeRequirements(3);
     Panel();
-    XmlElement *a = Photo("a.png", kRed, 400, 200, true), *b = Photo("b.png", kGreen, 400, 200, true);
+    XmlElement *a = Photo("a.png", kRed, 400, 200, true),
+               *b = Photo("b.png", kGreen, 400, 200, true);
     XmlElement *m = Photo("m.png", kBlue, 400, 200, true);
     ASSERT_TRUE(DropPhotos({a, b}, nullptr));
     PrepareAll();

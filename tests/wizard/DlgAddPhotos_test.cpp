@@ -15,9 +15,10 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "render/CHardwareCap.h"
+#include "tests/support/MouseInput.h"
+#include "tests/support/Wait.h"
 #include "wizard/DlgAddPhotos.h"
 #include "wizard/session/CProductionSession.h"
-#include "tests/support/Wait.h"
 
 #include <QImage>
 
@@ -341,24 +342,10 @@ void DragFromList(ZNXMediaList &list, const std::vector<size_t> &indices, Window
         const Rect cell = list.items()[i]->cell;
         return Point{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
     };
-    const WindowHandle h = list.handle();
-    for (size_t k = 0; k + 1 < indices.size(); ++k) {
-        const Point c = centre(indices[k]);
-        const WPARAM keys = k == 0 ? 0 : MK_CONTROL;
-        PostMessage(h, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(c.x, c.y));
-        PostMessage(h, WM_LBUTTONUP, keys, MAKELPARAM(c.x, c.y));
-    }
-    const Point from = centre(indices.back());
-    const Point to = list.ScreenToClient(target.ClientToScreen(at));
-    const WPARAM keys = indices.size() > 1 ? MK_CONTROL : 0;
-    PostMessage(h, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(from.x, from.y));
-    for (int step = 1; step <= 4; ++step) {
-        const int x = from.x + (to.x - from.x) * step / 4 + (step == 1 ? 12 : 0);
-        const int y = from.y + (to.y - from.y) * step / 4 + (step == 1 ? 12 : 0);
-        PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
-    }
-    PostMessage(h, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
-    PostMessage(h, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    for (size_t k = 0; k + 1 < indices.size(); ++k)
+        PostClick(list.handle(), centre(indices[k]), k == 0 ? 0 : MK_CONTROL);
+    PostDrag(list.handle(), centre(indices.back()), list.ScreenToClient(target.ClientToScreen(at)),
+             indices.size() > 1 ? MK_CONTROL : 0);
     PumpPendingMessages();
 }
 
@@ -390,8 +377,7 @@ TEST_F(AddPhotosTest, PhotosDraggedTogetherOntoATurnedZoneComeUnturned)
     zones.WaitWhilePreparing();
 
     auto click = [](Window &w, Point at) {
-        PostMessage(w.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-        PostMessage(w.handle(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        PostClick(w.handle(), at);
         PumpPendingMessages();
     };
     click(zones, onFirst);

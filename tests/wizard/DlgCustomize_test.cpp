@@ -8,14 +8,15 @@
 
 #include "framework/app/Messages.h"
 #include "framework/imaging/Imaging.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORImageData.h"
 #include "platform/imaging/Image.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/support/MouseInput.h"
 #include "toolkit/CWMPlayer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
-#include "model/QORBuildRequirements.h"
-#include "model/QORImageData.h"
 #include "wizard/CRequirementsWnd.h"
 #include "wizard/DlgCustomize.h"
 
@@ -255,8 +256,7 @@ TEST_F(CustomizeTest, TheCoverTakesTheTurnOfTheZonesOwnPhoto)
                               reinterpret_cast<LPARAM>(&first)),
                   1);
         auto click = [](Window &w, Point at) {
-            PostMessage(w.handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-            PostMessage(w.handle(), WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+            PostClick(w.handle(), at);
             PumpPendingMessages();
         };
         click(zones, first);
