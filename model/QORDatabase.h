@@ -121,8 +121,17 @@ public:
     static bool LoadAudioServerStyle(std::wstring_view sku);
     // 0, or E_FAIL when the request failed; the target is left unchanged on any failure.
     static HRESULT FetchMatrix(int kind, QORMediaServer *server, XmlElement *target);
-    // True when the style of the cabinet is installed afterwards; sku receives its sku.
+    // True when the style of the cabinet is installed afterwards; sku receives its sku. A style
+    // whose folder is not whole (IsStyleWhole) is unpacked again. The cabinet is unpacked beside
+    // the installed styles and its folders are renamed into place only once all of it is out,
+    // so a failed or interrupted unpacking leaves the installation as it was.
     static bool InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet);
+    // Whether a style folder ("<server root>\<prefix>MediaServer\<sku>") and the folders of
+    // the products its "BuildAssembly.xml" names that lie beside it are whole: each has its
+    // "BuildRequirements.xml" and either the mark an installation left in it (every file it
+    // lists there, at its size) or, without one (laid out by the installer), every XML
+    // document in it read to its end.
+    static bool IsStyleWhole(std::wstring_view styleFolder);
 
     // The sku prefix (text before the first "-") and the style folders of a sku; empty when the
     // sku may not name a folder.

@@ -1,5 +1,5 @@
 // The database's loaders: server catalogues, style folders, audio styles, the matrices fetched
-// from their services, style installation and the output-name endings.
+// from their services and the output-name endings. Style installation: QORDatabase_Styles.cpp.
 
 #include "model/QORDatabase.h"
 #include "model/QORDatabaseLoad_p.h"
@@ -310,29 +310,6 @@ HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *t
         copy->SetFlags(option->GetFlags());
     }
     return 0;
-}
-
-bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet)
-{
-    size_t slash = cabinet.find_last_of(L"\\/");
-    std::wstring_view name = slash == std::wstring_view::npos ? cabinet : cabinet.substr(slash + 1);
-    size_t dot = name.rfind(L'.');
-    if (dot != std::wstring_view::npos)
-        name = name.substr(0, dot);
-    sku = std::wstring(name);
-    if (!IsSafeSku(sku)) {
-        ReportError("QORDatabase::InstallStyle", 3, L"%s is not the name of a style.", sku);
-        return false;
-    }
-    if (IsFolder(StyleFolder(sku)))
-        return true;
-    {
-        std::scoped_lock lock(Mutex());
-        QORDatabase *db = Instance();
-        if (db && FindByKey(db->BuildRequirementsList.get(), tok::sku, sku))
-            return true;
-    }
-    return QORMediaServer::ExtractCabFile(cabinet, GetServerRoot(), deleteCabinet);
 }
 
 std::wstring QORDatabase::GetVideoOutputSuffix(std::uint32_t flags)

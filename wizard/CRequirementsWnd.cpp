@@ -89,12 +89,6 @@ XmlElement *RotateChild(XmlElement *requirement, bool create = false)
     return requirement->GetChildByName(L"RotateEffect", create);
 }
 
-void RemoveRotate(XmlElement *requirement)
-{
-    while (XmlElement *rotate = RotateChild(requirement))
-        requirement->RemoveChild(rotate);
-}
-
 void ChangeUseCount(XmlElement *photo, int delta)
 {
     if (!photo)
@@ -243,13 +237,49 @@ void CDropZoneItem::TakePhoto(XmlElement *element)
     ChangeUseCount(photo, +1);
 }
 
+std::unique_ptr<XmlElement> CDropZoneItem::CopyTurn() const
+{
+    std::unique_lock<std::recursive_mutex> lock;
+    if (owner)
+        lock = owner->LockTree();
+    const XmlElement *turn = requirement ? RotateChild(requirement) : nullptr;
+    return turn ? turn->Clone(true) : nullptr;
+}
+
+void CDropZoneItem::SetTurn(std::unique_ptr<XmlElement> turn)
+{
+    std::unique_lock<std::recursive_mutex> lock;
+    if (owner)
+        lock = owner->LockTree();
+    while (XmlElement *old = RotateChild(requirement))
+        requirement->RemoveChild(old);
+    if (turn)
+        requirement->AppendChild(std::move(turn));
+}
+
+void CDropZoneItem::ChangePhoto(XmlElement *element, std::unique_ptr<XmlElement> owned,
+                                std::unique_ptr<XmlElement> turn)
+{
+    ReleasePhoto();
+    if (owned) {
+        owned->SetFlags(kOwnedFlag);
+        ownedPhoto = std::move(owned);
+        element = ownedPhoto.get();
+    }
+    if (element)
+        TakePhoto(element);
+    // The turn of the zone is the turn of the photo it now holds: the prepared copy of a photo
+    // placed anew is made from its own file, unturned, and a turn left from the photo before
+    // would be applied to it by the cover and the saved project.
+    SetTurn(element ? std::move(turn) : nullptr);
+}
+
 void CDropZoneItem::Assign(XmlElement *element)
 {
     requirement->ClearFlags(kLowResFlags);
-    ReleasePhoto();
     thumbnail = {};
+    ChangePhoto(element, nullptr, nullptr);
     if (element) {
-        TakePhoto(element);
         const std::wstring path = PhotoPath();
         SetAttr(requirement, tok::value, path);
         SetAttr(requirement, tok::defaultValue, path);
@@ -262,17 +292,13 @@ void CDropZoneItem::Assign(XmlElement *element)
 
 void CDropZoneItem::AssignOwned(std::unique_ptr<XmlElement> element)
 {
-    requirement->ClearFlags(kLowResFlags);
-    ReleasePhoto();
-    thumbnail = {};
     if (!element) {
-        RemoveAttr(requirement, tok::value);
-        Repaint();
+        Assign(nullptr);
         return;
     }
-    element->SetFlags(kOwnedFlag);
-    ownedPhoto = std::move(element);
-    TakePhoto(ownedPhoto.get());
+    requirement->ClearFlags(kLowResFlags);
+    thumbnail = {};
+    ChangePhoto(nullptr, std::move(element), nullptr);
     const std::wstring path = PhotoPath();
     SetAttr(requirement, tok::value, path);
     SetAttr(requirement, tok::defaultValue, path);
@@ -287,10 +313,10 @@ void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
     const std::wstring value = Value();
     if (record)
         record->flags = Flags() & (kLowResFlags | reqflag::GatherFailed);
+    if (record)
+        record->rotate = CopyTurn();
     if (!value.empty() && owner && owner->IsWorkFile(value)) {
         if (record) {
-            if (XmlElement *rotate = RotateChild(requirement))
-                record->rotate = rotate->Clone(true);
             const std::wstring aside = owner->PreparedPath(Number(), true, value);
             if (MoveFile(value, aside, true)) {
                 if (keepCover)
@@ -305,8 +331,6 @@ void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
             DeleteFile(value);
         }
     } else if (record) {
-        if (XmlElement *rotate = RotateChild(requirement))
-            record->rotate = rotate->Clone(true);
         record->path = value.substr(0, std::min<size_t>(value.size(), 1024));
     }
     if (record) {
@@ -321,7 +345,7 @@ void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
         ReleasePhoto();
     }
     thumbnail = {};
-    RemoveRotate(requirement);
+    SetTurn(nullptr);
     RemoveAttr(requirement, tok::value);
     RemoveAttr(requirement, tok::defaultValue);
     Repaint();
@@ -330,19 +354,11 @@ void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
 void CDropZoneItem::Restore(SavedZonePhoto &record)
 {
     requirement->ClearFlags(kLowResFlags);
-    ReleasePhoto();
     thumbnail = {};
-    if (record.ownedPhoto) {
-        ownedPhoto = std::move(record.ownedPhoto);
-        TakePhoto(ownedPhoto.get());
-    } else if (record.photo) {
-        TakePhoto(record.photo);
-    }
+    // The set-aside photo comes back with its own turn (none when it had none).
+    XmlElement *element = record.ownedPhoto ? nullptr : record.photo;
+    ChangePhoto(element, std::move(record.ownedPhoto), std::move(record.rotate));
     record.photo = nullptr;
-    if (record.rotate) {
-        RemoveRotate(requirement);
-        requirement->AppendChild(std::move(record.rotate));
-    }
     std::wstring path = record.path;
     if (!path.empty() && owner && owner->IsWorkFile(path) && HasAttr(requirement, tok::refId)) {
         const std::wstring target = owner->PreparedPath(Number(), false, path);
@@ -637,6 +653,8 @@ void CRequirementsWnd::Load(QORBuildRequirements *requirements, const wchar_t *g
                     record.ownedPhoto = std::move(image);
                     record.path = AttrValue(child, tok::value);
                     record.thumbnail = std::move(z->thumbnail);
+                    // The turn the requirements hold for this photo (a reloaded project's).
+                    record.rotate = z->CopyTurn();
                     z->Restore(record);
                 }
                 if (!firstFilled)
@@ -644,6 +662,7 @@ void CRequirementsWnd::Load(QORBuildRequirements *requirements, const wchar_t *g
             } else {
                 RemoveAttr(child, tok::value);
                 RemoveAttr(child, tok::defaultValue);
+                z->SetTurn(nullptr);
             }
         }
     }
@@ -795,7 +814,7 @@ void CRequirementsWnd::RemoveMissingPhotos(std::wstring_view drivePath)
     for (const auto &zone : m_zones) {
         XmlElement *req = zone->requirement;
         if (!zone->photo) {
-            RemoveRotate(req);
+            zone->SetTurn(nullptr);
             RemoveAttr(req, tok::value);
             RemoveAttr(req, tok::defaultValue);
             req->ClearFlags(kLow16);
@@ -877,10 +896,8 @@ bool CRequirementsWnd::OnMediaDrop(XmlElement *photo, Point p)
     CDropZoneItem *filled = nullptr;
     if (hit.zone && photo) {
         if (!hit.insert) {
-            if (HasAttr(hit.zone->requirement, tok::value)) {
-                RemoveRotate(hit.zone->requirement);
+            if (HasAttr(hit.zone->requirement, tok::value))
                 ClearZoneFile(*hit.zone);
-            }
         } else {
             ShiftZones(IndexOf(hit.zone), 1);
         }
@@ -1049,7 +1066,7 @@ void CRequirementsWnd::OnMediaRemoveAll()
             UpdateCoverPhoto(zone.Value(), {}, true);
             zone.Unassign(nullptr, false);
         }
-        RemoveRotate(zone.requirement);
+        zone.SetTurn(nullptr);
         RemoveAttr(zone.requirement, tok::value);
         RemoveAttr(zone.requirement, tok::defaultValue);
         zone.requirement->ClearFlags(kLow16);
@@ -1124,14 +1141,19 @@ void CRequirementsWnd::OnRotatePhoto()
     if (!rotated)
         return;
     // Quality 100 for this save only: it is passed with the call, never set process-wide, so
-    // a preparation running on another thread keeps its own quality.
-    if (EncodeImageFile(*rotated, ResolveNativePath(path), "image/jpeg", 100) !=
-        ImageStatus::Ok)
+    // a preparation running on another thread keeps its own quality. A photo with transparency
+    // was prepared as a PNG and stays one, with its alpha.
+    const char *mime = EndsWithNoCase(path, L".png") ? "image/png" : "image/jpeg";
+    if (EncodeImageFile(*rotated, ResolveNativePath(path), mime, 100) != ImageStatus::Ok)
         return;
-    XmlElement *rotate = RotateChild(zone->requirement, true);
-    const int angle = (int(wcstol(AttrValue(rotate, tok::startX).c_str(), nullptr, 10)) + 90) %
-                      360;
-    SetAttr(rotate, tok::startX, Format(L"%d", angle));
+    {
+        // The turn given to this photo: it travels with it from now on.
+        auto lock = LockTree();
+        XmlElement *rotate = RotateChild(zone->requirement, true);
+        const int angle =
+            (int(wcstol(AttrValue(rotate, tok::startX).c_str(), nullptr, 10)) + 90) % 360;
+        SetAttr(rotate, tok::startX, Format(L"%d", angle));
+    }
     // The user waits for this one picture: it is made at once.
     zone->thumbnailPath = ExpandPath(path);
     zone->thumbnail = CThumbnailCache::Instance().Make(zone->thumbnailPath);

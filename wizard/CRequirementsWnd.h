@@ -81,12 +81,20 @@ public:
     CDropZoneItem &operator=(const CDropZoneItem &) = delete;
 
     void SetRect(CRequirementsWnd *owner, int left, int top, int right, int bottom);
+    // A turn belongs to the photo it was given to: a photo placed anew (Assign, AssignOwned)
+    // starts unturned, a photo set aside and given back (Unassign with a record, Restore) keeps
+    // its own turn, and a zone left without a photo has none. Every change of the zone's photo
+    // goes through ChangePhoto, which sets the turn with it.
     // A media-list photo (borrowed) or none.
     void Assign(XmlElement *photo);
     // A generated photo element, owned by the zone.
     void AssignOwned(std::unique_ptr<XmlElement> photo);
     void Unassign(SavedZonePhoto *record, bool keepCover);
     void Restore(SavedZonePhoto &record);
+    // The zone's turn: a copy of its "RotateEffect" child (null when unturned), and the turn
+    // set (null: none). Under the tree lock: a save may be copying the requirements.
+    std::unique_ptr<XmlElement> CopyTurn() const;
+    void SetTurn(std::unique_ptr<XmlElement> turn);
     // Another element for the same photo (the picture-source tree's): the zone's value and
     // thumbnail stay; the old element is released (deleted when the zone owned it).
     void ReplacePhotoElement(XmlElement *element);
@@ -126,6 +134,10 @@ public:
 private:
     void ReleasePhoto();
     void TakePhoto(XmlElement *element);
+    // The zone takes another photo (borrowed, or owned when owned is given; none when both are
+    // null) with the turn that belongs to it.
+    void ChangePhoto(XmlElement *element, std::unique_ptr<XmlElement> owned,
+                     std::unique_ptr<XmlElement> turn);
 };
 
 class CRequirementsWnd : public QORWnd

@@ -439,12 +439,10 @@ bool CreateNewFile(std::wstring_view path)
     return true;
 }
 
-std::wstring CreateTemporaryFolder(std::string_view prefix)
+namespace {
+
+std::wstring MakeFolderFromPattern(std::string pattern)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp && *tmp) ? tmp : "/tmp";
-    pattern += "/";
-    pattern += prefix;
     pattern += "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
@@ -453,6 +451,27 @@ std::wstring CreateTemporaryFolder(std::string_view prefix)
         return {};
     }
     return FromNativePath(buffer.data());
+}
+
+} // namespace
+
+std::wstring CreateTemporaryFolder(std::string_view prefix)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp) ? tmp : "/tmp";
+    pattern += "/";
+    pattern += prefix;
+    return MakeFolderFromPattern(std::move(pattern));
+}
+
+std::wstring CreateTemporaryFolderIn(std::wstring_view parent, std::string_view prefix)
+{
+    std::string pattern = ResolveNativePath(parent);
+    while (pattern.size() > 1 && pattern.back() == '/')
+        pattern.pop_back();
+    pattern += "/";
+    pattern += prefix;
+    return MakeFolderFromPattern(std::move(pattern));
 }
 
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms)

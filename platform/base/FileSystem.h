@@ -88,6 +88,9 @@ bool CreateNewFile(std::wstring_view path);
 // A new, private (mode 0700) folder of its own in the system's temporary folder ($TMPDIR, else
 // /tmp), in the system's form; empty when it cannot be made. The caller deletes it.
 std::wstring CreateTemporaryFolder(std::string_view prefix);
+// A new, private folder of its own inside parent ("<parent>\<prefix>XXXXXX", the same file
+// system, so what is made there can be renamed into parent); empty when it cannot be made.
+std::wstring CreateTemporaryFolderIn(std::wstring_view parent, std::string_view prefix);
 
 // Sets the modification time.
 bool SetFileModifiedMs(std::wstring_view path, int64_t ms);

@@ -210,12 +210,19 @@ TEST_F(DatabaseTest, StyleFolderRootsAreStamped)
 
 TEST_F(DatabaseTest, InstallStyleOfAStyleAlreadyPresent)
 {
-    std::filesystem::create_directories(dir.file("QORMediaServer/QOR-10-0001"));
+    WriteFile(dir.file("QORMediaServer/QOR-10-0001/BuildRequirements.xml"),
+              "<BuildRequirements sku=\"QOR-10-0001\"/>");
     std::wstring sku;
     // No such cabinet exists: the installed folder answers without unpacking.
     EXPECT_TRUE(QORDatabase::InstallStyle(dir.systemPath() + L"\\Temp\\QOR-10-0001.cab", sku,
                                           true));
     EXPECT_EQ(sku, L"QOR-10-0001");
+    // A folder that is there but not whole is no installed style: it is unpacked again (and
+    // here there is no cabinet to unpack).
+    std::filesystem::create_directories(dir.file("QORMediaServer/QOR-10-0003"));
+    EXPECT_FALSE(
+        QORDatabase::InstallStyle(dir.systemPath() + L"\\Temp\\QOR-10-0003.cab", sku, false));
+    boxes.clear();
     Merge(&QORDatabase::BuildRequirementsList,
           "<BuildRequirementsList><BuildRequirements sku=\"QOR-10-0002\"/>"
           "</BuildRequirementsList>");

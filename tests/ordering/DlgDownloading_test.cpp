@@ -95,6 +95,19 @@ protected:
         return popup;
     }
 
+    // The demo services, whose product matrix offers the second style (the configuration does
+    // not know it), fetched as the program fetches it at its start.
+    void OfferTheSecondStyle()
+    {
+        ASSERT_NO_FATAL_FAILURE(MountDemoServices());
+        Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+        Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
+        ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
+                                           FindMediaServer(L"", L"ProductMatrixServer"),
+                                           QORDatabase::Instance()->ProductMatrix),
+                  S_OK);
+    }
+
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
     fs::path Media() const { return root / "QORMediaServer"; }
 
@@ -366,14 +379,7 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
 
 TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
 {
-    ASSERT_NO_FATAL_FAILURE(MountDemoServices());
-    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
-    Record(L"ProductMatrixServer", L"src_product_matrix", "/matrix/product");
-    // The services' matrix offers the second style; the configuration does not know it.
-    ASSERT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind,
-                                       FindMediaServer(L"", L"ProductMatrixServer"),
-                                       QORDatabase::Instance()->ProductMatrix),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(OfferTheSecondStyle());
     RegisterStyleDownloader();
     CProductionSession session;
     session.SetOwnerWindow(main.handle());
@@ -387,6 +393,42 @@ TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)
     EXPECT_EQ(session.mainProduct->GetAttribute(int(tok::sku))->GetValue(), L"QOR-10-0002");
     EXPECT_TRUE(fs::exists(Media() / "QOR-50-0002" / "BuildRequirements.xml"));
     EXPECT_EQ(session.busy.load(), 0);
+}
+
+// A style that an earlier run left half (the program was killed while it unpacked: the style's
+// own files are there, its movie's storyboard is cut short and has no requirements) counts as
+// not installed: chosen again, it is downloaded and installed whole, and its movie is the
+// current product.
+TEST_F(DownloadTest, AStyleLeftHalfIsDownloadedAgainAndInstalledWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(OfferTheSecondStyle());
+    const fs::path offered =
+        ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles" / "QORMediaServer";
+    fs::create_directories(Media() / "QOR-50-0002");
+    for (const char *file : {"BuildRequirements.xml", "BuildAssembly.xml"})
+        fs::copy_file(offered / "QOR-50-0002" / file, Media() / "QOR-50-0002" / file);
+    const std::string storyboard = Slurp(offered / "QOR-10-0002" / "Storyboard.xml");
+    fs::create_directories(Media() / "QOR-10-0002");
+    std::ofstream(Media() / "QOR-10-0002" / "Storyboard.xml", std::ios::binary)
+        << storyboard.substr(0, storyboard.size() / 2);
+
+    RegisterStyleDownloader();
+    CProductionSession session;
+    session.SetOwnerWindow(main.handle());
+    session.SetRetryQuestion([](WindowHandle, std::wstring_view) { return false; });
+    EXPECT_TRUE(session.SelectProductOption(L"Sunset photo movie"));
+    size_t styleRequests = 0;
+    for (const RecordedRequest &request : standIn.Requests())
+        styleRequests += request.path == "/style" ? 1 : 0;
+    EXPECT_EQ(styleRequests, 1u);
+    ASSERT_TRUE(session.mainProduct);
+    EXPECT_EQ(session.mainProduct->GetAttribute(int(tok::sku))->GetValue(), L"QOR-10-0002");
+    EXPECT_EQ(Slurp(Media() / "QOR-10-0002" / "Storyboard.xml"), storyboard);
+    EXPECT_TRUE(fs::exists(Media() / "QOR-10-0002" / "BuildRequirements.xml"));
+    EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(Media() / "QOR-50-0002")));
+    for (const auto &entry : fs::directory_iterator(root))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".unpacking-")) << entry.path();
+    EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -6,21 +6,25 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
+#include "tests/support/MouseInput.h"
 #include "tests/support/TempDir.h"
-#include "wizard/CRequirementsWnd.h"
 #include "tests/support/Wait.h"
+#include "wizard/CRequirementsWnd.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 using namespace zenolo;
@@ -200,6 +204,79 @@ protected:
             n += e.isFolder ? 0 : 1;
         return n;
     }
+
+    // ---- the person's hand: mouse messages posted to the panel as the mouse posts them
+    void Click(Window &window, Point at)
+    {
+        PostClick(window.handle(), at);
+        PumpPendingMessages();
+    }
+    // The zone's photo selected with a click and turned a quarter with its rotate button.
+    void TurnZone(int zone)
+    {
+        Click(*panel, Centre(zone));
+        ASSERT_EQ(panel->selectedZone(), panel->zones()[size_t(zone)].get());
+        ASSERT_TRUE(panel->rotateButton().IsWindowVisible());
+        const std::wstring before = Turn(zone);
+        Click(panel->rotateButton(), {kButtonMiddle, kButtonMiddle});
+        ASSERT_NE(Turn(zone), before) << "zone " << zone + 1 << " did not turn";
+    }
+    // The zone's photo removed with its remove button.
+    void RemoveZone(int zone)
+    {
+        Click(*panel, Centre(zone));
+        ASSERT_TRUE(panel->removeButton().IsWindowVisible());
+        Click(panel->removeButton(), {kButtonMiddle, kButtonMiddle});
+        ASSERT_FALSE(panel->zones()[size_t(zone)]->HasPhoto());
+    }
+    // The photo of zone from dragged with the left button held and released at a point.
+    void DragZone(int from, Point to)
+    {
+        PostDrag(panel->handle(), Centre(from), to);
+        PumpPendingMessages();
+    }
+    // What the media list sends when photos are dropped on the panel (null point: "Add all").
+    LRESULT DropPhoto(XmlElement *photo, Point at)
+    {
+        return SendMessage(panel->handle(), WM_MEDIA_DROP, reinterpret_cast<WPARAM>(photo),
+                           reinterpret_cast<LPARAM>(&at));
+    }
+    LRESULT DropPhotos(std::vector<XmlElement *> list, const Point *at)
+    {
+        return SendMessage(panel->handle(), WM_MEDIA_DROP_LIST, reinterpret_cast<WPARAM>(&list),
+                           reinterpret_cast<LPARAM>(at));
+    }
+    // The zone's turn as the requirements hold it ("" when unturned).
+    std::wstring Turn(int zone) const
+    {
+        auto lock = TreeLockOf(Req(zone));
+        const XmlElement *turn = Req(zone)->GetChildByName(L"RotateEffect");
+        return turn ? Attr(turn, tok::startX) : std::wstring();
+    }
+    // The turn a picture shows, read from the white quarter in the top-left corner of the
+    // landscape photos made with a mark (0, 90, 180, 270; -1 when it shows none of them).
+    int TurnShown(const std::wstring &path)
+    {
+        auto image = QORMediaServer::LoadBitmap(path);
+        if (!image)
+            return -1;
+        const int w = image->width(), h = image->height();
+        auto white = [&](int x, int y) { return Near(image->pixel(x, y), 0xFFFFFFFF); };
+        const int mx = std::min(w, h) / 10, my = mx;
+        if (w > h) {
+            if (white(mx, my) && !white(w - 1 - mx, h - 1 - my))
+                return 0;
+            if (white(w - 1 - mx, h - 1 - my) && !white(mx, my))
+                return 180;
+        } else if (h > w) {
+            if (white(w - 1 - mx, my) && !white(mx, h - 1 - my))
+                return 90;
+            if (white(mx, h - 1 - my) && !white(w - 1 - mx, my))
+                return 270;
+        }
+        return -1;
+    }
+    static constexpr int kButtonMiddle = 9;
 
     std::unique_ptr<QORBuildRequirements> requirements;
     std::vector<std::unique_ptr<XmlElement>> photos;
@@ -463,6 +540,227 @@ TEST_F(RequirementsWndTest, RotatingFourTimesComesBackToTheStart)
     }
     // The process-wide quality is never touched.
     EXPECT_EQ(GetJpegQuality(), quality);
+}
+
+// A turn belongs to the photo it was given to. Four zones hold A, B, C and N; the source zone
+// (the dragged zone, or for photos from the list the zone that holds the same photo) and the
+// target zone are turned with the rotate button or not, in the four combinations; then a photo
+// is placed in each way the person can place one. Each zone then shows the turn of the photo it
+// holds: a photo placed anew starts unturned, a photo moved keeps its own turn; in the
+// requirements, in the prepared copy's pixels (the order's photo), and in the saved project
+// read back (its turn record and its photo's pixels).
+TEST_F(RequirementsWndTest, EachPhotoKeepsItsOwnTurnWhicheverWayItIsPlaced)
+{
+    struct Way
+    {
+        const char *name;
+        int source, target; // zones turned for "source turned" and "target turned"
+        // The zones afterwards: a letter per zone, '*' after a photo placed anew, '.' empty.
+        std::vector<std::string> after;
+        std::function<void(std::map<char, XmlElement *> &)> act;
+    };
+    const Way ways[] = {
+        {"one photo dropped on a zone",
+         3,
+         0,
+         {"N*", "B", "C", "N"},
+         [&](auto &photo) { EXPECT_TRUE(DropPhoto(photo['N'], Centre(0))); }},
+        {"one photo dropped before a zone",
+         3,
+         0,
+         {"N*", "A", "B", "C"},
+         [&](auto &photo) { EXPECT_TRUE(DropPhoto(photo['N'], Gap(0))); }},
+        {"a group dropped on a zone",
+         3,
+         0,
+         {"N*", "M*", "C", "N"},
+         [&](auto &photo) {
+             const Point at = Centre(0);
+             EXPECT_TRUE(DropPhotos({photo['N'], photo['M']}, &at));
+         }},
+        {"a group dropped before a zone",
+         3,
+         1,
+         {"A", "N*", "M*", "B"},
+         [&](auto &photo) {
+             const Point at = Gap(1);
+             EXPECT_TRUE(DropPhotos({photo['N'], photo['M']}, &at));
+         }},
+        {"Add all into a zone emptied",
+         3,
+         1,
+         {"A", "M*", "C", "N"},
+         [&](auto &photo) {
+             RemoveZone(1);
+             EXPECT_TRUE(DropPhotos({photo['M']}, nullptr));
+         }},
+        {"a zone dragged onto another",
+         3,
+         0,
+         {"N", "B", "C", "."},
+         [&](auto &) { DragZone(3, Centre(0)); }},
+        {"a zone dragged back before another",
+         3,
+         0,
+         {"N", "A", "B", "C"},
+         [&](auto &) { DragZone(3, Gap(0)); }},
+        {"a zone dragged on past another",
+         1,
+         2,
+         {"A", "C", "B", "N"},
+         [&](auto &) { DragZone(1, Gap(3)); }},
+    };
+    const std::wstring cabinet = CProject::ProjectsFolder(GetClientRoot()) + L"Project.pname.cab";
+    for (const Way &way : ways) {
+        for (int combination = 0; combination < 4; ++combination) {
+            const bool sourceTurned = combination & 1, targetTurned = combination & 2;
+            const std::string row = std::string(way.name) +
+                                    (sourceTurned ? ", source turned" : "") +
+                                    (targetTurned ? ", target turned" : "");
+            SCOPED_TRACE(row);
+            DeleteFolderTree(Work());
+            MakeRequirements(4);
+            CRequirementsWnd &p = Panel();
+            std::map<char, XmlElement *> photo;
+            const ARGB colours[] = {kRed, kGreen, kBlue, kYellow, 0xFF808080};
+            int n = 0;
+            for (char letter : std::string("ABCNM"))
+                photo[letter] =
+                    Photo(std::string(1, letter) + ".png", colours[n++], 400, 200, true);
+            ASSERT_TRUE(DropPhotos({photo['A'], photo['B'], photo['C'], photo['N']}, nullptr));
+            PrepareAll();
+            // The photos turned before, by their zone.
+            std::map<XmlElement *, bool> turned;
+            if (sourceTurned) {
+                ASSERT_NO_FATAL_FAILURE(TurnZone(way.source));
+                turned[p.zones()[size_t(way.source)]->photo] = true;
+            }
+            if (targetTurned) {
+                ASSERT_NO_FATAL_FAILURE(TurnZone(way.target));
+                turned[p.zones()[size_t(way.target)]->photo] = true;
+            }
+
+            way.act(photo);
+            PrepareAll();
+
+            std::vector<int> expected; // the turn of each zone's photo, -1 when empty
+            for (size_t z = 0; z < 4; ++z) {
+                SCOPED_TRACE("zone " + std::to_string(z + 1));
+                const std::string &want = way.after[z];
+                CDropZoneItem &zone = *p.zones()[z];
+                if (want == ".") {
+                    EXPECT_FALSE(zone.HasPhoto());
+                    EXPECT_EQ(Turn(int(z)), L"");
+                    expected.push_back(-1);
+                    continue;
+                }
+                ASSERT_EQ(zone.photo, photo[want[0]]);
+                const bool placedAnew = want.size() > 1;
+                const int turn = !placedAnew && turned[zone.photo] ? 90 : 0;
+                expected.push_back(turn);
+                EXPECT_EQ(Turn(int(z)), turn ? L"90" : L"");
+                // The prepared copy, which the order sends, shows that turn.
+                ASSERT_TRUE(p.IsWorkFile(zone.Value())) << ToUtf8(zone.Value());
+                EXPECT_EQ(TurnShown(zone.Value()), turn);
+            }
+
+            // The saved project, read back as the next start reads it: each photo with its own
+            // turn and its pixels turned as that says.
+            ASSERT_TRUE(CProject(*requirements).Save(L"Project.pname", GetClientRoot()));
+            panel.reset();
+            std::unique_ptr<QORBuildRequest> saved = CProject::Load(cabinet);
+            ASSERT_NE(saved, nullptr);
+            std::map<int, int> savedTurns;
+            for (const auto &item : saved->GetChildren()) {
+                if (item->GetName() != L"ImageData")
+                    continue;
+                const std::wstring file = GetFileName(Attr(item.get(), tok::src));
+                const XmlElement *turn = item->GetChildByName(L"RotateEffect");
+                const int zone = RefIdNumber(file);
+                savedTurns[zone] = turn ? std::stoi(Attr(turn, tok::startX)) : 0;
+                EXPECT_EQ(TurnShown(Format(L"%s\\%s\\%s", Work(), kSku, file)), savedTurns[zone])
+                    << ToUtf8(file);
+            }
+            for (size_t z = 0; z < 4; ++z) {
+                if (expected[z] < 0)
+                    EXPECT_EQ(savedTurns.count(int(z + 1)), 0u) << "zone " << z + 1;
+                else
+                    EXPECT_EQ(savedTurns[int(z + 1)], expected[z]) << "zone " << z + 1;
+            }
+            photos.clear();
+            requirements.reset();
+            listener.DestroyWindow();
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Zones rebuilt from the requirements (the page made again, a project reloaded): a photo found
+// again shows its own turn; a zone whose photo is gone is emptied with its turn, so the photo
+// the person puts there next starts unturned.
+TEST_F(RequirementsWndTest, ZonesRebuiltKeepTheTurnsOfThePhotosFoundAndNoneOfThePhotosGone)
+{
+    MakeRequirements(3);
+    Panel();
+    XmlElement *a = Photo("a.png", kRed, 400, 200, true),
+               *b = Photo("b.png", kGreen, 400, 200, true);
+    XmlElement *m = Photo("m.png", kBlue, 400, 200, true);
+    ASSERT_TRUE(DropPhotos({a, b}, nullptr));
+    PrepareAll();
+    ASSERT_NO_FATAL_FAILURE(TurnZone(0));
+    ASSERT_NO_FATAL_FAILURE(TurnZone(1));
+    // B's files are gone: its own and its prepared copy.
+    DeleteFile(Attr(b, tok::src));
+    DeleteFile(Prepared(2));
+
+    panel.reset();
+    listener.DestroyWindow();
+    CRequirementsWnd &p = Panel();
+    ASSERT_TRUE(p.zones()[0]->HasPhoto());
+    EXPECT_EQ(Turn(0), L"90");
+    EXPECT_EQ(TurnShown(p.zones()[0]->Value()), 90);
+    EXPECT_FALSE(p.zones()[1]->HasPhoto());
+    EXPECT_EQ(Turn(1), L"");
+
+    ASSERT_TRUE(DropPhotos({m}, nullptr));
+    ASSERT_EQ(p.zones()[1]->photo, m);
+    PrepareAll();
+    EXPECT_EQ(Turn(1), L"");
+    EXPECT_EQ(TurnShown(p.zones()[1]->Value()), 0);
+    EXPECT_EQ(Turn(0), L"90");
+}
+
+// A photo with transparency is prepared as a PNG; turned, it stays a PNG with its alpha.
+TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
+{
+    MakeRequirements(1);
+    CRequirementsWnd &p = Panel();
+    // Larger than the prepared size, so it is prepared (shrunk to 1024 x 512) as a PNG.
+    auto image = Image::Create(1200, 600, PixelFormat::Bgra32);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1200; ++x)
+            image->setPixel(x, y, x < 600 ? 0x00000000u : 0xFF2040D0u);
+    const std::wstring path = dir.systemPath() + L"\\clear.png";
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
+    auto e = std::make_unique<QORImageData>();
+    e->AddAttribute(tok::src, path);
+    photos.push_back(std::move(e));
+    ASSERT_TRUE(DropPhoto(photos.back().get(), Centre(0)));
+    PrepareAll();
+    const std::wstring prepared = p.zones()[0]->Value();
+    ASSERT_TRUE(EndsWithNoCase(prepared, L".png")) << ToUtf8(prepared);
+    ASSERT_NO_FATAL_FAILURE(TurnZone(0));
+    std::string bytes;
+    ASSERT_TRUE(ReadFileHead(prepared, bytes, 8));
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    auto turned = QORMediaServer::LoadBitmap(prepared);
+    ASSERT_NE(turned, nullptr);
+    ASSERT_EQ(turned->width(), 512);
+    ASSERT_EQ(turned->height(), 1024);
+    // Turned clockwise: the clear left half is now the top half.
+    EXPECT_EQ(turned->pixel(256, 200) >> 24, 0u);
+    EXPECT_EQ(turned->pixel(256, 800) >> 24, 0xFFu);
 }
 
 TEST_F(RequirementsWndTest, AClickOnAnEmptyPartClearsTheSelection)

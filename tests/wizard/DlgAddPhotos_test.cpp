@@ -8,15 +8,17 @@
 #include "framework/app/FolderWatcher.h"
 #include "framework/app/Messages.h"
 #include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "render/CHardwareCap.h"
+#include "tests/support/MouseInput.h"
+#include "tests/support/Wait.h"
 #include "wizard/DlgAddPhotos.h"
 #include "wizard/session/CProductionSession.h"
-#include "tests/support/Wait.h"
 
 #include <QImage>
 
@@ -327,6 +329,99 @@ TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
     EXPECT_EQ(GetFileName(sources[0]), L"001.jpg");
     EXPECT_NE(sources[1].find(L"IMG_YOURPHOTO"), std::wstring::npos) << ToUtf8(sources[1]);
     EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
+}
+
+namespace {
+
+// The photos at indices of a media list chosen with the mouse (the first clicked, the others
+// added with Ctrl held) and dragged, with the left button held on the last one, to a point of the
+// target window. Posted as the mouse posts them.
+void DragFromList(ZNXMediaList &list, const std::vector<size_t> &indices, Window &target, Point at)
+{
+    auto centre = [&](size_t i) {
+        const Rect cell = list.items()[i]->cell;
+        return Point{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    };
+    for (size_t k = 0; k + 1 < indices.size(); ++k)
+        PostClick(list.handle(), centre(indices[k]), k == 0 ? 0 : MK_CONTROL);
+    PostDrag(list.handle(), centre(indices.back()), list.ScreenToClient(target.ClientToScreen(at)),
+             indices.size() > 1 ? MK_CONTROL : 0);
+    PumpPendingMessages();
+}
+
+// The turn a zone's requirement records ("" when none).
+std::wstring TurnOf(const CDropZoneItem &zone)
+{
+    const XmlElement *turn = zone.requirement->GetChildByName(L"RotateEffect");
+    return turn ? Attr(turn, tok::startX) : std::wstring();
+}
+
+} // namespace
+
+// The person's own road: a photo dragged onto the first zone and turned there with the zone's
+// button; then two other photos chosen in the list and dragged together onto that zone. The new
+// photo takes the zone unturned: in the requirements, in its prepared copy (the order's photo)
+// and in the saved project; the turned photo's turn went with it.
+TEST_F(AddPhotosTest, PhotosDraggedTogetherOntoATurnedZoneComeUnturned)
+{
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ASSERT_TRUE(WaitFor([&] { return p.mediaList().items().size() == 10; }));
+    ZNXMediaList &list = p.mediaList();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    const Rect first = zones.zones()[0]->rect;
+    const Point onFirst{(first.left + first.right) / 2, (first.top + first.bottom) / 2};
+    XmlElement *turnedPhoto = list.items()[0]->element;
+    DragFromList(list, {0}, zones, onFirst);
+    ASSERT_EQ(zones.zones()[0]->photo, turnedPhoto);
+    zones.WaitWhilePreparing();
+
+    auto click = [](Window &w, Point at) {
+        PostClick(w.handle(), at);
+        PumpPendingMessages();
+    };
+    click(zones, onFirst);
+    ASSERT_TRUE(zones.rotateButton().IsWindowVisible());
+    const Rect button = zones.rotateButton().GetClientRect();
+    click(zones.rotateButton(), {button.Width() / 2, button.Height() / 2});
+    ASSERT_EQ(TurnOf(*zones.zones()[0]), L"90");
+    auto prepared = [&](size_t zone) {
+        std::unique_ptr<Image> image;
+        {
+            const std::wstring value = zones.zones()[zone]->Value();
+            EXPECT_TRUE(zones.IsWorkFile(value)) << ToUtf8(value);
+            image = QORMediaServer::LoadBitmap(value);
+        }
+        return image ? std::pair{image->width(), image->height()} : std::pair{0, 0};
+    };
+    EXPECT_EQ(prepared(0), (std::pair{600, 800}));
+
+    XmlElement *second = list.items()[1]->element, *third = list.items()[2]->element;
+    DragFromList(list, {1, 2}, zones, onFirst);
+    ASSERT_EQ(zones.zones()[0]->photo, second);
+    ASSERT_EQ(zones.zones()[1]->photo, third);
+    zones.WaitWhilePreparing();
+    EXPECT_EQ(TurnOf(*zones.zones()[0]), L"");
+    EXPECT_EQ(prepared(0), (std::pair{800, 600}));
+    EXPECT_EQ(prepared(1), (std::pair{800, 600}));
+
+    // The saved project read back: the zone's photo without a turn.
+    const std::wstring userFolder = GetClientRoot();
+    ASSERT_TRUE(CProject(*session->mainProduct).Save(L"Project.pname", userFolder));
+    page.reset();
+    std::unique_ptr<QORBuildRequest> saved =
+        CProject::Load(CProject::ProjectsFolder(userFolder) + L"Project.pname.cab");
+    ASSERT_NE(saved, nullptr);
+    int images = 0;
+    for (const auto &item : saved->GetChildren()) {
+        if (TypeCodeOf(item.get()) != dcode::ImageData)
+            continue;
+        if (RefIdNumber(GetFileName(Attr(item.get(), tok::src))) == 1) {
+            ++images;
+            EXPECT_EQ(item->GetChildByName(L"RotateEffect"), nullptr);
+        }
+    }
+    EXPECT_EQ(images, 1);
 }
 
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo

@@ -8,13 +8,16 @@
 
 #include "framework/app/Messages.h"
 #include "framework/imaging/Imaging.h"
+#include "model/QORBuildRequirements.h"
+#include "model/QORImageData.h"
 #include "platform/imaging/Image.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/support/MouseInput.h"
 #include "toolkit/CWMPlayer.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
-#include "model/QORBuildRequirements.h"
+#include "wizard/CRequirementsWnd.h"
 #include "wizard/DlgCustomize.h"
 
 #include <QImage>
@@ -216,6 +219,74 @@ TEST_F(CustomizeTest, ARotatedPhotoIsGatheredAgainFromTheUsersFileAndTurned)
         }
     }
     (void)p;
+}
+
+// The cover is the photo of a zone, turned as that photo was turned: a photo turned in its zone
+// gives a turned cover; a zone that took a new photo after its photo was turned (a group of
+// photos dropped on it) gives that photo's cover unturned, and its prepared copy, which the order
+// sends, stays unturned after the cover drop too.
+TEST_F(CustomizeTest, TheCoverTakesTheTurnOfTheZonesOwnPhoto)
+{
+    const struct
+    {
+        const char *name;
+        bool groupDroppedAfterTheTurn;
+        bool coverTurned;
+    } cases[] = {{"the zone's photo turned", false, true},
+                 {"a group dropped on the zone after its turn", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The add-photos page's zones over the production, used with the mouse.
+        CRequirementsWnd zones;
+        ASSERT_TRUE(zones.Create(L"REQUIREMENTS", Rect{0, 254, 1000, 660}, app->handle(),
+                                 WS_CHILD | WS_VISIBLE | 0x16, 0));
+        zones.Load(production);
+        ASSERT_GE(zones.zones().size(), 3u);
+        std::vector<std::unique_ptr<XmlElement>> own;
+        auto photo = [&](const std::string &name) {
+            auto e = std::make_unique<QORImageData>();
+            e->AddAttribute(int(tok::src), MakeMarkedPhoto(name, 80, 40));
+            own.push_back(std::move(e));
+            return own.back().get();
+        };
+        const Rect r = zones.zones()[0]->rect;
+        Point first{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ASSERT_EQ(SendMessage(zones.handle(), WM_MEDIA_DROP,
+                              reinterpret_cast<WPARAM>(photo("a.png")),
+                              reinterpret_cast<LPARAM>(&first)),
+                  1);
+        auto click = [](Window &w, Point at) {
+            PostClick(w.handle(), at);
+            PumpPendingMessages();
+        };
+        click(zones, first);
+        ASSERT_TRUE(zones.rotateButton().IsWindowVisible());
+        click(zones.rotateButton(), {9, 9});
+        ASSERT_NE(Photo(0)->GetChildByName(L"RotateEffect"), nullptr);
+        if (c.groupDroppedAfterTheTurn) {
+            std::vector<XmlElement *> group{photo("b.png"), photo("c.png")};
+            ASSERT_EQ(SendMessage(zones.handle(), WM_MEDIA_DROP_LIST,
+                                  reinterpret_cast<WPARAM>(&group),
+                                  reinterpret_cast<LPARAM>(&first)),
+                      1);
+        }
+        zones.WaitWhilePreparing();
+
+        DlgCustomize &p = MakePage();
+        p.photoStrip().LoadItems(production);
+        ASSERT_EQ(Drop(Photo(0), Point{100, 300}), 1);
+        const Bitmap &cover = p.coverPicture();
+        ASSERT_FALSE(cover.IsNull());
+        EXPECT_EQ(cover.width() < cover.height(), c.coverTurned)
+            << cover.width() << " x " << cover.height();
+        // The red corner: top-left unturned, top-right turned a quarter clockwise.
+        const ARGB corner = c.coverTurned ? cover.pixel(cover.width() - 3, 2) : cover.pixel(2, 2);
+        EXPECT_GT((corner >> 16) & 0xFF, 150u);
+        std::unique_ptr<Image> prepared = QORMediaServer::LoadBitmap(Attr(Photo(0), tok::value));
+        ASSERT_NE(prepared, nullptr);
+        EXPECT_EQ(prepared->width() < prepared->height(), c.coverTurned);
+        page.reset();
+    }
 }
 
 TEST_F(CustomizeTest, APreparedPhotoWithoutItsOwnFileIsKept)

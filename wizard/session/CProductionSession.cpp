@@ -244,7 +244,8 @@ bool CProductionSession::DownloadStyle(std::wstring_view sku, std::wstring_view 
         ~BusyScope() { flag = 0; }
     } busyScope(busy);
 
-    if (IsFile(GetMediaServerPath(sku, kRequirementsFile)))
+    // Installed means whole: a style an interrupted unpacking left half is fetched again.
+    if (QORDatabase::IsStyleWhole(GetMediaServerPath(sku, {})))
         return true;
     StyleDownloader download = GetStyleDownloader();
     if (!download)

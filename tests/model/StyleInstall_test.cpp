@@ -1,0 +1,353 @@
+// Installing a downloaded style cabinet: a style folder left half by an interrupted unpacking is
+// installed whole by the next installation; an unpacking that is cut short (a damaged cabinet, a
+// full disk, the archiver or the program killed) leaves the installation as it was, with no half
+// folder in place; a whole style, the demo installation's among them, is not unpacked again.
+
+#include "tests/model/MediaFixture.h"
+
+#include "framework/cab/CabinetTool.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/LockFile.h"
+#include "platform/base/Path.h"
+#include "tests/support/TestPaths.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStoryboard =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Storyboard sku=\"QOR-10-0002-STORYBOARD\" label=\"Sunset\">\n"
+    "\t<Scene id=\"1\" duration=\"4\"/>\n\t<Scene id=\"2\" duration=\"4\"/>\n</Storyboard>\n";
+
+// The style QOR-50-0002 as its cabinet holds it (paths below the server root).
+const std::map<std::string, std::string> &StyleFiles()
+{
+    static const std::map<std::string, std::string> files = {
+        {"QORMediaServer/QOR-50-0002/BuildRequirements.xml",
+         "<BuildRequirements sku=\"QOR-50-0002\" label=\"Sunset\"/>\n"},
+        {"QORMediaServer/QOR-50-0002/BuildAssembly.xml",
+         "<BuildResource sku=\"QOR-50-0002\"><BuildResource sku=\"QOR-10-0002\"/>"
+         "<BuildResource sku=\"QOR-11-0001\"/></BuildResource>\n"},
+        {"QORMediaServer/QOR-10-0002/BuildRequirements.xml",
+         "<BuildRequirements sku=\"QOR-10-0002\"><ImageRequirements "
+         "id=\"1\"/></BuildRequirements>\n"},
+        {"QORMediaServer/QOR-10-0002/Storyboard.xml", kStoryboard},
+        {"QORMediaServer/QOR-10-0002/Media/Background.png", std::string(3000, '\x5a')},
+        {"QORAudioServer/QOR-20-0009/xlink.xml", "<AudioResource sku=\"QOR-20-0009\"/>\n"},
+    };
+    return files;
+}
+
+class StyleInstallTest : public MediaFixture
+{
+protected:
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        server = dir.path() / "server";
+        fs::create_directories(server);
+        SetSetting(Setting::ServerRoot, SystemPath(server));
+        // The cabinet, packed by the archiver from the style's folders.
+        const fs::path source = dir.path() / "source";
+        for (const auto &[name, bytes] : StyleFiles())
+            WriteFile(source / name, bytes);
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(
+            L"QOR-50-0002.cab", SystemPath(dir.path() / "packed"), SystemPath(source),
+            {L"QORMediaServer\\QOR-50-0002\\*.*", L"QORMediaServer\\QOR-10-0002\\*.*",
+             L"QORAudioServer\\QOR-20-0009\\*.*", L""}));
+        packed = dir.path() / "packed" / "QOR-50-0002.cab";
+    }
+    void TearDown() override
+    {
+        ResetCabinetToolFolder();
+        MediaFixture::TearDown();
+    }
+
+    // The downloaded cabinet, as the download leaves it in the work folder.
+    std::wstring Downloaded()
+    {
+        const fs::path work = dir.path() / "Client" / "Temp";
+        fs::create_directories(work);
+        fs::copy_file(packed, work / "QOR-50-0002.cab", fs::copy_options::overwrite_existing);
+        return SystemPath(work / "QOR-50-0002.cab");
+    }
+    bool Install(const std::wstring &cabinet, bool consume = true)
+    {
+        std::wstring sku;
+        const bool installed = QORDatabase::InstallStyle(cabinet, sku, consume);
+        EXPECT_EQ(sku, L"QOR-50-0002");
+        return installed;
+    }
+
+    // Every file and folder below the server root, with the bytes of each file.
+    std::map<std::string, std::string> Listing() const
+    {
+        std::map<std::string, std::string> found;
+        for (const auto &entry : fs::recursive_directory_iterator(server)) {
+            const std::string name = fs::relative(entry.path(), server).generic_string();
+            found[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
+        }
+        return found;
+    }
+    // The runs' own folders left in the server root.
+    int UnpackingFolders() const
+    {
+        int n = 0;
+        for (const auto &entry : fs::directory_iterator(server))
+            n += entry.path().filename().string().starts_with(".unpacking-") ? 1 : 0;
+        return n;
+    }
+    // The style exactly as the cabinet holds it, each folder marked.
+    void ExpectInstalledWhole()
+    {
+        for (const auto &[name, bytes] : StyleFiles())
+            EXPECT_EQ(ReadFile(server / name), bytes) << name;
+        for (const char *folder : {"QORMediaServer/QOR-50-0002", "QORMediaServer/QOR-10-0002",
+                                   "QORAudioServer/QOR-20-0009"}) {
+            EXPECT_TRUE(fs::is_regular_file(server / folder / ".installed")) << folder;
+            // Nothing of the half folder stays beside what was unpacked.
+            for (const auto &entry : fs::recursive_directory_iterator(server / folder)) {
+                const std::string name =
+                    (fs::path(folder) / fs::relative(entry.path(), server / folder))
+                        .generic_string();
+                EXPECT_TRUE(entry.is_directory() || StyleFiles().count(name) ||
+                            entry.path().filename() == ".installed")
+                    << name;
+            }
+        }
+        EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+        EXPECT_EQ(UnpackingFolders(), 0);
+    }
+    void LayOut(const std::map<std::string, std::string> &files)
+    {
+        for (const auto &[name, bytes] : files) {
+            if (name.ends_with("/"))
+                fs::create_directories(server / name);
+            else
+                WriteFile(server / name, bytes);
+        }
+    }
+    void LayOutWhole()
+    {
+        for (const auto &[name, bytes] : StyleFiles())
+            WriteFile(server / name, bytes);
+    }
+    // The mark an installation writes: "<size> <path>" per file of the folder.
+    void Mark(const std::string &folder)
+    {
+        std::string text;
+        for (const auto &[name, bytes] : StyleFiles()) {
+            if (!name.starts_with(folder + "/"))
+                continue;
+            std::string relative = name.substr(folder.size() + 1);
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            text += std::to_string(bytes.size()) + " " + relative + "\n";
+        }
+        WriteFile(server / folder / ".installed", text);
+    }
+
+    fs::path server;
+    fs::path packed;
+};
+
+} // namespace
+
+TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
+{
+    const std::string style = "QORMediaServer/QOR-50-0002/";
+    const std::string product = "QORMediaServer/QOR-10-0002/";
+    const std::string cut = kStoryboard.substr(0, kStoryboard.size() / 2);
+    const struct
+    {
+        const char *name;
+        std::function<void()> layOut;
+    } cases[] = {
+        {"an empty style folder",
+         [&] {
+             LayOut({{style, ""}});
+         }},
+        {"the style folder without its requirements",
+         [&] {
+             LayOut({{style + "BuildAssembly.xml", StyleFiles().at(style + "BuildAssembly.xml")}});
+         }},
+        {"its assembly cut short",
+         [&] {
+             LayOutWhole();
+             LayOut({{style + "BuildAssembly.xml", "<BuildResource sku=\"QOR-50-0002\"><Build"}});
+         }},
+        {"a product's storyboard cut short and no requirements",
+         [&] {
+             LayOut({{style + "BuildRequirements.xml",
+                      StyleFiles().at(style + "BuildRequirements.xml")},
+                     {style + "BuildAssembly.xml", StyleFiles().at(style + "BuildAssembly.xml")},
+                     {product + "Storyboard.xml", cut}});
+         }},
+        {"a product's storyboard cut short",
+         [&] {
+             LayOutWhole();
+             LayOut({{product + "Storyboard.xml", cut}, {product + "Storyboard.xml.tmp", "x"}});
+         }},
+        {"a marked folder that lost a file",
+         [&] {
+             LayOutWhole();
+             Mark("QORMediaServer/QOR-10-0002");
+             fs::remove(server / product / "Media/Background.png");
+         }},
+        {"a marked folder with a file cut short",
+         [&] {
+             LayOutWhole();
+             Mark("QORMediaServer/QOR-10-0002");
+             LayOut({{product + "Media/Background.png", std::string(1000, '\x5a')}});
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(server);
+        fs::create_directories(server);
+        c.layOut();
+        EXPECT_FALSE(QORDatabase::IsStyleWhole(SystemPath(server / style)));
+        const std::wstring cabinet = Downloaded();
+        ASSERT_TRUE(Install(cabinet));
+        ExpectInstalledWhole();
+        EXPECT_FALSE(fs::exists(ToNativePath(cabinet))); // consumed once its files were out
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(StyleInstallTest, AWholeStyleIsNotUnpackedAgain)
+{
+    // Without an archiver any unpacking would fail: true means nothing had to be unpacked.
+    SetCabinetToolFolder(SystemPath(dir.path() / "no-archiver-here"));
+
+    // Installed by an earlier installation (marked).
+    {
+        SetCabinetToolFolder(SystemPath(ModelBinDir()));
+        ASSERT_TRUE(Install(Downloaded()));
+        SetCabinetToolFolder(SystemPath(dir.path() / "no-archiver-here"));
+        const auto before = Listing();
+        const std::wstring cabinet = Downloaded();
+        EXPECT_TRUE(Install(cabinet, false));
+        EXPECT_EQ(Listing(), before);
+    }
+    // Laid out by the installer, without marks.
+    {
+        fs::remove_all(server);
+        LayOutWhole();
+        const auto before = Listing();
+        EXPECT_TRUE(Install(Downloaded(), false));
+        EXPECT_EQ(Listing(), before);
+    }
+    // The demo installation's styles, as scripts/run and the installer lay them out.
+    const fs::path demo = ModelSourceDir() / "demo";
+    SetSetting(Setting::ServerRoot, SystemPath(demo));
+    for (const char *sku : {"QOR-50-0001", "QOR-10-0001", "QOR-11-0001", "QOR-13-0001"}) {
+        EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(demo / "QORMediaServer" / sku))) << sku;
+        std::wstring got;
+        EXPECT_TRUE(QORDatabase::InstallStyle(L"C:\\downloads\\" + W(sku) + L".cab", got, false))
+            << sku;
+    }
+    EXPECT_FALSE(fs::exists(demo / "QORMediaServer" / "QOR-50-0001" / ".installed"));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(StyleInstallTest, AnUnpackingCutShortLeavesTheInstallationAsItWas)
+{
+    // A stand-in archiver that writes part of the style into the folder it is given, then ends
+    // as a full disk or a kill ends it.
+    auto standIn = [&](const std::string &name, const std::string &end) {
+        const fs::path folder = dir.path() / name;
+        WriteFile(
+            folder / "cabarc",
+            "#!/bin/sh\n"
+            "for last; do :; done\n"
+            "mkdir -p \"$last/QORMediaServer/QOR-50-0002\" \"$last/QORMediaServer/QOR-10-0002\"\n"
+            "printf '<BuildRequirements sku=\"QOR-50-0002\"/>' > "
+            "\"$last/QORMediaServer/QOR-50-0002/BuildRequirements.xml\"\n"
+            "printf '<Storyboard><Sce' > \"$last/QORMediaServer/QOR-10-0002/Storyboard.xml\"\n" +
+                end);
+        fs::permissions(folder / "cabarc", fs::perms::owner_all);
+        return SystemPath(folder);
+    };
+    const std::string bytes = ReadFile(packed);
+    const fs::path cutCabinet = dir.path() / "cut" / "QOR-50-0002.cab";
+    WriteFile(cutCabinet, bytes.substr(0, bytes.size() * 2 / 3));
+    // A cabinet that holds the product but not the style itself.
+    const fs::path partSource = dir.path() / "part-source";
+    for (const auto &[name, content] : StyleFiles())
+        if (name.starts_with("QORMediaServer/QOR-10-0002/"))
+            WriteFile(partSource / name, content);
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"QOR-50-0002.cab", SystemPath(dir.path() / "part"),
+                                              SystemPath(partSource),
+                                              {L"QORMediaServer\\QOR-10-0002\\*.*", L""}));
+
+    const struct
+    {
+        const char *name;
+        std::wstring tool; // empty: the real archiver
+        fs::path cabinet;
+    } cases[] = {
+        {"a cabinet cut short", L"", cutCabinet},
+        {"a full disk",
+         standIn("full",
+                 "echo 'ERROR: cannot write Storyboard.xml: No space left on device'\nexit 1\n"),
+         packed},
+        {"the archiver killed", standIn("killed", "kill -9 $$\n"), packed},
+        {"a cabinet without the style", L"", dir.path() / "part" / "QOR-50-0002.cab"},
+    };
+    // Another style installed, and the style itself left half by an older program.
+    LayOut({{"QORMediaServer/QOR-50-0001/BuildRequirements.xml", "<BuildRequirements/>"},
+            {"QORMediaServer/QOR-50-0002/BuildRequirements.xml",
+             StyleFiles().at("QORMediaServer/QOR-50-0002/BuildRequirements.xml")},
+            {"QORMediaServer/QOR-50-0002/BuildAssembly.xml",
+             StyleFiles().at("QORMediaServer/QOR-50-0002/BuildAssembly.xml")},
+            {"QORMediaServer/QOR-10-0002/Storyboard.xml", kStoryboard.substr(0, 40)}});
+    const auto before = Listing();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCabinetToolFolder(c.tool.empty() ? SystemPath(ModelBinDir()) : c.tool);
+        const fs::path cabinet = dir.path() / "Client" / "Temp" / "QOR-50-0002.cab";
+        fs::create_directories(cabinet.parent_path());
+        fs::copy_file(c.cabinet, cabinet, fs::copy_options::overwrite_existing);
+        boxes.clear();
+        EXPECT_FALSE(Install(SystemPath(cabinet)));
+        EXPECT_EQ(Listing(), before);
+        EXPECT_EQ(UnpackingFolders(), 0);
+        // Not consumed: nothing of it was installed.
+        EXPECT_TRUE(fs::exists(cabinet));
+        EXPECT_FALSE(Reports().empty()) << "the failure was not told";
+    }
+    // The next installation of a whole cabinet installs it whole.
+    SetCabinetToolFolder(SystemPath(ModelBinDir()));
+    boxes.clear();
+    ASSERT_TRUE(Install(Downloaded()));
+    ExpectInstalledWhole();
+    EXPECT_EQ(ReadFile(server / "QORMediaServer/QOR-50-0001/BuildRequirements.xml"),
+              "<BuildRequirements/>");
+}
+
+TEST_F(StyleInstallTest, WhatAKilledProgramLeftIsClearedByTheNextInstallation)
+{
+    // A run of a program killed while it unpacked: its folder with half of the style in it.
+    const fs::path abandoned = server / ".unpacking-k1ll3d";
+    WriteFile(abandoned / "unpacked/QORMediaServer/QOR-10-0002/Storyboard.xml", "<Story");
+    // A run of a program still at work: its folder is locked and stays.
+    const fs::path running = server / ".unpacking-runn1n";
+    WriteFile(running / "unpacked/QORMediaServer/QOR-50-0002/BuildAssembly.xml", "<Build");
+    LockFile held;
+    ASSERT_TRUE(held.TryLock(SystemPath(running / ".lock")));
+    LayOut({{"QORMediaServer/QOR-10-0002/Storyboard.xml", "<Storyboard>"}});
+
+    ASSERT_TRUE(Install(Downloaded()));
+    for (const auto &[name, bytes] : StyleFiles())
+        EXPECT_EQ(ReadFile(server / name), bytes) << name;
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running / "unpacked/QORMediaServer/QOR-50-0002/BuildAssembly.xml"));
+    EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+}
