@@ -404,11 +404,14 @@ MESSAGES = {
     "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
                                           "or start a new one?", ""),
     # The photos placed, then the number the product needs.
-    # Records of paid orders that could not be read (or were far too large to be records) were
-    # set aside at start: why, then the folder they were moved to.
-    "MSG_RECORD_SET_ASIDE": ("Order records", "A record of your orders could not be used. %s",
-                             "It was set aside in %s, where it is kept for customer support. If "
-                             "an order you paid for has not arrived, please contact them."),
+    # Records of paid orders that could not be read or sent (or were far too large to be
+    # records) were set aside at start: the folder they were moved to (why lies beside each).
+    "MSG_RECORD_SET_ASIDE": ("Order records",
+                             "Records of your orders that could not be used were set aside, so "
+                             "that they no longer hold up the start.",
+                             "They are kept for customer support in %s, each with why it was "
+                             "set aside. If an order you paid for has not arrived, please "
+                             "contact them."),
     "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
                             "add the missing ones.", ""),
     # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.

@@ -182,7 +182,7 @@ int SetAsideUnusableRecords(WindowHandle owner)
     const std::wstring root = PaidOrdersFolder();
     if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
         return 0;
-    std::vector<std::wstring> whys;
+    int setAside = 0;
     for (const FolderEntry &entry : ListFolder(root)) {
         if (!entry.isFolder)
             continue;
@@ -192,7 +192,7 @@ int SetAsideUnusableRecords(WindowHandle owner)
             continue;
         std::wstring why;
         if (!ReadPaidOrder(folder, &why) && !SetAsideRecord(folder, why).empty())
-            whys.push_back(why);
+            ++setAside;
     }
     // The payment's record: one that reads (whatever it holds) is the payment's to judge; one
     // that cannot be read, or is far too large to be one, would stand in every start's way.
@@ -201,15 +201,14 @@ int SetAsideUnusableRecords(WindowHandle owner)
     if (!ReadFields(PaymentRecordFile(), &problem, &why) &&
         (problem == RecordProblem::TooLarge || problem == RecordProblem::Unreadable) &&
         !SetAsideRecord(PaymentRecordFile(), why).empty())
-        whys.push_back(why);
-    if (whys.empty())
+        ++setAside;
+    if (setAside == 0)
         return 0;
-    std::wstring told;
-    for (const std::wstring &w : whys)
-        told += (told.empty() ? L"" : L" ") + w;
-    ShowErrorMessageOver(owner, L"MSG_RECORD_SET_ASIDE", std::wstring_view(told),
+    // Why each was set aside lies beside it (and in the session log): the person needs to know
+    // that nothing was lost, where it is kept, and what to do.
+    ShowErrorMessageOver(owner, L"MSG_RECORD_SET_ASIDE", std::nullopt,
                          std::wstring_view(FromUtf8(ResolveNativePath(SetAsideFolder()))));
-    return int(whys.size());
+    return setAside;
 }
 
 bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet)

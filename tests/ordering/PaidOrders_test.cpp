@@ -5,6 +5,7 @@
 // payment's own record (marked before the charge, answered after it, gone once its order is
 // packed).
 
+#include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
 
 #include "ordering/services/KeptOrders.h"
@@ -55,13 +56,18 @@ protected:
     // their texts and whether they offered Retry.
     struct PopupCloser
     {
-        explicit PopupCloser(PaidOrdersTest &test)
+        // shot: the name of a picture of the first popup (empty: none).
+        explicit PopupCloser(PaidOrdersTest &test, std::string shot = {})
         {
             timer.setInterval(5);
-            QObject::connect(&timer, &QTimer::timeout, [this, &test] {
+            QObject::connect(&timer, &QTimer::timeout, [this, &test, shot] {
                 ShadowPopup *popup = test.FindPopup();
                 if (!popup || !seen.insert(popup->handle()).second)
                     return;
+                if (!shot.empty() && seen.size() == 1) {
+                    PumpPendingMessages();
+                    SaveShot(test.main, shot);
+                }
                 auto *retry = dynamic_cast<DlgNoInternet *>(popup);
                 retries.push_back(retry != nullptr);
                 texts.push_back(ToUtf8(retry ? retry->messageLabel().GetText() + L" | " +
@@ -296,7 +302,8 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
         Record("J1", FromUtf8(workOrder), c.fate == Fate::SetAside ? "no cabinet" : "MSCF order");
         standIn.ClearRequests();
         c.arrange();
-        PopupCloser closer(*this);
+        PopupCloser closer(*this, c.fate == Fate::SetAside ? std::string("start-order-refused")
+                                                          : std::string());
         const size_t boxesBefore = boxes.boxes().size();
         EXPECT_EQ(SendPendingPaidOrders(main.handle()), c.fate == Fate::Taken ? 1 : 0);
         if (proxied) {
@@ -386,7 +393,7 @@ TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
                 return value;
         return std::uint64_t(0);
     };
-    PopupCloser closer(*this);
+    PopupCloser closer(*this, "start-records-set-aside");
     const std::uint64_t before = bytesRead();
     EXPECT_FALSE(ReadPaymentRecord().has_value());
     EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
@@ -394,15 +401,17 @@ TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
     // Not one of the large records was read: everything the start read is far less than one.
     EXPECT_LT(read, huge / 10) << read << " bytes read";
 
-    // Told once, naming each; everything set aside as it was, nothing left to trip the next start.
+    // Told once, where they are kept; each set aside as it was, with why beside it, nothing left
+    // to trip the next start.
     ASSERT_EQ(closer.texts.size(), 2u); // the set-aside records, then the order sent
     EXPECT_FALSE(closer.retries[0]);
     const std::string told = closer.texts[0];
-    EXPECT_NE(told.find("set aside"), std::string::npos) << told;
     const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    EXPECT_NE(told.find("set aside"), std::string::npos) << told;
+    EXPECT_NE(told.find("kept for customer support in " + aside.string()), std::string::npos)
+        << told;
     for (const Broken &b : broken) {
         SCOPED_TRACE(b.folder);
-        EXPECT_NE(told.find(b.why), std::string::npos) << told;
         EXPECT_FALSE(fs::exists(Folder() / b.folder));
         EXPECT_TRUE(fs::exists(aside / b.folder / "PaidOrder.txt"));
         EXPECT_NE(ReadFile(aside / b.folder / "Reason.txt").find(b.why), std::string::npos);
