@@ -106,7 +106,12 @@ public:
         length = sizeof peer;
         if (::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
             return false;
-        const unsigned selfPort = ntohs(self.sin_port), peerPort = ntohs(peer.sin_port);
+        return WaitUntilClientRead(ntohs(self.sin_port), ntohs(peer.sin_port), bound);
+    }
+    // The same for the connection from the loopback port clientPort to serverPort.
+    static bool WaitUntilClientRead(unsigned serverPort, unsigned clientPort,
+                                    std::chrono::milliseconds bound)
+    {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             std::ifstream table("/proc/net/tcp");
@@ -120,8 +125,8 @@ public:
                 const size_t l = local.find(':'), r = remote.find(':'), q = queues.find(':');
                 if (l == std::string::npos || r == std::string::npos || q == std::string::npos)
                     continue;
-                if (std::stoul(local.substr(l + 1), nullptr, 16) == peerPort &&
-                    std::stoul(remote.substr(r + 1), nullptr, 16) == selfPort &&
+                if (std::stoul(local.substr(l + 1), nullptr, 16) == clientPort &&
+                    std::stoul(remote.substr(r + 1), nullptr, 16) == serverPort &&
                     std::stoul(queues.substr(q + 1), nullptr, 16) == 0)
                     return true;
             }
