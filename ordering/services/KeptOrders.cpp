@@ -105,11 +105,6 @@ UploadFailure FailureOf(const OrderUploadResult &result)
     return UploadFailure::NotTaken;
 }
 
-bool RetryMayHelp(UploadFailure failure)
-{
-    return failure == UploadFailure::ConnectionLost || failure == UploadFailure::NotConfirmed;
-}
-
 bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order,
                        WindowHandle owner, WindowHandle windowToHide)
 {

@@ -46,8 +46,6 @@ enum class UploadFailure
 
 // The kind of an upload that did not take its order (see the table above).
 UploadFailure FailureOf(const OrderUploadResult &result);
-// True for the kinds where sending the same cabinet again may take the order.
-bool RetryMayHelp(UploadFailure failure);
 
 // Tells the person why the order did not go, over owner (windowToHide hidden meanwhile): Retry
 // where it may help (true when chosen), else the message of its kind; an order refused for good
