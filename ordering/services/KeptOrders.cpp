@@ -55,9 +55,9 @@ bool IsRefusalForGood(long status)
 std::wstring AnswerExcerpt(const OrderUploadResult &result)
 {
     const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
-    return ServerFailureText(result.reply, L"The order service did not take the order.",
-                             {server ? std::wstring_view(server->userPassword)
-                                     : std::wstring_view()});
+    return ServerFailureText(
+        result.reply, L"The order service did not take the order.",
+        {server ? std::wstring_view(server->userPassword) : std::wstring_view()});
 }
 
 // The file name without its extension.
@@ -105,8 +105,8 @@ UploadFailure FailureOf(const OrderUploadResult &result)
     return UploadFailure::NotTaken;
 }
 
-bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order,
-                       WindowHandle owner, WindowHandle windowToHide)
+bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
+                       WindowHandle windowToHide)
 {
     switch (FailureOf(result)) {
     case UploadFailure::ConnectionLost:
@@ -161,8 +161,8 @@ std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why)
             RemoveFolder(target);
     }
     if (!moved) {
-        LogInformation(kSource, Format(L"The record %s could not be set aside: %s", source,
-                                       LastErrorText()));
+        LogInformation(
+            kSource, Format(L"The record %s could not be set aside: %s", source, LastErrorText()));
         return {};
     }
     WriteFileAtomically(target + L"\\Reason.txt",

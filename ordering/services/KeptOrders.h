@@ -36,8 +36,7 @@
 
 namespace zenolo {
 
-enum class UploadFailure
-{
+enum class UploadFailure {
     ConnectionLost,
     NotConfirmed,
     RefusedForGood,
@@ -50,8 +49,8 @@ UploadFailure FailureOf(const OrderUploadResult &result);
 // Tells the person why the order did not go, over owner (windowToHide hidden meanwhile): Retry
 // where it may help (true when chosen), else the message of its kind; an order refused for good
 // is set aside first (order.folder, when it has one; its work-order id names it to support).
-bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order,
-                       WindowHandle owner, WindowHandle windowToHide);
+bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
+                       WindowHandle windowToHide);
 
 // "<client root>\SetAsideOrders".
 std::wstring SetAsideFolder();

@@ -13,8 +13,7 @@ namespace zenolo {
 inline constexpr wchar_t kPaidOrderRecordFile[] = L"PaidOrder.txt";
 
 // Why a record file gave no fields.
-enum class RecordProblem
-{
+enum class RecordProblem {
     None,
     Missing,    // there is no such file
     TooLarge,   // it holds more than kMaxRecordBytes: never read

@@ -36,7 +36,7 @@ TEST_F(ChunkedUploadTest, ACancelAfterTheJobNumberCameLeavesOneUploadAndOneOrder
     const unsigned port = unsigned(services.port());
     services.host().SetReplyFilter(
         [read = read, release = release, port](const services::ServiceRequest &request,
-                                                services::ServiceReply &reply) {
+                                               services::ServiceReply &reply) {
             if (request.path != services::kOrderPath || reply.status != 200)
                 return;
             reply.chunked = true;

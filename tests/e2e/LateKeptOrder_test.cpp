@@ -65,7 +65,8 @@ TEST_F(LateKeptOrderTest, ProjectBSurvivesTheLateKeptOrder)
                  }});
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    EXPECT_EQ(hand.Pending(), 0u) << "the kept order's failure or the project's offer was not shown";
+    EXPECT_EQ(hand.Pending(), 0u)
+        << "the kept order's failure or the project's offer was not shown";
     EXPECT_FALSE(fs::exists(SavedProject())) << "the declined project is kept";
     EXPECT_EQ(KeptOrders(), 1u);
     ASSERT_NO_FATAL_FAILURE(AddThePhotos());
@@ -77,14 +78,13 @@ TEST_F(LateKeptOrderTest, ProjectBSurvivesTheLateKeptOrder)
     // The start after that: the kept order goes, and project B is offered as it was saved.
     Step("TheKeptOrderGoesAndProjectBIsOffered");
     std::string told, offered;
-    hand.Expect({"the notice that the kept order went",
-                 [](ShadowPopup &p) {
-                     return PopupText(p).find("has now been sent") != std::string::npos;
-                 },
-                 [&](ShadowPopup &p) {
-                     told = PopupText(p);
-                     SendMessage(p.handle(), WM_KEYUP, VK_RETURN, 0);
-                 }});
+    hand.Expect(
+        {"the notice that the kept order went",
+         [](ShadowPopup &p) { return PopupText(p).find("has now been sent") != std::string::npos; },
+         [&](ShadowPopup &p) {
+             told = PopupText(p);
+             SendMessage(p.handle(), WM_KEYUP, VK_RETURN, 0);
+         }});
     hand.Expect({"project B's offer",
                  [](ShadowPopup &p) { return dynamic_cast<DlgOpenProject *>(&p) != nullptr; },
                  [&](ShadowPopup &p) {
