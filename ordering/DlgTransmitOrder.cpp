@@ -9,8 +9,8 @@
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
+#include "ordering/services/KeptOrders.h"
 #include "ordering/services/PaidOrders.h"
-#include "ordering/services/ServiceAnswers.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -156,12 +156,24 @@ std::unique_ptr<QORBuildManifest> MakeOrderManifest(const OrderProducts &product
     return manifest;
 }
 
-bool DlgTransmitOrder::Outcome::Taken() const
+namespace {
+
+// The upload's part of an outcome.
+OrderUploadResult UploadOf(const DlgTransmitOrder::Outcome &outcome)
 {
     OrderUploadResult sent;
-    sent.result = result;
-    sent.reply = reply;
-    return !cancelled && sent.Taken();
+    sent.result = outcome.result;
+    sent.lastError = outcome.lastError;
+    sent.status = outcome.status;
+    sent.reply = outcome.reply;
+    return sent;
+}
+
+} // namespace
+
+bool DlgTransmitOrder::Outcome::Taken() const
+{
+    return !cancelled && UploadOf(*this).Taken();
 }
 
 DlgTransmitOrder::DlgTransmitOrder() = default;
@@ -304,6 +316,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
 {
     auto outcome = std::make_shared<Outcome>();
     outcome->sku = job.sku;
+    outcome->workOrderId = job.workOrderId;
     const std::wstring cabinet = CabinetPath(job.sku);
 
     if (job.package) {
@@ -346,6 +359,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
             UploadOrderCabinet(cabinet, job.sku, job.workOrderId, job.shipAddressId, job.window);
         outcome->result = sent.result;
         outcome->lastError = sent.lastError;
+        outcome->status = sent.status;
         outcome->reply = sent.reply;
         // A cancel that came after the service took the order changes nothing.
         outcome->cancelled = m_cancelled.load() && !sent.Taken();
@@ -444,30 +458,17 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
         return;
     }
-    if (outcome.packaged && outcome.lastError != 0) {
-        // The connection failed: the order was not taken, the cabinet is whole, so Retry sends
-        // it again as it is.
-        if (AskRetryConnection(owner, handle(), L"MSG_ORDER_FAILURE")) {
-            StartUpload(false);
-            return;
-        }
-    } else if (outcome.packaged && outcome.result == S_OK) {
-        // The server answered, but no job number (a proxy's page): the order was not taken,
-        // the cabinet is whole, so Retry sends it again as it is. Not a lost connection, and
-        // the popup does not say so.
-        if (AskRetryConnection(owner, handle(), L"MSG_ORDER_NOT_CONFIRMED",
-                               L"MSG_ORDER_NOT_CONFIRMED_TITLE")) {
-            StartUpload(false);
-            return;
-        }
-    } else {
-        // A plain-text excerpt of the answer at most, never the account the upload carried.
-        const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
-        ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                         std::wstring_view(ServerFailureText(
-                             outcome.reply, L"The order service did not take the order.",
-                             {server ? std::wstring_view(server->userPassword)
-                                     : std::wstring_view()})));
+    // Told as every upload of an order is: Retry where it may help (the same cabinet goes
+    // again); an order refused for good is set aside (its record with it).
+    PaidOrder record;
+    record.folder = m_record;
+    record.workOrderId = outcome.workOrderId;
+    const bool retry = TellUploadFailure(UploadOf(outcome), record, owner, handle());
+    if (!record.folder.empty() && !FileExists(record.folder))
+        m_record.clear();
+    if (outcome.packaged && retry) {
+        StartUpload(false);
+        return;
     }
     Recover(outcome.sku);
     m_uploading.store(false);

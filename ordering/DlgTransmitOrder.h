@@ -8,9 +8,11 @@
 //
 // Threads: the worker only packs and uploads. Everything the user sees (the progress, the
 // popups, the step switches) and every change of the products and of the main window happens on
-// the UI thread, in the handlers of the messages the worker posts. A connection failure, or an
+// the UI thread, in the handlers of the messages the worker posts. A failed upload is told as
+// every upload of an order is (TellUploadFailure, KeptOrders.h): a connection failure, or an
 // answer that is no job number (a proxy's error page), offers Retry, which sends the cabinet
-// already made once more.
+// already made once more; an order the service refused for good is set aside; anything else is
+// told, with no Retry that could not help.
 //
 // The card was charged before this page shows: the packed cabinet and the payment's work-order
 // id are recorded on disk (PaidOrders.h) before the upload starts, and the record goes only once
@@ -101,8 +103,10 @@ public:
         bool packaged = false;
         HRESULT result = E_FAIL;
         std::uint32_t lastError = 0; // set: the connection failed
+        long status = 0;             // the status of the service's answer; 0: none
         std::wstring reply;          // the job number, or why it failed
         std::wstring sku;
+        std::wstring workOrderId;    // the payment's, as the upload sent it
         bool cancelled = false;      // stopped by Cancel or by the close
         std::wstring record;         // the paid-order record's folder (empty: none)
         // The order was taken: status 200 and a job number for an answer.

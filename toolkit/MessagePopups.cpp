@@ -168,8 +168,22 @@ bool IsMessageOpen()
     return g_messageOpen;
 }
 
-void ShowErrorMessage(std::wstring_view messageId, std::optional<std::wstring_view> first,
-                      std::optional<std::wstring_view> second)
+namespace {
+
+// The owners of a popup shown over owner: before the main window shows any page (at start), the
+// popup covers the main window itself.
+MessageOwners OwnersOver(WindowHandle owner)
+{
+    MessageOwners owners = CurrentMessageOwners();
+    if (!owners.mainWindow)
+        owners.mainWindow = owner;
+    if (!owners.currentPage)
+        owners.currentPage = owners.mainWindow; // nothing to hide: the popup covers it all
+    return owners;
+}
+
+void ShowErrorFilled(std::wstring_view messageId, std::optional<std::wstring_view> first,
+                     std::optional<std::wstring_view> second, const MessageOwners &owners)
 {
     const MessageTexts texts = ReadMessage(messageId);
     std::optional<std::wstring> text;
@@ -189,7 +203,22 @@ void ShowErrorMessage(std::wstring_view messageId, std::optional<std::wstring_vi
         subtext = std::wstring(*second);
     }
     RunMessage(L"DLG_ERROR", texts.title, text ? &*text : nullptr,
-               subtext.empty() ? nullptr : &subtext, nullptr);
+               subtext.empty() ? nullptr : &subtext, nullptr, owners);
+}
+
+} // namespace
+
+void ShowErrorMessage(std::wstring_view messageId, std::optional<std::wstring_view> first,
+                      std::optional<std::wstring_view> second)
+{
+    ShowErrorFilled(messageId, first, second, CurrentMessageOwners());
+}
+
+void ShowErrorMessageOver(WindowHandle owner, std::wstring_view messageId,
+                          std::optional<std::wstring_view> first,
+                          std::optional<std::wstring_view> second)
+{
+    ShowErrorFilled(messageId, first, second, OwnersOver(owner));
 }
 
 DetailParts SplitErrorDetail(std::wstring_view message)
@@ -249,12 +278,7 @@ void ShowVerifyMessage(std::wstring_view messageId,
 void ShowVerifyMessageOver(WindowHandle owner, std::wstring_view messageId,
                            std::initializer_list<std::wstring_view> values)
 {
-    MessageOwners owners = CurrentMessageOwners();
-    if (!owners.mainWindow)
-        owners.mainWindow = owner;
-    if (!owners.currentPage)
-        owners.currentPage = owners.mainWindow; // nothing to hide: the popup covers it all
-    ShowFilled(messageId, L"DLG_VERIFY", values, owners);
+    ShowFilled(messageId, L"DLG_VERIFY", values, OwnersOver(owner));
 }
 
 void ShowWarningImage(std::wstring_view messageId, const Bitmap *image)

@@ -57,6 +57,10 @@ void ShowVerifyMessage(std::wstring_view messageId,
 // popup covers the main window itself (at start, before the first page).
 void ShowVerifyMessageOver(WindowHandle owner, std::wstring_view messageId,
                            std::initializer_list<std::wstring_view> values = {});
+// As ShowErrorMessage, over the main window likewise.
+void ShowErrorMessageOver(WindowHandle owner, std::wstring_view messageId,
+                          std::optional<std::wstring_view> first = std::nullopt,
+                          std::optional<std::wstring_view> second = std::nullopt);
 
 // The two values ShowErrorDetail makes of a message.
 struct DetailParts

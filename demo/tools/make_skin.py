@@ -384,6 +384,12 @@ MESSAGES = {
                                 "taken. Retry sends it again; your card is not charged twice.",
                                 ""),
     "MSG_ORDER_NOT_CONFIRMED_TITLE": ("Order not confirmed", "", ""),
+    # The order service refused a paid order for good: its words, then the work order number.
+    # The packed order is set aside on this computer and never sent again.
+    "MSG_ORDER_REFUSED": ("Order refused", "The order service refused your order: %s",
+                          "It will not be sent again. Please contact customer support and give "
+                          "them the work order number %s; do not pay again before you have "
+                          "spoken to them. Your packed order is kept on this computer for them."),
     "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
                              "Image:"),
@@ -398,6 +404,14 @@ MESSAGES = {
     "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
                                           "or start a new one?", ""),
     # The photos placed, then the number the product needs.
+    # Records of paid orders that could not be read or sent (or were far too large to be
+    # records) were set aside at start: the folder they were moved to (why lies beside each).
+    "MSG_RECORD_SET_ASIDE": ("Order records",
+                             "Records of your orders that could not be used were set aside, so "
+                             "that they no longer hold up the start.",
+                             "They are kept for customer support in %s, each with why it was "
+                             "set aside. If an order you paid for has not arrived, please "
+                             "contact them."),
     "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
                             "add the missing ones.", ""),
     # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.

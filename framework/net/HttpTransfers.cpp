@@ -517,9 +517,7 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
         // The server answered, so this is no lost connection: the text says what happened.
         std::string().swap(bytes);
         if (answer)
-            *answer = Format(L"The server's answer was too large. It sent more than the %d KB "
-                             L"an answer of this service may hold, so it was not read.",
-                             int(limit / 1024));
+            *answer = AnswerTooLargeText();
         return E_FAIL;
     }
     if (result.error == inet::ERROR_INTERNET_CLEAR_TEXT_PROXY) {
@@ -545,6 +543,13 @@ void SetServiceAnswerLimit(std::size_t bytes)
 std::size_t GetServiceAnswerLimit()
 {
     return g_answerLimit.load();
+}
+
+std::wstring AnswerTooLargeText()
+{
+    return Format(L"The server's answer was too large. It sent more than the %d KB an answer of "
+                  L"this service may hold, so it was not read.",
+                  int(GetServiceAnswerLimit() / 1024));
 }
 
 } // namespace zenolo

@@ -18,6 +18,7 @@
 #include "platform/inet/Internet.h"
 
 #include <cstdio>
+#include <cwctype>
 #include <cstring>
 
 namespace zenolo {
@@ -129,6 +130,7 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     CCallbackInternetSession &session = EnsureInternetSession();
     session.setOwner(&server);
     SetLastHttpReply(L"");
+    server.lastStatus.store(0);
     if (!server.httpConnection)
         return E_FAIL;
 
@@ -225,10 +227,25 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     // The progress count belongs to this upload alone.
     session.resetByteCount();
 
-    std::string answer;
+    // The answer is read as far as every service's answer is: a job number is a few bytes, and
+    // an endless answer must not hold the upload (or the start's resend) for ever.
+    const std::size_t limit = GetServiceAnswerLimit();
+    std::string answer;            // the first kAnswerBytes bytes
     std::uint64_t answerBytes = 0; // every byte of the answer, also those not kept
+    bool tooLarge = false;
     HttpConnection::Receiver receiver;
+    receiver.onHead = [&](const HttpResponseHead &head) {
+        if (head.contentLength >= 0 && std::uint64_t(head.contentLength) > limit) {
+            tooLarge = true;
+            return false;
+        }
+        return true;
+    };
     receiver.onData = [&](const char *data, size_t size) {
+        if (size > limit - answerBytes) {
+            tooLarge = true;
+            return false;
+        }
         answerBytes += size;
         if (answer.size() < kAnswerBytes)
             answer.append(data, std::min(size, kAnswerBytes - answer.size()));
@@ -236,15 +253,31 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     };
     HttpResponseHead answerHead;
     const InternetResult result = server.httpConnection->Send(request, receiver, &answerHead);
+    if (tooLarge) {
+        // The service answered, so this is no lost connection: the text says what happened.
+        server.lastError.store(0);
+        server.lastStatus.store(answerHead.status);
+        SetLastHttpReply(AnswerTooLargeText());
+        return E_FAIL;
+    }
+    if (result.error == inet::ERROR_INTERNET_CLEAR_TEXT_PROXY) {
+        // Not sent, and sending it again changes nothing: the text says why.
+        server.lastError.store(0);
+        SetLastHttpReply(InternetErrorMessage(result.error));
+        return E_FAIL;
+    }
+    const std::wstring reply = WidenBytes(answer);
     if (!result.ok()) {
-        // The service's whole answer was in when the cancel stopped the request: the order was
-        // taken, and what the service answered stands (sending it again would be a second
-        // order).
-        const bool answered = answerHead.status == 200 && answerHead.contentLength >= 0 &&
-                              answerBytes == std::uint64_t(answerHead.contentLength);
-        if (OrderUploadCancelEvent.load() && answered) {
+        // A job number read is an order taken, whatever ended the transfer afterwards (a cancel,
+        // a cut, a time-out while the end of a chunked or close-delimited answer was awaited):
+        // sending it again would make a second order. Only an answer known to be cut short (fewer
+        // bytes than its Content-Length said) is not the service's answer.
+        const bool cutShort = answerHead.contentLength >= 0 &&
+                              answerBytes < std::uint64_t(answerHead.contentLength);
+        if (answerHead.status == 200 && !cutShort && ParseJobNumber(reply)) {
             server.lastError.store(0);
-            SetLastHttpReply(WidenBytes(answer));
+            server.lastStatus.store(200);
+            SetLastHttpReply(reply);
             return S_OK;
         }
         if (OrderUploadCancelEvent.load()) {
@@ -256,8 +289,33 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
         server.lastError.store(result.error);
         return E_FAIL;
     }
-    SetLastHttpReply(WidenBytes(answer));
+    server.lastStatus.store(result.status);
+    SetLastHttpReply(reply);
     return result.status == 200 ? S_OK : E_FAIL;
+}
+
+std::optional<std::uint32_t> ParseJobNumber(std::wstring_view answer)
+{
+    // A job number is one short line: a number followed by a run of blanks is some other answer
+    // (an error page cut to its first bytes may start with digits too).
+    if (answer.size() > kJobAnswerLength)
+        return std::nullopt;
+    size_t begin = 0, end = answer.size();
+    while (begin < end && std::iswspace(answer[begin]))
+        ++begin;
+    while (end > begin && std::iswspace(answer[end - 1]))
+        --end;
+    if (begin == end || end - begin > 10)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (answer[i] < L'0' || answer[i] > L'9')
+            return std::nullopt;
+        number = number * 10 + std::uint64_t(answer[i] - L'0');
+    }
+    if (number > 0xFFFFFFFFull)
+        return std::nullopt; // refused, never wrapped into another order's number
+    return std::uint32_t(number);
 }
 
 } // namespace zenolo

@@ -463,6 +463,7 @@ HRESULT QORMediaServer::UploadFile(std::wstring_view local, std::wstring_view pa
     // An upload goes to the record that claims its key. A key no record claims is a server
     // nobody configured: sending it "somewhere local" would report an order as sent that no one
     // received.
+    lastStatus.store(0);
     std::wstring claimed;
     if (!ResolveServerPath(path, claimed)) {
         lastError.store(0);
@@ -476,8 +477,10 @@ HRESULT QORMediaServer::UploadFile(std::wstring_view local, std::wstring_view pa
             return E_FAIL;
         ProgressWindowLoan loan(*this, record);
         const HRESULT result = op(record, local, resolved);
-        if (&record != this)
+        if (&record != this) {
             lastError.store(record.lastError.load());
+            lastStatus.store(record.lastStatus.load());
+        }
         return result;
     });
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ struct TransferTarget
     std::unique_ptr<HttpConnection> httpConnection;
     // The internet error code of the last failed request; 0 when none.
     std::atomic<std::uint32_t> lastError{0};
+    // The HTTP status of the last order upload's answer; 0 when it ended without one (not sent,
+    // no connection, cancelled).
+    std::atomic<long> lastStatus{0};
 };
 
 // The limits of every network transfer, in ms: how long opening a connection may take, and how
@@ -76,6 +80,8 @@ constexpr std::size_t kDefaultServiceAnswerLimit = 4u * 1024 * 1024;
 // A zero keeps the default.
 void SetServiceAnswerLimit(std::size_t bytes);
 std::size_t GetServiceAnswerLimit();
+// What a request whose answer passed that limit says instead of the answer.
+std::wstring AnswerTooLargeText();
 
 // Manual-reset: downloads reset it when they start and test it after every chunk.
 extern std::atomic<bool> DownloadCancelEvent;
@@ -101,8 +107,20 @@ HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring
 // would carry in clear, fails with lastError 0 and answer saying why.
 HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
                      std::wstring *answer);
-// The multipart order upload.
+// The multipart order upload: 0 when the service answered status 200 (LastHttpReply holds its
+// first 1023 bytes), and also when the transfer ended early (a cancel, a cut, a time-out) after
+// a status 200 and an answer that is a job number, unless that answer is known to be cut short
+// (fewer bytes than its Content-Length): the order was taken, and sending it again would make a
+// second one. An answer is read as far as GetServiceAnswerLimit(); a longer one fails the upload
+// (lastError 0) with the text that says so. A request that would pass a proxy in clear fails
+// with lastError 0 and the text that says why (no Retry can help it). server.lastStatus holds
+// the answer's status.
 HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wstring_view url);
+// The job number an answer of the order upload is: decimal digits that fit 32 bits, with white
+// space around them allowed (a line end), in an answer of at most kJobAnswerLength characters;
+// nothing for any other text ("JOB123", a proxy's page, a number followed by a run of blanks).
+constexpr std::size_t kJobAnswerLength = 32;
+std::optional<std::uint32_t> ParseJobNumber(std::wstring_view answer);
 // Set (by the upload page's Cancel) to stop the order upload that runs: it fails with the
 // answer "The upload was cancelled." and lastError 0. Whoever starts an upload clears it first
 // (before its worker runs, so a Cancel pressed meanwhile is never lost).

@@ -1,5 +1,8 @@
 #include "ordering/services/PaidOrders.h"
 
+#include "ordering/services/KeptOrders.h"
+#include "ordering/services/PaidOrders_p.h"
+
 #include "framework/app/PathRoots.h"
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/Settings.h"
@@ -7,19 +10,18 @@
 #include "framework/net/Transfers.h"
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
 #include "model/QORData.h"
-#include "ordering/services/ServiceAnswers.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
+#include "platform/crypto/Md5.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
-#include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
-#include "wizard/session/CProductionSession.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +35,7 @@ namespace zenolo {
 
 namespace {
 
-constexpr wchar_t kRecordFile[] = L"PaidOrder.txt";
+constexpr const wchar_t *kRecordFile = kPaidOrderRecordFile;
 
 std::wstring WithoutTrailingSeparators(std::wstring path)
 {
@@ -89,54 +91,37 @@ std::wstring FolderNameOf(std::wstring_view job)
     return name;
 }
 
-// The "name=value" lines of a record file; nothing when it cannot be read.
-std::optional<std::vector<std::pair<std::string, std::wstring>>>
-ReadFields(const std::wstring &file)
+// A file's size as a person reads it: "100 MB", "70 KB", "12 bytes".
+std::wstring FormatByteSize(std::uint64_t bytes)
 {
-    std::string bytes;
-    if (!ReadFileBytes(file, bytes))
-        return std::nullopt;
-    std::vector<std::pair<std::string, std::wstring>> fields;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        const std::string_view line(bytes.data() + start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        fields.emplace_back(std::string(line.substr(0, equals)), Unescape(line.substr(equals + 1)));
-    }
-    return fields;
+    if (bytes >= 1024 * 1024)
+        return Format(L"%llu MB", (unsigned long long)(bytes / (1024 * 1024)));
+    if (bytes >= 1024)
+        return Format(L"%llu KB", (unsigned long long)(bytes / 1024));
+    return Format(L"%llu bytes", (unsigned long long)bytes);
 }
 
-std::string Field(std::string_view name, std::wstring_view value)
+bool IsLowerHexDigest(std::string_view text)
 {
-    return std::string(name) + "=" + Escape(value) + "\n";
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
-std::optional<PaidOrder> ReadRecord(const std::wstring &folder)
+// The saved projects now, each with the MD5 of its cabinet. A background save still being
+// written ends first: the project it writes is the one the order was made from.
+std::vector<std::pair<std::string, std::wstring>> SavedProjectsNow()
 {
-    const auto fields = ReadFields(folder + L"\\" + kRecordFile);
-    if (!fields)
-        return std::nullopt;
-    PaidOrder order;
-    order.folder = folder;
-    for (const auto &[name, value] : *fields) {
-        if (name == "sku")
-            order.sku = value;
-        else if (name == "jobNumber")
-            order.jobNumber = value;
-        else if (name == "workOrderId")
-            order.workOrderId = value;
-        else if (name == "shipAddressId")
-            order.shipAddressId = value;
+    std::vector<std::pair<std::string, std::wstring>> projects;
+    if (GetClientRoot().empty())
+        return projects;
+    CProject::WaitForSaves();
+    for (const std::wstring &cabinet : CProject::ListSaved(GetClientRoot())) {
+        std::string digest;
+        if (Md5::OfFile(ResolveNativePath(cabinet), digest))
+            projects.emplace_back(digest, GetFileName(cabinet));
     }
-    if (!IsSafeSku(order.sku) || GetFileSize(order.Cabinet()) <= 0)
-        return std::nullopt;
-    return order;
+    return projects;
 }
 
 // The session log's "HttpInfo" element, there only while the upload runs.
@@ -173,6 +158,97 @@ void SetLogJobNumber(const std::wstring &job)
 
 } // namespace
 
+std::optional<RecordFields> ReadFields(const std::wstring &file, RecordProblem *problem,
+                                       std::wstring *why)
+{
+    auto fail = [&](RecordProblem kind, std::wstring text) -> std::optional<RecordFields> {
+        if (problem)
+            *problem = kind;
+        if (why)
+            *why = std::move(text);
+        return std::nullopt;
+    };
+    const std::wstring shown = FromUtf8(ResolveNativePath(file));
+    const std::optional<FileInfo> info = GetFileInfo(file);
+    if (!info)
+        return fail(RecordProblem::Missing, Format(L"The record %s is missing.", shown));
+    if (info->isFolder)
+        return fail(RecordProblem::Unreadable,
+                    Format(L"The record %s is a folder, not a file.", shown));
+    if (info->size > std::uint64_t(kMaxRecordBytes))
+        return fail(RecordProblem::TooLarge,
+                    Format(L"The record %s holds %s, far more than a record ever does.", shown,
+                           FormatByteSize(info->size)));
+    // Read no further than the bound, whatever the size said: a file that grows meanwhile (or
+    // lies about its size) is not read on.
+    std::string bytes;
+    if (!ReadFileHead(file, bytes, size_t(kMaxRecordBytes) + 1))
+        return fail(RecordProblem::Unreadable,
+                    Format(L"The record %s cannot be read: %s", shown, LastErrorText()));
+    if (bytes.size() > size_t(kMaxRecordBytes))
+        return fail(RecordProblem::TooLarge,
+                    Format(L"The record %s holds more than %s, far more than a record ever does.",
+                           shown, FormatByteSize(std::uint64_t(kMaxRecordBytes))));
+    RecordFields fields;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string_view line(bytes.data() + start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        fields.emplace_back(std::string(line.substr(0, equals)), Unescape(line.substr(equals + 1)));
+    }
+    if (problem)
+        *problem = RecordProblem::None;
+    return fields;
+}
+
+std::string Field(std::string_view name, std::wstring_view value)
+{
+    return std::string(name) + "=" + Escape(value) + "\n";
+}
+
+std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why)
+{
+    const auto fields = ReadFields(folder + L"\\" + kRecordFile, nullptr, why);
+    if (!fields)
+        return std::nullopt;
+    PaidOrder order;
+    order.folder = folder;
+    for (const auto &[name, value] : *fields) {
+        if (name == "sku")
+            order.sku = value;
+        else if (name == "jobNumber")
+            order.jobNumber = value;
+        else if (name == "workOrderId")
+            order.workOrderId = value;
+        else if (name == "shipAddressId")
+            order.shipAddressId = value;
+        else if (name == "project") {
+            // "<MD5> <file name>"
+            const std::string text = ToUtf8(value);
+            if (text.size() > 33 && text[32] == ' ' && IsLowerHexDigest(text.substr(0, 32)))
+                order.projects.emplace_back(text.substr(0, 32), FromUtf8(text.substr(33)));
+        }
+    }
+    const std::wstring shown = FromUtf8(ResolveNativePath(folder));
+    if (!IsSafeSku(order.sku)) {
+        if (why)
+            *why = Format(L"The record in %s names no product it could be sent as.", shown);
+        return std::nullopt;
+    }
+    if (GetFileSize(order.Cabinet()) <= 0) {
+        if (why)
+            *why = Format(L"The record in %s has no packed order to send.", shown);
+        return std::nullopt;
+    }
+    return order;
+}
+
 std::wstring PaidOrder::Cabinet() const
 {
     return Format(L"%s\\%s.cab", folder, sku);
@@ -181,26 +257,6 @@ std::wstring PaidOrder::Cabinet() const
 bool OrderUploadResult::Taken() const
 {
     return result == S_OK && ParseJobNumber(reply).has_value();
-}
-
-std::optional<std::uint32_t> ParseJobNumber(std::wstring_view answer)
-{
-    size_t begin = 0, end = answer.size();
-    while (begin < end && std::iswspace(answer[begin]))
-        ++begin;
-    while (end > begin && std::iswspace(answer[end - 1]))
-        --end;
-    if (begin == end || end - begin > 10)
-        return std::nullopt;
-    std::uint64_t number = 0;
-    for (size_t i = begin; i < end; ++i) {
-        if (answer[i] < L'0' || answer[i] > L'9')
-            return std::nullopt;
-        number = number * 10 + std::uint64_t(answer[i] - L'0');
-    }
-    if (number > 0xFFFFFFFFull)
-        return std::nullopt; // refused, never wrapped into another order's number
-    return std::uint32_t(number);
 }
 
 std::wstring PaidOrdersFolder()
@@ -214,15 +270,20 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
     if (GetClientRoot().empty() || root.starts_with(L"//") || !IsSafeSku(order.sku))
         return false;
     order.folder = root + L"\\" + FolderNameOf(order.jobNumber);
+    // The project the order was packed from is one of those saved now: taken, the order
+    // removes that one alone.
+    order.projects = SavedProjectsNow();
     DeleteFolderTree(order.folder);
     if (!CreateFolders(order.folder) || !CopyFile(cabinet, order.Cabinet()) ||
         !FlushFile(order.Cabinet())) {
         DeleteFolderTree(order.folder);
         return false;
     }
-    const std::string text = Field("sku", order.sku) + Field("jobNumber", order.jobNumber) +
-                             Field("workOrderId", order.workOrderId) +
-                             Field("shipAddressId", order.shipAddressId);
+    std::string text = Field("sku", order.sku) + Field("jobNumber", order.jobNumber) +
+                       Field("workOrderId", order.workOrderId) +
+                       Field("shipAddressId", order.shipAddressId);
+    for (const auto &[digest, name] : order.projects)
+        text += Field("project", FromUtf8(digest) + L" " + name);
     if (!WriteFileAtomically(order.folder + L"\\" + kRecordFile, text)) {
         DeleteFolderTree(order.folder);
         return false;
@@ -331,7 +392,7 @@ std::vector<PaidOrder> ListPaidOrders()
         if (!entry.isFolder)
             continue;
         const std::wstring folder = root + L"\\" + entry.name;
-        if (std::optional<PaidOrder> order = ReadRecord(folder)) {
+        if (std::optional<PaidOrder> order = ReadPaidOrder(folder)) {
             const std::optional<FileInfo> info = GetFileInfo(folder + L"\\" + kRecordFile);
             found.emplace_back(info ? info->modifiedMs : 0, std::move(*order));
         } else if (!IsFile(folder + L"\\" + kRecordFile)) {
@@ -374,6 +435,7 @@ OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wst
     server->progressWindow.store(0);
     RemoveHttpInfo();
     outcome.lastError = server->lastError.load();
+    outcome.status = server->lastStatus.load();
     outcome.reply = LastHttpReply();
     return outcome;
 }
@@ -423,6 +485,9 @@ bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result)
 
 int SendPendingPaidOrders(WindowHandle owner)
 {
+    // Records that can never go (unreadable, far too large, nothing to send) are set aside first:
+    // they are never read again at a start, and the person is told once.
+    SetAsideUnusableRecords(owner);
     int taken = 0;
     for (const PaidOrder &order : ListPaidOrders()) {
         // The program closes: the orders not sent yet wait for the next start.
@@ -436,8 +501,9 @@ int SendPendingPaidOrders(WindowHandle owner)
             if (result.Taken()) {
                 const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(result.reply)));
                 SetLogJobNumber(job);
-                // The saved project was this order.
-                CProductionSession::ForgetSavedProject();
+                // The project this order was packed from is no longer offered as unordered
+                // work; any other project (one made since) stays.
+                ForgetProjectOf(order);
                 ++taken;
                 if (completed)
                     ShowVerifyMessageOver(
@@ -449,25 +515,10 @@ int SendPendingPaidOrders(WindowHandle owner)
             }
             if (!completed)
                 return taken;
-            if (result.lastError != 0) {
-                // Not taken: the connection failed. The same cabinet may go again at once; else
-                // at the next start.
-                if (AskRetryConnection(owner, 0, L"MSG_ORDER_FAILURE"))
-                    continue;
-            } else if (result.result == S_OK) {
-                // An answer that was no job number (a proxy's page): not taken, and no lost
-                // connection either. It may go again at once; else at the next start.
-                if (AskRetryConnection(owner, 0, L"MSG_ORDER_NOT_CONFIRMED",
-                                       L"MSG_ORDER_NOT_CONFIRMED_TITLE"))
-                    continue;
-            } else {
-                const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
-                ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                                 std::wstring_view(ServerFailureText(
-                                     result.reply, L"The order service did not take the order.",
-                                     {server ? std::wstring_view(server->userPassword)
-                                             : std::wstring_view()})));
-            }
+            // Retry is offered only where it may help; an order refused for good is set aside;
+            // else the order waits for the next start.
+            if (TellUploadFailure(result, order, owner, 0))
+                continue;
             break;
         }
     }

@@ -8,9 +8,11 @@
 //
 // Files: "<client root>\PaidOrders\<job>\<sku>.cab" and, written last (new, then renamed),
 // "<client root>\PaidOrders\<job>\PaidOrder.txt" with one "name=value" line each for "sku",
-// "jobNumber", "workOrderId" and "shipAddressId" (values UTF-8, "%", CR and LF written as
-// "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was never
-// finished: it is no order and is removed.
+// "jobNumber", "workOrderId" and "shipAddressId", and one "project" line per project saved when
+// the order was packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
+// written as "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was
+// never finished: it is no order and is removed. A record is a few hundred bytes: one larger
+// than kMaxRecordBytes is never read (KeptOrders.h sets it aside).
 //
 // A payment on its way has a record of its own, "<client root>\PaidOrders\Payment.txt" (same
 // format): written as "payment in progress" (no work-order id) before the payment request is
@@ -23,9 +25,10 @@
 // is told so. Card data never goes into it.
 //
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
-// it as "QOR-" and its hexadecimal form); any other answer ("JOB123", a proxy's error page) is
-// no job number, so the order was not taken.
+// it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
+// ("JOB123", a proxy's error page) is no job number, so the order was not taken.
 
+#include "framework/net/Transfers.h"
 #include "platform/base/Result.h"
 #include "platform/ui/Message.h"
 
@@ -45,35 +48,43 @@ struct PaidOrder
     std::wstring jobNumber;
     std::wstring workOrderId;
     std::wstring shipAddressId;
+    // The projects saved when the order was packed (one of them is the order's own): the MD5 of
+    // each one's cabinet and its file name.
+    std::vector<std::pair<std::string, std::wstring>> projects;
 
     // "<folder>\<sku>.cab": the upload names the file after it.
     std::wstring Cabinet() const;
 };
+
+// The largest record file read (a paid order's or a payment's): records hold a few lines.
+constexpr std::int64_t kMaxRecordBytes = 64 * 1024;
 
 // What one upload of an order cabinet came to.
 struct OrderUploadResult
 {
     HRESULT result = E_FAIL; // as the upload answered (S_OK: status 200)
     std::uint32_t lastError = 0; // set: the connection failed
+    long status = 0;             // the status of the service's answer; 0: none
     std::wstring reply;          // the service's answer (the job number) or why it failed
     // The order was taken: status 200 and the answer a job number.
     bool Taken() const;
 };
 
-// The job number an answer of the order service holds: decimal digits (blanks around them
-// allowed) that fit 32 bits; nothing for any other text.
-std::optional<std::uint32_t> ParseJobNumber(std::wstring_view answer);
-
 // "<client root>\PaidOrders".
 std::wstring PaidOrdersFolder();
 
-// Records a paid order with a copy of its packed cabinet; order.folder is set. Earlier records of
+// Records a paid order with a copy of its packed cabinet and the projects saved now (once a
+// background save has ended); order.folder and order.projects are set. Earlier records of
 // the same payment (the same work-order id) are removed: this cabinet is the one to send; so is
 // the payment's own record (the packed order now stands for it). False (and nothing left behind)
 // when it cannot be written.
 bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order);
-// Every whole record, oldest first; unfinished ones are removed.
+// Every whole record, oldest first; unfinished ones are removed. Records that cannot be read or
+// sent are not listed (and not removed).
 std::vector<PaidOrder> ListPaidOrders();
+// The record of the paid order in folder; nothing when it cannot be read (why, when asked, says
+// what is wrong with it) or cannot be sent (no product that can be sent, no cabinet).
+std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why = nullptr);
 // Removes a record (its order was taken).
 void ForgetPaidOrder(const PaidOrder &order);
 
@@ -114,10 +125,12 @@ OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wst
 // Asks the running order upload to stop (its cabinet stays); the upload then fails.
 void CancelOrderUpload();
 
-// At start: sends every recorded paid order again with its own cabinet (messages are served
-// meanwhile). A taken order's record goes, with the saved project (the project was that order);
-// one that cannot be sent is shown to the person (Retry in the no-connection popup, else the
-// service's answer) and kept for the next start. Returns the number of orders taken.
+// At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
+// paid order again with its own cabinet (messages are served meanwhile). A taken order's record
+// goes, with the saved project it was packed from (and no other); one that cannot be sent is
+// told to the person (TellUploadFailure: Retry only where it may help; an order the service
+// refused for good is set aside) and otherwise kept for the next start. Returns the number of
+// orders taken.
 int SendPendingPaidOrders(WindowHandle owner);
 
 } // namespace zenolo

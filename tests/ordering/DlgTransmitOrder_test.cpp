@@ -1,7 +1,8 @@
 // The order transmission page: the manifest of the ordered products, the packaging and upload
 // progress, the upload against the demo order service (byte layout and MD5 checked there), Retry
-// after a lost connection sending the same cabinet, and a failed upload giving the user's
-// prepared photos back and returning to the shipping page.
+// after a lost connection sending the same cabinet, a Cancel after the job number was read (the
+// order was taken), every kind of failure told with Retry only where it can help, and a failed
+// upload giving the user's prepared photos back and returning to the shipping page.
 
 #include "tests/ordering/TransmitFixture.h"
 #include "tests/ordering/SilentService.h"
@@ -11,14 +12,18 @@
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/DlgXSellConfirm.h"
+#include "ordering/services/KeptOrders.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/PaidOrders.h"
 #include "toolkit/DlgNoInternet.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
+#include "tests/support/RawServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include <QTest>
 
@@ -577,6 +582,134 @@ TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
     Send(page);
     EXPECT_EQ(Uploads().size(), 2u);
     EXPECT_EQ(ReadFile(WorkFolder() / "002.jpg"), "photo two");
+}
+
+// The service answers "1001" in a chunk and its closing chunk never comes; the person clicks
+// Cancel once the page has read the chunk. The job number was read: the order was taken, so the
+// page shows the confirmation, and nothing sends the order again.
+TEST_F(TransmitTest, ACancelAfterTheJobNumberWasReadKeepsTheOrderTaken)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    std::atomic<bool> read{false};
+    RawServer service([&](int socket, const std::string &) {
+        RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "4\r\n1001\r\n");
+        read = RawServer::WaitUntilPeerRead(socket, std::chrono::minutes(2));
+        WakeMessageLoop();
+        RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(2));
+    });
+    ASSERT_TRUE(service.Start());
+    UseUploadServer(service.Url("/order"));
+    TestTransmitPage page;
+    Open(page);
+    page.Activate();
+    ASSERT_TRUE(RunModalLoop([&] { return read.load(); }));
+    ASSERT_TRUE(page.IsUploading());
+    QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+    page.WaitForUpload();
+
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    EXPECT_EQ(Attr(LogRoot(), tok::jobNumber), L"1001");
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_EQ(service.Connections(), 1);
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_EQ(service.Connections(), 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Every kind of failed upload on the page, told as the start's resend tells it: Retry only where
+// sending the same cabinet again can take the order; an order the service refused for good set
+// aside (never sent again by a start); anything else told, its record kept for the next start.
+// Each ends on the shipping page with the photos back.
+TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
+{
+    enum class Fate { Kept, SetAside };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange;
+        bool retry;
+        const char *words;
+        Fate fate;
+        std::wstring workOrder = {}; // empty: one the payment service approved
+    };
+    std::optional<std::string> proxied;
+    const Case cases[] = {
+        {"the service is busy",
+         [this] {
+             standIn.QueueReply("POST", services::kOrderPath,
+                                ScriptedReply{503, "The order service is busy. Try again later."});
+         },
+         false, "The order service is busy.", Fate::Kept},
+        {"an answer past the limit",
+         [this] {
+             SetServiceAnswerLimit(64 * 1024);
+             standIn.QueueReply("POST", services::kOrderPath,
+                                ScriptedReply{200, "1001" + std::string(100'000, ' ')});
+         },
+         true, "did not confirm your order", Fate::Kept},
+        {"a proxy would carry it in clear",
+         [&] {
+             const char *old = std::getenv("http_proxy");
+             proxied = old ? old : "";
+             setenv("http_proxy", "http://127.0.0.1:9/", 1);
+             UseUploadServer("http://192.0.2.10:8080/order");
+         },
+         false, "would pass through a proxy without encryption", Fate::Kept},
+        {"no approved payment (a work order the service never issued)", [] {}, false,
+         "The order has no approved payment.", Fate::SetAside, L"1234567890"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const PaidOrder &old : ListPaidOrders())
+            ForgetPaidOrder(old);
+        fs::remove_all(fs::path(ToNativePath(SetAsideFolder())));
+        UseUploadServer(standIn.BaseUrl() + services::kOrderPath);
+        host.steps.clear();
+        const std::wstring workOrder = c.workOrder.empty() ? PaidWorkOrder() : c.workOrder;
+        MakeOrder(1, -1, -1, workOrder);
+        c.arrange();
+        TestTransmitPage page;
+        Open(page);
+        int popups = 0;
+        bool retryOffered = false;
+        std::wstring said;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            ++popups;
+            auto *retry = dynamic_cast<DlgNoInternet *>(&popup);
+            retryOffered = retry != nullptr;
+            said = retry ? retry->messageLabel().GetText() : PopupText(popup);
+            if (c.fate == Fate::SetAside)
+                SaveShot(main, "transmit-refused");
+            SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
+        });
+        ASSERT_NO_FATAL_FAILURE(Send(page));
+        if (proxied) {
+            if (proxied->empty())
+                unsetenv("http_proxy");
+            else
+                setenv("http_proxy", proxied->c_str(), 1);
+            proxied.reset();
+        }
+        SetServiceAnswerLimit(0);
+        EXPECT_EQ(popups, 1);
+        EXPECT_EQ(retryOffered, c.retry);
+        EXPECT_NE(said.find(FromUtf8(c.words)), std::wstring::npos) << ToUtf8(said);
+        EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+        EXPECT_EQ(page.ordersSent, 0);
+        EXPECT_EQ(ReadFile(WorkFolder() / "001.jpg"), "photo one");
+        EXPECT_EQ(ListPaidOrders().size(), c.fate == Fate::Kept ? 1u : 0u);
+        const bool setAside = fs::exists(fs::path(ToNativePath(SetAsideFolder())));
+        EXPECT_EQ(setAside, c.fate == Fate::SetAside);
+        if (c.fate == Fate::SetAside) {
+            EXPECT_NE(said.find(L"contact customer support"), std::wstring::npos);
+            EXPECT_NE(said.find(workOrder), std::wstring::npos) << ToUtf8(said);
+        }
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
 }
 
 TEST_F(TransmitTest, WithoutAnUploadServerNothingIsSent)

@@ -1,21 +1,27 @@
 // The start's sending of the paid orders an earlier run kept: a quit while one is on its way ends
-// that upload at once and leaves it and the rest for the next start; each order that goes is
-// told to the person with its number, and the saved project it came from is no longer offered.
+// that upload at once and leaves it and the rest for the next start, unless the job number was
+// read already (a chunked answer whose end never came); each order that goes is told to the
+// person with its number, and the saved project it came from, and no other, is no longer offered.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/SilentService.h"
 #include "tests/ordering/TransmitFixture.h"
 
 #include "model/CProject.h"
+#include "model/QORBuildRequest.h"
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/services/PaidOrders.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/crypto/Md5.h"
+#include "tests/support/RawServer.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -81,6 +87,27 @@ protected:
     {
         return CProject::ProjectsFolder(GetClientRoot()) + L"Project.pname.cab";
     }
+    // A saved project as the program packs one: "<name>\\BuildRequest.xml" in the cabinet, its
+    // request carrying the job number of the product it was saved from (empty: none).
+    void SaveProject(const std::string &jobNumber, const std::string &title)
+    {
+        const fs::path build = dir.file("build-" + title);
+        fs::remove_all(build);
+        WriteFile(build / "Project.pname" / "BuildRequest.xml",
+                  "<BuildRequest refSku=\"QOR-10-0001\" copies=\"1\"" +
+                      (jobNumber.empty() ? std::string() : " jobNumber=\"" + jobNumber + "\"") +
+                      "><TextData refId=\"DVD_TITLE\" value=\"" + title + "\"/></BuildRequest>");
+        WriteFile(build / "Project.pname" / "001.jpg", "photo of " + title);
+        CreateFolders(CProject::ProjectsFolder(GetClientRoot()));
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
+                                                  CProject::ProjectsFolder(GetClientRoot()),
+                                                  W(build.string()), {L"Project.pname\\*.*", L""}));
+    }
+    std::string SavedDigest() const
+    {
+        std::string digest;
+        return Md5::OfFile(ToNativePath(SavedProject()), digest) ? digest : std::string();
+    }
     std::vector<RecordedRequest> Uploads(const std::string &path)
     {
         std::vector<RecordedRequest> uploads;
@@ -98,11 +125,12 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
     const std::string first = "MSCF the first order", second = "MSCF the second order";
     const std::wstring firstPayment = PaymentBy(L"Ann Lee"), secondPayment = PaymentBy(L"Bo Lee");
     ASSERT_NE(firstPayment, secondPayment);
+    // The project both orders were packed from.
+    CreateFolders(CProject::ProjectsFolder(GetClientRoot()));
+    ASSERT_TRUE(WriteFileAtomically(SavedProject(), "MSCF the saved project"));
     KeepOrder(firstPayment, L"PC-1", first);
     KeepOrder(secondPayment, L"PC-2", second);
     ASSERT_EQ(ListPaidOrders().size(), 2u);
-    CreateFolders(CProject::ProjectsFolder(GetClientRoot()));
-    ASSERT_TRUE(WriteFileAtomically(SavedProject(), "MSCF the saved project"));
 
     // The service reads the first order and says nothing; the person quits meanwhile.
     SilentService silent;
@@ -159,6 +187,139 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
     // Sent: the project the order came from is not offered as unordered work again.
     EXPECT_FALSE(IsFile(SavedProject()));
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The answer "1001" in a chunk whose closing chunk never comes, and the person quits meanwhile:
+// the job number was read, so the order was taken. It is told as sent, its record goes, and the
+// next start sends nothing.
+TEST_F(ResendTest, AJobNumberReadBeforeAQuitIsAnOrderTaken)
+{
+    SaveProject("", "Summer");
+    KeepOrder(PaymentBy(L"Ann Lee"), L"PC-1", "MSCF the order");
+    std::atomic<bool> read{false};
+    RawServer service([&](int socket, const std::string &) {
+        RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "4\r\n1001\r\n");
+        // Once the program has read the chunk, the person quits; the closing chunk never comes.
+        if (!RawServer::WaitUntilPeerRead(socket, std::chrono::minutes(2)))
+            return;
+        read = true;
+        PostToUiThread([] { PostQuitMessage(0); });
+        RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(2));
+    });
+    ASSERT_TRUE(service.Start());
+    UseUploadServer(service.Url("/order"));
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    EXPECT_TRUE(read.load());
+    EXPECT_TRUE(IsQuitPending());
+    ClearQuit();
+    EXPECT_EQ(service.Connections(), 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_EQ(Attr(LogRoot(), tok::jobNumber), L"1001");
+    // Taken: its project is not offered again.
+    EXPECT_FALSE(IsFile(SavedProject()));
+
+    // The next start has nothing to send.
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_EQ(service.Connections(), 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The saved project when a kept order is finally taken: the order's own project goes, whether it
+// is still as it was when the order was packed or was saved again from the packed product (a
+// close after the failed upload); a project made since stays, as it is.
+TEST_F(ResendTest, ATakenKeptOrderForgetsItsOwnProjectAndNoOther)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> since; // what became of the saved project since
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"the project as it was when the order was packed", [] {}, true},
+        {"that project saved again from the packed product",
+         [this] { SaveProject("PC-1", "Summer, saved at the close"); }, true},
+        {"a project made since", [this] { SaveProject("", "Winter"); }, false},
+        {"a project made since from another order's product",
+         [this] { SaveProject("PC-9", "Winter"); }, false},
+        {"a project made since that is no cabinet",
+         [this] {
+             ASSERT_TRUE(WriteFileAtomically(SavedProject(), "a project of some other kind"));
+         },
+         false},
+    };
+    UploadRecord();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveProject("", "Summer");
+        KeepOrder(PaymentBy(L"Ann Lee"), L"PC-1", "MSCF the order");
+        c.since();
+        const std::string saved = SavedDigest();
+        ASSERT_FALSE(saved.empty());
+        WhenPopupShows([](ShadowPopup &popup) {
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_EQ(IsFile(SavedProject()), !c.forgotten);
+        if (!c.forgotten)
+            EXPECT_EQ(SavedDigest(), saved); // as it was, byte for byte
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
+}
+
+// The road of the late kept order: it cannot go at a start, the person declines the reload of its
+// project (which goes), makes project B and closes; at the next start the order goes, and project
+// B is still there to reload.
+TEST_F(ResendTest, ProjectBSurvivesTheLateKeptOrder)
+{
+    SaveProject("", "Summer");
+    const std::wstring payment = PaymentBy(L"Ann Lee");
+    KeepOrder(payment, L"PC-1", "MSCF the order");
+
+    // The start: the service cannot be reached; Retry is declined.
+    UseUploadServer("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) + "/order");
+    bool retryOffered = false;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        retryOffered = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+        SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_TRUE(retryOffered);
+    ASSERT_EQ(ListPaidOrders().size(), 1u);
+    // The saved project is offered, and the person starts anew: it goes.
+    EXPECT_EQ(OpenSavedProject(main.handle(),
+                               [](WindowHandle, const std::wstring &) { return E_FAIL; }),
+              nullptr);
+    EXPECT_FALSE(IsFile(SavedProject()));
+    // Project B, saved at the close.
+    SaveProject("", "Project B");
+    const std::string projectB = SavedDigest();
+
+    // The next start: the order goes, and project B is still offered.
+    UseUploadServer(standIn.BaseUrl() + services::kOrderPath);
+    std::wstring told;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        told = PopupText(popup);
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    EXPECT_NE(told.find(L"has now been sent"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    ASSERT_TRUE(IsFile(SavedProject()));
+    EXPECT_EQ(SavedDigest(), projectB);
+    std::wstring offered;
+    std::unique_ptr<QORBuildRequest> reloaded =
+        OpenSavedProject(main.handle(), [&](WindowHandle, const std::wstring &cabinet) {
+            offered = cabinet;
+            return S_OK;
+        });
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(offered, SavedProject());
+    const XmlElement *title = reloaded->GetChildByName(L"TextData");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(Attr(title, tok::value), L"Project B");
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,15 +1,23 @@
 // Paid orders kept on this computer until the order service takes them: what a start finds in the
 // records (whole, unfinished, damaged), which answers of the service count as taken, what the
-// start's resend leaves behind, and the payment's own record (marked before the charge, answered
-// after it, gone once its order is packed).
+// start's resend tells and leaves behind for every kind of failure (Retry only where it can help,
+// an order refused for good set aside), records that can never go set aside at once, and the
+// payment's own record (marked before the charge, answered after it, gone once its order is
+// packed).
 
+#include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
 
+#include "ordering/services/KeptOrders.h"
 #include "ordering/services/PaidOrders.h"
 #include "platform/base/Path.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <QTimer>
 
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 
 using namespace zenolo;
@@ -44,17 +52,27 @@ protected:
         return order;
     }
 
-    // Closes every popup that shows (as Esc does) while the object lives, keeping their texts.
+    // Closes every popup that shows (as Esc does: no Retry) while the object lives, keeping
+    // their texts and whether they offered Retry.
     struct PopupCloser
     {
-        explicit PopupCloser(PaidOrdersTest &test)
+        // shot: the name of a picture of the first popup (empty: none).
+        explicit PopupCloser(PaidOrdersTest &test, std::string shot = {})
         {
             timer.setInterval(5);
-            QObject::connect(&timer, &QTimer::timeout, [this, &test] {
+            QObject::connect(&timer, &QTimer::timeout, [this, &test, shot] {
                 ShadowPopup *popup = test.FindPopup();
                 if (!popup || !seen.insert(popup->handle()).second)
                     return;
-                texts.push_back(ToUtf8(PopupText(*popup)));
+                if (!shot.empty() && seen.size() == 1) {
+                    PumpPendingMessages();
+                    SaveShot(test.main, shot);
+                }
+                auto *retry = dynamic_cast<DlgNoInternet *>(popup);
+                retries.push_back(retry != nullptr);
+                texts.push_back(ToUtf8(retry ? retry->messageLabel().GetText() + L" | " +
+                                                   retry->GetWindowText()
+                                             : PopupText(*popup)));
                 PostMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
             });
             timer.start();
@@ -62,7 +80,23 @@ protected:
         QTimer timer;
         std::set<WindowHandle> seen;
         std::vector<std::string> texts;
+        std::vector<bool> retries; // per popup: it offered Retry
     };
+
+    // The order upload record, pointed at url (in place of any other).
+    void UseUploadServer(const std::string &url)
+    {
+        std::erase_if(MediaServerList,
+                      [](const auto &record) { return record->id == L"OrderUploadServer"; });
+        RecordAt(L"OrderUploadServer", L"url_order_upload", url);
+    }
+    size_t Uploads() const
+    {
+        size_t n = 0;
+        for (const auto &request : standIn.Requests())
+            n += request.path == services::kOrderPath ? 1 : 0;
+        return n;
+    }
 };
 
 // What a start finds in the records folder: only whole records are orders to send; a folder that
@@ -176,8 +210,9 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Folder());
-        const PaidOrder order = Record("J1", L"W1");
+        // Saved before the order was packed: the project the order was made from.
         WriteFile(SavedProject(), "the saved project");
+        const PaidOrder order = Record("J1", L"W1");
         ScriptedReply reply;
         reply.status = c.status;
         reply.body = c.answer;
@@ -196,6 +231,201 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
                               closer.texts.back().find("QOR-") != std::string::npos;
         EXPECT_EQ(toldSent, c.taken);
     }
+}
+
+// Every kind of answer the start's resend can get, and what the person is offered: Retry only
+// where sending the same order again can change the outcome; an order the service refused for
+// good is set aside (with its packed order, for support) and never sent again; anything else is
+// told and waits for the next start. Only a taken order removes its project.
+TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCanHelp)
+{
+    enum class Fate { Taken, Kept, SetAside };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange; // scripts the service (the demo service answers else)
+        Fate fate;
+        bool retry;        // the popup offered Retry
+        const char *words; // what the popup says
+        std::string workOrder = {}; // the record's (empty: one the payment service approved)
+    };
+    const std::string paid = ToUtf8(PaidWorkOrder());
+    auto answer = [this](int status, std::string body) {
+        return [this, status, body] {
+            standIn.QueueReply("POST", services::kOrderPath, ScriptedReply{status, body});
+        };
+    };
+    std::optional<std::string> proxied;
+    const Case cases[] = {
+        {"a job number", answer(200, "1001"), Fate::Taken, false, "has now been sent"},
+        {"a number and a run of blanks", answer(200, "1001" + std::string(100, ' ')), Fate::Kept,
+         true, "did not confirm your order"},
+        {"a proxy's page", answer(200, "<html><body>Proxy error</body></html>"), Fate::Kept, true,
+         "did not confirm your order"},
+        {"an answer past the limit",
+         [&] {
+             SetServiceAnswerLimit(64 * 1024);
+             standIn.QueueReply("POST", services::kOrderPath,
+                                ScriptedReply{200, "1001" + std::string(100'000, ' ')});
+         },
+         Fate::Kept, true, "did not confirm your order"},
+        {"no connection",
+         [&] { UseUploadServer("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort())); },
+         Fate::Kept, true, "internet connection"},
+        {"a proxy would carry it in clear",
+         [&] {
+             const char *old = std::getenv("http_proxy");
+             proxied = old ? old : "";
+             setenv("http_proxy", "http://127.0.0.1:9/", 1);
+             UseUploadServer("http://192.0.2.10:8080/order");
+         },
+         Fate::Kept, false, "would pass through a proxy without encryption"},
+        {"the service is busy", answer(503, "The order service is busy. Try again later."),
+         Fate::Kept, false, "The order service is busy."},
+        {"the account is refused", answer(401, "The account name or password is wrong."),
+         Fate::Kept, false, "The account name or password is wrong."},
+        {"a forged work order (no approved payment)", [] {}, Fate::SetAside, false,
+         "The order has no approved payment.", "1234567890"},
+        {"a damaged cabinet", [] {}, Fate::SetAside, false, "The order's file is not a cabinet."},
+        {"the payment has another order",
+         answer(409, "This payment already has an order (job 1007)."), Fate::SetAside, false,
+         "This payment already has an order"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        fs::remove_all(fs::path(ToNativePath(SetAsideFolder())));
+        UseUploadServer(standIn.BaseUrl() + services::kOrderPath);
+        WriteFile(SavedProject(), "the saved project");
+        // The demo service reads the cabinet: "MSCF" starts every cabinet it takes.
+        const std::string workOrder = c.workOrder.empty() ? paid : c.workOrder;
+        Record("J1", FromUtf8(workOrder), c.fate == Fate::SetAside ? "no cabinet" : "MSCF order");
+        standIn.ClearRequests();
+        c.arrange();
+        PopupCloser closer(*this, c.fate == Fate::SetAside ? std::string("start-order-refused")
+                                                          : std::string());
+        const size_t boxesBefore = boxes.boxes().size();
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), c.fate == Fate::Taken ? 1 : 0);
+        if (proxied) {
+            if (proxied->empty())
+                unsetenv("http_proxy");
+            else
+                setenv("http_proxy", proxied->c_str(), 1);
+            proxied.reset();
+        }
+        SetServiceAnswerLimit(0);
+        // Told once, in a popup: Retry offered or not, and in words that say what happened.
+        EXPECT_EQ(boxes.boxes().size(), boxesBefore);
+        ASSERT_EQ(closer.texts.size(), 1u);
+        EXPECT_EQ(closer.retries[0], c.retry);
+        EXPECT_NE(closer.texts[0].find(c.words), std::string::npos) << closer.texts[0];
+        EXPECT_EQ(ListPaidOrders().size(), c.fate == Fate::Kept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(SavedProject()), c.fate != Fate::Taken);
+        const fs::path aside = fs::path(ToNativePath(SetAsideFolder())) / "J1";
+        EXPECT_EQ(fs::exists(aside), c.fate == Fate::SetAside);
+        if (c.fate != Fate::SetAside)
+            continue;
+        // Set aside: the packed order is kept for support, with why, and the person is told
+        // what to do with the work order's number.
+        EXPECT_EQ(ReadFile(aside / kCabinet), "no cabinet");
+        EXPECT_NE(ReadFile(aside / "Reason.txt").find(c.words), std::string::npos);
+        EXPECT_NE(closer.texts[0].find("contact customer support"), std::string::npos);
+        EXPECT_NE(closer.texts[0].find(workOrder), std::string::npos) << closer.texts[0];
+        // Never sent again, and not told again.
+        PopupCloser later(*this);
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        EXPECT_TRUE(later.texts.empty());
+        EXPECT_EQ(Uploads(), 1u);
+    }
+}
+
+// Records that can never go are set aside at the start, all at once and told once: a record far
+// larger than any record (100 MB, sparse: it costs no disk) is never read, nor is a payment's
+// record of that size; an unreadable record, one without its packed order, one naming no
+// product. The whole order beside them goes as ever.
+TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
+{
+    UploadRecord();
+    Record("J1", FromUtf8(ToUtf8(PaidWorkOrder())), "MSCF the whole order");
+    const std::uint64_t huge = 100ull * 1024 * 1024;
+    struct Broken
+    {
+        const char *folder;
+        std::function<void(const fs::path &)> make;
+        const char *why;
+    };
+    const Broken broken[] = {
+        {"J2",
+         [&](const fs::path &f) {
+             WriteFile(f / "PaidOrder.txt", kWholeRecord);
+             fs::resize_file(f / "PaidOrder.txt", huge);
+             WriteFile(f / kCabinet, "MSCF");
+         },
+         "holds 100 MB"},
+        {"J3",
+         [](const fs::path &f) {
+             fs::create_directories(f / "PaidOrder.txt");
+             WriteFile(f / kCabinet, "MSCF");
+         },
+         "is a folder"},
+        {"J4", [](const fs::path &f) { WriteFile(f / "PaidOrder.txt", kWholeRecord); },
+         "has no packed order"},
+        {"J5",
+         [](const fs::path &f) {
+             WriteFile(f / "PaidOrder.txt", "sku=../../x\njobNumber=J5\n");
+             WriteFile(f / kCabinet, "MSCF");
+         },
+         "names no product"},
+    };
+    for (const Broken &b : broken) {
+        fs::create_directories(Folder() / b.folder);
+        b.make(Folder() / b.folder);
+    }
+    WriteFile(PaymentFile(), "workOrderId=W9\n");
+    fs::resize_file(PaymentFile(), huge);
+
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string name;
+        std::uint64_t value = 0;
+        while (io >> name >> value)
+            if (name == "rchar:")
+                return value;
+        return std::uint64_t(0);
+    };
+    PopupCloser closer(*this, "start-records-set-aside");
+    const std::uint64_t before = bytesRead();
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    const std::uint64_t read = bytesRead() - before;
+    // Not one of the large records was read: everything the start read is far less than one.
+    EXPECT_LT(read, huge / 10) << read << " bytes read";
+
+    // Told once, where they are kept; each set aside as it was, with why beside it, nothing left
+    // to trip the next start.
+    ASSERT_EQ(closer.texts.size(), 2u); // the set-aside records, then the order sent
+    EXPECT_FALSE(closer.retries[0]);
+    const std::string told = closer.texts[0];
+    const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    EXPECT_NE(told.find("set aside"), std::string::npos) << told;
+    EXPECT_NE(told.find("kept for customer support in " + aside.string()), std::string::npos)
+        << told;
+    for (const Broken &b : broken) {
+        SCOPED_TRACE(b.folder);
+        EXPECT_FALSE(fs::exists(Folder() / b.folder));
+        EXPECT_TRUE(fs::exists(aside / b.folder / "PaidOrder.txt"));
+        EXPECT_NE(ReadFile(aside / b.folder / "Reason.txt").find(b.why), std::string::npos);
+    }
+    EXPECT_EQ(fs::file_size(aside / "J2" / "PaidOrder.txt"), huge);
+    EXPECT_FALSE(fs::exists(PaymentFile()));
+    EXPECT_EQ(fs::file_size(aside / "Payment" / "Payment.txt"), huge);
+    EXPECT_NE(closer.texts[1].find("has now been sent"), std::string::npos) << closer.texts[1];
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_TRUE(fs::is_empty(Folder()));
+
+    PopupCloser later(*this);
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_TRUE(later.texts.empty());
 }
 
 // The payment's record: the mark before the charge has no work order (so a start cannot take it

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +93,58 @@ public:
             data.remove_prefix(size_t(n));
         }
         return true;
+    }
+    // Waits until the client at the other end of socket has read everything sent to it (its
+    // receive queue, as the kernel's table of loopback connections shows it, is empty: the bytes
+    // reached the program, not just its socket) or the bound passes; true when it has.
+    static bool WaitUntilPeerRead(int socket, std::chrono::milliseconds bound)
+    {
+        sockaddr_in self{}, peer{};
+        socklen_t length = sizeof self;
+        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&self), &length) != 0)
+            return false;
+        length = sizeof peer;
+        if (::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            return false;
+        return WaitUntilClientRead(ntohs(self.sin_port), ntohs(peer.sin_port), bound);
+    }
+    // The same for the connection from the loopback port clientPort to serverPort.
+    static bool WaitUntilClientRead(unsigned serverPort, unsigned clientPort,
+                                    std::chrono::milliseconds bound)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream table("/proc/net/tcp");
+            std::string line;
+            std::getline(table, line); // the heading
+            while (std::getline(table, line)) {
+                // "sl local rem st tx_queue:rx_queue ...", addresses as "ADDR:PORT" in hex
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues;
+                fields >> slot >> local >> remote >> state >> queues;
+                const size_t l = local.find(':'), r = remote.find(':'), q = queues.find(':');
+                if (l == std::string::npos || r == std::string::npos || q == std::string::npos)
+                    continue;
+                if (std::stoul(local.substr(l + 1), nullptr, 16) == clientPort &&
+                    std::stoul(remote.substr(r + 1), nullptr, 16) == serverPort &&
+                    std::stoul(queues.substr(q + 1), nullptr, 16) == 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits until the client closed its end (or the bound passes); true when it did.
+    static bool WaitUntilPeerCloses(int socket, std::chrono::milliseconds bound)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        char byte;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd fd{socket, POLLIN, 0};
+            if (::poll(&fd, 1, 20) > 0 && ::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0)
+                return true;
+        }
+        return false;
     }
     // Waits until stop() holds or the bound passes (checking every 10 ms); true when it held.
     bool WaitFor(const std::function<bool()> &stop, std::chrono::milliseconds bound) const

@@ -283,6 +283,7 @@ struct ServiceHost::Private
     std::vector<std::tuple<std::string, std::string, ServiceHandler>> prefixRoutes;
     std::function<bool(const ServiceRequest &, ServiceReply &)> interceptor;
     std::function<void(const ServiceRequest &)> observer;
+    std::function<void(const ServiceRequest &, ServiceReply &)> replyFilter;
     std::function<bool(const std::string &, const std::string &)> keepBody;
     std::uint64_t bodyLimit = UINT64_MAX;
     bool wipe = false;
@@ -292,6 +293,7 @@ struct ServiceHost::Private
         ServiceRequest record;
         record.method = request.method;
         record.path = request.path;
+        record.remotePort = request.remote_port;
         const size_t question = request.target.find('?');
         if (question != std::string::npos)
             record.query = request.target.substr(question + 1);
@@ -349,6 +351,23 @@ struct ServiceHost::Private
         response.status = reply.status;
         for (const auto &[name, value] : reply.headers)
             response.set_header(name, value);
+        if (reply.chunked) {
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            auto beforeEnd = std::move(reply.beforeEnd);
+            auto sent = std::make_shared<bool>(false);
+            response.set_chunked_content_provider(
+                reply.contentType, [body, beforeEnd, sent](size_t, httplib::DataSink &sink) {
+                    if (!*sent) {
+                        *sent = true;
+                        return body->empty() || sink.write(body->data(), body->size());
+                    }
+                    if (beforeEnd)
+                        beforeEnd();
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         if (!reply.file.empty()) {
             struct OpenFile
             {
@@ -415,18 +434,21 @@ struct ServiceHost::Private
         if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
             request.form = ParseForm(request.body);
         std::function<void(const ServiceRequest &)> observe;
+        std::function<void(const ServiceRequest &, ServiceReply &)> filter;
         bool wipeAfter;
         {
             std::scoped_lock lock(mutex);
             observe = observer;
+            filter = replyFilter;
             wipeAfter = wipe;
         }
         if (observe)
             observe(request);
-        if (tooLarge)
-            Send(TextReply(413, "The request is too large."), response);
-        else
-            Send(Dispatch(request), response);
+        ServiceReply reply =
+            tooLarge ? TextReply(413, "The request is too large.") : Dispatch(request);
+        if (filter)
+            filter(request, reply);
+        Send(std::move(reply), response);
         if (wipeAfter) {
             Wipe(request.body);
             for (auto &[name, value] : request.form)
@@ -513,6 +535,13 @@ void ServiceHost::SetInterceptor(
 {
     std::scoped_lock lock(d->mutex);
     d->interceptor = std::move(interceptor);
+}
+
+void ServiceHost::SetReplyFilter(
+    std::function<void(const ServiceRequest &, ServiceReply &)> filter)
+{
+    std::scoped_lock lock(d->mutex);
+    d->replyFilter = std::move(filter);
 }
 
 void ServiceHost::SetObserver(std::function<void(const ServiceRequest &)> observer)

@@ -26,6 +26,8 @@ struct ServiceRequest
     std::uint64_t bodySize = 0;
     // The fields of an application/x-www-form-urlencoded body, decoded ("+" is a blank).
     std::map<std::string, std::string> form;
+    // The client's port on the loopback (a test may watch that connection).
+    int remotePort = 0;
 
     // The first header of that name (case-insensitive), or empty.
     std::string Header(const std::string &name) const;
@@ -56,6 +58,10 @@ struct ServiceReply
     bool keepBody = true;
     // Set: the body is this file, read in blocks as it goes out.
     std::filesystem::path file;
+    // Set: the body goes as one chunk of a chunked answer (no Content-Length); beforeEnd, when
+    // set, runs on the server's thread before the closing chunk (it may hold the answer's end).
+    bool chunked = false;
+    std::function<void()> beforeEnd;
 };
 
 // The byte at position i of a generated body.
@@ -97,6 +103,8 @@ public:
     void SetInterceptor(std::function<bool(const ServiceRequest &, ServiceReply &)> interceptor);
     // Sees every request after its body was read, before it is answered.
     void SetObserver(std::function<void(const ServiceRequest &)> observer);
+    // May change every reply (its framing, its end) just before it goes out.
+    void SetReplyFilter(std::function<void(const ServiceRequest &, ServiceReply &)> filter);
     // Whether the body of a request to (method, path) is kept; default: always.
     void SetBodyPolicy(std::function<bool(const std::string &, const std::string &)> keep);
     // Bodies longer than this are refused with 413 (default: no limit).

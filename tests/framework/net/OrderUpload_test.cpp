@@ -1,5 +1,7 @@
 // The multipart order upload against the loopback stand-in: the exact bytes, the headers, the
-// answer kept in LastHttpReply, refused fields and the progress of an upload on a worker thread.
+// answer kept in LastHttpReply, refused fields and the progress of an upload on a worker thread;
+// against a raw server, every framing of the answer and how it ends (a job number read is an
+// order taken), and answers past the limit or without end.
 
 #include "framework/app/Messages.h"
 #include "framework/net/QORMediaServer.h"
@@ -14,6 +16,7 @@
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Window.h"
 #include "tests/support/NetFixture.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace zenolo;
@@ -356,6 +360,225 @@ TEST_F(OrderUploadTest, ProgressFromAWorkerThreadCountsEachUpload)
     EXPECT_LT(window.counts.front(), LPARAM(body.size()));
     EXPECT_EQ(window.counts.back(), LPARAM(body.size()));
     record->progressWindow = 0;
+}
+
+namespace {
+
+// How the order service frames its answer, and how the answer ends.
+enum class Framing { ContentLength, Chunked, CloseDelimited };
+enum class Ending {
+    Whole,  // the answer ends as its framing says
+    Held,   // its end never comes (more bytes announced, no closing chunk, the connection
+            // left open): the upload is cancelled once the client read what came
+    Cut,    // the connection closes before its end
+};
+
+const char *Name(Framing framing)
+{
+    return framing == Framing::ContentLength ? "Content-Length"
+           : framing == Framing::Chunked     ? "chunked"
+                                             : "close-delimited";
+}
+const char *Name(Ending ending)
+{
+    return ending == Ending::Whole ? "whole" : ending == Ending::Held ? "held, then Cancel" : "cut";
+}
+
+std::string Head(Framing framing, std::uint64_t announced)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    if (framing == Framing::ContentLength)
+        head += "Content-Length: " + std::to_string(announced) + "\r\n";
+    else if (framing == Framing::Chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    return head + "\r\n";
+}
+
+std::string Piece(Framing framing, const std::string &bytes)
+{
+    if (framing != Framing::Chunked)
+        return bytes;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+
+// An order service that answers with status 200 and the body in the framing and ending asked.
+class FramedService
+{
+public:
+    FramedService()
+        : server([this](int socket, const std::string &) { Answer(socket); })
+    {}
+    void Set(Framing f, Ending e, std::string b, bool endless = false)
+    {
+        framing = f;
+        ending = e;
+        body = std::move(b);
+        this->endless = endless;
+        held = false;
+        streamed = 0;
+    }
+
+    RawServer server;
+    // The client had read what came, the answer's end was held, and the Cancel came.
+    std::atomic<bool> held{false};
+    std::atomic<std::uint64_t> streamed{0}; // bytes of an endless answer sent
+
+private:
+    void Answer(int socket)
+    {
+        if (endless) {
+            // "1001" and then blanks for as long as the client reads.
+            const std::uint64_t announced = 1ull << 40;
+            std::string piece(16 * 1024, ' ');
+            if (!RawServer::SendAll(socket, Head(framing, announced) + Piece(framing, body)))
+                return;
+            while (!server.Stopping() && RawServer::SendAll(socket, Piece(framing, piece)))
+                streamed += piece.size();
+            return;
+        }
+        const std::uint64_t announced = body.size() + (ending == Ending::Whole ? 0 : 9);
+        std::string answer = Head(framing, announced) + Piece(framing, body);
+        if (framing == Framing::Chunked && ending == Ending::Whole)
+            answer += "0\r\n\r\n";
+        if (!RawServer::SendAll(socket, answer) || ending != Ending::Held)
+            return;
+        // The end is held: Cancel comes once the client has read what came.
+        if (!RawServer::WaitUntilPeerRead(socket, std::chrono::minutes(2)))
+            return;
+        held = true;
+        OrderUploadCancelEvent.store(true);
+        RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(2));
+    }
+
+    Framing framing = Framing::ContentLength;
+    Ending ending = Ending::Whole;
+    std::string body;
+    bool endless = false;
+};
+
+} // namespace
+
+// Every framing of the answer, every way it ends, every kind of body: the order counts as taken
+// exactly when the answer is a job number and is not known to be cut short (a Content-Length
+// answer that lacks bytes). A chunked "1001" whose closing chunk never came, then Cancel, is the
+// job 1001: the next attempt would be a second order.
+TEST_F(OrderUploadTest, AJobNumberReadIsAnOrderTakenWhateverTheFraming)
+{
+    FramedService service;
+    ASSERT_TRUE(service.server.Start());
+    Configure(L"http://127.0.0.1:" + std::to_wstring(service.server.Port()), L"anna", L"pw");
+    const auto cabinet = Cabinet("QOR-5.cab", "MSCF cab");
+    struct Body
+    {
+        const char *what;
+        std::string bytes;
+        bool job; // the body is a job number
+    };
+    const Body bodies[] = {
+        {"a number", "1001", true},
+        {"a number and a line end", " 1002\r\n", true},
+        {"a number and blanks", "1003" + std::string(2000, ' '), false},
+        {"a number and garbage", "1004 stored", false},
+        {"letters", "JOB123", false},
+    };
+    for (Framing framing : {Framing::ContentLength, Framing::Chunked, Framing::CloseDelimited}) {
+        for (Ending ending : {Ending::Whole, Ending::Held, Ending::Cut}) {
+            // Closing the connection is how a close-delimited answer ends anyway.
+            if (framing == Framing::CloseDelimited && ending == Ending::Cut)
+                continue;
+            // Only a Content-Length says how much was to come.
+            const bool knownCut = framing == Framing::ContentLength && ending != Ending::Whole;
+            for (const Body &body : bodies) {
+                SCOPED_TRACE(testing::Message() << Name(framing) << ", " << Name(ending) << ", "
+                                                << body.what);
+                service.Set(framing, ending, body.bytes);
+                OrderUploadCancelEvent.store(false);
+                const HRESULT result = Upload(cabinet);
+                OrderUploadCancelEvent.store(false);
+                const bool taken = result == S_OK && ParseJobNumber(LastHttpReply()).has_value();
+                EXPECT_EQ(taken, body.job && !knownCut);
+                if (taken) {
+                    EXPECT_EQ(LastHttpReply(), Wide(body.bytes));
+                    EXPECT_EQ(record->lastError.load(), 0u);
+                    EXPECT_EQ(record->lastStatus.load(), 200);
+                }
+                if (ending == Ending::Held) {
+                    // Ended by the Cancel, after the client read what came, while the service
+                    // still held the answer's end.
+                    EXPECT_TRUE(service.held.load());
+                    if (!taken)
+                        EXPECT_EQ(LastHttpReply(), L"The upload was cancelled.");
+                }
+                if (ending == Ending::Cut && !taken)
+                    EXPECT_NE(record->lastError.load(), 0u); // a lost connection: Retry
+            }
+        }
+    }
+}
+
+// An answer past the limit every service answer has, and one without end, in every framing: the
+// upload ends after reading at most about the limit and fails saying why, as a form post does;
+// neither is a job number, however it begins.
+TEST_F(OrderUploadTest, TheAnswerIsBoundedByTheServiceAnswerLimit)
+{
+    FramedService service;
+    ASSERT_TRUE(service.server.Start());
+    Configure(L"http://127.0.0.1:" + std::to_wstring(service.server.Port()), L"anna", L"pw");
+    const auto cabinet = Cabinet("QOR-6.cab", "MSCF cab");
+    constexpr std::size_t kLimit = 64 * 1024;
+    SetServiceAnswerLimit(kLimit);
+    for (Framing framing : {Framing::ContentLength, Framing::Chunked, Framing::CloseDelimited}) {
+        for (const bool endless : {false, true}) {
+            SCOPED_TRACE(testing::Message() << Name(framing) << (endless ? ", endless" : ", over"));
+            service.Set(framing, Ending::Whole,
+                        endless ? std::string("1001") : "1001" + std::string(kLimit, ' '),
+                        endless);
+            OrderUploadCancelEvent.store(false);
+            EXPECT_EQ(Upload(cabinet), E_FAIL);
+            EXPECT_EQ(record->lastError.load(), 0u); // the service answered: no lost connection
+            EXPECT_EQ(record->lastStatus.load(), 200);
+            EXPECT_TRUE(LastHttpReply().starts_with(L"The server's answer was too large."))
+                << ToUtf8(LastHttpReply());
+            // The endless answer stopped going out once the client went (what the socket
+            // buffers hold on the way aside).
+            if (endless)
+                EXPECT_LT(service.streamed.load(), 64u * 1024 * 1024);
+        }
+    }
+    SetServiceAnswerLimit(0);
+}
+
+// A request that a proxy would carry in clear is never sent, and sending it again changes
+// nothing: it fails with no lost connection (so nothing offers Retry) and says why.
+TEST_F(OrderUploadTest, AnUploadAProxyWouldCarryInClearIsRefusedSayingWhy)
+{
+    RawServer proxy([](int socket, const std::string &) {
+        RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n1001");
+    });
+    ASSERT_TRUE(proxy.Start());
+    const char *names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char *name : names) {
+        const char *value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        setenv(name, proxy.Url("").c_str(), 1);
+    }
+    // An address of the documentation range: only a proxy would ever carry the request there.
+    Configure(L"http://192.0.2.10:8080", L"anna", L"pw");
+    const auto cabinet = Cabinet("QOR-7.cab", "MSCF cab");
+    EXPECT_EQ(Upload(cabinet), E_FAIL);
+    EXPECT_EQ(proxy.Connections(), 0) << "the order went to the proxy";
+    EXPECT_EQ(record->lastError.load(), 0u);
+    EXPECT_EQ(record->lastStatus.load(), 0);
+    EXPECT_EQ(LastHttpReply(), InternetErrorMessage(inet::ERROR_INTERNET_CLEAR_TEXT_PROXY));
+    for (const auto &[name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 int main(int argc, char **argv)

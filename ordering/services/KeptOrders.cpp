@@ -1,0 +1,236 @@
+#include "ordering/services/KeptOrders.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
+#include "framework/app/Settings.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "ordering/services/PaidOrders_p.h"
+#include "ordering/services/ServiceAnswers.h"
+#include "platform/base/AtomicFile.h"
+#include "platform/base/Clock.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
+#include "platform/crypto/Md5.h"
+#include "toolkit/DlgNoInternet.h"
+#include "toolkit/MessagePopups.h"
+
+namespace zenolo {
+
+namespace {
+
+constexpr char kSource[] = "KeptOrders";
+
+std::wstring WithoutTrailingSeparators(std::wstring path)
+{
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    return path;
+}
+
+// The statuses by which the order service refuses the order itself: the same cabinet with the
+// same record gets the same answer however often it is sent.
+bool IsRefusalForGood(long status)
+{
+    switch (status) {
+    case 400: // the request or the cabinet is damaged
+    case 402: // no approved payment for the work order
+    case 409: // the payment already has another order
+    case 410:
+    case 413: // the cabinet is larger than the service takes
+    case 415:
+    case 422:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What of the service's answer may be shown: plain text, never the account's password.
+std::wstring AnswerExcerpt(const OrderUploadResult &result)
+{
+    const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
+    return ServerFailureText(
+        result.reply, L"The order service did not take the order.",
+        {server ? std::wstring_view(server->userPassword) : std::wstring_view()});
+}
+
+// The file name without its extension.
+std::wstring Stem(const std::wstring &name)
+{
+    const size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The `jobNumber` the request of a saved project carries; empty when it carries none or the
+// cabinet does not unpack. The cabinet is unpacked into a private folder of its own, which goes
+// again; the cabinet itself stays as it is.
+std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
+{
+    const std::wstring folder = CreateTemporaryFolder("zenolo-project-");
+    if (folder.empty())
+        return {};
+    std::wstring job;
+    {
+        // A cabinet that does not unpack is simply no project of the order's: nobody is told.
+        ReportsToLogOnly quiet;
+        if (QORMediaServer::ExtractCabFile(cabinet, folder, false)) {
+            const std::wstring request =
+                CombinePath(CombinePath(folder, Stem(GetFileName(cabinet))), L"BuildRequest.xml");
+            if (std::unique_ptr<XmlDocument> document = ReadAnswerFile(request)) {
+                if (const XmlAttribute *a = document->GetRoot()->GetAttribute(int(tok::jobNumber)))
+                    job = a->GetValue();
+            }
+        }
+    }
+    DeleteFolderTree(folder);
+    return job;
+}
+
+} // namespace
+
+UploadFailure FailureOf(const OrderUploadResult &result)
+{
+    if (result.lastError != 0)
+        return UploadFailure::ConnectionLost;
+    if (result.status == 200)
+        return UploadFailure::NotConfirmed;
+    if (IsRefusalForGood(result.status))
+        return UploadFailure::RefusedForGood;
+    return UploadFailure::NotTaken;
+}
+
+bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
+                       WindowHandle windowToHide)
+{
+    switch (FailureOf(result)) {
+    case UploadFailure::ConnectionLost:
+        return AskRetryConnection(owner, windowToHide, L"MSG_ORDER_FAILURE");
+    case UploadFailure::NotConfirmed:
+        // The server answered, but not with a job number: not a lost connection, and the popup
+        // does not say so.
+        return AskRetryConnection(owner, windowToHide, L"MSG_ORDER_NOT_CONFIRMED",
+                                  L"MSG_ORDER_NOT_CONFIRMED_TITLE");
+    case UploadFailure::RefusedForGood: {
+        const std::wstring excerpt = AnswerExcerpt(result);
+        if (!order.folder.empty() && FileExists(order.folder))
+            SetAsideRecord(order.folder,
+                           Format(L"The order service refused the order (status %d): %s",
+                                  int(result.status), excerpt));
+        ShowErrorMessageOver(owner, L"MSG_ORDER_REFUSED", std::wstring_view(excerpt),
+                             std::wstring_view(order.workOrderId));
+        return false;
+    }
+    case UploadFailure::NotTaken:
+        ShowErrorMessageOver(owner, L"MSG_UPLOAD_FAILED", std::nullopt,
+                             std::wstring_view(AnswerExcerpt(result)));
+        return false;
+    }
+    return false;
+}
+
+std::wstring SetAsideFolder()
+{
+    return WithoutTrailingSeparators(ExpandPath(GetClientRoot())) + L"\\SetAsideOrders";
+}
+
+std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why)
+{
+    const std::wstring root = SetAsideFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !CreateFolders(root))
+        return {};
+    const std::wstring source = WithoutTrailingSeparators(path);
+    const std::wstring name = GetFileName(source);
+    const bool folder = IsFolder(source);
+    // Each record set aside has a folder of its own: a name set aside before is never replaced.
+    const std::wstring base = root + L"\\" + (folder ? name : Stem(name));
+    std::wstring target = base;
+    for (int n = 2; FileExists(target); ++n)
+        target = Format(L"%s-%d", base, n);
+    bool moved = false;
+    if (folder) {
+        moved = MoveFile(source, target, false);
+    } else {
+        moved = CreateFolders(target) && MoveFile(source, target + L"\\" + name, false);
+        if (!moved)
+            RemoveFolder(target);
+    }
+    if (!moved) {
+        LogInformation(
+            kSource, Format(L"The record %s could not be set aside: %s", source, LastErrorText()));
+        return {};
+    }
+    WriteFileAtomically(target + L"\\Reason.txt",
+                        Field("why", why) +
+                            Field("setAside", FormatLocalTimeNow(L"%Y-%m-%d %H:%M:%S")));
+    LogInformation(kSource, Format(L"Set aside %s in %s: %s", source, target, std::wstring(why)));
+    return target;
+}
+
+int SetAsideUnusableRecords(WindowHandle owner)
+{
+    const std::wstring root = PaidOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return 0;
+    int setAside = 0;
+    for (const FolderEntry &entry : ListFolder(root)) {
+        if (!entry.isFolder)
+            continue;
+        const std::wstring folder = root + L"\\" + entry.name;
+        // A folder without its record was never finished: ListPaidOrders removes it.
+        if (!FileExists(folder + L"\\" + kPaidOrderRecordFile))
+            continue;
+        std::wstring why;
+        if (!ReadPaidOrder(folder, &why) && !SetAsideRecord(folder, why).empty())
+            ++setAside;
+    }
+    // The payment's record: one that reads (whatever it holds) is the payment's to judge; one
+    // that cannot be read, or is far too large to be one, would stand in every start's way.
+    RecordProblem problem = RecordProblem::None;
+    std::wstring why;
+    if (!ReadFields(PaymentRecordFile(), &problem, &why) &&
+        (problem == RecordProblem::TooLarge || problem == RecordProblem::Unreadable) &&
+        !SetAsideRecord(PaymentRecordFile(), why).empty())
+        ++setAside;
+    if (setAside == 0)
+        return 0;
+    // Why each was set aside lies beside it (and in the session log): the person needs to know
+    // that nothing was lost, where it is kept, and what to do.
+    ShowErrorMessageOver(owner, L"MSG_RECORD_SET_ASIDE", std::nullopt,
+                         std::wstring_view(FromUtf8(ResolveNativePath(SetAsideFolder()))));
+    return setAside;
+}
+
+bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet)
+{
+    const std::wstring name = GetFileName(cabinet);
+    for (const auto &[digest, saved] : order.projects) {
+        if (saved != name)
+            continue;
+        std::string now;
+        if (Md5::OfFile(ResolveNativePath(cabinet), now) && now == digest)
+            return true;
+    }
+    // Saved after the order was packed (a close after a failed upload): from the very product
+    // that was packed, it carries the order's job number.
+    return !order.jobNumber.empty() && SavedProjectJobNumber(cabinet) == order.jobNumber;
+}
+
+void ForgetProjectOf(const PaidOrder &order)
+{
+    if (GetClientRoot().empty())
+        return;
+    // A save still being written ends first: what it writes is looked at too.
+    CProject::WaitForSaves();
+    for (const std::wstring &cabinet : CProject::ListSaved(GetClientRoot())) {
+        if (IsProjectOf(order, cabinet))
+            CProject::Forget(Stem(GetFileName(cabinet)), GetClientRoot());
+    }
+}
+
+} // namespace zenolo

@@ -1,0 +1,70 @@
+#pragma once
+// What becomes of a paid order the order service did not take, and of the saved project a kept
+// order was packed from.
+//
+// One rule for every place that sends an order (the transmission page and the start's resend):
+// an upload that did not take the order is one of four kinds, and only two of them are offered
+// Retry, since only there can sending the same cabinet again change the outcome:
+//
+// | kind           | what the upload came to                        | offered                   |
+// |----------------|------------------------------------------------|---------------------------|
+// | ConnectionLost | no answer (lastError set)                      | Retry (no-connection box) |
+// | NotConfirmed   | status 200, but no job number (a proxy's page, | Retry ("not confirmed")   |
+// |                | an answer past the limit)                      |                           |
+// | RefusedForGood | the service refused this very order: 400, 402  | nothing: set aside, and   |
+// |                | (no approved payment), 409 (the payment has    | told what to do           |
+// |                | another order), 410, 413, 415, 422             |                           |
+// | NotTaken       | anything else: the service failed (5xx), the   | nothing: told why, kept   |
+// |                | account or address is refused (401, 403, 404), | for the next start        |
+// |                | the upload was never sent (a proxy would carry |                           |
+// |                | it in clear, the file cannot be read)          |                           |
+//
+// Set aside: the record (its folder with the packed order, or a record file) is moved into
+// "<client root>\SetAsideOrders\<name>" with a "Reason.txt" ("why" and "setAside" lines), where it
+// stays for the maker's support; no start sends or reads it again.
+//
+// The saved project of a kept order: the record lists the projects saved when the order was
+// packed, each with the MD5 of its cabinet. A saved project is the order's own when its cabinet is
+// still one of those, byte for byte, or when it was saved later from the very product that was
+// packed (its request carries the order's `jobNumber`: a close after a failed upload saves it so).
+// A project made since (after a start at which the person chose to start anew) is neither.
+
+#include "ordering/services/PaidOrders.h"
+
+#include <string>
+#include <string_view>
+
+namespace zenolo {
+
+enum class UploadFailure {
+    ConnectionLost,
+    NotConfirmed,
+    RefusedForGood,
+    NotTaken,
+};
+
+// The kind of an upload that did not take its order (see the table above).
+UploadFailure FailureOf(const OrderUploadResult &result);
+
+// Tells the person why the order did not go, over owner (windowToHide hidden meanwhile): Retry
+// where it may help (true when chosen), else the message of its kind; an order refused for good
+// is set aside first (order.folder, when it has one; its work-order id names it to support).
+bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
+                       WindowHandle windowToHide);
+
+// "<client root>\SetAsideOrders".
+std::wstring SetAsideFolder();
+// Moves a record (a paid order's folder or a record file) into a folder of its own in the
+// set-aside folder, with why. The new folder, or empty when it could not be moved.
+std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why);
+// At start: every kept order whose record cannot be read or sent, and a payment's record that
+// cannot be read or is far too large, is set aside; the person is told once, over owner. Returns
+// how many were set aside.
+int SetAsideUnusableRecords(WindowHandle owner);
+
+// Whether the saved project cabinet is the one the order was packed from (see above).
+bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet);
+// The order was taken: its saved project (and no other) is forgotten.
+void ForgetProjectOf(const PaidOrder &order);
+
+} // namespace zenolo

@@ -1,0 +1,33 @@
+#pragma once
+// What the paid-order records and the kept orders' handling share: the one reader of record
+// files and the writer of their lines.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zenolo {
+
+inline constexpr wchar_t kPaidOrderRecordFile[] = L"PaidOrder.txt";
+
+// Why a record file gave no fields.
+enum class RecordProblem {
+    None,
+    Missing,    // there is no such file
+    TooLarge,   // it holds more than kMaxRecordBytes: never read
+    Unreadable, // it cannot be read (a folder, no permission, a read error)
+};
+
+using RecordFields = std::vector<std::pair<std::string, std::wstring>>;
+
+// The "name=value" lines of a record file; nothing when it cannot be read or holds more than
+// kMaxRecordBytes (of which no more than that bound is ever read). problem and why (a sentence
+// naming the file) say what was wrong, when asked.
+std::optional<RecordFields> ReadFields(const std::wstring &file, RecordProblem *problem = nullptr,
+                                       std::wstring *why = nullptr);
+// One "name=value" line, the value escaped.
+std::string Field(std::string_view name, std::wstring_view value);
+
+} // namespace zenolo
