@@ -1,7 +1,8 @@
 // Installing a downloaded style cabinet: a style folder left half by an interrupted unpacking is
 // installed whole by the next installation; an unpacking that is cut short (a damaged cabinet, a
 // full disk, the archiver or the program killed) leaves the installation as it was, with no half
-// folder in place; a whole style, the demo installation's among them, is not unpacked again.
+// folder in place; a whole style, the demo installation's among them, is not unpacked again; the
+// style's own folder is put in place after everything else its cabinet holds.
 
 #include "tests/model/MediaFixture.h"
 
@@ -11,9 +12,13 @@
 #include "platform/base/Path.h"
 #include "tests/support/TestPaths.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <vector>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -350,4 +355,76 @@ TEST_F(StyleInstallTest, WhatAKilledProgramLeftIsClearedByTheNextInstallation)
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(running / "unpacked/QORMediaServer/QOR-50-0002/BuildAssembly.xml"));
     EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+}
+
+TEST_F(StyleInstallTest, TheStyleArrivesInPlaceOnlyAfterEveryFolderItAssembles)
+{
+    // A style whose products lie on both sides of it by name: one of them is put in place after
+    // the style's own folder would be in the order of the names.
+    std::map<std::string, std::string> files = StyleFiles();
+    files["QORMediaServer/QOR-50-0002/BuildAssembly.xml"] =
+        "<BuildResource sku=\"QOR-50-0002\"><BuildResource sku=\"QOR-10-0002\"/>"
+        "<BuildResource sku=\"QOR-60-0001\"/></BuildResource>\n";
+    files["QORMediaServer/QOR-60-0001/BuildRequirements.xml"] =
+        "<BuildRequirements sku=\"QOR-60-0001\"/>\n";
+    files["QORMediaServer/QOR-60-0001/Media/Menu.png"] = std::string(2000, '\x33');
+    const fs::path source = dir.path() / "source-60";
+    for (const auto &[name, bytes] : files)
+        WriteFile(source / name, bytes);
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(
+        L"QOR-50-0002.cab", SystemPath(dir.path() / "packed-60"), SystemPath(source),
+        {L"QORMediaServer\\QOR-50-0002\\*.*", L"QORMediaServer\\QOR-10-0002\\*.*",
+         L"QORMediaServer\\QOR-60-0001\\*.*", L"QORAudioServer\\QOR-20-0009\\*.*", L""}));
+
+    const struct
+    {
+        const char *name;
+        std::map<std::string, std::string> before; // laid out first
+    } cases[] = {
+        {"a style not there yet", {{"QORMediaServer/", ""}, {"QORAudioServer/", ""}}},
+        {"a style left half, a product of it cut short",
+         {{"QORMediaServer/QOR-50-0002/BuildAssembly.xml",
+           files.at("QORMediaServer/QOR-50-0002/BuildAssembly.xml")},
+          {"QORMediaServer/QOR-60-0001/BuildRequirements.xml", "<BuildRequ"},
+          {"QORAudioServer/", ""}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(server);
+        fs::create_directories(server);
+        LayOut(c.before);
+        // The folders as they arrive where the styles are installed, in the order they arrive.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        for (const char *parent : {"QORMediaServer", "QORAudioServer"})
+            ASSERT_GE(inotify_add_watch(watch, (server / parent).c_str(), IN_MOVED_TO | IN_CREATE),
+                      0);
+        const fs::path cabinet = dir.path() / "Client" / "Temp" / "QOR-50-0002.cab";
+        fs::create_directories(cabinet.parent_path());
+        fs::copy_file(dir.path() / "packed-60" / "QOR-50-0002.cab", cabinet,
+                      fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(Install(SystemPath(cabinet)));
+        std::vector<std::string> arrived;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len)
+                    arrived.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        // When the style is there, everything it assembles is there, whole.
+        ASSERT_FALSE(arrived.empty());
+        EXPECT_EQ(arrived.back(), "QOR-50-0002") << ::testing::PrintToString(arrived);
+        EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "QOR-50-0002"), 1);
+        for (const char *folder : {"QOR-10-0002", "QOR-60-0001", "QOR-20-0009"})
+            EXPECT_NE(std::find(arrived.begin(), arrived.end(), folder), arrived.end()) << folder;
+        for (const auto &[name, bytes] : files)
+            EXPECT_EQ(ReadFile(server / name), bytes) << name;
+        EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+        EXPECT_EQ(UnpackingFolders(), 0);
+    }
+    EXPECT_TRUE(Reports().empty());
 }
