@@ -311,8 +311,9 @@ std::filesystem::path FailingCabinetTool(const std::filesystem::path &folder)
 } // namespace
 
 // A save is made of the product and the photos as they were the moment it was asked: the window
-// moves and renames the work folder's photos meanwhile (two zones swap their photos), and the
-// save waiting behind another still holds each photo under the number it had.
+// moves, renames and deletes the work folder's photos meanwhile (two zones swap their photos, a
+// third is taken out), and the save waiting behind another still holds each photo under the
+// number it had.
 TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
 {
     std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
@@ -321,14 +322,19 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
     const std::string firstBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg"));
     const std::string secondBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg"));
     ASSERT_NE(firstBytes, secondBytes);
+    const std::wstring third = MakePhoto("Client/Temp/QOR-10-0001/003.jpg", 500, 300);
+    const std::string thirdBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/003.jpg"));
     const std::wstring own1 = MakePhoto("one.png", 800, 600);
     const std::wstring own2 = MakePhoto("two.png", 600, 800);
+    const std::wstring own3 = MakePhoto("three.png", 1000, 600);
     auto xml = ParseXml(dir, "placed.xml",
                         "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
                         "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(first) +
                             "\" defaultValue=\"" + ToUtf8(own1) + "\"/>"
                         "<ImageRequirements refId=\"2\" value=\"" + ToUtf8(second) +
                             "\" defaultValue=\"" + ToUtf8(own2) + "\"/>"
+                        "<ImageRequirements refId=\"3\" value=\"" + ToUtf8(third) +
+                            "\" defaultValue=\"" + ToUtf8(own3) + "\"/>"
                         "</BuildRequirements>");
     ASSERT_NE(xml, nullptr);
 
@@ -344,6 +350,8 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
     ASSERT_TRUE(MoveFile(first, aside));
     ASSERT_TRUE(MoveFile(second, first));
     ASSERT_TRUE(MoveFile(aside, second));
+    // And the third is taken out of its zone: its prepared photo is deleted.
+    ASSERT_TRUE(DeleteFile(third));
     tool.Release();
     CProject::WaitForSaves();
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
@@ -352,6 +360,7 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
     EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg")) == firstBytes)
         << "the first zone's photo is not the one it held when the save was asked";
     EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg")) == secondBytes);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/003.jpg")) == thirdBytes);
     EXPECT_FALSE(FileExists(Projects() + L"\\Saving")) << "the saves' own folders are left";
 }
 

@@ -76,7 +76,11 @@ protected:
                          popup->reloadButton().GetDlgCtrlID() == DlgOpenProject::kReloadId;
             seenStartNew = popup->startNewButton().isAlive() &&
                            popup->startNewButton().GetDlgCtrlID() == DlgOpenProject::kStartNewId;
-            PostMessage(popup->handle(), msg, wParam, 0);
+            // The program asked to end while the offer shows.
+            if (msg == WM_QUIT)
+                PostQuitMessage(0);
+            else
+                PostMessage(popup->handle(), msg, wParam, 0);
         });
     }
 
@@ -114,6 +118,7 @@ const Answer kAnswers[] = {
     {"reload button", WM_COMMAND, WPARAM(DlgOpenProject::kReloadId), Outcome::Reloaded},
     {"start-new button", WM_COMMAND, WPARAM(DlgOpenProject::kStartNewId), Outcome::Deleted},
     {"closed", WM_CLOSE, 0, Outcome::Kept},
+    {"the program quits", WM_QUIT, 0, Outcome::Kept},
 };
 
 TEST_F(DlgOpenProjectTest, TheAnswerInThePopupReloadsStartsNewOrKeepsTheProject)
@@ -125,7 +130,7 @@ TEST_F(DlgOpenProjectTest, TheAnswerInThePopupReloadsStartsNewOrKeepsTheProject)
         const std::string saved = ReadFile(dir.file("Client/Projects/Project.pname.cab"));
         AnswerWhenShown(answer.msg, answer.wParam);
         std::unique_ptr<QORBuildRequest> request = OpenSavedProject(MainWindow().handle());
-        EXPECT_FALSE(IsQuitPending());
+        EXPECT_EQ(IsQuitPending(), answer.msg == WM_QUIT);
         ClearQuit();
         EXPECT_EQ(shown, 1);
         EXPECT_TRUE(seenReload);
