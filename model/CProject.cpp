@@ -100,22 +100,25 @@ std::wstring NotSavedText(bool full, std::wstring_view userFolder)
 // The scratch folders of the saves: "<projects>\\Saving\\<n>", one for each save from the
 // moment it is asked until it is written or dropped. What a killed run left there is removed
 // by the first save of the next run.
-std::wstring NewScratchFolder(const std::wstring &projects)
+// Held while the common folder is made or removed: a save asked on one thread while another's
+// folder goes must not lose the common folder under its own.
+std::mutex &ScratchMutex()
 {
     static std::mutex mutex;
+    return mutex;
+}
+
+std::wstring NewScratchFolder(const std::wstring &projects)
+{
     static std::vector<std::wstring> cleaned;
     static unsigned counter = 0;
     const std::wstring root = projects + L"Saving";
-    unsigned number = 0;
-    {
-        std::scoped_lock lock(mutex);
-        if (std::find(cleaned.begin(), cleaned.end(), root) == cleaned.end()) {
-            DeleteFolderTree(root);
-            cleaned.push_back(root);
-        }
-        number = ++counter;
+    std::scoped_lock lock(ScratchMutex());
+    if (std::find(cleaned.begin(), cleaned.end(), root) == cleaned.end()) {
+        DeleteFolderTree(root);
+        cleaned.push_back(root);
     }
-    const std::wstring folder = Format(L"%s\\%u", root, number);
+    const std::wstring folder = Format(L"%s\\%u", root, ++counter);
     DeleteFolderTree(folder);
     CreateFolders(folder + L"\\");
     return folder;
@@ -128,6 +131,7 @@ void RemoveScratchFolder(const std::wstring &folder)
     DeleteFolderTree(folder);
     // The last one out takes the common folder with it; one still in use keeps it.
     const size_t cut = folder.find_last_of(L"\\/");
+    std::scoped_lock lock(ScratchMutex());
     if (cut != std::wstring::npos)
         RemoveFolder(folder.substr(0, cut));
 }
