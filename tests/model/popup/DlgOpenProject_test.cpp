@@ -147,8 +147,9 @@ TEST_F(DlgOpenProjectTest, TheAnswerInThePopupReloadsStartsNewOrKeepsTheProject)
         } else {
             EXPECT_EQ(request, nullptr);
         }
-        if (answer.outcome == Outcome::Kept)
+        if (answer.outcome == Outcome::Kept) {
             EXPECT_TRUE(ReadFile(dir.file("Client/Projects/Project.pname.cab")) == saved);
+        }
         // The popup is gone from the main window.
         PumpPendingMessages();
         EXPECT_EQ(FindPopup(), nullptr);
@@ -220,8 +221,9 @@ TEST_F(DlgOpenProjectTest, KeysOnThePopupDeleteTheProjectOnlyByTheStartNewButton
         EXPECT_EQ(offered, c.outcome == Outcome::Kept ? 2 : 1);
         EXPECT_EQ(FileExists(Cabinet()), c.outcome != Outcome::Deleted);
         EXPECT_EQ(request != nullptr, c.outcome == Outcome::Reloaded);
-        if (c.outcome == Outcome::Kept)
+        if (c.outcome == Outcome::Kept) {
             EXPECT_TRUE(ReadFile(dir.file("Client/Projects/Project.pname.cab")) == saved);
+        }
         PumpPendingMessages();
         EXPECT_EQ(FindPopup(), nullptr);
         DeleteFolderTree(Work() + L"\\QOR-10-0001");
