@@ -172,8 +172,9 @@ private:
 // folder is removed only once a non-empty cabinet exists; false otherwise.
 bool WriteOrderPackage(const QORBuildManifest *manifest, std::wstring_view destination,
                        std::wstring_view name, const GatherOptions &options = {});
-// Why the calling thread's last WriteOrderPackage failed, when the person can act on it (a full
-// disk, and the folder that needs room); empty otherwise (then it was reported itself).
+// Why the calling thread's last WriteOrderPackage or WriteBuildPackage failed, when the person can
+// act on it (a full disk, and the folder that needs room); empty otherwise (then it was reported
+// itself).
 std::wstring LastPackageFailure();
 
 // The number a `refId` names ("007" -> 7); 0 when it does not begin with digits.

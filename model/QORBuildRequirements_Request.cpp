@@ -243,6 +243,7 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
                                              std::wstring_view name, std::uint32_t flags,
                                              const GatherOptions &options)
 {
+    t_packageFailure.clear();
     if (!IsSafeSku(name)) {
         ReportError("QORBuildRequirements::WriteBuildPackage", 3,
                     L"%s cannot name a package.", std::wstring(name));
@@ -288,6 +289,7 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
         dest.pop_back();
     std::wstring packed = Format(L"%s\\%s", dest, cabinet);
     if (!written || !NonEmptyFile(packed)) {
+        t_packageFailure = fullDisk;
         if (!fullDisk.empty())
             ReportError("QORBuildRequirements::WriteBuildPackage", 3,
                         L"The package %s could not be written.\r\n%s", packed, fullDisk);

@@ -1,5 +1,7 @@
 #include "ordering/DlgXSell.h"
 
+#include <algorithm>
+
 #include "framework/app/Messages.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
@@ -19,6 +21,8 @@
 #include "toolkit/SkinSupport.h"
 #include "wizard/QORAppControl.h"
 #include "wizard/session/CProductionSession.h"
+
+#include <algorithm>
 
 namespace zenolo {
 
@@ -342,21 +346,8 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
         m_copies[i].Create(kComboStyle, comboRects[i], handle(), comboIds[i]);
         for (int n = i == 0 ? 1 : 0; n <= 10; ++n)
             m_copies[i].AddString(Format(L"%d", n));
-        m_copies[i].SetCurSel(0);
     }
-    if (products.main) {
-        std::scoped_lock lock(products.main->TreeMutex());
-        if (XmlAttribute *copies = products.main->GetAttribute(int(tok::copies)))
-            m_copies[0].SetCurSel(int(copies->GetLongValue()) - 1);
-    }
-    // The book and poster choices start at "0": so do the products, whatever copies their
-    // style files name, or they would be ordered and charged without being chosen.
-    for (QORBuildRequirements *product : {products.second, products.third}) {
-        if (!product)
-            continue;
-        std::scoped_lock lock(product->TreeMutex());
-        product->GetAttribute(int(tok::copies), true)->SetValue(L"0");
-    }
+    ShowChosenCopies();
 
     StartCountingBookPages(products.second, products.third);
     m_posterSize.SetText(Format(L"%d\" x %d\"", 18, 24));
@@ -401,9 +392,29 @@ void DlgXSell::DropPlayers()
     m_players = Players::None;
 }
 
+void DlgXSell::ShowChosenCopies()
+{
+    // What the lists show is what is ordered: the copies the products hold, which the person
+    // chose here, or chose before in a project reloaded since. A book or a poster never chosen
+    // holds none (its style file's count is no choice) and shows "0", as the movie shows "1".
+    const OrderProducts products = GetOrderProducts();
+    QORBuildRequirements *const owners[] = {products.main, products.second, products.third};
+    for (int i = 0; i < 3; ++i) {
+        const int least = i == 0 ? 1 : 0;
+        long copies = least;
+        if (QORBuildRequirements *product = owners[i]) {
+            std::scoped_lock lock(product->TreeMutex());
+            if (const XmlAttribute *chosen = product->GetAttribute(int(tok::copies)))
+                copies = chosen->GetLongValue();
+        }
+        m_copies[i].SetCurSel(int(std::clamp<long>(copies, least, 10)) - least);
+    }
+}
+
 bool DlgXSell::Show(int showCommand)
 {
     if (showCommand != SW_HIDE) {
+        ShowChosenCopies();
         LoadPictures();
         if (m_players == Players::None)
             SetTimer(handle(), kPreviewTimer, 10);

@@ -3,7 +3,8 @@
 // photobook and poster, each with its price from the price answer the customise page fetched,
 // next to the maker's sales page in an embedded browser. While the page shows, still previews of
 // the poster and the book are rendered from the user's own photos and texts, and buttons open
-// them. The copies chosen here go straight into the products' `copies`.
+// them. The copies chosen here go straight into the products' `copies`, and the lists show what
+// the products hold whenever the page shows (copies of a reloaded project too).
 //
 // Attributes read: each product's `sku` and `copies`; the main product's requirements with
 // `outputRefId` "DVD_TITLE" and "DVD_USER_PHOTO1" and the text requirements of
@@ -117,6 +118,8 @@ public:
 
 protected:
     virtual OrderProducts GetOrderProducts() { return CurrentOrderProducts(); }
+    // The three lists show the copies the products hold.
+    void ShowChosenCopies();
     virtual const WebSalesInfo *GetPriceAnswer();
     virtual void GoNext() { WizardNext(); }
     virtual void GoBack() { WizardBack(); }

@@ -4,7 +4,6 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
-#include "model/CProject.h"
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
 #include "ordering/DlgXSell.h"
@@ -639,9 +638,19 @@ int DlgXSellPayment::SubmitSale()
     // Before anything can be charged, the payment is marked as on its way: killed before its
     // answer is recorded, the next start tells the person that the card may have been charged.
     // What cannot be marked is not sent: a charge must never go without a trace on this computer.
-    // A paid order never packed is packed at the next start from the saved project: a save of
-    // it still being written ends before anything can be charged.
-    CProject::WaitForSaves();
+    // A paid order never packed is packed at the next start from the saved project: the order
+    // is paid for only once that project is the order as it stands.
+    std::wstring unsaved;
+    if (!SaveOrderBeforePayment(&unsaved)) {
+        WipeText(body);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"Nothing was charged, and no card data was sent: your order is paid for "
+                        L"only once it is saved on this computer. Press Continue again once it "
+                        L"can be saved. " +
+                            unsaved);
+        m_status = E_FAIL;
+        return m_status;
+    }
     PaymentRecord record = PaymentRecordOf(order);
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {

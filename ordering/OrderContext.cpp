@@ -1,5 +1,6 @@
 #include "ordering/OrderContext.h"
 
+#include "model/CProject.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/services/OrderElements.h"
 #include "wizard/QORAppControl.h"
@@ -56,6 +57,18 @@ std::wstring CurrentShipAddressId()
 {
     const OrderContextHooks hooks = CopyHooks();
     return hooks.shipAddressId ? hooks.shipAddressId() : std::wstring();
+}
+
+bool SaveOrderBeforePayment(std::wstring *why)
+{
+    if (const OrderContextHooks hooks = CopyHooks(); hooks.saveOrder)
+        return hooks.saveOrder(why);
+    CProductionSession *session = CurrentAppControl ? CurrentAppControl->session() : nullptr;
+    if (!session) {
+        CProject::WaitForSaves();
+        return true;
+    }
+    return session->SaveProjectAsItStands(why);
 }
 
 void MarkCurrentOrderSent()

@@ -28,6 +28,7 @@ struct OrderContextHooks
     std::function<std::wstring()> shipAddressId;
     std::function<void()> orderSent;
     std::function<void()> close;
+    std::function<bool(std::wstring *why)> saveOrder;
 };
 void SetOrderContextHooks(OrderContextHooks hooks);
 
@@ -35,6 +36,11 @@ void SetOrderContextHooks(OrderContextHooks hooks);
 OrderProducts CurrentOrderProducts();
 // The address id the shipping page kept from the address check; empty when there is none.
 std::wstring CurrentShipAddressId();
+// Before the order is paid for: makes the saved project the order as it stands now (the session's
+// SaveProjectAsItStands), so that a paid order this run does not send is sent as it was paid for.
+// False, with why in the person's words, when it could not be saved; nothing is shown here.
+// Without a main window: the saves being written end, and true.
+bool SaveOrderBeforePayment(std::wstring *why);
 // Sets the main window's order-sent flag (no project is saved at exit) and deletes the saved
 // project, which this order was.
 void MarkCurrentOrderSent();

@@ -72,11 +72,12 @@ LRESULT DlgOpenProject::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return ShadowPopup::OnMessage(msg, wParam, lParam);
     case WM_CLOSE:
-        Answer(E_FAIL);
+        Answer(kProjectKept);
         return 0;
     case WM_KEYUP:
         if (wParam == VK_ESCAPE) {
-            Answer(E_FAIL);
+            // A reflex key deletes nothing: the project stays for the next start.
+            Answer(kProjectKept);
             return 0;
         }
         if (wParam == VK_RETURN) {
@@ -92,8 +93,9 @@ LRESULT DlgOpenProject::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 HRESULT AskOpenSavedProject(WindowHandle owner, const std::wstring &)
 {
     DlgOpenProject popup;
+    // Not asked, not answered: the project stays.
     if (!popup.Layout(owner, L"DLG_OPEN_PROJECT"))
-        return E_FAIL;
+        return kProjectKept;
     popup.RunModal(true);
     return popup.result();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The offer of the saved project at start-up: a popup over the main window with the question
 // "MSG_PROJECT_TEXT" and two buttons, reload ("BTN_RELOAD_PROJECT") and start new
-// ("BTN_START_NEW"). Its result is 0 (reload) or E_FAIL (start new); closing it, Esc and the
-// start-new button start new, Enter and the reload button reload.
+// ("BTN_START_NEW"). Its result is 0 (reload), E_FAIL (start new: the saved project is deleted)
+// or kProjectKept. Only the start-new button deletes the person's work; Enter and the reload
+// button reload; Esc, closing it, or a popup that could not be shown or ended without an answer
+// (the program closing) keep the project, which is offered again at the next start.
 
 #include "model/CProject.h"
 #include "toolkit/CPushButtonCtrl.h"
@@ -30,7 +32,7 @@ public:
     // text and the two buttons.
     bool Layout(WindowHandle owner, std::wstring_view faceImageName);
 
-    // 0 reload, E_FAIL start new (the answer until the user chooses).
+    // 0 reload, E_FAIL start new, kProjectKept (the answer until the user chooses).
     HRESULT result() const { return m_result; }
     CTitleCtrl &text() { return m_text; }
     CPushButtonCtrl &reloadButton() { return m_reload; }
@@ -44,14 +46,14 @@ private:
     CTitleCtrl m_text;
     CPushButtonCtrl m_reload;
     CPushButtonCtrl m_startNew;
-    HRESULT m_result = E_FAIL;
+    HRESULT m_result = kProjectKept;
 };
 
 // Asks with the popup over the owner (modal): the answer of DlgOpenProject.
 HRESULT AskOpenSavedProject(WindowHandle owner, const std::wstring &cabinet);
 
 // Offers the first saved project of the client root in the popup: reload loads it (the caller
-// owns the request), start new deletes it. Null when there is none or the user starts new.
+// owns the request), start new deletes it, any other end keeps it. Null unless reloaded.
 std::unique_ptr<QORBuildRequest> OpenSavedProject(WindowHandle owner);
 
 } // namespace zenolo

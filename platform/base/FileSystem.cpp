@@ -297,6 +297,17 @@ bool CopyFile(std::wstring_view from, std::wstring_view to, bool failIfExists)
     return CopyNative(ResolveNativePath(from), to, failIfExists);
 }
 
+bool LinkOrCopyFile(std::wstring_view from, std::wstring_view to)
+{
+    const std::string source = ResolveNativePath(from);
+    const std::string target = ResolveNativePath(to);
+    if (::link(source.c_str(), target.c_str()) == 0)
+        return true;
+    if (errno == EEXIST || errno == ENOENT || errno == ENOSPC || errno == EDQUOT)
+        return FailedErrno(L"Cannot link", source);
+    return CopyNative(source, to, true);
+}
+
 bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting)
 {
     const std::string source = ResolveNativePath(from);

@@ -64,6 +64,10 @@ bool DeleteFile(std::wstring_view path);
 bool DeleteFolderTree(std::wstring_view path);
 // Copies through a temporary file in the target folder, so a reader never sees half a file.
 bool CopyFile(std::wstring_view from, std::wstring_view to, bool failIfExists = false);
+// A second name for the file's data (a hard link), which later renames, moves or deletes of the
+// first name leave alone; a copy where the file system cannot link (another file system). An
+// existing target is refused.
+bool LinkOrCopyFile(std::wstring_view from, std::wstring_view to);
 // Renames; across file systems copies and deletes. Without replaceExisting an existing target
 // makes it fail.
 bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting = false);

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -45,6 +46,23 @@ void FillUp(const fs::path &folder)
         }
         std::fclose(file);
     }
+}
+
+// Fills the file system under folder, then gives back room for that many bytes: small files
+// (a payment's mark, a service's answer) still fit, a saved project does not.
+void LeaveRoom(const fs::path &folder, std::uintmax_t bytes)
+{
+    ASSERT_NO_FATAL_FAILURE(FillUp(folder));
+    fs::remove(folder / "filler2.bin");
+    const fs::path filler = folder / "filler.bin";
+    const std::uintmax_t size = fs::file_size(filler);
+    fs::resize_file(filler, size > bytes ? size - bytes : 0);
+}
+
+void MakeRoom(const fs::path &folder)
+{
+    fs::remove(folder / "filler.bin");
+    fs::remove(folder / "filler2.bin");
 }
 
 class FullDiskTest : public RoadTest
@@ -126,6 +144,93 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
     for (const std::string &text : shown)
         all += "\n  [" + text + "]";
     EXPECT_TRUE(toldAtClose) << "popups shown:" << all;
+}
+
+// The data folder nearly full as the customise page is left: the page's save of the new title
+// fails (told once, in words the person can act on, with no scratch path), and so do the saves of
+// the pages after it. The payment, whose own mark would still fit, is not made: the order would
+// be paid for as it stands while the saved project, which a paid order that could not be packed
+// is sent from at the next start, still holds the old title. Nothing is charged and the person
+// is told why. Once there is room, Continue pays, and the order holds the new title.
+TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
+{
+    if (!g_noSmallDisk.empty())
+        GTEST_SKIP() << "no small file system for the data folder: " << g_noSmallDisk;
+    // What an earlier road of this program left is no part of this one.
+    MakeRoom(DataFolder());
+    fs::remove_all(DataFolder() / "Zenolo" / "Projects");
+    fs::remove_all(DataFolder() / "Zenolo" / "PaidOrders");
+
+    // Every message popup is read and closed as a person does; the others are the road's.
+    std::vector<std::string> shown;
+    std::set<std::pair<WindowHandle, std::string>> read;
+    hand.Tolerate([&](ShadowPopup &p) {
+        if (!dynamic_cast<DlgMessage *>(&p))
+            return false;
+        const std::string text = PopupText(p);
+        if (read.insert({p.handle(), text}).second) {
+            std::fprintf(stderr, "[ POPUP    ] %s\n", text.c_str());
+            shown.push_back(text);
+            Shot(FormatNarrow("full-disk-popup-%zu", shown.size()).c_str());
+            PostMessage(p.handle(), WM_KEYUP, VK_ESCAPE, 0);
+        }
+        return true;
+    });
+    auto count = [&](const char *needle) -> long {
+        return std::count_if(shown.begin(), shown.end(), [needle](const std::string &text) {
+            return text.find(needle) != std::string::npos;
+        });
+    };
+
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
+    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+    ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs([&] {
+        // The project saved so far has the photos and the style's own title.
+        CProject::WaitForSaves();
+        ASSERT_TRUE(fs::exists(DataFolder() / "Zenolo" / "Projects" / "Project.pname.cab"));
+        ASSERT_NO_FATAL_FAILURE(LeaveRoom(DataFolder(), 512 * 1024));
+    }));
+    ASSERT_TRUE(hand.WaitUntil([&] { return count("could not be saved") > 0; }))
+        << "the failed save was not told";
+    ASSERT_NO_FATAL_FAILURE(EnterTheShippingAddress());
+    ASSERT_NO_FATAL_FAILURE(ChooseCopiesAndOrder(L"2", L"0", L"0"));
+    CProject::WaitForSaves();
+    // One failure, one popup: the saves of the pages after it failed alike and told nothing new.
+    EXPECT_EQ(count("could not be saved"), 1L);
+
+    ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
+    ASSERT_TRUE(hand.WaitUntil([&] {
+        return count("Nothing was charged") > 0 && Hand::VisiblePopups().empty();
+    })) << "the person was not told";
+    EXPECT_EQ(run->pageId(), kPagePayment);
+    EXPECT_EQ(services.Count("POST /payment"), 0u) << "the card data was sent";
+    EXPECT_EQ(services.services()->Charges(), 0u);
+    EXPECT_FALSE(fs::exists(DataFolder() / "Zenolo" / "PaidOrders" / "Payment.txt"));
+    // Told in the person's words: what was not saved, where to make room; never a scratch path
+    // or the archiver's words.
+    bool toldWhere = false;
+    std::string all;
+    for (const std::string &text : shown) {
+        all += "\n  [" + text + "]";
+        toldWhere |= text.find("Nothing was charged") != std::string::npos &&
+                     text.find("disk is full") != std::string::npos &&
+                     text.find(DataFolder().string()) != std::string::npos;
+        for (const char *internal : {"Saving", ".cab", "ERROR", "Can't create"})
+            EXPECT_EQ(text.find(internal), std::string::npos) << internal << " in " << text;
+    }
+    EXPECT_TRUE(toldWhere) << "popups shown:" << all;
+
+    // Room again: Continue pays once, and the order is the one chosen, with its new title.
+    MakeRoom(DataFolder());
+    auto *payment = dynamic_cast<DlgXSellPayment *>(run->page());
+    ASSERT_NE(payment, nullptr);
+    hand.Click(payment->continueButton());
+    ASSERT_NO_FATAL_FAILURE(WaitForTheConfirmation());
+    EXPECT_EQ(services.services()->Charges(), 1u);
+    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+    ASSERT_NO_FATAL_FAILURE(CheckTheOrderTheServicesReceived(1));
 }
 
 // The data folder becomes a small file system of this process's own (a mount namespace of its

@@ -168,6 +168,9 @@ TEST_P(KillBeforePackedTest, TheNextStartPacksAndSendsThePaidOrderOnceWithNoPaym
     if (IsKillChild())
         GTEST_SKIP();
     const bool packing = GetParam() == Moment::WhileThePaidOrderIsPacked;
+    // A project an earlier road of this program left (closing an offer keeps it) is no part of
+    // this one.
+    fs::remove_all(DataFolder() / "Projects");
     ASSERT_NO_FATAL_FAILURE(RunChildAndKill(
         "ChildPays", [&] { return !RecordedWorkOrder().empty() && (!packing || Packing()); }));
     // Charged, the answer recorded, the order not packed.

@@ -364,7 +364,8 @@ protected:
         EXPECT_GT(painted, 10);
     }
 
-    void CustomiseTitleAndSongs()
+    // beforeNext runs once everything is chosen, just before Next leaves the page.
+    void CustomiseTitleAndSongs(const std::function<void()> &beforeNext = {})
     {
         Step("CustomiseTitleAndSongs");
         hand.Click(*Hand::Child(PhotosPage(), DlgAddPhotos::kNextId));
@@ -427,6 +428,8 @@ protected:
                 << "song " << slot << " was not fetched";
         }
         Shot("4-customise");
+        if (beforeNext)
+            beforeNext();
         hand.Click(page->nextButton());
     }
 
@@ -529,6 +532,22 @@ protected:
         PumpPendingMessages();
         Shot("8-cross-sell");
         ASSERT_NO_FATAL_FAILURE(LookAtTheBookAndThePoster(*page));
+        hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }))
+            << "the cross-sell page did not lead on";
+    }
+
+    // On the cross-sell page: the copies of the movie, the book and the poster picked from their
+    // lists, then Order.
+    void ChooseCopiesAndOrder(const wchar_t *dvd, const wchar_t *book, const wchar_t *poster)
+    {
+        Step("ChooseCopiesAndOrder");
+        ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPageCrossSell; }));
+        auto *page = dynamic_cast<DlgXSell *>(run->page());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(hand.Pick(page->dvdCopies(), dvd));
+        ASSERT_TRUE(hand.Pick(page->bookCopies(), book));
+        ASSERT_TRUE(hand.Pick(page->posterCopies(), poster));
         hand.Click(*Hand::Child(*page, DlgXSell::kOrderId));
         ASSERT_TRUE(hand.WaitUntil([&] { return run->pageId() == kPagePayment; }))
             << "the cross-sell page did not lead on";

@@ -4,6 +4,7 @@
 #include "tests/support/HeldCabinetTool.h"
 #include "tests/support/Wait.h"
 
+#include "framework/app/QORSessionLog.h"
 #include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
@@ -11,6 +12,8 @@
 #include "platform/base/Text.h"
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace zenolo;
@@ -287,4 +290,215 @@ TEST_F(ProjectTest, AWaitingWholeSaveIsNotCutDownByTheQuickSaveAfterIt)
     EXPECT_EQ(tool.Events(), "start end start end");
     ASSERT_NE(CProject::Load(Projects() + L"\\Project.pname.cab"), nullptr);
     EXPECT_TRUE(FileExists(Work() + L"\\QOR-10-0001\\002.jpg")) << "the photo was not prepared";
+}
+
+namespace {
+
+// An archiver that fails as a full disk makes it fail: its own words name the scratch cabinet.
+std::filesystem::path FailingCabinetTool(const std::filesystem::path &folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path script = folder / "cabarc";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "echo \"Can't create cab file $4.  ERROR: could not write the "
+                             "cabinet\" >&2\n"
+                          << "echo \"ERROR: could not write the cabinet\"\n"
+                          << "exit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return folder;
+}
+
+} // namespace
+
+// A save is made of the product and the photos as they were the moment it was asked: the window
+// moves, renames and deletes the work folder's photos meanwhile (two zones swap their photos, a
+// third is taken out), and the save waiting behind another still holds each photo under the
+// number it had.
+TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
+{
+    std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
+    const std::wstring first = MakePhoto("Client/Temp/QOR-10-0001/001.jpg", 400, 300);
+    const std::wstring second = MakePhoto("Client/Temp/QOR-10-0001/002.jpg", 300, 400);
+    const std::string firstBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg"));
+    const std::string secondBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg"));
+    ASSERT_NE(firstBytes, secondBytes);
+    const std::wstring third = MakePhoto("Client/Temp/QOR-10-0001/003.jpg", 500, 300);
+    const std::string thirdBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/003.jpg"));
+    const std::wstring own1 = MakePhoto("one.png", 800, 600);
+    const std::wstring own2 = MakePhoto("two.png", 600, 800);
+    const std::wstring own3 = MakePhoto("three.png", 1000, 600);
+    auto xml = ParseXml(dir, "placed.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(first) +
+                            "\" defaultValue=\"" + ToUtf8(own1) + "\"/>"
+                        "<ImageRequirements refId=\"2\" value=\"" + ToUtf8(second) +
+                            "\" defaultValue=\"" + ToUtf8(own2) + "\"/>"
+                        "<ImageRequirements refId=\"3\" value=\"" + ToUtf8(third) +
+                            "\" defaultValue=\"" + ToUtf8(own3) + "\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    CProject::SaveInBackground(Project("Spring"), L"Project.pname", User());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    CProject::SaveInBackground(std::make_unique<CProject>(*xml), L"Project.pname", User(),
+                               CProject::Content::Placements);
+    // The zones swap their photos, as the window renames them: the first goes aside, the second
+    // takes its number, and the first comes back under the second's.
+    const std::wstring aside = Work() + L"\\QOR-10-0001\\001-aside.jpg";
+    ASSERT_TRUE(MoveFile(first, aside));
+    ASSERT_TRUE(MoveFile(second, first));
+    ASSERT_TRUE(MoveFile(aside, second));
+    // And the third is taken out of its zone: its prepared photo is deleted.
+    ASSERT_TRUE(DeleteFile(third));
+    tool.Release();
+    CProject::WaitForSaves();
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+
+    ASSERT_NE(CProject::Load(Projects() + L"\\Project.pname.cab"), nullptr);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg")) == firstBytes)
+        << "the first zone's photo is not the one it held when the save was asked";
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg")) == secondBytes);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/003.jpg")) == thirdBytes);
+    EXPECT_FALSE(FileExists(Projects() + L"\\Saving")) << "the saves' own folders are left";
+}
+
+// A save that fails is told once, in words the person can act on: no scratch path, no
+// archiver's output (those go to the session log). A run of failing page saves tells it once;
+// after a save is written again, the next failure is told anew.
+TEST_F(ProjectTest, AFailedSaveIsToldOnceInThePersonsWordsWithTheDetailsInTheLog)
+{
+    CreateSessionLog();
+    CurrentSessionLog()->AddAppInfo();
+    const std::wstring good = GetCabinetToolFolder();
+    SetCabinetToolFolder(W(FailingCabinetTool(dir.file("failing")).string()));
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+
+    // One save asked on its own, then three page saves in a row: one box in all.
+    CProject::SaveInBackground(Project("Spring"), L"Project.pname", User());
+    CProject::WaitForSaves();
+    ASSERT_EQ(Reports().size(), 1u);
+    for (const char *title : {"Summer", "Autumn", "Winter"})
+        CProject::SaveInBackground(Project(title), L"Project.pname", User());
+    CProject::WaitForSaves();
+    EXPECT_EQ(Reports().size(), 1u) << "the same failure was told again";
+    EXPECT_FALSE(FileExists(cabinet));
+    EXPECT_FALSE(FileExists(Projects() + L"\\Saving")) << "the saves' own folders are left";
+
+    // Written again, then failing again: told anew. The close's save (on this thread) tells its
+    // own failure.
+    SetCabinetToolFolder(good);
+    CProject::SaveInBackground(Project("Spring"), L"Project.pname", User());
+    CProject::WaitForSaves();
+    ASSERT_TRUE(IsFile(cabinet));
+    SetCabinetToolFolder(W(dir.file("failing").string()));
+    CProject::SaveInBackground(Project("Summer"), L"Project.pname", User());
+    CProject::WaitForSaves();
+    EXPECT_FALSE(Project("Autumn")->Save(L"Project.pname", User()));
+    ASSERT_EQ(Reports().size(), 3u);
+    SetCabinetToolFolder(good);
+
+    for (const std::wstring &text : Reports()) {
+        SCOPED_TRACE(ToUtf8(text));
+        EXPECT_NE(text.find(L"Your work could not be saved"), std::wstring::npos);
+        EXPECT_NE(text.find(L"The project saved last is kept"), std::wstring::npos);
+        for (const wchar_t *internal : {L"Saving", L".cab", L"ERROR", L"cabarc", L"Can't"})
+            EXPECT_EQ(text.find(internal), std::wstring::npos) << ToUtf8(internal);
+    }
+    // The saved project is the one written last.
+    ASSERT_NE(CProject::Load(cabinet), nullptr);
+    EXPECT_NE(ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml")).find("Spring"),
+              std::string::npos);
+
+    // What went wrong, in the system's words, is in the session log.
+    {
+        std::scoped_lock lock(SessionLogLock());
+        std::wstring log;
+        CurrentSessionLog()->GetRoot()->WriteToString(log, 0);
+        EXPECT_NE(log.find(L"ERROR: could not write the cabinet"), std::wstring::npos);
+    }
+    DeleteSessionLog();
+}
+
+// With why asked for, a failure is not told: the caller tells it in its own words.
+TEST_F(ProjectTest, ASaveAskedForWhyTellsNothingItself)
+{
+    SetCabinetToolFolder(W(FailingCabinetTool(dir.file("failing")).string()));
+    std::wstring why;
+    EXPECT_FALSE(Project()->Save(L"Project.pname", User(), CProject::Content::Whole, &why));
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_NE(why.find(L"Your work could not be saved"), std::wstring::npos) << ToUtf8(why);
+}
+
+// The saved project is known as this product only while it holds exactly what the product holds
+// now and is still the file that was written.
+TEST_F(ProjectTest, ASavedProjectIsKnownAsTheProductOnlyWhileItHoldsItExactly)
+{
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    EXPECT_FALSE(Project("Summer")->IsSavedAs(L"Project.pname", User())) << "nothing saved yet";
+    CProject::SaveInBackground(Project("Summer"), L"Project.pname", User());
+    EXPECT_TRUE(Project("Summer")->IsSavedAs(L"Project.pname", User()));
+    EXPECT_FALSE(Project("Autumn")->IsSavedAs(L"Project.pname", User()));
+    // A payment's data is never saved: a project that differs only in it is the same.
+    auto paid = Project("Summer");
+    paid->GetChildByName(L"SalesInfo")
+        ->GetAttribute(int(tok::authorizationCode), true)
+        ->SetValue(L"W-1");
+    EXPECT_TRUE(paid->IsSavedAs(L"Project.pname", User()));
+
+    // The file replaced by someone else, or gone: no longer known.
+    std::filesystem::last_write_time(dir.file("Client/Projects/Project.pname.cab"),
+                                     std::filesystem::file_time_type::clock::now() +
+                                         std::chrono::seconds(5));
+    EXPECT_FALSE(Project("Summer")->IsSavedAs(L"Project.pname", User()));
+    ASSERT_TRUE(Project("Summer")->Save(L"Project.pname", User()));
+    EXPECT_TRUE(Project("Summer")->IsSavedAs(L"Project.pname", User()));
+    ASSERT_TRUE(CProject::Forget(L"Project.pname", User()));
+    EXPECT_FALSE(Project("Summer")->IsSavedAs(L"Project.pname", User()));
+}
+
+// The offer closed without an answer (Esc, the popup closed, the program quitting) keeps the
+// project: it is offered again, and neither this run's saves nor the end of this run's order
+// replace or delete it. It goes to a name of its own, and is read back from there.
+TEST_F(ProjectTest, AProjectTheOfferWasClosedOnIsKeptAndOfferedAgain)
+{
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    ASSERT_TRUE(Project("Summer")->Save(L"Project.pname", User()));
+    const std::string saved = ReadFile(dir.file("Client/Projects/Project.pname.cab"));
+    int asked = 0;
+    auto closed = [&](WindowHandle, const std::wstring &offered) {
+        EXPECT_EQ(offered, cabinet);
+        ++asked;
+        return kProjectKept;
+    };
+    EXPECT_EQ(OpenSavedProject(0, closed), nullptr);
+    EXPECT_EQ(OpenSavedProject(0, closed), nullptr);
+    EXPECT_EQ(asked, 2) << "the kept project was not offered again";
+    EXPECT_EQ(ReadFile(dir.file("Client/Projects/Project.pname.cab")), saved);
+
+    // This run's work is saved: the kept project steps aside rather than being replaced.
+    ASSERT_TRUE(Project("Autumn")->Save(L"Project.pname", User()));
+    const std::wstring aside = Projects() + L"\\Project.pname.kept.cab";
+    EXPECT_EQ(CProject::ListSaved(User()), (std::vector<std::wstring>{cabinet, aside}));
+    EXPECT_EQ(ReadFile(dir.file("Client/Projects/Project.pname.kept.cab")), saved);
+    // This run's order is sent: its own project goes, the kept one stays.
+    EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
+    EXPECT_EQ(CProject::ListSaved(User()), std::vector<std::wstring>{aside});
+
+    // At a later start it is offered, and it reads back whole.
+    std::unique_ptr<QORBuildRequest> request =
+        OpenSavedProject(0, [](WindowHandle, const std::wstring &) { return S_OK; });
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->GetAttribute(tok::refSku)->GetValue(), L"QOR-10-0001");
+    EXPECT_NE(ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml")).find("Summer"),
+              std::string::npos);
+    EXPECT_TRUE(IsFile(Work() + L"\\QOR-10-0001\\001.jpg"));
+
+    // Kept again and never saved over: an order sent in that run sets it aside, never deletes it.
+    ASSERT_TRUE(Project("Winter")->Save(L"Project.pname", User()));
+    EXPECT_EQ(OpenSavedProject(0, closed), nullptr);
+    EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
+    EXPECT_EQ(CProject::ListSaved(User()),
+              (std::vector<std::wstring>{aside, Projects() + L"\\Project.pname.kept2.cab"}));
 }

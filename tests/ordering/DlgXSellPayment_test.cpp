@@ -11,6 +11,7 @@
 #include "framework/cab/CabinetTool.h"
 #include "model/CProject.h"
 #include "ordering/DlgXSellPayment.h"
+#include "ordering/OrderContext.h"
 #include "ordering/PaymentService.h"
 #include "ordering/services/PaidOrders.h"
 
@@ -273,6 +274,48 @@ TEST_F(PaymentPageTest, TheCardIsChargedOnlyOnceTheProjectBeingSavedIsWritten)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Code(), L"W-90");
     EXPECT_EQ(savesEndedAtTheCharge.load(), 1u) << "charged while the project was being saved";
+}
+
+// A paid order this run never sends is sent at the next start from the saved project: the card
+// is charged only once that project is the order as it stands. When it cannot be saved (a full
+// disk), nothing is charged, no card data is sent, nothing marks a payment, and the person is
+// told why and what to do; once it can, Continue pays.
+TEST_F(PaymentPageTest, AnOrderThatCannotBeSavedAsItStandsIsNotPaidFor)
+{
+    const std::wstring full = L"Your work could not be saved: the disk is full. There is not "
+                              L"enough free space in /home/ann/.local/share/Zenolo.";
+    bool saves = false;
+    int asked = 0;
+    OrderContextHooks hooks;
+    hooks.saveOrder = [&](std::wstring *why) {
+        ++asked;
+        if (!saves && why)
+            *why = full;
+        return saves;
+    };
+    SetOrderContextHooks(hooks);
+    struct Unhook
+    {
+        ~Unhook() { SetOrderContextHooks({}); }
+    } unhook;
+    EnterCard();
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    EXPECT_EQ(Page().Validate(), E_FAIL);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Requests(services::kPaymentPath), 0u) << "the card data was sent";
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "a payment was marked";
+    EXPECT_TRUE(Code().empty());
+    EXPECT_NE(text.find(L"Nothing was charged"), std::wstring::npos) << ToUtf8(text);
+    EXPECT_NE(subtext.find(L"Press Continue again"), std::wstring::npos) << ToUtf8(subtext);
+    EXPECT_NE(subtext.find(full), std::wstring::npos) << ToUtf8(subtext);
+
+    // Saved now: paid.
+    saves = true;
+    EXPECT_EQ(Page().Validate(), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Requests(services::kPaymentPath), 1u);
+    EXPECT_FALSE(Code().empty());
 }
 
 TEST_F(PaymentPageTest, TheBillingStateSetsTheTaxAndMovesOn)

@@ -179,8 +179,9 @@ protected:
             "</SceneRequirements>"
             "<SalesInfo authorizationCode=\"4711\"/>"
             "</BuildRequirements>");
-        book = Product("<BuildRequirements sku=\"QOR-11-0001\" copies=\"1\"/>");
-        poster = Product("<BuildRequirements sku=\"QOR-13-0001\" copies=\"1\"/>");
+        // The book and the poster as the session loads them: no copies chosen yet.
+        book = Product("<BuildRequirements sku=\"QOR-11-0001\"/>");
+        poster = Product("<BuildRequirements sku=\"QOR-13-0001\"/>");
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
     // A page over the order, shown; unless its own timer is wanted, the test runs it.
@@ -274,9 +275,9 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(page.bookCopies().GetCount(), 11);
     EXPECT_EQ(page.bookCopies().GetLBText(page.bookCopies().GetCurSel()), L"0");
     EXPECT_EQ(page.posterCopies().GetLBText(page.posterCopies().GetCurSel()), L"0");
-    // What the combos show is what is ordered.
-    EXPECT_EQ(Attr(book.get(), tok::copies), L"0");
-    EXPECT_EQ(Attr(poster.get(), tok::copies), L"0");
+    // What the combos show is what is ordered: none chosen, none ordered.
+    EXPECT_EQ(Attr(book.get(), tok::copies), L"<none>");
+    EXPECT_EQ(Attr(poster.get(), tok::copies), L"<none>");
 
     EXPECT_EQ(page.dvdOriginalPrice().GetText(), L"DVD $29.95");
     EXPECT_EQ(page.dvdCopyPrice().GetText(), L"Extra DVDs $7.95 each");
@@ -597,6 +598,41 @@ TEST_F(XSellTest, ThePosterPreviewShowsThePageWithTheChosenCopies)
         EXPECT_EQ(unlike, 0) << "list " << i << " behind the poster is not the one chosen";
     }
     player->ShowPreview(false);
+}
+
+
+// The lists show the copies the products hold: those the person chose before (a project reloaded
+// after the program was killed on the payment page) when the page is made, and the products' own
+// again whenever the page shows (a reload or another style changed them meanwhile).
+TEST_F(XSellTest, TheListsShowTheCopiesChosenBefore)
+{
+    MakeOrder();
+    movie->GetAttribute(int(tok::copies), true)->SetValue(L"2");
+    book->GetAttribute(int(tok::copies), true)->SetValue(L"1");
+    poster->GetAttribute(int(tok::copies), true)->SetValue(L"3");
+    TestXSellPage page;
+    Open(page, false, Products());
+    auto shown = [](ComboBox &list) { return list.GetLBText(list.GetCurSel()); };
+    EXPECT_EQ(shown(page.dvdCopies()), L"2");
+    EXPECT_EQ(shown(page.bookCopies()), L"1");
+    EXPECT_EQ(shown(page.posterCopies()), L"3");
+    // Shown, nothing is changed: what the lists show is what is ordered.
+    EXPECT_EQ(Attr(movie.get(), tok::copies), L"2");
+    EXPECT_EQ(Attr(book.get(), tok::copies), L"1");
+    EXPECT_EQ(Attr(poster.get(), tok::copies), L"3");
+    SaveShot(main, "cross-sell-reloaded-copies");
+
+    // Left, and the products changed meanwhile: shown again, the lists follow. Counts the lists
+    // do not offer show as the nearest they do.
+    page.Show(SW_HIDE);
+    movie->GetAttribute(int(tok::copies), true)->SetValue(L"12");
+    book->DeleteAttribute(book->GetAttribute(int(tok::copies)));
+    poster->GetAttribute(int(tok::copies), true)->SetValue(L"-4");
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    EXPECT_EQ(shown(page.dvdCopies()), L"10");
+    EXPECT_EQ(shown(page.bookCopies()), L"0");
+    EXPECT_EQ(shown(page.posterCopies()), L"0");
 }
 
 ZENOLO_BROWSER_TEST_MAIN()

@@ -79,6 +79,34 @@ TEST(FileSystem, CopyAndMove)
     EXPECT_FALSE(fs::exists(dir.file("existing.txt")));
 }
 
+// A second name for a file's data: what later happens to the first name (renamed, replaced,
+// deleted) leaves it alone. Across file systems it is a copy; a name taken is refused.
+TEST(FileSystem, ASecondNameOutlivesWhatHappensToTheFirst)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("photo.jpg"), "first photo");
+    ASSERT_TRUE(LinkOrCopyFile(Sys(dir.file("photo.jpg")), Sys(dir.file("second.jpg"))));
+    ASSERT_TRUE(MoveFile(Sys(dir.file("photo.jpg")), Sys(dir.file("aside.jpg"))));
+    test::WriteFile(dir.file("photo.jpg"), "another photo");
+    ASSERT_TRUE(DeleteFile(Sys(dir.file("aside.jpg"))));
+    EXPECT_EQ(test::ReadFile(dir.file("second.jpg")), "first photo");
+    EXPECT_FALSE(LinkOrCopyFile(Sys(dir.file("photo.jpg")), Sys(dir.file("second.jpg"))));
+    EXPECT_EQ(test::ReadFile(dir.file("second.jpg")), "first photo");
+    EXPECT_FALSE(LinkOrCopyFile(Sys(dir.file("missing.jpg")), Sys(dir.file("third.jpg"))));
+
+    // From another file system (memory-backed), when the machine has one apart from this.
+    const fs::path shm = "/dev/shm";
+    std::error_code error;
+    if (fs::is_directory(shm, error) && GetFileInfo(Sys(shm)) &&
+        GetFileInfo(Sys(shm))->device != GetFileInfo(Sys(dir.path()))->device) {
+        const fs::path other = shm / ("zenolo-link-" + std::to_string(::getpid()));
+        test::WriteFile(other, "elsewhere");
+        EXPECT_TRUE(LinkOrCopyFile(Sys(other), Sys(dir.file("copied.jpg"))));
+        fs::remove(other);
+        EXPECT_EQ(test::ReadFile(dir.file("copied.jpg")), "elsewhere");
+    }
+}
+
 TEST(FileSystem, IdentityListingAndSizes)
 {
     test::TempDir dir;

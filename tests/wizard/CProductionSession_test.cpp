@@ -15,6 +15,10 @@
 #include "wizard/session/CProductionSession.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace zenolo;
@@ -129,9 +133,9 @@ protected:
                         "<BuildResource sku=\"ZZZ-99-0001\"/></BuildResource>");
         WriteFileAt(root + movie + "/BuildRequirements.xml", main);
         WriteFileAt(root + "ZZZ-11-0001/BuildRequirements.xml",
-                    "<BuildRequirements sku=\"ZZZ-11-0001\" label=\"Book\"/>");
+                    "<BuildRequirements sku=\"ZZZ-11-0001\" label=\"Book\" copies=\"1\"/>");
         WriteFileAt(root + "ZZZ-13-0001/BuildRequirements.xml",
-                    "<BuildRequirements sku=\"ZZZ-13-0001\" label=\"Poster\"/>");
+                    "<BuildRequirements sku=\"ZZZ-13-0001\" label=\"Poster\" copies=\"1\"/>");
     }
 
     std::unique_ptr<XmlElement> matrix;
@@ -196,6 +200,11 @@ TEST_F(ProductionSessionTest, SelectingAnOptionLoadsTheProductsAndTheOrderElemen
     EXPECT_EQ(Value(photos, tok::thumbnail), L"layout40");
     for (size_t n = 1; n <= 40; ++n)
         EXPECT_EQ(Slot(session, n)->GetChildByName(L"DropZone") != nullptr, n <= 3) << n;
+
+    // The book and the poster are ordered only in the copies the person chooses: what their
+    // style files name is no choice.
+    EXPECT_EQ(Value(session.secondProduct.get(), tok::copies), L"<none>");
+    EXPECT_EQ(Value(session.thirdProduct.get(), tok::copies), L"<none>");
 
     // Order attributes and elements with their defaults, children of the main product.
     EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), L"1");
@@ -639,4 +648,225 @@ TEST_F(ProductionSessionDemoTest, TheDemoStyleBecomesCurrent)
     EXPECT_NE(session.contactInfo, nullptr);
     for (const auto &text : Reports())
         ADD_FAILURE() << ToUtf8(text);
+}
+
+namespace {
+
+// A run that reloads the project saved last, as the next start does.
+std::unique_ptr<CProductionSession> Reloaded()
+{
+    auto next = std::make_unique<CProductionSession>();
+    next->SetProjectOffer([](WindowHandle owner) {
+        return OpenSavedProject(owner, [](WindowHandle, const std::wstring &) { return 0; });
+    });
+    if (!next->RestoreProject() || !next->mainProduct)
+        return nullptr;
+    return next;
+}
+
+XmlElement *ByOutput(CProductionSession &session, const wchar_t *output)
+{
+    return session.mainProduct ? session.mainProduct->Find(output, int(tok::outputRefId)) : nullptr;
+}
+
+} // namespace
+
+// Everything the person chose that the order carries comes back with the project saved as a page
+// was left, with no close after it (the program killed): the copies of every product, the ship
+// method, both addresses, the title, the cover, the songs and the photos.
+TEST_F(ProductionSessionTest, EverythingTheOrderCarriesComesBackWithTheSavedProject)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    const std::wstring photo = MakePhoto("beach.png", 640, 480);
+    struct Choice
+    {
+        const char *what;
+        std::function<void(CProductionSession &)> choose;
+        std::function<std::wstring(CProductionSession &)> read;
+        std::wstring chosen;
+    };
+    auto attribute = [](std::function<XmlElement *(CProductionSession &)> element, unsigned id) {
+        return [element, id](CProductionSession &s) { return Value(element(s), id); };
+    };
+    auto setter = [](std::function<XmlElement *(CProductionSession &)> element, unsigned id,
+                     std::wstring value) {
+        return [element, id, value](CProductionSession &s) {
+            element(s)->GetAttribute(int(id), true)->SetValue(value);
+        };
+    };
+    using Of = std::function<XmlElement *(CProductionSession &)>;
+    const Of movie = [](CProductionSession &s) { return s.mainProduct.get(); };
+    const Of book = [](CProductionSession &s) { return s.secondProduct.get(); };
+    const Of poster = [](CProductionSession &s) { return s.thirdProduct.get(); };
+    const Of sales = [](CProductionSession &s) { return s.salesInfo; };
+    const Of shipping = [](CProductionSession &s) { return s.shippingInfo; };
+    const Of billing = [](CProductionSession &s) { return s.contactInfo; };
+    const Of title = [](CProductionSession &s) { return ByOutput(s, L"DVD_TITLE"); };
+    const Of song1 = [](CProductionSession &s) { return ByOutput(s, L"DVD_USER_AUDIO1"); };
+    const Of song2 = [](CProductionSession &s) { return ByOutput(s, L"DVD_USER_AUDIO2"); };
+    std::vector<Choice> choices = {
+        {"DVD copies", setter(movie, tok::copies, L"2"), attribute(movie, tok::copies), L"2"},
+        {"photobook copies", setter(book, tok::copies, L"1"), attribute(book, tok::copies), L"1"},
+        {"poster copies", setter(poster, tok::copies, L"3"), attribute(poster, tok::copies), L"3"},
+        {"ship method", setter(sales, tok::shippingMethod, L"2DAY"),
+         attribute(sales, tok::shippingMethod), L"2DAY"},
+        {"ship to", setter(shipping, tok::firstName, L"Ann"), attribute(shipping, tok::firstName),
+         L"Ann"},
+        {"ship city", setter(shipping, tok::city, L"Provo"), attribute(shipping, tok::city),
+         L"Provo"},
+        {"ship ZIP", setter(shipping, tok::postalCode, L"84601"),
+         attribute(shipping, tok::postalCode), L"84601"},
+        {"e-mail", setter(shipping, tok::email, L"ann@example.com"),
+         attribute(shipping, tok::email), L"ann@example.com"},
+        {"phone", setter(shipping, tok::phone, L"8015550100"), attribute(shipping, tok::phone),
+         L"8015550100"},
+        {"billing name", setter(billing, tok::lastName, L"Lindqvist"),
+         attribute(billing, tok::lastName), L"Lindqvist"},
+        {"billing city", setter(billing, tok::city, L"Orem"), attribute(billing, tok::city),
+         L"Orem"},
+        {"title", setter(title, tok::value, L"Beach"), attribute(title, tok::value), L"Beach"},
+        {"first song", setter(song1, tok::value, L"QOR-20-0002"), attribute(song1, tok::value),
+         L"QOR-20-0002"},
+        {"second song", setter(song2, tok::value, L"QOR-20-0003"), attribute(song2, tok::value),
+         L"QOR-20-0003"},
+    };
+    Slot(session, 2)->GetAttribute(int(tok::refId), true)->SetValue(L"2");
+    Slot(session, 2)->GetAttribute(int(tok::value), true)->SetValue(photo);
+    XmlElement *cover = ByOutput(session, L"DVD_USER_PHOTO1");
+    ASSERT_NE(cover, nullptr);
+    cover->GetAttribute(int(tok::value), true)->SetValue(photo);
+    cover->GetAttribute(int(tok::refId), true)->SetValue(L"2");
+    for (const Choice &choice : choices) {
+        SCOPED_TRACE(choice.what);
+        choice.choose(session);
+        ASSERT_EQ(choice.read(session), choice.chosen);
+    }
+
+    // Saved as a page is left; the program then ends without a close.
+    ASSERT_TRUE(session.SaveProjectInBackground());
+    CProject::WaitForSaves();
+    std::unique_ptr<CProductionSession> next = Reloaded();
+    ASSERT_NE(next, nullptr);
+    for (const Choice &choice : choices)
+        EXPECT_EQ(choice.read(*next), choice.chosen) << choice.what;
+    EXPECT_TRUE(IsFile(Value(Slot(*next, 2), tok::value))) << "the photo";
+    const std::wstring restoredCover = Value(ByOutput(*next, L"DVD_USER_PHOTO1"), tok::value);
+    EXPECT_TRUE(IsFile(restoredCover)) << ToUtf8(restoredCover);
+    EXPECT_EQ(restoredCover, Value(Slot(*next, 2), tok::value)) << "the cover is the zone's photo";
+    // The list of copies is the saved project's own: the order's sales information has none.
+    EXPECT_EQ(next->salesInfo->GetChildByName(L"SalesItems"), nullptr);
+    EXPECT_EQ(next->salesInfo->GetParent(), next->mainProduct.get());
+
+    // A project saved before the copies of the book and the poster went with it: they stay
+    // unchosen.
+    next.reset();
+    auto older = std::make_unique<QORBuildRequest>();
+    older->AddAttribute(int(tok::refSku), L"ZZZ-50-0001");
+    older->AddAttribute(int(tok::copies), L"2");
+    older->AddChild(L"SalesInfo")->AddAttribute(int(tok::shippingMethod), L"2DAY");
+    CProductionSession old;
+    ASSERT_TRUE(old.RestoreProject(std::move(older)));
+    EXPECT_EQ(Value(old.mainProduct.get(), tok::copies), L"2");
+    EXPECT_EQ(Value(old.secondProduct.get(), tok::copies), L"<none>");
+    EXPECT_EQ(Value(old.thirdProduct.get(), tok::copies), L"<none>");
+    EXPECT_EQ(Value(old.salesInfo, tok::shippingMethod), L"2DAY");
+    EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+}
+
+// Before the card is charged the saved project is made the product as it stands: written when it
+// differs from the project written last (a page's save that failed, a change made since), left
+// alone when it holds exactly that. When it cannot be written the caller learns why in the
+// person's words, and nothing is told here.
+TEST_F(ProductionSessionTest, ThePaymentsSaveIsTheProductAsItStands)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    std::wstring why;
+    // Nothing to save yet: nothing to lose either.
+    EXPECT_TRUE(session.SaveProjectAsItStands(&why));
+    EXPECT_TRUE(CProject::ListSaved(GetClientRoot()).empty());
+
+    Slot(session, 1)->GetAttribute(int(tok::value), true)->SetValue(MakePhoto("a.png", 400, 300));
+    SetTitle(session, L"Beach");
+    ASSERT_TRUE(session.SaveProjectInBackground());
+    CProject::WaitForSaves();
+    HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
+    tool.Release();
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    // Saved as it stands already: not written again.
+    EXPECT_TRUE(session.SaveProjectAsItStands(&why));
+    EXPECT_EQ(tool.Started(), 0u);
+
+    // The page's save of a new title fails (the archiver cannot write): the person was told
+    // once; the payment's save then writes the title as it stands.
+    const std::filesystem::path failing = dir.file("failing");
+    std::filesystem::create_directories(failing);
+    std::ofstream(failing / "cabarc") << "#!/bin/sh\necho \"ERROR: no room\"\nexit 1\n";
+    std::filesystem::permissions(failing / "cabarc", std::filesystem::perms::owner_all);
+    SetCabinetToolFolder(W(failing.string()));
+    SetTitle(session, L"Dunes");
+    ASSERT_TRUE(session.SaveProjectInBackground());
+    CProject::WaitForSaves();
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    // Still failing: false, with why, and no second box.
+    EXPECT_FALSE(session.SaveProjectAsItStands(&why));
+    EXPECT_NE(why.find(L"Your work could not be saved"), std::wstring::npos) << ToUtf8(why);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    boxes.clear();
+    // Room again: written now, as it stands.
+    SetCabinetToolFolder(W(tool.Folder().string()));
+    EXPECT_TRUE(session.SaveProjectAsItStands(&why));
+    EXPECT_EQ(tool.Started(), 1u);
+    EXPECT_EQ(SavedTitle(), L"Dunes"); // (its reload unpacks with the archiver too)
+    // A change made on the page the payment is made from is in it too.
+    session.salesInfo->GetAttribute(int(tok::shippingMethod), true)->SetValue(L"NEXTDAY");
+    const size_t runs = tool.Started();
+    EXPECT_TRUE(session.SaveProjectAsItStands(&why));
+    EXPECT_EQ(tool.Started(), runs + 1);
+    std::unique_ptr<CProductionSession> next = Reloaded();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Value(next->salesInfo, tok::shippingMethod), L"NEXTDAY");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+}
+
+// The page saves beside a running preparation: the preparation writes the photos' values (under
+// the product's lock) while the window asks for saves. Each save reads a copy taken under that
+// lock, so the thread checker finds nothing, and the last save holds every photo.
+TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderItsLock)
+{
+    CProductionSession session;
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    constexpr size_t kPhotos = 8;
+    for (size_t n = 1; n <= kPhotos; ++n) {
+        XmlElement *slot = Slot(session, n);
+        const std::wstring own = MakePhoto(FormatNarrow("own%zu.png", n), 1200, 900);
+        slot->GetAttribute(int(tok::refId), true)->SetValue(std::to_wstring(n));
+        slot->GetAttribute(int(tok::value), true)->SetValue(own);
+        slot->GetAttribute(int(tok::defaultValue), true)->SetValue(own);
+    }
+    const std::wstring sku = Value(session.mainProduct.get(), tok::sku);
+    std::atomic<bool> prepared{false};
+    std::thread preparation([&] {
+        session.mainProduct->PrepareWorkFolder(sku, gather::Prepare);
+        prepared = true;
+    });
+    int asked = 0;
+    while (!prepared.load()) {
+        EXPECT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
+        ++asked;
+        CProject::WaitForSaves();
+    }
+    preparation.join();
+    EXPECT_GE(asked, 1);
+    ASSERT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
+    CProject::WaitForSaves();
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    std::unique_ptr<CProductionSession> next = Reloaded();
+    ASSERT_NE(next, nullptr);
+    for (size_t n = 1; n <= kPhotos; ++n)
+        EXPECT_TRUE(IsFile(Value(Slot(*next, n), tok::value))) << "photo " << n;
+    EXPECT_TRUE(CProductionSession::ForgetSavedProject());
 }

@@ -29,6 +29,9 @@ constexpr wchar_t kPhotosId[] = L"PRODUCTION_PHOTOS";
 constexpr wchar_t kMusicId[] = L"PRODUCTION_MUSIC";
 constexpr wchar_t kCollateralId[] = L"PRODUCTION_COLLATERAL";
 constexpr wchar_t kCoverPhoto[] = L"DVD_USER_PHOTO1";
+// The copies of the order's products in a saved project's sales information.
+constexpr wchar_t kSalesItems[] = L"SalesItems";
+constexpr wchar_t kSalesItem[] = L"SalesItem";
 constexpr wchar_t kSong[] = L"DVD_USER_AUDIO1";
 // One saved project per user ("Project." and the fixed name "pname").
 constexpr wchar_t kProjectName[] = L"Project.pname";
@@ -306,6 +309,10 @@ bool CProductionSession::LoadProducts()
             continue;
         auto product = std::make_unique<QORBuildRequirements>(*root);
         if (!main) {
+            // The book and the poster are ordered only in the copies the person chooses (or
+            // chose before, in a restored project): whatever the style's file names is no choice.
+            if (XmlAttribute *copies = product->GetAttribute(int(tok::copies)))
+                product->DeleteAttribute(copies);
             (second ? secondProduct : thirdProduct) = std::move(product);
             continue;
         }
@@ -503,10 +510,25 @@ bool CProductionSession::SaveProjectInBackground(CProject::Content content)
     return true;
 }
 
+bool CProductionSession::SaveProjectAsItStands(std::wstring *why)
+{
+    CProject::WaitForSaves();
+    std::unique_ptr<CProject> project = ProjectToSave();
+    if (!project || project->IsSavedAs(kProjectName, GetClientRoot()))
+        return true;
+    // The photos an order is made of are prepared by now: copied as they are.
+    return project->Save(kProjectName, GetClientRoot(), CProject::Content::Placements, why);
+}
+
 std::unique_ptr<CProject> CProductionSession::ProjectToSave() const
 {
+    if (!mainProduct)
+        return nullptr;
+    // The photo preparation may be writing into the product meanwhile (a save runs whenever a
+    // page is left): the copy is taken under its lock, and everything after reads the copy.
+    std::unique_ptr<CProject> project = CProject::CopyOf(*mainProduct);
     bool anyPhoto = false;
-    for (XmlElement *photo : ChildrenOf(FindById(mainProduct.get(), kPhotosId))) {
+    for (XmlElement *photo : ChildrenOf(FindById(project.get(), kPhotosId))) {
         const std::wstring *value = AttributeValue(photo, tok::value);
         if (value && !value->empty() && IsFile(*value)) {
             anyPhoto = true;
@@ -515,15 +537,28 @@ std::unique_ptr<CProject> CProductionSession::ProjectToSave() const
     }
     if (!anyPhoto)
         return nullptr;
-    // The photo preparation may be writing into the product meanwhile (a save runs whenever a
-    // page is left): the copy is taken under its lock. The project names the style (its
-    // reload selects it); the product itself keeps its own sku, which the prices and the order
-    // go on using.
-    std::unique_ptr<CProject> project;
-    {
-        std::scoped_lock lock(mainProduct->TreeMutex());
-        project = std::make_unique<CProject>(*mainProduct);
+    // The copies of every product of the order, chosen on the cross-sell page, go with the
+    // sales information, listed as the payment request lists them: the main product, the book,
+    // the poster. A product whose copies were never chosen has none.
+    XmlElement *sales = project->GetChildByName(L"SalesInfo");
+    if (!sales)
+        sales = project->AppendChild(std::make_unique<XmlElement>(L"SalesInfo"));
+    while (XmlElement *old = sales->GetChildByName(kSalesItems))
+        sales->RemoveChild(old);
+    XmlElement *items = sales->AddChild(kSalesItems);
+    const QORBuildRequirements *products[] = {project.get(), secondProduct.get(),
+                                              thirdProduct.get()};
+    for (const QORBuildRequirements *product : products) {
+        XmlElement *item = items->AddChild(kSalesItem);
+        if (!product)
+            continue;
+        std::scoped_lock lock(product->TreeMutex());
+        for (unsigned id : {tok::sku, tok::copies})
+            if (const std::wstring *value = AttributeValue(product, id))
+                SetAttribute(item, id, *value);
     }
+    // The project names the style (its reload selects it); the product itself keeps its own
+    // sku, which the prices and the order go on using.
     if (const std::wstring *sku = AttributeValue(styleRequirements.get(), tok::sku))
         SetAttribute(project.get(), tok::sku, *sku);
     return project;
@@ -546,6 +581,29 @@ bool CProductionSession::RestoreProject()
     if (request)
         RestoreProject(std::move(request));
     return true;
+}
+
+void CProductionSession::RestoreCopies(XmlElement &sales)
+{
+    XmlElement *items = sales.GetChildByName(kSalesItems);
+    if (!items)
+        return; // a project saved before the copies of the book and the poster went with it
+    // By place, as they were listed: the book and the poster of the style, whatever their sku
+    // has become since. The movie's own copies come with the request.
+    std::vector<XmlElement *> listed = ChildrenOf(items);
+    QORBuildRequirements *products[] = {secondProduct.get(), thirdProduct.get()};
+    for (size_t i = 0; i < 2; ++i) {
+        const XmlAttribute *copies =
+            i + 1 < listed.size() ? listed[i + 1]->GetAttribute(int(tok::copies)) : nullptr;
+        if (!products[i] || !copies)
+            continue;
+        const long number = copies->GetLongValue();
+        if (number < 0 || number > 10)
+            continue; // no choice the cross-sell page offers
+        std::scoped_lock lock(products[i]->TreeMutex());
+        SetAttribute(products[i], tok::copies, Format(L"%ld", number));
+    }
+    sales.RemoveChild(items);
 }
 
 bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request)
@@ -579,10 +637,17 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
         XmlElement *item = child.get();
         const std::wstring &name = item->GetName();
         if (name == L"ShippingInfo" || name == L"SalesInfo" || name == L"ContactInfo") {
+            std::unique_ptr<XmlElement> saved = item->Clone(true);
+            if (name == L"SalesInfo") {
+                RestoreCopies(*saved);
+                // A sales information saved only to carry the copies leaves the session's own.
+                if (saved->GetAttributes().empty() && saved->GetChildren().empty())
+                    continue;
+            }
             // One of each: the saved one replaces what the session made meanwhile.
             if (XmlElement *old = mainProduct->GetChildByName(name))
                 mainProduct->RemoveChild(old);
-            XmlElement *copy = mainProduct->InsertChildById(item->Clone(true));
+            XmlElement *copy = mainProduct->InsertChildById(std::move(saved));
             if (name == L"ShippingInfo")
                 shippingInfo = copy;
             else if (name == L"SalesInfo")

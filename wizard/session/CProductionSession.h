@@ -112,6 +112,12 @@ public:
     // The same save written beside the window (CProject::SaveInBackground): the product is
     // copied now, as it stands. True when a save was started.
     bool SaveProjectInBackground(CProject::Content content = CProject::Content::Whole);
+    // Makes sure the saved project is the main product as it stands now, before it is paid
+    // for: a save being written ends first, and unless the project this program saved last
+    // holds exactly the product as it is (its copies, texts, photos, addresses), it is written
+    // now. False when it could not be written, with why in the person's words (nothing is told
+    // to the person here). True when there is nothing to save (no photo file).
+    bool SaveProjectAsItStands(std::wstring *why);
     // Deletes the saved project: its order was sent. True when none is left.
     static bool ForgetSavedProject();
     // Reads the saved project without offering it (a paid order that was never packed is made
@@ -157,6 +163,9 @@ private:
     // A copy of the main product to save (taken under its tree lock), or null when no photo
     // requirement names a file that exists.
     std::unique_ptr<CProject> ProjectToSave() const;
+    // Gives the book and the poster the copies a saved project's sales information lists, and
+    // takes the list out of it.
+    void RestoreCopies(XmlElement &sales);
 
     using AttributeDefault = std::pair<unsigned, const wchar_t *>;
     // The main product's child of that name; a new one with the defaults, then the more, when
