@@ -583,9 +583,24 @@ int DlgXSellPayment::Validate()
 int DlgXSellPayment::SubmitSale()
 {
     const OrderElements order = CurrentOrder();
+    // A payment for this order that went out before and is not settled (its mark stands): its
+    // reference makes this request the very same one, in this run and after a restart, which the
+    // service charges once. Otherwise this is a payment of its own.
+    const std::optional<PaymentRecord> standing = ReadPaymentRecord();
+    const std::wstring reference =
+        standing && !standing->reference.empty() ? standing->reference : NewPaymentReference();
     CardDetails card;
     ReadCard(card);
-    std::wstring request = MakeSubmitSaleRequest(order, ReadBilling(), card);
+    const BillingAddress billing = ReadBilling();
+    std::wstring request = MakeSubmitSaleRequest(order, billing, card, reference);
+    // The request's details (card, copies, addresses, ship method) without the reference, which
+    // only lasts as long as a mark does: what an authorisation or a payment sent before covers.
+    std::string fingerprint;
+    {
+        std::wstring details = MakeSubmitSaleRequest(order, billing, card);
+        fingerprint = RequestFingerprint(details);
+        WipeText(details);
+    }
     // Kept (wiped on return) only to take them out of whatever a failed answer would show.
     std::wstring cardNumber = card.number, cardCode = card.code;
     struct SecretsWiper
@@ -598,7 +613,6 @@ int DlgXSellPayment::SubmitSale()
         }
     } secretsWiper{cardNumber, cardCode};
     card.Wipe();
-    const std::string fingerprint = RequestFingerprint(request);
     const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
     if (authorized && !fingerprint.empty() && fingerprint == m_authorizedRequest) {
         WipeText(request);
@@ -630,6 +644,21 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
+    // While a payment for this order stands, only that very request goes without asking: any
+    // other (another card or expiry, other copies, address or ship method, or one this run
+    // cannot compare, after a restart) may charge the card a second time.
+    if (standing && (fingerprint.empty() || fingerprint != m_sentRequest)) {
+        const MessageOwners owners = CurrentMessageOwners();
+        const bool paid = standing->Answered();
+        if (!AskToGoOn(owners.mainWindow, owners.currentPage,
+                       paid ? L"MSG_PAYMENT_MADE_BEFORE" : L"MSG_PAYMENT_SENT_BEFORE",
+                       paid ? L"MSG_PAYMENT_MADE_BEFORE_TITLE" : L"MSG_PAYMENT_SENT_BEFORE_TITLE",
+                       L"BTN_SEND_PAYMENT")) {
+            WipeText(request);
+            m_status = E_FAIL;
+            return m_status;
+        }
+    }
     std::wstring body = L"username=" + UrlEncodeFormValue(server->userName) +
                         L"&password=" + UrlEncodeFormValue(server->userPassword) +
                         L"&locale=" + UrlEncodeFormValue(L"en_US") +
@@ -652,6 +681,7 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     PaymentRecord record = PaymentRecordOf(order);
+    record.reference = reference;
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {
         WipeText(body);
@@ -660,67 +690,78 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
+    // Nothing of this request was charged (refused in words, or never sent): the mark goes back
+    // to what it was before it, so a payment still unsettled keeps its trace.
+    const std::string sentBefore = m_sentRequest;
+    auto putBack = [&] {
+        if (standing)
+            WritePaymentRecord(*standing);
+        else
+            ForgetPaymentRecord();
+        m_sentRequest = sentBefore;
+    };
     const int remembered = m_status;
     for (;;) {
+        m_sentRequest = fingerprint;
         std::wstring answer;
-        const HRESULT posted = PostServiceRequest(*server, url, body, &answer);
-        if (posted == kServiceRequestAborted) {
-            // The program is closing: nothing to tell. Whether the service charged is unknown,
-            // so the mark stays.
-            m_status = E_FAIL;
+        PostReceipt receipt;
+        const HRESULT posted = PostServiceRequest(*server, url, body, &answer, &receipt);
+        const PaymentVerdict verdict =
+            JudgePaymentAnswer(posted, server->lastError.load(), receipt, answer);
+        m_status = E_FAIL;
+        if (verdict.outcome == PaymentOutcome::Approved) {
+            m_status = remembered;
+            // Read in memory, never written to disk: a server that echoes the request would put
+            // the card into a file. The answer stays here for the order's transmission.
+            WipeText(m_paymentAnswer);
+            m_paymentAnswer = answer;
+            WipeText(answer);
+            // Paid: recorded at once, before anything else can fail, so the next start packs and
+            // sends this order when this run does not. Should even that fail, the mark stays and
+            // the next start tells the person that the card may have been charged.
+            record.workOrderId = verdict.workOrder;
+            if (!WritePaymentRecord(record, &unrecorded))
+                ReportError("DlgXSellPayment::SubmitSale", 3,
+                            L"The payment's answer (work order %s) could not be recorded: %s",
+                            verdict.workOrder, unrecorded);
+            SetOrderAttribute(order.salesInfo, L"authorizationCode", verdict.workOrder);
+            m_authorizedRequest = fingerprint;
             break;
         }
-        if (FAILED(posted)) {
-            m_status = E_FAIL;
-            if (server->lastError.load() != 0) {
-                // The connection failed, perhaps after the service charged: the mark stays.
-                const MessageOwners owners = CurrentMessageOwners();
-                if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_ORDER_FAILURE"))
-                    continue;
-            } else {
-                // The service answered and refused: nothing was charged.
-                ForgetPaymentRecord();
-                // Only a plain-text excerpt of the server's answer, never the card nor the
-                // account it may echo back.
-                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
-                                ServerFailureText(answer,
-                                                  L"The payment service did not accept the "
-                                                  L"payment. Please check the card details and "
-                                                  L"try again.",
-                                                  {cardNumber, cardCode, server->userPassword}));
-            }
+        if (verdict.outcome == PaymentOutcome::Aborted) {
+            // The program is closing: nothing to tell. Whether the service charged is unknown,
+            // so the mark stays.
             WipeText(answer);
             break;
         }
-        m_status = remembered;
-        // Read in memory, never written to disk: a server that echoes the request would put the
-        // card into the file. The answer stays here for the order's transmission.
-        std::wstring workOrder;
-        if (auto document = ReadAnswerText(answer))
-            workOrder = OrderAttribute(document->GetRoot(), L"preWorkOrderId");
-        WipeText(m_paymentAnswer);
-        if (!workOrder.empty())
-            m_paymentAnswer = answer;
-        WipeText(answer);
-        if (workOrder.empty()) {
-            // An answer without a work order authorised nothing.
-            ForgetPaymentRecord();
+        if (verdict.outcome == PaymentOutcome::Refused) {
+            putBack();
+            // Only a plain-text excerpt of the server's answer, never the card nor the account
+            // it may echo back.
             ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
-                            L"The payment service gave no work order. The payment was not "
-                            L"completed.");
-            m_status = E_FAIL;
+                            ServerFailureText(answer,
+                                              L"The payment service did not accept the "
+                                              L"payment. Please check the card details and "
+                                              L"try again.",
+                                              {cardNumber, cardCode, server->userPassword}));
+            WipeText(answer);
             break;
         }
-        // Paid: recorded at once, before anything else can fail, so the next start packs and
-        // sends this order when this run does not. Should even that fail, the mark stays and the
-        // next start tells the person that the card may have been charged.
-        record.workOrderId = workOrder;
-        if (!WritePaymentRecord(record, &unrecorded))
-            ReportError("DlgXSellPayment::SubmitSale", 3,
-                        L"The payment's answer (work order %s) could not be recorded: %s",
-                        workOrder, unrecorded);
-        SetOrderAttribute(order.salesInfo, L"authorizationCode", workOrder);
-        m_authorizedRequest = fingerprint;
+        WipeText(answer);
+        const MessageOwners owners = CurrentMessageOwners();
+        if (verdict.outcome == PaymentOutcome::NotSent) {
+            // No connection: nothing went out. Retry sends the same request.
+            if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_ORDER_FAILURE"))
+                continue;
+            putBack();
+            break;
+        }
+        // Sent, and no clear answer: the card may have been charged. The mark stays; Retry (or
+        // a later Continue, in this run or after a restart) sends the very same request, which
+        // the service charges once.
+        if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_PAYMENT_NOT_CONFIRMED",
+                               L"MSG_PAYMENT_NOT_CONFIRMED_TITLE"))
+            continue;
         break;
     }
     WipeText(body);

@@ -4,7 +4,10 @@
 // Continue submits the sale to the payment service; the work order id the service answers
 // becomes the order's SalesInfo `authorizationCode`, which the transmission sends with the
 // order. A sale already authorised is not submitted again while its request stays the same; an
-// edit of the billing fields or another ship method clears the code.
+// edit of the billing fields or another ship method clears the code. While a payment of the order
+// is not settled (its mark, ordering/services/PaidOrders.h), Continue sends that very payment
+// again without asking; a payment with other details goes only once the person agreed, having
+// been told the first may have been charged (JudgePaymentAnswer decides what an answer means).
 //
 // Order data read: the products' sku, copies and label; ShippingInfo and ContactInfo
 // (firstName, lastName, address1, address2, city, stateOrProvinceCode, postalCode, and
@@ -133,6 +136,9 @@ private:
     std::wstring m_paymentAnswer;
     // The fingerprint of the request the current authorisation code was given for.
     std::string m_authorizedRequest;
+    // The fingerprint of the last request sent for the payment that stands (its mark), in this
+    // run: sent again as it is, it goes without asking.
+    std::string m_sentRequest;
     // Set while the page fills its billing fields itself.
     bool m_filling = false;
 };

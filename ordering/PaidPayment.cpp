@@ -41,10 +41,10 @@ bool PackRecordedPayment(CProductionSession &session)
     if (!payment)
         return false;
     if (!payment->Answered()) {
-        // Killed while the payment was on its way: whether the card was charged is unknown, and
-        // the service's request carries nothing that would make a repeat safe.
+        // Killed while the payment was on its way: whether the card was charged is unknown. The
+        // mark stays until a payment for the order is answered: the payment page sends the same
+        // payment again (its reference is in the mark), which the service charges once.
         ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
-        ForgetPaymentRecord();
         return false;
     }
     // Packed already: the recorded order stands for it.

@@ -4,7 +4,8 @@
 // saved project with what the payment's record kept (the work-order id, the address id, the ship
 // method, the billing address and the copies), packed and recorded as a paid order, so that the
 // start sends it with no payment page. A payment marked as on its way without an answer is told
-// to the person: the card may have been charged, and they should check before paying again.
+// to the person (the card may have been charged; paying for the order with the same card sends
+// the same payment, charged once) and its mark stays.
 
 namespace zenolo {
 

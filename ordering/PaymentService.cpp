@@ -1,11 +1,16 @@
 #include "ordering/PaymentService.h"
 
 #include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
 #include "ordering/services/ServiceAnswers.h"
+#include "ordering/services/ServiceRequest.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/crypto/Fingerprint.h"
 #include "platform/inet/Internet.h"
+
+#include <algorithm>
 
 namespace zenolo {
 
@@ -32,7 +37,7 @@ void CardDetails::Wipe()
 }
 
 std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddress &billing,
-                                   const CardDetails &card)
+                                   const CardDetails &card, std::wstring_view reference)
 {
     const auto e = [](std::wstring_view text) { return EscapeXmlAttribute(text); };
     const XmlElement *ship = order.shippingInfo;
@@ -59,13 +64,94 @@ std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddr
         e(OrderAttribute(order.secondProduct, L"sku")),
         order.secondProduct ? CopiesOr(order.secondProduct, 0) : 0,
         e(OrderAttribute(order.thirdProduct, L"sku")),
-        order.thirdProduct ? CopiesOr(order.thirdProduct, 0) : 0, L"", e(billing.firstName),
-        e(billing.lastName), e(billing.address1), e(billing.address2), e(billing.city),
-        e(billing.state), e(billing.postalCode), s(L"email"), s(L"phone"), s(L"firstName"),
-        s(L"lastName"), s(L"address1"), s(L"address2"), s(L"city"), s(L"stateOrProvinceCode"),
-        s(L"postalCode"), s(L"email"), s(L"phone"));
+        order.thirdProduct ? CopiesOr(order.thirdProduct, 0) : 0,
+        reference.empty() ? std::wstring()
+                          : Format(L"        <PaymentReference id=\"%s\" />\n", e(reference)),
+        e(billing.firstName), e(billing.lastName), e(billing.address1), e(billing.address2),
+        e(billing.city), e(billing.state), e(billing.postalCode), s(L"email"), s(L"phone"),
+        s(L"firstName"), s(L"lastName"), s(L"address1"), s(L"address2"), s(L"city"),
+        s(L"stateOrProvinceCode"), s(L"postalCode"), s(L"email"), s(L"phone"));
     WipeText(expiry);
     return request;
+}
+
+namespace {
+
+// Errors of a request that failed before any of it went out: the name, the connection and its
+// secure channel are settled before the request is written.
+bool FailedBeforeSending(std::uint32_t error)
+{
+    using namespace inet;
+    switch (error) {
+    case ERROR_INTERNET_INVALID_URL:
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+    case ERROR_INTERNET_CLEAR_TEXT_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsWorkOrder(std::wstring_view text)
+{
+    return !text.empty() && text.size() <= 64 &&
+           std::none_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+} // namespace
+
+PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
+                                  const PostReceipt &receipt, std::wstring_view answer)
+{
+    PaymentVerdict verdict;
+    if (posted == kServiceRequestAborted) {
+        verdict.outcome = PaymentOutcome::Aborted;
+        return verdict;
+    }
+    // An answer that came (a status was read) shows the request went out, whatever broke after.
+    if (lastError != 0) {
+        verdict.outcome = FailedBeforeSending(lastError) && receipt.status == 0
+                              ? PaymentOutcome::NotSent
+                              : PaymentOutcome::Unclear;
+        return verdict;
+    }
+    if (receipt.cut) {
+        // Not read whole: not even an approval's or a refusal's first words are taken.
+        verdict.outcome = PaymentOutcome::Unclear;
+        return verdict;
+    }
+    if (receipt.status == 0) {
+        // No answer and no lost connection: the post failed here (no connection to post on, an
+        // address it cannot post to, a proxy that would carry it in clear).
+        verdict.outcome = FAILED(posted) ? PaymentOutcome::NotSent : PaymentOutcome::Unclear;
+        return verdict;
+    }
+    if (receipt.status == 200 && posted == S_OK) {
+        if (auto document = ReadAnswerText(answer)) {
+            std::wstring workOrder = OrderAttribute(document->GetRoot(), L"preWorkOrderId");
+            if (IsWorkOrder(workOrder)) {
+                verdict.outcome = PaymentOutcome::Approved;
+                verdict.workOrder = std::move(workOrder);
+                return verdict;
+            }
+        }
+        verdict.outcome = PaymentOutcome::Unclear;
+        return verdict;
+    }
+    // A 4xx status: the service did not carry the request out, and says why in words.
+    if (receipt.status >= 400 && receipt.status < 500 && !ServerTextExcerpt(answer, {}).empty()) {
+        verdict.outcome = PaymentOutcome::Refused;
+        return verdict;
+    }
+    verdict.outcome = PaymentOutcome::Unclear;
+    return verdict;
 }
 
 bool IsCardDataAddress(std::wstring_view url)

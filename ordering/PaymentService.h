@@ -1,21 +1,31 @@
 #pragma once
 // The payment service client: the "SubmitSaleRequest" document of an order with its billing
 // address and card, the check that card data only ever travels over HTTPS (plain HTTP only to
-// this machine's loopback, where the tests' and the demo's services listen), and the keyed
-// fingerprint by which an authorised request is recognised without keeping it.
+// this machine's loopback, where the tests' and the demo's services listen), the keyed
+// fingerprint by which an authorised request is recognised without keeping it, and the one
+// judgement of what the service answered.
+//
+// A payment carries its reference (SalesInfo's child "PaymentReference" with the attribute
+// "id"): made at random for a payment and kept in its mark (ordering/services/PaidOrders.h,
+// never card data) while the payment is not settled, so the request for the same order and card
+// is the very same request in this run and after a restart, and the service charges it once
+// however often it arrives.
 //
 // Card data (type, number, name, code, expiry) lives in the payment page's fields and in the
 // request while it is sent: it is never written to a file, the order, the project or the log,
 // and every buffer that held it is wiped.
 
 #include "ordering/services/OrderElements.h"
+#include "platform/base/Result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zenolo {
 
 class QORMediaServer;
+struct PostReceipt;
 
 struct BillingAddress
 {
@@ -32,9 +42,42 @@ struct CardDetails
     void Wipe();
 };
 
-// The request text, every value escaped for an attribute.
+// The request text, every value escaped for an attribute. A payment reference (when given) is
+// the SalesInfo's last child.
 std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddress &billing,
-                                   const CardDetails &card);
+                                   const CardDetails &card, std::wstring_view reference = {});
+
+// What became of a payment request. Only a refusal the service stated, or a request that never
+// left, means that nothing was charged; every other outcome after the request went out leaves
+// the card perhaps charged.
+enum class PaymentOutcome {
+    // Status 200, the answer read whole, and its root element names the work order
+    // (preWorkOrderId: 1 to 64 characters, none a control character).
+    Approved,
+    // The service said no in words: a 4xx status (the request was not carried out) with an
+    // answer read whole that reads as plain text.
+    Refused,
+    // The request never left this computer: its name did not resolve, no connection or secure
+    // channel could be opened, or it was refused here (a proxy would have carried it in clear).
+    NotSent,
+    // Sent, and no clear answer: any other status (a 5xx, a gateway's 504 with no body, a 3xx),
+    // a 4xx without a readable text, an answer over the answer limit, a 200 answer that does not
+    // read or names no work order, a connection that broke or went silent once it was open.
+    Unclear,
+    // Broken off because the program closes, perhaps after it went out.
+    Aborted,
+};
+
+struct PaymentVerdict
+{
+    PaymentOutcome outcome = PaymentOutcome::Unclear;
+    std::wstring workOrder; // set when Approved
+};
+
+// Judges a post of a payment request: its result (kServiceRequestAborted when broken off), the
+// record's lastError after it, what the answer was and the answer's text.
+PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
+                                  const PostReceipt &receipt, std::wstring_view answer);
 
 // True for an address card data may be sent to: https, or http to 127.0.0.1, ::1 or localhost.
 bool IsCardDataAddress(std::wstring_view url);

@@ -16,7 +16,7 @@ DlgNoInternet::~DlgNoInternet()
 
 bool DlgNoInternet::Create(WindowHandle owner, WindowHandle windowToHide,
                            std::wstring_view faceImageName, std::wstring_view messageId,
-                           std::wstring_view titleId)
+                           std::wstring_view titleId, std::wstring_view goOnButton)
 {
     const wchar_t *title = QORDatabase::FindStringResource(titleId);
     if (!ShadowPopup::Create(owner, windowToHide, faceImageName, L"", L"DLG_NO_INTERNET",
@@ -25,7 +25,7 @@ bool DlgNoInternet::Create(WindowHandle owner, WindowHandle windowToHide,
     const WindowHandle face = m_face.handle();
     if (m_message.Create(messageId, WS_CHILD | WS_VISIBLE, Rect{33, 100, 483, 200}, face, 0xffff))
         m_message.SetParentBackground(&m_faceBitmap); // kept sunken: the message stands out
-    CreateFaceButton(m_retry, L"BTN_RETRY", Rect{250, 240, 471, 264}, kMessageOkId);
+    CreateFaceButton(m_retry, goOnButton, Rect{250, 240, 471, 264}, kMessageOkId);
     CreateFaceButton(m_cancel, L"BTN_CANCEL", Rect{50, 240, 234, 264}, kMessageCancelId);
     return true;
 }
@@ -59,17 +59,23 @@ LRESULT DlgNoInternet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+bool AskToGoOn(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
+               std::wstring_view titleId, std::wstring_view goOnButton)
+{
+    auto popup = std::make_unique<DlgNoInternet>();
+    bool goOn = false;
+    if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId, titleId, goOnButton)) {
+        // A quit ends the popup with its result still Cancel.
+        popup->RunModal(false);
+        goOn = popup->result() == S_OK;
+    }
+    return goOn;
+}
+
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
                         std::wstring_view titleId)
 {
-    auto popup = std::make_unique<DlgNoInternet>();
-    bool retry = false;
-    if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId, titleId)) {
-        // A quit ends the popup with its result still Cancel.
-        popup->RunModal(false);
-        retry = popup->result() == S_OK;
-    }
-    return retry;
+    return AskToGoOn(owner, windowToHide, messageId, titleId, L"BTN_RETRY");
 }
 
 } // namespace zenolo

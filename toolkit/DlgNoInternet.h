@@ -13,10 +13,12 @@ class DlgNoInternet : public ShadowPopup
 {
 public:
     ~DlgNoInternet() override;
-    // titleId: the string resource whose label is the popup's title.
+    // titleId: the string resource whose label is the popup's title; goOnButton: the button
+    // resource of the choice to go on (Retry).
     bool Create(WindowHandle owner, WindowHandle windowToHide, std::wstring_view faceImageName,
                 std::wstring_view messageId,
-                std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE");
+                std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE",
+                std::wstring_view goOnButton = L"BTN_RETRY");
     using ShadowPopup::Create;
     HRESULT result() const { return m_result; }
 
@@ -40,5 +42,9 @@ private:
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide,
                         std::wstring_view messageId,
                         std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE");
+// The same popup for a question whose yes is no retry: goOnButton names the button resource of
+// the yes ("BTN_SEND_PAYMENT"), Cancel the no. True exactly for the yes.
+bool AskToGoOn(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
+               std::wstring_view titleId, std::wstring_view goOnButton);
 
 } // namespace zenolo

@@ -182,7 +182,7 @@ BUTTONS = {
     "BTN_QOR_WEBSITE": (134, 24, "pill"), "BTN_RADIOBUTTON": (16, 16, "radio"),
     "BTN_RELOAD_PROJECT": (184, 24, "pill"), "BTN_REMIND_LATER": (159, 24, "pill"),
     "BTN_REMOVEALL": (97, 18, "pill"), "BTN_REMOVE_PHOTO": (18, 18, "remove"),
-    "BTN_RETRY": (221, 24, "pill"), "BTN_REWIND": (25, 25, "rewind"),
+    "BTN_RETRY": (221, 24, "pill"), "BTN_SEND_PAYMENT": (221, 24, "pill"), "BTN_REWIND": (25, 25, "rewind"),
     "BTN_ROTATE_PHOTO": (18, 18, "rotate"), "BTN_START": (134, 24, "pill"),
     "BTN_START_NEW": (184, 24, "pill"), "BTN_STOP": (34, 34, "stop"),
     "BTN_UPDATE_NOW": (125, 24, "pill"), "BTN_UPSELL_PREVIEW": (92, 24, "pill"),
@@ -205,7 +205,7 @@ BUTTON_LABELS = {
     "BTN_OK": "OK", "BTN_ORDER": "Order", "BTN_PHOTO_TIPS": "Photo tips", "BTN_PREVIEW": "Preview",
     "BTN_PRINT": "Print", "BTN_PRIVACY_POLICY": "Privacy policy", "BTN_QOR_WEBSITE": "Our website",
     "BTN_RELOAD_PROJECT": "Reload project", "BTN_REMIND_LATER": "Remind me later",
-    "BTN_REMOVEALL": "Remove all", "BTN_RETRY": "Retry", "BTN_START": "Start",
+    "BTN_REMOVEALL": "Remove all", "BTN_RETRY": "Retry", "BTN_SEND_PAYMENT": "Send payment", "BTN_START": "Start",
     "BTN_START_NEW": "Start new", "BTN_UPDATE_NOW": "Update now", "BTN_UPSELL_PREVIEW": "Preview",
     "BTN_USEADDRESS": "Use this address", "BTN_AUTHORIZE_NET": "Secure pay",
 }
@@ -375,8 +375,29 @@ MESSAGES = {
                           "try again.", ""),
     "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",
                              "The program stopped while your payment was being sent, before "
-                             "the payment service answered. Please check your card statement "
-                             "or contact us before you pay again."),
+                             "the payment service answered. To finish that order without paying "
+                             "twice, reload your project and pay with the same card: the "
+                             "payment service recognises the payment and charges it once."),
+    # The payment went out and no clear answer came back (no connection, a gateway's error, an
+    # answer that does not read): Retry sends the very same payment again.
+    "MSG_PAYMENT_NOT_CONFIRMED": ("The payment service did not confirm your payment, so your "
+                                  "card may have been charged. Retry sends the same payment "
+                                  "again; the service charges it only once. If you cancel, "
+                                  "Continue sends it again later, also after a restart.",
+                                  "The payment service did not confirm your payment, so your "
+                                  "card may have been charged.", ""),
+    "MSG_PAYMENT_NOT_CONFIRMED_TITLE": ("Payment not confirmed", "", ""),
+    # Asked before a payment with other details goes while one for the order stands.
+    "MSG_PAYMENT_SENT_BEFORE": ("A payment for this order was sent before, and your card may "
+                                "have been charged. With the same card and the same order it "
+                                "is charged only once; with other details your card may be "
+                                "charged again.",
+                                "A payment for this order was sent before.", ""),
+    "MSG_PAYMENT_MADE_BEFORE": ("You have paid for this order already. A payment with other "
+                                "details may charge your card a second time.",
+                                "You have paid for this order already.", ""),
+    "MSG_PAYMENT_SENT_BEFORE_TITLE": ("Payment sent before", "", ""),
+    "MSG_PAYMENT_MADE_BEFORE_TITLE": ("Order paid already", "", ""),
     # The order service answered, but with no job number: Retry sends the same order again.
     "MSG_ORDER_NOT_CONFIRMED": ("The order service did not confirm your order, so it was not "
                                 "taken. Retry sends it again; your card is not charged twice.",

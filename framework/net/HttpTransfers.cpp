@@ -457,8 +457,11 @@ HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring
 }
 
 HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
-                     std::wstring *answer)
+                     std::wstring *answer, PostReceipt *receipt)
 {
+    PostReceipt unused;
+    PostReceipt &told = receipt ? *receipt : unused;
+    told = PostReceipt{};
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
     if (!server.httpConnection)
@@ -498,6 +501,7 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
     HttpConnection::Receiver receiver;
     receiver.onHead = [&](const HttpResponseHead &head) {
         received = true;
+        told.status = head.status;
         if (head.contentLength >= 0 && std::uint64_t(head.contentLength) > limit) {
             tooLarge = true;
             return false;
@@ -513,8 +517,11 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
         return true;
     };
     const InternetResult result = server.httpConnection->Send(request, receiver);
+    if (told.status == 0)
+        told.status = result.status;
     if (tooLarge) {
         // The server answered, so this is no lost connection: the text says what happened.
+        told.cut = true;
         std::string().swap(bytes);
         if (answer)
             *answer = AnswerTooLargeText();

@@ -492,11 +492,13 @@ int QORMediaServer::CancelDownload()
 }
 
 HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view body,
-                                    std::wstring *answer)
+                                    std::wstring *answer, PostReceipt *receipt)
 {
+    if (receipt)
+        *receipt = PostReceipt{};
     if (!httpConnection)
         return E_FAIL;
-    return HttpPostForm(*this, url, body, answer);
+    return HttpPostForm(*this, url, body, answer, receipt);
 }
 
 std::wstring UrlEncodeFormValue(std::wstring_view value)

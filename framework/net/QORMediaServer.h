@@ -145,9 +145,10 @@ public:
     // Sets DownloadCancelEvent; returns 0.
     static int CancelDownload();
     // E_FAIL without an HTTP connection, else the form post (0 for status 200, else E_FAIL);
-    // answer (when given) receives the body widened byte for byte whenever one was read.
+    // answer (when given) receives the body widened byte for byte whenever one was read, and
+    // receipt (when given) what that answer was (HttpPostForm).
     HRESULT PostRequest(std::wstring_view url, std::wstring_view body,
-                        std::wstring *answer = nullptr);
+                        std::wstring *answer = nullptr, PostReceipt *receipt = nullptr);
 
     // ---- file helpers (paths are expanded first)
     static bool FileExists(std::wstring_view path);

@@ -102,11 +102,19 @@ std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view 
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination);
 HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url);
+// What a form post's answer was, beside its result: for a caller that must tell an answer the
+// service gave (and read whole) from one that never came whole (the payment).
+struct PostReceipt
+{
+    long status = 0;  // the answer's HTTP status; 0 when none was read
+    bool cut = false; // the answer passed GetServiceAnswerLimit() and was not read on
+};
 // The form post: 0 for status 200, else E_FAIL; answer (when given) receives the body widened
 // byte for byte whenever one was read. An answer past GetServiceAnswerLimit(), or a post a proxy
-// would carry in clear, fails with lastError 0 and answer saying why.
+// would carry in clear, fails with lastError 0 and answer saying why. receipt (when given) says
+// what the answer was.
 HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring_view body,
-                     std::wstring *answer);
+                     std::wstring *answer, PostReceipt *receipt = nullptr);
 // The multipart order upload: 0 when the service answered status 200 (LastHttpReply holds its
 // first 1023 bytes), and also when the transfer ended early (a cancel, a cut, a time-out) after
 // a status 200 and an answer that is a job number, unless that answer is known to be cut short

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace zenolo {
@@ -303,6 +304,28 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
     return true;
 }
 
+std::wstring NewPaymentReference()
+{
+    std::random_device source;
+    static const wchar_t hex[] = L"0123456789abcdef";
+    std::wstring reference;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t bits = source();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            reference += hex[(bits >> shift) & 15];
+    }
+    return reference;
+}
+
+bool IsPaymentReference(std::wstring_view text)
+{
+    return !text.empty() && text.size() <= 64 &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) {
+               return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+                      (c >= L'A' && c <= L'Z') || c == L'-';
+           });
+}
+
 std::wstring PaymentRecordFile()
 {
     return PaidOrdersFolder() + L"\\Payment.txt";
@@ -316,7 +339,8 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
             *why = L"There is no folder for the program's data.";
         return false;
     }
-    std::string text = Field("workOrderId", record.workOrderId) + Field("sku", record.sku) +
+    std::string text = Field("workOrderId", record.workOrderId) +
+                       Field("paymentReference", record.reference) + Field("sku", record.sku) +
                        Field("shipAddressId", record.shipAddressId) +
                        Field("shippingMethod", record.shippingMethod);
     for (const auto &[name, value] : record.contact) {
@@ -355,6 +379,8 @@ std::optional<PaymentRecord> ReadPaymentRecord()
     for (const auto &[name, value] : *fields) {
         if (name == "workOrderId")
             record.workOrderId = value;
+        else if (name == "paymentReference" && IsPaymentReference(value))
+            record.reference = value;
         else if (name == "sku")
             record.sku = value;
         else if (name == "shipAddressId")

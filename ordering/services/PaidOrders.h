@@ -17,12 +17,15 @@
 // A payment on its way has a record of its own, "<client root>\PaidOrders\Payment.txt" (same
 // format): written as "payment in progress" (no work-order id) before the payment request is
 // posted, replaced by the answer's work-order id the moment it is read, and removed once the
-// order it paid for is packed and recorded (or the service refused the payment). It keeps what
-// the order needs beyond the saved project (the ship method, the billing address, the copies of
-// each product) so that the next start packs and sends a paid order that was never packed, with
-// no payment page. A start that finds the mark without an answer cannot know whether the card
-// was charged (the service's request carries nothing that would make a repeat safe): the person
-// is told so. Card data never goes into it.
+// order it paid for is packed and recorded, or when nothing can have been charged (the service
+// stated a refusal, or the request never left). It keeps what the order needs beyond the saved
+// project (the ship method, the billing address, the copies of each product) so that the next
+// start packs and sends a paid order that was never packed, with no payment page, and the
+// order's payment reference, which makes the request for the same order and card the very same
+// request after a restart. A mark without an answer stays until a payment for the order is
+// answered: whether the card was charged is unknown, so each start tells the person, and the
+// payment page sends the same payment again, which the service charges once. Card data never
+// goes into it.
 //
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
 // it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
@@ -92,6 +95,7 @@ void ForgetPaidOrder(const PaidOrder &order);
 struct PaymentRecord
 {
     std::wstring workOrderId; // empty: in progress, no answer recorded
+    std::wstring reference;   // the order's payment reference (empty in a mark of older runs)
     std::wstring sku;         // the main product
     std::wstring shipAddressId;
     std::wstring shippingMethod;
@@ -102,6 +106,11 @@ struct PaymentRecord
 
     bool Answered() const { return !workOrderId.empty(); }
 };
+
+// A new payment reference: 32 lower-case hexadecimal digits of a random number.
+std::wstring NewPaymentReference();
+// True for a text that can be a payment reference: 1 to 64 letters, digits and hyphens.
+bool IsPaymentReference(std::wstring_view text);
 
 // "<client root>\PaidOrders\Payment.txt".
 std::wstring PaymentRecordFile();

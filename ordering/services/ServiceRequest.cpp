@@ -29,15 +29,18 @@ struct PostState
     bool done = false;
     HRESULT result = E_FAIL;
     std::wstring answer;
+    PostReceipt receipt;
 };
 
 } // namespace
 
 HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
-                           std::wstring *answer)
+                           std::wstring *answer, PostReceipt *receipt)
 {
+    if (receipt)
+        *receipt = PostReceipt{};
     if (!IsUiThread())
-        return server.PostRequest(url, body, answer);
+        return server.PostRequest(url, body, answer, receipt);
     if (IsQuitPending()) {
         // The program is closing: nothing more is sent.
         server.lastError.store(inet::ERROR_INTERNET_OPERATION_CANCELLED);
@@ -47,7 +50,8 @@ HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::w
     auto state = std::make_shared<PostState>();
     std::thread worker([state, &server, url = std::wstring(url), body = std::wstring(body)]() mutable {
         std::wstring received;
-        const HRESULT result = server.PostRequest(url, body, &received);
+        PostReceipt receipt;
+        const HRESULT result = server.PostRequest(url, body, &received, &receipt);
         // The body may hold card data or passwords.
         volatile wchar_t *p = body.data();
         for (size_t i = 0; i < body.size(); ++i)
@@ -56,6 +60,7 @@ HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::w
             std::scoped_lock lock(state->mutex);
             state->result = result;
             state->answer = std::move(received);
+            state->receipt = receipt;
             state->done = true;
         }
         state->finished.notify_all();
@@ -96,6 +101,8 @@ HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::w
     }
     if (answer)
         *answer = std::move(state->answer);
+    if (receipt)
+        *receipt = state->receipt;
     return state->result;
 }
 

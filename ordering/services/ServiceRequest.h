@@ -17,14 +17,15 @@
 namespace zenolo {
 
 class QORMediaServer;
+struct PostReceipt;
 
 // E_ABORT: the request was broken off because the program is closing.
 constexpr HRESULT kServiceRequestAborted = HRESULT(0x80004004u);
 
 // The post's result (QORMediaServer::PostRequest), or kServiceRequestAborted when the program is closing: the
 // request was broken off or not sent; lastError is then ERROR_INTERNET_OPERATION_CANCELLED and
-// the caller shows nothing.
+// the caller shows nothing. receipt (when given) says what the answer was (HttpPostForm).
 HRESULT PostServiceRequest(QORMediaServer &server, std::wstring_view url, std::wstring_view body,
-                           std::wstring *answer);
+                           std::wstring *answer, PostReceipt *receipt = nullptr);
 
 } // namespace zenolo

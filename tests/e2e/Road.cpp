@@ -12,6 +12,7 @@
 #include "tests/support/Wait.h"
 #include "toolkit/CDataField.h"
 #include "toolkit/DlgMessage.h"
+#include "toolkit/DlgNoInternet.h"
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/ZNXMediaList.h"
@@ -370,6 +371,8 @@ std::string PopupText(ShadowPopup &popup)
     if (auto *message = dynamic_cast<DlgMessage *>(&popup))
         text += ": " + ToUtf8(message->textLabel().GetText()) + " / " +
                 ToUtf8(message->subtextLabel().GetText());
+    if (auto *question = dynamic_cast<DlgNoInternet *>(&popup))
+        text += ": " + ToUtf8(question->messageLabel().GetText());
     return text;
 }
 

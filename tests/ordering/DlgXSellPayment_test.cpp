@@ -8,15 +8,21 @@
 #include "tests/support/HeldCabinetTool.h"
 #include "tests/support/Wait.h"
 
+#include "framework/app/QORSessionLog.h"
 #include "framework/cab/CabinetTool.h"
+#include "framework/net/Transfers.h"
 #include "model/CProject.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/OrderContext.h"
 #include "ordering/PaymentService.h"
 #include "ordering/services/PaidOrders.h"
+#include "ordering/services/ServiceRequest.h"
+#include "platform/inet/Internet.h"
 
 #include "platform/base/CoreDump.h"
 #include "platform/base/Path.h"
+#include "toolkit/DlgMessage.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -107,6 +113,69 @@ protected:
         return *answered;
     }
     std::wstring Code() const { return OrderAttribute(sales, L"authorizationCode"); }
+
+    // Validates, answering the popups that show one after another with the keys given (released),
+    // in order; what each popup said (a question's message, a message's text and subtext) is
+    // kept in told. The count answered.
+    // With shot (and ZENOLO_SCREENSHOT_DIR set) each popup is saved as "<shot>-<n>.png" first.
+    int ValidateTelling(int &status, std::vector<WPARAM> keys, std::vector<std::wstring> &told,
+                        const char *shot = nullptr)
+    {
+        told.clear();
+        auto said = std::make_shared<std::vector<std::wstring>>();
+        if (keys.empty()) {
+            status = Page().Validate();
+            PumpPendingMessages();
+            return 0;
+        }
+        auto step = std::make_shared<std::function<void()>>();
+        auto last = std::make_shared<WindowHandle>(0);
+        auto tries = std::make_shared<int>(0);
+        *step = [this, keys, said, step, last, tries, shot, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired()) {
+                *step = nullptr;
+                return;
+            }
+            ShadowPopup *popup = FindPopup();
+            if (said->size() < keys.size() && popup && popup->handle() != *last &&
+                !popup->IsClosed()) {
+                *last = popup->handle();
+                if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
+                    said->push_back(question->messageLabel().GetText());
+                else if (auto *message = dynamic_cast<DlgMessage *>(popup))
+                    said->push_back(message->textLabel().GetText() + L" | " +
+                                    message->subtextLabel().GetText());
+                else
+                    said->push_back(L"<another popup>");
+                if (shot)
+                    Screenshot((std::string(shot) + "-" + std::to_string(said->size())).c_str());
+                SendMessage(popup->handle(), WM_KEYUP, keys[said->size() - 1], 0);
+            }
+            if (said->size() < keys.size() && ++*tries < 5000)
+                QTimer::singleShot(2, *step);
+            else
+                *step = nullptr;
+        };
+        PostToUiThread(*step);
+        status = Page().Validate();
+        PumpPendingMessages();
+        told = *said;
+        return int(told.size());
+    }
+    // Whether one of the texts holds what.
+    static bool Told(const std::vector<std::wstring> &told, std::wstring_view what)
+    {
+        return std::any_of(told.begin(), told.end(), [&](const std::wstring &text) {
+            return text.find(what) != std::wstring::npos;
+        });
+    }
+    static std::string Texts(const std::vector<std::wstring> &told)
+    {
+        std::string all;
+        for (const std::wstring &text : told)
+            all += "[" + ToUtf8(text) + "] ";
+        return all;
+    }
 
     std::unique_ptr<TestPaymentPage> paymentPage;
 };
@@ -216,17 +285,20 @@ TEST_F(PaymentPageTest, SubmitsTheSaleOnceWhileTheRequestStaysTheSame)
     ValidateAnswering(status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Requests(services::kPaymentPath), 1u);
-    // Another card number: the code does not cover it.
+    // Another card number: the code does not cover it. The order is paid already (its payment
+    // is recorded until the order is packed): the person is asked before it goes.
     EnterCard(L"5555555555554444");
     Page().cardType().SetCurSel(3);
-    ValidateAnswering(status);
+    std::vector<std::wstring> told;
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN}, told), 1);
+    EXPECT_TRUE(Told(told, L"You have paid for this order already.")) << Texts(told);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Requests(services::kPaymentPath), 2u);
     // An edit of a billing field empties the code.
     Page().billingField(4).SetFocus();
     QTest::keyClicks(Page().billingField(4).widget(), "x");
     EXPECT_TRUE(Code().empty());
-    ValidateAnswering(status);
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN}, told), 1);
     EXPECT_EQ(Requests(services::kPaymentPath), 3u);
     // Another ship method empties it too.
     Page().shipMethods().SetCurSel(1);
@@ -235,7 +307,7 @@ TEST_F(PaymentPageTest, SubmitsTheSaleOnceWhileTheRequestStaysTheSame)
     EXPECT_TRUE(Code().empty());
     EXPECT_EQ(OrderAttribute(sales, L"shippingMethod"), L"2DAY");
     EXPECT_EQ(Summary(L"SHIPPING_AND_HANDLING"), L"$16.95");
-    ValidateAnswering(status);
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN}, told), 1);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Requests(services::kPaymentPath), 4u);
     EXPECT_NE(standIn.LastRequest().Field("requestXML").find("shipMethod=\"2DAY\""),
@@ -341,18 +413,22 @@ TEST_F(PaymentPageTest, RefusalsAndFailuresKeepTheUser)
     EXPECT_NE(subtext.find(L"test card"), std::wstring::npos) << ToUtf8(subtext);
     EXPECT_TRUE(Code().empty());
 
-    // A 200 answer without a work order is no authorisation.
+    // A 200 answer without a work order is no authorisation, and no refusal either: the card
+    // may have been charged, and Cancel keeps the payment's mark.
     EnterCard();
     standIn.SetReply("POST", services::kPaymentPath, ScriptedReply{200, "<SubmitSaleResponse/>"});
-    RecordMessage(text, subtext);
-    EXPECT_EQ(Page().Validate(), E_FAIL);
-    EXPECT_EQ(text, L"The payment service gave no work order.");
+    std::vector<std::wstring> told;
+    int status = -1;
+    EXPECT_EQ(ValidateTelling(status, {VK_ESCAPE}, told), 1);
+    EXPECT_EQ(status, E_FAIL);
+    EXPECT_TRUE(Told(told, L"your card may have been charged")) << Texts(told);
     EXPECT_TRUE(Code().empty());
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    EXPECT_FALSE(ReadPaymentRecord()->Answered());
 
     // Invalid billing fields: the warning, no submission.
     const size_t posted = Requests(services::kPaymentPath);
     Page().billingField(0).SetText(L" ");
-    int status = -1;
     EXPECT_EQ(ValidateAnswering(status, {VK_RETURN}), 1);
     EXPECT_NE(status, 0);
     EXPECT_EQ(Requests(services::kPaymentPath), posted);
@@ -386,7 +462,7 @@ TEST_F(PaymentPageTest, ThePaymentIsMarkedBeforeItIsSentAndRecordedWithItsAnswer
     const Case cases[] = {
         {"approved", reply(200, "<SubmitSaleResponse preWorkOrderId=\"W-77\"/>"), true, true},
         {"declined", reply(402, "The card was declined."), false, false},
-        {"an answer without a work order", reply(200, "<SubmitSaleResponse/>"), false, false},
+        {"an answer without a work order", reply(200, "<SubmitSaleResponse/>"), true, false},
         {"the connection broke before the answer",
          reply(200, "<SubmitSaleResponse preWorkOrderId=\"W-78\"/>", 0), true, false},
     };
@@ -411,14 +487,25 @@ TEST_F(PaymentPageTest, ThePaymentIsMarkedBeforeItIsSentAndRecordedWithItsAnswer
         int status = -1;
         ValidateAnswering(status, c.answered ? std::vector<WPARAM>{} : std::vector<WPARAM>{VK_ESCAPE});
         EXPECT_EQ(status, c.answered ? 0 : E_FAIL);
+        std::string reference;
         {
             std::scoped_lock lock(mutex);
             EXPECT_NE(atArrival.find("sku=QOR-10-0001"), std::string::npos) << atArrival;
             EXPECT_NE(atArrival.find("workOrderId=\n"), std::string::npos) << atArrival;
+            // The mark holds the reference the request carries.
+            const size_t at = atArrival.find("paymentReference=");
+            ASSERT_NE(at, std::string::npos) << atArrival;
+            reference = atArrival.substr(at + 17, atArrival.find('\n', at) - at - 17);
+            EXPECT_EQ(reference.size(), 32u) << atArrival;
+            EXPECT_NE(standIn.LastRequest()
+                          .Field("requestXML")
+                          .find("<PaymentReference id=\"" + reference + "\" />"),
+                      std::string::npos);
         }
         const std::optional<PaymentRecord> record = ReadPaymentRecord();
         ASSERT_EQ(record.has_value(), c.left);
         if (c.left) {
+            EXPECT_EQ(ToUtf8(record->reference), reference);
             EXPECT_EQ(record->Answered(), c.answered);
             EXPECT_EQ(record->workOrderId, c.answered ? L"W-77" : L"");
             EXPECT_EQ(record->shippingMethod, OrderAttribute(sales, L"shippingMethod"));
@@ -488,10 +575,11 @@ TEST_F(PaymentPageTest, AFailedSubmissionForAnotherCardDropsTheOldCode)
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(Code().empty());
     EnterCard(L"4000000000000002"); // declined
-    std::wstring text, subtext;
-    RecordMessage(text, subtext);
-    EXPECT_EQ(Page().Validate(), E_FAIL);
-    EXPECT_EQ(text, L"The card was declined.");
+    std::vector<std::wstring> told;
+    // Asked first (the order is paid already), then told of the refusal.
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN, VK_RETURN}, told), 2);
+    EXPECT_EQ(status, E_FAIL);
+    EXPECT_TRUE(Told(told, L"The card was declined. | ")) << Texts(told);
     EXPECT_TRUE(Code().empty());
     // A lost connection on the way fails it the same.
     EnterCard();
@@ -501,10 +589,8 @@ TEST_F(PaymentPageTest, AFailedSubmissionForAnotherCardDropsTheOldCode)
     Page().cardType().SetCurSel(3);
     MediaServerList.clear();
     ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
-    auto answered = std::make_shared<int>(0);
-    AnswerPopups({VK_ESCAPE}, answered);
-    EXPECT_EQ(Page().Validate(), E_FAIL);
-    EXPECT_EQ(*answered, 1);
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN, VK_ESCAPE}, told), 2);
+    EXPECT_EQ(status, E_FAIL);
     EXPECT_TRUE(Code().empty());
 }
 
@@ -612,13 +698,331 @@ TEST_F(PaymentPageTest, APaymentWhoseAnswerWasLostIsChargedOnce)
     EXPECT_EQ(lossy.Charges(), before + 1);
     EXPECT_EQ(Code().size(), 10u);
 
-    // Another payment (another card) is a new charge.
+    // Once the order is packed (its record stands for the payment), another payment (another
+    // card) is a new charge.
+    ForgetPaymentRecord();
     EnterCard(L"5555555555554444");
     Page().cardType().SetCurSel(3);
     ValidateAnswering(status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lossy.Charges(), before + 2);
 }
+
+// What became of a payment request, judged once for every kind of answer: only a refusal the
+// service states in words, or a request that never left, means nothing was charged.
+TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
+{
+    const std::string approval = "<SubmitSaleResponse preWorkOrderId=\"4242424242\"/>";
+    auto reply = [](int status, std::string body) {
+        ScriptedReply r;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    };
+    struct Case
+    {
+        const char *what;
+        ScriptedReply answer;
+        PaymentOutcome outcome;
+    };
+    ScriptedReply chunked = reply(200, approval);
+    chunked.chunkSize = 7;
+    ScriptedReply cutEarly = reply(200, approval);
+    cutEarly.truncateAfter = 10;
+    ScriptedReply cutAtOnce = reply(200, approval);
+    cutAtOnce.truncateAfter = 0;
+    ScriptedReply redirect = reply(302, "");
+    redirect.headers = {{"Location", "/elsewhere"}};
+    const std::string padding(100 * 1024, ' ');
+    const Case cases[] = {
+        {"200 with a work order", reply(200, approval), PaymentOutcome::Approved},
+        {"200 with a work order, in chunks", chunked, PaymentOutcome::Approved},
+        {"200 with a declaration and blanks",
+         reply(200, "<?xml version=\"1.0\"?>\n  " + approval + "\n\n"), PaymentOutcome::Approved},
+        {"402 refusal", reply(402, "The card was declined. Try another card."),
+         PaymentOutcome::Refused},
+        {"400 refusal", reply(400, "The request is not a SubmitSaleRequest."),
+         PaymentOutcome::Refused},
+        {"401 refusal", reply(401, "The account name or password is wrong."),
+         PaymentOutcome::Refused},
+        {"402 with no text", reply(402, ""), PaymentOutcome::Unclear},
+        {"404 page of markup", reply(404, "<html><body><h1>Not Found</h1></body></html>"),
+         PaymentOutcome::Unclear},
+        {"402 over the answer limit", reply(402, "The card was declined." + padding),
+         PaymentOutcome::Unclear},
+        {"500 with a text", reply(500, "Internal error."), PaymentOutcome::Unclear},
+        {"503 busy", reply(503, "The payment service is busy."), PaymentOutcome::Unclear},
+        {"504 empty", reply(504, ""), PaymentOutcome::Unclear},
+        {"302 redirect", redirect, PaymentOutcome::Unclear},
+        {"202 with a work order", reply(202, approval), PaymentOutcome::Unclear},
+        {"200 over the answer limit", reply(200, approval + "<!--" + padding + "-->"),
+         PaymentOutcome::Unclear},
+        {"200 garbage", reply(200, "\x1f\x8b\x08 not an answer \x7f"), PaymentOutcome::Unclear},
+        {"200 plain text", reply(200, "OK"), PaymentOutcome::Unclear},
+        {"200 without a work order", reply(200, "<SubmitSaleResponse/>"), PaymentOutcome::Unclear},
+        {"200 with an empty work order", reply(200, "<SubmitSaleResponse preWorkOrderId=\"\"/>"),
+         PaymentOutcome::Unclear},
+        {"200 with a work order of 100 characters",
+         reply(200, "<SubmitSaleResponse preWorkOrderId=\"" + std::string(100, '7') + "\"/>"),
+         PaymentOutcome::Unclear},
+        {"200 cut in its body", cutEarly, PaymentOutcome::Unclear},
+        {"connection cut after the request was sent", cutAtOnce, PaymentOutcome::Unclear},
+    };
+    const std::size_t limit = GetServiceAnswerLimit();
+    SetServiceAnswerLimit(64 * 1024);
+    QORMediaServer *server = Record(L"JudgedPayment", L"url_judged", "/judged");
+    ASSERT_NE(server, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        standIn.SetReply("POST", "/judged", c.answer);
+        std::wstring answer;
+        PostReceipt receipt;
+        const HRESULT posted =
+            server->PostRequest(server->envReplacement, L"requestXML=x", &answer, &receipt);
+        const PaymentVerdict verdict =
+            JudgePaymentAnswer(posted, server->lastError.load(), receipt, answer);
+        EXPECT_EQ(int(verdict.outcome), int(c.outcome));
+        EXPECT_EQ(verdict.workOrder, c.outcome == PaymentOutcome::Approved ? L"4242424242" : L"");
+    }
+    SetServiceAnswerLimit(limit);
+
+    // A server nobody listens on: the request never left.
+    QORMediaServer *offline = OfflineRecord(L"OfflinePayment", L"url_offline");
+    ASSERT_NE(offline, nullptr);
+    std::wstring answer;
+    PostReceipt receipt;
+    HRESULT posted =
+        offline->PostRequest(offline->envReplacement, L"requestXML=x", &answer, &receipt);
+    EXPECT_EQ(int(JudgePaymentAnswer(posted, offline->lastError.load(), receipt, answer).outcome),
+              int(PaymentOutcome::NotSent));
+
+    // What the transfers report without a server to show it: refused here before sending (a
+    // proxy would carry it in clear: lastError 0, no answer); a time-out; a status read before
+    // the connection broke; the program closing.
+    struct Reported
+    {
+        const char *what;
+        HRESULT posted;
+        std::uint32_t error;
+        long status;
+        PaymentOutcome outcome;
+    };
+    const Reported reported[] = {
+        {"refused here", E_FAIL, 0, 0, PaymentOutcome::NotSent},
+        {"no secure channel", E_FAIL, inet::ERROR_INTERNET_SECURITY_CHANNEL_ERROR, 0,
+         PaymentOutcome::NotSent},
+        {"a time-out", E_FAIL, inet::ERROR_INTERNET_TIMEOUT, 0, PaymentOutcome::Unclear},
+        {"a reset", E_FAIL, inet::ERROR_INTERNET_CONNECTION_RESET, 0, PaymentOutcome::Unclear},
+        {"answered, then the channel failed", E_FAIL, inet::ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+         200, PaymentOutcome::Unclear},
+        {"the program closes", kServiceRequestAborted, inet::ERROR_INTERNET_OPERATION_CANCELLED, 0,
+         PaymentOutcome::Aborted},
+    };
+    for (const Reported &r : reported) {
+        SCOPED_TRACE(r.what);
+        PostReceipt told;
+        told.status = r.status;
+        EXPECT_EQ(int(JudgePaymentAnswer(r.posted, r.error, told, L"").outcome), int(r.outcome));
+    }
+}
+
+// The payment service's answers crossed with what the person does next. Each unclear answer
+// comes after the service charged; a refusal comes before it. In every cell the service charges
+// once, the order ends with that one payment's work order, for the product as it stood, and the
+// order service takes one order for it.
+enum class FirstAnswer {
+    Approved,
+    Refused402,
+    Empty504,
+    OverTheLimit,
+    Garbage,
+    CutAfterSending,
+};
+enum class NextStep {
+    ContinueAgain,
+    ChangeTheExpiry,
+    CloseAndStartAgain,
+};
+using PaymentCell = std::tuple<FirstAnswer, NextStep>;
+
+class PaymentAnswerTableTest : public PaymentPageTest,
+                               public testing::WithParamInterface<PaymentCell>
+{
+protected:
+    // The demo services of this cell, in their own data folder; started again on the same folder
+    // they know what they knew.
+    void StartServices(bool losing)
+    {
+        cellServices.reset();
+        services::DemoServicesSettings cell = settings;
+        cell.dataFolder = dir.path() / "cell-services";
+        const FirstAnswer first = std::get<0>(GetParam());
+        cell.dropPaymentAnswers =
+            losing && first != FirstAnswer::Approved && first != FirstAnswer::Refused402 ? 1 : 0;
+        cell.paymentAnswerLoss =
+            first == FirstAnswer::Empty504       ? services::PaymentAnswerLoss::GatewayTimeout
+            : first == FirstAnswer::OverTheLimit ? services::PaymentAnswerLoss::Oversized
+            : first == FirstAnswer::Garbage      ? services::PaymentAnswerLoss::Garbage
+                                                 : services::PaymentAnswerLoss::Cut;
+        cellServices = std::make_unique<services::DemoServices>(cell);
+        std::string error;
+        ASSERT_TRUE(cellServices->Load(error)) << error;
+        cellServices->Mount(standIn.Host());
+    }
+    // The work orders the cell's services issued: "id amount" each.
+    std::vector<std::string> WorkOrders() const
+    {
+        std::vector<std::string> issued;
+        std::ifstream in(dir.path() / "cell-services" / "WorkOrders.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string kind, id, amount;
+            fields >> kind >> id >> amount;
+            if (kind == "W")
+                issued.push_back(id + " " + amount);
+        }
+        return issued;
+    }
+    std::vector<std::string> PaymentBodies() const
+    {
+        std::vector<std::string> bodies;
+        for (const auto &request : standIn.Requests())
+            if (request.path == services::kPaymentPath)
+                bodies.push_back(request.body);
+        return bodies;
+    }
+
+    std::unique_ptr<services::DemoServices> cellServices;
+};
+
+TEST_P(PaymentAnswerTableTest, TheServiceChargesOnceAndTheOrderIsTheOnePaidFor)
+{
+    const auto [first, next] = GetParam();
+    ForgetPaymentRecord();
+    ASSERT_NO_FATAL_FAILURE(StartServices(true));
+    if (first == FirstAnswer::Refused402)
+        standIn.QueueReply("POST", services::kPaymentPath,
+                           services::TextReply(402, "The card was declined. Try another card."));
+    const bool unclear = first != FirstAnswer::Approved && first != FirstAnswer::Refused402;
+
+    // The first Continue and its answer.
+    EnterCard();
+    int status = -1;
+    std::vector<std::wstring> told;
+    ValidateTelling(status,
+                    first == FirstAnswer::Approved ? std::vector<WPARAM>{}
+                                                   : std::vector<WPARAM>{VK_ESCAPE},
+                    told, "payment-answer");
+    EXPECT_EQ(status, first == FirstAnswer::Approved ? 0 : E_FAIL);
+    EXPECT_EQ(cellServices->Charges(), first == FirstAnswer::Refused402 ? 0u : 1u);
+    if (first == FirstAnswer::Refused402) {
+        EXPECT_TRUE(Told(told, L"The card was declined. | Try another card.")) << Texts(told);
+        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "a refusal left the mark";
+    } else if (unclear) {
+        EXPECT_TRUE(Told(told, L"your card may have been charged. Retry sends the same payment "
+                               L"again"))
+            << Texts(told);
+        ASSERT_TRUE(ReadPaymentRecord().has_value()) << "an unclear answer dropped the mark";
+        EXPECT_FALSE(ReadPaymentRecord()->Answered());
+        EXPECT_TRUE(Code().empty());
+    }
+    const std::string firstBody = PaymentBodies().back();
+    const size_t sent = PaymentBodies().size();
+
+    // What the person does next.
+    switch (next) {
+    case NextStep::ContinueAgain:
+        // The same request again, without a question; nothing at all once authorised.
+        EXPECT_EQ(ValidateTelling(status, {}, told), 0);
+        EXPECT_EQ(PaymentBodies().size(), first == FirstAnswer::Approved ? sent : sent + 1);
+        if (unclear)
+            EXPECT_EQ(PaymentBodies().back(), firstBody) << "not the very same request";
+        break;
+    case NextStep::ChangeTheExpiry:
+        Page().expiryYear().SetCurSel(3);
+        if (first == FirstAnswer::Refused402) {
+            // Nothing stands: it goes as a payment of its own.
+            EXPECT_EQ(ValidateTelling(status, {}, told), 0);
+        } else {
+            // Asked first; Cancel sends nothing, and the next Continue asks again.
+            EXPECT_EQ(ValidateTelling(status, {VK_ESCAPE}, told, "payment-again"), 1);
+            EXPECT_TRUE(Told(told, first == FirstAnswer::Approved
+                                       ? L"You have paid for this order already."
+                                       : L"A payment for this order was sent before"))
+                << Texts(told);
+            EXPECT_EQ(status, E_FAIL);
+            EXPECT_EQ(PaymentBodies().size(), sent) << "sent without the person's word";
+            EXPECT_EQ(ValidateTelling(status, {VK_RETURN}, told), 1);
+        }
+        EXPECT_EQ(PaymentBodies().size(), sent + 1);
+        break;
+    case NextStep::CloseAndStartAgain: {
+        // The program and the payment service both start again; the order comes back as the
+        // project held it, and the person types the same card.
+        paymentPage.reset();
+        ASSERT_NO_FATAL_FAILURE(StartServices(false));
+        MakeOrder();
+        EnterCard();
+        const bool asked = first != FirstAnswer::Refused402;
+        EXPECT_EQ(ValidateTelling(
+                      status, asked ? std::vector<WPARAM>{VK_RETURN} : std::vector<WPARAM>{}, told),
+                  asked ? 1 : 0);
+        EXPECT_EQ(PaymentBodies().size(), sent + 1);
+        if (unclear)
+            EXPECT_EQ(PaymentBodies().back(), firstBody) << "not the very same request";
+        break;
+    }
+    }
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(Code().empty());
+
+    // One charge, for the product as it stood: two movies and a book, shipped by ground.
+    const std::vector<std::string> issued = WorkOrders();
+    ASSERT_EQ(issued.size(), 1u) << "charged more than once";
+    EXPECT_EQ(issued[0], ToUtf8(Code()) + " 78.94");
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    EXPECT_EQ(ReadPaymentRecord()->workOrderId, Code());
+    EXPECT_EQ(ReadPaymentRecord()->copies[0], 2);
+    EXPECT_EQ(ReadPaymentRecord()->copies[1], 1);
+
+    // The order goes with that work order, and the order service takes it once.
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    CreateSessionLog();
+    const std::wstring cabinet = dir.systemPath() + L"\\QOR-10-0001.cab";
+    WriteFile(dir.file("QOR-10-0001.cab"), "MSCF the order as it was paid for");
+    const OrderUploadResult uploaded = UploadOrderCabinet(cabinet, L"QOR-10-0001", Code(), L"", 0);
+    DeleteSessionLog();
+    EXPECT_TRUE(uploaded.Taken()) << ToUtf8(uploaded.reply);
+    const std::filesystem::path orders = dir.path() / "cell-services" / "Orders";
+    std::vector<std::filesystem::path> jobs;
+    for (const auto &e : std::filesystem::directory_iterator(orders))
+        jobs.push_back(e.path());
+    ASSERT_EQ(jobs.size(), 1u);
+    std::ifstream receipt(jobs[0] / "Order.xml");
+    std::stringstream text;
+    text << receipt.rdbuf();
+    EXPECT_NE(text.str().find("preWorkOrderId=\"" + ToUtf8(Code()) + "\""), std::string::npos)
+        << text.str();
+    EXPECT_EQ(cellServices->Charges(), 1u);
+}
+
+std::string CellName(const testing::TestParamInfo<PaymentCell> &info)
+{
+    static const char *const answers[] = {"Approved",     "Refused402", "Empty504",
+                                          "OverTheLimit", "Garbage",    "CutAfterSending"};
+    static const char *const steps[] = {"ContinueAgain", "ChangeTheExpiry", "CloseAndStartAgain"};
+    return std::string(answers[int(std::get<0>(info.param))]) + "_" +
+           steps[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PaymentAnswerTableTest,
+    testing::Combine(testing::Values(FirstAnswer::Approved, FirstAnswer::Refused402,
+                                     FirstAnswer::Empty504, FirstAnswer::OverTheLimit,
+                                     FirstAnswer::Garbage, FirstAnswer::CutAfterSending),
+                     testing::Values(NextStep::ContinueAgain, NextStep::ChangeTheExpiry,
+                                     NextStep::CloseAndStartAgain)),
+    CellName);
 
 TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
 {

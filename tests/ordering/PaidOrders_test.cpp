@@ -441,10 +441,14 @@ TEST_F(PaidOrdersTest, ThePaymentsRecordLastsFromTheMarkUntilItsOrderIsPacked)
     mark.contact = {{L"firstName", L"Ann"}, {L"city", L"Salt Lake City\r\nsku=x"}, {L"bad name", L"x"}};
     mark.copies[0] = 2;
     mark.copies[2] = 1;
+    mark.reference = NewPaymentReference();
     ASSERT_TRUE(WritePaymentRecord(mark));
     std::optional<PaymentRecord> read = ReadPaymentRecord();
     ASSERT_TRUE(read.has_value());
     EXPECT_FALSE(read->Answered());
+    EXPECT_EQ(read->reference, mark.reference);
+    EXPECT_EQ(read->reference.size(), 32u);
+    EXPECT_NE(NewPaymentReference(), mark.reference);
     EXPECT_EQ(read->sku, mark.sku);
     EXPECT_EQ(read->shipAddressId, L"A-7");
     EXPECT_EQ(read->shippingMethod, L"GROUND");
@@ -482,12 +486,15 @@ TEST_F(PaidOrdersTest, ThePaymentsRecordLastsFromTheMarkUntilItsOrderIsPacked)
         EXPECT_EQ(fs::exists(PaymentFile()), c.left);
     }
 
-    for (const char *damaged : {"", "\x01\x02\x03", "workOrderId\nsku"}) {
+    for (const char *damaged :
+         {"", "\x01\x02\x03", "workOrderId\nsku", "paymentReference=../../x\n"}) {
         SCOPED_TRACE(testing::PrintToString(damaged));
         WriteFile(PaymentFile(), damaged);
         read = ReadPaymentRecord();
         ASSERT_TRUE(read.has_value());
         EXPECT_FALSE(read->Answered());
+        // No reference it could send (the payment page makes a new one).
+        EXPECT_TRUE(read->reference.empty());
     }
     ForgetPaymentRecord();
     EXPECT_FALSE(ReadPaymentRecord().has_value());

@@ -8,6 +8,7 @@
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
 #include "tests/support/RawServer.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <atomic>
 #include <fstream>
@@ -113,8 +114,9 @@ TEST_F(HostileServerTest, AHundredMegabytePriceAnswerIsRefusedWhileTheWindowStay
 }
 
 // A payment server that refuses with 402 and sends the request back, as it came or decoded, or
-// names the card and the password in a sentence: the popup tells of the refusal and holds none of
-// the card number (not even its last digits), the code or the password.
+// names the card and the password in a sentence: the popup tells of the refusal (or, when the
+// answer does not read as words, that the payment was not confirmed) and holds none of the card
+// number (not even its last digits), the code or the password.
 TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
 {
     const std::string number = "4111111111111111", code = "739";
@@ -155,7 +157,15 @@ TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
         page.expiryMonth().SetCurSel(2);
         page.expiryYear().SetCurSel(1);
         std::wstring text, subtext;
-        RecordMessage(text, subtext);
+        WhenShown([&text, &subtext](ShadowPopup &popup) {
+            if (auto *message = dynamic_cast<DlgMessage *>(&popup)) {
+                text = message->textLabel().GetText();
+                subtext = message->subtextLabel().GetText();
+            } else if (auto *question = dynamic_cast<DlgNoInternet *>(&popup)) {
+                text = question->messageLabel().GetText();
+            }
+            SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+        });
         EXPECT_EQ(page.Validate(), E_FAIL);
         const std::string shown = ToUtf8(text + L"\n" + subtext);
         EXPECT_FALSE(shown.empty());

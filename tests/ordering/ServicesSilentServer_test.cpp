@@ -325,7 +325,12 @@ TEST_F(SilentServerTest, ASilentPaymentServiceKeepsThePageLive)
     EXPECT_EQ(silent.requests(), 1);
     EXPECT_GE(ticks, 5);
     EXPECT_TRUE(waitingShown);
-    EXPECT_EQ(text, L"Your order could not be sent. Check your internet connection and try again.");
+    // The request went out and nothing came back: the card may have been charged.
+    EXPECT_EQ(text.rfind(L"The payment service did not confirm your payment, so your card may "
+                         L"have been charged.",
+                         0),
+              0u)
+        << ToUtf8(text);
     EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
 }
 

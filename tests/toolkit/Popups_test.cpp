@@ -414,7 +414,7 @@ TEST_F(PopupTest, AStartupWarningCoversTheMainWindowBeforeAnyPage)
         auto &message = dynamic_cast<DlgMessage &>(popup);
         EXPECT_EQ(message.GetWindowText(), L"Payment");
         EXPECT_EQ(message.textLabel().GetText(), L"Your card may have been charged.");
-        EXPECT_NE(message.subtextLabel().GetText().find(L"before you pay again"),
+        EXPECT_NE(message.subtextLabel().GetText().find(L"pay with the same card"),
                   std::wstring::npos);
         EXPECT_EQ(popup.faceImage().width(), FindImageBitmap(L"DLG_WARNING").width());
     });

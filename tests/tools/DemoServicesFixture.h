@@ -37,9 +37,10 @@ struct Card
 };
 
 // The "SubmitSaleRequest" laid out as the payment page writes it: a movie of 2 copies and a
-// photobook, shipped to and billed in Salt Lake City.
+// photobook, shipped to and billed in Salt Lake City, with the payment's reference when given.
 inline std::wstring SubmitRequest(const Card &card, const std::wstring &shipMethod = L"GROUND",
-                                  const std::wstring &billingCity = L"Salt Lake City")
+                                  const std::wstring &billingCity = L"Salt Lake City",
+                                  const std::wstring &reference = L"")
 {
     // Each value escaped as the payment page escapes it.
     const auto e = [](const std::wstring &text) { return EscapeXmlAttribute(text); };
@@ -61,8 +62,11 @@ inline std::wstring SubmitRequest(const Card &card, const std::wstring &shipMeth
            L"            <SalesItem sku=\"QOR-10-0001\" copies=\"2\" />\n"
            L"            <SalesItem sku=\"QOR-11-0001\" copies=\"1\" />\n"
            L"            <SalesItem sku=\"\" copies=\"0\" />\n"
-           L"        </SalesItems>\n    </SalesInfo>\n    <BillingInfo\n" +
-           address + L"    />\n    <ShippingInfo\n" + address + L"    />\n</SubmitSaleRequest>\n";
+           L"        </SalesItems>\n" +
+           (reference.empty() ? std::wstring()
+                              : L"        <PaymentReference id=\"" + e(reference) + L"\" />\n") +
+           L"    </SalesInfo>\n    <BillingInfo\n" + address + L"    />\n    <ShippingInfo\n" +
+           address + L"    />\n</SubmitSaleRequest>\n";
 }
 
 class DemoServicesTest : public StandInTest
@@ -140,13 +144,14 @@ protected:
 
     // Submits a sale to the payment service; the answer's text comes back.
     HRESULT Pay(const Card &card, std::string &answer, const std::wstring &shipMethod = L"GROUND",
-                const std::wstring &billingCity = L"Salt Lake City")
+                const std::wstring &billingCity = L"Salt Lake City",
+                const std::wstring &reference = L"")
     {
         if (!payment)
             payment = Record(L"PaymentServer", L"url_payment", services::kPaymentPath);
         auto fields = Account();
         fields.emplace_back(L"locale", L"en_US");
-        fields.emplace_back(L"requestXML", SubmitRequest(card, shipMethod, billingCity));
+        fields.emplace_back(L"requestXML", SubmitRequest(card, shipMethod, billingCity, reference));
         return Post(payment, fields, answer);
     }
 

@@ -1,10 +1,12 @@
 // The payment service of the demo services: the usual test cards of each type approved with a
 // work order, every other card and every incomplete sale declined with a text whose first
-// sentence says why, and no card data in any file of the services.
+// sentence says why, a payment sent again charged once (across the service's restarts too), and
+// no card data in any file of the services.
 
 #include "tests/tools/DemoServicesFixture.h"
 
 #include "tools/demo-services/PaymentService.h"
+#include "tools/demo-services/WorkOrderBook.h"
 
 #include <algorithm>
 #include <fstream>
@@ -134,4 +136,106 @@ TEST_F(PaymentServiceTest, NoCardDataIsWrittenAnywhere)
     for (const char *secret :
          {"4111111111111111", "4000123412341234", "Zebediah", "12-2099", "zenolo-demo"})
         EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+}
+
+// A payment that names its reference is charged once for its amount, whatever else of it changed
+// (the expiry corrected, another card) and however often it comes, until its order was uploaded;
+// the service knows it after its own restart. Without a reference only an exact repeat is known,
+// and only while the service runs.
+TEST_F(PaymentServiceTest, APaymentIsChargedOnceForItsReferenceAcrossRestarts)
+{
+    auto pay = [&](const Card &card, const std::wstring &reference,
+                   const std::wstring &shipMethod = L"GROUND") {
+        std::string answer;
+        EXPECT_EQ(Pay(card, answer, shipMethod, L"Salt Lake City", reference), S_OK) << answer;
+        auto root = ParseXml(answer);
+        return root ? Attribute(*root, "preWorkOrderId") : std::string();
+    };
+    auto restart = [&] {
+        demo = std::make_unique<services::DemoServices>(settings);
+        std::string error;
+        ASSERT_TRUE(demo->Load(error)) << error;
+        demo->Mount(standIn.Host());
+    };
+    const std::wstring reference = L"0f3a9c41d2b7e8a05c6f1e2d3b4a5968";
+    Card card;
+    const std::string first = pay(card, reference);
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(demo->Charges(), 1u);
+
+    Card otherExpiry;
+    otherExpiry.expiry = L"11-2098";
+    Card otherCard;
+    otherCard.type = L"MasterCard";
+    otherCard.number = L"5555555555554444";
+    otherCard.code = L"321";
+    struct Case
+    {
+        const char *what;
+        const Card &card;
+        std::wstring reference;
+        std::wstring shipMethod;
+        bool charged; // a new work order
+    };
+    const Case cases[] = {
+        {"the same payment again", card, reference, L"GROUND", false},
+        {"another expiry", otherExpiry, reference, L"GROUND", false},
+        {"another card", otherCard, reference, L"GROUND", false},
+        {"another amount (second-day shipping)", card, reference, L"2DAY", true},
+        {"another payment", card, L"7d1e", L"GROUND", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = demo->Charges();
+        const std::string workOrder = pay(c.card, c.reference, c.shipMethod);
+        EXPECT_EQ(demo->Charges(), before + (c.charged ? 1 : 0));
+        EXPECT_EQ(workOrder == first, !c.charged);
+    }
+
+    // Started again on its data folder: the payment is known still.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const size_t issued = demo->Charges();
+    EXPECT_EQ(pay(card, reference), first);
+    EXPECT_EQ(demo->Charges(), issued);
+
+    // Without a reference: an exact repeat only, and only while the service runs.
+    const std::string plain = pay(card, L"");
+    EXPECT_EQ(pay(card, L""), plain);
+    EXPECT_EQ(demo->Charges(), issued + 1);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(pay(card, L""), plain);
+    EXPECT_EQ(demo->Charges(), issued + 2);
+
+    // A reference that is no reference is refused.
+    for (const std::wstring &bad : {std::wstring(L"../x"), std::wstring(65, L'a')}) {
+        std::string answer;
+        EXPECT_EQ(Pay(card, answer, L"GROUND", L"Salt Lake City", bad), E_FAIL);
+        EXPECT_EQ(answer.rfind("The payment reference is not valid.", 0), 0u) << answer;
+    }
+    // The book holds digests of the references, never the references or the card.
+    const std::string files = AllFiles(settings.dataFolder);
+    EXPECT_EQ(files.find(ToUtf8(reference)), std::string::npos);
+    EXPECT_EQ(files.find("4111111111111111"), std::string::npos);
+}
+
+// Once an order was uploaded for a payment's work order, the same reference pays anew: the
+// payment was used.
+TEST_F(PaymentServiceTest, AReferenceWhoseOrderWasUploadedIsChargedAnew)
+{
+    services::WorkOrderBook book(settings.dataFolder / "Book.txt");
+    bool charged = false;
+    const std::string first = book.IssueOnce(1234, "digest", charged);
+    EXPECT_TRUE(charged);
+    EXPECT_EQ(book.IssueOnce(1234, "digest", charged), first);
+    EXPECT_FALSE(charged);
+    book.RecordOrder(first, 1001, "0123456789abcdef0123456789abcdef");
+    EXPECT_NE(book.IssueOnce(1234, "digest", charged), first);
+    EXPECT_TRUE(charged);
+    // Read again from its file: the same.
+    services::WorkOrderBook again(settings.dataFolder / "Book.txt");
+    again.Load();
+    EXPECT_EQ(again.IssuedCount(), 2u);
+    const std::string second = again.IssueOnce(1234, "digest", charged);
+    EXPECT_FALSE(charged);
+    EXPECT_NE(second, first);
 }

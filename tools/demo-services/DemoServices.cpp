@@ -124,15 +124,7 @@ void DemoServices::Mount(ServiceHost &host)
     host.Route("POST", kSalesPath, [p](const ServiceRequest &r) { return p->sales->Handle(r); });
     host.Route("POST", kAddressPath,
                [p](const ServiceRequest &r) { return p->address->Handle(r); });
-    host.Route("POST", kPaymentPath, [p](const ServiceRequest &r) {
-        ServiceReply reply = p->payment->Handle(r);
-        if (reply.status == 200 && p->droppedPayments.load() < p->settings.dropPaymentAnswers) {
-            // Charged, but the answer never arrives.
-            ++p->droppedPayments;
-            reply.truncateAfter = 0;
-        }
-        return reply;
-    });
+    host.Route("POST", kPaymentPath, [this](const ServiceRequest &r) { return Pay(r); });
     host.Route("POST", kOrderPath, [p](const ServiceRequest &r) {
         if (p->dropped.load() < p->settings.dropUploads) {
             ++p->dropped;
@@ -149,6 +141,31 @@ void DemoServices::Mount(ServiceHost &host)
     host.Route("GET", kStylePath, [p](const ServiceRequest &r) { return p->media->Style(r); });
     host.Route("POST", kUpdatePath, [p](const ServiceRequest &r) { return p->Update(r); });
     host.Route("GET", kSalesPagePath, [p](const ServiceRequest &) { return p->SalesPage(); });
+}
+
+ServiceReply DemoServices::Pay(const ServiceRequest &request)
+{
+    Private *p = d.get();
+    ServiceReply reply = p->payment->Handle(request);
+    if (reply.status == 200 && p->droppedPayments.load() < p->settings.dropPaymentAnswers) {
+        // Charged, but no answer that says so arrives.
+        ++p->droppedPayments;
+        switch (p->settings.paymentAnswerLoss) {
+        case PaymentAnswerLoss::Cut:
+            reply.truncateAfter = 0;
+            break;
+        case PaymentAnswerLoss::GatewayTimeout:
+            reply = TextReply(504, "");
+            break;
+        case PaymentAnswerLoss::Garbage:
+            reply = TextReply(200, "\x1f\x8b\x08 not an answer \x7f");
+            break;
+        case PaymentAnswerLoss::Oversized:
+            reply.body += "<!--" + std::string(8u << 20, ' ') + "-->\n";
+            break;
+        }
+    }
+    return reply;
 }
 
 const DemoCatalogue &DemoServices::Catalogue() const

@@ -33,6 +33,16 @@ inline constexpr char kUpdatePath[] = "/update";
 // The maker's sales page the cross-sell page shows: "SalesPage.html" beside the data file.
 inline constexpr char kSalesPagePath[] = "/sales-page";
 
+// How a lost payment answer is lost (see DemoServicesSettings::dropPaymentAnswers): the
+// connection breaks before the answer's body; a gateway's 504 with an empty body; a 200 answer
+// that is no XML; a 200 approval padded past any answer limit a client keeps (8 MB).
+enum class PaymentAnswerLoss {
+    Cut,
+    GatewayTimeout,
+    Garbage,
+    Oversized,
+};
+
 struct DemoServicesSettings
 {
     // The demo installation's server root: its "QORAudioServer" holds the songs and its
@@ -51,10 +61,12 @@ struct DemoServicesSettings
     // whole and then answered with a connection that breaks before the answer's body (an
     // overloaded server), so the program's Retry can be tried on the demo installation.
     int dropUploads = 0;
-    // Payment answers to lose: each of the first payments is handled (and charged) as usual, and
-    // then its connection breaks before the answer's body, so the program's Retry after a lost
-    // answer can be tried; the repeat is recognised and not charged again.
+    // Payment answers to lose: each of the first approved payments is handled (and charged) as
+    // usual, and then its answer is lost as paymentAnswerLoss says (by default its connection
+    // breaks before the answer's body), so the program's Retry after a lost answer can be tried;
+    // the repeat is recognised and not charged again.
     int dropPaymentAnswers = 0;
+    PaymentAnswerLoss paymentAnswerLoss = PaymentAnswerLoss::Cut;
 };
 
 class DemoServices
@@ -69,6 +81,10 @@ public:
     bool Load(std::string &error);
     // Installs every route on the host (after Load).
     void Mount(ServiceHost &host);
+    // The payment route's answer to a request: charged and answered as the route does it (an
+    // answer lost as the settings say included). For a test that holds an answer back after
+    // the charge.
+    ServiceReply Pay(const ServiceRequest &request);
 
     const DemoCatalogue &Catalogue() const;
     const DemoServicesSettings &Settings() const;

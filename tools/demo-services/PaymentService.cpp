@@ -3,6 +3,7 @@
 #include "tools/demo-services/SalesService.h"
 
 #include "platform/crypto/Fingerprint.h"
+#include "platform/crypto/Md5.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +49,15 @@ bool Blank(const std::string &text)
 {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return std::isspace((unsigned char)c); });
+}
+
+// A client's payment reference: 1 to 64 letters, digits and hyphens.
+bool IsReference(const std::string &text)
+{
+    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-';
+    });
 }
 
 // Wipes every attribute value and text of a parsed tree that held card data.
@@ -155,6 +165,15 @@ ServiceReply PaymentService::Handle(const ServiceRequest &request) const
                                   "field the card's statement goes to.");
     }
 
+    // The client's reference of the order's payment (optional).
+    std::string reference;
+    if (const XmlNode *named = ChildElement(*salesInfo, "PaymentReference")) {
+        reference = Attribute(*named, "id");
+        if (!IsReference(reference))
+            return TextReply(400, "The payment reference is not valid. It has 1 to 64 letters, "
+                                  "digits and hyphens.");
+    }
+
     std::vector<SaleLine> lines;
     std::string billingState, shipMethod;
     if (!SalesService::ReadSalesInfo(*salesInfo, lines, billingState, shipMethod, reason))
@@ -184,13 +203,20 @@ ServiceReply PaymentService::Handle(const ServiceRequest &request) const
     if (!ExpiryValid(expiry, reason))
         return TextReply(402, reason);
 
-    // The same payment sent again (its answer was lost on the way): the work order it got, no
-    // second charge, while no order was uploaded for it.
-    std::string text = request.Field("username") + "\n" + request.Field("requestXML");
-    const std::string print = Fingerprint(text);
-    Wipe(text);
     std::string workOrder;
-    {
+    if (!reference.empty()) {
+        // The order's payment again (its answer was lost, or the client was restarted): the
+        // work order it got, no second charge, while no order was uploaded for it. Known from
+        // the book, so across this service's restarts too.
+        bool charged = false;
+        workOrder = m_book.IssueOnce(
+            quote.total, Md5::OfText(request.Field("username") + "\n" + reference), charged);
+    } else {
+        // The same request sent again (its answer was lost on the way): the work order it got,
+        // no second charge, while no order was uploaded for it and this service runs.
+        std::string text = request.Field("username") + "\n" + request.Field("requestXML");
+        const std::string print = Fingerprint(text);
+        Wipe(text);
         std::scoped_lock lock(m_mutex);
         auto known = print.empty() ? m_approved.end() : m_approved.find(print);
         long job = 0;

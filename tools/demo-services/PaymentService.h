@@ -9,11 +9,14 @@
 // Card data is used while the request is checked and then wiped; it is never written anywhere
 // and never part of an answer.
 //
-// A payment is charged once: a request that repeats an approved one exactly (the same account
-// and the same request text, as a client sends it again after the answer was lost) gets the
-// same work order again without a second charge, until an order was uploaded for that work
-// order. Requests are recognised by a keyed fingerprint (platform/crypto/Fingerprint.h), never
-// kept themselves.
+// A payment is charged once. A request that names the order's payment reference (SalesInfo's
+// child "PaymentReference" with its "id") of an approved payment of the same amount, as a client
+// sends it again after the answer was lost or after a restart, gets that payment's work order
+// again without a second charge, until an order was uploaded for it; the work order book keeps
+// the references' digests, so this holds across the service's own restarts. A request without
+// a reference is recognised only when it repeats an approved one exactly (the same account and
+// request text) while the service runs, by a keyed fingerprint (platform/crypto/Fingerprint.h);
+// requests themselves are never kept.
 
 #include "tools/demo-services/DemoCatalogue.h"
 #include "tools/demo-services/ServiceHost.h"

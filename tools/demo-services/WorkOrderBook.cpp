@@ -21,9 +21,10 @@ void WorkOrderBook::Load()
         std::string kind, id;
         fields >> kind >> id;
         if (kind == "W") {
-            std::string amount;
-            fields >> amount;
+            std::string amount, payment;
+            fields >> amount >> payment;
             m_entries[id].amount = ParseMoney(amount).value_or(0);
+            m_entries[id].payment = payment;
         } else if (kind == "O") {
             Entry &entry = m_entries[id];
             fields >> entry.job >> entry.md5;
@@ -39,17 +40,43 @@ void WorkOrderBook::Append(const std::string &line)
     out << line << '\n';
 }
 
-std::string WorkOrderBook::Issue(Cents amount)
+std::string WorkOrderBook::NewId()
 {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<long long> digits(1'000'000'000LL, 9'999'999'999LL);
-    std::scoped_lock lock(m_mutex);
     std::string id;
     do {
         id = std::to_string(digits(generator));
     } while (m_entries.count(id));
+    return id;
+}
+
+std::string WorkOrderBook::Issue(Cents amount)
+{
+    std::scoped_lock lock(m_mutex);
+    const std::string id = NewId();
     m_entries[id].amount = amount;
     Append("W " + id + " " + FormatMoney(amount));
+    return id;
+}
+
+std::string WorkOrderBook::IssueOnce(Cents amount, const std::string &payment, bool &charged)
+{
+    std::scoped_lock lock(m_mutex);
+    for (const auto &[id, entry] : m_entries) {
+        if (!payment.empty() && entry.payment == payment && entry.amount == amount &&
+            entry.job == 0) {
+            charged = false;
+            return id;
+        }
+    }
+    const std::string id = NewId();
+    Entry &entry = m_entries[id];
+    entry.amount = amount;
+    entry.payment = payment;
+    // Written before the answer leaves: a payment the service forgot would be charged twice.
+    Append("W " + id + " " + FormatMoney(amount) + (payment.empty() ? "" : " " + payment));
+    charged = true;
     return id;
 }
 

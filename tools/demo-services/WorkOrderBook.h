@@ -1,7 +1,12 @@
 #pragma once
 // The work orders the payment service issued and the orders uploaded for them, kept in one text
-// file of the services' data folder so that they outlive a restart. It holds ids, amounts, job
-// numbers and cabinet digests only: never a card number, a name or an address.
+// file of the services' data folder so that they outlive a restart. It holds ids, amounts, the
+// digests of the payments' references, job numbers and cabinet digests only: never a card
+// number, a name or an address.
+//
+// Lines: "W <id> <amount> [<payment>]" for an issued work order (payment: the digest of the
+// account and the client's payment reference, when the request had one) and
+// "O <id> <job> <md5>" for the order uploaded for it.
 
 #include "tools/demo-services/Money.h"
 
@@ -21,6 +26,10 @@ public:
     void Load();
     // A new work-order id (ten digits) for an approved payment of amount.
     std::string Issue(Cents amount);
+    // The work order of an approved payment (payment: the digest of its account and reference)
+    // of that amount that no order was uploaded for yet, else a new one issued for it; charged
+    // tells which.
+    std::string IssueOnce(Cents amount, const std::string &payment, bool &charged);
     bool IsKnown(const std::string &id) const;
     // How many work orders were issued (each is one charge).
     std::size_t IssuedCount() const;
@@ -32,9 +41,11 @@ private:
     struct Entry
     {
         Cents amount = 0;
+        std::string payment;
         long job = 0;
         std::string md5;
     };
+    std::string NewId();
     void Append(const std::string &line);
 
     std::filesystem::path m_file;

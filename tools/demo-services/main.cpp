@@ -2,6 +2,7 @@
 //
 //   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
 //                 [--drop-uploads <count>] [--drop-payment-answers <count>]
+//                 [--payment-answer-loss cut|504|garbage|oversized]
 //
 // --root     the demo installation's server root; default: the folder above this program's
 // --data     the services' own folder (orders, work orders, style cabinets); default
@@ -13,6 +14,9 @@
 // --drop-payment-answers  lose the answers of that many approved payments (each is charged,
 //            then the connection breaks before the answer): the program's Retry sends the same
 //            payment again, which is recognised and not charged twice
+// --payment-answer-loss  how those answers are lost: "cut" (the connection breaks, the
+//            default), "504" (a gateway's time-out with no body), "garbage" (a 200 answer that is
+//            no XML) or "oversized" (a 200 approval padded past what a client reads)
 //
 // It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
 // body, a password or card data) and ends on SIGINT or SIGTERM.
@@ -38,7 +42,8 @@ void Usage()
 {
     std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
                          "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>] "
-                         "[--drop-payment-answers <count>]\n");
+                         "[--drop-payment-answers <count>] "
+                         "[--payment-answer-loss cut|504|garbage|oversized]\n");
 }
 
 bool ParsePort(const char *text, int &port)
@@ -83,6 +88,20 @@ int main(int argc, char **argv)
             }
             (option == "--drop-uploads" ? settings.dropUploads : settings.dropPaymentAnswers) =
                 int(count);
+        } else if (option == "--payment-answer-loss") {
+            const std::string how = value;
+            if (how == "cut")
+                settings.paymentAnswerLoss = PaymentAnswerLoss::Cut;
+            else if (how == "504")
+                settings.paymentAnswerLoss = PaymentAnswerLoss::GatewayTimeout;
+            else if (how == "garbage")
+                settings.paymentAnswerLoss = PaymentAnswerLoss::Garbage;
+            else if (how == "oversized")
+                settings.paymentAnswerLoss = PaymentAnswerLoss::Oversized;
+            else {
+                std::fprintf(stderr, "demo-services: %s is not a way to lose an answer\n", value);
+                return 2;
+            }
         } else if (option == "--watch-pid") {
             watched = std::strtol(value, nullptr, 10);
         } else {
