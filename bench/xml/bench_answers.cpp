@@ -14,6 +14,7 @@
 
 #include "framework/xml/XmlDocument.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "tests/support/ExpandingXml.h"
 

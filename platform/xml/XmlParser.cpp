@@ -22,6 +22,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <algorithm>
@@ -287,8 +288,8 @@ private:
 
 // The parser with the system's limits on what a document may declare and expand. A document
 // past its entity-expansion limit ("billion laughs": entities nested ten deep that expand to
-// gigabytes), one with an entity longer than entityTextLimit, or one that carries a DTD of its
-// own where none may be, is ended as a fatal error at once: the parse stops there, and nothing
+// gigabytes), one with an entity or an attribute default longer than entityTextLimit, or one
+// that carries a DTD of its own where none may be, is ended as a fatal error at once: the parse stops there, and nothing
 // of the document is returned.
 class LimitedDOMParser : public XercesDOMParser
 {
@@ -334,6 +335,20 @@ public:
                    std::to_wstring(decl.getValueLen()) + L" characters; at most " +
                    std::to_wstring(m_settings.entityTextLimit) + L" are allowed");
         XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+    }
+
+    void attDef(const DTDElementDecl &elemDecl, const DTDAttDef &def,
+                const bool ignoring) override
+    {
+        // A default is given to every element that lacks the attribute: it holds no more than
+        // one value may.
+        const XMLCh *value = def.getValue();
+        const XMLSize_t length = value ? XMLString::stringLen(value) : 0;
+        if (length > m_settings.entityTextLimit)
+            Refuse(L"The default of the attribute " + FromUtf16(def.getFullName()) + L" has " +
+                   std::to_wstring(length) + L" characters; at most " +
+                   std::to_wstring(m_settings.entityTextLimit) + L" are allowed");
+        XercesDOMParser::attDef(elemDecl, def, ignoring);
     }
 
 private:

@@ -61,7 +61,7 @@ struct XmlParseSettings
     // after a thousand of them rather than ten thousand.
     unsigned entityExpansionLimit = 1000;
     // What one entity may stand for, in characters: an internal entity (general or parameter)
-    // whose replacement text is longer is a fatal error. With the expansion limit, everything
+    // whose replacement text is longer, or an attribute default that is, is a fatal error. With the expansion limit, everything
     // entities expand to in one document stays within their product (two million characters):
     // the system's entities are folders and namespaces, never more than one value holds.
     unsigned entityTextLimit = 2047;

@@ -198,18 +198,21 @@ TEST(XmlParser, ADocumentPastItsEntityExpansionLimitIsAFatalErrorAndNoDocument)
 TEST(XmlParser, AnEntityStandsForAtMostOneValueOfText)
 {
     // The system's entities are folders and namespaces: 2047 characters are kept, 2048 refused,
-    // whether general or parameter, declared in the document or in its DTD.
+    // whether general or parameter, declared in the document or in its DTD; an attribute
+    // default likewise.
     test::TempDir dir;
-    for (const bool parameter : {false, true}) {
+    for (const char *kind : {"general", "parameter", "attribute default"}) {
         for (const size_t length : {size_t(2047), size_t(2048)}) {
-            SCOPED_TRACE(testing::Message() << length << (parameter ? " parameter" : " general"));
+            SCOPED_TRACE(testing::Message() << length << " " << kind);
             const std::string value(length, 'x');
+            const std::string what = kind;
             const std::string declaration =
-                parameter ? "<!ENTITY % p \"<!--" + value.substr(7) + "-->\">%p;"
-                          : "<!ENTITY e \"" + value + "\">";
+                what == "parameter" ? "<!ENTITY % p \"<!--" + value.substr(7) + "-->\">%p;"
+                : what == "general" ? "<!ENTITY e \"" + value + "\">"
+                                    : "<!ATTLIST r d CDATA \"" + value + "\">";
             const std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\" [" +
-                                         declaration + "]>\n<r>" + (parameter ? "" : "&e;") +
-                                         "</r>";
+                                         declaration + "]>\n<r>" +
+                                         (what == "general" ? "&e;" : "") + "</r>";
             test::WriteFile(dir.file("r.dtd"), "<!ENTITY f \"" + value + "\">");
             test::WriteFile(dir.file("r.xml"), document);
             for (const bool validate : {false, true}) {
@@ -223,6 +226,8 @@ TEST(XmlParser, AnEntityStandsForAtMostOneValueOfText)
                 if (!r.root)
                     EXPECT_NE(r.message.find(L"at most 2047"), std::wstring::npos)
                         << ToUtf8(r.message);
+                else if (what == "attribute default")
+                    EXPECT_EQ(r.root->attributes.size(), 1u);
             }
         }
     }
