@@ -495,17 +495,20 @@ std::vector<std::wstring> AwkwardNames()
             L"tab\there"};
 }
 
+// The client root pointed at a folder for the life of this object.
+struct ClientRootFor
+{
+    explicit ClientRootFor(const std::wstring &folder) { SetSetting(Setting::ClientRoot, folder); }
+    ~ClientRootFor() { SetSetting(Setting::ClientRoot, L""); }
+};
+
 } // namespace
 
 TEST_F(XmlDocumentTest, ValuesAndPathsReadBackAsTheyWereSet)
 {
     // Paths below the client root are written in their root form, the others as they are.
     const std::wstring client = SystemPath("Client");
-    ASSERT_TRUE(SetSetting(Setting::ClientRoot, client));
-    struct Restore
-    {
-        ~Restore() { SetSetting(Setting::ClientRoot, L""); }
-    } restore;
+    const ClientRootFor clientRoot(client);
 
     const std::vector<std::wstring> names = AwkwardNames();
     for (const std::wstring &folder : {client, SystemPath("elsewhere")}) {
@@ -561,11 +564,7 @@ TEST_F(XmlDocumentTest, DocumentsWrittenBeforeReadAsTheySay)
     // Files as earlier versions wrote them: every value entity-encoded once, paths in their
     // root form, characters from 256 up as references.
     const std::wstring client = SystemPath("Client");
-    ASSERT_TRUE(SetSetting(Setting::ClientRoot, client));
-    struct Restore
-    {
-        ~Restore() { SetSetting(Setting::ClientRoot, L""); }
-    } restore;
+    const ClientRootFor clientRoot(client);
     WriteFile(dir.file("old.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<!DOCTYPE BuildRequest SYSTEM \"configuration.dtd\">\r\n\r\n"
