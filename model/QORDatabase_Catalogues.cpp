@@ -20,10 +20,11 @@ namespace {
 // Style documents, catalogues and service answers come from outside the installation (a
 // download, a service): read without validation and external entities, and a broken one fails
 // alone instead of ending the program.
-std::unique_ptr<XmlDocument> ReadOutsideDocument(const std::wstring &path)
+std::unique_ptr<XmlDocument> ReadOutsideDocument(
+    const std::wstring &path, const XmlReadOptions &options = XmlReadOptions::Outside())
 {
     auto document = std::make_unique<XmlDocument>();
-    if (!document->Open(path, XmlReadOptions::Outside()))
+    if (!document->Open(path, options))
         return nullptr;
     bool ok = document->Read();
     document->ReleaseParser();
@@ -287,7 +288,7 @@ HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *t
     if (!WriteFileBytes(file, NarrowBytes(answer)))
         return 0;
 
-    std::unique_ptr<XmlDocument> document = ReadOutsideDocument(file);
+    std::unique_ptr<XmlDocument> document = ReadOutsideDocument(file, XmlReadOptions::Answer());
     if (!document)
         return 0;
     XmlElement *fetched = document->GetRoot()->GetChildByName(names[kind], false);

@@ -145,10 +145,9 @@ void DownloadAudioCatalogue()
     // written beside the old file and renamed over it: a broken or cut answer never leaves the
     // program without its song list.
     const std::string bytes = NarrowBytes(answer);
-    xml::XmlParseSettings settings;
-    settings.validate = false;
     QuietSink sink;
-    const xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &sink);
+    const xml::XmlParseResult parsed =
+        xml::ParseXmlText(bytes, xml::XmlParseSettings::Answer(), &sink);
     if (parsed.status != xml::XmlParseStatus::Ok || !parsed.root || sink.failed)
         return;
     QORMediaServer::CreatePath(destination);

@@ -2,7 +2,6 @@
 
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
-#include "framework/xml/XmlText.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 
@@ -161,60 +160,56 @@ std::wstring ExpandPath(std::wstring_view text)
 {
     if (text.empty())
         return {};
-    std::wstring decoded = DecodeEntities(text, text.size() + 1);
-    if (!FitsPathBuffer("ExpandPath", decoded))
+    std::wstring path(text);
+    if (!FitsPathBuffer("ExpandPath", path))
         return {};
-    ToBackslashes(decoded);
+    ToBackslashes(path);
 
     for (const RootPair &root : kRootOrder) {
         const std::wstring_view form(root.form);
-        size_t at = FindNoCase(decoded, form);
+        size_t at = FindNoCase(path, form);
         if (at == std::wstring::npos)
             continue;
-        std::wstring out = GetSetting(root.setting) + decoded.substr(at + form.size());
+        std::wstring out = GetSetting(root.setting) + path.substr(at + form.size());
         if (!FitsPathBuffer("ExpandPath", out))
             return {};
         return out;
     }
-    return decoded;
+    return path;
 }
 
 std::wstring ContractPath(std::wstring_view text)
 {
     if (text.empty())
         return {};
-    std::wstring encoded = EncodeEntities(text);
-    ToBackslashes(encoded);
+    std::wstring path(text);
+    ToBackslashes(path);
 
     for (const RootPair &root : kRootOrder) {
         std::wstring real = GetSetting(root.setting);
-        if (real.empty())
-            continue;
-        // The text is entity-encoded, so look for the root in the same form.
-        real = EncodeEntities(real);
         ToBackslashes(real);
         while (!real.empty() && real.back() == L'\\')
             real.pop_back();
         if (real.empty())
             continue;
-        size_t at = FindNoCase(encoded, real);
+        size_t at = FindNoCase(path, real);
         // Only a whole folder counts: "C:\\Zenolo" must not swallow the front of "C:\\Zenolo2".
         while (at != std::wstring::npos) {
             size_t after = at + real.size();
-            if (after == encoded.size() || encoded[after] == L'\\')
+            if (after == path.size() || path[after] == L'\\')
                 break;
-            at = FindNoCase(encoded, real, at + 1);
+            at = FindNoCase(path, real, at + 1);
         }
         if (at == std::wstring::npos)
             continue;
-        std::wstring out = encoded.substr(0, at) + root.form + encoded.substr(at + real.size());
+        std::wstring out = path.substr(0, at) + root.form + path.substr(at + real.size());
         if (!FitsPathBuffer("ContractPath", out))
             return {};
         return out;
     }
-    if (!FitsPathBuffer("ContractPath", encoded))
+    if (!FitsPathBuffer("ContractPath", path))
         return {};
-    return encoded;
+    return path;
 }
 
 void ExpandPathRoots()

@@ -10,9 +10,12 @@ namespace zenolo {
 
 constexpr size_t kPathSize = 1024; // characters including the terminator
 
-// Root form -> real path (entities decoded, separators made "\\").
+// Both conversions take and give a path as the characters of its name: an "&amp;" in a path is
+// the five characters of a folder that is called so. Entity references belong to written XML
+// only; the parser decodes them once, and the attribute writer encodes once (after contracting).
+// Root form -> real path (separators made "\\").
 std::wstring ExpandPath(std::wstring_view text);
-// Real path under a root -> root form; the result is already entity-encoded.
+// Real path under a root -> root form (separators made "\\").
 std::wstring ContractPath(std::wstring_view text);
 // Every "/" that is not part of a "//" pair becomes "\\".
 void ToBackslashes(std::wstring &text);

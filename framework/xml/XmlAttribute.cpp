@@ -167,10 +167,13 @@ void XmlAttribute::AssignValue(std::wstring_view text, bool expandPath)
         m_value.clear();
         return;
     }
+    // The value is the text itself: entity references are the written form, decoded once by
+    // the parser and encoded once by Write; decoding here would turn a folder called
+    // "Q&amp;A" into "Q&A", which is not there.
     if (expandPath && IsPathTypeId(m_tokenId))
         m_value = ExpandPath(text);
     else
-        m_value = DecodeEntities(text, kXmlValueSize);
+        m_value = text;
     if (m_value.size() > kValueLimit)
         m_value.resize(kValueLimit);
 }
@@ -190,8 +193,7 @@ void XmlAttribute::CopyFrom(const XmlAttribute &source)
 
 std::unique_ptr<XmlAttribute> XmlAttribute::Clone() const
 {
-    // The value is copied as stored: it is already decoded (and expanded), and decoding it a
-    // second time would turn a literal "&lt;" in the text into "<".
+    // The value is copied as stored (and already expanded).
     auto copy = std::make_unique<XmlAttribute>();
     copy->m_name = m_name;
     copy->m_value = m_value;
@@ -344,7 +346,7 @@ int XmlAttribute::Write(XmlOutput &file, int depth, const XmlWriteOptions &optio
     if (m_raw)
         value = m_value;
     else if (options.contractPath && IsContractedPathTypeId(m_tokenId))
-        value = ContractPath(m_value);
+        value = EncodeEntities(ContractPath(m_value));
     else
         value = EncodeEntities(m_value);
     WriteNewLine(file, depth);

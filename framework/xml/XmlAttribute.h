@@ -30,8 +30,9 @@ class XmlAttribute
 {
 public:
     // Built from code: values of path-typed ids are expanded (while expandPath), every other
-    // value has its entity references decoded. A value of 2048 characters or more is refused
-    // with a fatal report and the value stays empty.
+    // value is kept as given. Values are text, never written XML: "&amp;" stays five
+    // characters (the writer encodes, the parser decodes). A value of 2048 characters or more
+    // is refused with a fatal report and the value stays empty.
     XmlAttribute();
     XmlAttribute(std::wstring_view name, std::wstring_view value, bool raw = false,
                  bool expandPath = XmlExpandPathFlag.load());

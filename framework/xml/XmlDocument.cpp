@@ -96,13 +96,11 @@ bool XmlDocument::Read()
 
 bool XmlDocument::ReadText(std::string_view bytes)
 {
-    XmlReadOptions options = XmlReadOptions::Outside();
-    // An answer from a server names no files of this machine to pull in.
-    options.followSource = false;
+    // An answer from a server names no files of this machine to pull in, and carries no DTD.
+    const XmlReadOptions options = XmlReadOptions::Answer();
     XmlErrorReporter reporter(L"(answer)", true);
-    xml::XmlParseSettings settings;
-    settings.validate = false;
-    xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &reporter);
+    xml::XmlParseResult parsed =
+        xml::ParseXmlText(bytes, xml::XmlParseSettings::Answer(), &reporter);
     if (parsed.status != xml::XmlParseStatus::Ok) {
         if (!parsed.message.empty())
             ReportError("XmlDocument::ReadText", 3,

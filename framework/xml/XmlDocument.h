@@ -40,8 +40,9 @@ public:
     // whether a broken document is from outside and may only fail, never end the program).
     bool Open(std::wstring_view path, const XmlReadOptions &options = {});
     // Parses a document held in memory (a service's answer, never written to a file) and builds
-    // the tree: never validated, no external DTD or entity, no `subdoc` followed. False on parse
-    // errors (reported at severity 3, as for any document from outside) or without a root.
+    // the tree as XmlReadOptions::Answer() reads: never validated, no external DTD or entity, no
+    // DTD of its own, no `subdoc` followed, within an answer's memory. False on parse errors
+    // (reported at severity 3, as for any document from outside) or without a root.
     bool ReadText(std::string_view bytes);
     // Forgets the parser state; the tree stays.
     bool ReleaseParser();

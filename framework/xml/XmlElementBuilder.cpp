@@ -243,7 +243,10 @@ std::unique_ptr<XmlElement> ReadElementTree(const std::wstring &path, const std:
 {
     const int severity = options.outside ? 3 : 10;
     xml::XmlParseSettings settings;
-    settings.validate = options.validate;
+    if (options.answer)
+        settings = xml::XmlParseSettings::Answer();
+    else
+        settings.validate = options.validate;
     xml::XmlParseResult parsed = xml::ParseXmlFile(ResolveNativePath(path), settings, &reporter);
     switch (parsed.status) {
     case xml::XmlParseStatus::Ok:

@@ -27,12 +27,25 @@ struct XmlReadOptions
     // validation are the ones the system reads from outside, hence the default.
     bool outside = !XmlValidationFlag.load();
 
+    // A service's answer: besides what holds for every document from outside, no DTD of its
+    // own (a document that declares entities or attribute defaults is refused), no `subdoc`
+    // followed, and only the memory an answer needs.
+    bool answer = false;
+
     // Options for a document from outside: no validation, no external DTD, non-fatal errors.
     static XmlReadOptions Outside()
     {
         XmlReadOptions o;
         o.validate = false;
         o.outside = true;
+        return o;
+    }
+    // Options for a service's answer read from its file.
+    static XmlReadOptions Answer()
+    {
+        XmlReadOptions o = Outside();
+        o.followSource = false;
+        o.answer = true;
         return o;
     }
 };

@@ -73,7 +73,13 @@ std::wstring EncodeEntities(std::wstring_view text)
             out += ref;
             continue;
         }
-        if (c < 0x20 && c != L'\t')
+        if (c == L'\t') {
+            // A parser reads a tab in an attribute value as a blank: written as a reference it
+            // comes back as itself (a folder name may hold one).
+            AppendHexReference(out, c);
+            continue;
+        }
+        if (c < 0x20)
             continue; // XML cannot carry other control characters; a reference would be fatal
         if (c < 256) {
             out.push_back(static_cast<wchar_t>(c));

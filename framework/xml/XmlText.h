@@ -19,9 +19,9 @@ void InitEntityTable();
 
 // Carriage returns dropped, each line feed written as the two characters backslash and n.
 std::wstring EscapeNewlines(std::wstring_view text);
-// EscapeNewlines, then & ' > < " as entity references, then every character from 256 up as one
-// "&#x%04X;" reference to its whole code point. Control characters below 0x20 other than tab are
-// dropped (XML cannot carry them). Characters 128-255 stay; the writer makes them UTF-8.
+// EscapeNewlines, then & ' > < " as entity references, then every character from 256 up and the
+// tab as one "&#x%04X;" reference to its whole code point. Other control characters below 0x20
+// are dropped (XML cannot carry them). Characters 128-255 stay; the writer makes them UTF-8.
 std::wstring EncodeEntities(std::wstring_view text);
 // Each of the five entity references (any case) back to its character, in table order, at most
 // size - 1 characters of input.

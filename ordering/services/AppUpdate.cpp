@@ -238,7 +238,7 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
     if (!WriteFileBytes(answerFile, NarrowBytes(answer)))
         return E_FAIL;
     XmlDocument document;
-    if (!document.Open(answerFile, XmlReadOptions::Outside()) || !document.Read())
+    if (!document.Open(answerFile, XmlReadOptions::Answer()) || !document.Read())
         return E_FAIL;
     document.ReleaseParser();
     XmlElement *root = document.GetRoot();

@@ -182,7 +182,7 @@ std::unique_ptr<XmlDocument> ReadAnswerFile(std::wstring_view path)
     // to the session log.
     ReportsToLogOnly quiet;
     auto document = std::make_unique<XmlDocument>();
-    if (!document->Open(path, XmlReadOptions::Outside()) || !document->Read()) {
+    if (!document->Open(path, XmlReadOptions::Answer()) || !document->Read()) {
         return nullptr;
     }
     document->ReleaseParser();

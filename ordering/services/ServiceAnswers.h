@@ -1,8 +1,8 @@
 #pragma once
 // What the clients of the online services share: values escaped for the XML requests they send,
 // secrets wiped from buffers once sent, and answers written to a file of the work folder and
-// read back through the XML layer as documents from outside (no validation, nothing external
-// loaded, a broken answer fails only itself).
+// read back through the XML layer as answers (XmlReadOptions::Answer(): no validation, nothing
+// external loaded, no DTD of their own, an answer's memory; a broken answer fails only itself).
 
 #include <initializer_list>
 #include <memory>

@@ -6,21 +6,31 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace xercesc;
@@ -29,15 +39,22 @@ namespace zenolo::xml {
 
 namespace {
 
-bool ReadWholeFile(const std::string &path, std::string &bytes)
+bool ReadWholeFile(const std::string &path, std::string &bytes,
+                   std::uintmax_t limit = std::uintmax_t(-1))
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > limit)
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // A file that changed meanwhile is read as far as it goes.
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return !in.bad();
 }
 
@@ -69,23 +86,102 @@ std::string FolderOfBase(const XMLCh *base, const std::string &fallback)
     return fs::path(s).parent_path().string();
 }
 
-InputSource *SourceFromFile(const std::string &path)
+// Every allocation of one parse, counted: the most held at once and all allocated. Past either
+// limit an allocation fails, which ends the parse; a little more is granted after that, so the
+// parser can unwind. Whatever the parser leaves behind is freed with this object, so a parse
+// ended half-way loses nothing.
+class ParseMemory : public MemoryManager
 {
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes))
-        return nullptr;
-    auto *buffer = new XMLByte[bytes.size() + 1];
-    std::copy(bytes.begin(), bytes.end(), buffer);
-    std::u16string id = ToUtf16(FromUtf8(path));
-    return new MemBufInputSource(buffer, bytes.size(), id.c_str(), true);
-}
+public:
+    ParseMemory(std::size_t heldLimit, std::size_t totalLimit)
+        : m_heldLimit(heldLimit)
+        , m_totalLimit(totalLimit)
+    {}
+    ParseMemory(const ParseMemory &) = delete;
+    ParseMemory &operator=(const ParseMemory &) = delete;
+    ~ParseMemory() override
+    {
+        while (m_blocks.next != &m_blocks)
+            Release(m_blocks.next);
+    }
 
+    MemoryManager *getExceptionMemoryManager() override
+    {
+        return XMLPlatformUtils::fgMemoryManager;
+    }
+
+    void *allocate(XMLSize_t size) override
+    {
+        // Once refused, the parse is unwinding: what it needs for that is granted, within a
+        // reserve.
+        const std::size_t reserve = m_exhausted ? kUnwindReserve : 0;
+        if (size > m_heldLimit + reserve - std::min(m_held, m_heldLimit + reserve) ||
+            size > m_totalLimit + reserve - std::min(m_total, m_totalLimit + reserve)) {
+            m_exhausted = true;
+            throw OutOfMemoryException();
+        }
+        auto *block = static_cast<Block *>(std::malloc(sizeof(Block) + size));
+        if (!block)
+            throw OutOfMemoryException();
+        block->size = size;
+        block->next = m_blocks.next;
+        block->prev = &m_blocks;
+        m_blocks.next->prev = block;
+        m_blocks.next = block;
+        m_held += size;
+        m_total += size;
+        m_peak = std::max(m_peak, m_held);
+        return block + 1;
+    }
+
+    void deallocate(void *p) override
+    {
+        if (p)
+            Release(static_cast<Block *>(p) - 1);
+    }
+
+    bool exhausted() const { return m_exhausted; }
+    std::size_t peak() const { return m_peak; }
+    std::size_t total() const { return m_total; }
+
+private:
+    // A header that keeps the block behind it aligned as malloc aligns.
+    struct alignas(std::max_align_t) Block
+    {
+        Block *next;
+        Block *prev;
+        std::size_t size;
+    };
+    static constexpr std::size_t kUnwindReserve = 1u << 20;
+
+    void Release(Block *block)
+    {
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
+        m_held -= block->size;
+        std::free(block);
+    }
+
+    std::size_t m_heldLimit;
+    std::size_t m_totalLimit;
+    std::size_t m_held = 0;
+    std::size_t m_total = 0;
+    std::size_t m_peak = 0;
+    bool m_exhausted = false;
+    Block m_blocks{&m_blocks, &m_blocks, 0};
+};
+
+// Resolves the external ids of one parse. Files are read once and held here for the parse; the
+// sources handed to the parser live in the parse's memory, so a parse ended half-way (out of
+// its memory while it took a source) leaves nothing behind.
 class Resolver : public XMLEntityResolver
 {
 public:
-    Resolver(std::string folder, bool allowExternal)
+    Resolver(std::string folder, bool allowExternal, ParseMemory &memory, std::size_t fileLimit)
         : m_folder(std::move(folder))
         , m_allowExternal(allowExternal)
+        , m_memory(memory)
+        , m_fileLimit(fileLimit)
     {}
 
     InputSource *resolveEntity(XMLResourceIdentifier *id) override
@@ -95,18 +191,39 @@ public:
             // Without validation nothing from outside the document is loaded: an external
             // entity expands to nothing.
             static const XMLByte empty[1] = {0};
-            return new MemBufInputSource(empty, 0, systemId ? systemId : u"", false);
+            return Source(empty, 0, systemId ? systemId : u"");
         }
         std::string folder = FolderOfBase(id->getBaseURI(), m_folder);
         std::string file = ResolveSystemId(FromUtf16(systemId), folder);
         if (file.empty())
             return nullptr; // default resolution is off: the parser reports it, never fetches
-        return SourceFromFile(file);
+        auto known = m_files.find(file);
+        if (known == m_files.end()) {
+            // Files are read within what the parse may hold, all of them together; one past
+            // that is not read (the parser reports it).
+            std::string bytes;
+            if (!ReadWholeFile(file, bytes, m_fileLimit - std::min(m_fileLimit, m_read)))
+                return nullptr;
+            m_read += bytes.size();
+            known = m_files.emplace(file, std::move(bytes)).first;
+        }
+        const std::u16string source = ToUtf16(FromUtf8(file));
+        return Source(reinterpret_cast<const XMLByte *>(known->second.data()),
+                      known->second.size(), source.c_str());
     }
 
 private:
+    InputSource *Source(const XMLByte *bytes, std::size_t size, const XMLCh *id)
+    {
+        return new (&m_memory) MemBufInputSource(bytes, size, id, false, &m_memory);
+    }
+
     std::string m_folder;
     bool m_allowExternal;
+    ParseMemory &m_memory;
+    std::size_t m_fileLimit;
+    std::size_t m_read = 0;
+    std::map<std::string, std::string> m_files;
 };
 
 // The file an error is in: the system id of the entity being read (the DTD for an error in a
@@ -169,12 +286,19 @@ private:
     std::wstring m_fatalMessage;
 };
 
-// A document past its entity-expansion limit ("billion laughs": entities nested ten deep that
-// expand to gigabytes) is ended as a fatal error at once, whatever class the library's version
-// gives that error: the parse stops there, and nothing of the document is returned.
+// The parser with the system's limits on what a document may declare and expand. A document
+// past its entity-expansion limit ("billion laughs": entities nested ten deep that expand to
+// gigabytes), one with an entity or an attribute default longer than entityTextLimit, or one
+// that carries a DTD of its own where none may be, is ended as a fatal error at once: the parse stops there, and nothing
+// of the document is returned.
 class LimitedDOMParser : public XercesDOMParser
 {
 public:
+    LimitedDOMParser(MemoryManager *memory, const XmlParseSettings &settings)
+        : XercesDOMParser(nullptr, memory)
+        , m_settings(settings)
+    {}
+
     void error(const unsigned int code, const XMLCh *const domain,
                const XMLErrorReporter::ErrTypes type, const XMLCh *const text,
                const XMLCh *const systemId, const XMLCh *const publicId,
@@ -191,6 +315,57 @@ public:
         // The scanner's own way of ending a document at a fatal error.
         throw XMLErrs::EntityExpansionLimitExceeded;
     }
+
+    void doctypeDecl(const DTDElementDecl &elemDecl, const XMLCh *const publicId,
+                     const XMLCh *const systemId, const bool hasIntSubset,
+                     const bool hasExtSubset) override
+    {
+        // Told before the internal subset is read: nothing of it is looked at.
+        if (hasIntSubset && !m_settings.internalSubset)
+            Refuse(L"A DTD of its own (declarations of entities or attributes) is not accepted "
+                   L"in this document");
+        XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
+    }
+
+    void entityDecl(const DTDEntityDecl &decl, const bool isPEDecl,
+                    const bool isIgnored) override
+    {
+        if (!decl.isExternal() && decl.getValueLen() > m_settings.entityTextLimit)
+            Refuse(L"The entity " + FromUtf16(decl.getName()) + L" stands for " +
+                   std::to_wstring(decl.getValueLen()) + L" characters; at most " +
+                   std::to_wstring(m_settings.entityTextLimit) + L" are allowed");
+        XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+    }
+
+    void attDef(const DTDElementDecl &elemDecl, const DTDAttDef &def,
+                const bool ignoring) override
+    {
+        // A default is given to every element that lacks the attribute: it holds no more than
+        // one value may.
+        const XMLCh *value = def.getValue();
+        const XMLSize_t length = value ? XMLString::stringLen(value) : 0;
+        if (length > m_settings.entityTextLimit)
+            Refuse(L"The default of the attribute " + FromUtf16(def.getFullName()) + L" has " +
+                   std::to_wstring(length) + L" characters; at most " +
+                   std::to_wstring(m_settings.entityTextLimit) + L" are allowed");
+        XercesDOMParser::attDef(elemDecl, def, ignoring);
+    }
+
+private:
+    [[noreturn]] void Refuse(const std::wstring &message)
+    {
+        const std::u16string text = ToUtf16(message);
+        const Locator *where = getScanner() ? getScanner()->getLocator() : nullptr;
+        XercesDOMParser::error(XMLErrs::EntityExpansionLimitExceeded, XMLUni::fgXMLErrDomain,
+                               XMLErrorReporter::ErrType_Fatal, text.c_str(),
+                               where ? where->getSystemId() : u"",
+                               where ? where->getPublicId() : u"",
+                               where ? where->getLineNumber() : 0,
+                               where ? where->getColumnNumber() : 0);
+        throw XMLErrs::EntityExpansionLimitExceeded;
+    }
+
+    XmlParseSettings m_settings;
 };
 
 // Deeper documents are refused rather than cut: the tree builders above recurse per level.
@@ -260,19 +435,32 @@ bool IsValidXmlName(std::wstring_view name)
 
 namespace {
 
+// The most bytes a parse of a document of size bytes may hold (see XmlParseSettings).
+std::size_t MemoryLimit(const XmlParseSettings &settings, std::size_t size)
+{
+    if (settings.memoryLimit)
+        return settings.memoryLimit;
+    constexpr std::size_t kBase = 64u << 20, kPerByte = 64;
+    const std::size_t most = std::numeric_limits<std::size_t>::max() / 8;
+    return size > (most - kBase) / kPerByte ? most : kBase + kPerByte * size;
+}
+
 // Parses bytes whose system id is id; folder anchors relative external ids.
 XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const std::string &folder,
                           const XmlParseSettings &settings, XmlParseErrorSink *sink)
 {
     XmlParseResult result;
     EnsureStarted();
-    Resolver resolver(folder, settings.validate);
+    const std::size_t memoryLimit = MemoryLimit(settings, bytes.size());
+    // Declared first: it outlives the parser and everything the parser allocated.
+    ParseMemory memory(memoryLimit, 4 * memoryLimit);
+    Resolver resolver(folder, settings.validate, memory, memoryLimit);
     ErrorAdapter errors(sink);
     SecurityManager security;
     security.setEntityExpansionLimit(settings.entityExpansionLimit);
 
     try {
-        LimitedDOMParser parser;
+        LimitedDOMParser parser(&memory, settings);
         if (settings.validate) {
             parser.setDoSchema(true);
             parser.setDoNamespaces(true);
@@ -300,9 +488,7 @@ XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const s
         if (errors.sawFatal()) {
             // The sink was told; the caller gets no document.
             result.message = errors.fatalMessage();
-            return result;
-        }
-        if (const DOMElement *root = doc ? doc->getDocumentElement() : nullptr) {
+        } else if (const DOMElement *root = doc ? doc->getDocumentElement() : nullptr) {
             result.root = std::make_unique<XmlNode>();
             bool tooDeep = false;
             Convert(root, *result.root, 0, tooDeep);
@@ -314,7 +500,11 @@ XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const s
             }
         }
     } catch (const OutOfMemoryException &) {
-        result.status = XmlParseStatus::OtherException;
+        result.status = memory.exhausted() ? XmlParseStatus::XmlException
+                                           : XmlParseStatus::OtherException;
+        if (memory.exhausted())
+            result.message = L"Reading the document needs more than " +
+                             std::to_wstring(memoryLimit >> 20) + L" MB";
     } catch (const XMLException &e) {
         result.status = XmlParseStatus::XmlException;
         result.message = FromUtf16(e.getMessage());
@@ -328,6 +518,8 @@ XmlParseResult ParseBytes(std::string_view bytes, const std::string &id, const s
     } catch (...) {
         result.status = XmlParseStatus::OtherException;
     }
+    result.memoryPeak = memory.peak();
+    result.memoryTotal = memory.total();
     return result;
 }
 
@@ -341,6 +533,15 @@ XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &set
         return {};
     std::string absolute = fs::absolute(path).lexically_normal().string();
     return ParseBytes(bytes, absolute, fs::path(absolute).parent_path().string(), settings, sink);
+}
+
+XmlParseSettings XmlParseSettings::Answer()
+{
+    XmlParseSettings settings;
+    settings.validate = false;
+    settings.internalSubset = false;
+    settings.memoryLimit = kAnswerMemoryLimit;
+    return settings;
 }
 
 XmlParseResult ParseXmlText(std::string_view bytes, const XmlParseSettings &settings,

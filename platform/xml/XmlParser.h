@@ -4,6 +4,7 @@
 // relative to the document's folder, matched without regard to case; nothing is ever fetched
 // from the network.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,14 +60,36 @@ struct XmlParseSettings
     // expansion costs the parser a reader of its own, so a nested-entity document is stopped
     // after a thousand of them rather than ten thousand.
     unsigned entityExpansionLimit = 1000;
+    // What one entity may stand for, in characters: an internal entity (general or parameter)
+    // whose replacement text is longer, or an attribute default that is, is a fatal error. With the expansion limit, everything
+    // entities expand to in one document stays within their product (two million characters):
+    // the system's entities are folders and namespaces, never more than one value holds.
+    unsigned entityTextLimit = 2047;
+    // The document may carry a DTD of its own (an internal subset: entities, attribute
+    // defaults). A service's answer never needs one, and one that carries one is refused.
+    bool internalSubset = true;
+    // Bytes the parser may hold at once; past it the document is refused. 0: 64 MB and 64
+    // bytes for each byte of the document (a tree of small elements takes some 55). It may
+    // allocate four times as much in all, which bounds its work whatever the document's DTD
+    // makes it do. External files (a DTD, a schema) larger than this are not read.
+    std::size_t memoryLimit = 0;
+
+    // The rules for what a service answers (or is sent): no validation, nothing from outside,
+    // no DTD of its own, and at most kAnswerMemoryLimit of memory.
+    static XmlParseSettings Answer();
 };
+
+// Memory the parser may hold for a service's answer: its answers are a few kilobytes; even one
+// of the largest size a service may send (4 MB) of plain text reads within it.
+constexpr std::size_t kAnswerMemoryLimit = 24u << 20;
 
 enum class XmlParseStatus {
     Ok,             // parsed through; the sink may still have seen errors. After a fatal
-                    // error (malformed, or past the entity-expansion limit) there is no root
-                    // and message holds the error's text.
+                    // error (malformed, past an entity limit, a DTD where none may be) there
+                    // is no root and message holds the error's text.
     Missing,        // the file does not exist or cannot be read
-    XmlException,   // the parser threw; message holds its text
+    XmlException,   // the parser threw, or the document needs more memory than it may take;
+                    // message holds the text
     DomException,   // a DOM exception; code and message
     OtherException, // anything else
 };
@@ -77,6 +100,9 @@ struct XmlParseResult
     unsigned code = 0;
     std::wstring message;
     std::unique_ptr<XmlNode> root; // the document element (present when status is Ok)
+    // What the parse took: the most bytes the parser held at once, and all it allocated.
+    std::size_t memoryPeak = 0;
+    std::size_t memoryTotal = 0;
 };
 
 // path is a native path. Starts the library on first use when no one has.
@@ -84,7 +110,8 @@ XmlParseResult ParseXmlFile(const std::string &path, const XmlParseSettings &set
                             XmlParseErrorSink *sink);
 
 // Parses a document held in memory (a service's request or answer): never validated, and no
-// external DTD, schema or entity is loaded.
+// external DTD, schema or entity is loaded; the other settings hold as given (Answer() for an
+// answer).
 XmlParseResult ParseXmlText(std::string_view bytes, const XmlParseSettings &settings,
                             XmlParseErrorSink *sink);
 

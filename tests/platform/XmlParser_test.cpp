@@ -4,6 +4,7 @@
 #include "platform/xml/XmlParser.h"
 #include "platform/base/Text.h"
 #include "platform/xml/XmlPlatform.h"
+#include "tests/support/ExpandingXml.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -192,4 +193,105 @@ TEST(XmlParser, ADocumentPastItsEntityExpansionLimitIsAFatalErrorAndNoDocument)
     settings.validate = false;
     settings.entityExpansionLimit = 100;
     EXPECT_EQ(ParseXmlText(NestedEntities(3, false), settings, nullptr).root, nullptr);
+}
+
+TEST(XmlParser, AnEntityStandsForAtMostOneValueOfText)
+{
+    // The system's entities are folders and namespaces: 2047 characters are kept, 2048 refused,
+    // whether general or parameter, declared in the document or in its DTD; an attribute
+    // default likewise.
+    test::TempDir dir;
+    for (const char *kind : {"general", "parameter", "attribute default"}) {
+        for (const size_t length : {size_t(2047), size_t(2048)}) {
+            SCOPED_TRACE(testing::Message() << length << " " << kind);
+            const std::string value(length, 'x');
+            const std::string what = kind;
+            const std::string declaration =
+                what == "parameter" ? "<!ENTITY % p \"<!--" + value.substr(7) + "-->\">%p;"
+                : what == "general" ? "<!ENTITY e \"" + value + "\">"
+                                    : "<!ATTLIST r d CDATA \"" + value + "\">";
+            const std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\" [" +
+                                         declaration + "]>\n<r>" +
+                                         (what == "general" ? "&e;" : "") + "</r>";
+            test::WriteFile(dir.file("r.dtd"), "<!ENTITY f \"" + value + "\">");
+            test::WriteFile(dir.file("r.xml"), document);
+            for (const bool validate : {false, true}) {
+                XmlParseSettings settings;
+                settings.validate = validate;
+                CountingSink sink;
+                XmlParseResult r = ParseXmlFile(dir.file("r.xml").string(), settings, &sink);
+                EXPECT_EQ(r.status, XmlParseStatus::Ok);
+                // Validating, the DTD's own entity is read too and is as long.
+                EXPECT_EQ(r.root != nullptr, length <= settings.entityTextLimit) << validate;
+                if (!r.root)
+                    EXPECT_NE(r.message.find(L"at most 2047"), std::wstring::npos)
+                        << ToUtf8(r.message);
+                else if (what == "attribute default")
+                    EXPECT_EQ(r.root->attributes.size(), 1u);
+            }
+        }
+    }
+}
+
+TEST(XmlParser, ADocumentMayNotCarryADtdWhereNoneIsAccepted)
+{
+    const std::string plain = "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"x.dtd\">\n<r a=\"1\"/>";
+    const std::string own = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>&e;</r>";
+    const std::string empty = "<?xml version=\"1.0\"?>\n<!DOCTYPE r []>\n<r/>";
+    for (const XmlParseSettings &settings : {XmlParseSettings::Answer(), XmlParseSettings{}}) {
+        const bool refused = !settings.internalSubset;
+        CountingSink sink;
+        EXPECT_NE(ParseXmlText(plain, settings, &sink).root, nullptr);
+        XmlParseResult r = ParseXmlText(own, settings, &sink);
+        EXPECT_EQ(r.root == nullptr, refused);
+        if (refused)
+            EXPECT_NE(r.message.find(L"DTD of its own"), std::wstring::npos) << ToUtf8(r.message);
+        EXPECT_EQ(ParseXmlText(empty, settings, &sink).root == nullptr, refused);
+    }
+}
+
+TEST(XmlParser, WhatADocumentExpandsToIsBoundedWhateverItsDtd)
+{
+    // Every document of the table, read by the rules of documents that may carry a DTD: read
+    // or refused, the parser never holds more than its limit nor allocates more than four
+    // times it, so a document read holds no more text than the parser could.
+    for (const size_t limit : {size_t(256) << 10, size_t(1) << 20}) {
+        XmlParseSettings settings;
+        settings.validate = false;
+        settings.memoryLimit = 16u << 20;
+        for (const auto &[entity, references] : test::ExpandingSizes(limit)) {
+            for (const test::ExpandingDocument &document :
+                 test::ExpandingDocuments(entity, references, limit)) {
+                SCOPED_TRACE(document.name);
+                XmlParseResult r = ParseXmlText(document.bytes, settings, nullptr);
+                EXPECT_LE(r.memoryPeak, settings.memoryLimit + (1u << 20));
+                EXPECT_LE(r.memoryTotal, 4 * settings.memoryLimit + (1u << 20));
+                if (!r.root)
+                    continue;
+                size_t characters = 0;
+                std::function<void(const XmlNode &)> count = [&](const XmlNode &n) {
+                    characters += n.value.size();
+                    for (const auto &a : n.attributes)
+                        characters += a.second.size();
+                    for (const XmlNode &child : n.children)
+                        count(child);
+                };
+                count(*r.root);
+                EXPECT_LE(characters * sizeof(char16_t), settings.memoryLimit);
+            }
+        }
+    }
+    // The limit a document gets by default grows with it: a plain 1 MB document of small
+    // elements reads, and holds less than it.
+    const test::ExpandingDocument elements = test::PlainDocuments(1u << 20)[0];
+    XmlParseSettings settings;
+    settings.validate = false;
+    XmlParseResult r = ParseXmlText(elements.bytes, settings, nullptr);
+    ASSERT_NE(r.root, nullptr);
+    EXPECT_EQ(r.root->children.size(), (elements.bytes.size() - 29) / 4);
+    EXPECT_LT(r.memoryPeak, (64u << 20) + 64 * elements.bytes.size());
+    // An answer of the same size is refused: an answer never needs that much.
+    r = ParseXmlText(elements.bytes, XmlParseSettings::Answer(), nullptr);
+    EXPECT_EQ(r.root, nullptr);
+    EXPECT_NE(r.message.find(L"24 MB"), std::wstring::npos) << ToUtf8(r.message);
 }

@@ -49,8 +49,8 @@ std::unique_ptr<XmlNode> Finish(xml::XmlParseResult result, const ErrorCollector
 
 xml::XmlParseSettings Settings()
 {
-    xml::XmlParseSettings settings;
-    settings.validate = false;
+    // What a client sends is read as the client reads what it is answered.
+    xml::XmlParseSettings settings = xml::XmlParseSettings::Answer();
     settings.entityExpansionLimit = 100;
     return settings;
 }

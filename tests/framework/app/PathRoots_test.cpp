@@ -46,9 +46,11 @@ TEST_F(PathRootsTest, ExpandPathTable)
         {L"//Qor_LocalServer/BaseMediaServer", L"C:\\ProgramData\\Zenolo\\BaseMediaServer"},
         // a drive path written with slashes
         {L"D:/Photos/2024/beach.jpg", L"D:\\Photos\\2024\\beach.jpg"},
-        // entities are decoded first
-        {L"Tom &amp; Jerry", L"Tom & Jerry"},
-        {L"//qor_localclient/a&amp;b", L"\\home\\ann\\.local\\share\\Zenolo\\a&b"},
+        // a path is the names of its folders as they are spelled: text that looks like an
+        // entity reference is part of the name
+        {L"Tom &amp; Jerry", L"Tom &amp; Jerry"},
+        {L"//qor_localclient/a&amp;b", L"\\home\\ann\\.local\\share\\Zenolo\\a&amp;b"},
+        {L"//qor_localclient/R&D/x&lt;y", L"\\home\\ann\\.local\\share\\Zenolo\\R&D\\x&lt;y"},
         // a URL keeps its "//" pair
         {L"http://www.example.com/a/b.xml", L"http://www.example.com\\a\\b.xml"},
         // the order side's root is not one of ours and stays
@@ -71,8 +73,9 @@ TEST_F(PathRootsTest, ContractPathTable)
         {L"/home/ann/.local/share/Zenolo/Temp/a.jpg", L"//qor_localclient\\Temp\\a.jpg"},
         {L"c:\\programdata\\zenolo\\QORMediaServer", L"//qor_localserver\\QORMediaServer"},
         {L"C:\\Program Files\\Zenolo", L"//qor_localhost"},
-        // outside every root: the text with its entities encoded
-        {L"/tmp/Tom & Jerry <1>.jpg", L"\\tmp\\Tom &amp; Jerry &lt;1&gt;.jpg"},
+        // outside every root: the text as it is (the writer encodes what it writes)
+        {L"/tmp/Tom & Jerry <1>.jpg", L"\\tmp\\Tom & Jerry <1>.jpg"},
+        {L"\\home\\ann\\.local\\share\\Zenolo\\Q&amp;A", L"//qor_localclient\\Q&amp;A"},
         // a folder that merely begins with a root's name is not inside it
         {L"C:\\ProgramData\\Zenolo2\\x", L"C:\\ProgramData\\Zenolo2\\x"},
     };
@@ -90,8 +93,10 @@ TEST_F(PathRootsTest, ContractPrefersTheServerRootWhenItIsAlsoTheHostRoot)
 
 TEST_F(PathRootsTest, RoundTripThroughBothForms)
 {
-    const std::wstring real = std::wstring(kClient) + L"\\Jobs\\A & B\\x.jpg";
-    EXPECT_EQ(ExpandPath(ContractPath(real)), real);
+    for (const wchar_t *name : {L"A & B", L"Q&amp;A", L"a&lt;b", L"x&#38;y", L"&"}) {
+        const std::wstring real = std::wstring(kClient) + L"\\Jobs\\" + name + L"\\x.jpg";
+        EXPECT_EQ(ExpandPath(ContractPath(real)), real);
+    }
 }
 
 TEST(ToBackslashesTest, PairsStaySinglesTurn)

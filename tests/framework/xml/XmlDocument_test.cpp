@@ -3,7 +3,11 @@
 
 #include "framework/xml/ElementTypes.h"
 #include "framework/app/ReportContext.h"
+#include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlToken.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/xml/XmlPlatform.h"
@@ -470,6 +474,123 @@ TEST_F(XmlDocumentTest, TextOfAnElementWithAttributesSurvivesSaveAndLoad)
     ASSERT_EQ(root->GetChildren().size(), 1u);
     EXPECT_EQ(root->GetChildren()[0]->GetText(), L"kept text");
     EXPECT_TRUE(exits.empty());
+}
+
+namespace {
+
+// Names a person's folders and files may have, each spelled so that a second decoding, a lost
+// encoding or a parser's normalisation would change it.
+std::vector<std::wstring> AwkwardNames()
+{
+    return {L"Q&amp;A photos",
+            L"R&D",
+            L"a&lt;b",
+            L"x&#38;y",
+            L"&",
+            L"&amp;amp;",
+            L"&zelm_namespace;",
+            L"say \"cheese\" 'n'",
+            L"<tag> & more >",
+            std::wstring(L"Caf\u00E9 \u00D8rsted \u5199\u771F ") + wchar_t(0x1F600),
+            L"tab\there"};
+}
+
+// The client root pointed at a folder for the life of this object.
+struct ClientRootFor
+{
+    explicit ClientRootFor(const std::wstring &folder) { SetSetting(Setting::ClientRoot, folder); }
+    ~ClientRootFor() { SetSetting(Setting::ClientRoot, L""); }
+};
+
+} // namespace
+
+TEST_F(XmlDocumentTest, ValuesAndPathsReadBackAsTheyWereSet)
+{
+    // Paths below the client root are written in their root form, the others as they are.
+    const std::wstring client = SystemPath("Client");
+    const ClientRootFor clientRoot(client);
+
+    const std::vector<std::wstring> names = AwkwardNames();
+    for (const std::wstring &folder : {client, SystemPath("elsewhere")}) {
+        for (const std::wstring &name : names) {
+            SCOPED_TRACE(ToUtf8(folder + L"\\" + name));
+            const std::wstring path = folder + L"\\" + name + L"\\" + name + L".jpg";
+            ASSERT_TRUE(CreateFolders(folder + L"\\" + name));
+            WriteFile(std::filesystem::path(ResolveNativePath(path)), "jpeg");
+
+            // Every way the system sets a value: built by id (a path-typed id is expanded),
+            // built by name, and set on an existing attribute.
+            XmlDocument doc;
+            doc.CreateRoot(L"BuildRequest", SystemPath("paths.xml"));
+            XmlElement *item = doc.GetRoot()->AddChild(L"ImageData");
+            item->AddAttribute(int(tok::src), path);
+            item->AddAttributeByName(L"value", path);
+            item->GetAttribute(int(tok::highRes), true)->SetValue(path);
+            item->AddAttribute(int(tok::caption), name);
+            for (const auto &attribute : item->GetAttributes())
+                EXPECT_EQ(attribute->GetValue(), attribute->GetTokenId() == int(tok::caption)
+                                                     ? name : path);
+            ASSERT_TRUE(doc.Write());
+            if (folder == client)
+                EXPECT_NE(ReadFile(dir.file("paths.xml")).find("src = \"//qor_localclient\\"),
+                          std::string::npos);
+
+            // Read back, and read back again after the tree read is written once more.
+            std::wstring file = SystemPath("paths.xml");
+            for (const char *next : {"again.xml", "third.xml"}) {
+                std::unique_ptr<XmlElement> root = ReadTree(file, XmlReadOptions::Outside());
+                ASSERT_TRUE(root);
+                ASSERT_EQ(root->GetChildren().size(), 1u);
+                const XmlElement &read = *root->GetChildren()[0];
+                for (int id : {int(tok::src), int(tok::value), int(tok::highRes)}) {
+                    ASSERT_NE(read.GetAttribute(id), nullptr) << id;
+                    EXPECT_EQ(read.GetAttribute(id)->GetValue(), path) << id;
+                    EXPECT_TRUE(IsFile(read.GetAttribute(id)->GetValue())) << id;
+                }
+                EXPECT_EQ(read.GetAttribute(int(tok::caption))->GetValue(), name);
+                XmlDocument again;
+                again.SetRoot(std::move(root));
+                file = SystemPath(next);
+                ASSERT_TRUE(again.WriteTo(file));
+            }
+        }
+    }
+    EXPECT_TRUE(recorder.boxes().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(XmlDocumentTest, DocumentsWrittenBeforeReadAsTheySay)
+{
+    // Files as earlier versions wrote them: every value entity-encoded once, paths in their
+    // root form, characters from 256 up as references.
+    const std::wstring client = SystemPath("Client");
+    const ClientRootFor clientRoot(client);
+    WriteFile(dir.file("old.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<!DOCTYPE BuildRequest SYSTEM \"configuration.dtd\">\r\n\r\n"
+              "\r\n<BuildRequest"
+              "\r\n\txmlns = \"&zelm_namespace;\""
+              "\r\n\txmlns:xsi = \"&xsi_namespace;\""
+              "\r\n\txsi:schemaLocation = \"&zelm_namespace; &zelm_schema;\""
+              "\r\n\t>"
+              "\r\n\t<ImageData"
+              "\r\n\t\tsrc = \"//qor_localclient\\R&amp;D\\Tom &amp; Jerry.jpg\""
+              "\r\n\t\thighRes = \"/photos/Q&amp;amp;A photos/&lt;1&gt; &quot;x&quot;.jpg\""
+              "\r\n\t\tvalue = \"C:\\Fotos\\Caf\xC3\xA9 &#x263A;\\a&apos;b.jpg\""
+              "\r\n\t\tcaption = \"Fish &amp; chips\\nand more\""
+              "\r\n\t/>"
+              "\r\n</BuildRequest>");
+    std::unique_ptr<XmlElement> root = ReadTree(SystemPath("old.xml"), XmlReadOptions::Outside());
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->GetChildren().size(), 1u);
+    const XmlElement &item = *root->GetChildren()[0];
+    EXPECT_EQ(item.GetAttribute(int(tok::src))->GetValue(), client + L"\\R&D\\Tom & Jerry.jpg");
+    EXPECT_EQ(item.GetAttribute(int(tok::highRes))->GetValue(),
+              L"/photos/Q&amp;A photos/<1> \"x\".jpg");
+    EXPECT_EQ(item.GetAttribute(int(tok::value))->GetValue(),
+              L"C:\\Fotos\\Caf\u00E9 \u263A\\a'b.jpg");
+    EXPECT_EQ(item.GetAttribute(int(tok::caption))->GetValue(), L"Fish & chips\\nand more");
+    EXPECT_TRUE(recorder.boxes().empty());
 }
 
 TEST(XmlDocumentFolder, SplitDocumentFolder)

@@ -22,8 +22,9 @@ TEST(XmlText, EncodeEntities)
         {std::wstring(1, wchar_t(0x1F600)), L"&#x1F600;"},
         {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, L"&#x1F600;"},
         {std::wstring{wchar_t(0xD83D)}, L"&#xFFFD;"},
-        // Control characters XML cannot carry are dropped; the tab stays.
-        {std::wstring{L'a', wchar_t(1), L'\t', wchar_t(0x1F), L'b'}, L"a\tb"},
+        // Control characters XML cannot carry are dropped; the tab is a reference (a parser
+        // reads a bare tab in an attribute value as a blank).
+        {std::wstring{L'a', wchar_t(1), L'\t', wchar_t(0x1F), L'b'}, L"a&#x0009;b"},
         {L"", L""},
     };
     for (const Case &c : cases)
