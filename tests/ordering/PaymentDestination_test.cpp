@@ -10,16 +10,15 @@
 
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/PaymentService.h"
+#include "tests/support/PrivateNetwork.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 using namespace zenolo;
@@ -108,22 +107,6 @@ private:
     std::thread m_thread;
 };
 
-// This thread (and every thread and program it starts) in a network namespace of its own, with
-// its loopback up and kOtherHost on an interface of it: a dummy one when the kernel has them,
-// else the namespace's own loopback interface (the address is still no loopback address).
-// False when that is not allowed.
-bool EnterPrivateNetwork()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return false;
-    if (std::system("ip link set lo up") != 0)
-        return false;
-    if (std::system("ip link add zenolo0 type dummy 2>/dev/null && "
-                    "ip addr add 10.231.0.1/24 dev zenolo0 && ip link set zenolo0 up") == 0)
-        return true;
-    return std::system("ip addr add 10.231.0.1/32 dev lo") == 0;
-}
-
 class TestPaymentPage : public DlgXSellPayment
 {
 protected:
@@ -137,7 +120,7 @@ protected:
     void SetUp() override
     {
         // Before anything listens or connects: every socket of the test lives in the namespace.
-        if (!EnterPrivateNetwork())
+        if (!EnterPrivateNetwork(kOtherHost))
             GTEST_SKIP() << "no network namespace of our own can be made here";
         ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
         ASSERT_TRUE(listener.Start(kOtherHost));

@@ -5,6 +5,7 @@
 #include "platform/inet/Internet.h"
 #include "tests/support/FtpStandIn.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/StringSource.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,31 +23,6 @@ struct NoProxyForLoopback
     NoProxyForLoopback() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
 };
 const NoProxyForLoopback g_noProxy;
-
-class StringSource : public HttpBodySource
-{
-public:
-    explicit StringSource(std::string text)
-        : m_text(std::move(text))
-    {}
-    std::uint64_t Length() const override { return m_text.size(); }
-    std::size_t Read(char *buffer, std::size_t size) override
-    {
-        const size_t n = std::min(size, m_text.size() - m_position);
-        std::memcpy(buffer, m_text.data() + m_position, n);
-        m_position += n;
-        return n;
-    }
-    bool Rewind() override
-    {
-        m_position = 0;
-        return true;
-    }
-
-private:
-    std::string m_text;
-    size_t m_position = 0;
-};
 
 struct Fetched
 {

@@ -1,11 +1,13 @@
 #pragma once
-// An FTP server on loopback for tests: Debian's pyftpdlib, started as a child process on a free
-// port, with write access to one folder: anonymous, or for one account only when one is given.
-// Stopped (and waited for) when destroyed.
+// An FTP server for tests: Debian's pyftpdlib, started as a child process on a free port of
+// 127.0.0.1 (or of another address of this machine's, in a test's own network namespace), with
+// write access to one folder: anonymous, or for one account only when one is given. It keeps
+// the commands it hears. Stopped (and waited for) when destroyed.
 
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zenolo::test {
 
@@ -13,7 +15,7 @@ class FtpStandIn
 {
 public:
     explicit FtpStandIn(const std::filesystem::path &root, const std::string &user = {},
-                        const std::string &password = {});
+                        const std::string &password = {}, const std::string &address = "127.0.0.1");
     ~FtpStandIn();
     FtpStandIn(const FtpStandIn &) = delete;
     FtpStandIn &operator=(const FtpStandIn &) = delete;
@@ -21,10 +23,15 @@ public:
     // Waits until the server accepts connections; false when it could not start.
     bool WaitReady();
     int Port() const { return m_port; }
+    // The commands clients sent so far, in order, as the server logs them ("USER demo",
+    // "PASS ******", "AUTH TLS", "STOR a.cab").
+    std::vector<std::string> Commands() const;
 
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_address;
+    std::filesystem::path m_log;
 };
 
 } // namespace zenolo::test

@@ -348,6 +348,53 @@ TEST_F(ProxiedAccountTest, TheAccountNeverFollowsARedirect)
     ShutdownMediaServers();
 }
 
+// A credential a caller writes into a request's own header lines goes nowhere, in any case of
+// the header's name: not through the proxy to another machine, not to this machine's server.
+// The only credential that travels is the connection's account, where the server asked for it.
+TEST_F(ProxiedAccountTest, ACallersOwnCredentialHeadersNeverGoOut)
+{
+    const std::string forged = ReadableForms("caller", "h3ader s3cret")[2];
+    const std::vector<std::string> lines = {"Authorization: Basic " + forged,
+                                            "AUTHORIZATION: Basic " + forged,
+                                            "proxy-authorization: Basic " + forged};
+    InternetSession session(L"Agent");
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line);
+        HttpConnection::Request request;
+        request.headers = {line};
+
+        // Through the proxy, in clear, to another machine (without an account).
+        proxy.Clear();
+        auto away = session.GetHttpConnection(Wide(kAway), 8080, false, L"", L"");
+        ASSERT_TRUE(away);
+        request.object = L"/svc/file.bin";
+        away->Send(request, {});
+        EXPECT_EQ(proxy.RequestLines().size(), 1u);
+        EXPECT_EQ(FirstHeld(proxy.Log(), {forged}), "");
+        ExpectNothingReadableAtTheProxy();
+
+        // Straight to this machine, with the account: the server that asks gets the account's
+        // own Basic form, and nothing of the caller's.
+        standIn.ClearRequests();
+        standIn.QueueReply("GET", "/svc/own.bin", Challenge());
+        standIn.SetReply("GET", "/svc/own.bin", Reply(200, "own"));
+        auto local = session.GetHttpConnection(L"127.0.0.1", standIn.Port(), false, FromUtf8(kUser),
+                                               FromUtf8(kPassword));
+        ASSERT_TRUE(local);
+        request.object = L"/svc/own.bin";
+        HttpResponseHead head;
+        EXPECT_TRUE(local->Send(request, {}, &head).ok());
+        EXPECT_EQ(head.status, 200);
+        const std::vector<RecordedRequest> requests = standIn.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+        EXPECT_EQ(requests[1].HeaderCount("Authorization"), 1u);
+        EXPECT_EQ(requests[1].Header("Authorization"), BasicAuthorization());
+        for (const RecordedRequest &sent : requests)
+            EXPECT_FALSE(sent.HasHeader("Proxy-Authorization"));
+    }
+}
+
 // FTP: a login through a proxy is not sent (the proxy gets no connection); to this machine it
 // goes directly and the file lands.
 TEST_F(ProxiedAccountTest, AnFtpLoginNeverGoesThroughTheProxy)
