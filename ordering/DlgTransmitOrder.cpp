@@ -462,12 +462,9 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
     } else {
         // A plain-text excerpt of the answer at most, never the account the upload carried.
-        const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
         ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                         std::wstring_view(ServerFailureText(
-                             outcome.reply, L"The order service did not take the order.",
-                             {server ? std::wstring_view(server->userPassword)
-                                     : std::wstring_view()})));
+                         std::wstring_view(ServerText(outcome.reply).ReadableOr(
+                             L"The order service did not take the order.")));
     }
     Recover(outcome.sku);
     m_uploading.store(false);

@@ -1,6 +1,7 @@
 #include "framework/net/CCallbackInternetSession.h"
 
 #include "framework/app/Messages.h"
+#include "framework/app/SecretRegistry.h"
 #include "framework/net/Transfers.h"
 #include "framework/app/Settings.h"
 #include "platform/inet/Internet.h"
@@ -150,10 +151,16 @@ void CloseInternetSession()
     }
 }
 
-TransferTarget::TransferTarget() = default;
+TransferTarget::TransferTarget()
+{
+    // Whatever the account's password is set to, nothing shown, logged or written may carry it.
+    SecretRegistry::Watch(SecretKind::Password, &userPassword);
+}
 
 TransferTarget::~TransferTarget()
 {
+    SecretRegistry::Unwatch(&userPassword);
+    WipeText(userPassword);
     if (CCallbackInternetSession *session = CurrentInternetSession())
         session->forgetOwner(this);
     // The connections close with their handles.

@@ -461,12 +461,9 @@ int SendPendingPaidOrders(WindowHandle owner)
                                        L"MSG_ORDER_NOT_CONFIRMED_TITLE"))
                     continue;
             } else {
-                const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
                 ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                                 std::wstring_view(ServerFailureText(
-                                     result.reply, L"The order service did not take the order.",
-                                     {server ? std::wstring_view(server->userPassword)
-                                             : std::wstring_view()})));
+                                 std::wstring_view(ServerText(result.reply).ReadableOr(
+                                     L"The order service did not take the order.")));
             }
             break;
         }
