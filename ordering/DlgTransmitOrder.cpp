@@ -462,9 +462,10 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
     } else {
         // A plain-text excerpt of the answer at most, never the account the upload carried.
-        ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                         std::wstring_view(ServerText(outcome.reply).ReadableOr(
-                             L"The order service did not take the order.")));
+        ShowErrorMessage(
+            L"MSG_UPLOAD_FAILED", std::nullopt,
+            std::wstring_view(ServerText(outcome.reply)
+                                  .ReadableOr(L"The order service did not take the order.")));
     }
     Recover(outcome.sku);
     m_uploading.store(false);

@@ -32,7 +32,8 @@ SecretList::~SecretList()
     Wipe();
 }
 
-SecretList::SecretList(SecretList &&other) noexcept : m_items(std::move(other.m_items))
+SecretList::SecretList(SecretList &&other) noexcept
+    : m_items(std::move(other.m_items))
 {
     other.m_items.clear();
 }

@@ -20,8 +20,7 @@ namespace zenolo {
 void WipeText(std::wstring &text);
 void WipeText(std::string &text);
 
-enum class SecretKind
-{
+enum class SecretKind {
     CardNumber, // its digits are the secret, whatever separates them
     CardCode,
     Password,

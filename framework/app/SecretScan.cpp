@@ -15,9 +15,9 @@ namespace {
 
 // The first code point of the scripts' own digit blocks (each ten long): a digit in any of
 // them reads as the ASCII digit.
-constexpr char32_t kDigitBlocks[] = {0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6,
-                                     0x0B66, 0x0BE6, 0x0C66, 0x0CE6, 0x0D66, 0x0DE6, 0x0E50,
-                                     0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0, 0x1810, 0xFF10,
+constexpr char32_t kDigitBlocks[] = {0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6, 0x0A66, 0x0AE6,
+                                     0x0B66,  0x0BE6,  0x0C66,  0x0CE6,  0x0D66, 0x0DE6, 0x0E50,
+                                     0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0, 0x1810, 0xFF10,
                                      0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6};
 
 // The character a person reads: full-width forms as ASCII, other scripts' digits as ASCII
@@ -82,10 +82,10 @@ bool IsBreak(wchar_t c)
 bool IsSeparator(wchar_t c)
 {
     if (c < 0x80)
-        return !IsAsciiDigit(c) && !IsAsciiLetter(c) && (c >= 0x20 || c == 0 || c == L'\t' ||
-                                                         c == L'\n' || c == L'\r');
-    return c == 0xA0 || c == 0xAD || (c >= 0x2000 && c <= 0x206F) || c == 0x3000 ||
-           c == 0xFEFF || (c >= 0xA1 && c <= 0xBF);
+        return !IsAsciiDigit(c) && !IsAsciiLetter(c) &&
+               (c >= 0x20 || c == 0 || c == L'\t' || c == L'\n' || c == L'\r');
+    return c == 0xA0 || c == 0xAD || (c >= 0x2000 && c <= 0x206F) || c == 0x3000 || c == 0xFEFF ||
+           (c >= 0xA1 && c <= 0xBF);
 }
 
 int HexValue(wchar_t c)
@@ -133,7 +133,9 @@ public:
     // Decoded stretches closer than this are one piece ("four one one").
     static constexpr size_t kJoin = 3;
 
-    explicit Reading(std::wstring_view input) : m_input(input) {}
+    explicit Reading(std::wstring_view input)
+        : m_input(input)
+    {}
     ~Reading()
     {
         WipeText(m_piece);
@@ -215,9 +217,10 @@ bool IsTextByte(wchar_t c)
 size_t Utf8Length(std::wstring_view bytes, size_t i)
 {
     const wchar_t c = bytes[i];
-    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4                 ? 4
-                                                                   : 0;
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
     if (length == 0 || i + length > bytes.size())
         return 0;
     for (size_t k = 1; k < length; ++k)
@@ -281,8 +284,8 @@ void DecodePercent(std::wstring_view in, Reading &out)
 void DecodeEntities(std::wstring_view in, Reading &out)
 {
     static const std::pair<std::wstring_view, wchar_t> named[] = {
-        {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''},
-        {L"nbsp", L' '}};
+        {L"amp", L'&'},  {L"lt", L'<'},    {L"gt", L'>'},
+        {L"quot", L'"'}, {L"apos", L'\''}, {L"nbsp", L' '}};
     for (size_t i = in.find(L'&'); i != std::wstring_view::npos; i = in.find(L'&', i + 1)) {
         size_t j = i + 1;
         if (j < in.size() && in[j] == L'#') {
@@ -294,8 +297,8 @@ void DecodeEntities(std::wstring_view in, Reading &out)
             size_t digits = 0;
             while (j < in.size() && digits < 8 &&
                    (hex ? HexValue(in[j]) >= 0 : IsAsciiDigit(in[j]))) {
-                value = value * (hex ? 16 : 10) +
-                        std::uint32_t(hex ? HexValue(in[j]) : in[j] - L'0');
+                value =
+                    value * (hex ? 16 : 10) + std::uint32_t(hex ? HexValue(in[j]) : in[j] - L'0');
                 ++j;
                 ++digits;
             }
@@ -381,7 +384,9 @@ void DecodeUtf8(std::wstring_view in, Reading &out)
         const size_t length = in[i] >= 0xC2 && in[i] <= 0xF4 ? Utf8Length(in, i) : 0;
         if (!length)
             continue;
-        std::uint32_t value = std::uint32_t(in[i]) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        std::uint32_t value = std::uint32_t(in[i]) & (length == 2   ? 0x1F
+                                                      : length == 3 ? 0x0F
+                                                                    : 0x07);
         for (size_t k = 1; k < length; ++k)
             value = (value << 6) | (std::uint32_t(in[i + k]) & 0x3F);
         out.ReplaceCodePoint(i, i + length, value);
@@ -470,8 +475,8 @@ void DecodeHex(std::wstring_view in, size_t minRun, size_t shortest, Reading &ou
     const wchar_t *const p = in.data();
     const size_t size = in.size();
     auto prefixAt = [p, size](size_t i) {
-        return i + 2 < size && (p[i] == L'0' || p[i] == L'\\') && (p[i + 1] == L'x' || p[i + 1] == L'X') &&
-               HexValue(p[i + 2]) >= 0;
+        return i + 2 < size && (p[i] == L'0' || p[i] == L'\\') &&
+               (p[i + 1] == L'x' || p[i + 1] == L'X') && HexValue(p[i + 2]) >= 0;
     };
     auto separatorAt = [p](size_t i) {
         const wchar_t c = p[i];
@@ -658,7 +663,7 @@ Needles NeedlesFor(const SecretList &secrets, SecretScanRule rule)
                     letters += Fold(c);
                 length = letters.size();
             } else if (rule == SecretScanRule::ServerText) {
-                length = std::max<size_t>(4, CeilDiv(letters.size(), 3));
+                length = std::max<size_t>(5, CeilDiv(letters.size(), 3));
             } else {
                 length = std::max<size_t>(7, CeilDiv(letters.size(), 2));
             }
@@ -744,15 +749,17 @@ class Search
 {
 public:
     Search(const Needles &needles, bool rawLetters, bool pathsBreak, size_t textSize, bool deep)
-        : m_needles(needles), m_raw(rawLetters), m_pathsBreak(pathsBreak), m_deep(deep),
-          m_budget(32 * textSize + 256 * 1024)
+        : m_needles(needles)
+        , m_raw(rawLetters)
+        , m_pathsBreak(pathsBreak)
+        , m_deep(deep)
+        , m_budget(32 * textSize + 256 * 1024)
     {
         // The shortest run of base64 or hex that could hold a fragment.
         m_minBase64 = std::max<size_t>(4, CeilDiv(needles.shortest * 4, 3));
         m_minHex = std::max<size_t>(4, needles.shortest * 2);
         m_shortestText = std::min<size_t>(4, needles.shortest);
     }
-
 
     // Reads text the ways there are, to depth more readings; true when a fragment shows.
     bool Holds(std::wstring_view text, int depth, bool searchText = true)
@@ -773,7 +780,8 @@ public:
                 if (!IsSpace(c))
                     stripped += c;
         for (int way = 0; way < kWays; ++way) {
-            const std::wstring_view input = way == kStrippedBase64 ? std::wstring_view(stripped) : text;
+            const std::wstring_view input =
+                way == kStrippedBase64 ? std::wstring_view(stripped) : text;
             if (input.empty())
                 continue;
             Reading reading(input);

@@ -23,10 +23,10 @@
 
 namespace zenolo {
 
-enum class SecretScanRule
-{
+enum class SecretScanRule {
     // A server's text, shown only when provably free of secrets: four digits of a card number,
-    // the whole card code, a third of a password (at least four of its letters and digits).
+    // the whole card code, a third of a password (at least five of its letters and digits, so
+    // that a plain word such as "demo" in "zenolo-demo" is not taken for it).
     ServerText,
     // Whatever the program shows, logs or writes, its own words included: four digits of a card
     // number, the whole card code, half a password (at least seven of its letters and digits, so
@@ -40,7 +40,7 @@ bool HoldsKnownSecret(std::wstring_view text, SecretScanRule rule);
 
 // The sentence that stands where a text was left out because it held a secret.
 inline constexpr wchar_t kSecretWithheldText[] =
-    L"(Left out: the text held a password or card details.)";
+    L"Part of this message is not shown: it held a password or card details.";
 
 // text, or kSecretWithheldText when it holds a form of a known secret (Output rule).
 std::wstring ScreenedText(std::wstring_view text);

@@ -36,10 +36,11 @@ bool LooksEncoded(std::wstring_view line)
         if ((line[i] == L'%' || line[i] == L'=') && IsHex(line[i + 1]) && IsHex(line[i + 2]))
             return true;
     if (line.find(L'&') != std::wstring_view::npos &&
-        (line.find(L'=') != std::wstring_view::npos || line.find(L"&#") != std::wstring_view::npos ||
-         line.find(L';') != std::wstring_view::npos))
+        (line.find(L'=') != std::wstring_view::npos ||
+         line.find(L"&#") != std::wstring_view::npos || line.find(L';') != std::wstring_view::npos))
         return true;
-    if (line.find(L"\\x") != std::wstring_view::npos || line.find(L"\\u") != std::wstring_view::npos ||
+    if (line.find(L"\\x") != std::wstring_view::npos ||
+        line.find(L"\\u") != std::wstring_view::npos ||
         line.find(L"\\U") != std::wstring_view::npos)
         return true;
     for (size_t i = 0; i < line.size();) {
@@ -59,7 +60,9 @@ bool LooksEncoded(std::wstring_view line)
 
 } // namespace
 
-ServerText::ServerText(std::wstring_view answer) : m_answer(answer) {}
+ServerText::ServerText(std::wstring_view answer)
+    : m_answer(answer)
+{}
 
 ServerText::~ServerText()
 {

@@ -2,8 +2,8 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/SecretRegistry.h"
-#include "framework/net/Transfers.h"
 #include "framework/app/Settings.h"
+#include "framework/net/Transfers.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
 

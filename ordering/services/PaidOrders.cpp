@@ -461,9 +461,11 @@ int SendPendingPaidOrders(WindowHandle owner)
                                        L"MSG_ORDER_NOT_CONFIRMED_TITLE"))
                     continue;
             } else {
-                ShowErrorMessage(L"MSG_UPLOAD_FAILED", std::nullopt,
-                                 std::wstring_view(ServerText(result.reply).ReadableOr(
-                                     L"The order service did not take the order.")));
+                ShowErrorMessage(
+                    L"MSG_UPLOAD_FAILED", std::nullopt,
+                    std::wstring_view(
+                        ServerText(result.reply)
+                            .ReadableOr(L"The order service did not take the order.")));
             }
             break;
         }

@@ -15,7 +15,8 @@ namespace zenolo::test {
 struct SecretForm
 {
     std::string name;
-    std::string text;
+    std::string text; // the form in a sentence
+    std::string bare; // the form alone
 };
 
 namespace forms {
@@ -118,7 +119,9 @@ inline std::string Alternating(std::string text)
 
 inline std::string Percent(const std::string &text, bool lowerHex = false)
 {
-    return Each(text, [lowerHex](unsigned char c) { return "%" + Hex(std::string(1, char(c)), !lowerHex); });
+    return Each(text, [lowerHex](unsigned char c) {
+        return "%" + Hex(std::string(1, char(c)), !lowerHex);
+    });
 }
 
 inline std::string Utf16Le(const std::string &text)
@@ -170,7 +173,7 @@ inline std::vector<SecretForm> SecretForms(const std::string &secret)
 {
     using namespace forms;
     const auto dec = [](unsigned char c) { return "&#" + std::to_string(c) + ";"; };
-    const std::vector<SecretForm> bare = {
+    const std::vector<std::pair<std::string, std::string>> bare = {
         {"as it is", secret},
         {"one character apart", Spaced(secret, 1, " ")},
         {"in pairs", Spaced(secret, 2, " ")},
@@ -210,29 +213,33 @@ inline std::vector<SecretForm> SecretForms(const std::string &secret)
         {"percent escapes twice", Percent(Percent(secret))},
         {"decimal references", Each(secret, dec)},
         {"hex references",
-         Each(secret, [](unsigned char c) { return "&#x" + Hex(std::string(1, char(c)), false) + ";"; })},
+         Each(secret,
+              [](unsigned char c) { return "&#x" + Hex(std::string(1, char(c)), false) + ";"; })},
         {"hex references upper case",
-         Each(secret, [](unsigned char c) { return "&#X" + Hex(std::string(1, char(c)), true) + ";"; })},
+         Each(secret,
+              [](unsigned char c) { return "&#X" + Hex(std::string(1, char(c)), true) + ";"; })},
         {"decimal references without semicolons",
          Each(secret, [](unsigned char c) { return "&#" + std::to_string(c); })},
         {"references of the reversed", Each(Reversed(secret), dec)},
-        {"escaped references", Each(secret, [&](unsigned char c) { return "&amp;" + dec(c).substr(1); })},
+        {"escaped references",
+         Each(secret, [&](unsigned char c) { return "&amp;" + dec(c).substr(1); })},
         {"unicode escapes",
-         Each(secret, [](unsigned char c) { return "\\u00" + Hex(std::string(1, char(c)), false); })},
+         Each(secret,
+              [](unsigned char c) { return "\\u00" + Hex(std::string(1, char(c)), false); })},
         {"quoted-printable",
          Each(secret, [](unsigned char c) { return "=" + Hex(std::string(1, char(c)), true); })},
         {"full width", FullWidth(secret)},
         {"percent escapes of the reversed in pairs", Percent(Spaced(Reversed(secret), 2, " "))},
     };
-    std::vector<SecretForm> all = bare;
+    std::vector<std::pair<std::string, std::string>> all = bare;
     // A number reads as one through any one character, and spelt out.
     if (secret.find_first_not_of("0123456789") == std::string::npos) {
         all.push_back({"one letter apart", Spaced(secret, 1, "x")});
         all.push_back({"digit words", DigitWords(secret)});
     }
     std::vector<SecretForm> out;
-    for (const SecretForm &form : all)
-        out.push_back({form.name, "Declined: " + form.text + " was refused. Try again."});
+    for (const auto &[name, form] : all)
+        out.push_back({name, "Declined: " + form + " was refused. Try again.", form});
     return out;
 }
 

@@ -26,9 +26,12 @@ struct Secret
 // An American Express number (fifteen digits), a Visa test number, a three- and a four-digit
 // code, the demo account's password and one with punctuation and digits.
 const Secret kSecrets[] = {
-    {SecretKind::CardNumber, "378282246310005"}, {SecretKind::CardNumber, "4111111111111111"},
-    {SecretKind::CardCode, "739"},               {SecretKind::CardCode, "4021"},
-    {SecretKind::Password, "zenolo-demo"},       {SecretKind::Password, "Kq7#vLp2!x"},
+    {SecretKind::CardNumber, "378282246310005"},
+    {SecretKind::CardNumber, "4111111111111111"},
+    {SecretKind::CardCode, "739"},
+    {SecretKind::CardCode, "4021"},
+    {SecretKind::Password, "zenolo-demo"},
+    {SecretKind::Password, "Kq7#vLp2!x"},
 };
 
 // The answer's bytes as the program holds them: each byte one character.
@@ -64,7 +67,8 @@ TEST(SecretScan, EveryFormOfEverySecretIsFoundUnderBothRules)
 }
 
 // Fragments: four digits of a card number anywhere (its last four, its first six), the code
-// reversed, a third of a password for a server's text, half of it for anything.
+// reversed, a third of a password (five letters at least) for a server's text, half of it
+// (seven at least) for anything.
 TEST(SecretScan, FragmentsAreFoundAsTheRulesSay)
 {
     const SecretList card{{SecretKind::CardNumber, L"3782 8224 6310 005"}};
@@ -89,6 +93,7 @@ TEST(SecretScan, FragmentsAreFoundAsTheRulesSay)
         {&password, L"Account NOLO-DEM was refused.", true, true},
         {&password, L"Account " + Bytes(forms::Base64("olo-demo")) + L" was refused.", true, true},
         {&password, L"Account zen was refused.", false, false},
+        {&password, L"The demo payment service accepts only test cards.", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(ToUtf8(c.text));
