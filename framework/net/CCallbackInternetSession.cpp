@@ -151,14 +151,12 @@ void CloseInternetSession()
     }
 }
 
-TransferTarget::TransferTarget()
-{
-    // Whatever the account's password is set to, nothing shown, logged or written may carry it.
-    SecretRegistry::Watch(SecretKind::Password, &userPassword);
-}
+TransferTarget::TransferTarget() = default;
 
 TransferTarget::~TransferTarget()
 {
+    // A record's password is known to the secret registry from when the record has read it
+    // (QORMediaServer); it goes, wiped, with the target.
     SecretRegistry::Unwatch(&userPassword);
     WipeText(userPassword);
     if (CCallbackInternetSession *session = CurrentInternetSession())
