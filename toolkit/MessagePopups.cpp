@@ -71,6 +71,15 @@ void RunMessage(std::wstring_view face, const std::wstring &title, const std::ws
         shownText = ScreenedText(*text);
     if (subtext)
         shownSubtext = ScreenedText(*subtext);
+    // Nor across the two: a secret cut in half where a message is split into text and subtext.
+    auto bothHold = [&] {
+        return shownText && shownSubtext &&
+               HoldsKnownSecret(*shownText + L"\n" + *shownSubtext, SecretScanRule::Output);
+    };
+    if (bothHold())
+        shownSubtext = kSecretWithheldText;
+    if (bothHold())
+        shownText = kSecretWithheldText;
     auto popup = std::make_unique<DlgMessage>();
     if (!popup->Create(owners.mainWindow, owners.currentPage, face, ScreenedText(title),
                        shownText ? &*shownText : nullptr, shownSubtext ? &*shownSubtext : nullptr,

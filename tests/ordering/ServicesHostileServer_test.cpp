@@ -319,6 +319,14 @@ TEST_F(HostileServerTest, APopupGivenAServersRawTextStillShowsNoSecret)
                                 L"the card details and try again.");
         }
     }
+    // Nor is a password shown when the split into text and subtext cuts it in two.
+    {
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", L"Refused: zenol.o-demo was wrong.");
+        EXPECT_EQ(text, L"Refused: zenol.");
+        EXPECT_EQ(subtext, kSecretWithheldText);
+    }
     // Without a secret in it, the same text shows as it is.
     std::wstring text, subtext;
     RecordMessage(text, subtext);
