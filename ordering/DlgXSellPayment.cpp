@@ -601,17 +601,10 @@ int DlgXSellPayment::SubmitSale()
         fingerprint = RequestFingerprint(details);
         WipeText(details);
     }
-    // Kept (wiped on return) only to take them out of whatever a failed answer would show.
-    std::wstring cardNumber = card.number, cardCode = card.code;
-    struct SecretsWiper
-    {
-        std::wstring &a, &b;
-        ~SecretsWiper()
-        {
-            WipeText(a);
-            WipeText(b);
-        }
-    } secretsWiper{cardNumber, cardCode};
+    // Known to the secret registry until the answer is handled, so that nothing shown, logged or
+    // written meanwhile can carry them.
+    const SecretRegistry::Hold heldNumber(SecretKind::CardNumber, card.number);
+    const SecretRegistry::Hold heldCode(SecretKind::CardCode, card.code);
     card.Wipe();
     const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
     if (authorized && !fingerprint.empty() && fingerprint == m_authorizedRequest) {
@@ -738,12 +731,9 @@ int DlgXSellPayment::SubmitSale()
             putBack();
             // Only a plain-text excerpt of the server's answer, never the card nor the account
             // it may echo back.
-            ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
-                            ServerFailureText(answer,
-                                              L"The payment service did not accept the "
-                                              L"payment. Please check the card details and "
-                                              L"try again.",
-                                              {cardNumber, cardCode, server->userPassword}));
+            ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", ServerText(answer),
+                            L"The payment service did not accept the payment. Please check the "
+                            L"card details and try again.");
             WipeText(answer);
             break;
         }

@@ -1,5 +1,6 @@
 #include "ordering/PaymentService.h"
 
+#include "framework/app/SecretScan.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
@@ -99,10 +100,14 @@ bool FailedBeforeSending(std::uint32_t error)
     }
 }
 
+// A work order is kept in the payment's record, the order and the session log: one that
+// carries a form of the card or the account is no work order this program can keep.
 bool IsWorkOrder(std::wstring_view text)
 {
     return !text.empty() && text.size() <= 64 &&
-           std::none_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
+           std::none_of(text.begin(), text.end(),
+                        [](wchar_t c) { return c < 0x20 || c == 0x7F; }) &&
+           !HoldsKnownSecret(text, SecretScanRule::ServerText);
 }
 
 } // namespace
@@ -146,7 +151,7 @@ PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
         return verdict;
     }
     // A 4xx status: the service did not carry the request out, and says why in words.
-    if (receipt.status >= 400 && receipt.status < 500 && !ServerTextExcerpt(answer, {}).empty()) {
+    if (receipt.status >= 400 && receipt.status < 500 && !ServerText(answer).Readable().empty()) {
         verdict.outcome = PaymentOutcome::Refused;
         return verdict;
     }

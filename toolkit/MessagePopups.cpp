@@ -1,5 +1,7 @@
 #include "toolkit/MessagePopups.h"
 
+#include "framework/app/SecretScan.h"
+#include "framework/app/ServerText.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
 #include "platform/imaging/Image.h"
@@ -58,13 +60,30 @@ std::wstring Cut(std::wstring text)
     return text;
 }
 
-// Runs one message popup over the main window and its current page.
+// Runs one message popup over the main window and its current page. Whoever filled the texts in,
+// a text that holds a form of a secret the program knows is not shown: a fixed sentence stands.
 void RunMessage(std::wstring_view face, const std::wstring &title, const std::wstring *text,
                 const std::wstring *subtext, const Bitmap *image,
                 MessageOwners owners = CurrentMessageOwners())
 {
+    std::optional<std::wstring> shownText, shownSubtext;
+    if (text)
+        shownText = ScreenedText(*text);
+    if (subtext)
+        shownSubtext = ScreenedText(*subtext);
+    // Nor across the two: a secret cut in half where a message is split into text and subtext.
+    auto bothHold = [&] {
+        return shownText && shownSubtext &&
+               HoldsKnownSecret(*shownText + L"\n" + *shownSubtext, SecretScanRule::Output);
+    };
+    if (bothHold())
+        shownSubtext = kSecretWithheldText;
+    if (bothHold())
+        shownText = kSecretWithheldText;
     auto popup = std::make_unique<DlgMessage>();
-    if (!popup->Create(owners.mainWindow, owners.currentPage, face, title, text, subtext, image))
+    if (!popup->Create(owners.mainWindow, owners.currentPage, face, ScreenedText(title),
+                       shownText ? &*shownText : nullptr, shownSubtext ? &*shownSubtext : nullptr,
+                       image))
         return;
     g_messageOpen = true;
     popup->RunModal(true);
@@ -246,6 +265,12 @@ void ShowErrorDetail(std::wstring_view messageId, std::wstring_view message)
                          std::wstring_view(*parts.second));
     else
         ShowErrorMessage(messageId, std::wstring_view(parts.first));
+}
+
+void ShowErrorDetail(std::wstring_view messageId, const ServerText &serverText,
+                     std::wstring_view fallback)
+{
+    ShowErrorDetail(messageId, serverText.ReadableOr(fallback));
 }
 
 void ShowWarningMessage(std::wstring_view messageId,

@@ -2,7 +2,9 @@
 // Every message the user sees: the five message functions fill a message popup from a string
 // resource ("MSG_..."): its `label` is the title, `summary` the text and `description` the
 // subtext, with the values filled into their "%s" placeholders. The popup covers the main window
-// and hides its current page while it runs modally.
+// and hides its current page while it runs modally. No popup shows a form of a secret the
+// program holds (a password, card data: SecretScan), whatever its values: a text that would is
+// replaced by a fixed sentence.
 //
 // Once the main window shows pages, the platform's message boxes become message popups too
 // (InstallMessagePopupBoxes): a report the user must read looks like the rest of the program.
@@ -17,6 +19,8 @@
 #include <string_view>
 
 namespace zenolo {
+
+class ServerText;
 
 // How the message functions find the main window and its current page (0 when there is none).
 // The main window sets it when it is made and clears it when it goes.
@@ -38,9 +42,14 @@ bool IsMessageOpen();
 void ShowErrorMessage(std::wstring_view messageId,
                       std::optional<std::wstring_view> first = std::nullopt,
                       std::optional<std::wstring_view> second = std::nullopt);
-// Splits a message (a server's failure text) after its first '.': the sentence with its period is
-// the first value, the rest (leading white space skipped) the second.
+// Splits a message after its first '.': the sentence with its period is the first value, the rest
+// (leading white space skipped) the second.
 void ShowErrorDetail(std::wstring_view messageId, std::wstring_view message);
+// The same with a server's failure text: its excerpt where one may be shown (ServerText::
+// Readable: plain text, free of every secret the program holds), else fallback, the page's own
+// words. Every page that shows what a server said shows it through this.
+void ShowErrorDetail(std::wstring_view messageId, const ServerText &serverText,
+                     std::wstring_view fallback);
 // Text: `summary` filled with the values (at most 2048 characters); subtext: `description`.
 // Face "DLG_WARNING".
 void ShowWarningMessage(std::wstring_view messageId,

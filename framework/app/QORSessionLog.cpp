@@ -1,5 +1,6 @@
 #include "framework/app/QORSessionLog.h"
 
+#include "framework/app/SecretScan.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlToken.h"
 #include "platform/base/FileSystem.h"
@@ -100,7 +101,7 @@ bool QORSessionLog::LogError(std::wstring_view source, int severity, std::wstrin
     XmlElement *error = root->AddChild(L"Error");
     SetAttribute(error, tok::type, source);
     SetAttribute(error, tok::severity, severity == 10 ? L"fatal" : L"non-fatal");
-    SetAttribute(error, tok::description, text);
+    SetAttribute(error, tok::description, ScreenedText(text));
     ClaimFileName();
     return Write();
 }
@@ -113,7 +114,7 @@ void QORSessionLog::LogInformation(std::wstring_view source, std::wstring_view t
         return;
     XmlElement *information = root->AddChild(L"Information");
     SetAttribute(information, tok::type, source);
-    SetAttribute(information, tok::description, text);
+    SetAttribute(information, tok::description, ScreenedText(text));
 }
 
 void QORSessionLog::ClaimFileName()

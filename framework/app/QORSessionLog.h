@@ -5,7 +5,8 @@
 // server configuration's SystemInfo attributes) and one "Error" per logged report (`type`,
 // `severity`, `description`), and "Information" elements (`type`, `description`) for what the
 // libraries below the system said. Other parts add the upload's "HttpInfo" and the order's
-// `jobNumber`. User names, passwords and card data never go into it.
+// `jobNumber`. User names, passwords and card data never go into it: a description that holds a
+// form of a secret the program knows is left out (SecretScan).
 //
 // Nothing is written to disk until a report in the PRODUCTION access mode writes it; from then on
 // every such report rewrites the whole file.

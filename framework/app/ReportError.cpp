@@ -2,6 +2,7 @@
 
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/ReportContext.h"
+#include "framework/app/SecretScan.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Message.h"
 #include "platform/ui/MessageBox.h"
@@ -34,6 +35,19 @@ void WriteDebugOutput(const std::wstring &text)
 {
     if (std::getenv("ZENOLO_DEBUG_OUTPUT"))
         std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+}
+
+// The message a report carries, unless it holds a secret the program knows (a server's answer
+// quoted, a record's password in an address): then a fixed sentence stands in its place on
+// standard error, in the session log and in the box alike.
+std::wstring ScreenedMessage(std::wstring_view source, std::wstring_view message)
+{
+    std::wstring whole(source);
+    whole += L' ';
+    whole += message;
+    const bool holds = HoldsKnownSecret(whole, SecretScanRule::Output);
+    WipeText(whole);
+    return holds ? std::wstring(kSecretWithheldText) : std::wstring(message);
 }
 
 // What a person reads: paths in the system's own form ("/home/..."), not the internal "\\"
@@ -123,7 +137,7 @@ ReportsToLogOnly::~ReportsToLogOnly()
 
 void SetDebugText(const wchar_t *text)
 {
-    std::wstring value = text ? Truncated(text, kDebugTextLimit + 1) : std::wstring();
+    std::wstring value = text ? ScreenedText(Truncated(text, kDebugTextLimit + 1)) : std::wstring();
     {
         std::scoped_lock lock(g_debugLock);
         g_debugText = value;
@@ -144,14 +158,16 @@ void ReportErrorText(const char *source, int severity, const std::wstring *messa
                        message ? message->c_str() : nullptr);
 }
 
-void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *message)
+void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *rawMessage)
 {
     std::wstring text = Prefix(source);
     Cut(text);
-    if (!message) {
+    if (!rawMessage) {
         Beep(1000, 100);
         return;
     }
+    const std::wstring screened = ScreenedMessage(source ? source : L"", rawMessage);
+    const wchar_t *message = screened.c_str();
     text += message;
     Cut(text);
     WriteReportLine(Format(L"severity %d", severity), text);
@@ -202,7 +218,7 @@ void LogInformation(const char *source, std::wstring_view message)
 {
     const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
     std::wstring text = source ? Format(L"[%s] ", wideSource) : std::wstring();
-    text += message;
+    text += ScreenedMessage(wideSource, message);
     Cut(text);
     WriteReportLine(L"log", text);
     std::scoped_lock lock(SessionLogLock());
@@ -220,10 +236,10 @@ void ReportInformationText(const char *source, const std::wstring *message)
         Beep(1000, 100);
         return;
     }
-    text += *message;
+    const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
+    text += ScreenedMessage(wideSource, *message);
     Cut(text);
     WriteReportLine(L"information", text);
-    const std::wstring wideSource = source ? FromUtf8(source) : std::wstring();
     KeepInSessionLog(source ? wideSource.c_str() : nullptr, text);
     MessageBeep(MB_OK);
     // An information box names its program ("[ZNX Install] usage: ..."), not an internal

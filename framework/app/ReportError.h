@@ -12,7 +12,10 @@ namespace zenolo {
 
 // The report core: prefixes, severities, the PRODUCTION-mode log. The reporting source (an
 // internal name such as "Class::Method") goes to standard error and the session log; the box a
-// person reads holds only the message (and the debug text, when one is set).
+// person reads holds only the message (and the debug text, when one is set). A message that
+// holds a form of a secret the program knows (a password, card data: SecretScan) goes nowhere:
+// kSecretWithheldText stands in its place on standard error, in the log and in the box. The same
+// holds for ReportInformation, LogInformation and the debug text.
 void ReportErrorMessage(const wchar_t *source, int severity, const wchar_t *message);
 
 // While one lives on a thread, that thread's reports below the fatal severity go to standard

@@ -1,8 +1,9 @@
 #include "framework/net/CCallbackInternetSession.h"
 
 #include "framework/app/Messages.h"
-#include "framework/net/Transfers.h"
+#include "framework/app/SecretRegistry.h"
 #include "framework/app/Settings.h"
+#include "framework/net/Transfers.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
 
@@ -154,6 +155,10 @@ TransferTarget::TransferTarget() = default;
 
 TransferTarget::~TransferTarget()
 {
+    // A record's password is known to the secret registry from when the record has read it
+    // (QORMediaServer); it goes, wiped, with the target.
+    SecretRegistry::Unwatch(&userPassword);
+    WipeText(userPassword);
     if (CCallbackInternetSession *session = CurrentInternetSession())
         session->forgetOwner(this);
     // The connections close with their handles.

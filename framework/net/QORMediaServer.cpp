@@ -2,6 +2,7 @@
 
 #include "framework/net/CCallbackInternetSession.h"
 #include "framework/app/PathRoots.h"
+#include "framework/app/SecretRegistry.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
@@ -110,6 +111,9 @@ QORMediaServer::QORMediaServer(const XmlElement *element)
     if (!element)
         return;
     ReadAttributes(element);
+    // Whatever the account's password is, nothing shown, logged or written may carry it. Known
+    // from now on, once it is read: a report on another thread never reads it half-written.
+    SecretRegistry::Watch(SecretKind::Password, &userPassword);
     if (HasAttribute(element, tok::type))
         type =
             std::uint32_t(element->GetAttribute(int(tok::type))->GetBitwiseValue(ServerTypeTokens));

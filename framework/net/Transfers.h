@@ -41,7 +41,8 @@ struct TransferTarget
     TransferTarget(const TransferTarget &) = delete;
     TransferTarget &operator=(const TransferTarget &) = delete;
 
-    // The account of the service (sent by the order upload).
+    // The account of the service (sent by the order upload). A record's password is known to
+    // the secret registry from when the record has read it, and wiped when the target goes.
     std::wstring userName;
     std::wstring userPassword;
     // Receives the progress messages of the current transfer; set by the caller around one

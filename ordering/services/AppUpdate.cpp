@@ -3,6 +3,7 @@
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
+#include "framework/app/SecretScan.h"
 #include "framework/app/Settings.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
@@ -233,6 +234,10 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
         return E_FAIL;
     }
     state.status = 0;
+    // An answer that echoes the account's password (or any secret the program holds) is neither
+    // written nor shown.
+    if (HoldsKnownSecret(answer, SecretScanRule::Output))
+        return E_FAIL;
     const std::wstring answerFile = CombinePath(ExpandPath(GetWorkFolder()), L"temp.xml");
     CreateFolders(GetParentFolder(answerFile));
     if (!WriteFileBytes(answerFile, NarrowBytes(answer)))

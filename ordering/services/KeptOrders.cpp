@@ -51,13 +51,10 @@ bool IsRefusalForGood(long status)
     }
 }
 
-// What of the service's answer may be shown: plain text, never the account's password.
+// What of the service's answer may be shown: plain text, never a secret it may echo.
 std::wstring AnswerExcerpt(const OrderUploadResult &result)
 {
-    const QORMediaServer *server = FindMediaServer(L"", L"OrderUploadServer");
-    return ServerFailureText(
-        result.reply, L"The order service did not take the order.",
-        {server ? std::wstring_view(server->userPassword) : std::wstring_view()});
+    return ServerText(result.reply).ReadableOr(L"The order service did not take the order.");
 }
 
 // The file name without its extension.

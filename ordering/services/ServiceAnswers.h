@@ -1,10 +1,14 @@
 #pragma once
 // What the clients of the online services share: values escaped for the XML requests they send,
-// secrets wiped from buffers once sent, and answers written to a file of the work folder and
-// read back through the XML layer as answers (XmlReadOptions::Answer(): no validation, nothing
-// external loaded, no DTD of their own, an answer's memory; a broken answer fails only itself).
+// and answers read through the XML layer as answers (XmlReadOptions::Answer(): no validation,
+// nothing external loaded, no DTD of their own, an answer's memory; a broken answer fails only
+// itself), written to a file of the work folder only when they read and hold no secret of the
+// program's. A server's failure text reaches a person only through ServerText
+// (framework/app/ServerText.h); secrets are wiped with WipeText.
 
-#include <initializer_list>
+#include "framework/app/SecretRegistry.h"
+#include "framework/app/ServerText.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,30 +20,14 @@ class XmlDocument;
 // "&", "<", ">" and the double quote as entity references, for an attribute value.
 std::wstring EscapeXmlAttribute(std::wstring_view value);
 
-// Overwrites the characters (or bytes) with zeros in a way the compiler keeps, then empties the
-// text. For buffers that held card data or passwords.
-void WipeText(std::wstring &text);
-void WipeText(std::string &text);
-
-// What of a server's failure text may be shown to the person: its first line when it reads as
-// plain text (not a page of markup, nor an echo of an encoded form), at most
-// kServerExcerptLength characters, with every secret the request carried taken out (the secret
-// as it is, URL-encoded and escaped for XML, and every run of three or more digits that is part
-// of, or holds, a secret made of digits: a card number, a card code). Empty when nothing of it
-// may be shown.
-constexpr size_t kServerExcerptLength = 200;
-std::wstring ServerTextExcerpt(std::wstring_view answer,
-                               std::initializer_list<std::wstring_view> secrets);
-// The excerpt, or fallback (the page's own words) when there is none.
-std::wstring ServerFailureText(std::wstring_view answer, std::wstring_view fallback,
-                               std::initializer_list<std::wstring_view> secrets);
-
 // "%s\\<name>" in the work folder "//qor_localclient/Temp", expanded.
 std::wstring WorkFolderFile(std::wstring_view name);
 
-// Writes prefix + the answer (its characters are the bytes the server sent, widened one to one)
-// into path, replacing an old file, with owner-only permissions, then reads it as a document.
-// Null when it cannot be written or read, or has no root element. The file stays.
+// Reads prefix + the answer (its characters are the bytes the server sent, widened one to one)
+// as a document and writes it into path, replacing an old file, with owner-only permissions.
+// Null, and nothing written (an old file is deleted), when it does not read or has no root
+// element, when it holds a form of a secret the program knows (a service echoing the account's
+// password: SecretScan), or when it cannot be written. The file stays.
 std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
                                                 std::string_view prefix = {});
 // Reads an answer held in memory (its characters are the bytes the server sent, widened one to

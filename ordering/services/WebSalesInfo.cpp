@@ -338,11 +338,9 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         WipeText(body);
         if (!showErrors)
             return CurrentWebSalesInfo();
-        ShowErrorDetail(L"MSG_PRICES_FAILED",
-                        ServerFailureText(answer,
-                                          L"The sales service could not calculate the prices. "
-                                          L"Please try again later.",
-                                          {server->userPassword}));
+        ShowErrorDetail(L"MSG_PRICES_FAILED", ServerText(answer),
+                        L"The sales service could not calculate the prices. Please try again "
+                        L"later.");
         return nullptr;
     }
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/Timer.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/SecretForms.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/Wait.h"
@@ -362,6 +363,28 @@ TEST_F(UpdateTest, TheAnswerFillsTheStateAndMandatoryStaysForTheRun)
     ASSERT_EQ(RequestAppUpdate(true), S_OK);
     EXPECT_TRUE(state.mandatory);
     EXPECT_EQ(state.size, 0u); // a size that is no number is none
+}
+
+// An update service that echoes the account's password in what it would have the popup show
+// (its features, its version) offers nothing: the answer is neither written nor shown.
+TEST_F(UpdateTest, AnAnswerEchoingThePasswordIsNeitherKeptNorShown)
+{
+    const std::string password = "p&amp;ss=word"; // as it stands in XML text
+    const std::pair<std::string, std::string> echoes[] = {
+        {"features", "Faster#Account " + password + "#Kinder"},
+        {"features in base64", "Faster#" + test::forms::Base64("p&ss=word") + "#Kinder"},
+        {"features in upper case", "P&amp;SS=WORD#Faster#Kinder"},
+        {"features in percent escapes", test::forms::Percent("p&ss=word") + "#Faster"},
+    };
+    for (const auto &[name, features] : echoes) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(Work() / "temp.xml");
+        Offer(Answer(Url("/setup.bin"), "V3.1", "200", "123456", features));
+        EXPECT_EQ(RequestAppUpdate(true), E_FAIL);
+        EXPECT_TRUE(CurrentAppUpdate().url.empty());
+        EXPECT_TRUE(CurrentAppUpdate().features.empty());
+        EXPECT_FALSE(std::filesystem::exists(Work() / "temp.xml"));
+    }
 }
 
 TEST_F(UpdateTest, AVoluntaryOfferKeepsTodayInTheClientConfiguration)

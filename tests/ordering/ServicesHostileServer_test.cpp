@@ -5,12 +5,18 @@
 
 #include "tests/ordering/OrderingFixture.h"
 
+#include "framework/app/QORSessionLog.h"
+#include "framework/app/SecretScan.h"
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
+#include "ordering/services/ServiceAnswers.h"
+#include "platform/base/Path.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/SecretForms.h"
 #include "toolkit/DlgNoInternet.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 using namespace zenolo;
@@ -175,6 +181,167 @@ TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
         EXPECT_LE(shown.size(), 600u) << shown;
         EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
     }
+}
+
+// The echo table: a payment service that refuses with 402 and hands back the card number, the
+// card code or the account's password in each form a person could still read (separators,
+// reversed, other case, base64 of the whole and of a piece at each alignment, hex, percent and
+// character references, escapes, combinations); and a sales service that echoes the password in
+// a refusal and inside an answer that reads. The popup of the real page shows its own words, the
+// answer is not written to disk, and nothing readable of a secret reaches the session log or
+// standard error.
+TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndStandardError)
+{
+    const std::string number = "378282246310005", code = "7391";
+    const std::string password = ToUtf8(kDemoSecret);
+    struct Secret
+    {
+        const char *name;
+        SecretKind kind;
+        std::string text;
+    };
+    const Secret secrets[] = {{"card number", SecretKind::CardNumber, number},
+                              {"card code", SecretKind::CardCode, code},
+                              {"password", SecretKind::Password, password}};
+    // The page is made with the demo's prices; then the sales service echoes too.
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    host.accept = false;
+    Payment();
+    MediaServerList.clear();
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", "/sales-echo"));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo"));
+    CreateSessionLog();
+    std::string echo;
+    std::mutex echoLock;
+    auto echoed = [&] {
+        std::scoped_lock lock(echoLock);
+        return echo;
+    };
+    standIn.Host().Route("POST", "/echo", [&](const RecordedRequest &) {
+        return services::TextReply(402, echoed());
+    });
+    bool asDocument = false;
+    standIn.Host().Route("POST", "/sales-echo", [&](const RecordedRequest &) {
+        if (!asDocument)
+            return services::TextReply(500, echoed());
+        return services::XmlReply("<CalculateSaleResponse><SalesInfo totalPrice=\"1.00\" "
+                                  "salesTax=\"0.00\"/><Note><![CDATA[" +
+                                  echoed() + "]]></Note></CalculateSaleResponse>");
+    });
+    const std::filesystem::path answerFile = ResolveNativePath(WorkFolderFile(L"temp.xml"));
+
+    testing::internal::CaptureStderr();
+    size_t cases = 0;
+    for (const Secret &secret : secrets) {
+        for (const SecretForm &form : SecretForms(secret.text)) {
+            SCOPED_TRACE(std::string(secret.name) + ", " + form.name + ": " + form.text);
+            {
+                std::scoped_lock lock(echoLock);
+                echo = form.text;
+            }
+            ++cases;
+            PaymentPage &page = Payment();
+            page.cardType().SetCurSel(1);
+            page.cardNumber().SetText(FromUtf8(number));
+            page.nameOnCard().SetText(L"Ann Lee");
+            page.cardCode().SetText(FromUtf8(code));
+            page.expiryMonth().SetCurSel(2);
+            page.expiryYear().SetCurSel(1);
+            std::wstring text, subtext;
+            RecordMessage(text, subtext);
+            EXPECT_EQ(page.Validate(), E_FAIL);
+            // The refusal in the page's own words, nothing of the server's.
+            EXPECT_EQ(text, L"The payment service did not accept the payment.");
+            EXPECT_EQ(subtext, L"Please check the card details and try again.");
+            if (secret.kind != SecretKind::Password)
+                continue;
+            // The sales service has only the password to echo.
+            for (bool document : {false, true}) {
+                asDocument = document;
+                std::filesystem::remove(answerFile);
+                RecordMessage(text, subtext);
+                WebSalesInfo *prices = CalculateSale(main.handle(), false, true, false);
+                // A refusal gives no prices; an answer that is not kept leaves the old ones.
+                if (!document)
+                    EXPECT_EQ(prices, nullptr);
+                EXPECT_EQ(text + L" " + subtext,
+                          document ? L"The sales service's answer could not be read. The prices "
+                                     L"shown were not changed."
+                                   : L"The sales service could not calculate the prices. Please "
+                                     L"try again later.");
+                EXPECT_FALSE(std::filesystem::exists(answerFile));
+            }
+        }
+    }
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    std::wstring log;
+    ASSERT_TRUE(CurrentSessionLog()->WriteToString(log));
+    DeleteSessionLog();
+    EXPECT_GT(cases, 100u);
+    // The sales answer that held the password was told of; the secrets were not.
+    EXPECT_NE(standardError.find("held a password or card details"), std::string::npos);
+    SecretList known;
+    for (const Secret &secret : secrets)
+        known.Add(secret.kind, FromUtf8(secret.text));
+    for (const auto &[where, text] :
+         {std::pair<const char *, std::wstring>{"standard error", FromUtf8(standardError)},
+          {"session log", log}}) {
+        SCOPED_TRACE(where);
+        EXPECT_FALSE(HoldsSecretForm(text, known, SecretScanRule::Output)) << ToUtf8(text);
+        for (const Secret &secret : secrets)
+            for (const SecretForm &form : SecretForms(secret.text))
+                EXPECT_EQ(ToUtf8(text).find(form.bare), std::string::npos) << form.name;
+    }
+}
+
+// A page that hands a server's answer to a popup as it came, without ServerText, still shows
+// nothing of a secret the program holds: the popup itself screens what it shows. The account's
+// password is known from its record alone.
+TEST_F(HostileServerTest, APopupGivenAServersRawTextStillShowsNoSecret)
+{
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo"));
+    const std::string password = ToUtf8(kDemoSecret);
+    const std::vector<SecretForm> forms = SecretForms(password);
+    for (const SecretForm &form : forms) {
+        SCOPED_TRACE(form.name);
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"The payment was refused. " + FromUtf8(form.text));
+        EXPECT_EQ(text, L"The payment was refused.");
+        EXPECT_EQ(subtext, kSecretWithheldText);
+    }
+    if (TakingScreenshots()) {
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        Payment();
+        for (const char *name : {"echo-withheld", "echo-page-words"}) {
+            WhenShown([this, name](ShadowPopup &popup) {
+                Screenshot(name);
+                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+            });
+            if (std::string(name) == "echo-withheld")
+                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                                L"The payment was refused. " + FromUtf8(forms[0].text));
+            else
+                ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                                ServerText(FromUtf8(forms[0].text)),
+                                L"The payment service did not accept the payment. Please check "
+                                L"the card details and try again.");
+        }
+    }
+    // Nor is a password shown when the split into text and subtext cuts it in two.
+    {
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", L"Refused: zenol.o-demo was wrong.");
+        EXPECT_EQ(text, L"Refused: zenol.");
+        EXPECT_EQ(subtext, kSecretWithheldText);
+    }
+    // Without a secret in it, the same text shows as it is.
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", L"The payment was refused. Try later.");
+    EXPECT_EQ(subtext, L"Try later.");
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

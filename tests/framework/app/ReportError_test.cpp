@@ -1,12 +1,16 @@
 // Report texts, severities and the PRODUCTION-mode log, seen through the message-box recorder
 // and a recording exit hook.
 
-#include "framework/xml/ElementTypes.h"
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/ReportContext.h"
 #include "framework/app/ReportError.h"
+#include "framework/app/SecretRegistry.h"
+#include "framework/app/SecretScan.h"
 #include "framework/app/Settings.h"
+#include "framework/xml/ElementTypes.h"
+#include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/support/SecretForms.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +303,87 @@ TEST_F(ReportErrorTest, EveryReportIsAlsoOneLineOnStandardError)
     testing::internal::CaptureStderr();
     ReportError("S", 10, L"fatal");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "severity 10 [S] fatal\n");
+}
+
+// The echo table through every report sink: a server's answer quoted in a report (as a page
+// quotes an address it was offered), a library's line, an information box and the debug text,
+// holding the card number, the card code or the password in any form a person could read. On
+// standard error, in the box and in the session log (kept in memory, and written to disk in the
+// unattended mode) the message is the fixed sentence; the report itself still happens.
+TEST_F(ReportErrorTest, NoSinkCarriesAReadableFormOfASecret)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "QORReportServer");
+    ASSERT_TRUE(SetSetting(Setting::ServerRoot, dir.systemPath()));
+    std::wstring password = L"Kq7#vLp2!x";
+    SecretRegistry::Watch(SecretKind::Password, &password);
+    const SecretRegistry::Hold number(SecretKind::CardNumber, L"3782 822463 10005");
+    const SecretRegistry::Hold code(SecretKind::CardCode, L"7391");
+    const std::string withheld = ToUtf8(kSecretWithheldText);
+    const std::pair<SecretKind, std::string> secrets[] = {
+        {SecretKind::CardNumber, "378282246310005"},
+        {SecretKind::CardCode, "7391"},
+        {SecretKind::Password, "Kq7#vLp2!x"}};
+    SecretList known;
+    for (const auto &[kind, text] : secrets)
+        known.Add(kind, FromUtf8(text));
+    size_t cases = 0;
+    for (int access : {kUserAccessNormal, kUserAccessProduction}) {
+        CreateSessionLog();
+        SetReportUserAccess(access);
+        SetReportMainWindow(1);
+        recorder.clear();
+        testing::internal::CaptureStderr();
+        for (const auto &[kind, secret] : secrets) {
+            for (const test::SecretForm &form : test::SecretForms(secret)) {
+                const std::wstring answer = FromUtf8(form.text);
+                ReportError("Page::Answer", 3, L"The service offered %s; it is not used.", answer);
+                LogInformation("Decoder", answer);
+                if (access == kUserAccessNormal) {
+                    ReportInformation("ZNX", L"%s", answer);
+                    SetDebugText(answer.c_str());
+                    ReportError("Installer::Copy", 3, L"a report while the debug text is set");
+                    SetDebugText(nullptr);
+                }
+                ++cases;
+            }
+        }
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        std::wstring log;
+        ASSERT_TRUE(CurrentSessionLog()->WriteToString(log));
+        DeleteSessionLog();
+        std::string written;
+        if (access == kUserAccessProduction)
+            written = test::ReadFile(OnlyFileIn(dir.path() / "QORReportServer"));
+        std::wstring boxes;
+        for (const auto &box : recorder.boxes())
+            boxes += box.text + L"\n";
+        EXPECT_NE(standardError.find("severity 3 [Page::Answer] " + withheld), std::string::npos);
+        EXPECT_NE(standardError.find("log [Decoder] " + withheld), std::string::npos);
+        if (access == kUserAccessNormal) {
+            EXPECT_NE(boxes.find(kSecretWithheldText), std::wstring::npos);
+            EXPECT_NE(log.find(L"[Page::Answer] " + std::wstring(kSecretWithheldText)),
+                      std::wstring::npos);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_NE(written.find(withheld), std::string::npos);
+        }
+        for (const auto &[where, text] :
+             {std::pair<const char *, std::wstring>{"standard error", FromUtf8(standardError)},
+              {"session log", log},
+              {"session log file", FromUtf8(written)},
+              {"boxes", boxes}}) {
+            SCOPED_TRACE(std::string(where) + " " + std::to_string(access));
+            EXPECT_FALSE(HoldsSecretForm(text, known, SecretScanRule::Output)) << ToUtf8(text);
+            for (const auto &[kind, secret] : secrets)
+                for (const test::SecretForm &form : test::SecretForms(secret))
+                    EXPECT_EQ(ToUtf8(text).find(form.bare), std::string::npos) << form.name;
+        }
+    }
+    EXPECT_GT(cases, 200u);
+    SetReportMainWindow(0);
+    SecretRegistry::Unwatch(&password);
+    SetSetting(Setting::ServerRoot, L"");
 }
 
 namespace {
