@@ -1,4 +1,5 @@
 #include "tests/model/ModelFixture.h"
+#include "tests/support/ExpandingXml.h"
 #include "tests/support/ServiceStandIn.h"
 
 #include "framework/xml/XmlToken.h"
@@ -86,6 +87,9 @@ TEST_F(FetchMatrixTest, FailedOrUnreadableAnswersKeepTheConfigurationsMatrix)
               "</MatrixAnswer>"},
         {200, "<MatrixAnswer><ProductMatrix><broken"},
         {200, "<MatrixAnswer><Nothing/></MatrixAnswer>"},
+        // A whole answer, but with a DTD of its own, which no service's answer carries.
+        {200, WithDtdOfItsOwn("<MatrixAnswer><ProductMatrix><ProductOption refSku=\"X\"/>"
+                              "</ProductMatrix></MatrixAnswer>")},
     };
     for (const auto &[status, body] : answers) {
         ScriptedReply reply;

@@ -13,6 +13,7 @@
 #include "ordering/services/DlgDownloading.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Timer.h"
+#include "tests/support/ExpandingXml.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/SecretForms.h"
@@ -330,6 +331,7 @@ TEST_F(UpdateTest, TheDateRulesDecideWhetherAnOfferIsMade)
         {"no url element", L"", false, "<AppUpdateResponse><size>3</size></AppUpdateResponse>",
          E_FAIL},
         {"an answer that is no XML", L"", false, "<AppUpdateResponse><url>", E_FAIL},
+        {"an answer with a DTD of its own", L"", false, WithDtdOfItsOwn(Answer(url)), E_FAIL},
         {"a program from an insecure address", L"", false,
          Answer("http://updates.example.com/setup.exe"), E_FAIL},
     };

@@ -5,6 +5,7 @@
 #include "platform/base/Text.h"
 #include "platform/xml/XmlPlatform.h"
 #include "tests/support/ExpandingXml.h"
+#include "tests/support/HeapPeak.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,57 @@ TEST(XmlParser, AnEntityStandsForAtMostOneValueOfText)
                     EXPECT_EQ(r.root->attributes.size(), 1u);
             }
         }
+    }
+}
+
+TEST(XmlParser, FilesADocumentPullsInAreReadWithinWhatTheParseMayHold)
+{
+    // A validated document's DTD and the entity files it names are read within the parse's
+    // memory limit: a file larger than that ends the document without being read whole, so the
+    // program never holds much more than the limit, however large the file on disk.
+    test::TempDir dir;
+    constexpr size_t kLimit = 4u << 20;
+    const std::string declareEntity = "<!ENTITY e \"from the DTD\">\n";
+    const std::string pullMore = "<!ENTITY % more SYSTEM \"more.ent\">\n%more;\n";
+    struct Case
+    {
+        const char *name;
+        std::string dtd;
+        std::string more; // empty: the DTD names no other file
+        bool read;
+    };
+    const std::string huge(8 * kLimit, ' ');
+    const Case cases[] = {
+        {"a small DTD", declareEntity, "", true},
+        {"a small DTD and entity file", pullMore, declareEntity, true},
+        {"a DTD eight times the limit", huge + declareEntity, "", false},
+        {"an entity file eight times the limit", pullMore, huge + declareEntity, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(dir.file("r.dtd"), c.dtd);
+        test::WriteFile(dir.file("more.ent"), c.more);
+        test::WriteFile(dir.file("r.xml"), "<?xml version=\"1.0\"?>\n"
+                                           "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r a=\"&e;\"/>");
+        XmlParseSettings settings;
+        settings.validate = true;
+        settings.memoryLimit = kLimit;
+        CountingSink sink;
+        XmlParseResult r;
+        {
+            test::HeapPeak heap;
+            r = ParseXmlFile(dir.file("r.xml").string(), settings, &sink);
+            EXPECT_LT(heap.Growth(), 2 * kLimit + (2u << 20));
+        }
+        if (!c.read) {
+            // Refused, and said so.
+            EXPECT_EQ(r.root, nullptr);
+            EXPECT_TRUE(r.status != XmlParseStatus::Ok || sink.fatals + sink.errors > 0);
+            continue;
+        }
+        ASSERT_NE(r.root, nullptr);
+        ASSERT_EQ(r.root->attributes.size(), 1u);
+        EXPECT_EQ(r.root->attributes[0].second, L"from the DTD");
     }
 }
 

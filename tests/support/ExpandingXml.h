@@ -2,7 +2,8 @@
 // Documents built to make a parser work far beyond their size: an entity of some size
 // referenced many times (in text, in an attribute), an attribute default given to many elements,
 // a parameter entity expanded many times inside the DTD, entities nested, an external entity;
-// and, beside them, documents without a DTD of the same sizes (many small elements, plain text).
+// and, beside them, documents without a DTD of the same sizes (many small elements, plain text),
+// and any document given a harmless DTD of its own.
 // Every document is at most a given size, as a service's answer is.
 
 #include <cstddef>
@@ -103,6 +104,24 @@ inline std::vector<std::pair<std::size_t, std::size_t>> ExpandingSizes(std::size
             sizes.emplace_back(entity, references);
     }
     return sizes;
+}
+
+// The same document with a DTD of its own before its root element, which declares one entity
+// and no more: a reader that takes such a DTD reads it exactly as the document itself, so it
+// shows whether a reader refuses what a service's answer may never carry.
+inline std::string WithDtdOfItsOwn(const std::string &document)
+{
+    std::size_t root = 0;
+    while ((root = document.find('<', root)) != std::string::npos &&
+           (root + 1 >= document.size() || document[root + 1] == '?' ||
+            document[root + 1] == '!'))
+        ++root;
+    if (root == std::string::npos)
+        return document;
+    const std::size_t nameEnd = document.find_first_of(" \t\r\n/>", root + 1);
+    const std::string name = document.substr(root + 1, nameEnd - root - 1);
+    return document.substr(0, root) + "<!DOCTYPE " + name +
+           " [<!ENTITY unused \"never referenced\">]>\n" + document.substr(root);
 }
 
 // Documents of limit bytes without a DTD: elements as small as they come, and plain text.

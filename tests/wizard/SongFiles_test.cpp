@@ -5,6 +5,7 @@
 #include "tests/wizard/MusicFixture.h"
 
 #include "framework/net/QORMediaServer.h"
+#include "tests/support/ExpandingXml.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "wizard/DlgMusicSelection.h"
@@ -103,6 +104,8 @@ TEST_F(SongFilesTest, ABrokenOrFailedCatalogueAnswerLeavesTheOldCatalogue)
         {200, "<AudioResourceList><AudioRes", "application/xml"},
         {200, "Service down for maintenance", "text/plain"},
         {500, "<AudioResourceList/>", "application/xml"},
+        // A whole catalogue, but with a DTD of its own, which no service's answer carries.
+        {200, WithDtdOfItsOwn(kCatalogue), "application/xml"},
     };
     for (const ScriptedReply &reply : replies) {
         standIn.SetReply("POST", "/catalogue/audio", reply);

@@ -506,52 +506,55 @@ struct ClientRootFor
 
 TEST_F(XmlDocumentTest, ValuesAndPathsReadBackAsTheyWereSet)
 {
-    // Paths below the client root are written in their root form, the others as they are.
-    const std::wstring client = SystemPath("Client");
-    const ClientRootFor clientRoot(client);
-
+    // Paths below the client root are written in their root form, the others as they are;
+    // also when the root's own folder has a name the writer must encode (a folder called
+    // so by the person, a user name in another script).
     const std::vector<std::wstring> names = AwkwardNames();
-    for (const std::wstring &folder : {client, SystemPath("elsewhere")}) {
-        for (const std::wstring &name : names) {
-            SCOPED_TRACE(ToUtf8(folder + L"\\" + name));
-            const std::wstring path = folder + L"\\" + name + L"\\" + name + L".jpg";
-            ASSERT_TRUE(CreateFolders(folder + L"\\" + name));
-            WriteFile(std::filesystem::path(ResolveNativePath(path)), "jpeg");
+    for (const std::wstring &client :
+         {SystemPath("Client"), SystemPath("Client R&D ") + L"\u5199\u771F"}) {
+        const ClientRootFor clientRoot(client);
+        for (const std::wstring &folder : {client, SystemPath("elsewhere")}) {
+            for (const std::wstring &name : names) {
+                SCOPED_TRACE(ToUtf8(folder + L"\\" + name));
+                const std::wstring path = folder + L"\\" + name + L"\\" + name + L".jpg";
+                ASSERT_TRUE(CreateFolders(folder + L"\\" + name));
+                WriteFile(std::filesystem::path(ResolveNativePath(path)), "jpeg");
 
-            // Every way the system sets a value: built by id (a path-typed id is expanded),
-            // built by name, and set on an existing attribute.
-            XmlDocument doc;
-            doc.CreateRoot(L"BuildRequest", SystemPath("paths.xml"));
-            XmlElement *item = doc.GetRoot()->AddChild(L"ImageData");
-            item->AddAttribute(int(tok::src), path);
-            item->AddAttributeByName(L"value", path);
-            item->GetAttribute(int(tok::highRes), true)->SetValue(path);
-            item->AddAttribute(int(tok::caption), name);
-            for (const auto &attribute : item->GetAttributes())
-                EXPECT_EQ(attribute->GetValue(), attribute->GetTokenId() == int(tok::caption)
-                                                     ? name : path);
-            ASSERT_TRUE(doc.Write());
-            if (folder == client)
-                EXPECT_NE(ReadFile(dir.file("paths.xml")).find("src = \"//qor_localclient\\"),
-                          std::string::npos);
+                // Every way the system sets a value: built by id (a path-typed id is expanded),
+                // built by name, and set on an existing attribute.
+                XmlDocument doc;
+                doc.CreateRoot(L"BuildRequest", SystemPath("paths.xml"));
+                XmlElement *item = doc.GetRoot()->AddChild(L"ImageData");
+                item->AddAttribute(int(tok::src), path);
+                item->AddAttributeByName(L"value", path);
+                item->GetAttribute(int(tok::highRes), true)->SetValue(path);
+                item->AddAttribute(int(tok::caption), name);
+                for (const auto &attribute : item->GetAttributes())
+                    EXPECT_EQ(attribute->GetValue(),
+                              attribute->GetTokenId() == int(tok::caption) ? name : path);
+                ASSERT_TRUE(doc.Write());
+                if (folder == client)
+                    EXPECT_NE(ReadFile(dir.file("paths.xml")).find("src = \"//qor_localclient\\"),
+                              std::string::npos);
 
-            // Read back, and read back again after the tree read is written once more.
-            std::wstring file = SystemPath("paths.xml");
-            for (const char *next : {"again.xml", "third.xml"}) {
-                std::unique_ptr<XmlElement> root = ReadTree(file, XmlReadOptions::Outside());
-                ASSERT_TRUE(root);
-                ASSERT_EQ(root->GetChildren().size(), 1u);
-                const XmlElement &read = *root->GetChildren()[0];
-                for (int id : {int(tok::src), int(tok::value), int(tok::highRes)}) {
-                    ASSERT_NE(read.GetAttribute(id), nullptr) << id;
-                    EXPECT_EQ(read.GetAttribute(id)->GetValue(), path) << id;
-                    EXPECT_TRUE(IsFile(read.GetAttribute(id)->GetValue())) << id;
+                // Read back, and read back again after the tree read is written once more.
+                std::wstring file = SystemPath("paths.xml");
+                for (const char *next : {"again.xml", "third.xml"}) {
+                    std::unique_ptr<XmlElement> root = ReadTree(file, XmlReadOptions::Outside());
+                    ASSERT_TRUE(root);
+                    ASSERT_EQ(root->GetChildren().size(), 1u);
+                    const XmlElement &read = *root->GetChildren()[0];
+                    for (int id : {int(tok::src), int(tok::value), int(tok::highRes)}) {
+                        ASSERT_NE(read.GetAttribute(id), nullptr) << id;
+                        EXPECT_EQ(read.GetAttribute(id)->GetValue(), path) << id;
+                        EXPECT_TRUE(IsFile(read.GetAttribute(id)->GetValue())) << id;
+                    }
+                    EXPECT_EQ(read.GetAttribute(int(tok::caption))->GetValue(), name);
+                    XmlDocument again;
+                    again.SetRoot(std::move(root));
+                    file = SystemPath(next);
+                    ASSERT_TRUE(again.WriteTo(file));
                 }
-                EXPECT_EQ(read.GetAttribute(int(tok::caption))->GetValue(), name);
-                XmlDocument again;
-                again.SetRoot(std::move(root));
-                file = SystemPath(next);
-                ASSERT_TRUE(again.WriteTo(file));
             }
         }
     }
