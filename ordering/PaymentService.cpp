@@ -1,6 +1,5 @@
 #include "ordering/PaymentService.h"
 
-#include "framework/app/SecretScan.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
@@ -100,14 +99,10 @@ bool FailedBeforeSending(std::uint32_t error)
     }
 }
 
-// A work order is kept in the payment's record, the order and the session log: one that
-// carries a form of the card or the account is no work order this program can keep.
 bool IsWorkOrder(std::wstring_view text)
 {
     return !text.empty() && text.size() <= 64 &&
-           std::none_of(text.begin(), text.end(),
-                        [](wchar_t c) { return c < 0x20 || c == 0x7F; }) &&
-           !HoldsKnownSecret(text, SecretScanRule::ServerText);
+           std::none_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 } // namespace

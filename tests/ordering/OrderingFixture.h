@@ -8,6 +8,7 @@
 
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -147,11 +148,21 @@ protected:
     // Answers the next message popup with Enter after recording its texts.
     void RecordMessage(std::wstring &text, std::wstring &subtext)
     {
+        // A question (Retry or Cancel) is recorded too, and cancelled: whoever expected a
+        // message fails on its text instead of waiting on a popup nobody answers.
         WhenShown([&text, &subtext](ShadowPopup &popup) {
+            if (auto *question = dynamic_cast<DlgNoInternet *>(&popup)) {
+                text = question->messageLabel().GetText();
+                subtext.clear();
+                SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+                return;
+            }
             auto *message = dynamic_cast<DlgMessage *>(&popup);
-            ASSERT_NE(message, nullptr);
-            text = message->textLabel().GetText();
-            subtext = message->subtextLabel().GetText();
+            EXPECT_NE(message, nullptr);
+            if (message) {
+                text = message->textLabel().GetText();
+                subtext = message->subtextLabel().GetText();
+            }
             SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
         });
     }

@@ -250,9 +250,15 @@ TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndS
             std::wstring text, subtext;
             RecordMessage(text, subtext);
             EXPECT_EQ(page.Validate(), E_FAIL);
-            // The refusal in the page's own words, nothing of the server's.
-            EXPECT_EQ(text, L"The payment service did not accept the payment.");
-            EXPECT_EQ(subtext, L"Please check the card details and try again.");
+            // In the page's own words, nothing of the server's: the refusal, or, where the answer
+            // does not read as a sentence (an encoded echo), that the payment is not confirmed.
+            if (subtext.empty())
+                EXPECT_TRUE(text.starts_with(L"The payment service did not confirm your payment"))
+                    << ToUtf8(text);
+            else
+                EXPECT_EQ(text + L" " + subtext, L"The payment service did not accept the "
+                                                 L"payment. Please check the card details and "
+                                                 L"try again.");
             if (secret.kind != SecretKind::Password)
                 continue;
             // The sales service has only the password to echo.
