@@ -708,6 +708,80 @@ TEST_F(PaymentPageTest, APaymentWhoseAnswerWasLostIsChargedOnce)
     EXPECT_EQ(lossy.Charges(), before + 2);
 }
 
+// A request that charged nothing (refused in words, or never sent) while an earlier payment of
+// the order is in doubt leaves that payment's mark as it stood: Continue with the first card is
+// still that very payment, which the service charges once.
+TEST_F(PaymentPageTest, ARequestThatChargedNothingKeepsTheMarkOfThePaymentInDoubt)
+{
+    // The service's first approval in each case is lost: charged, then a gateway's 504.
+    std::atomic<bool> lose{false};
+    standIn.Host().Route("POST", services::kPaymentPath, [&](const services::ServiceRequest &r) {
+        services::ServiceReply reply = services->Pay(r);
+        if (reply.status == 200 && lose.exchange(false))
+            return services::TextReply(504, "");
+        return reply;
+    });
+    auto pointPaymentAt = [&](bool online) {
+        MediaServerList.clear();
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        if (online)
+            ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
+        else
+            ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused in words" : "never sent");
+        ForgetPaymentRecord();
+        SetOrderAttribute(sales, L"authorizationCode", L"");
+        paymentPage.reset();
+        ASSERT_NO_FATAL_FAILURE(pointPaymentAt(true));
+        lose = true;
+        const size_t before = services->Charges();
+
+        // The first payment: charged, its answer lost; Cancel keeps its mark.
+        EnterCard();
+        int status = -1;
+        std::vector<std::wstring> told;
+        EXPECT_EQ(ValidateTelling(status, {VK_ESCAPE}, told), 1);
+        EXPECT_EQ(status, E_FAIL);
+        EXPECT_TRUE(Told(told, L"your card may have been charged")) << Texts(told);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        const std::wstring reference = ReadPaymentRecord()->reference;
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(services->Charges(), before + 1);
+
+        if (refused) {
+            // Another card: asked first, then refused in words.
+            EnterCard(L"4000000000000002");
+            EXPECT_EQ(ValidateTelling(status, {VK_RETURN, VK_RETURN}, told), 2);
+            EXPECT_TRUE(Told(told, L"A payment for this order was sent before")) << Texts(told);
+            EXPECT_TRUE(Told(told, L"The card was declined. | ")) << Texts(told);
+        } else {
+            // The same card, and the request never leaves; Cancel.
+            ASSERT_NO_FATAL_FAILURE(pointPaymentAt(false));
+            EXPECT_EQ(ValidateTelling(status, {VK_ESCAPE}, told), 1);
+            ASSERT_NO_FATAL_FAILURE(pointPaymentAt(true));
+        }
+        EXPECT_EQ(status, E_FAIL);
+        // The mark of the first payment stands as it was.
+        ASSERT_TRUE(ReadPaymentRecord().has_value()) << "the payment in doubt lost its mark";
+        EXPECT_FALSE(ReadPaymentRecord()->Answered());
+        EXPECT_EQ(ReadPaymentRecord()->reference, reference);
+        EXPECT_EQ(services->Charges(), before + 1);
+
+        // The first card again: that very payment, no question, no second charge.
+        EnterCard();
+        EXPECT_EQ(ValidateTelling(status, {}, told), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(services->Charges(), before + 1) << "the payment in doubt was charged again";
+        EXPECT_NE(standIn.LastRequest().Field("requestXML").find(
+                      "<PaymentReference id=\"" + ToUtf8(reference) + "\" />"),
+                  std::string::npos);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        EXPECT_EQ(ReadPaymentRecord()->workOrderId, Code());
+    }
+}
+
 // What became of a payment request, judged once for every kind of answer: only a refusal the
 // service states in words, or a request that never left, means nothing was charged.
 TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
@@ -734,6 +808,11 @@ TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
     ScriptedReply redirect = reply(302, "");
     redirect.headers = {{"Location", "/elsewhere"}};
     const std::string padding(100 * 1024, ' ');
+    // Over the limit with no length told ahead (a chunked answer): cut while it is read.
+    ScriptedReply refusalInChunks = reply(402, "The card was declined." + padding);
+    refusalInChunks.chunked = true;
+    ScriptedReply approvalInChunks = reply(200, approval + "<!--" + padding + "-->");
+    approvalInChunks.chunked = true;
     const Case cases[] = {
         {"200 with a work order", reply(200, approval), PaymentOutcome::Approved},
         {"200 with a work order, in chunks", chunked, PaymentOutcome::Approved},
@@ -757,6 +836,8 @@ TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
         {"202 with a work order", reply(202, approval), PaymentOutcome::Unclear},
         {"200 over the answer limit", reply(200, approval + "<!--" + padding + "-->"),
          PaymentOutcome::Unclear},
+        {"402 over the answer limit, in chunks", refusalInChunks, PaymentOutcome::Unclear},
+        {"200 over the answer limit, in chunks", approvalInChunks, PaymentOutcome::Unclear},
         {"200 garbage", reply(200, "\x1f\x8b\x08 not an answer \x7f"), PaymentOutcome::Unclear},
         {"200 plain text", reply(200, "OK"), PaymentOutcome::Unclear},
         {"200 without a work order", reply(200, "<SubmitSaleResponse/>"), PaymentOutcome::Unclear},

@@ -7,6 +7,7 @@
 
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
+#include "ordering/services/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
 #include "toolkit/CAnimatedGif.h"
@@ -332,6 +333,63 @@ TEST_F(SilentServerTest, ASilentPaymentServiceKeepsThePageLive)
               0u)
         << ToUtf8(text);
     EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
+}
+
+// The program closes while the payment is on its way: nothing is shown, and whether the card was
+// charged is unknown, so the payment's mark stays for the next start (with the reference that
+// makes the next payment for the order the very same one).
+TEST_F(SilentServerTest, ClosingWhileAPaymentIsOnItsWayKeepsItsMark)
+{
+    struct Page : DlgXSellPayment
+    {
+        void GoBack() override {}
+        void GoOnAfterPayment() override {}
+    };
+    SlowServer silent(false);
+    ASSERT_TRUE(silent.Start());
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", silent.Url("/payment")));
+    host.accept = false;
+    ForgetPaymentRecord();
+    Page payment;
+    ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
+    payment.Show(SW_SHOW);
+    PumpPendingMessages();
+    SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
+    payment.cardType().SetCurSel(0);
+    payment.cardNumber().SetText(L"4111111111111111");
+    payment.nameOnCard().SetText(L"Ann Lee");
+    payment.cardCode().SetText(L"739");
+    payment.expiryMonth().SetCurSel(2);
+    payment.expiryYear().SetCurSel(1);
+    // Limits far longer than the test: only the close may end the request.
+    SetTransferTimeouts(60'000, 60'000);
+
+    bool popupShown = false;
+    bool asked = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (FindPopup())
+            popupShown = true;
+        if (silent.requests() == 0 || asked)
+            return;
+        asked = true;
+        PostQuitMessage(0);
+    });
+    timer.start(20);
+    EXPECT_EQ(payment.Validate(), E_FAIL);
+    timer.stop();
+
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(silent.requests(), 1);
+    EXPECT_FALSE(popupShown);
+    EXPECT_EQ(FindPopup(), nullptr);
+    EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
+    const std::optional<PaymentRecord> mark = ReadPaymentRecord();
+    ASSERT_TRUE(mark.has_value()) << "the payment that went out lost its mark";
+    EXPECT_FALSE(mark->Answered());
+    EXPECT_FALSE(mark->reference.empty());
+    EXPECT_TRUE(IsQuitPending());
 }
 
 TEST_F(SilentServerTest, ClosingDuringASilentRequestClosesAtOnce)
