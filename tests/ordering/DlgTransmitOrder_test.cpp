@@ -658,7 +658,7 @@ TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
              setenv("http_proxy", "http://127.0.0.1:9/", 1);
              UseUploadServer("http://192.0.2.10:8080/order");
          },
-         false, "would pass through a proxy without encryption", Fate::Kept},
+         false, "would leave this computer without encryption", Fate::Kept},
         {"no approved payment (a work order the service never issued)", [] {}, false,
          "The order has no approved payment.", Fate::SetAside, L"1234567890"},
     };

@@ -279,7 +279,7 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
              setenv("http_proxy", "http://127.0.0.1:9/", 1);
              UseUploadServer("http://192.0.2.10:8080/order");
          },
-         Fate::Kept, false, "would pass through a proxy without encryption"},
+         Fate::Kept, false, "would leave this computer without encryption"},
         {"the service is busy", answer(503, "The order service is busy. Try again later."),
          Fate::Kept, false, "The order service is busy."},
         {"the account is refused", answer(401, "The account name or password is wrong."),
