@@ -15,10 +15,18 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -51,6 +59,51 @@ protected:
         EXPECT_TRUE(RecordPaidOrder(FromUtf8(cabinet.string()), order));
         return order;
     }
+
+    // A record that never ends: a pipe at path whose writer writes record lines until the
+    // reader closes it, or `cap` bytes, or it is stopped. A reader that reads no further than a
+    // record's bound leaves `written` far below cap.
+    struct EndlessRecord
+    {
+        static constexpr std::uint64_t cap = 32ull * 1024 * 1024;
+        explicit EndlessRecord(const fs::path &path)
+        {
+            ::signal(SIGPIPE, SIG_IGN); // a reader that closes ends the writing, nothing else
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+            writer = std::thread([this, path] {
+                // Waits for a reader (bounded in minutes, or until stopped) without blocking.
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                int fd = -1;
+                while (!stop.load() && std::chrono::steady_clock::now() < giveUp &&
+                       (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (fd < 0)
+                    return;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                const std::string lines = [] {
+                    std::string text;
+                    while (text.size() < 64 * 1024)
+                        text += "sku=QOR-10-0001\n";
+                    return text;
+                }();
+                while (written.load() < cap) {
+                    const ssize_t n = ::write(fd, lines.data(), lines.size());
+                    if (n <= 0)
+                        break; // the reader closed the pipe
+                    written += std::uint64_t(n);
+                }
+                ::close(fd);
+            });
+        }
+        ~EndlessRecord()
+        {
+            stop = true;
+            writer.join();
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> written{0};
+        std::thread writer;
+    };
 
     // Closes every popup that shows (as Esc does: no Retry) while the object lives, keeping
     // their texts and whether they offered Retry.
@@ -284,12 +337,26 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
          Fate::Kept, false, "The order service is busy."},
         {"the account is refused", answer(401, "The account name or password is wrong."),
          Fate::Kept, false, "The account name or password is wrong."},
+        {"the account may not order", answer(403, "This account may not send orders."),
+         Fate::Kept, false, "This account may not send orders."},
+        {"no order service at that address", answer(404, "There is no order service here."),
+         Fate::Kept, false, "There is no order service here."},
+        {"the service failed", answer(500, "The order service failed."), Fate::Kept, false,
+         "The order service failed."},
         {"a forged work order (no approved payment)", [] {}, Fate::SetAside, false,
          "The order has no approved payment.", "1234567890"},
         {"a damaged cabinet", [] {}, Fate::SetAside, false, "The order's file is not a cabinet."},
         {"the payment has another order",
          answer(409, "This payment already has an order (job 1007)."), Fate::SetAside, false,
          "This payment already has an order"},
+        {"the work order has expired", answer(410, "This work order has expired."),
+         Fate::SetAside, false, "This work order has expired."},
+        {"the cabinet is too large", answer(413, "The order's file is larger than we take."),
+         Fate::SetAside, false, "The order's file is larger than we take."},
+        {"the cabinet is of another kind", answer(415, "The order's file is of an unknown kind."),
+         Fate::SetAside, false, "The order's file is of an unknown kind."},
+        {"the order names no product", answer(422, "The order names no product we make."),
+         Fate::SetAside, false, "The order names no product we make."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,13 +408,15 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
 
 // Records that can never go are set aside at the start, all at once and told once: a record far
 // larger than any record (100 MB, sparse: it costs no disk) is never read, nor is a payment's
-// record of that size; an unreadable record, one without its packed order, one naming no
-// product. The whole order beside them goes as ever.
+// record of that size; a record that never ends (its size says nothing) is read no further than
+// a record's bound; an unreadable record, one without its packed order, one naming no product.
+// The whole order beside them goes as ever.
 TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
 {
     UploadRecord();
     Record("J1", FromUtf8(ToUtf8(PaidWorkOrder())), "MSCF the whole order");
     const std::uint64_t huge = 100ull * 1024 * 1024;
+    std::optional<EndlessRecord> endless;
     struct Broken
     {
         const char *folder;
@@ -376,6 +445,12 @@ TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
              WriteFile(f / kCabinet, "MSCF");
          },
          "names no product"},
+        {"J6",
+         [&](const fs::path &f) {
+             endless.emplace(f / "PaidOrder.txt");
+             WriteFile(f / kCabinet, "MSCF");
+         },
+         "holds more than 64 KB"},
     };
     for (const Broken &b : broken) {
         fs::create_directories(Folder() / b.folder);
@@ -400,6 +475,9 @@ TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
     const std::uint64_t read = bytesRead() - before;
     // Not one of the large records was read: everything the start read is far less than one.
     EXPECT_LT(read, huge / 10) << read << " bytes read";
+    // The endless one was read no further than a record's bound (and what a pipe holds).
+    EXPECT_LT(endless->written.load(), 1024u * 1024) << "bytes taken from the endless record";
+    endless.reset();
 
     // Told once, where they are kept; each set aside as it was, with why beside it, nothing left
     // to trip the next start.
