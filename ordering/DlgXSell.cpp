@@ -330,9 +330,13 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     // scaled down the browser follows the scale by itself.)
     const bool webPage = IsWebAddress(m_salesPage);
     if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
-                                kBrowserRect, handle(), 0) &&
-        webPage)
-        m_browser.Navigate2(m_salesPage);
+                                kBrowserRect, handle(), 0)) {
+        // A sales page that cannot be loaded (the services down) says so in the program's
+        // words, and that the extras can still be ordered.
+        m_browser.SetUnavailableMessage(L"MSG_SALES_PAGE_UNAVAILABLE");
+        if (webPage)
+            m_browser.Navigate2(m_salesPage);
+    }
     title(m_prompt, L"FLD_PLACE_ORDER_PROMPT", kPromptRect);
 
     const OrderProducts products = GetOrderProducts();
@@ -407,6 +411,10 @@ bool DlgXSell::Show(int showCommand)
         LoadPictures();
         if (m_players == Players::None)
             SetTimer(handle(), kPreviewTimer, 10);
+        // The sales page that could not be loaded before is asked for again.
+        if (m_browser.isAlive() && m_browser.explorer().ShowsFailurePage() &&
+            IsWebAddress(m_salesPage))
+            m_browser.Navigate2(m_salesPage);
     }
     return ShowWindow(showCommand);
 }

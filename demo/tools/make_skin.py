@@ -373,6 +373,10 @@ MESSAGES = {
                           "try again.",
                           "Your order could not be sent. Check your internet connection and "
                           "try again.", ""),
+    # A web page that could not be loaded: the browser shows this in its place.
+    "MSG_PAGE_UNAVAILABLE": ("This page cannot be shown now",
+                             "It could not be loaded. Everything else in the program works as "
+                             "before.", ""),
     "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",
                              "The program stopped while your payment was being sent, before "
                              "the payment service answered. Please check your card statement "
@@ -401,6 +405,10 @@ MESSAGES = {
     "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
                             "add the missing ones.", ""),
     # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.
+    # The maker's sales page on the extras page could not be loaded.
+    "MSG_SALES_PAGE_UNAVAILABLE": ("The sales page cannot be shown now",
+                                   "The extras on the right can still be ordered: choose how "
+                                   "many copies you want, then press Order.", ""),
     "MSG_SONG_NOT_AUDIO": ("Music", "The song \"%s\" cannot be played: its file holds no sound.",
                            "Choose another song."),
     "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "
