@@ -1,6 +1,7 @@
 #include "toolkit/DlgNoInternet.h"
 
 #include "model/QORDatabase.h"
+#include "platform/ui/InputBlock.h"
 #include "toolkit/DlgMessage.h"
 
 #include <memory>
@@ -59,9 +60,28 @@ LRESULT DlgNoInternet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+namespace {
+
+// The question the person last declined, and in which of their actions.
+struct Declined
+{
+    std::wstring messageId;
+    unsigned action = 0;
+};
+Declined g_declined;
+
+} // namespace
+
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
                         std::wstring_view titleId)
 {
+    // Asked once per action: an action of the person sets off several requests to the same
+    // service (a page asks its prices for each of its parts), and while the connection is down
+    // they fail alike. Whoever declined to try again is not asked the same again until their
+    // next action.
+    const unsigned action = CurrentUserAction();
+    if (action != 0 && g_declined.action == action && g_declined.messageId == messageId)
+        return false;
     auto popup = std::make_unique<DlgNoInternet>();
     bool retry = false;
     if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId, titleId)) {
@@ -69,6 +89,7 @@ bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstr
         popup->RunModal(false);
         retry = popup->result() == S_OK;
     }
+    g_declined = retry ? Declined{} : Declined{std::wstring(messageId), action};
     return retry;
 }
 

@@ -396,6 +396,12 @@ MESSAGES = {
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
+    # The no-connection popup when the prices were asked for (leaving the customise page, the
+    # payment page): nothing was being sent.
+    "MSG_PRICES_NO_CONNECTION": ("The prices of your order could not be fetched: the price "
+                                 "service cannot be reached. Nothing was ordered or charged. "
+                                 "Check your internet connection and try again.",
+                                 "The prices could not be fetched.", ""),
     "MSG_PREVIEW_SYSTEM_REQUIREMENTS": ("Preview", "This computer cannot show the preview.",
                                         "%s"),
     "MSG_PROJECT_LOAD": ("Saved project", "", ""),

@@ -1,6 +1,7 @@
 // The extras page with the services down: the sales page that cannot be loaded is replaced by
 // the program's own message (read from the page the browser shows), asked for again when the page
-// shows again.
+// shows again; and Order, which makes the payment page and asks the prices for it, tells the
+// person once, in the words of what was asked, that the prices could not be fetched.
 
 #include "tests/ordering/OrderingFixture.h"
 #include "tests/support/BrowserTestMain.h"
@@ -179,6 +180,56 @@ TEST_F(XSellOfflineTest, TheSalesPageThatCannotBeLoadedGivesWayToTheProgramsMess
     }));
     EXPECT_FALSE(Extras().browser().explorer().ShowsFailurePage());
     EXPECT_EQ(SalesPageText(), L"More from your photos");
+}
+
+// Order with the services down: the payment page is made and asks the sales service for its
+// ship methods and prices, several times over. A real click on Order brings one no-connection
+// popup, which says that the prices could not be fetched and that nothing was ordered; no
+// "Your order could not be sent", since nothing was being sent.
+TEST_F(XSellOfflineTest, OrderWithTheServicesDownSaysOnceThatThePricesCouldNotBeFetched)
+{
+    MediaServerList.clear();
+    ASSERT_TRUE(OfflineRecord(L"SalesServer", L"url_sales_server"));
+    ASSERT_TRUE(OfflineRecord(L"PaymentServer", L"url_payment"));
+    AnswerWithSalesPage("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) +
+                        "/SalesPage.html");
+    OfflineXSell &page = Extras();
+    page.next = [this] {
+        payment = std::make_unique<PaymentPage>();
+        ASSERT_TRUE(payment->Create(&host, 0, 0, 1000, 698));
+        payment->Show(SW_SHOW);
+    };
+    // Every popup that shows is read and answered with Esc (Cancel).
+    std::vector<std::pair<std::wstring, std::wstring>> shown; // title, message
+    QTimer answering;
+    WindowHandle last = 0;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        ShadowPopup *popup = FindPopup();
+        if (!popup || popup->handle() == last || popup->IsClosed() || shown.size() > 8)
+            return;
+        last = popup->handle();
+        auto *retry = dynamic_cast<DlgNoInternet *>(popup);
+        shown.emplace_back(popup->GetWindowText(),
+                           retry ? retry->messageLabel().GetText() : L"<another popup>");
+        SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+    });
+    answering.start(5);
+
+    Window *order = page.GetDlgItem(DlgXSell::kOrderId);
+    ASSERT_NE(order, nullptr);
+    QTest::mouseClick(order->widget(), Qt::LeftButton, {}, QPoint(20, 10));
+    PumpPendingMessages();
+    answering.stop();
+
+    ASSERT_NE(payment, nullptr) << "Order made no next page";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, L"No connection");
+    EXPECT_EQ(shown[0].second,
+              L"The prices of your order could not be fetched: the price service cannot be "
+              L"reached. Nothing was ordered or charged. Check your internet connection and try "
+              L"again.");
+    for (const auto &[title, message] : shown)
+        EXPECT_FALSE(Holds(message, L"could not be sent")) << ToUtf8(message);
 }
 
 ZENOLO_BROWSER_TEST_MAIN()
