@@ -24,9 +24,10 @@ namespace zenolo {
 
 namespace {
 
-// Design-space rectangles of the page.
-const Rect kBrowserRect{53, 21, 564, 324};
-const Rect kPromptRect{60, 328, 460, 348};
+// Design-space rectangles of the page. The sales page and the prompt under it stand inside the
+// page's panel, below the band of the step tabs (which ends at 30).
+const Rect kBrowserRect{53, 56, 564, 359};
+const Rect kPromptRect{60, 363, 460, 383};
 const Rect kOverlayRect{613, 43, 769, 173};
 const Rect kDvdOriginalPriceRect{770, 75, 916, 90};
 const Rect kDvdCopyPriceRect{770, 95, 916, 110};
