@@ -10,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace zenolo {
 
@@ -162,6 +164,8 @@ public:
                 if (m_host->layout())
                     m_host->layout()->addWidget(m_view);
                 m_view->setZoomFactor(1.0);
+                m_view->clearMask();
+                m_visible = QRegion();
                 m_view->show();
             }
             return;
@@ -189,6 +193,23 @@ public:
             if (shown)
                 m_view->raise();
         }
+        // What lies above the frame in the window (a button over the page, a popup over the
+        // page) stays in sight: the browser leaves those places to the view beneath.
+        QRegion visible(QRect(QPoint(0, 0), onView.size()));
+        for (const QRect &above : CoveringRects(top)) {
+            const QRectF inSceneAbove = proxy->mapRectToScene(QRectF(above));
+            const QRectF onViewAbove(QPointF(scaled->mapFromScene(inSceneAbove.topLeft())) -
+                                         QPointF(onView.topLeft()),
+                                     inSceneAbove.size() * factor);
+            visible -= onViewAbove.toAlignedRect();
+        }
+        if (visible != m_visible) {
+            m_visible = visible;
+            if (visible == QRegion(QRect(QPoint(0, 0), onView.size())))
+                m_view->clearMask();
+            else
+                m_view->setMask(visible);
+        }
     }
 
 protected:
@@ -210,9 +231,34 @@ protected:
     }
 
 private:
+    // The rectangles (in the coordinates of top) of the shown widgets stacked above the frame:
+    // the later siblings of the frame and of each of its parents up to the window.
+    std::vector<QRect> CoveringRects(const QWidget *top) const
+    {
+        std::vector<QRect> rects;
+        const QRect frame(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
+        for (const QWidget *w = m_host; w && w != top; w = w->parentWidget()) {
+            const QWidget *parent = w->parentWidget();
+            if (!parent)
+                break;
+            const QObjectList &siblings = parent->children();
+            const qsizetype at = siblings.indexOf(const_cast<QWidget *>(w));
+            for (qsizetype i = at + 1; i >= 1 && i < siblings.size(); ++i) {
+                const auto *sibling = qobject_cast<const QWidget *>(siblings[i]);
+                if (!sibling || sibling->isWindow() || !sibling->isVisible() || sibling == m_view)
+                    continue;
+                const QRect r(sibling->mapTo(top, QPoint(0, 0)), sibling->size());
+                if (r.intersects(frame))
+                    rects.push_back(r.intersected(frame));
+            }
+        }
+        return rects;
+    }
+
     QPointer<QWidget> m_host;
     QPointer<QWebEngineView> m_view;
     QTimer m_follow;
+    QRegion m_visible;
 };
 
 } // namespace

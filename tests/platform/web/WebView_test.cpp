@@ -188,6 +188,48 @@ TEST_F(WebViewTest, OnAWindowShownScaledThePageStandsOnTheViewAtTheScaledPlace)
     EXPECT_TRUE(gone.isNull());
 }
 
+// On a window shown scaled the page stands on the view, above the window's own drawing: what
+// lies above the browser's frame in the window (a button, a popup) is left in sight, as it is
+// when the window is shown as it is; what lies under the frame stays under the page.
+TEST_F(WebViewTest, OnAWindowShownScaledWhatLiesAboveTheBrowserStaysInSight)
+{
+    const std::wstring path = Page("green.html", "<html><body style='margin:0;background:#20c040'>"
+                                                 "</body></html>");
+    Window under, above;
+    under.SetBackgroundColour(0xFF2040D0);
+    above.SetBackgroundColour(0xFFD02020);
+    ASSERT_TRUE(under.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{120, 80, 220, 140},
+                               main.handle(), 1));
+    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{100, 60, 500, 360},
+                              main.handle(), 7));
+    ASSERT_TRUE(above.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{300, 200, 400, 260},
+                               main.handle(), 2));
+    ASSERT_TRUE(main.ShowScaled(0.5));
+    PumpPendingMessages();
+    QWidget *scaled = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            scaled = w;
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_TRUE(view.Navigate(path));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
+    auto green = [](QRgb p) { return qRed(p) < 0x40 && qGreen(p) > 0xA0 && qBlue(p) < 0x60; };
+    auto red = [](QRgb p) { return qRed(p) > 0xB0 && qGreen(p) < 0x40 && qBlue(p) < 0x40; };
+    // Half size: the window above shows at (150, 100) to (200, 130) of the view, the one under
+    // at (60, 40) to (110, 70).
+    EXPECT_TRUE(PumpUntil([&] {
+        const QImage shot = scaled->grab().toImage();
+        return red(shot.pixel(175, 115)) && green(shot.pixel(85, 55)) &&
+               green(shot.pixel(140, 115)) && green(shot.pixel(175, 140));
+    })) << std::hex << scaled->grab().toImage().pixel(175, 115) << " "
+        << scaled->grab().toImage().pixel(85, 55);
+    // Gone from above, the place is the page's again.
+    above.ShowWindow(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([&] { return green(scaled->grab().toImage().pixel(175, 115)); }));
+    under.DestroyWindow();
+    above.DestroyWindow();
+}
+
 // A page that cannot be loaded (no one listens, the server answers an error, the file is not
 // there) shows the failure page its owner gave, never the engine's error page with its details
 // and Reload; the next page that loads replaces it, and a load cut short by the next one shows
