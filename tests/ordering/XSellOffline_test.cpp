@@ -4,6 +4,7 @@
 // person once, in the words of what was asked, that the prices could not be fetched.
 
 #include "tests/ordering/OrderingFixture.h"
+#include "tests/ordering/Screenshots.h"
 #include "tests/support/BrowserTestMain.h"
 
 #include "ordering/DlgXSell.h"
@@ -165,6 +166,8 @@ TEST_F(XSellOfflineTest, TheSalesPageThatCannotBeLoadedGivesWayToTheProgramsMess
         for (const wchar_t *engine :
              {L"refused", L"reached", L"127.0.0.1", L"ERR_", L"Reload", L"Details", L"503"})
             EXPECT_FALSE(Holds(text, engine)) << ToUtf8(text);
+        if (&c == &cases[0])
+            SaveShot(main, "cross-sell-offline");
     }
 
     // The server works again: shown again, the page asks for the sales page, which shows.
