@@ -6,9 +6,9 @@
 #include "platform/ui/MessageBox.h"
 #include "toolkit/CExplorer.h"
 
+#include <QEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
-#include <QEvent>
 #include <QGraphicsView>
 #include <QKeySequence>
 #include <QShortcut>
@@ -117,8 +117,6 @@ void CDocumentViewer::Raise()
     ShowWindow(SW_SHOW);
     BringWindowToTop();
 }
-
-
 
 bool CDocumentViewer::Navigate(std::wstring_view urlOrPath)
 {

@@ -23,13 +23,25 @@ std::wstring EscapeHtml(std::wstring_view text)
     std::wstring out;
     for (const wchar_t c : text) {
         switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\r': break;
-        case L'\n': out += L"<br>"; break;
-        default: out += c;
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        case L'\r':
+            break;
+        case L'\n':
+            out += L"<br>";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

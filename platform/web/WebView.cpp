@@ -405,7 +405,8 @@ void WebView::OnLoadEnded(bool ok, bool failedToLoad, int navigation)
         m_lastLoadOk = false;
         QPointer<QWebEngineView> view = d->view;
         QMetaObject::invokeMethod(
-            view, [this, view, navigation] {
+            view,
+            [this, view, navigation] {
                 if (!view || !d->page || navigation != d->navigation)
                     return;
                 d->loadingFailurePage = true;

@@ -358,9 +358,6 @@ TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
     EXPECT_EQ(Page().GetName(), L"DLG_ENTER_SHIPPINGPC");
 }
 
-ZENOLO_TOOLKIT_TEST_MAIN()
-
-
 // On a window shown scaled (a 1280 x 720 screen) the captions stand on the page's own picture:
 // along their top and left edges, where their paint falls between the screen's pixels, the page
 // shows no line of another colour.
@@ -405,3 +402,5 @@ TEST_F(ShippingPageTest, OnAWindowShownScaledTheCaptionsHaveNoFrameLines)
     EXPECT_GE(captions, 10);
     EXPECT_EQ(lines, 0);
 }
+
+ZENOLO_TOOLKIT_TEST_MAIN()

@@ -95,11 +95,11 @@ protected:
     // A price answer whose sales page is at that address.
     void AnswerWithSalesPage(const std::string &address)
     {
-        answer = std::make_unique<WebSalesInfo>(*ParseXml(
-            dir, "answer.xml",
-            "<WebSalesInfo salesPromoSrc=\"" + address +
-                "\"><SalesItems><SalesItem sku=\"QOR-10-0001\" unitPrice=\"29.95\" "
-                "copyPrice=\"7.95\"/></SalesItems></WebSalesInfo>"));
+        answer = std::make_unique<WebSalesInfo>(
+            *ParseXml(dir, "answer.xml",
+                      "<WebSalesInfo salesPromoSrc=\"" + address +
+                          "\"><SalesItems><SalesItem sku=\"QOR-10-0001\" unitPrice=\"29.95\" "
+                          "copyPrice=\"7.95\"/></SalesItems></WebSalesInfo>"));
     }
     OfflineXSell &Extras()
     {

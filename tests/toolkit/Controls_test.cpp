@@ -487,14 +487,13 @@ TEST_F(ControlsTest, ALabelOnAWindowShownScaledHasNoFrameLine)
         int frame = 0;
         for (int y = int(edge(labelRect.top)) - 2; y <= int(edge(labelRect.bottom)) + 2; ++y)
             for (int x = int(edge(labelRect.left)) - 2; x <= int(edge(labelRect.right)) + 2; ++x) {
-                const bool nearEdge = x <= int(edge(labelRect.left)) + 2 ||
-                                      x >= int(edge(labelRect.right)) - 2 ||
-                                      y <= int(edge(labelRect.top)) + 2 ||
-                                      y >= int(edge(labelRect.bottom)) - 2;
+                const bool nearEdge =
+                    x <= int(edge(labelRect.left)) + 2 || x >= int(edge(labelRect.right)) - 2 ||
+                    y <= int(edge(labelRect.top)) + 2 || y >= int(edge(labelRect.bottom)) - 2;
                 if (nearEdge && !Near(ARGB(shot.pixel(x, y)), kPanel, 6)) {
                     if (++frame <= 3)
-                        ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex
-                                      << shot.pixel(x, y);
+                        ADD_FAILURE()
+                            << "at (" << x << ", " << y << ") " << std::hex << shot.pixel(x, y);
                 }
             }
         EXPECT_EQ(frame, 0);

@@ -521,8 +521,8 @@ TEST_F(PopupTest, TheSameNoConnectionQuestionIsAskedOncePerAction)
         }
     };
     Asker asker;
-    ASSERT_TRUE(asker.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{10, 10, 110, 40},
-                               page.handle(), 1));
+    ASSERT_TRUE(
+        asker.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{10, 10, 110, 40}, page.handle(), 1));
     asker.owner = main.handle();
     asker.pageShown = page.handle();
     // Answers every popup that shows with the next key, and keeps what each one asked.
@@ -550,10 +550,15 @@ TEST_F(PopupTest, TheSameNoConnectionQuestionIsAskedOncePerAction)
         std::vector<bool> answers;
     } cases[] = {
         {"Cancel: the same question is not asked again in this click, another one is",
-         {prices, prices, prices, order}, {VK_ESCAPE, VK_ESCAPE}, 2,
+         {prices, prices, prices, order},
+         {VK_ESCAPE, VK_ESCAPE},
+         2,
          {false, false, false, false}},
         {"the next click asks again; Retry asks again too",
-         {prices, prices, prices}, {VK_RETURN, VK_ESCAPE}, 2, {true, false, false}},
+         {prices, prices, prices},
+         {VK_RETURN, VK_ESCAPE},
+         2,
+         {true, false, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

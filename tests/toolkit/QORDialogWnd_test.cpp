@@ -241,7 +241,8 @@ TEST_F(PageTest, EscClosesTheHelpASecondHelpRaisesItAndItGoesWithItsPage)
 
     // The page flow moves on: the help goes with its page.
     page.Show(SW_HIDE);
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(first); })) << "the help stayed over the next page";
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(first); }))
+        << "the help stayed over the next page";
     page.Show(SW_SHOW);
     PumpPendingMessages();
     EXPECT_NE(clickHelp(), nullptr); // opened anew when asked for again

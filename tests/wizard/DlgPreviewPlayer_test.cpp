@@ -499,8 +499,8 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
     EXPECT_LE(button.bottom, 30);
     EXPECT_LE(button.right, face.right - 10);
     const Bitmap look = player.face().Snapshot();
-    for (const Point p : {Point{button.left + 20, button.top - 2},
-                          Point{button.right + 2, button.top + 10}})
+    for (const Point p :
+         {Point{button.left + 20, button.top - 2}, Point{button.right + 2, button.top + 10}})
         EXPECT_TRUE(Near(look.pixel(p.x, p.y), 0xFF2BA7A0, 8))
             << p.x << "," << p.y << " " << std::hex << look.pixel(p.x, p.y);
     WaitFor([] { return false; }, std::chrono::milliseconds(500));

@@ -5,12 +5,12 @@
 
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
-#include "platform/base/Text.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -198,12 +198,12 @@ TEST_F(WebViewTest, OnAWindowShownScaledWhatLiesAboveTheBrowserStaysInSight)
     Window under, above;
     under.SetBackgroundColour(0xFF2040D0);
     above.SetBackgroundColour(0xFFD02020);
-    ASSERT_TRUE(under.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{120, 80, 220, 140},
-                               main.handle(), 1));
-    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{100, 60, 500, 360},
-                              main.handle(), 7));
-    ASSERT_TRUE(above.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{300, 200, 400, 260},
-                               main.handle(), 2));
+    ASSERT_TRUE(
+        under.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{120, 80, 220, 140}, main.handle(), 1));
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{100, 60, 500, 360}, main.handle(), 7));
+    ASSERT_TRUE(
+        above.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{300, 200, 400, 260}, main.handle(), 2));
     ASSERT_TRUE(main.ShowScaled(0.5));
     PumpPendingMessages();
     QWidget *scaled = nullptr;
@@ -221,7 +221,8 @@ TEST_F(WebViewTest, OnAWindowShownScaledWhatLiesAboveTheBrowserStaysInSight)
         const QImage shot = scaled->grab().toImage();
         return red(shot.pixel(175, 115)) && green(shot.pixel(85, 55)) &&
                green(shot.pixel(140, 115)) && green(shot.pixel(175, 140));
-    })) << std::hex << scaled->grab().toImage().pixel(175, 115) << " "
+    })) << std::hex
+        << scaled->grab().toImage().pixel(175, 115) << " "
         << scaled->grab().toImage().pixel(85, 55);
     // Gone from above, the place is the page's again.
     above.ShowWindow(SW_HIDE);
@@ -249,8 +250,8 @@ TEST_F(WebViewTest, APageThatCannotBeLoadedShowsTheOwnersFailurePage)
     missing.body = "<html><body>Not Found: nginx</body></html>";
     server.SetReply("GET", "/missing.html", missing);
 
-    ASSERT_TRUE(view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 400, 300}, main.handle(),
-                              0));
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 400, 300}, main.handle(), 0));
     view.SetFailurePage(L"<!DOCTYPE html><html><body><h1>Not here now</h1>"
                         L"<p>The rest works as before.</p></body></html>");
     const std::wstring good =
@@ -279,8 +280,8 @@ TEST_F(WebViewTest, APageThatCannotBeLoadedShowsTheOwnersFailurePage)
         const std::wstring text = view.RunScript(L"document.body.innerText", kPageWaitMs);
         EXPECT_NE(text.find(L"Not here now"), std::wstring::npos) << ToUtf8(text);
         EXPECT_NE(text.find(L"The rest works as before."), std::wstring::npos);
-        for (const wchar_t *engine : {L"refused", L"reached", L"ERR_", L"Reload", L"Backend",
-                                      L"nginx", L"10.0.0.7"})
+        for (const wchar_t *engine :
+             {L"refused", L"reached", L"ERR_", L"Reload", L"Backend", L"nginx", L"10.0.0.7"})
             EXPECT_EQ(text.find(engine), std::wstring::npos) << ToUtf8(text);
 
         // The next page that loads is shown as it is.
