@@ -28,9 +28,10 @@ namespace zenolo {
 
 namespace {
 
-// Design-space rectangles of the page.
-const Rect kBrowserRect{53, 21, 564, 324};
-const Rect kPromptRect{60, 328, 460, 348};
+// Design-space rectangles of the page. The sales page and the prompt under it stand inside the
+// page's panel, below the band of the step tabs (which ends at 30).
+const Rect kBrowserRect{53, 56, 564, 359};
+const Rect kPromptRect{60, 363, 460, 383};
 const Rect kOverlayRect{613, 43, 769, 173};
 const Rect kDvdOriginalPriceRect{770, 75, 916, 90};
 const Rect kDvdCopyPriceRect{770, 95, 916, 110};
@@ -334,9 +335,13 @@ bool DlgXSell::Create(QORPageHost *mainWindow, int left, int top, int right, int
     // scaled down the browser follows the scale by itself.)
     const bool webPage = IsWebAddress(m_salesPage);
     if (m_browser.CreateBrowser(L"ExplorerWnd", webPage ? WS_CHILD | WS_VISIBLE : WS_CHILD,
-                                kBrowserRect, handle(), 0) &&
-        webPage)
-        m_browser.Navigate2(m_salesPage);
+                                kBrowserRect, handle(), 0)) {
+        // A sales page that cannot be loaded (the services down) says so in the program's
+        // words, and that the extras can still be ordered.
+        m_browser.SetUnavailableMessage(L"MSG_SALES_PAGE_UNAVAILABLE");
+        if (webPage)
+            m_browser.Navigate2(m_salesPage);
+    }
     title(m_prompt, L"FLD_PLACE_ORDER_PROMPT", kPromptRect);
 
     const OrderProducts products = GetOrderProducts();
@@ -418,6 +423,10 @@ bool DlgXSell::Show(int showCommand)
         LoadPictures();
         if (m_players == Players::None)
             SetTimer(handle(), kPreviewTimer, 10);
+        // The sales page that could not be loaded before is asked for again.
+        if (m_browser.isAlive() && m_browser.explorer().ShowsFailurePage() &&
+            IsWebAddress(m_salesPage))
+            m_browser.Navigate2(m_salesPage);
     }
     return ShowWindow(showCommand);
 }

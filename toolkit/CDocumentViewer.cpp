@@ -6,9 +6,12 @@
 #include "platform/ui/MessageBox.h"
 #include "toolkit/CExplorer.h"
 
+#include <QEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QWidget>
 
 namespace zenolo {
@@ -31,6 +34,29 @@ QWidget *WindowOnScreen(QWidget *widget)
     return top;
 }
 
+// Posts WM_CLOSE to a viewer when the window it watches is hidden itself (not when only its
+// window is minimised, which takes the viewer along anyway).
+class OwnerWatch : public QObject
+{
+public:
+    OwnerWatch(QObject *parent, WindowHandle viewer)
+        : QObject(parent)
+        , m_viewer(viewer)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            if (auto *owner = qobject_cast<QWidget *>(watched); owner && owner->isHidden())
+                PostMessage(m_viewer, WM_CLOSE, 0, 0);
+        return false;
+    }
+
+private:
+    WindowHandle m_viewer;
+};
+
 } // namespace
 
 CDocumentViewer::CDocumentViewer() = default;
@@ -49,6 +75,12 @@ QWidget *CDocumentViewer::CreateWidget(QWidget *parent)
     // own: the viewer belongs to the view that shows it.)
     if (Window *owner = Window::FromHandle(m_owner); owner && owner->widget())
         widget->setParent(WindowOnScreen(owner->widget()), Qt::Window);
+    // Esc anywhere in the viewer closes it, as its close box would: a shortcut of the window,
+    // since the browser inside keeps the keys that reach its page to itself.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), widget);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, widget,
+                     [this] { PostMessage(handle(), WM_CLOSE, 0, 0); });
     return widget;
 }
 
@@ -60,7 +92,30 @@ bool CDocumentViewer::Create(std::wstring_view, std::wstring_view title, std::ui
     SetClassCursor(CursorId::Arrow);
     m_embed.reset();
     // Made top-level (no parent window for the layer); the owner is set on the widget.
-    return CreateEx(0, title, style & kDocumentViewerStyle, rect, 0, 0);
+    if (!CreateEx(0, title, style & kDocumentViewerStyle, rect, 0, 0))
+        return false;
+    FollowOwner();
+    return true;
+}
+
+void CDocumentViewer::FollowOwner()
+{
+    Window *owner = Window::FromHandle(m_owner);
+    QWidget *watched = owner ? owner->frameWidget() : nullptr;
+    if (!watched || !widget())
+        return;
+    // Owned by the viewer's widget: the watch ends with the viewer.
+    watched->installEventFilter(new OwnerWatch(widget(), handle()));
+}
+
+void CDocumentViewer::Raise()
+{
+    if (!isAlive())
+        return;
+    if (QWidget *window = frameWidget(); window && window->isMinimized())
+        window->showNormal();
+    ShowWindow(SW_SHOW);
+    BringWindowToTop();
 }
 
 bool CDocumentViewer::Navigate(std::wstring_view urlOrPath)
@@ -103,6 +158,11 @@ LRESULT CDocumentViewer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 bool OpenDocument(std::unique_ptr<CDocumentViewer> &viewer, Window &page, std::wstring_view title,
                   std::wstring_view fileResource)
 {
+    // The document already open (and where the person left it) comes back to the front.
+    if (viewer && viewer->isAlive() && viewer->document() == fileResource) {
+        viewer->Raise();
+        return true;
+    }
     viewer.reset();
     const wchar_t *path = QORDatabase::FindFileResource(fileResource);
     if (!path || !page.isAlive())
@@ -116,6 +176,7 @@ bool OpenDocument(std::unique_ptr<CDocumentViewer> &viewer, Window &page, std::w
     if (!created->Create(L"DOCVIEWER", title, kDocumentViewerStyle, screen, page.handle()) ||
         !created->Navigate(ExpandPath(path)))
         return false;
+    created->SetDocument(fileResource);
     created->ShowWindow(SW_SHOW);
     created->BringWindowToTop();
     viewer = std::move(created);

@@ -1,15 +1,19 @@
 #pragma once
 // A resizable top-level window with a caption that shows a document (the help, the privacy
 // policy, the photo tips, a web page) in a browser that fills it. It stays above the page that
-// opened it and goes with it; closing it destroys its window (the page still owns the object).
+// opened it and goes with it: it closes when that page is left for another (or a popup takes the
+// page's place), so it never stands over a page it does not belong to. Esc closes it as its
+// close box does, which a desktop without a window manager does not draw. Closing destroys its
+// window (the page still owns the object).
 //
-// Pages keep one viewer each: OpenDocument deletes the page's previous viewer before it opens
-// the next.
+// Pages keep one viewer each: OpenDocument raises the page's viewer when it already shows the
+// document asked for, and otherwise deletes it before it opens the next.
 
 #include "platform/ui/Window.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zenolo {
@@ -46,6 +50,11 @@ public:
     bool Navigate(std::wstring_view urlOrPath);
 
     CExplorerEmbed *embed() const { return m_embed.get(); }
+    // The file resource the viewer was opened for (OpenDocument); empty otherwise.
+    const std::wstring &document() const { return m_document; }
+    void SetDocument(std::wstring_view resource) { m_document = std::wstring(resource); }
+    // Shown again (from minimised too), above the others and active.
+    void Raise();
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -53,14 +62,19 @@ protected:
     QWidget *CreateWidget(QWidget *parent) override;
 
 private:
+    // Closes the viewer when the owner's window is hidden.
+    void FollowOwner();
+
     std::unique_ptr<CExplorerEmbed> m_embed;
     WindowHandle m_owner = 0;
+    std::wstring m_document;
 };
 
-// How a page opens a document: the page's previous viewer (held in viewer) is deleted; a new
-// viewer titled title covers the page's screen rectangle less 50 pixels on every side and shows
-// the file resource's document; it is shown and brought to the top. On failure it is deleted
-// and false returned (a missing file resource is reported by the lookup).
+// How a page opens a document: when the page's viewer (held in viewer) still shows that file
+// resource's document it is raised and kept, as it is (a second Help brings back the first);
+// otherwise it is deleted, and a new viewer titled title covers the page's screen rectangle less
+// 50 pixels on every side and shows the document; it is shown and brought to the top. On failure
+// it is deleted and false returned (a missing file resource is reported by the lookup).
 bool OpenDocument(std::unique_ptr<CDocumentViewer> &viewer, Window &page, std::wstring_view title,
                   std::wstring_view fileResource);
 

@@ -1,11 +1,94 @@
 #include "toolkit/CExplorer.h"
 
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
+#include "model/QORDatabase.h"
+#include "platform/base/Format.h"
+#include "toolkit/SkinSupport.h"
+
+#include <cwctype>
+
 namespace zenolo {
 
 namespace {
 
 // How far the browser reaches past each edge of its frame: its own border stays hidden.
 constexpr int kBorderOverlap = 2;
+// The message a browser shows for a page it cannot load, unless its owner names another.
+constexpr wchar_t kUnavailableMessage[] = L"MSG_PAGE_UNAVAILABLE";
+constexpr size_t kTextLimit = 1024;
+
+std::wstring EscapeHtml(std::wstring_view text)
+{
+    std::wstring out;
+    for (const wchar_t c : text) {
+        switch (c) {
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        case L'\r':
+            break;
+        case L'\n':
+            out += L"<br>";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring AttributeOf(const XmlElement *entry, unsigned id)
+{
+    const XmlAttribute *a = entry ? entry->GetAttribute(int(id)) : nullptr;
+    return a ? DecodeLabel(a->GetValue(), kTextLimit) : std::wstring();
+}
+
+// A colour of the skin ("#RRGGBB") as CSS, else the fallback.
+std::wstring CssColour(const std::wstring &skin, const wchar_t *fallback)
+{
+    if (skin.size() != 7 || skin[0] != L'#')
+        return fallback;
+    for (size_t i = 1; i < skin.size(); ++i)
+        if (!std::iswxdigit(wint_t(skin[i])))
+            return fallback;
+    return skin;
+}
+
+// A whole page of the message's texts: it loads nothing and runs no script.
+std::wstring UnavailablePage(std::wstring_view messageId)
+{
+    XmlElement *entry = nullptr;
+    if (!QORDatabase::FindStringResource(messageId, &entry, false) || !entry)
+        return {};
+    std::wstring font = AttributeOf(entry, tok::fontName);
+    ParseFontName(font);
+    if (font.empty() || font.find_first_of(L"\"';<>{}") != std::wstring::npos)
+        font = L"Liberation Sans";
+    const std::wstring colour = CssColour(AttributeOf(entry, tok::fontColor), L"#1E2A3A");
+    std::wstring body = L"<h1>" + EscapeHtml(AttributeOf(entry, tok::label)) + L"</h1>";
+    for (unsigned id : {tok::summary, tok::description})
+        if (const std::wstring text = AttributeOf(entry, id); !text.empty())
+            body += L"<p>" + EscapeHtml(text) + L"</p>";
+    return Format(L"<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                  L"<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                  L"style-src 'unsafe-inline'\"><style>"
+                  L"html,body{margin:0;height:100%%;background:#F2F4F7;color:%s;"
+                  L"font-family:'%s',sans-serif;}"
+                  L"main{padding:24px 28px;}h1{font-size:18px;margin:0 0 10px;}"
+                  L"p{font-size:13px;line-height:1.45;margin:0 0 8px;}"
+                  L"</style></head><body><main>%s</main></body></html>",
+                  colour, font, body);
+}
 
 } // namespace
 
@@ -44,7 +127,13 @@ bool CExplorerEmbed::CreateBrowser(std::wstring_view text, std::uint32_t style, 
         DestroyWindow();
         return false;
     }
+    SetUnavailableMessage(kUnavailableMessage);
     return true;
+}
+
+void CExplorerEmbed::SetUnavailableMessage(std::wstring_view messageId)
+{
+    m_explorer.SetFailurePage(UnavailablePage(messageId));
 }
 
 bool CExplorerEmbed::Navigate2(std::wstring_view url, std::uint32_t, std::wstring_view,

@@ -5,6 +5,9 @@
 // a CExplorerEmbed directly; documents open in a CDocumentViewer (CDocumentViewer.h).
 //
 // Only http, https and file addresses (and plain paths) are opened (platform/web/WebView.h).
+// A page that cannot be loaded shows a message of the skin in its place (the string resource
+// "MSG_PAGE_UNAVAILABLE" unless the owner names another): its label as the heading, its summary
+// and description below, in the resource's font and colour.
 
 #include "platform/ui/Controls.h"
 #include "platform/web/WebView.h"
@@ -42,6 +45,9 @@ public:
     bool Navigate2(std::wstring_view url, std::uint32_t flags = 0,
                    std::wstring_view targetFrame = {}, const std::string *postData = nullptr,
                    std::wstring_view headers = {});
+
+    // The string resource whose texts stand in for a page that cannot be loaded.
+    void SetUnavailableMessage(std::wstring_view messageId);
 
     CExplorer &explorer() { return m_explorer; }
 

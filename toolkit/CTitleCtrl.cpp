@@ -168,16 +168,20 @@ LRESULT CTitleCtrl::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             return 1;
         const Rect client = GetClientRect();
         const Rect area{client.left + 1, client.top + 1, client.right - 1, client.bottom};
-        if (m_drawMode == SunkenMode) {
-            dc->FillSolid(GetSysColor(COLOR_BTNFACE), area.left, area.top, area.Width(),
-                          area.Height());
-        } else if (m_parentBackground && !m_parentBackground->IsNull()) {
+        // The erase lays down what the paint shows under the text: the parent's picture where
+        // the label has one (it covers the sunken face in DrawItem too), else the face. On a
+        // window shown scaled the paint's edges are blended with what lies beneath: a face
+        // there would show as a light frame around every label.
+        if (m_parentBackground && !m_parentBackground->IsNull()) {
             Bitmap bitmap(area.Width(), area.Height());
             {
                 Graphics g(bitmap);
                 ComposeBackground(g);
             }
             dc->DrawImage(bitmap, 1, 1);
+        } else if (m_drawMode == SunkenMode) {
+            dc->FillSolid(GetSysColor(COLOR_BTNFACE), area.left, area.top, area.Width(),
+                          area.Height());
         }
         return 1;
     }

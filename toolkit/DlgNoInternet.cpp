@@ -1,6 +1,7 @@
 #include "toolkit/DlgNoInternet.h"
 
 #include "model/QORDatabase.h"
+#include "platform/ui/InputBlock.h"
 #include "toolkit/DlgMessage.h"
 
 #include <memory>
@@ -72,10 +73,31 @@ bool AskToGoOn(WindowHandle owner, WindowHandle windowToHide, std::wstring_view 
     return goOn;
 }
 
+namespace {
+
+// The question the person last declined, and in which of their actions.
+struct Declined
+{
+    std::wstring messageId;
+    unsigned action = 0;
+};
+Declined g_declined;
+
+} // namespace
+
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
                         std::wstring_view titleId)
 {
-    return AskToGoOn(owner, windowToHide, messageId, titleId, L"BTN_RETRY");
+    // Asked once per action: an action of the person sets off several requests to the same
+    // service (a page asks its prices for each of its parts), and while the connection is down
+    // they fail alike. Whoever declined to try again is not asked the same again until their
+    // next action.
+    const unsigned action = CurrentUserAction();
+    if (action != 0 && g_declined.action == action && g_declined.messageId == messageId)
+        return false;
+    const bool retry = AskToGoOn(owner, windowToHide, messageId, titleId, L"BTN_RETRY");
+    g_declined = retry ? Declined{} : Declined{std::wstring(messageId), action};
+    return retry;
 }
 
 } // namespace zenolo

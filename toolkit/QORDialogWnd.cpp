@@ -130,10 +130,7 @@ LRESULT QORDialogWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             // The help opens in the program's own document viewer, as the other documents do:
             // a desktop without a launcher for it would show nothing and tell nobody. A missing
             // help file is reported by the lookup; a viewer that cannot be made says so itself.
-            std::unique_ptr<CDocumentViewer> viewer;
-            m_documentViewer.reset();
-            if (OpenDocument(viewer, *this, L"Help", L"FILE_HELP"))
-                m_documentViewer = std::move(viewer);
+            OpenDocument(m_documentViewer, *this, L"Help", L"FILE_HELP");
             return 0;
         }
         default:

@@ -15,6 +15,8 @@
 
 namespace zenolo {
 
+class CDocumentViewer;
+
 // Page ids (also the commands of the step tabs).
 constexpr int kPageSelectStyle = 0x2100;
 constexpr int kPageAddPhotos = 0x2200;
@@ -80,9 +82,8 @@ public:
     // The tabs in table order: style, add photos, add collateral, enter shipping, (unused), help.
     CPushButtonCtrl &tab(size_t index) { return m_tabs[index]; }
     CPushButtonCtrl &helpButton() { return m_tabs[5]; }
-    // The help or document window the page opened last; replacing it deletes the old one.
-    void SetDocumentViewer(std::unique_ptr<Window> viewer) { m_documentViewer = std::move(viewer); }
-    Window *documentViewer() const { return m_documentViewer.get(); }
+    // The help window of the page (made by Help, raised by Help while it is open).
+    CDocumentViewer *documentViewer() const { return m_documentViewer.get(); }
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -95,7 +96,7 @@ protected:
     Bitmap m_overlayImage;
     Bitmap m_pageBackground;
     Bitmap m_drawingSurface;
-    std::unique_ptr<Window> m_documentViewer;
+    std::unique_ptr<CDocumentViewer> m_documentViewer;
     std::array<CPushButtonCtrl, 6> m_tabs;
 
 private:

@@ -157,6 +157,12 @@ void FitDesignToScreen()
 void FitDesignToScreen(const ScreenFacts &facts)
 {
     ScreenMetrics &m = g_metrics;
+    // The main window's fonts follow the main window's own fit. The intro window's fit (against
+    // its 1280 x 1024 reference) says nothing of it: carried over, it shrank the text of every
+    // field on any screen under about 1060 pixels (a 1366 x 768 laptop, a 1920 x 1200 screen at
+    // 150 %) while the page around it kept its size, and applied the dpi step twice.
+    m.fontNumerator = 100;
+    m.fontDenominator = 100;
     Fit(facts, m.clientWidth, m.clientHeight, m.designWidth, m.designHeight, m.frameX, m.frameY);
 }
 

@@ -212,7 +212,11 @@ bool DlgPosterPlayer::OpenPreview(WindowHandle owner, WindowHandle caller, std::
     m_faceImageName = std::wstring(faceImage.substr(0, 127));
     if (!ShadowPopup::Create(owner, caller, faceImage, {}, L"PosterPopup", {}, 0, 7))
         return false;
-    m_close.Create(L"BTN_CLOSE_PREVIEW", face().handle(), 278, 3, 428, 25, WS_VISIBLE, 8272);
+    // Inside the panel's title band, clear of its edge and rounded corner (the poster starts
+    // at 30).
+    m_close.Create(L"BTN_CLOSE_PREVIEW", face().handle(), kPosterCloseRect.left,
+                   kPosterCloseRect.top, kPosterCloseRect.right, kPosterCloseRect.bottom,
+                   WS_VISIBLE, 8272);
     m_close.SetParentBackground(&faceBitmap());
     m_previewCtrl.Create(Rect{-490, 33, -190, 433}, face().handle());
     SetTimer(handle(), kRenderTimer, 10);

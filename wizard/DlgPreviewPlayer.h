@@ -105,6 +105,9 @@ public:
     bool HasPoster() const { return !m_poster.IsNull(); }
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+    // The close button on the popup's face: in the title band above the poster.
+    static constexpr Rect kPosterCloseRect{270, 5, 420, 27};
+
 private:
     void OnTimer();
     // Renders the poster; the request is dropped into it first unless the loader did

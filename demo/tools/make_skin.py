@@ -373,6 +373,10 @@ MESSAGES = {
                           "try again.",
                           "Your order could not be sent. Check your internet connection and "
                           "try again.", ""),
+    # A web page that could not be loaded: the browser shows this in its place.
+    "MSG_PAGE_UNAVAILABLE": ("This page cannot be shown now",
+                             "It could not be loaded. Everything else in the program works as "
+                             "before.", ""),
     "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",
                              "The program stopped while your payment was being sent, before "
                              "the payment service answered. To finish that order without paying "
@@ -419,6 +423,12 @@ MESSAGES = {
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
+    # The no-connection popup when the prices were asked for (leaving the customise page, the
+    # payment page): nothing was being sent.
+    "MSG_PRICES_NO_CONNECTION": ("The prices of your order could not be fetched: the price "
+                                 "service cannot be reached. Nothing was ordered or charged. "
+                                 "Check your internet connection and try again.",
+                                 "The prices could not be fetched.", ""),
     "MSG_PREVIEW_SYSTEM_REQUIREMENTS": ("Preview", "This computer cannot show the preview.",
                                         "%s"),
     "MSG_PROJECT_LOAD": ("Saved project", "", ""),
@@ -436,6 +446,10 @@ MESSAGES = {
     "MSG_REQUIRED_PHOTOS": ("Photos", "%s of the %s photos this style needs are in place. Please "
                             "add the missing ones.", ""),
     # A song sample that is there but holds no sound (a damaged or wrong file): Play says so.
+    # The maker's sales page on the extras page could not be loaded.
+    "MSG_SALES_PAGE_UNAVAILABLE": ("The sales page cannot be shown now",
+                                   "The extras on the right can still be ordered: choose how "
+                                   "many copies you want, then press Order.", ""),
     "MSG_SONG_NOT_AUDIO": ("Music", "The song \"%s\" cannot be played: its file holds no sound.",
                            "Choose another song."),
     "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "

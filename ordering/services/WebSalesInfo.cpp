@@ -328,8 +328,10 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         if (server->lastError.load() != 0) {
             if (showErrors) {
                 const MessageOwners owners = CurrentMessageOwners();
+                // Nothing is being sent here: the person learns that the prices could not
+                // be fetched, not that an order failed.
                 if (AskRetryConnection(parent ? parent : owners.mainWindow, owners.currentPage,
-                                       L"MSG_ORDER_FAILURE"))
+                                       L"MSG_PRICES_NO_CONNECTION"))
                     continue;
             }
             WipeText(body);

@@ -1,9 +1,11 @@
 #include "platform/ui/Application.h"
 
+#include "platform/ui/InputBlock.h"
 #include "platform/ui/MessagePump.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,25 @@ bool EnvSet(const char *name)
     return value && *value;
 }
 
+// Qt's application with the person's actions marked: every input event is delivered inside an
+// action (InputBlock.h).
+class ActionApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        // Input reaches only the windows' thread; the check keeps the count there.
+        if (event && UserActionScope::IsActionInput(int(event->type())) &&
+            QThread::currentThread() == thread()) {
+            UserActionScope action;
+            return QApplication::notify(receiver, event);
+        }
+        return QApplication::notify(receiver, event);
+    }
+};
+
 } // namespace
 
 Application::Application(int &argc, char **argv, bool allowHeadless)
@@ -26,7 +47,7 @@ Application::Application(int &argc, char **argv, bool allowHeadless)
     // The web views of the browser host share the application's GL contexts; Qt WebEngine needs
     // this set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    m_app = std::make_unique<QApplication>(argc, argv);
+    m_app = std::make_unique<ActionApplication>(argc, argv);
 }
 
 Application::~Application()

@@ -82,4 +82,44 @@ bool UserInputBlock::IsActive()
     return g_depth > 0;
 }
 
+namespace {
+
+unsigned g_actionSerial = 0;
+unsigned g_currentAction = 0;
+int g_actionDepth = 0;
+
+} // namespace
+
+unsigned CurrentUserAction()
+{
+    return g_currentAction;
+}
+
+UserActionScope::UserActionScope()
+{
+    if (g_actionDepth++ == 0)
+        g_currentAction = ++g_actionSerial == 0 ? ++g_actionSerial : g_actionSerial;
+}
+
+UserActionScope::~UserActionScope()
+{
+    if (--g_actionDepth == 0)
+        g_currentAction = 0;
+}
+
+bool UserActionScope::IsActionInput(int eventType)
+{
+    switch (QEvent::Type(eventType)) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace zenolo

@@ -21,4 +21,25 @@ private:
     bool m_active = false;
 };
 
+// The person's actions. An action is the handling of one press or release of a mouse button or
+// a key (or a turn of the wheel) with everything it sets off: pages made, requests sent and waited
+// for, popups shown and answered inside it. The serial of the action being handled, counted from
+// 1; 0 while none is (timers, posted work, the start). UI thread only.
+unsigned CurrentUserAction();
+
+// Held by the application object around the delivery of each input event: the outermost one
+// begins an action, the ones delivered inside it (to the widget after its window, in a popup's
+// loop) belong to it.
+class UserActionScope
+{
+public:
+    UserActionScope();
+    ~UserActionScope();
+    UserActionScope(const UserActionScope &) = delete;
+    UserActionScope &operator=(const UserActionScope &) = delete;
+
+    // Whether an event of this type (a QEvent::Type) is input that makes an action.
+    static bool IsActionInput(int eventType);
+};
+
 } // namespace zenolo

@@ -10,17 +10,21 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace zenolo {
 
@@ -66,17 +70,31 @@ QWebEngineProfile *SharedProfile()
     return profile;
 }
 
-// A page that follows only allowed addresses and opens no windows.
+// Chromium's code for a load cut short (by the next navigation, or a stop): no failure to show.
+constexpr int kLoadAborted = -3;
+
+// A page that follows only allowed addresses and opens no windows. The program's own failure
+// page is the one document it loads from its text (a data address), once each time it asks.
 class GuardedPage : public QWebEnginePage
 {
 public:
     using QWebEnginePage::QWebEnginePage;
 
+    void ShowOwnPage(const QString &html)
+    {
+        m_ownPageNext = true;
+        setHtml(html);
+    }
+
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
         if (IsAllowedScheme(url.scheme()) || url.scheme() == QLatin1String("about"))
             return true;
+        if (m_ownPageNext && isMainFrame && url.scheme() == QLatin1String("data")) {
+            m_ownPageNext = false;
+            return true;
+        }
         ++g_refused;
         std::fprintf(stderr, "WebView: refused to open %s\n",
                      url.toDisplayString().toUtf8().constData());
@@ -88,6 +106,9 @@ protected:
     {
         // A page's console is its own business.
     }
+
+private:
+    bool m_ownPageNext = false;
 };
 
 // The view of a scene that shows the window of widget scaled (Window::ShowScaled), with the
@@ -143,6 +164,8 @@ public:
                 if (m_host->layout())
                     m_host->layout()->addWidget(m_view);
                 m_view->setZoomFactor(1.0);
+                m_view->clearMask();
+                m_visible = QRegion();
                 m_view->show();
             }
             return;
@@ -170,6 +193,23 @@ public:
             if (shown)
                 m_view->raise();
         }
+        // What lies above the frame in the window (a button over the page, a popup over the
+        // page) stays in sight: the browser leaves those places to the view beneath.
+        QRegion visible(QRect(QPoint(0, 0), onView.size()));
+        for (const QRect &above : CoveringRects(top)) {
+            const QRectF inSceneAbove = proxy->mapRectToScene(QRectF(above));
+            const QRectF onViewAbove(QPointF(scaled->mapFromScene(inSceneAbove.topLeft())) -
+                                         QPointF(onView.topLeft()),
+                                     inSceneAbove.size() * factor);
+            visible -= onViewAbove.toAlignedRect();
+        }
+        if (visible != m_visible) {
+            m_visible = visible;
+            if (visible == QRegion(QRect(QPoint(0, 0), onView.size())))
+                m_view->clearMask();
+            else
+                m_view->setMask(visible);
+        }
     }
 
 protected:
@@ -191,9 +231,34 @@ protected:
     }
 
 private:
+    // The rectangles (in the coordinates of top) of the shown widgets stacked above the frame:
+    // the later siblings of the frame and of each of its parents up to the window.
+    std::vector<QRect> CoveringRects(const QWidget *top) const
+    {
+        std::vector<QRect> rects;
+        const QRect frame(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
+        for (const QWidget *w = m_host; w && w != top; w = w->parentWidget()) {
+            const QWidget *parent = w->parentWidget();
+            if (!parent)
+                break;
+            const QObjectList &siblings = parent->children();
+            const qsizetype at = siblings.indexOf(const_cast<QWidget *>(w));
+            for (qsizetype i = at + 1; i >= 1 && i < siblings.size(); ++i) {
+                const auto *sibling = qobject_cast<const QWidget *>(siblings[i]);
+                if (!sibling || sibling->isWindow() || !sibling->isVisible() || sibling == m_view)
+                    continue;
+                const QRect r(sibling->mapTo(top, QPoint(0, 0)), sibling->size());
+                if (r.intersects(frame))
+                    rects.push_back(r.intersected(frame));
+            }
+        }
+        return rects;
+    }
+
     QPointer<QWidget> m_host;
     QPointer<QWebEngineView> m_view;
     QTimer m_follow;
+    QRegion m_visible;
 };
 
 } // namespace
@@ -201,6 +266,12 @@ private:
 struct WebView::Private
 {
     QPointer<QWebEngineView> view;
+    QPointer<GuardedPage> page;
+    QString failurePage;
+    // Counts the navigations asked for: a failure page queued for one is not shown over the next.
+    int navigation = 0;
+    // The failure page is being loaded in place of the page asked for.
+    bool loadingFailurePage = false;
 };
 
 namespace {
@@ -290,22 +361,70 @@ QWidget *WebView::CreateWidget(QWidget *parent)
     g_prepared = true;
     auto *view = new QWebEngineView(host);
     auto *page = new GuardedPage(SharedProfile(), view);
+    // A page that cannot be loaded shows the program's failure page, not the engine's own.
+    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     view->setPage(page);
     view->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(view);
     d->view = view;
+    d->page = page;
     // On a window shown scaled the browser may sit outside its frame's widgets (above): it goes
     // with the frame all the same.
     QObject::connect(host, &QObject::destroyed, view, [view] { delete view; });
     auto *placement = new ScaledPlacement(host, view);
     placement->Place();
-    QObject::connect(view, &QWebEngineView::loadStarted, host, [this] { m_loading = true; });
-    QObject::connect(view, &QWebEngineView::loadFinished, host, [this](bool ok) {
-        m_loading = false;
-        m_lastLoadOk = ok;
-        ++m_loadsFinished;
-    });
+    QObject::connect(page, &QWebEnginePage::loadingChanged, host,
+                     [this](const QWebEngineLoadingInfo &info) {
+                         switch (info.status()) {
+                         case QWebEngineLoadingInfo::LoadStartedStatus:
+                             m_loading = true;
+                             break;
+                         case QWebEngineLoadingInfo::LoadSucceededStatus:
+                             OnLoadEnded(true, false, d->navigation);
+                             break;
+                         case QWebEngineLoadingInfo::LoadStoppedStatus:
+                             OnLoadEnded(false, false, d->navigation);
+                             break;
+                         case QWebEngineLoadingInfo::LoadFailedStatus:
+                             OnLoadEnded(false, info.errorCode() != kLoadAborted, d->navigation);
+                             break;
+                         }
+                     });
     return host;
+}
+
+void WebView::OnLoadEnded(bool ok, bool failedToLoad, int navigation)
+{
+    if (d->loadingFailurePage) {
+        // The failure page stands in for the page asked for, which failed.
+        d->loadingFailurePage = false;
+        m_showsFailurePage = ok;
+        ok = false;
+    } else if (failedToLoad && d->page) {
+        // Shown once the engine is done with the failed load, unless another was asked for.
+        m_lastLoadOk = false;
+        QPointer<QWebEngineView> view = d->view;
+        QMetaObject::invokeMethod(
+            view,
+            [this, view, navigation] {
+                if (!view || !d->page || navigation != d->navigation)
+                    return;
+                d->loadingFailurePage = true;
+                d->page->ShowOwnPage(d->failurePage.isEmpty()
+                                         ? QStringLiteral("<!DOCTYPE html><html></html>")
+                                         : d->failurePage);
+            },
+            Qt::QueuedConnection);
+        return; // still loading: the failure page comes
+    }
+    m_loading = false;
+    m_lastLoadOk = ok;
+    ++m_loadsFinished;
+}
+
+void WebView::SetFailurePage(std::wstring html)
+{
+    d->failurePage = QString::fromStdWString(html);
 }
 
 bool WebView::Navigate(std::wstring_view urlOrPath, const std::string *postData,
@@ -332,6 +451,9 @@ bool WebView::Navigate(std::wstring_view urlOrPath, const std::string *postData,
                           line.mid(colon + 1).trimmed().toUtf8());
     }
     m_loading = true;
+    m_showsFailurePage = false;
+    d->loadingFailurePage = false;
+    ++d->navigation;
     d->view->load(request);
     return true;
 }

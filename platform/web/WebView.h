@@ -7,6 +7,10 @@
 // inside a page (links, redirects, scripts); a plain path is opened as a file. Pages cannot open
 // windows of their own. Pages live in one profile of the process that keeps nothing on disk.
 //
+// A page that cannot be loaded (no server, a missing file, a server's error status) shows the
+// failure page its owner gave, in the program's own words, never the engine's error page with
+// its technical details and Reload button. A load cut short by the next one is no failure.
+//
 // Qt WebEngine runs its pages in helper processes under its sandbox. Only where the sandbox
 // cannot run (tests run as root) does the environment turn it off, before the application is
 // made: QTWEBENGINE_DISABLE_SANDBOX=1.
@@ -48,11 +52,18 @@ public:
     bool Navigate(std::wstring_view urlOrPath, const std::string *postData = nullptr,
                   std::wstring_view headers = {});
 
+    // The page shown in place of one that could not be loaded: a whole HTML document, which
+    // loads nothing from anywhere. Empty: a blank page. Applies from the next failure on.
+    void SetFailurePage(std::wstring html);
+    // Whether the failure page stands in for the last page asked for.
+    bool ShowsFailurePage() const { return m_showsFailurePage; }
+
     // The address of the page shown (or being loaded).
     std::wstring GetLocationUrl() const;
     std::wstring GetTitle() const;
     bool IsLoading() const { return m_loading; }
-    // Loads finished since the window was made, and whether the last one succeeded.
+    // Loads finished since the window was made, and whether the last one succeeded (a page
+    // that could not be loaded counts once, as failed, when its failure page is shown).
     int LoadsFinished() const { return m_loadsFinished; }
     bool LastLoadSucceeded() const { return m_lastLoadOk; }
     // Navigations refused because their address was not allowed.
@@ -74,8 +85,11 @@ private:
     struct Private;
     friend struct Private;
     std::unique_ptr<Private> d;
+    void OnLoadEnded(bool ok, bool failedToLoad, int navigation);
+
     bool m_loading = false;
     bool m_lastLoadOk = false;
+    bool m_showsFailurePage = false;
     int m_loadsFinished = 0;
 };
 

@@ -145,7 +145,8 @@ protected:
     std::string stepName;
 
     // With ZENOLO_SHOT_DIR set, a small picture of the main window as it shows now (the README's
-    // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size.
+    // walk-through is made from these, under Xvfb); with ZENOLO_SHOT_FULL=1 too, at full size;
+    // with ZENOLO_SHOT_SCREEN=1, of the whole screen.
     void Shot(const char *name)
     {
         const char *folder = std::getenv("ZENOLO_SHOT_DIR");
@@ -154,8 +155,12 @@ protected:
         hand.Idle(400);
         // A window shown scaled (a small screen) is taken from the screen as the person sees
         // it, with the windows over it (the document viewer) and the browsers on it.
+        // ZENOLO_SHOT_SCREEN=1 takes it from the screen at any scale (a high-density screen,
+        // QT_SCALE_FACTOR), in the screen's own pixels.
         QImage image;
-        if (MainWindowScale() < 1.0 && QGuiApplication::primaryScreen() &&
+        const char *screen = std::getenv("ZENOLO_SHOT_SCREEN");
+        if ((MainWindowScale() < 1.0 || (screen && *screen == '1')) &&
+            QGuiApplication::primaryScreen() &&
             QGuiApplication::platformName() == QLatin1String("xcb"))
             image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         if (image.isNull()) {

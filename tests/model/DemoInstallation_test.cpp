@@ -30,9 +30,11 @@ protected:
 
 TEST_F(DemoInstallationTest, EveryResourceOfTheSkinIsThere)
 {
-    for (const wchar_t *id : {L"STEP_TEXT", L"STEP_AUDIO", L"STEP_IMAGE", L"MSG_PROJECT_TEXT",
-                              L"MSG_PROJECT_LOAD", L"MSG_UPLOAD_FAILED", L"APP_TITLE_LONG",
-                              L"DEFAULT_MOVIE_TITLE", L"MSG_INTERNET_ERROR_TITLE"})
+    for (const wchar_t *id :
+         {L"STEP_TEXT", L"STEP_AUDIO", L"STEP_IMAGE", L"MSG_PROJECT_TEXT", L"MSG_PROJECT_LOAD",
+          L"MSG_UPLOAD_FAILED", L"APP_TITLE_LONG", L"DEFAULT_MOVIE_TITLE",
+          L"MSG_INTERNET_ERROR_TITLE", L"MSG_PRICES_NO_CONNECTION", L"MSG_PAGE_UNAVAILABLE",
+          L"MSG_SALES_PAGE_UNAVAILABLE"})
         EXPECT_NE(QORDatabase::FindStringResource(id, nullptr, false), nullptr);
     for (const wchar_t *id : {L"BTN_NEXT", L"BTN_BACK", L"BTN_RELOAD_PROJECT", L"BTN_START_NEW",
                               L"BTN_OK", L"BTN_SCENE10", L"BTN_PLAY"})

@@ -6,8 +6,11 @@
 #include "tests/ordering/OrderingFixture.h"
 
 #include "ordering/DlgEnterShippingPC.h"
+#include "toolkit/CTitleCtrl.h"
 
 #include <QApplication>
+#include <QGraphicsView>
+#include <QImage>
 #include <QTest>
 
 using namespace zenolo;
@@ -353,6 +356,51 @@ TEST_F(ShippingPageTest, ButtonsMoveTheWizard)
     EXPECT_EQ(Page().backs, 1);
     EXPECT_EQ(Page().GetId(), 0x2b00);
     EXPECT_EQ(Page().GetName(), L"DLG_ENTER_SHIPPINGPC");
+}
+
+// On a window shown scaled (a 1280 x 720 screen) the captions stand on the page's own picture:
+// along their top and left edges, where their paint falls between the screen's pixels, the page
+// shows no line of another colour.
+TEST_F(ShippingPageTest, OnAWindowShownScaledTheCaptionsHaveNoFrameLines)
+{
+    ASSERT_TRUE(PageMade());
+    const double factor = 689.0 / 698.0;
+    ASSERT_TRUE(MainWindow().ShowScaled(factor));
+    PumpPendingMessages();
+    QGraphicsView *view = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            view = static_cast<QGraphicsView *>(w);
+    ASSERT_NE(view, nullptr);
+    const QImage shot = view->grab().toImage();
+    const Bitmap &ground = Page().pageBackground();
+    int captions = 0, lines = 0;
+    for (Window *child : Page().GetChildren()) {
+        auto *caption = dynamic_cast<CTitleCtrl *>(child);
+        if (!caption || !caption->IsWindowVisible())
+            continue;
+        ++captions;
+        const Rect r = caption->bounds();
+        const int left = int(r.left * factor), top = int(r.top * factor);
+        const int right = int(r.right * factor), bottom = int(r.bottom * factor);
+        // The top edge (short of the right-aligned text) and the left edge, two pixels either
+        // side, against the page's picture at the same spot.
+        auto check = [&](int x, int y) {
+            const ARGB expected = ground.pixel(std::min(int(x / factor), ground.width() - 1),
+                                               std::min(int(y / factor), ground.height() - 1));
+            if (!Near(ARGB(shot.pixel(x, y)), expected, 8) && ++lines <= 3)
+                ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << shot.pixel(x, y)
+                              << " over " << expected;
+        };
+        for (int y = top - 2; y <= top + 2; ++y)
+            for (int x = left - 2; x < right - 40; ++x)
+                check(x, y);
+        for (int x = left - 2; x <= left + 2; ++x)
+            for (int y = top + 3; y <= bottom + 2; ++y)
+                check(x, y);
+    }
+    EXPECT_GE(captions, 10);
+    EXPECT_EQ(lines, 0);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

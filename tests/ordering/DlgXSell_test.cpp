@@ -315,6 +315,34 @@ TEST_F(XSellTest, CopiesGoOntoTheProductsAtOnce)
     EXPECT_EQ(page.backs, 1);
 }
 
+// The page has no step tabs, but its picture keeps their band along the top (to 30): nothing of
+// the page stands in it. The sales page and the prompt under it sit inside the page's panel, one
+// below the other.
+TEST_F(XSellTest, NothingOfThePageCoversTheBandOfTheStepTabs)
+{
+    MakeOrder();
+    TestXSellPage page;
+    Open(page, false, Products());
+    constexpr int kBandBottom = 30;
+    for (Window *child : page.GetChildren()) {
+        if (!child->IsWindowVisible())
+            continue;
+        const Point at = child->MapPointTo(page, {0, 0});
+        EXPECT_GE(at.y, kBandBottom) << "control " << child->GetDlgCtrlID() << " at " << at.x;
+    }
+    const Point browser = page.browser().MapPointTo(page, {0, 0});
+    const Rect browserRect = page.browser().GetClientRect().Offset(browser.x, browser.y);
+    for (Window *child : page.GetChildren()) {
+        if (child == &page.browser() || !child->IsWindowVisible())
+            continue;
+        const Point at = child->MapPointTo(page, {0, 0});
+        const Rect r = child->GetClientRect().Offset(at.x, at.y);
+        const bool overlaps = r.left < browserRect.right && browserRect.left < r.right &&
+                              r.top < browserRect.bottom && browserRect.top < r.bottom;
+        EXPECT_FALSE(overlaps) << "control " << child->GetDlgCtrlID() << " under the sales page";
+    }
+}
+
 TEST_F(XSellTest, AMachineThatCannotPreviewGetsNoPlayersAndNoAnimation)
 {
     MakeOrder();

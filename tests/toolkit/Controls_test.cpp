@@ -12,6 +12,8 @@
 
 #include "platform/imaging/ImageCodec.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QTest>
 
 #include <functional>
@@ -439,6 +441,66 @@ TEST_F(ControlsTest, TitleDrawsItsTextInItsColour)
     const Bitmap sunken = title.Snapshot();
     EXPECT_EQ(sunken.pixel(150, 30), GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(sunken.pixel(50, 1), GetSysColor(COLOR_BTNSHADOW));
+}
+
+// On a window shown scaled (a small screen) a label's edges fall between pixels of the screen,
+// where its paint is blended with what lies beneath it. Whatever its drawing mode, a label over
+// its parent's picture shows only that picture there: no line of another colour frames it.
+TEST_F(ControlsTest, ALabelOnAWindowShownScaledHasNoFrameLine)
+{
+    struct Case
+    {
+        int mode;
+        double factor;
+    };
+    // 689/698: the design height on a 720-pixel screen with its panel; the others are screens
+    // smaller still. The label's edges are set so that none falls on a whole pixel.
+    const Case cases[] = {{CTitleCtrl::SunkenMode, 689.0 / 698.0},
+                          {CTitleCtrl::SkinnedMode, 689.0 / 698.0},
+                          {CTitleCtrl::SunkenMode, 0.9},
+                          {CTitleCtrl::SunkenMode, 0.75}};
+    const Rect labelRect{101, 103, 297, 141};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", factor " << c.factor);
+        Window top;
+        ASSERT_TRUE(top.CreateEx(0, L"Zenolo Studio", 0, Rect{0, 0, 1000, 698}, 0, 0));
+        top.widget()->resize(1000, 698);
+        top.SetBackgroundColour(kPanel);
+        CTitleCtrl title;
+        ASSERT_TRUE(title.Create(L"STEP_IMAGE", WS_CHILD | WS_VISIBLE, labelRect, top.handle(), 0));
+        title.SetDrawMode(c.mode);
+        Bitmap picture(1000, 698);
+        Graphics(picture).Clear(kPanel);
+        title.SetParentBackground(&picture);
+        title.SetAlignment(0); // the text in the middle, away from the edges
+        ASSERT_TRUE(top.ShowScaled(c.factor));
+        top.ShowWindow(SW_SHOW);
+        PumpPendingMessages();
+        QWidget *view = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QGraphicsView") && w->isVisible())
+                view = w;
+        ASSERT_NE(view, nullptr);
+        const QImage shot = view->grab().toImage();
+        // Every pixel of the screen within two of the label's edges, inside and out.
+        const auto edge = [&](double design) { return design * c.factor; };
+        int frame = 0;
+        for (int y = int(edge(labelRect.top)) - 2; y <= int(edge(labelRect.bottom)) + 2; ++y)
+            for (int x = int(edge(labelRect.left)) - 2; x <= int(edge(labelRect.right)) + 2; ++x) {
+                const bool nearEdge =
+                    x <= int(edge(labelRect.left)) + 2 || x >= int(edge(labelRect.right)) - 2 ||
+                    y <= int(edge(labelRect.top)) + 2 || y >= int(edge(labelRect.bottom)) - 2;
+                if (nearEdge && !Near(ARGB(shot.pixel(x, y)), kPanel, 6)) {
+                    if (++frame <= 3)
+                        ADD_FAILURE()
+                            << "at (" << x << ", " << y << ") " << std::hex << shot.pixel(x, y);
+                }
+            }
+        EXPECT_EQ(frame, 0);
+        title.DestroyWindow();
+        top.DestroyWindow();
+        PumpPendingMessages();
+    }
 }
 
 TEST_F(ControlsTest, ThreeDEdgeRectangles)

@@ -12,6 +12,7 @@
 #include "toolkit/SkinSupport.h"
 
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -495,6 +496,86 @@ TEST_F(PopupTest, NoConnectionAnswers)
         EXPECT_TRUE(page.IsWindowVisible()) << c.name;
         ClearQuit();
     }
+}
+
+// One click of the person may set off several requests that fail alike while the connection is
+// down: whoever answered Cancel is not asked the same again until their next click. Retry, or
+// another question, is asked as before. Real clicks on a window whose click asks the questions.
+TEST_F(PopupTest, TheSameNoConnectionQuestionIsAskedOncePerAction)
+{
+    struct Asker : Window
+    {
+        std::vector<std::wstring> questions; // asked in turn on each click
+        std::vector<bool> answers;
+        WindowHandle owner = 0, pageShown = 0;
+        ~Asker() override { DestroyWindow(); }
+        LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+        {
+            if (msg == WM_LBUTTONUP) {
+                answers.clear();
+                for (const std::wstring &id : questions)
+                    answers.push_back(AskRetryConnection(owner, pageShown, id));
+                return 0;
+            }
+            return Window::OnMessage(msg, wParam, lParam);
+        }
+    };
+    Asker asker;
+    ASSERT_TRUE(
+        asker.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{10, 10, 110, 40}, page.handle(), 1));
+    asker.owner = main.handle();
+    asker.pageShown = page.handle();
+    // Answers every popup that shows with the next key, and keeps what each one asked.
+    std::vector<std::wstring> shown;
+    std::vector<WPARAM> keys;
+    QTimer answering;
+    WindowHandle last = 0;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto *popup = dynamic_cast<DlgNoInternet *>(FindPopup());
+        if (!popup || popup->handle() == last || popup->IsClosed() || shown.size() >= keys.size())
+            return;
+        last = popup->handle();
+        shown.push_back(popup->messageLabel().GetText());
+        SendMessage(popup->handle(), WM_KEYUP, keys[shown.size() - 1], 0);
+    });
+    answering.start(5);
+
+    const std::wstring order = L"MSG_ORDER_FAILURE", prices = L"MSG_PRICES_NO_CONNECTION";
+    struct Case
+    {
+        const char *what;
+        std::vector<std::wstring> questions;
+        std::vector<WPARAM> keys;
+        size_t shown;
+        std::vector<bool> answers;
+    } cases[] = {
+        {"Cancel: the same question is not asked again in this click, another one is",
+         {prices, prices, prices, order},
+         {VK_ESCAPE, VK_ESCAPE},
+         2,
+         {false, false, false, false}},
+        {"the next click asks again; Retry asks again too",
+         {prices, prices, prices},
+         {VK_RETURN, VK_ESCAPE},
+         2,
+         {true, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        asker.questions = c.questions;
+        keys = c.keys;
+        shown.clear();
+        QTest::mouseClick(asker.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        PumpPendingMessages();
+        EXPECT_EQ(shown.size(), c.shown);
+        EXPECT_EQ(asker.answers, c.answers);
+    }
+    // Outside any action of the person (a timer, the start) each question is asked.
+    keys = {VK_ESCAPE, VK_ESCAPE};
+    shown.clear();
+    EXPECT_FALSE(AskRetryConnection(main.handle(), page.handle(), prices));
+    EXPECT_FALSE(AskRetryConnection(main.handle(), page.handle(), prices));
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST_F(PopupTest, MessageBoxesBecomePopupsOnceThereIsAPage)

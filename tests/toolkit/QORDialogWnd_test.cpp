@@ -10,6 +10,7 @@
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/SkinSupport.h"
 
+#include <QApplication>
 #include <QTest>
 #include <QWindow>
 
@@ -168,11 +169,83 @@ TEST_F(PageTest, HelpOpensTheHelpFileInTheProgramsOwnViewer)
     ASSERT_TRUE(browser.WaitForLoad(kPageWaitMs));
     EXPECT_NE(browser.GetLocationUrl().find(L"Help.html"), std::wstring::npos);
     EXPECT_EQ(browser.GetTitle(), L"Zenolo Studio help");
-    // A second click replaces the viewer: one per page.
+    // A second click brings back the same viewer, as it was: one per page.
     const WindowHandle first = viewer->handle();
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(960, 14));
-    EXPECT_FALSE(IsWindow(first));
-    EXPECT_NE(page.documentViewer(), nullptr);
+    EXPECT_TRUE(IsWindow(first));
+    EXPECT_EQ(page.documentViewer(), viewer);
+}
+
+// The help window is closed with Esc (a desktop without a window manager draws it no close box),
+// wherever the focus is in it; a second Help raises the one open (from minimised too) rather than
+// opening another; and it goes when its page is left for another, so it never stands over the
+// next page. Real clicks and keys.
+TEST_F(PageTest, EscClosesTheHelpASecondHelpRaisesItAndItGoesWithItsPage)
+{
+    TestPage page(false);
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    QWindow *mainWindow = MainWindow().widget()->window()->windowHandle();
+    ASSERT_NE(mainWindow, nullptr);
+    auto clickHelp = [&] {
+        QTest::mouseClick(mainWindow, Qt::LeftButton, {}, QPoint(960, 14));
+        PumpPendingMessages();
+        CDocumentViewer *viewer = page.documentViewer();
+        return viewer && viewer->isAlive() ? viewer : nullptr;
+    };
+    auto loaded = [](CDocumentViewer &viewer) {
+        return viewer.embed() && viewer.embed()->explorer().WaitForLoad(kPageWaitMs);
+    };
+
+    // Esc, with the focus in the help's page and on the viewer itself.
+    for (const bool inPage : {true, false}) {
+        SCOPED_TRACE(inPage ? "focus in the page" : "focus on the viewer");
+        CDocumentViewer *viewer = clickHelp();
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(loaded(*viewer));
+        QWidget *top = viewer->widget()->window();
+        QApplication::setActiveWindow(top);
+        if (inPage)
+            viewer->embed()->explorer().pageView()->setFocus();
+        else
+            viewer->SetFocus();
+        PumpPendingMessages();
+        const WindowHandle shown = viewer->handle();
+        QTest::keyClick(top->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(shown); })) << "Esc left the help open";
+    }
+
+    // A second Help raises the first, also from minimised: the same window, shown, and no
+    // second one. (Which window is active the offscreen platform does not keep.)
+    CDocumentViewer *viewer = clickHelp();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(loaded(*viewer));
+    const WindowHandle first = viewer->handle();
+    QWidget *top = viewer->widget()->window();
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "behind the main window");
+        QApplication::setActiveWindow(MainWindow().widget()->window());
+        if (minimised)
+            top->showMinimized();
+        PumpPendingMessages();
+        EXPECT_EQ(clickHelp(), viewer);
+        EXPECT_TRUE(IsWindow(first));
+        EXPECT_TRUE(top->isVisible());
+        EXPECT_FALSE(top->isMinimized());
+        int viewers = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            viewers += w->isVisible() && w->windowTitle() == QStringLiteral("Help");
+        EXPECT_EQ(viewers, 1);
+    }
+
+    // The page flow moves on: the help goes with its page.
+    page.Show(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(first); }))
+        << "the help stayed over the next page";
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    EXPECT_NE(clickHelp(), nullptr); // opened anew when asked for again
 }
 
 TEST_F(PageTest, ValidateByDefaultPasses)

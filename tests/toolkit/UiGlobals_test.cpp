@@ -67,9 +67,10 @@ TEST(UiGlobals, FullHdWorkArea)
     EXPECT_EQ(m.clientHeight, 1010);
     EXPECT_EQ(m.scaleNumerator, 1010);
     EXPECT_EQ(m.scaleDenominator, 698);
-    // The reference fit's font ratio stays: the main fit is not below the design height.
-    EXPECT_EQ(m.fontNumerator, 1010);
-    EXPECT_EQ(m.fontDenominator, 1024);
+    // The main window fits at its design size: its fonts keep their size, whatever the
+    // reference fit found.
+    EXPECT_EQ(m.fontNumerator, 100);
+    EXPECT_EQ(m.fontDenominator, 100);
     EXPECT_EQ(DragIconOffset(), 4);
 
     const Size client = MainClientSize();
@@ -150,7 +151,7 @@ TEST(UiGlobals, AClientInTheDesignAspectKeepsTheScale)
     EXPECT_EQ(UiMetrics().fontNumerator, 100);
 }
 
-TEST(UiGlobals, HighDpiAppliesTheDpiStepOnEachFit)
+TEST(UiGlobals, HighDpiAppliesTheDpiStepOnceForTheMainWindow)
 {
     ResetMetrics();
     const ScreenFacts facts = Facts(2560, 1400, 120);
@@ -158,10 +159,27 @@ TEST(UiGlobals, HighDpiAppliesTheDpiStepOnEachFit)
     EXPECT_EQ(UiMetrics().fontNumerator, 96);
     EXPECT_EQ(UiMetrics().fontDenominator, 120);
     FitDesignToScreen(facts);
-    EXPECT_EQ(UiMetrics().fontNumerator, 92);
-    EXPECT_EQ(UiMetrics().fontDenominator, 144);
-    EXPECT_EQ(ScaleFontSize(100), 63);
-    EXPECT_EQ(ScaleFontSize(120), 76);
+    EXPECT_EQ(UiMetrics().fontNumerator, 96);
+    EXPECT_EQ(UiMetrics().fontDenominator, 120);
+    EXPECT_EQ(ScaleFontSize(100), 80);
+    EXPECT_EQ(ScaleFontSize(120), 96);
+}
+
+// Screens on which the main window fits at its design size, but which are smaller than the
+// intro window's 1280 x 1024 reference: the fields' text keeps its size, as the page around it
+// does. (The logical sizes: a 1366 x 768 laptop, a 1920 x 1200 screen at 150 %.)
+TEST(UiGlobals, WhereTheWindowFitsTheFieldFontsKeepTheirSize)
+{
+    for (const Size screen : {Size{1366, 768}, Size{1280, 800}, Size{1440, 900}}) {
+        SCOPED_TRACE(testing::Message() << screen.cx << " x " << screen.cy);
+        ResetMetrics();
+        const ScreenFacts facts = Facts(screen.cx, screen.cy);
+        FitIntroWindowToScreen(facts);
+        FitDesignToScreen(facts);
+        EXPECT_EQ(MainClientSize(), (Size{1000, 698}));
+        EXPECT_EQ(ScaleFontSize(100), 100);
+        EXPECT_EQ(ScaleFontSize(80), 80);
+    }
 }
 
 TEST(UiGlobals, FontSizesNeverDropBelowSixPoints)

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -72,6 +74,39 @@ TEST_F(PaymentServiceTest, TestCardsOfEveryTypeAreApprovedWithAWorkOrder)
     EXPECT_EQ(workOrders.size(), 4u);
     EXPECT_EQ(services::PaymentService::TestCardType("4222222222222"), "Visa");
     EXPECT_EQ(services::PaymentService::TestCardType("4111111111111112"), "");
+}
+
+// The test cards a person is told about, in the program's help and in the README: the same
+// number for each type in both, and each one paid by the demo service.
+TEST_F(PaymentServiceTest, TheCardsTheHelpAndTheReadmeNameAreTheSameAndArePaid)
+{
+    auto cardsIn = [](const fs::path &file) {
+        const std::string text = ReadFile(file);
+        std::map<std::string, std::string> cards;
+        const std::regex card("(Visa|MasterCard|American Express)\\s+([0-9][0-9 ]{11,22}[0-9])");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), card);
+             it != std::sregex_iterator(); ++it) {
+            std::string digits = (*it)[2];
+            digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+            cards.emplace((*it)[1], digits);
+        }
+        return cards;
+    };
+    const auto help = cardsIn(SourceDir() / "demo" / "Bin" / "Resource.QOR_en_US" / "Skin" /
+                              "Files" / "Help.html");
+    const auto readme = cardsIn(SourceDir() / "README.md");
+    EXPECT_EQ(help.size(), 3u);
+    EXPECT_EQ(help, readme);
+    for (const auto &[type, number] : help) {
+        SCOPED_TRACE(type);
+        Card card;
+        card.type = Wide(type);
+        card.number = Wide(number);
+        card.code = type == "American Express" ? L"1234" : L"123";
+        std::string answer;
+        EXPECT_EQ(Pay(card, answer), S_OK) << answer;
+        EXPECT_NE(answer.find("preWorkOrderId"), std::string::npos) << answer;
+    }
 }
 
 TEST_F(PaymentServiceTest, OtherCardsAndIncompleteSalesAreDeclined)

@@ -490,6 +490,19 @@ TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)
         << "the poster shows no photo";
     EXPECT_GT(Share(file, [](int r, int g, int b) { return r + g + b > 45; }), 0.5)
         << "the poster is black";
+    // Close preview stands whole inside the face's title band: clear of its edge and rounded
+    // corner, above the poster; over and beside it the band's own colour.
+    const Point at = player.closeButton().MapPointTo(player.face(), {0, 0});
+    const Rect button = player.closeButton().GetClientRect().Offset(at.x, at.y);
+    const Rect face = player.face().GetClientRect();
+    EXPECT_GE(button.top, 4);
+    EXPECT_LE(button.bottom, 30);
+    EXPECT_LE(button.right, face.right - 10);
+    const Bitmap look = player.face().Snapshot();
+    for (const Point p :
+         {Point{button.left + 20, button.top - 2}, Point{button.right + 2, button.top + 10}})
+        EXPECT_TRUE(Near(look.pixel(p.x, p.y), 0xFF2BA7A0, 8))
+            << p.x << "," << p.y << " " << std::hex << look.pixel(p.x, p.y);
     WaitFor([] { return false; }, std::chrono::milliseconds(500));
     Shot("poster-preview.png");
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);

@@ -5,8 +5,11 @@
 
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -183,6 +186,118 @@ TEST_F(WebViewTest, OnAWindowShownScaledThePageStandsOnTheViewAtTheScaledPlace)
     QPointer<QWidget> gone(page);
     view.DestroyWindow();
     EXPECT_TRUE(gone.isNull());
+}
+
+// On a window shown scaled the page stands on the view, above the window's own drawing: what
+// lies above the browser's frame in the window (a button, a popup) is left in sight, as it is
+// when the window is shown as it is; what lies under the frame stays under the page.
+TEST_F(WebViewTest, OnAWindowShownScaledWhatLiesAboveTheBrowserStaysInSight)
+{
+    const std::wstring path = Page("green.html", "<html><body style='margin:0;background:#20c040'>"
+                                                 "</body></html>");
+    Window under, above;
+    under.SetBackgroundColour(0xFF2040D0);
+    above.SetBackgroundColour(0xFFD02020);
+    ASSERT_TRUE(
+        under.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{120, 80, 220, 140}, main.handle(), 1));
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{100, 60, 500, 360}, main.handle(), 7));
+    ASSERT_TRUE(
+        above.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{300, 200, 400, 260}, main.handle(), 2));
+    ASSERT_TRUE(main.ShowScaled(0.5));
+    PumpPendingMessages();
+    QWidget *scaled = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QGraphicsView") && w->isVisible())
+            scaled = w;
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_TRUE(view.Navigate(path));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
+    auto green = [](QRgb p) { return qRed(p) < 0x40 && qGreen(p) > 0xA0 && qBlue(p) < 0x60; };
+    auto red = [](QRgb p) { return qRed(p) > 0xB0 && qGreen(p) < 0x40 && qBlue(p) < 0x40; };
+    // Half size: the window above shows at (150, 100) to (200, 130) of the view, the one under
+    // at (60, 40) to (110, 70).
+    EXPECT_TRUE(PumpUntil([&] {
+        const QImage shot = scaled->grab().toImage();
+        return red(shot.pixel(175, 115)) && green(shot.pixel(85, 55)) &&
+               green(shot.pixel(140, 115)) && green(shot.pixel(175, 140));
+    })) << std::hex
+        << scaled->grab().toImage().pixel(175, 115) << " "
+        << scaled->grab().toImage().pixel(85, 55);
+    // Gone from above, the place is the page's again.
+    above.ShowWindow(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([&] { return green(scaled->grab().toImage().pixel(175, 115)); }));
+    under.DestroyWindow();
+    above.DestroyWindow();
+}
+
+// A page that cannot be loaded (no one listens, the server answers an error, the file is not
+// there) shows the failure page its owner gave, never the engine's error page with its details
+// and Reload; the next page that loads replaces it, and a load cut short by the next one shows
+// none.
+TEST_F(WebViewTest, APageThatCannotBeLoadedShowsTheOwnersFailurePage)
+{
+    ServiceStandIn server;
+    ASSERT_TRUE(server.Start());
+    ScriptedReply busy;
+    busy.status = 503;
+    busy.contentType = "text/html";
+    busy.body = "<html><body>Backend pool exhausted (upstream 10.0.0.7)</body></html>";
+    server.SetReply("GET", "/busy.html", busy);
+    ScriptedReply missing;
+    missing.status = 404;
+    missing.contentType = "text/html";
+    missing.body = "<html><body>Not Found: nginx</body></html>";
+    server.SetReply("GET", "/missing.html", missing);
+
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 400, 300}, main.handle(), 0));
+    view.SetFailurePage(L"<!DOCTYPE html><html><body><h1>Not here now</h1>"
+                        L"<p>The rest works as before.</p></body></html>");
+    const std::wstring good =
+        Page("good.html", "<html><head><title>Good</title></head><body>Fine page</body></html>");
+    struct Case
+    {
+        const char *what;
+        std::wstring address;
+    };
+    const Case cases[] = {
+        {"no one listens",
+         L"http://127.0.0.1:" + std::to_wstring(ServiceStandIn::ClosedPort()) + L"/sales.html"},
+        {"the server is busy", Wide(server.BaseUrl()) + L"/busy.html"},
+        {"the server has no such page", Wide(server.BaseUrl()) + L"/missing.html"},
+        {"no such file", dir.systemPath() + L"\\nowhere.html"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int finished = view.LoadsFinished();
+        ASSERT_TRUE(view.Navigate(c.address));
+        EXPECT_FALSE(view.WaitForLoad(kPageWaitMs));
+        EXPECT_FALSE(view.IsLoading());
+        EXPECT_TRUE(view.ShowsFailurePage());
+        EXPECT_FALSE(view.LastLoadSucceeded());
+        EXPECT_EQ(view.LoadsFinished(), finished + 1); // one load asked for, one ended
+        const std::wstring text = view.RunScript(L"document.body.innerText", kPageWaitMs);
+        EXPECT_NE(text.find(L"Not here now"), std::wstring::npos) << ToUtf8(text);
+        EXPECT_NE(text.find(L"The rest works as before."), std::wstring::npos);
+        for (const wchar_t *engine :
+             {L"refused", L"reached", L"ERR_", L"Reload", L"Backend", L"nginx", L"10.0.0.7"})
+            EXPECT_EQ(text.find(engine), std::wstring::npos) << ToUtf8(text);
+
+        // The next page that loads is shown as it is.
+        ASSERT_TRUE(view.Navigate(good));
+        EXPECT_TRUE(view.WaitForLoad(kPageWaitMs));
+        EXPECT_FALSE(view.ShowsFailurePage());
+        EXPECT_EQ(view.RunScript(L"document.body.innerText", kPageWaitMs), L"Fine page");
+    }
+
+    // A failing load followed at once by another: the other is what shows.
+    ASSERT_TRUE(view.Navigate(cases[0].address));
+    ASSERT_TRUE(view.Navigate(good));
+    EXPECT_TRUE(view.WaitForLoad(kPageWaitMs));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(view.ShowsFailurePage());
+    EXPECT_EQ(view.GetTitle(), L"Good");
 }
 
 TEST_F(WebViewTest, OtherSchemesAreRefused)
