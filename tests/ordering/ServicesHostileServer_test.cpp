@@ -183,6 +183,43 @@ TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
     }
 }
 
+// Each record has its own account: the payment server's record, read after the sales server's,
+// has a password of its own. A refusal that names it (plainly, or in base64) shows the page's
+// own words, never that password; nor the sales record's.
+TEST_F(HostileServerTest, APasswordOfARecordReadLaterIsWithheldAsMuchAsTheFirst)
+{
+    const std::string paymentPassword = "Pay-Acc0unt-77";
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo", FromUtf8(paymentPassword)));
+    host.accept = false;
+    const std::string echoes[] = {
+        "Account demo/" + paymentPassword + " was refused.",
+        "Account " + forms::Base64(paymentPassword) + " was refused.",
+        "Accounts " + ToUtf8(kDemoSecret) + " and " + paymentPassword + " were refused.",
+    };
+    for (const std::string &echo : echoes) {
+        SCOPED_TRACE(echo);
+        standIn.Host().Route("POST", "/echo", [&echo](const RecordedRequest &) {
+            return services::TextReply(402, echo);
+        });
+        PaymentPage &page = Payment();
+        page.cardType().SetCurSel(0);
+        page.cardNumber().SetText(L"4111111111111111");
+        page.nameOnCard().SetText(L"Ann Lee");
+        page.cardCode().SetText(L"739");
+        page.expiryMonth().SetCurSel(2);
+        page.expiryYear().SetCurSel(1);
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_EQ(page.Validate(), E_FAIL);
+        const std::string shown = ToUtf8(text + L"\n" + subtext);
+        EXPECT_TRUE(text.starts_with(L"The payment service did not confirm your payment")) << shown;
+        for (const std::string &secret :
+             {paymentPassword, forms::Base64(paymentPassword), ToUtf8(kDemoSecret)})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in: " << shown;
+    }
+}
+
 // The echo table: a payment service that refuses with 402 and hands back the card number, the
 // card code or the account's password in each form a person could still read (separators,
 // reversed, other case, base64 of the whole and of a piece at each alignment, hex, percent and

@@ -1,9 +1,10 @@
 #pragma once
 // The forms in which a server (or anything else) could hand a secret back so that a person can
 // still read it: with separators, reversed, in another case, encoded (base64 of the whole and of
-// the secret at each alignment, hex, percent escapes, XML/HTML references, backslash escapes,
-// quoted-printable, UTF-16, full-width digits, digit words) and combinations of these, each in a
-// sentence as a server would send it. Byte texts (the answer goes over the wire as bytes).
+// the secret at each alignment, of a longer text cut anywhere, hex, percent escapes, XML/HTML
+// references, backslash escapes, quoted-printable, UTF-16, full-width digits, other scripts'
+// digits, digit words) and combinations of these up to three steps deep, each in a sentence as a
+// server would send it. Byte texts (the answer goes over the wire as bytes).
 
 #include <cctype>
 #include <functional>
@@ -60,6 +61,35 @@ inline std::string Base64At(const std::string &secret, size_t shift)
     const size_t first = (shift * 8) / 6;
     const size_t last = ((shift + secret.size()) * 8 + 5) / 6;
     return encoded.substr(first, last - first);
+}
+
+// The base64 of a longer text that holds the secret, with its first `cut` characters (1, 2 or 3)
+// cut away: the secret's bytes then start 2, 4 or 6 bits into the first character left.
+inline std::string Base64Cut(const std::string &secret, size_t cut)
+{
+    return Base64("No. " + secret + ".", false).substr(cut);
+}
+
+// The digits in another script's digit block (its zero's code point), as UTF-8; the rest as it is.
+inline std::string ScriptDigits(const std::string &text, unsigned zero)
+{
+    std::string out;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            out += c;
+            continue;
+        }
+        const unsigned cp = zero + unsigned(c - '0');
+        if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
 }
 
 inline std::string Hex(const std::string &bytes, bool upper, const std::string &between = "",
@@ -195,7 +225,11 @@ inline std::vector<SecretForm> SecretForms(const std::string &secret)
         {"base64 reversed", Reversed(Base64(secret))},
         {"base64 of the form", Base64("username=demo&password=" + secret + "&ccNum=" + secret)},
         {"base64 wrapped", Spaced(Base64("card: " + secret + "; "), 6, "\r\n ")},
+        {"base64 cut one character in", Base64Cut(secret, 1)},
+        {"base64 cut two characters in", Base64Cut(secret, 2)},
+        {"base64 cut three characters in", Base64Cut(secret, 3)},
         {"base64 of base64", Base64(Base64(secret))},
+        {"base64 of base64 of base64", Base64(Base64(Base64(secret)))},
         {"base64 of UTF-16", Base64(Utf16Le(secret))},
         {"hex", Hex(secret, false)},
         {"hex upper case", Hex(secret, true)},
@@ -230,12 +264,15 @@ inline std::vector<SecretForm> SecretForms(const std::string &secret)
          Each(secret, [](unsigned char c) { return "=" + Hex(std::string(1, char(c)), true); })},
         {"full width", FullWidth(secret)},
         {"percent escapes of the reversed in pairs", Percent(Spaced(Reversed(secret), 2, " "))},
+        {"percent escapes of the hex of base64", Percent(Hex(Base64(secret), false))},
     };
     std::vector<std::pair<std::string, std::string>> all = bare;
     // A number reads as one through any one character, and spelt out.
     if (secret.find_first_not_of("0123456789") == std::string::npos) {
         all.push_back({"one letter apart", Spaced(secret, 1, "x")});
         all.push_back({"digit words", DigitWords(secret)});
+        all.push_back({"Arabic-Indic digits", ScriptDigits(secret, 0x0660)});
+        all.push_back({"Devanagari digits", ScriptDigits(secret, 0x0966)});
     }
     std::vector<SecretForm> out;
     for (const auto &[name, form] : all)

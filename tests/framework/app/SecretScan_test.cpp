@@ -86,6 +86,10 @@ TEST(SecretScan, FragmentsAreFoundAsTheRulesSay)
         {&card, L"Card ending in 005 was declined.", false, false},
         {&card, L"Card ending in 5 0 0 0 (read backwards).", true, true},
         {&card, L"Card ending in " + Bytes(forms::Base64("6310005")) + L".", true, true},
+        // The last four in other scripts' digits: each script's zero reads as 0 too.
+        {&card, L"Card ending in \u0660\u0660\u0660\u0665 was declined.", true, true},
+        {&card, L"Card ending in \u0966\u0966\u0966\u096B was declined.", true, true},
+        {&card, L"Card ending in \u0E50\u0E50\u0E50\u0E55 was declined.", true, true},
         {&code, L"Code 739 is wrong.", true, true},
         {&code, L"Code 9-3-7 is wrong.", true, true},
         {&code, L"Code 73 is wrong.", false, false},
@@ -153,6 +157,27 @@ TEST(SecretScan, TheRegistryKnowsWhatIsHeldAndWatchedNow)
     EXPECT_TRUE(SecretRegistry::Snapshot().empty());
     EXPECT_EQ(ScreenedText(sentence), sentence);
 }
+
+// Several records, each with its own account: every one's password is known, the one read last
+// as much as the first, and two records sharing a password do not hide a third's.
+TEST(SecretScan, EveryRecordsPasswordIsKnownNotOnlyTheFirst)
+{
+    std::wstring first = L"zenolo-demo", second = L"zenolo-demo", third = L"Pay-Acc0unt-77";
+    for (const std::wstring *field : {&first, &second, &third})
+        SecretRegistry::Watch(SecretKind::Password, field);
+    const SecretRegistry::Hold code(SecretKind::CardCode, L"739");
+    const SecretRegistry::Hold otherCode(SecretKind::CardCode, L"4021");
+    for (const std::wstring text :
+         {L"Account zenolo-demo was refused.", L"Account Pay-Acc0unt-77 was refused.",
+          L"Code 739 is wrong.", L"Code 4021 is wrong."}) {
+        SCOPED_TRACE(ToUtf8(text));
+        EXPECT_TRUE(HoldsKnownSecret(text, SecretScanRule::Output));
+        EXPECT_EQ(ScreenedText(text), kSecretWithheldText);
+    }
+    EXPECT_EQ(SecretRegistry::Snapshot().items().size(), 4u);
+    for (const std::wstring *field : {&first, &second, &third})
+        SecretRegistry::Unwatch(field);
+}
 // An answer of megabytes is searched whole: the password's base64 across the seam of two of the
 // pieces it is read in, or at its very end, is found; the same answer without it is clean.
 TEST(SecretScan, AnAnswerOfMegabytesIsSearchedWhole)
@@ -169,5 +194,17 @@ TEST(SecretScan, AnAnswerOfMegabytesIsSearchedWhole)
         std::wstring holding = answer;
         holding.insert(at, echo);
         EXPECT_TRUE(HoldsSecretForm(holding, password, SecretScanRule::Output));
+    }
+    // The seam of two pieces (every 64 KB) cutting the echo itself in two, in its plain form and
+    // in base64: neither half alone holds enough of the password to be found.
+    const std::wstring plain = L" note=\"Kq7#vLp2!x\" ";
+    for (const std::wstring &split : {echo, plain}) {
+        for (size_t seam : {size_t(64 * 1024), size_t(5 * 64 * 1024)}) {
+            const size_t at = seam - split.size() / 2;
+            SCOPED_TRACE(ToUtf8(split) + " at " + std::to_string(at));
+            std::wstring holding = answer;
+            holding.insert(at, split);
+            EXPECT_TRUE(HoldsSecretForm(holding, password, SecretScanRule::Output));
+        }
     }
 }
