@@ -882,8 +882,9 @@ TEST_F(ProductionSessionTest, ThePaymentsSaveIsTheProductAsItStands)
 }
 
 // The page saves beside a running preparation: the preparation writes the photos' values (under
-// the product's lock) while the window asks for saves. Each save reads a copy taken under that
-// lock, so the thread checker finds nothing, and the last save holds every photo.
+// the product's lock) while the window asks for saves, and the copies of the book and the poster
+// change meanwhile (under theirs). Each save reads the products under their locks, so the thread
+// checker finds nothing, and the last save holds every photo and the copies chosen last.
 TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderItsLock)
 {
     CProductionSession session;
@@ -902,6 +903,16 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
         session.mainProduct->PrepareWorkFolder(sku, gather::Prepare);
         prepared = true;
     });
+    auto choose = [&](QORBuildRequirements &product, int copies) {
+        std::scoped_lock lock(product.TreeMutex());
+        product.GetAttribute(int(tok::copies), true)->SetValue(std::to_wstring(copies));
+    };
+    std::thread chooser([&] {
+        for (int n = 0; !prepared.load(); n = (n + 1) % 11) {
+            choose(*session.secondProduct, n);
+            choose(*session.thirdProduct, 10 - n);
+        }
+    });
     int asked = 0;
     while (!prepared.load()) {
         EXPECT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
@@ -909,7 +920,10 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
         CProject::WaitForSaves();
     }
     preparation.join();
+    chooser.join();
     EXPECT_GE(asked, 1);
+    choose(*session.secondProduct, 2);
+    choose(*session.thirdProduct, 3);
     ASSERT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
     CProject::WaitForSaves();
     EXPECT_TRUE(boxes.boxes().empty());
@@ -918,5 +932,7 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
     ASSERT_NE(next, nullptr);
     for (size_t n = 1; n <= kPhotos; ++n)
         EXPECT_TRUE(IsFile(Value(Slot(*next, n), tok::value))) << "photo " << n;
+    EXPECT_EQ(Value(next->secondProduct.get(), tok::copies), L"2");
+    EXPECT_EQ(Value(next->thirdProduct.get(), tok::copies), L"3");
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
 }
