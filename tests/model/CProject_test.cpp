@@ -312,8 +312,8 @@ std::filesystem::path FailingCabinetTool(const std::filesystem::path &folder)
 
 // A save is made of the product and the photos as they were the moment it was asked: the window
 // moves, renames and deletes the work folder's photos meanwhile (two zones swap their photos, a
-// third is taken out), and the save waiting behind another still holds each photo under the
-// number it had.
+// third is taken out, a fourth of another folder with the first's file name goes too), and the
+// save waiting behind another still holds each photo under the number it had.
 TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
 {
     std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
@@ -327,6 +327,11 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
     const std::wstring own1 = MakePhoto("one.png", 800, 600);
     const std::wstring own2 = MakePhoto("two.png", 600, 800);
     const std::wstring own3 = MakePhoto("three.png", 1000, 600);
+    std::filesystem::create_directories(dir.file("Client/Temp/Cover"));
+    const std::wstring fourth = MakePhoto("Client/Temp/Cover/001.jpg", 640, 640);
+    const std::string fourthBytes = ReadFile(dir.file("Client/Temp/Cover/001.jpg"));
+    ASSERT_NE(fourthBytes, firstBytes);
+    const std::wstring own4 = MakePhoto("four.png", 900, 900);
     auto xml = ParseXml(dir, "placed.xml",
                         "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
                         "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(first) +
@@ -335,6 +340,8 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
                             "\" defaultValue=\"" + ToUtf8(own2) + "\"/>"
                         "<ImageRequirements refId=\"3\" value=\"" + ToUtf8(third) +
                             "\" defaultValue=\"" + ToUtf8(own3) + "\"/>"
+                        "<ImageRequirements refId=\"4\" value=\"" + ToUtf8(fourth) +
+                            "\" defaultValue=\"" + ToUtf8(own4) + "\"/>"
                         "</BuildRequirements>");
     ASSERT_NE(xml, nullptr);
 
@@ -352,6 +359,7 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
     ASSERT_TRUE(MoveFile(aside, second));
     // And the third is taken out of its zone: its prepared photo is deleted.
     ASSERT_TRUE(DeleteFile(third));
+    ASSERT_TRUE(DeleteFile(fourth));
     tool.Release();
     CProject::WaitForSaves();
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
@@ -361,7 +369,39 @@ TEST_F(ProjectTest, ASaveHoldsThePhotosAsTheyWereWhenItWasAsked)
         << "the first zone's photo is not the one it held when the save was asked";
     EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg")) == secondBytes);
     EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/003.jpg")) == thirdBytes);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/004.jpg")) == fourthBytes)
+        << "the photo named as another zone's was not held";
     EXPECT_FALSE(FileExists(Projects() + L"\\Saving")) << "the saves' own folders are left";
+}
+
+// A save leaves the project it was given as it was: its photos name their own files again, and
+// the project saved a second time holds them as the first save did.
+TEST_F(ProjectTest, ASavedProjectIsLeftAsItWasAndSavesAgainWhole)
+{
+    std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
+    const std::wstring prepared = MakePhoto("Client/Temp/QOR-10-0001/001.jpg", 400, 300);
+    const std::string preparedBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg"));
+    const std::wstring own = MakePhoto("one.png", 800, 600);
+    auto xml = ParseXml(dir, "again.xml",
+                        "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                        "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(prepared) +
+                            "\" defaultValue=\"" + ToUtf8(own) + "\"/>"
+                        "</BuildRequirements>");
+    ASSERT_NE(xml, nullptr);
+    CProject project(*xml);
+    const XmlAttribute *value = project.Find(L"1", int(tok::refId))->GetAttribute(int(tok::value));
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        ASSERT_TRUE(project.Save(L"Project.pname", User(), CProject::Content::Placements));
+        EXPECT_EQ(value->GetValue(), prepared);
+        EXPECT_FALSE(FileExists(Projects() + L"\\Saving"));
+    }
+    EXPECT_TRUE(Reports().empty());
+    // The photo comes back from the project itself, not from the work folder.
+    ASSERT_TRUE(DeleteFile(prepared));
+    ASSERT_NE(CProject::Load(Projects() + L"\\Project.pname.cab"), nullptr);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/001.jpg")) == preparedBytes)
+        << "the second save lost the photo";
 }
 
 // A save that fails is told once, in words the person can act on: no scratch path, no

@@ -774,6 +774,56 @@ TEST_F(ProductionSessionTest, EverythingTheOrderCarriesComesBackWithTheSavedProj
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
 }
 
+// The copies a saved project lists come back only as choices the cross-sell page offers (0 to
+// 10); any other count (a damaged or edited project) leaves that product unchosen rather than
+// ordering it. A sales information saved only to carry the copies leaves the session's own (its
+// ship method and prices) as it was.
+TEST_F(ProductionSessionTest, SavedCopiesComeBackOnlyAsThePageOffersThem)
+{
+    struct Case
+    {
+        const wchar_t *listed;   // the book's and the poster's copies, as saved
+        const wchar_t *restored; // what each product then holds
+    };
+    const Case cases[] = {
+        {L"0", L"0"},
+        {L"1", L"1"},
+        {L"10", L"10"},
+        {L"11", L"<none>"},
+        {L"99", L"<none>"},
+        {L"-1", L"<none>"},
+        {L"2147483648", L"<none>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ToUtf8(c.listed));
+        CProductionSession session;
+        ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+        session.salesInfo->GetAttribute(int(tok::shippingMethod), true)->SetValue(L"2DAY");
+
+        auto request = std::make_unique<QORBuildRequest>();
+        request->AddAttribute(int(tok::refSku), L"ZZZ-50-0001");
+        request->AddAttribute(int(tok::copies), L"2");
+        XmlElement *items = request->AddChild(L"SalesInfo")->AddChild(L"SalesItems");
+        for (const wchar_t *sku : {L"ZZZ-10-0001", L"ZZZ-11-0001", L"ZZZ-13-0001"}) {
+            XmlElement *item = items->AddChild(L"SalesItem");
+            item->AddAttribute(int(tok::sku), sku);
+            item->AddAttribute(int(tok::copies), c.listed);
+        }
+        ASSERT_TRUE(session.RestoreProject(std::move(request)));
+        EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), L"2");
+        EXPECT_EQ(Value(session.secondProduct.get(), tok::copies), c.restored) << "the book";
+        EXPECT_EQ(Value(session.thirdProduct.get(), tok::copies), c.restored) << "the poster";
+        ASSERT_NE(session.salesInfo, nullptr);
+        EXPECT_EQ(session.salesInfo->GetParent(), session.mainProduct.get());
+        EXPECT_EQ(Value(session.salesInfo, tok::shippingMethod), L"2DAY");
+        EXPECT_EQ(Value(session.salesInfo, tok::unitPrice), L"0.00");
+        int sales = 0;
+        for (const auto &child : session.mainProduct->GetChildren())
+            sales += child->GetName() == L"SalesInfo";
+        EXPECT_EQ(sales, 1);
+    }
+}
+
 // Before the card is charged the saved project is made the product as it stands: written when it
 // differs from the project written last (a page's save that failed, a change made since), left
 // alone when it holds exactly that. When it cannot be written the caller learns why in the
@@ -832,8 +882,9 @@ TEST_F(ProductionSessionTest, ThePaymentsSaveIsTheProductAsItStands)
 }
 
 // The page saves beside a running preparation: the preparation writes the photos' values (under
-// the product's lock) while the window asks for saves. Each save reads a copy taken under that
-// lock, so the thread checker finds nothing, and the last save holds every photo.
+// the product's lock) while the window asks for saves, and the copies of the book and the poster
+// change meanwhile (under theirs). Each save reads the products under their locks, so the thread
+// checker finds nothing, and the last save holds every photo and the copies chosen last.
 TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderItsLock)
 {
     CProductionSession session;
@@ -852,6 +903,16 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
         session.mainProduct->PrepareWorkFolder(sku, gather::Prepare);
         prepared = true;
     });
+    auto choose = [&](QORBuildRequirements &product, int copies) {
+        std::scoped_lock lock(product.TreeMutex());
+        product.GetAttribute(int(tok::copies), true)->SetValue(std::to_wstring(copies));
+    };
+    std::thread chooser([&] {
+        for (int n = 0; !prepared.load(); n = (n + 1) % 11) {
+            choose(*session.secondProduct, n);
+            choose(*session.thirdProduct, 10 - n);
+        }
+    });
     int asked = 0;
     while (!prepared.load()) {
         EXPECT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
@@ -859,7 +920,10 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
         CProject::WaitForSaves();
     }
     preparation.join();
+    chooser.join();
     EXPECT_GE(asked, 1);
+    choose(*session.secondProduct, 2);
+    choose(*session.thirdProduct, 3);
     ASSERT_TRUE(session.SaveProjectInBackground(CProject::Content::Placements));
     CProject::WaitForSaves();
     EXPECT_TRUE(boxes.boxes().empty());
@@ -868,5 +932,7 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
     ASSERT_NE(next, nullptr);
     for (size_t n = 1; n <= kPhotos; ++n)
         EXPECT_TRUE(IsFile(Value(Slot(*next, n), tok::value))) << "photo " << n;
+    EXPECT_EQ(Value(next->secondProduct.get(), tok::copies), L"2");
+    EXPECT_EQ(Value(next->thirdProduct.get(), tok::copies), L"3");
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
 }

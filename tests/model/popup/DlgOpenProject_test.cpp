@@ -232,6 +232,25 @@ TEST_F(DlgOpenProjectTest, KeysOnThePopupDeleteTheProjectOnlyByTheStartNewButton
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+// An offer that cannot be shown (no window to show it over: the main window already gone) was
+// not answered: the project is neither reloaded nor deleted, and the next offer shows it.
+TEST_F(DlgOpenProjectTest, AnOfferThatCannotBeShownKeepsTheProject)
+{
+    SaveProject();
+    const std::string saved = ReadFile(dir.file("Client/Projects/Project.pname.cab"));
+    EXPECT_EQ(OpenSavedProject(WindowHandle{}), nullptr);
+    EXPECT_TRUE(ReadFile(dir.file("Client/Projects/Project.pname.cab")) == saved)
+        << "the project was deleted without being offered";
+    EXPECT_FALSE(FileExists(Work() + L"\\QOR-10-0001\\BuildRequest.xml"));
+
+    AnswerWhenShown(WM_COMMAND, WPARAM(DlgOpenProject::kReloadId));
+    std::unique_ptr<QORBuildRequest> request = OpenSavedProject(MainWindow().handle());
+    ClearQuit();
+    EXPECT_EQ(shown, 1);
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(IsFile(Work() + L"\\QOR-10-0001\\001.jpg"));
+}
+
 TEST_F(DlgOpenProjectTest, WithoutASavedProjectNothingShows)
 {
     AnswerWhenShown(WM_KEYUP, VK_RETURN, 5);
