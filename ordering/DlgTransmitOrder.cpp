@@ -9,8 +9,8 @@
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
-#include "ordering/services/KeptOrders.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -107,13 +107,6 @@ long ProductCopies(QORBuildRequirements *product)
         return 0;
     std::scoped_lock lock(product->TreeMutex());
     return AttributeNumber(product, int(tok::copies));
-}
-
-void SetLogJobNumber(const std::wstring &job)
-{
-    std::scoped_lock lock(SessionLogLock());
-    if (QORSessionLog *log = CurrentSessionLog())
-        log->AddAppInfo()->GetAttribute(int(tok::jobNumber), true)->SetValue(job);
 }
 
 } // namespace
@@ -368,8 +361,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
             // before the page hears of it must not leave it for the next start to send again.
             PaidOrder record;
             record.folder = outcome->record;
-            ForgetPaidOrder(record);
-            SetLogJobNumber(Format(L"%u", unsigned(*ParseJobNumber(sent.reply))));
+            SettleTakenOrder(record, sent);
             m_takenUnmarked.store(true);
         }
     }
@@ -428,7 +420,7 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         // The worker removed the record and wrote the job number into the session log.
         m_record.clear();
         // The job number alone (without the blanks or line end the answer may carry).
-        const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(outcome.reply)));
+        const std::wstring job = UploadOf(outcome).JobNumber();
         if (QORBuildRequirements *main = GetOrderProducts().main) {
             std::scoped_lock lock(main->TreeMutex());
             SetAttribute(main, int(tok::jobNumber), job);

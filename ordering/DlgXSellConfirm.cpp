@@ -1,6 +1,6 @@
 #include "ordering/DlgXSellConfirm.h"
 
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 
 #include "framework/app/QORSessionLog.h"
 #include "framework/xml/XmlToken.h"

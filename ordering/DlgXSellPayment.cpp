@@ -7,7 +7,7 @@
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
 #include "ordering/DlgXSell.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"

@@ -5,7 +5,7 @@
 // becomes the order's SalesInfo `authorizationCode`, which the transmission sends with the
 // order. A sale already authorised is not submitted again while its request stays the same; an
 // edit of the billing fields or another ship method clears the code. While a payment of the order
-// is not settled (its mark, ordering/services/PaidOrders.h), Continue sends that very payment
+// is not settled (its mark, ordering/keptorders/PaidOrders.h), Continue sends that very payment
 // again without asking; a payment with other details goes only once the person agreed, having
 // been told the first may have been charged (JudgePaymentAnswer decides what an answer means).
 //

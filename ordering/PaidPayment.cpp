@@ -8,7 +8,7 @@
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/services/OrderElements.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/ui/Cursor.h"

@@ -6,7 +6,7 @@
 // judgement of what the service answered.
 //
 // A payment carries its reference (SalesInfo's child "PaymentReference" with the attribute
-// "id"): made at random for a payment and kept in its mark (ordering/services/PaidOrders.h,
+// "id"): made at random for a payment and kept in its mark (ordering/keptorders/PaidOrders.h,
 // never card data) while the payment is not settled, so the request for the same order and card
 // is the very same request in this run and after a restart, and the service charges it once
 // however often it arrives.

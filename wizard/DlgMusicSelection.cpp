@@ -3,7 +3,7 @@
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "toolkit/CWMPlayer.h"
 
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "platform/base/FileSystem.h"
 #include "platform/ui/Cursor.h"
 #include "toolkit/DlgNoInternet.h"

@@ -1,6 +1,6 @@
 #include "wizard/QORAppControl.h"
 
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"

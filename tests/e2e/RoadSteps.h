@@ -14,7 +14,7 @@
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/services/DlgAddressVerify.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Process.h"

@@ -8,7 +8,7 @@
 #include "framework/app/PathRoots.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "platform/base/Text.h"
 #include "toolkit/MessagePopups.h"
 #include "tests/support/NetFixture.h"

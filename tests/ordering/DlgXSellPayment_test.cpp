@@ -15,7 +15,7 @@
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/OrderContext.h"
 #include "ordering/PaymentService.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/ServiceRequest.h"
 #include "platform/inet/Internet.h"
 

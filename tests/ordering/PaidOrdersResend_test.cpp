@@ -10,7 +10,7 @@
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "ordering/DlgXSellConfirm.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"

@@ -8,8 +8,8 @@
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
 
-#include "ordering/services/KeptOrders.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgNoInternet.h"
 

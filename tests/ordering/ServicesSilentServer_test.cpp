@@ -7,7 +7,7 @@
 
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
 #include "toolkit/CAnimatedGif.h"

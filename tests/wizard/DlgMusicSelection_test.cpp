@@ -9,7 +9,7 @@
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "toolkit/CWMPlayer.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "wizard/DlgMusicSelection.h"
 
 #include <QImage>

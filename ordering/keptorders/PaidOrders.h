@@ -31,7 +31,7 @@
 // it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
 // ("JOB123", a proxy's error page) is no job number, so the order was not taken.
 
-#include "framework/net/Transfers.h"
+#include "ordering/services/OrderUpload.h"
 #include "platform/base/Result.h"
 #include "platform/ui/Message.h"
 
@@ -62,17 +62,6 @@ struct PaidOrder
 // The largest record file read (a paid order's or a payment's): records hold a few lines.
 constexpr std::int64_t kMaxRecordBytes = 64 * 1024;
 
-// What one upload of an order cabinet came to.
-struct OrderUploadResult
-{
-    HRESULT result = E_FAIL; // as the upload answered (S_OK: status 200)
-    std::uint32_t lastError = 0; // set: the connection failed
-    long status = 0;             // the status of the service's answer; 0: none
-    std::wstring reply;          // the service's answer (the job number) or why it failed
-    // The order was taken: status 200 and the answer a job number.
-    bool Taken() const;
-};
-
 // "<client root>\PaidOrders".
 std::wstring PaidOrdersFolder();
 
@@ -90,6 +79,9 @@ std::vector<PaidOrder> ListPaidOrders();
 std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why = nullptr);
 // Removes a record (its order was taken).
 void ForgetPaidOrder(const PaidOrder &order);
+// What every sender does the moment the service took an order: its record goes (order.folder may
+// be empty: nothing recorded) and the session log gets the job number. Any thread.
+void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 
 // A payment's record: see above.
 struct PaymentRecord
@@ -122,17 +114,6 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why = nullptr
 std::optional<PaymentRecord> ReadPaymentRecord();
 // Removes the payment's record.
 void ForgetPaymentRecord();
-
-// Uploads an order cabinet to the "OrderUploadServer" record with the work-order id (and the
-// address id) in the session log's "HttpInfo" element for the time of the call. progressWindow
-// gets WM_UPLOAD_PROGRESS (0: none). Any thread.
-OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wstring &sku,
-                                     const std::wstring &workOrderId,
-                                     const std::wstring &shipAddressId,
-                                     WindowHandle progressWindow);
-
-// Asks the running order upload to stop (its cabinet stays); the upload then fails.
-void CancelOrderUpload();
 
 // At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
 // paid order again with its own cabinet (messages are served meanwhile). A taken order's record

@@ -1,4 +1,4 @@
-#include "ordering/services/AppUpdate.h"
+#include "ordering/downloads/AppUpdate.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -11,7 +11,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORDatabase.h"
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"

@@ -1,7 +1,7 @@
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 
-#include "ordering/services/KeptOrders.h"
-#include "ordering/services/PaidOrders_p.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/PaidOrders_p.h"
 
 #include "framework/app/PathRoots.h"
 #include "framework/app/QORSessionLog.h"
@@ -125,31 +125,6 @@ std::vector<std::pair<std::string, std::wstring>> SavedProjectsNow()
     return projects;
 }
 
-// The session log's "HttpInfo" element, there only while the upload runs.
-void AddHttpInfo(const std::wstring &shipAddressId, const std::wstring &workOrderId)
-{
-    std::scoped_lock lock(SessionLogLock());
-    QORSessionLog *log = CurrentSessionLog();
-    if (!log)
-        return;
-    XmlElement *root = log->AddAppInfo();
-    if (XmlElement *old = root->GetChildByName(L"HttpInfo"))
-        root->RemoveChild(old);
-    XmlElement *info = root->AddChild(L"HttpInfo");
-    if (!shipAddressId.empty())
-        info->AddAttributeByName(L"ShipAddressId", shipAddressId);
-    info->AddAttributeByName(L"WorkOrderId", workOrderId);
-}
-
-void RemoveHttpInfo()
-{
-    std::scoped_lock lock(SessionLogLock());
-    QORSessionLog *log = CurrentSessionLog();
-    XmlElement *root = log ? log->GetRoot() : nullptr;
-    if (XmlElement *info = root ? root->GetChildByName(L"HttpInfo") : nullptr)
-        root->RemoveChild(info);
-}
-
 void SetLogJobNumber(const std::wstring &job)
 {
     std::scoped_lock lock(SessionLogLock());
@@ -253,11 +228,6 @@ std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring 
 std::wstring PaidOrder::Cabinet() const
 {
     return Format(L"%s\\%s.cab", folder, sku);
-}
-
-bool OrderUploadResult::Taken() const
-{
-    return result == S_OK && ParseJobNumber(reply).has_value();
 }
 
 std::wstring PaidOrdersFolder()
@@ -438,32 +408,10 @@ void ForgetPaidOrder(const PaidOrder &order)
         DeleteFolderTree(order.folder);
 }
 
-void CancelOrderUpload()
+void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
 {
-    OrderUploadCancelEvent.store(true);
-}
-
-OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wstring &sku,
-                                     const std::wstring &workOrderId,
-                                     const std::wstring &shipAddressId,
-                                     WindowHandle progressWindow)
-{
-    OrderUploadResult outcome;
-    QORMediaServer *server = FindMediaServer({}, L"OrderUploadServer");
-    if (!server) {
-        // Without the record the order goes nowhere: never "sent" to a local copy.
-        outcome.reply = L"The order was not sent. No order upload server is configured.";
-        return outcome;
-    }
-    AddHttpInfo(shipAddressId, workOrderId);
-    server->progressWindow.store(progressWindow);
-    outcome.result = server->UploadFile(cabinet, Format(L"%s/%s.cab", L"url_order_upload", sku));
-    server->progressWindow.store(0);
-    RemoveHttpInfo();
-    outcome.lastError = server->lastError.load();
-    outcome.status = server->lastStatus.load();
-    outcome.reply = LastHttpReply();
-    return outcome;
+    ForgetPaidOrder(order);
+    SetLogJobNumber(taken.JobNumber());
 }
 
 namespace {
@@ -484,7 +432,7 @@ bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result)
         state->result = UploadOrderCabinet(order.Cabinet(), order.sku, order.workOrderId,
                                            order.shipAddressId, 0);
         if (state->result.Taken())
-            ForgetPaidOrder(order);
+            SettleTakenOrder(order, state->result);
         state->done.store(true);
         WakeMessageLoop();
     });
@@ -525,8 +473,6 @@ int SendPendingPaidOrders(WindowHandle owner)
             OrderUploadResult result;
             const bool completed = SendKeptOrder(order, result);
             if (result.Taken()) {
-                const std::wstring job = Format(L"%u", unsigned(*ParseJobNumber(result.reply)));
-                SetLogJobNumber(job);
                 // The project this order was packed from is no longer offered as unordered
                 // work; any other project (one made since) stays.
                 ForgetProjectOf(order);
@@ -536,7 +482,7 @@ int SendPendingPaidOrders(WindowHandle owner)
                         owner, L"MSG_KEPT_ORDER_SENT",
                         {recorded ? FormatLocalTime(L"%B %d, %Y, %H:%M", recorded->modifiedMs)
                                   : std::wstring(),
-                         Format(L"QOR-%x", unsigned(*ParseJobNumber(result.reply)))});
+                         result.JobLabel()});
                 break;
             }
             if (!completed)

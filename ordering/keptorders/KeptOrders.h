@@ -2,22 +2,9 @@
 // What becomes of a paid order the order service did not take, and of the saved project a kept
 // order was packed from.
 //
-// One rule for every place that sends an order (the transmission page and the start's resend):
-// an upload that did not take the order is one of four kinds, and only two of them are offered
-// Retry, since only there can sending the same cabinet again change the outcome:
-//
-// | kind           | what the upload came to                        | offered                   |
-// |----------------|------------------------------------------------|---------------------------|
-// | ConnectionLost | no answer (lastError set)                      | Retry (no-connection box) |
-// | NotConfirmed   | status 200, but no job number (a proxy's page, | Retry ("not confirmed")   |
-// |                | an answer past the limit)                      |                           |
-// | RefusedForGood | the service refused this very order: 400, 402  | nothing: set aside, and   |
-// |                | (no approved payment), 409 (the payment has    | told what to do           |
-// |                | another order), 410, 413, 415, 422             |                           |
-// | NotTaken       | anything else: the service failed (5xx), the   | nothing: told why, kept   |
-// |                | account or address is refused (401, 403, 404), | for the next start        |
-// |                | the upload was never sent (a proxy would carry |                           |
-// |                | it in clear, the file cannot be read)          |                           |
+// Every place that sends an order (the transmission page and the start's resend) tells a failed
+// upload the one way TellUploadFailure does, by the kind FailureOf (OrderUpload.h) gives it:
+// Retry only where sending the same cabinet again can change the outcome.
 //
 // Set aside: the record (its folder with the packed order, or a record file) is moved into
 // "<client root>\SetAsideOrders\<name>" with a "Reason.txt" ("why" and "setAside" lines), where it
@@ -29,22 +16,12 @@
 // packed (its request carries the order's `jobNumber`: a close after a failed upload saves it so).
 // A project made since (after a start at which the person chose to start anew) is neither.
 
-#include "ordering/services/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders.h"
 
 #include <string>
 #include <string_view>
 
 namespace zenolo {
-
-enum class UploadFailure {
-    ConnectionLost,
-    NotConfirmed,
-    RefusedForGood,
-    NotTaken,
-};
-
-// The kind of an upload that did not take its order (see the table above).
-UploadFailure FailureOf(const OrderUploadResult &result);
 
 // Tells the person why the order did not go, over owner (windowToHide hidden meanwhile): Retry
 // where it may help (true when chosen), else the message of its kind; an order refused for good

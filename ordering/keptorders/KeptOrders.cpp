@@ -1,4 +1,4 @@
-#include "ordering/services/KeptOrders.h"
+#include "ordering/keptorders/KeptOrders.h"
 
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
@@ -8,7 +8,7 @@
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
-#include "ordering/services/PaidOrders_p.h"
+#include "ordering/keptorders/PaidOrders_p.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
@@ -31,24 +31,6 @@ std::wstring WithoutTrailingSeparators(std::wstring path)
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
         path.pop_back();
     return path;
-}
-
-// The statuses by which the order service refuses the order itself: the same cabinet with the
-// same record gets the same answer however often it is sent.
-bool IsRefusalForGood(long status)
-{
-    switch (status) {
-    case 400: // the request or the cabinet is damaged
-    case 402: // no approved payment for the work order
-    case 409: // the payment already has another order
-    case 410:
-    case 413: // the cabinet is larger than the service takes
-    case 415:
-    case 422:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // What of the service's answer may be shown: plain text, never a secret it may echo.
@@ -90,17 +72,6 @@ std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
 }
 
 } // namespace
-
-UploadFailure FailureOf(const OrderUploadResult &result)
-{
-    if (result.lastError != 0)
-        return UploadFailure::ConnectionLost;
-    if (result.status == 200)
-        return UploadFailure::NotConfirmed;
-    if (IsRefusalForGood(result.status))
-        return UploadFailure::RefusedForGood;
-    return UploadFailure::NotTaken;
-}
 
 bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
                        WindowHandle windowToHide)

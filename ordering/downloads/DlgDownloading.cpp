@@ -1,4 +1,4 @@
-#include "ordering/services/DlgDownloading.h"
+#include "ordering/downloads/DlgDownloading.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
