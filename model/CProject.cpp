@@ -240,7 +240,7 @@ public:
     {
         // The program ends: a save being written is finished (a half-written one would only
         // be thrown away, but its thread must not outlive what it reads).
-        Wait(false);
+        Wait(WhileWaiting::Block);
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -272,10 +272,12 @@ public:
         return m_writing;
     }
 
-    void Wait(bool pump)
+    // ServeMessages: on the window's thread its messages go on meanwhile (elsewhere it blocks).
+    enum class WhileWaiting { Block, ServeMessages };
+    void Wait(WhileWaiting mode)
     {
         std::unique_lock lock(m_mutex);
-        if (!pump || !IsUiThread()) {
+        if (mode == WhileWaiting::Block || !IsUiThread()) {
             m_done.wait(lock, [this] { return !m_writing; });
             return;
         }
@@ -506,7 +508,7 @@ bool CProject::IsSaving()
 
 void CProject::WaitForSaves()
 {
-    Saves().Wait(true);
+    Saves().Wait(BackgroundSaves::WhileWaiting::ServeMessages);
 }
 
 bool CProject::IsSavedAs(std::wstring_view name, std::wstring_view userFolder)

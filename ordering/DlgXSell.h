@@ -62,7 +62,7 @@ public:
     // Makes the preview players: 500 ms after the page is made, 10 ms after it shows again
     // once they were deleted.
     static constexpr int kPreviewTimer = 1;
-    // The book's pages were counted beside the window: wParam the count.
+    // The book's pages were counted on a thread of their own: wParam the count.
     static constexpr UINT WM_BOOK_PAGES_COUNTED = WM_USER + 0x2901;
 
     DlgXSell();

@@ -777,7 +777,7 @@ void DlgAddPhotos::OnSaveTimer()
     if (m_placementsSaver)
         m_placementsSaver();
     else if (CurrentAppControl)
-        CurrentAppControl->SaveWork(true);
+        CurrentAppControl->SaveWork(CProject::Content::Placements);
 }
 
 LRESULT DlgAddPhotos::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)

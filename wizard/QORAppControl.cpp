@@ -357,7 +357,7 @@ bool QORAppControl::SetActivePage(QORDialogWnd *page)
         if (!IsAlive(self))
             return false;
         // The page has stored what the person did on it: saved now, a crash loses at most what
-        // the next page changes. The save is written beside the window, which shows the next
+        // the next page changes. The save is a background save: the window shows the next
         // page at once.
         SaveWork();
     }
@@ -484,11 +484,11 @@ void QORAppControl::OnClose()
         return;
     // Saved while the window still shows: a save that fails (a full disk) says so in a popup
     // over the window, which a hidden window would hide, leaving the program waiting for an
-    // answer nobody can give. A save still being written beside the window ends first; a close
+    // answer nobody can give. A background save still being written ends first; a close
     // asked again meanwhile is this one.
     m_closing = true;
     const WindowHandle self = handle();
-    SaveWork(false, SaveWhen::Now);
+    SaveWork(CProject::Content::Whole, SaveWhen::Now);
     if (!IsAlive(self))
         return;
     if (m_currentPage)
@@ -499,7 +499,7 @@ void QORAppControl::OnClose()
     DestroyWindow();
 }
 
-bool QORAppControl::SaveWork(bool placementsOnly, SaveWhen when)
+bool QORAppControl::SaveWork(CProject::Content content, SaveWhen when)
 {
     if (orderSent || !m_session || m_session->busy.load())
         return false;
@@ -508,8 +508,6 @@ bool QORAppControl::SaveWork(bool placementsOnly, SaveWhen when)
     // recorded until it is taken.
     if (m_currentPage && m_currentPage->GetId() == kPageTransmitOrder)
         return false;
-    const CProject::Content content =
-        placementsOnly ? CProject::Content::Placements : CProject::Content::Whole;
     if (when == SaveWhen::Now)
         return m_session->SaveProject(content);
     return m_session->SaveProjectInBackground(content);

@@ -9,6 +9,7 @@
 // Pages reach it through CurrentAppControl (the one main window, or null) and the page host
 // interface of the page base.
 
+#include "model/CProject.h"
 #include "platform/base/Format.h"
 #include "platform/ui/Graphics.h"
 #include "toolkit/QORDialogWnd.h"
@@ -65,12 +66,13 @@ public:
     bool SetActivePage(QORDialogWnd *page);
     // Saves the person's work as the close does (when photos are assigned and no order was
     // sent), so a crash or a power cut loses little: run when a page is left and when a batch of
-    // photos has been prepared. placementsOnly: the quick save made as photos are placed, before
-    // they are prepared (CProject::Content::Placements). Beside: written on the save thread
+    // photos has been prepared. Placements: the quick save made as photos are placed, before
+    // they are prepared (CProject::Content). InBackground: the background save
     // (CProject::SaveInBackground), true when one was started; Now: written before it returns
     // (the close), true when a project was written.
-    enum class SaveWhen { Beside, Now };
-    bool SaveWork(bool placementsOnly = false, SaveWhen when = SaveWhen::Beside);
+    enum class SaveWhen { InBackground, Now };
+    bool SaveWork(CProject::Content content = CProject::Content::Whole,
+                  SaveWhen when = SaveWhen::InBackground);
     void RefreshPages();
     void LeaveAllPages();
     // Every page's WaitIdle with the waiting animation shown; a WM_QUIT seen meanwhile becomes a

@@ -45,7 +45,7 @@ TEST_F(RoadTest, ClosedWhilePreparingThenStartedAgainTheProjectComesBack)
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
 }
 
-// The page left is saved beside the window: the next page shows while that save still stands
+// The page left gets a background save: the next page shows while that save still stands
 // inside its cabinet, and the save is written once it goes on.
 TEST_F(RoadTest, TheNextPageShowsWhileThePageLeftIsSaved)
 {

@@ -219,7 +219,7 @@ TEST_F(ProjectTest, APlacementsSaveCopiesThePreparedPhotosAndNamesTheOthers)
     EXPECT_EQ(second->GetAttribute(tok::highRes)->GetValue(), two);
 }
 
-// The saves of page changes are written beside the window: the caller goes on at once, saves
+// The saves of page changes are background saves: the caller goes on at once, saves
 // asked while one is written wait for it, and only the newest of them is written next.
 TEST_F(ProjectTest, SavesAskedWhileOneIsWrittenWaitAndOnlyTheNewestFollows)
 {

@@ -529,7 +529,7 @@ void SetTitle(CProductionSession &session, const wchar_t *title)
 
 } // namespace
 
-// A page's save is written beside the window with the product as it stood when the page was
+// A page's save is a background save with the product as it stood when the page was
 // left; the close's save, written before the program goes on, waits for it and then writes what
 // the person did since.
 TEST_F(ProductionSessionTest, ASaveBesideTheWindowKeepsTheProductAsItStoodAndTheCloseWaitsForIt)

@@ -431,7 +431,7 @@ TEST_F(PageFlowTest, ClosingIsRefusedWhileBusyWhileThePageRefusesOrAMessageIsOpe
     ClearQuit();
 }
 
-// A page's save is written beside the window. What comes after the pages' idle wait moves or
+// A page's save is a background save. What comes after the pages' idle wait moves or
 // packs the work folder's photos (a style change, the order), and the close writes its own save:
 // both wait until the save being written has ended.
 TEST_F(PageFlowTest, TheIdleWaitAndTheCloseWaitForTheSaveBeingWritten)

@@ -109,7 +109,7 @@ public:
     // Placements: the quick save made as photos are placed (CProject::Content). A background
     // save still being written ends first.
     bool SaveProject(CProject::Content content = CProject::Content::Whole);
-    // The same save written beside the window (CProject::SaveInBackground): the product is
+    // The same save as a background save (CProject::SaveInBackground): the product is
     // copied now, as it stands. True when a save was started.
     bool SaveProjectInBackground(CProject::Content content = CProject::Content::Whole);
     // Makes sure the saved project is the main product as it stands now, before it is paid
