@@ -39,42 +39,6 @@ protected:
         TransmitFixture::TearDown();
     }
 
-    // A paid order kept from an earlier run: its cabinet and its record.
-    PaidOrder KeepOrder(const std::wstring &workOrderId, const std::wstring &job,
-                        const std::string &bytes)
-    {
-        const fs::path cabinet = dir.file("kept-" + ToUtf8(job) + ".cab");
-        WriteFile(cabinet, bytes);
-        PaidOrder order;
-        order.sku = L"QOR-10-0001";
-        order.jobNumber = job;
-        order.workOrderId = workOrderId;
-        EXPECT_TRUE(RecordPaidOrder(W(cabinet.string()), order));
-        return order;
-    }
-    // A work order the demo payment service approved for a card holder of that name (the
-    // service answers the same request with the same work order).
-    std::wstring PaymentBy(const std::wstring &name)
-    {
-        QORMediaServer *payment = Record(L"PaymentServer", L"url_payment", services::kPaymentPath);
-        const std::wstring request =
-            L"<SubmitSaleRequest><SalesInfo billingState=\"UT\" shipMethod=\"GROUND\" "
-            L"shipPostalCode=\"84101\" ccType=\"Visa\" ccNameOnCard=\"" + name + L"\" "
-            L"ccNum=\"4111111111111111\" ccCode=\"123\" ccExp=\"12-2099\"><SalesItems>"
-            L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" /></SalesItems></SalesInfo>"
-            L"<BillingInfo firstName=\"Ann\" lastName=\"Lee\" address1=\"12 N Temple St\" "
-            L"city=\"Salt Lake City\" stateOrProvinceCode=\"UT\" postalCode=\"84101\" "
-            L"email=\"ann@example.com\" phone=\"8015550100\"/><ShippingInfo firstName=\"Ann\" "
-            L"lastName=\"Lee\" address1=\"12 N Temple St\" city=\"Salt Lake City\" "
-            L"stateOrProvinceCode=\"UT\" postalCode=\"84101\" email=\"ann@example.com\" "
-            L"phone=\"8015550100\"/></SubmitSaleRequest>";
-        const std::wstring body = L"username=demo&password=zenolo-demo&locale=en_US&requestXML=" +
-                                  UrlEncodeFormValue(request);
-        std::wstring answer;
-        EXPECT_EQ(payment->PostRequest(payment->envReplacement, body, &answer), S_OK);
-        auto root = services::ParseXml(NarrowBytes(answer));
-        return root ? FromUtf8(services::Attribute(*root, "preWorkOrderId")) : std::wstring();
-    }
     // The order upload record, pointed at url (in place of any other).
     void UseUploadServer(const std::string &url)
     {

@@ -45,21 +45,6 @@ protected:
     fs::path SavedProject() const { return dir.file("Client/Projects/Project.pname.cab"); }
     fs::path PaymentFile() const { return fs::path(ToNativePath(PaymentRecordFile())); }
 
-    // A paid order recorded as the transmission page records it, from a cabinet of these bytes.
-    PaidOrder Record(const std::string &job, const std::wstring &workOrderId,
-                     const std::string &bytes = "the packed order")
-    {
-        const fs::path cabinet = dir.file("packed/" + job + ".cab");
-        WriteFile(cabinet, bytes);
-        PaidOrder order;
-        order.sku = L"QOR-10-0001";
-        order.jobNumber = FromUtf8(job);
-        order.workOrderId = workOrderId;
-        order.shipAddressId = L"A-7";
-        EXPECT_TRUE(RecordPaidOrder(FromUtf8(cabinet.string()), order));
-        return order;
-    }
-
     // A record that never ends: a pipe at path whose writer writes record lines until the
     // reader closes it, or `cap` bytes, or it is stopped. A reader that reads no further than a
     // record's bound leaves `written` far below cap.
@@ -217,8 +202,8 @@ TEST_F(PaidOrdersTest, RecordsKeepTheirValuesAndOnePaymentKeepsOneCabinet)
     EXPECT_EQ(orders[0].workOrderId, odd.workOrderId);
     EXPECT_EQ(orders[0].shipAddressId, odd.shipAddressId);
 
-    Record("J1", L"W1", "first attempt");
-    Record("J2", L"W1", "second attempt");
+    KeepOrder(L"W1", L"J1", "first attempt");
+    KeepOrder(L"W1", L"J2", "second attempt");
     orders = ListPaidOrders();
     ASSERT_EQ(orders.size(), 2u);
     const PaidOrder &w1 = orders[0].workOrderId == L"W1" ? orders[0] : orders[1];
@@ -265,7 +250,7 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
         fs::remove_all(Folder());
         // Saved before the order was packed: the project the order was made from.
         WriteFile(SavedProject(), "the saved project");
-        const PaidOrder order = Record("J1", L"W1");
+        const PaidOrder order = KeepOrder(L"W1", L"J1");
         ScriptedReply reply;
         reply.status = c.status;
         reply.body = c.answer;
@@ -366,7 +351,7 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
         WriteFile(SavedProject(), "the saved project");
         // The demo service reads the cabinet: "MSCF" starts every cabinet it takes.
         const std::string workOrder = c.workOrder.empty() ? paid : c.workOrder;
-        Record("J1", FromUtf8(workOrder), c.fate == Fate::SetAside ? "no cabinet" : "MSCF order");
+        KeepOrder(FromUtf8(workOrder), L"J1", c.fate == Fate::SetAside ? "no cabinet" : "MSCF order");
         standIn.ClearRequests();
         c.arrange();
         PopupCloser closer(*this, c.fate == Fate::SetAside ? std::string("start-order-refused")
@@ -414,7 +399,7 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
 TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
 {
     UploadRecord();
-    Record("J1", FromUtf8(ToUtf8(PaidWorkOrder())), "MSCF the whole order");
+    KeepOrder(PaidWorkOrder(), L"J1", "MSCF the whole order");
     const std::uint64_t huge = 100ull * 1024 * 1024;
     std::optional<EndlessRecord> endless;
     struct Broken
@@ -557,7 +542,7 @@ TEST_F(PaidOrdersTest, ThePaymentsRecordLastsFromTheMarkUntilItsOrderIsPacked)
         read = ReadPaymentRecord();
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->workOrderId, c.recorded);
-        Record("J1", c.packed);
+        KeepOrder(c.packed, L"J1");
         EXPECT_EQ(ReadPaymentRecord().has_value(), c.left);
         // The payment's record is no order: the start's list holds the packed order alone.
         EXPECT_EQ(ListPaidOrders().size(), 1u);

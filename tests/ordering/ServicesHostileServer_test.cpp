@@ -13,6 +13,7 @@
 #include "platform/base/Path.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/SecretForms.h"
+#include "tests/support/ResidentGrowth.h"
 #include "toolkit/DlgNoInternet.h"
 
 #include <atomic>
@@ -23,16 +24,6 @@ using namespace zenolo;
 using namespace zenolo::test;
 
 namespace {
-
-long StatusKb(const std::string &key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
 
 class PaymentPage : public DlgXSellPayment
 {
@@ -102,15 +93,14 @@ TEST_F(HostileServerTest, AHundredMegabytePriceAnswerIsRefusedWhileTheWindowStay
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long start = StatusKb("VmRSS");
-    ASSERT_LE(StatusKb("VmHWM"), start + 1024) << "the peak of resident memory was not reset";
+    ResidentGrowth growth;
+    ASSERT_TRUE(growth.reset()) << "the peak of resident memory was not reset";
 
     std::wstring text, subtext;
     RecordMessage(text, subtext);
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
     timer.stop();
-    const long growthMb = (StatusKb("VmHWM") - start) / 1024;
+    const long growthMb = growth.Megabytes();
 
     EXPECT_TRUE(heldForTicks) << "the window served no timer while the answer came in";
     EXPECT_LT(growthMb, 100);

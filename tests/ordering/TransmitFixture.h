@@ -9,6 +9,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/OrderContext.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "tools/demo-services/ServiceXml.h"
 
 #include <QTimer>
@@ -44,13 +45,14 @@ protected:
         return Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath);
     }
 
-    // A work order the demo payment service approved.
-    std::wstring PaidWorkOrder()
+    // A work order the demo payment service approved for a card holder of that name (the
+    // service answers the same request with the same work order).
+    std::wstring PaymentBy(const std::wstring &name)
     {
         QORMediaServer *payment = Record(L"PaymentServer", L"url_payment", services::kPaymentPath);
         const std::wstring request =
             L"<SubmitSaleRequest><SalesInfo billingState=\"UT\" shipMethod=\"GROUND\" "
-            L"shipPostalCode=\"84101\" ccType=\"Visa\" ccNameOnCard=\"Ann Lee\" "
+            L"shipPostalCode=\"84101\" ccType=\"Visa\" ccNameOnCard=\"" + name + L"\" "
             L"ccNum=\"4111111111111111\" ccCode=\"123\" ccExp=\"12-2099\"><SalesItems>"
             L"<SalesItem sku=\"QOR-10-0001\" copies=\"1\" /></SalesItems></SalesInfo>"
             L"<BillingInfo firstName=\"Ann\" lastName=\"Lee\" address1=\"12 N Temple St\" "
@@ -65,6 +67,23 @@ protected:
         EXPECT_EQ(payment->PostRequest(payment->envReplacement, body, &answer), S_OK);
         auto root = services::ParseXml(NarrowBytes(answer));
         return root ? FromUtf8(services::Attribute(*root, "preWorkOrderId")) : std::wstring();
+    }
+    // A work order the demo payment service approved.
+    std::wstring PaidWorkOrder() { return PaymentBy(L"Ann Lee"); }
+
+    // A paid order recorded as the transmission page records it (kept from an earlier run, for
+    // the start to send): a copy of a cabinet of these bytes and its record.
+    PaidOrder KeepOrder(const std::wstring &workOrderId, const std::wstring &job,
+                        const std::string &bytes = "the packed order")
+    {
+        const std::filesystem::path cabinet = dir.file("kept/" + ToUtf8(job) + ".cab");
+        WriteFile(cabinet, bytes);
+        PaidOrder order;
+        order.sku = L"QOR-10-0001";
+        order.jobNumber = job;
+        order.workOrderId = workOrderId;
+        EXPECT_TRUE(RecordPaidOrder(FromUtf8(cabinet.string()), order));
+        return order;
     }
 
     std::unique_ptr<QORBuildRequirements> Product(const std::string &xml)

@@ -17,6 +17,7 @@
 #include "tests/support/EnvironmentScope.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
+#include "tests/support/ResidentGrowth.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/Wait.h"
 
@@ -36,36 +37,6 @@ using namespace zenolo::test;
 namespace {
 
 constexpr auto Sys = &SystemPath;
-
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-long StatusKb(const std::string &key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-// The growth of the process's resident memory over a stretch of work: its peak is reset first
-// (the kernel's "clear_refs" 5), so earlier tests' peaks do not hide it.
-class MemoryGrowth
-{
-public:
-    MemoryGrowth()
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        m_start = StatusKb("VmRSS");
-        m_reset = StatusKb("VmHWM") <= m_start + 1024;
-    }
-    bool reset() const { return m_reset; }
-    long Megabytes() const { return (StatusKb("VmHWM") - m_start) / 1024; }
-
-private:
-    long m_start = 0;
-    bool m_reset = false;
-};
 
 class LimitsTest : public StandInTest
 {
@@ -281,7 +252,7 @@ TEST_F(LimitsTest, AnAnswerPastTheLimitIsRefusedWithoutItsMemory)
         SCOPED_TRACE(url);
         QORMediaServer *record = RecordAt(url);
         ASSERT_NE(record, nullptr);
-        MemoryGrowth growth;
+        ResidentGrowth growth;
         ASSERT_TRUE(growth.reset()) << "the peak of resident memory could not be reset";
         std::wstring answer;
         EXPECT_EQ(record->PostRequest(Wide(url), L"username=anna&password=s3cret", &answer),
