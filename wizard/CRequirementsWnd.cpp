@@ -58,25 +58,8 @@ constexpr int kButtonSize = 18;
 constexpr int kMarkerWidth = 6;
 constexpr int kMarkerHeight = 70;
 
-constexpr std::uint32_t kUsedFlag = 0x8;
-constexpr std::uint32_t kOwnedFlag = 0x8000;
 
-bool HasAttr(const XmlElement *e, int id)
-{
-    return e && e->GetAttribute(id) != nullptr;
-}
 
-void RemoveAttr(XmlElement *e, int id)
-{
-    if (XmlAttribute *a = e ? e->GetAttribute(id, false) : nullptr)
-        e->DeleteAttribute(a);
-}
-
-void SetAttr(XmlElement *e, int id, std::wstring_view value)
-{
-    if (XmlAttribute *a = e->GetAttribute(id, true))
-        a->SetValue(value);
-}
 
 int IntAttrByName(XmlElement *e, const wchar_t *name)
 {
@@ -84,28 +67,7 @@ int IntAttrByName(XmlElement *e, const wchar_t *name)
     return a ? int(wcstol(a->GetValue().c_str(), nullptr, 10)) : 0;
 }
 
-XmlElement *RotateChild(XmlElement *requirement, bool create = false)
-{
-    return requirement->GetChildByName(L"RotateEffect", create);
-}
 
-void ChangeUseCount(XmlElement *photo, int delta)
-{
-    if (!photo)
-        return;
-    XmlAttribute *count = photo->GetAttribute(tok::useCount, false);
-    int n = count ? int(wcstol(count->GetValue().c_str(), nullptr, 10)) : 0;
-    n = std::max(0, n + delta);
-    if (delta > 0 && !count) {
-        photo->AddAttribute(tok::useCount, L"1");
-    } else if (count || n > 0) {
-        photo->GetAttribute(tok::useCount, true)->SetIntValue(n);
-    }
-    if (n > 0)
-        photo->SetFlags(kUsedFlag);
-    else
-        photo->ClearFlags(kUsedFlag);
-}
 
 // A picture turned a quarter clockwise.
 std::unique_ptr<Image> RotateClockwise(const Image &source)
@@ -128,301 +90,9 @@ std::unique_ptr<Image> RotateClockwise(const Image &source)
     return rotated;
 }
 
-bool Overlaps(const Rect &a, const Rect &b)
-{
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
 
-bool Contains(const Rect &r, Point p)
-{
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
 
 } // namespace
-
-// ---- CDropZoneItem ---------------------------------------------------------------------------
-
-CDropZoneItem::CDropZoneItem(CRequirementsWnd *owner, XmlElement *requirement)
-    : owner(owner)
-    , requirement(requirement)
-{}
-
-CDropZoneItem::~CDropZoneItem() = default;
-
-int CDropZoneItem::Number() const
-{
-    return RefIdNumber(AttrValue(requirement, tok::refId));
-}
-
-std::wstring CDropZoneItem::Value() const
-{
-    std::unique_lock<std::recursive_mutex> lock;
-    if (owner)
-        lock = owner->LockTree();
-    return AttrValue(requirement, tok::value);
-}
-
-std::uint32_t CDropZoneItem::Flags() const
-{
-    std::unique_lock<std::recursive_mutex> lock;
-    if (owner)
-        lock = owner->LockTree();
-    return requirement ? requirement->GetFlags() : 0;
-}
-
-std::wstring CDropZoneItem::PhotoPath() const
-{
-    if (!photo)
-        return {};
-    if (HasAttr(photo, tok::src))
-        return AttrValue(photo, tok::src);
-    return AttrValue(photo, tok::value);
-}
-
-void CDropZoneItem::LoadThumbnail(const std::wstring &path)
-{
-    // Made off the window's thread and shared with the media list: the zone shows it when the
-    // cache posts that it is ready (CRequirementsWnd::OnThumbnailReady).
-    // Only a zone that can be seen asks: one laid out beyond the panel asks when it is painted.
-    thumbnailPath = ExpandPath(path);
-    thumbnailAsked = false;
-    thumbnail = CThumbnailCache::Instance().Find(thumbnailPath);
-    if (owner && owner->isAlive() && Overlaps(owner->GetClientRect(), rect))
-        AskForThumbnail();
-}
-
-void CDropZoneItem::AskForThumbnail()
-{
-    if (thumbnailAsked || !thumbnail.IsNull() || thumbnailPath.empty() || !photo || !owner ||
-        !owner->isAlive())
-        return;
-    thumbnailAsked = true;
-    CThumbnailCache::Instance().Request(thumbnailPath, owner->handle());
-}
-
-void CDropZoneItem::Repaint() const
-{
-    if (owner && owner->isAlive()) {
-        Rect r = rect;
-        r.left -= 8;
-        r.top -= 8;
-        r.right += 8;
-        r.bottom += 8;
-        owner->InvalidateRect(r);
-    }
-}
-
-void CDropZoneItem::SetRect(CRequirementsWnd *newOwner, int left, int top, int right, int bottom)
-{
-    owner = newOwner;
-    rect = {left, top, right, bottom};
-    if (HasAttr(requirement, tok::value))
-        LoadThumbnail(Value());
-}
-
-void CDropZoneItem::ReleasePhoto()
-{
-    if (!photo)
-        return;
-    if (ownedPhoto && photo == ownedPhoto.get())
-        ownedPhoto.reset();
-    else
-        ChangeUseCount(photo, -1);
-    photo = nullptr;
-}
-
-void CDropZoneItem::TakePhoto(XmlElement *element)
-{
-    photo = element;
-    ChangeUseCount(photo, +1);
-}
-
-std::unique_ptr<XmlElement> CDropZoneItem::CopyTurn() const
-{
-    std::unique_lock<std::recursive_mutex> lock;
-    if (owner)
-        lock = owner->LockTree();
-    const XmlElement *turn = requirement ? RotateChild(requirement) : nullptr;
-    return turn ? turn->Clone(true) : nullptr;
-}
-
-void CDropZoneItem::SetTurn(std::unique_ptr<XmlElement> turn)
-{
-    std::unique_lock<std::recursive_mutex> lock;
-    if (owner)
-        lock = owner->LockTree();
-    while (XmlElement *old = RotateChild(requirement))
-        requirement->RemoveChild(old);
-    if (turn)
-        requirement->AppendChild(std::move(turn));
-}
-
-void CDropZoneItem::ChangePhoto(XmlElement *element, std::unique_ptr<XmlElement> owned,
-                                std::unique_ptr<XmlElement> turn)
-{
-    ReleasePhoto();
-    if (owned) {
-        owned->SetFlags(kOwnedFlag);
-        ownedPhoto = std::move(owned);
-        element = ownedPhoto.get();
-    }
-    if (element)
-        TakePhoto(element);
-    // The turn of the zone is the turn of the photo it now holds: the prepared copy of a photo
-    // placed anew is made from its own file, unturned, and a turn left from the photo before
-    // would be applied to it by the cover and the saved project.
-    SetTurn(element ? std::move(turn) : nullptr);
-}
-
-void CDropZoneItem::Assign(XmlElement *element)
-{
-    requirement->ClearFlags(kLowResFlags);
-    thumbnail = {};
-    ChangePhoto(element, nullptr, nullptr);
-    if (element) {
-        const std::wstring path = PhotoPath();
-        SetAttr(requirement, tok::value, path);
-        SetAttr(requirement, tok::defaultValue, path);
-        LoadThumbnail(path);
-    } else {
-        RemoveAttr(requirement, tok::value);
-    }
-    Repaint();
-}
-
-void CDropZoneItem::AssignOwned(std::unique_ptr<XmlElement> element)
-{
-    if (!element) {
-        Assign(nullptr);
-        return;
-    }
-    requirement->ClearFlags(kLowResFlags);
-    thumbnail = {};
-    ChangePhoto(nullptr, std::move(element), nullptr);
-    const std::wstring path = PhotoPath();
-    SetAttr(requirement, tok::value, path);
-    SetAttr(requirement, tok::defaultValue, path);
-    LoadThumbnail(path);
-    Repaint();
-}
-
-void CDropZoneItem::Unassign(SavedZonePhoto *record, bool keepCover)
-{
-    if (record && !photo)
-        return;
-    const std::wstring value = Value();
-    if (record)
-        record->flags = Flags() & (kLowResFlags | reqflag::GatherFailed);
-    if (record)
-        record->rotate = CopyTurn();
-    if (!value.empty() && owner && owner->IsWorkFile(value)) {
-        if (record) {
-            const std::wstring aside = owner->PreparedPath(Number(), true, value);
-            if (MoveFile(value, aside, true)) {
-                if (keepCover)
-                    owner->UpdateCoverPhoto(value, aside, false);
-                record->path = aside;
-            } else {
-                record->path = value;
-            }
-        } else {
-            if (keepCover)
-                owner->UpdateCoverPhoto(value, {}, true);
-            DeleteFile(value);
-        }
-    } else if (record) {
-        record->path = value.substr(0, std::min<size_t>(value.size(), 1024));
-    }
-    if (record) {
-        record->photo = photo;
-        if (ownedPhoto && photo == ownedPhoto.get())
-            record->ownedPhoto = std::move(ownedPhoto);
-        else
-            ChangeUseCount(photo, -1);
-        record->thumbnail = std::move(thumbnail);
-        photo = nullptr;
-    } else {
-        ReleasePhoto();
-    }
-    thumbnail = {};
-    SetTurn(nullptr);
-    RemoveAttr(requirement, tok::value);
-    RemoveAttr(requirement, tok::defaultValue);
-    Repaint();
-}
-
-void CDropZoneItem::Restore(SavedZonePhoto &record)
-{
-    requirement->ClearFlags(kLowResFlags);
-    thumbnail = {};
-    // The set-aside photo comes back with its own turn (none when it had none).
-    XmlElement *element = record.ownedPhoto ? nullptr : record.photo;
-    ChangePhoto(element, std::move(record.ownedPhoto), std::move(record.rotate));
-    record.photo = nullptr;
-    std::wstring path = record.path;
-    if (!path.empty() && owner && owner->IsWorkFile(path) && HasAttr(requirement, tok::refId)) {
-        const std::wstring target = owner->PreparedPath(Number(), false, path);
-        if (CompareNoCase(target, path) != 0 && MoveFile(path, target, true)) {
-            if (XmlElement *cover = owner->UpdateCoverPhoto(path, target, false)) {
-                if (AttrValue(cover, tok::value) == target)
-                    SetAttr(cover, tok::refId, AttrValue(requirement, tok::refId));
-            }
-            path = target;
-        }
-    }
-    if (path.empty())
-        path = PhotoPath();
-    if (!path.empty())
-        SetAttr(requirement, tok::value, path);
-    const std::wstring own = PhotoPath();
-    if (!own.empty())
-        SetAttr(requirement, tok::defaultValue, own);
-    if (!record.thumbnail.IsNull())
-        thumbnail = std::move(record.thumbnail);
-    else
-        LoadThumbnail(path);
-    Repaint();
-}
-
-void CDropZoneItem::ReplacePhotoElement(XmlElement *element)
-{
-    if (!element || element == photo)
-        return;
-    ReleasePhoto();
-    TakePhoto(element);
-    Repaint();
-}
-
-void CDropZoneItem::TakeOwnedCopy()
-{
-    if (!photo || (ownedPhoto && photo == ownedPhoto.get()))
-        return;
-    std::unique_ptr<XmlElement> copy = photo->Clone(false);
-    ChangeUseCount(photo, -1);
-    copy->SetFlags(kOwnedFlag);
-    ownedPhoto = std::move(copy);
-    photo = ownedPhoto.get();
-}
-
-void CDropZoneItem::Paint(Graphics &graphics) const
-{
-    if (!thumbnail.IsNull()) {
-        DrawFitted(graphics, thumbnail, Rect{rect.left, rect.top, rect.right - 1, rect.bottom - 1},
-                   0);
-        if ((Flags() & kLowResFlags) && owner &&
-            !owner->lowResolutionGlyph().IsNull())
-            graphics.DrawImage(owner->lowResolutionGlyph(), rect.left - 5, rect.top - 5);
-        return;
-    }
-    if (owner && (owner->GetStyle() & zonestyle::EmptyFrame)) {
-        const int w = rect.Width();
-        const int h = rect.Height();
-        graphics.FillSolid(0xFFFFFFFF, rect.left, rect.top, w, 4);
-        graphics.FillSolid(0xFFFFFFFF, rect.left, rect.bottom - 4, w, 4);
-        graphics.FillSolid(0xFFFFFFFF, rect.left, rect.top, 4, h);
-        graphics.FillSolid(0xFFFFFFFF, rect.right - 4, rect.top, 4, h);
-    }
-}
 
 // ---- CRequirementsWnd: set-up ----------------------------------------------------------------
 
@@ -503,13 +173,6 @@ std::wstring CRequirementsWnd::ProductFolderName() const
     return name;
 }
 
-std::wstring CRequirementsWnd::WorkFolder() const
-{
-    const std::wstring name = ProductFolderName();
-    if (name.empty() || !IsSafeSku(name))
-        return {};
-    return Format(L"%s\\%s", QORBuildRequirements::WorkRoot({}), name);
-}
 
 std::unique_lock<std::recursive_mutex> CRequirementsWnd::LockTree() const
 {
@@ -518,50 +181,9 @@ std::unique_lock<std::recursive_mutex> CRequirementsWnd::LockTree() const
     return std::unique_lock(m_requirements->TreeMutex());
 }
 
-bool CRequirementsWnd::IsWorkFile(std::wstring_view path) const
-{
-    const std::wstring folder = WorkFolder();
-    if (folder.empty() || path.empty())
-        return false;
-    const std::wstring expanded = ExpandPath(path);
-    // The normalised prefix test: ".." and "." are resolved before comparing, so a value such
-    // as "<work>\..\..\photo.jpg" is not taken for a file of the work folder.
-    if (!IsPathInside(folder, expanded) || CompareNoCase(WithoutTrailingSeparator(expanded),
-                                                         folder) == 0)
-        return false;
-    return IsFile(expanded);
-}
 
-std::wstring CRequirementsWnd::PreparedPath(int number, bool setAside,
-                                            std::wstring_view like) const
-{
-    const std::wstring folder = WorkFolder();
-    if (folder.empty())
-        return {};
-    return Format(setAside ? L"%s\\%03d-sav%s" : L"%s\\%03d%s", folder, number,
-                  EndsWithNoCase(like, L".png") ? L".png" : L".jpg");
-}
 
-XmlElement *CRequirementsWnd::CoverRequirement() const
-{
-    return m_requirements ? m_requirements->Find(L"DVD_USER_PHOTO1", tok::outputRefId) : nullptr;
-}
 
-XmlElement *CRequirementsWnd::UpdateCoverPhoto(std::wstring_view oldPath,
-                                               std::wstring_view newPath, bool remove)
-{
-    XmlElement *cover = CoverRequirement();
-    if (!cover || oldPath.empty())
-        return cover;
-    XmlAttribute *value = cover->GetAttribute(tok::value, false);
-    if (!value || value->GetValue() != oldPath)
-        return cover;
-    if (remove)
-        cover->DeleteAttribute(value);
-    else
-        value->SetValue(newPath);
-    return cover;
-}
 
 void CRequirementsWnd::MarkModified()
 {
@@ -708,46 +330,7 @@ CRequirementsWnd::Hit CRequirementsWnd::HitTest(Point p) const
     return {};
 }
 
-void CRequirementsWnd::ClearZoneFile(CDropZoneItem &zone)
-{
-    const std::wstring value = zone.Value();
-    if (value.empty())
-        return;
-    UpdateCoverPhoto(value, {}, true);
-    if (IsWorkFile(value))
-        DeleteFile(ExpandPath(value));
-}
 
-void CRequirementsWnd::ShiftZones(size_t first, size_t count)
-{
-    std::vector<SavedZonePhoto> saved;
-    for (size_t i = first; i < m_zones.size(); ++i) {
-        CDropZoneItem &zone = *m_zones[i];
-        if (!zone.photo)
-            continue;
-        SavedZonePhoto record;
-        zone.Unassign(&record, true);
-        zone.requirement->ClearFlags(kLow16);
-        saved.push_back(std::move(record));
-    }
-    size_t target = first + count;
-    for (SavedZonePhoto &record : saved) {
-        if (target < m_zones.size()) {
-            CDropZoneItem &zone = *m_zones[target++];
-            zone.Restore(record);
-            zone.requirement->ClearFlags(kLowResFlags);
-            zone.requirement->SetFlags(record.flags & kLowResFlags);
-            continue;
-        }
-        // No zone left for it: the photo drops out of the product.
-        if (!record.path.empty()) {
-            UpdateCoverPhoto(record.path, {}, true);
-            if (IsWorkFile(record.path))
-                DeleteFile(ExpandPath(record.path));
-        }
-        record.thumbnail = {};
-    }
-}
 
 void CRequirementsWnd::UpdateCounter()
 {

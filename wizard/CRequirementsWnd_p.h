@@ -1,14 +1,19 @@
 #pragma once
-// What the drop-zone panel's two source files share: its private messages, the layout of the
-// waiting picture, the flags it keeps and the process-wide warning state.
+// What the drop-zone panel's source files share (the panel, its zones, the moves of prepared
+// photos, the preparation): its private messages, the layout of the waiting picture, the flags it
+// keeps, the requirement helpers and the process-wide warning state.
 
+#include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "platform/ui/Geometry.h"
 #include "wizard/CRequirementsWnd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace zenolo::requirements_wnd {
 
@@ -36,5 +41,59 @@ extern std::mutex g_hookLock;
 extern CRequirementsWnd::PopupHook g_popupHook;
 
 std::wstring AttrValue(const XmlElement *e, int id);
+
+// A photo element's flags: used by a zone; the zone's own copy of it.
+constexpr std::uint32_t kUsedFlag = 0x8;
+constexpr std::uint32_t kOwnedFlag = 0x8000;
+
+inline bool HasAttr(const XmlElement *e, int id)
+{
+    return e && e->GetAttribute(id) != nullptr;
+}
+
+inline void RemoveAttr(XmlElement *e, int id)
+{
+    if (XmlAttribute *a = e ? e->GetAttribute(id, false) : nullptr)
+        e->DeleteAttribute(a);
+}
+
+inline void SetAttr(XmlElement *e, int id, std::wstring_view value)
+{
+    if (XmlAttribute *a = e->GetAttribute(id, true))
+        a->SetValue(value);
+}
+
+inline XmlElement *RotateChild(XmlElement *requirement, bool create = false)
+{
+    return requirement->GetChildByName(L"RotateEffect", create);
+}
+
+inline void ChangeUseCount(XmlElement *photo, int delta)
+{
+    if (!photo)
+        return;
+    XmlAttribute *count = photo->GetAttribute(tok::useCount, false);
+    int n = count ? int(wcstol(count->GetValue().c_str(), nullptr, 10)) : 0;
+    n = std::max(0, n + delta);
+    if (delta > 0 && !count) {
+        photo->AddAttribute(tok::useCount, L"1");
+    } else if (count || n > 0) {
+        photo->GetAttribute(tok::useCount, true)->SetIntValue(n);
+    }
+    if (n > 0)
+        photo->SetFlags(kUsedFlag);
+    else
+        photo->ClearFlags(kUsedFlag);
+}
+
+inline bool Overlaps(const Rect &a, const Rect &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+inline bool Contains(const Rect &r, Point p)
+{
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 } // namespace zenolo::requirements_wnd
