@@ -347,3 +347,98 @@ TEST(XmlParser, WhatADocumentExpandsToIsBoundedWhateverItsDtd)
     EXPECT_EQ(r.root, nullptr);
     EXPECT_NE(r.message.find(L"24 MB"), std::wstring::npos) << ToUtf8(r.message);
 }
+
+namespace {
+
+// A document whose root holds count references to one entity of one character, in its text or
+// in an attribute: count expansions.
+std::string FlatEntities(unsigned count, bool inAttribute)
+{
+    std::string references;
+    for (unsigned i = 0; i < count; ++i)
+        references += "&e;";
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"x\">\n]>\n" +
+           (inAttribute ? "<r a=\"" + references + "\"/>\n" : "<r>" + references + "</r>\n");
+}
+
+// A document whose entity n stands for ten references to m, used count times: 11 * count
+// expansions.
+std::string TwoLevelEntities(unsigned count)
+{
+    std::string d = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY m \"x\">\n<!ENTITY n \"";
+    for (int i = 0; i < 10; ++i)
+        d += "&m;";
+    d += "\">\n]>\n<r>";
+    for (unsigned i = 0; i < count; ++i)
+        d += "&n;";
+    return d + "</r>\n";
+}
+
+} // namespace
+
+// The system's own bounds, as numbers: a thousand entity expansions in a document and 2047
+// characters an entity may stand for. Exactly at a bound a document reads; one past it, it is a
+// fatal error and no document, whether the expansions are flat or nested, in text or in an
+// attribute, validated or not; the message names the bound.
+TEST(XmlParser, TheEntityBoundsHoldExactlyAtTheirNumbers)
+{
+    constexpr unsigned kExpansions = 1000, kEntityText = 2047;
+    const XmlParseSettings defaults;
+    EXPECT_EQ(defaults.entityExpansionLimit, kExpansions);
+    EXPECT_EQ(defaults.entityTextLimit, kEntityText);
+    auto textEntity = [](size_t length, bool parameter) {
+        const std::string declaration =
+            parameter ? "<!ENTITY % p \"<!--" + std::string(length - 7, 'x') + "-->\">%p;"
+                      : "<!ENTITY e \"" + std::string(length, 'x') + "\">";
+        return "<?xml version=\"1.0\"?>\n<!DOCTYPE r [" + declaration + "]>\n<r>" +
+               (parameter ? "" : "&e;") + "</r>\n";
+    };
+    auto attributeDefault = [](size_t length) {
+        return "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ATTLIST r d CDATA \"" +
+               std::string(length, 'x') + "\">]>\n<r/>\n";
+    };
+    struct Case
+    {
+        std::string name;
+        std::string document;
+        bool reads;
+        unsigned bound; // named in the message when refused
+    };
+    const Case cases[] = {
+        {"1000 expansions in text", FlatEntities(kExpansions, false), true, kExpansions},
+        {"1001 expansions in text", FlatEntities(kExpansions + 1, false), false, kExpansions},
+        {"1000 expansions in an attribute", FlatEntities(kExpansions, true), true, kExpansions},
+        {"1001 expansions in an attribute", FlatEntities(kExpansions + 1, true), false,
+         kExpansions},
+        {"990 nested expansions", TwoLevelEntities(90), true, kExpansions},
+        {"1001 nested expansions", TwoLevelEntities(91), false, kExpansions},
+        {"10000 expansions", FlatEntities(10 * kExpansions, false), false, kExpansions},
+        {"a general entity of 2047", textEntity(kEntityText, false), true, kEntityText},
+        {"a general entity of 2048", textEntity(kEntityText + 1, false), false, kEntityText},
+        {"a parameter entity of 2047", textEntity(kEntityText, true), true, kEntityText},
+        {"a parameter entity of 2048", textEntity(kEntityText + 1, true), false, kEntityText},
+        {"an attribute default of 2047", attributeDefault(kEntityText), true, kEntityText},
+        {"an attribute default of 2048", attributeDefault(kEntityText + 1), false, kEntityText},
+        {"a general entity of 20470", textEntity(10 * kEntityText, false), false, kEntityText},
+    };
+    test::TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool validate : {false, true}) {
+            SCOPED_TRACE(c.name + (validate ? ", validated" : ""));
+            XmlParseSettings settings;
+            settings.validate = validate;
+            CountingSink sink;
+            test::WriteFile(dir.file("bounds.xml"), c.document);
+            const XmlParseResult r = ParseXmlFile(dir.file("bounds.xml").string(), settings, &sink);
+            EXPECT_EQ(r.status, XmlParseStatus::Ok);
+            EXPECT_EQ(r.root != nullptr, c.reads) << ToUtf8(r.message);
+            if (c.reads) {
+                EXPECT_EQ(sink.fatals, 0) << ToUtf8(sink.fatalMessage);
+                continue;
+            }
+            EXPECT_EQ(sink.fatals, 1);
+            EXPECT_NE(r.message.find(std::to_wstring(c.bound)), std::wstring::npos)
+                << ToUtf8(r.message);
+        }
+    }
+}
