@@ -8,6 +8,7 @@
 // The limits are scaled down through their settings so each case takes seconds; no case asserts
 // on elapsed time: each tells the limits apart by what ended the transfer.
 
+#include "framework/app/QORApp.h"
 #include "framework/app/Settings.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/net/Transfers.h"
@@ -322,6 +323,72 @@ TEST_F(LimitsTest, LoopbackIsNeverProxiedAndFormsNeverGoThroughOneInClear)
     std::wstring local = Sys(dir.path() / "page.html");
     EXPECT_FALSE(HttpGetFile(*record, Wide(away), local)); // the proxy answers 502
     EXPECT_EQ(proxy.Connections(), 1);
+}
+
+// The largest answer as the client configuration sets it ("answerLimit" on the application's
+// element, in bytes): a value from 64 KB to 256 MB is the limit, to the byte (an answer of
+// exactly that size is read whole, one byte more is refused); an absent value, and one that is
+// no number, negative, too small or too large, leaves the default of 4 MB, also after a
+// configuration that set one.
+TEST_F(LimitsTest, TheConfiguredAnswerLimitHoldsToTheByte)
+{
+    constexpr std::size_t kDefault = 4u * 1024 * 1024;
+    struct Case
+    {
+        const char *attribute; // nullptr: none
+        std::size_t limit;
+        bool posted; // answers of the limit and one byte more are sent
+    } cases[] = {
+        {"100000", 100'000, true},
+        {nullptr, kDefault, true},
+        {"65536", 65'536, true},
+        {"1000000", 1'000'000, true},
+        {"65535", kDefault, false},
+        {"100", kDefault, false}, // a hundred bytes, not a hundred kilobytes
+        {"1024", kDefault, false}, // nor a megabyte
+        {"268435456", 268'435'456, false},
+        {"268435457", kDefault, false},
+        {"-100000", kDefault, false},
+        {"-0", kDefault, false},
+        {"", kDefault, false},
+        {"lots", kDefault, false},
+        {"99999999999999999999999", kDefault, false},
+        {"-99999999999999999999999", kDefault, false},
+    };
+    const std::string url = standIn.BaseUrl() + "/sales/calc.php";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attribute ? c.attribute : "(none)");
+        // Each case starts from a limit another configuration set.
+        SetServiceAnswerLimit(70'000);
+        test::WriteFile(dir.path() / "client" / "Configuration.xml",
+                        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<ClientResourceList>\n<AppResource appName=\"ZenoloStudio\"") +
+                            (c.attribute ? std::string(" answerLimit=\"") + c.attribute + "\""
+                                         : std::string()) +
+                            "/>\n</ClientResourceList>\n");
+        {
+            QORApp app;
+            app.LoadClientConfiguration();
+        }
+        EXPECT_EQ(GetServiceAnswerLimit(), c.limit);
+        if (!c.posted)
+            continue;
+        QORMediaServer *record = RecordAt(url);
+        ASSERT_NE(record, nullptr);
+        for (const std::size_t size : {c.limit, c.limit + 1}) {
+            SCOPED_TRACE(size);
+            standIn.SetReply("POST", "/sales/calc.php", Reply(200, std::string(size, 'x')));
+            std::wstring answer;
+            const HRESULT posted = record->PostRequest(Wide(url), L"a=1", &answer);
+            if (size <= c.limit) {
+                EXPECT_EQ(posted, S_OK);
+                EXPECT_EQ(answer.size(), size);
+            } else {
+                EXPECT_EQ(posted, E_FAIL);
+                EXPECT_EQ(answer, AnswerTooLargeText());
+            }
+        }
+    }
 }
 
 int main(int argc, char **argv)
