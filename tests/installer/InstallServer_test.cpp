@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace zenolo;
@@ -233,6 +234,81 @@ TEST_F(InstallerRunTest, AFailedSilentRunExitsNonZeroAndLogs)
     for (const auto &entry : fs::directory_iterator(set / "QORReportServer"))
         logged |= test::ReadFile(entry.path()).find("fail") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Every way a run can fail ends with a non-zero exit code, whether the run is silent or shows its
+// boxes (offscreen they go to standard error): an installation set that is missing or lacks a
+// template, a folder where a file must be written, a server path that is a file or that cannot
+// stand in a DTD, a refused command line. A run that wrote everything ends with 0 either way.
+TEST_F(InstallerRunTest, EveryFailedRunExitsNonZeroSilentOrNot)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const fs::path &set, const fs::path &other)> spoil;
+        std::vector<std::wstring> arguments; // after the mode's own
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"everything written", [](const fs::path &, const fs::path &) {}, {}, 0},
+        {"no installation set",
+         [](const fs::path &set, const fs::path &) {
+             fs::remove_all(set / "Bin" / "Install.ZNX_en_US");
+         },
+         {}, 1},
+        {"no server template",
+         [](const fs::path &set, const fs::path &) {
+             fs::remove(set / "Bin" / "Install.ZNX_en_US" / "Server.xml");
+         },
+         {}, 1},
+        {"no client template",
+         [](const fs::path &set, const fs::path &) {
+             fs::remove(set / "Bin" / "Install.ZNX_en_US" / "Client.xml");
+         },
+         {}, 1},
+        {"a folder where the server's DTD goes",
+         [](const fs::path &set, const fs::path &) {
+             fs::create_directories(set / "configuration.dtd");
+         },
+         {}, 1},
+        {"a folder where the server's configuration goes",
+         [](const fs::path &set, const fs::path &) {
+             fs::create_directories(set / "Configuration.xml" / "x");
+         },
+         {}, 1},
+        {"a server path that is a file",
+         [](const fs::path &, const fs::path &other) { test::WriteFile(other, "a file"); },
+         {L"+path", L"<other>"}, 1},
+        {"a server path a DTD cannot hold",
+         [](const fs::path &, const fs::path &other) {
+             fs::create_directories(other.string() + "&co");
+         },
+         {L"+path", L"<other>&co"}, 1},
+        {"a refused command line", [](const fs::path &, const fs::path &) {}, {L"+locale", L"de"},
+         2},
+    };
+    const std::vector<std::pair<const char *, std::vector<std::wstring>>> modes = {
+        {"silent", {L"/s"}}, {"silent setting", {L"+setting", L"silent"}}, {"not silent", {}}};
+    for (const Case &c : cases) {
+        for (const auto &[mode, words] : modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode);
+            // A fresh set for each run.
+            fs::remove_all(set);
+            SetUp();
+            const fs::path other = dir.path() / "other";
+            fs::remove_all(other);
+            fs::remove_all(other.string() + "&co");
+            c.spoil(set, other);
+            std::vector<std::wstring> arguments = words;
+            for (std::wstring word : c.arguments) {
+                if (const size_t at = word.find(L"<other>"); at != std::wstring::npos)
+                    word.replace(at, 7, FromNativePath(other.string()));
+                arguments.push_back(word);
+            }
+            const RunResult result = Run(arguments);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        }
+    }
 }
 
 } // namespace
