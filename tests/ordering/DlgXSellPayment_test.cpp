@@ -5,6 +5,7 @@
 // password left in any file.
 
 #include "tests/ordering/OrderingFixture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/HeldCabinetTool.h"
 #include "tests/support/Wait.h"
 
@@ -32,8 +33,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -388,6 +392,73 @@ TEST_F(PaymentPageTest, AnOrderThatCannotBeSavedAsItStandsIsNotPaidFor)
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(Requests(services::kPaymentPath), 1u);
     EXPECT_FALSE(Code().empty());
+}
+
+// A payment is sent only once its mark is written: when the mark cannot be written (a folder in
+// its place, a file where its folder goes, a disk that takes no more, a folder that may not be
+// written), no request reaches the payment service, nothing is marked or authorised, and the
+// person is told that nothing was charged and why. Once the mark can be written, Continue pays.
+TEST_F(PaymentPageTest, APaymentWhoseMarkCannotBeWrittenIsNotSent)
+{
+    const std::filesystem::path mark(ToNativePath(PaymentRecordFile()));
+    const std::filesystem::path folder = mark.parent_path();
+    struct Case
+    {
+        const char *what;
+        std::function<void()> spoil, mend;
+        bool asRoot; // root writes where the folder's mode forbids
+    };
+    std::optional<FileSizeLimit> fullDisk;
+    const Case cases[] = {
+        {"a folder in the mark's place",
+         [&] { std::filesystem::create_directories(mark / "x"); },
+         [&] { std::filesystem::remove_all(mark); }, true},
+        {"a file in its folder's place",
+         [&] {
+             std::filesystem::remove_all(folder);
+             std::ofstream(folder) << "not a folder";
+         },
+         [&] { std::filesystem::remove(folder); }, true},
+        {"a full disk", [&] { fullDisk.emplace(8); }, [&] { fullDisk.reset(); }, true},
+        {"a read-only folder",
+         [&] {
+             std::filesystem::create_directories(folder);
+             std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_exec);
+         },
+         [&] {
+             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && geteuid() == 0)
+            continue;
+        ForgetPaymentRecord();
+        SetOrderAttribute(sales, L"authorizationCode", L"");
+        const size_t before = Requests(services::kPaymentPath);
+        EnterCard();
+        c.spoil();
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        const int status = Page().Validate();
+        PumpPendingMessages();
+        c.mend();
+        EXPECT_EQ(status, E_FAIL);
+        EXPECT_EQ(Requests(services::kPaymentPath), before) << "the payment was sent";
+        EXPECT_FALSE(ReadPaymentRecord().has_value());
+        EXPECT_TRUE(Code().empty());
+        // Told, with the cause: the file or folder that could not be written.
+        EXPECT_EQ(text, L"Nothing was charged, and no card data was sent.");
+        EXPECT_NE(subtext.find(L"PaidOrders"), std::wstring::npos) << ToUtf8(subtext);
+
+        // Mended: the same Continue pays, and the mark is written.
+        EXPECT_EQ(Page().Validate(), 0);
+        EXPECT_EQ(Requests(services::kPaymentPath), before + 1);
+        EXPECT_FALSE(Code().empty());
+        EXPECT_TRUE(ReadPaymentRecord().has_value());
+    }
 }
 
 TEST_F(PaymentPageTest, TheBillingStateSetsTheTaxAndMovesOn)
