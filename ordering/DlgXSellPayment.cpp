@@ -229,7 +229,9 @@ bool DlgXSellPayment::Create(QORPageHost *mainWindow, int left, int top, int rig
     m_cardType.Create(kOrderComboStyle, Rect{180, 459, 330, 709}, page, 0);
     for (const wchar_t *type : {L"Visa", L"American Express", L"Discover", L"MasterCard"})
         m_cardType.AddString(type);
-    CreateOrderField(m_cardNumber, kOrderFieldStyle, Rect{184, 500, 464, 522}, page, 0, 16,
+    // Room for the longest number as the card prints it: sixteen digits in groups of four
+    // ("4111 1111 1111 1111"); the payment service reads the digits between blanks and dashes.
+    CreateOrderField(m_cardNumber, kOrderFieldStyle, Rect{184, 500, 464, 522}, page, 0, 19,
                      &m_pageBackground);
     CreateOrderField(m_nameOnCard, kOrderFieldStyle, Rect{184, 538, 464, 560}, page, 0, 50,
                      &m_pageBackground);

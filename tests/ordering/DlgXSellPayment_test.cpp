@@ -461,6 +461,42 @@ TEST_F(PaymentPageTest, APaymentWhoseMarkCannotBeWrittenIsNotSent)
     }
 }
 
+// A card number is typed as the card prints it, with blanks or dashes between its groups, or
+// without: every character typed is kept, the request carries the number whole, and the demo
+// payment service, which reads the digits between the separators, takes the payment.
+TEST_F(PaymentPageTest, ACardNumberTypedInItsGroupsIsSentWhole)
+{
+    struct Case
+    {
+        const char *typed;
+        int type; // 0 Visa, 1 American Express
+        const wchar_t *code;
+    } cases[] = {
+        {"4111111111111111", 0, L"739"},     {"4111 1111 1111 1111", 0, L"739"},
+        {"4111-1111-1111-1111", 0, L"739"},  {"378282246310005", 1, L"7391"},
+        {"3782 822463 10005", 1, L"7391"},   {"3782-822463-10005", 1, L"7391"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        ForgetPaymentRecord();
+        SetOrderAttribute(sales, L"authorizationCode", L"");
+        EnterCard(L"", L"Ann Lee", c.code);
+        Page().cardType().SetCurSel(c.type);
+        Page().cardNumber().SetFocus();
+        QTest::keyClicks(Page().cardNumber().widget(), c.typed);
+        EXPECT_EQ(Page().cardNumber().GetText(), FromUtf8(c.typed));
+        if (std::string(c.typed) == "4111 1111 1111 1111")
+            Screenshot("payment-card-number-in-groups");
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_EQ(Page().Validate(), 0) << ToUtf8(text + L" | " + subtext);
+        EXPECT_FALSE(Code().empty());
+        EXPECT_NE(standIn.LastRequest().Field("requestXML").find(std::string("ccNum=\"") +
+                                                                 c.typed + "\""),
+                  std::string::npos);
+    }
+}
+
 TEST_F(PaymentPageTest, TheBillingStateSetsTheTaxAndMovesOn)
 {
     DlgXSellPayment &page = Page();

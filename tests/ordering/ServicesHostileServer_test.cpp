@@ -9,6 +9,7 @@
 #include "framework/app/SecretScan.h"
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "platform/base/Path.h"
 #include "tests/support/RawServer.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -170,6 +172,122 @@ TEST_F(HostileServerTest, AnEchoingPaymentServerShowsNoneOfTheSecrets)
             EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in: " << shown;
         EXPECT_LE(shown.size(), 600u) << shown;
         EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty());
+    }
+}
+
+// Card numbers as a person types them (with dashes or blanks, grouped as the card is) and codes
+// of three and of four digits, each echoed back by a refusing payment service in the forms a
+// person reads a card in: as typed, bare, regrouped, in its last or first digits, the code alone
+// or spelt out digit by digit. The popup of the real page shows its own words, and the session
+// log holds none of it; a refusal that names nothing of the card shows as the service wrote it.
+TEST_F(HostileServerTest, ACardTypedWithDashesOrAThreeDigitCodeIsNeverShownEchoed)
+{
+    struct Card
+    {
+        const char *number; // as typed
+        const char *code;
+        int type;
+    } cards[] = {
+        {"3782-822463-10005", "7391", 1}, {"3782-822463-10005", "739", 1},
+        {"4111-1111-1111-1111", "739", 0}, {"4111 1111 1111 1111", "7391", 0},
+        {"378282246310005", "739", 1},     {"4111111111111111", "7391", 0},
+    };
+    auto digitsOf = [](const std::string &text) {
+        std::string digits;
+        for (char c : text)
+            if (c >= '0' && c <= '9')
+                digits += c;
+        return digits;
+    };
+    auto grouped = [](const std::string &digits, const std::vector<size_t> &groups, char gap) {
+        std::string out;
+        size_t at = 0;
+        for (size_t size : groups) {
+            if (at)
+                out += gap;
+            out += digits.substr(at, size);
+            at += size;
+        }
+        return out;
+    };
+    auto spelt = [](const std::string &digits) {
+        std::string out;
+        for (char c : digits)
+            out += std::string(out.empty() ? "" : " ") + c;
+        return out;
+    };
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", "/echo"));
+    host.accept = false;
+    std::string echo;
+    std::mutex echoLock;
+    standIn.Host().Route("POST", "/echo", [&](const RecordedRequest &) {
+        std::scoped_lock lock(echoLock);
+        return services::TextReply(402, echo);
+    });
+    CreateSessionLog();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> echoed; // what a card's secret was echoed in, and its forms
+    for (const Card &card : cards) {
+        const std::string number = card.number, code = card.code, digits = digitsOf(number);
+        const std::vector<size_t> groups =
+            digits.size() == 15 ? std::vector<size_t>{4, 6, 5} : std::vector<size_t>{4, 4, 4, 4};
+        const std::pair<const char *, std::string> echoes[] = {
+            {"as typed", "Card " + number + " was declined."},
+            {"bare", "Card " + digits + " was declined."},
+            {"dashed", "Card " + grouped(digits, groups, '-') + " was declined."},
+            {"blanks", "Card " + grouped(digits, groups, ' ') + " was declined."},
+            {"in fours", "Card " + grouped(digits, {4, 4, 4, 4}, '-') + " was declined."},
+            {"last four", "The card ending in " + digits.substr(digits.size() - 4) +
+                              " was declined."},
+            {"first six", "Cards starting " + digits.substr(0, 6) + " are not taken."},
+            {"the code", "The security code " + code + " is wrong."},
+            {"the code spelt out", "The security code " + spelt(code) + " is wrong."},
+            {"the code in a form", "cvv=" + code + "&result=declined"},
+            {"both", "Declined: " + number + " / " + code + "."},
+            {"nothing of the card", "The card was declined."},
+        };
+        for (const auto &[form, answer] : echoes) {
+            SCOPED_TRACE(std::string(number) + " code " + code + ", " + form + ": " + answer);
+            {
+                std::scoped_lock lock(echoLock);
+                echo = answer;
+            }
+            PaymentPage &page = Payment();
+            page.cardType().SetCurSel(card.type);
+            page.cardNumber().SetText(FromUtf8(number));
+            page.nameOnCard().SetText(L"Ann Lee");
+            page.cardCode().SetText(FromUtf8(code));
+            page.expiryMonth().SetCurSel(2);
+            page.expiryYear().SetCurSel(1);
+            ForgetPaymentRecord(); // each row is a payment of its own
+            std::wstring text, subtext;
+            RecordMessage(text, subtext);
+            EXPECT_EQ(page.Validate(), E_FAIL);
+            if (std::string(form) == "nothing of the card") {
+                EXPECT_EQ(text, FromUtf8(answer));
+                continue;
+            }
+            // The page's own words: the refusal, or that the payment is not confirmed (a refusal
+            // it may not show is no refusal it can read), and nothing of the card.
+            EXPECT_TRUE(text.starts_with(L"The payment service did not ")) << ToUtf8(text);
+            const std::string shown = ToUtf8(text + L" " + subtext);
+            for (const std::string &part :
+                 {number, digits, digits.substr(digits.size() - 4), digits.substr(0, 6), code})
+                EXPECT_EQ(shown.find(part), std::string::npos) << part << " in: " << shown;
+            echoed.push_back(answer);
+        }
+        echoed.push_back(number);
+        echoed.push_back(digits);
+    }
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    std::wstring log;
+    ASSERT_TRUE(CurrentSessionLog()->WriteToString(log));
+    DeleteSessionLog();
+    // Exact texts only: the log's times and ports are digits that may hold a short code by chance.
+    for (const std::string &text : echoed) {
+        EXPECT_EQ(log.find(FromUtf8(text)), std::wstring::npos) << text;
+        EXPECT_EQ(standardError.find(text), std::string::npos) << text;
     }
 }
 
