@@ -30,6 +30,12 @@ fs::path ProgramDir()
     return fs::current_path().parent_path() / "bin";
 }
 
+// The per-user folder the installer writes the person's configuration into.
+fs::path ClientRoot()
+{
+    return fs::path(std::getenv("XDG_DATA_HOME")) / "Zenolo";
+}
+
 const wchar_t kUsage[] =
     L"[ZNX Install] \n usage:\n\t+path <server-path>\n\t+setting silent\n\t/s ";
 
@@ -238,8 +244,9 @@ TEST_F(InstallerRunTest, AFailedSilentRunExitsNonZeroAndLogs)
 
 // Every way a run can fail ends with a non-zero exit code, whether the run is silent or shows its
 // boxes (offscreen they go to standard error): an installation set that is missing or lacks a
-// template, a folder where a file must be written, a server path that is a file or that cannot
-// stand in a DTD, a refused command line. A run that wrote everything ends with 0 either way.
+// template, a folder where a file must be written (on the server or in the person's own
+// folder), a server path that is a file or that cannot stand in a DTD, a refused command line.
+// A run that wrote everything ends with 0 either way.
 TEST_F(InstallerRunTest, EveryFailedRunExitsNonZeroSilentOrNot)
 {
     struct Case
@@ -276,6 +283,11 @@ TEST_F(InstallerRunTest, EveryFailedRunExitsNonZeroSilentOrNot)
              fs::create_directories(set / "Configuration.xml" / "x");
          },
          {}, 1},
+        {"a folder where the person's configuration goes",
+         [](const fs::path &, const fs::path &) {
+             fs::create_directories(ClientRoot() / "Configuration.xml" / "x");
+         },
+         {}, 1},
         {"a server path that is a file",
          [](const fs::path &, const fs::path &other) { test::WriteFile(other, "a file"); },
          {L"+path", L"<other>"}, 1},
@@ -298,6 +310,7 @@ TEST_F(InstallerRunTest, EveryFailedRunExitsNonZeroSilentOrNot)
             const fs::path other = dir.path() / "other";
             fs::remove_all(other);
             fs::remove_all(other.string() + "&co");
+            fs::remove_all(ClientRoot() / "Configuration.xml");
             c.spoil(set, other);
             std::vector<std::wstring> arguments = words;
             for (std::wstring word : c.arguments) {
