@@ -6,6 +6,7 @@
 #include "framework/xml/XmlToken.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/base/Thread.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxSurface.h"
 #include "platform/imaging/Image.h"
@@ -14,6 +15,8 @@
 #include "render/RenderCache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -109,7 +112,9 @@ struct PrefetchStore
     std::deque<Job> jobs; // not started
     std::deque<std::pair<std::wstring, std::future<CImageSubgraph::BuiltTexture>>> results;
     std::thread worker;
+    std::atomic<int> workerId{0}; // its kernel thread id, once it runs
     bool stopping = false;
+    std::function<void(const std::wstring &key)> startHook; // under lock
 };
 
 PrefetchStore &Store()
@@ -120,11 +125,14 @@ PrefetchStore &Store()
 
 void PrefetchWorker()
 {
-    // Below the clock thread, whose frames must not wait for it.
-    ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+    // Below the clock thread, whose frames must not wait for it, but not so far below that the
+    // clock waits long for the picture it is making (TakePrefetched lifts it meanwhile).
+    SetThreadNice(CurrentThreadId(), BelowDeadlineNice());
     PrefetchStore &store = Store();
+    store.workerId.store(CurrentThreadId());
     for (;;) {
         Job job;
+        std::function<void(const std::wstring &key)> hook;
         {
             std::unique_lock guard(store.lock);
             store.wake.wait(guard, [&] { return store.stopping || !store.jobs.empty(); });
@@ -132,7 +140,10 @@ void PrefetchWorker()
                 return;
             job = std::move(store.jobs.front());
             store.jobs.pop_front();
+            hook = store.startHook;
         }
+        if (hook)
+            hook(job.key);
         job.task();
     }
 }
@@ -184,6 +195,18 @@ bool CImageSubgraph::TakePrefetched(const std::wstring &key, BuiltTexture &built
         mine.task();
     if (!future.valid())
         return false;
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // The worker is making it now, below the waiting thread's priority: on a busy machine
+        // it would hardly get a core while the frame waits. It makes it at the waiter's
+        // priority (where the system allows), then goes back below.
+        const int worker = store.workerId.load();
+        const int own = ThreadNice(CurrentThreadId());
+        if (worker != 0 && own < BelowDeadlineNice()) {
+            SetThreadNice(worker, own);
+            future.wait();
+            SetThreadNice(worker, BelowDeadlineNice());
+        }
+    }
     try {
         built = future.get();
     } catch (const std::future_error &) {
@@ -250,6 +273,12 @@ void CImageSubgraph::PrefetchPictures(CSubgraph *node, int within)
         image->PrefetchPicture();
     for (CSubgraph *child : node->GetChildren())
         PrefetchPictures(child, within - start);
+}
+
+void CImageSubgraph::SetPrefetchStartHook(std::function<void(const std::wstring &key)> hook)
+{
+    std::scoped_lock guard(Store().lock);
+    Store().startHook = std::move(hook);
 }
 
 size_t CImageSubgraph::PrefetchedPictures()

@@ -15,6 +15,7 @@
 #include "platform/imaging/Image.h"
 #include "render/CSubgraphClass.h"
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -56,6 +57,8 @@ public:
     static void PrefetchPictures(CSubgraph *node, int within);
     // Textures made ahead and not taken yet (tests).
     static size_t PrefetchedPictures();
+    // Called on the maker's thread as it begins a picture made ahead (tests; empty: none).
+    static void SetPrefetchStartHook(std::function<void(const std::wstring &key)> hook);
 
     // What makes the texture of a picture: copied from the node, so that another thread can
     // make it while the node lives on (or not).

@@ -326,6 +326,9 @@ void CRenderEngine::ClockTick(double &carry)
 
 void CRenderEngine::ClockThread()
 {
+    // A frame every period, whatever else the machine runs: above the ordinary threads where the
+    // system allows it.
+    RaiseCurrentThreadPriority();
     double carry = 0.0;
     const int period = ClockPeriod();
     for (;;) {

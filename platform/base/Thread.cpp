@@ -3,6 +3,7 @@
 #include "platform/base/Clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,7 +14,68 @@ void LowerCurrentThreadPriority()
     // Linux gives each thread its own nice value. Nice 10, not 19 or SCHED_IDLE: such a thread
     // still takes short locks the window's thread needs (the message queue, the allocator's),
     // and one preempted while holding them must get a core again soon.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+}
+
+int CurrentThreadId()
+{
+    return int(::gettid());
+}
+
+int ThreadNice(int threadId)
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(threadId));
+    return errno == 0 ? nice : 0;
+}
+
+int SetThreadNice(int threadId, int nice)
+{
+    const int now = ThreadNice(threadId);
+    // A lower value may be refused as a whole; the nearest allowed one is found step by step
+    // from the wanted one (RLIMIT_NICE allows down to 20 - its value).
+    const int step = nice < now ? 1 : -1;
+    for (int value = nice; value != now; value += step) {
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), value) == 0)
+            return value;
+        if (errno != EACCES && errno != EPERM)
+            break;
+    }
+    return ThreadNice(threadId);
+}
+
+int DeadlineNice()
+{
+    // Asked of the system once, by a thread made for it: CAP_SYS_NICE, RLIMIT_NICE and the
+    // process's own nice value all count, and no rule of ours can know them all.
+    static const int nice = [] {
+        int got = 0;
+        std::thread([&] { got = SetThreadNice(CurrentThreadId(), kDeadlineNice); }).join();
+        return got;
+    }();
+    return nice;
+}
+
+int BelowDeadlineNice()
+{
+    return std::min(kBackgroundNice, DeadlineNice() + 10);
+}
+
+int RaiseCurrentThreadPriority()
+{
+    const int id = CurrentThreadId();
+    return ThreadNice(id) > kDeadlineNice ? SetThreadNice(id, kDeadlineNice) : ThreadNice(id);
+}
+
+RaisedThreadPriority::RaisedThreadPriority()
+    : m_thread(CurrentThreadId()), m_before(ThreadNice(m_thread))
+{
+    RaiseCurrentThreadPriority();
+}
+
+RaisedThreadPriority::~RaisedThreadPriority()
+{
+    SetThreadNice(m_thread, m_before);
 }
 
 Thread::~Thread()

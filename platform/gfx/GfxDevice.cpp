@@ -3,6 +3,8 @@
 
 #include "platform/gfx/GfxContextShare_p.h"
 
+#include "platform/base/Thread.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
@@ -93,6 +95,10 @@ bool OpenShare(Share &s)
         return false;
     }
     EGLint major = 0, minor = 0;
+    // A software driver (llvmpipe) starts its rasterizer threads here; they stand for the GPU
+    // and draw every preview frame, so they get the priority of the clock that waits for them
+    // (threads inherit their maker's).
+    RaisedThreadPriority raised;
     if (!eglInitialize(s.display, &major, &minor)) {
         s.error = EglErrorText("eglInitialize");
         s.display = EGL_NO_DISPLAY;

@@ -11,8 +11,15 @@
 #include "render/CSceneSubgraph.h"
 #include "render/RenderCache.h"
 #include "render/RenderClasses.h"
+#include "platform/base/Thread.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -449,4 +456,61 @@ TEST_F(ImageNodeTest, AScenesLaterShotsAreLeftToTheirOwnScenes)
     for (CSubgraph *node : std::initializer_list<CSubgraph *>{&photo1, &photo2, &shot1, &shot2,
                                                               &scene})
         node->Uninitialize(UNINIT_DETACH);
+}
+
+// The picture maker works below the clock that shows its pictures; a frame that comes to wait for
+// the one it is making lifts it to the waiting thread's priority until it is made.
+TEST_F(ImageNodeTest, ThePictureMakerWorksBelowTheClockAndIsLiftedWhileAFrameWaitsForIt)
+{
+    if (DeadlineNice() >= BelowDeadlineNice())
+        GTEST_SKIP() << "no thread of this process can be raised: nothing to lift";
+    const std::wstring path = WriteSolid(dir.file("lifted.png"), 64, 64, 0xff3060a0);
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int maker = 0;       // the maker's thread, once it begins the picture
+    bool release = false; // the maker may go on
+    CImageSubgraph::SetPrefetchStartHook([&](const std::wstring &) {
+        std::unique_lock guard(lock);
+        maker = CurrentThreadId();
+        changed.notify_all();
+        changed.wait_for(guard, test::kGiveUp, [&] { return release; });
+    });
+
+    CImageSubgraph node;
+    node.SetSource(path);
+    node.Initialize(&engine, engine.GetDevice());
+    node.PrefetchPicture();
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, test::kGiveUp, [&] { return maker != 0; }));
+    }
+    EXPECT_EQ(ThreadNice(maker), BelowDeadlineNice()) << "the maker works below the clock";
+
+    // A frame on a raised thread (the clock's priority) takes the picture being made; the
+    // maker is let go only once it has been lifted to that priority, or after the shared bound.
+    int seenWhileWaiting = 99;
+    std::thread watcher([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
+        while (ThreadNice(maker) != DeadlineNice() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seenWhileWaiting = ThreadNice(maker);
+        std::scoped_lock guard(lock);
+        release = true;
+        changed.notify_all();
+    });
+    std::thread frame([&] {
+        RaisedThreadPriority raised;
+        GfxDevice::ContextLock context(*engine.GetDevice());
+        EXPECT_EQ(node.AllocateTexture(), S_OK);
+    });
+    frame.join();
+    watcher.join();
+    CImageSubgraph::SetPrefetchStartHook({});
+    EXPECT_EQ(seenWhileWaiting, DeadlineNice()) << "the maker was not lifted while a frame waited";
+    EXPECT_EQ(ThreadNice(maker), BelowDeadlineNice()) << "the maker went back below the clock";
+    ASSERT_NE(node.GetTexture(), nullptr);
+    EXPECT_EQ(Level0(node.GetTexture())[0], 0xff3060a0u);
+    node.Uninitialize(UNINIT_DETACH);
 }

@@ -5,12 +5,16 @@
 #include "TestNode.h"
 
 #include "render/CRenderEngine.h"
+#include "platform/base/Thread.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -403,3 +407,39 @@ TEST_F(EngineThreads, PlayingWhileNodesComeAndGo)
 }
 
 } // namespace
+
+// The clock draws a frame every period whatever else the machine runs: it works above the
+// ordinary threads where the system allows it, and so do a software driver's rasterizer threads,
+// which draw its frames.
+TEST_F(EngineThreads, TheClockAndTheDriversRasterizersRunAtTheDeadlinePriority)
+{
+    struct NiceNode : TestNode
+    {
+        std::atomic<int> clockNice{99};
+        HRESULT Render(int t, int w, int h) override
+        {
+            clockNice.store(ThreadNice(CurrentThreadId()));
+            return TestNode::Render(t, w, h);
+        }
+    };
+    NiceNode node;
+    engine->AddSubgraph(&node);
+    engine->Play();
+    EXPECT_TRUE(test::WaitUntil([&] { return node.clockNice.load() != 99; }));
+    engine->Stop();
+    engine->RemoveSubgraph(&node);
+    EXPECT_EQ(node.clockNice.load(), DeadlineNice());
+
+    int rasterizers = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("llvmpipe"))
+            continue;
+        ++rasterizers;
+        EXPECT_EQ(ThreadNice(std::stoi(task.path().filename().string())), DeadlineNice()) << name;
+    }
+    if (rasterizers == 0)
+        std::fprintf(stderr, "no software rasterizer threads: a GPU driver draws the frames\n");
+}
