@@ -156,6 +156,9 @@ HRESULT DlgDownloading::DownloadStyle()
         return m_result;
     }
     if (m_cancelled) {
+        // Cancelled as the last bytes came in: the whole cabinet is there, and goes with the
+        // style it was not to install.
+        DeleteFile(cabinet);
         m_result = kDownloadFailed;
         return m_result;
     }

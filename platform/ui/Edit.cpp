@@ -47,10 +47,7 @@ protected:
         if (e->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(e);
             const WPARAM vk = detail::VirtualKeyOf(key->key());
-            Qt::KeyboardModifiers modifiers = key->modifiers();
-            if (key->key() == Qt::Key_Backtab)
-                modifiers |= Qt::ShiftModifier;
-            detail::SetLastKeyModifiers(modifiers);
+            detail::RecordKeyModifiers(*key);
             if (vk && detail::PreTranslateInput(detail::HandleOfWidget(this), WM_KEYDOWN, vk, 1)) {
                 e->accept();
                 return true;

@@ -116,18 +116,18 @@ bool PreTranslateTabKey(QWidget *control, QEvent *event)
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
         return false;
-    Qt::KeyboardModifiers modifiers = key->modifiers();
-    if (key->key() == Qt::Key_Backtab)
-        modifiers |= Qt::ShiftModifier;
-    g_keyModifiers = modifiers;
+    RecordKeyModifiers(*key);
     if (!PreTranslateInput(HandleOfWidget(control), WM_KEYDOWN, VK_TAB, 1))
         return false;
     event->accept();
     return true;
 }
 
-void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers)
+void RecordKeyModifiers(const QKeyEvent &key)
 {
+    Qt::KeyboardModifiers modifiers = key.modifiers();
+    if (key.key() == Qt::Key_Backtab)
+        modifiers |= Qt::ShiftModifier;
     g_keyModifiers = modifiers;
 }
 
@@ -274,9 +274,7 @@ void WindowWidget::keyPressEvent(QKeyEvent *e)
 {
     const WindowHandle h = HandleOfWidget(this);
     const WPARAM vk = VirtualKeyOf(e->key());
-    g_keyModifiers = e->modifiers();
-    if (e->key() == Qt::Key_Backtab)
-        g_keyModifiers |= Qt::ShiftModifier;
+    RecordKeyModifiers(*e);
     if (vk)
         RouteInput(h, WM_KEYDOWN, vk, 1);
     const QString text = e->text();
@@ -297,7 +295,7 @@ void WindowWidget::keyReleaseEvent(QKeyEvent *e)
         return;
     }
     const WPARAM vk = VirtualKeyOf(e->key());
-    g_keyModifiers = e->modifiers();
+    RecordKeyModifiers(*e);
     if (vk)
         RouteInput(HandleOfWidget(this), WM_KEYUP, vk, LPARAM(0xC0000001u));
     e->accept();

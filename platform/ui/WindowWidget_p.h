@@ -4,6 +4,7 @@
 
 #include "platform/ui/Message.h"
 
+#include <QKeyEvent>
 #include <QWidget>
 
 namespace zenolo {
@@ -73,8 +74,10 @@ private:
 LRESULT RouteInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam);
 // Only the pre-translation of RouteInput: true when the target or one of its parents took it.
 bool PreTranslateInput(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam);
-// Records the modifier keys of a key event that does not pass through WindowWidget.
-void SetLastKeyModifiers(Qt::KeyboardModifiers modifiers);
+// Records the modifier keys of a key event, as every key event of the layer does before it is
+// routed: Shift+Tab comes as Backtab, with its Shift flag or (from some keyboards and input
+// methods) without it, and is Shift+Tab either way.
+void RecordKeyModifiers(const QKeyEvent &key);
 
 // The virtual key of a Qt key (0 when there is none).
 WPARAM VirtualKeyOf(int qtKey);

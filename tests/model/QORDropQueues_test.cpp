@@ -147,6 +147,56 @@ TEST_F(DropQueuesTest, TopUpAfterItemsWereTakenFromTheBack)
     }
 }
 
+TEST_F(DropQueuesTest, AResetForgetsWhatWasTakenSoTheTopUpIsThatOfAFreshQueue)
+{
+    // Whatever was taken before (from the front, the back or both), after a reset of the kind or
+    // of all kinds the queue tops up exactly as one that was never touched: the last pool items
+    // are repeated after the pending ones.
+    struct Case
+    {
+        const char *takes; // 'F' PopNext, 'B' PopLast
+        bool all;          // ResetAll instead of ResetKind
+        int target;
+        const wchar_t *pending;
+    } cases[] = {
+        {"B", false, 8, L"p1 p2 p3 p4 p5 p3 p4 p5 "},
+        {"BB", false, 8, L"p1 p2 p3 p4 p5 p3 p4 p5 "},
+        {"BB", true, 8, L"p1 p2 p3 p4 p5 p3 p4 p5 "},
+        {"BBBBB", false, 6, L"p1 p2 p3 p4 p5 p5 "},
+        {"FB", false, 7, L"p1 p2 p3 p4 p5 p4 p5 "},
+        {"FBB", true, 6, L"p1 p2 p3 p4 p5 p5 "},
+        {"BB", false, 5, L"p1 p2 p3 p4 p5 "},
+        {"F", false, 8, L"p1 p2 p3 p4 p5 p3 p4 p5 "},
+    };
+    for (const std::uint32_t kind : {ecode::Image, ecode::Video}) {
+        for (const Case &c : cases) {
+            auto photos = Photos(5);
+            std::vector<std::unique_ptr<QORVideoData>> clips;
+            QORDropQueues queues;
+            for (auto &photo : photos) {
+                if (kind == ecode::Image) {
+                    queues.Push(photo.get());
+                } else {
+                    clips.push_back(std::make_unique<QORVideoData>());
+                    clips.back()->AddAttribute(tok::src, photo->GetAttributeValue(tok::src));
+                    queues.Push(clips.back().get());
+                }
+            }
+            for (const char *take = c.takes; *take; ++take)
+                ASSERT_NE(*take == 'F' ? queues.PopNext(kind) : queues.PopLast(kind), nullptr);
+            if (c.all)
+                queues.ResetAll();
+            else
+                queues.ResetKind(kind);
+            ASSERT_EQ(queues.GetPendingCount(kind), 5) << c.takes;
+            queues.TopUp(kind, c.target);
+            EXPECT_EQ(PendingNames(queues, kind), c.pending)
+                << (kind == ecode::Image ? "photos" : "clips") << ", taken " << c.takes
+                << (c.all ? ", all reset" : ", kind reset") << ", target " << c.target;
+        }
+    }
+}
+
 TEST_F(DropQueuesTest, TopUpCountsTopsUpVideoAudioAndImagesButNotTexts)
 {
     auto photos = Photos(2);

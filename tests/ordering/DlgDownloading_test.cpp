@@ -6,6 +6,7 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/downloads/DlgDownloading.h"
@@ -106,6 +107,30 @@ protected:
                                            FindMediaServer(L"", L"ProductMatrixServer"),
                                            QORDatabase::Instance()->ProductMatrix),
                   S_OK);
+    }
+
+    // The bytes of a cabinet that holds the given folders of the offered styles
+    // ("QORMediaServer\\<sku>"), packed as the style service packs a style.
+    std::string OfferedCabinet(const std::string &name, const std::vector<std::wstring> &skus)
+    {
+        const fs::path offered = ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles";
+        std::vector<std::wstring> patterns;
+        for (const std::wstring &sku : skus)
+            patterns.push_back(L"QORMediaServer\\" + sku + L"\\*.*");
+        const fs::path packed = dir.path() / "packed";
+        EXPECT_TRUE(QORMediaServer::CreateCabFile(W(name), SystemPath(packed), SystemPath(offered),
+                                                  patterns));
+        return Slurp(packed / name);
+    }
+    // Every file of the installed styles with its contents.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(root))
+            files.push_back(entry.path().string() + ":" +
+                            (entry.is_regular_file() ? Slurp(entry.path()) : std::string()));
+        std::sort(files.begin(), files.end());
+        return files;
     }
 
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
@@ -337,6 +362,14 @@ TEST_F(DownloadTest, AMissingOrDamagedStyleLeavesTheInstallationAsItWas)
              return cut;
          }()},
         {"name that is no sku", L"..\\Bin", std::nullopt},
+        // A whole cabinet that holds another style (and the products it assembles), or only a
+        // product of another style: nothing of it is installed, under the asked name or its own.
+        {"cabinet of another style", L"QOR-50-0003",
+         ScriptedReply{200, OfferedCabinet("other.cab", {L"QOR-50-0002", L"QOR-10-0002"})}},
+        {"cabinet of another style's product", L"QOR-50-0004",
+         ScriptedReply{200, OfferedCabinet("product.cab", {L"QOR-10-0002"})}},
+        {"cabinet of another style, named as asked", L"QOR-50-0002",
+         ScriptedReply{200, OfferedCabinet("QOR-50-0002.cab", {L"QOR-10-0002"})}},
     };
     for (const Case &c : cases) {
         if (c.reply)
@@ -349,7 +382,7 @@ TEST_F(DownloadTest, AMissingOrDamagedStyleLeavesTheInstallationAsItWas)
         EXPECT_FALSE(fs::exists(Work() / (ToUtf8(c.sku) + ".cab"))) << c.name;
     }
     // The name that is no sku never went out.
-    EXPECT_EQ(standIn.RequestCount(), 3u);
+    EXPECT_EQ(standIn.RequestCount(), 6u);
 }
 
 TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
@@ -375,6 +408,84 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
     EXPECT_TRUE(page.IsWindowVisible());
     EXPECT_FALSE(fs::exists(Media() / "QOR-50-0002"));
     EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+}
+
+namespace {
+
+// A download popup whose Cancel is clicked (a real click) when the progress report numbered
+// cancelAt arrives; 0: never. Reports where all bytes are in count from 1000 on: 1000 is the
+// first of them (the last chunk arrived), 1001 the second (the transfer's end).
+class CancellingPopup : public DlgDownloading
+{
+public:
+    int cancelAt = 0;
+    int reports = 0, fullReports = 0;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
+        if (msg == WM_DOWNLOAD_PROGRESS) {
+            ++reports;
+            const bool whole = wParam > 0 && std::uint64_t(lParam) == std::uint64_t(wParam);
+            fullReports += whole ? 1 : 0;
+            const int number = whole ? 999 + fullReports : reports;
+            if (number == cancelAt && cancelButton().IsWindowVisible())
+                QTest::mouseClick(cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+// A cancel at any moment of a style's download, up to just after its last chunk arrived and
+// the transfer ended: the style is then either installed whole, or not installed with nothing
+// of it left (no cabinet in the work folder, the installed styles as they were).
+TEST_F(DownloadTest, ACancelAtAnyMomentLeavesTheStyleWholeOrNotThere)
+{
+    const std::string cabinet =
+        OfferedCabinet("QOR-50-0002.cab", {L"QOR-50-0002", L"QOR-10-0002"});
+    ASSERT_GT(cabinet.size(), 4u * 4096);
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    auto before = Listing();
+    struct Case
+    {
+        const char *name;
+        int cancelAt;
+    } cases[] = {{"as the first chunk arrives", 1},
+                 {"as the third chunk arrives", 3},
+                 {"as the last chunk arrives", 1000},
+                 {"as the transfer's end is told", 1001}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReply reply{200, cabinet};
+        reply.chunkSize = 4096;
+        reply.headers = {{"Content-Disposition", "attachment; filename=\"QOR-50-0002.cab\""}};
+        standIn.QueueReply("GET", "/style", reply);
+        auto popup = std::make_unique<CancellingPopup>();
+        ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"Sunset photo movie"));
+        popup->ShowOverOwner();
+        popup->cancelAt = c.cancelAt;
+        popup->SetSku(L"QOR-50-0002");
+        const HRESULT result = popup->DownloadStyle();
+        EXPECT_GE(popup->fullReports, c.cancelAt >= 1000 ? c.cancelAt - 999 : 0);
+        EXPECT_TRUE(popup->cancelled());
+        if (result == S_OK) {
+            for (const char *file : {"QOR-50-0002/BuildRequirements.xml",
+                                     "QOR-10-0002/Storyboard.xml", "QOR-10-0002/Media/Background.png"})
+                EXPECT_TRUE(fs::exists(Media() / file)) << file;
+            EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(Media() / "QOR-50-0002")));
+            fs::remove_all(Media() / "QOR-50-0002");
+            fs::remove_all(Media() / "QOR-10-0002");
+            before = Listing();
+        } else {
+            EXPECT_NE(popup->result(), 0);
+            EXPECT_EQ(Listing(), before);
+        }
+        EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+        for (const auto &entry : fs::directory_iterator(Work()))
+            ADD_FAILURE() << "left in the work folder: " << entry.path();
+        popup.reset();
+    }
 }
 
 TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)

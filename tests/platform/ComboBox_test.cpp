@@ -5,12 +5,15 @@
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Edit.h"
+#include "platform/ui/GridCtrl.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/TreeCtrl.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 #include <QWidget>
 
 #include <vector>
@@ -139,6 +142,110 @@ TEST_F(ComboBoxTest, AnEditFieldsKeysPassThePreTranslationOfItsParents)
 }
 
 } // namespace
+
+// Shift+Tab reaches the window as Tab with Shift down from whichever control has the focus, and
+// whether the key event says Backtab with its Shift flag or, as some keyboards and input methods
+// send it, Backtab without it. Real key events to the window.
+TEST_F(ComboBoxTest, ShiftTabIsShiftTabWithOrWithoutItsShiftFlagInEveryControl)
+{
+    Edit edit;
+    ComboBox combo;
+    Window plain;
+    TreeCtrl tree;
+    CGridCtrl grid;
+    ASSERT_TRUE(edit.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 10, 200, 34},
+                              parent.handle(), 5));
+    edit.SetText(L"hello");
+    ASSERT_TRUE(combo.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 40, 200, 140},
+                             parent.handle(), 6));
+    combo.AddString(L"one");
+    ASSERT_TRUE(plain.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 70, 60, 100},
+                               parent.handle(), 7));
+    ASSERT_TRUE(tree.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                              Rect{210, 10, 390, 140}, parent.handle(), 8));
+    ASSERT_TRUE(grid.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                              Rect{210, 150, 390, 290}, parent.handle(), 9));
+    QApplication::setActiveWindow(parent.widget());
+    PumpPendingMessages();
+    QWindow *window = parent.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+
+    struct Control
+    {
+        const char *name;
+        Window *window;
+    } controls[] = {{"edit field", &edit}, {"drop-down list", &combo}, {"plain window", &plain},
+                    {"tree", &tree},       {"grid", &grid}};
+    struct Key
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool shift; // what the window must hear
+    } keys[] = {
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, false},
+        {"Backtab with Shift", Qt::Key_Backtab, Qt::ShiftModifier, true},
+        {"Backtab without Shift", Qt::Key_Backtab, Qt::NoModifier, true},
+        {"Shift+Tab", Qt::Key_Tab, Qt::ShiftModifier, true},
+    };
+    for (const Control &control : controls) {
+        for (const Key &key : keys) {
+            control.window->SetFocus();
+            PumpPendingMessages();
+            ASSERT_EQ(Window::GetFocus(), control.window->handle()) << control.name;
+            parent.tabs.clear();
+            QTest::keyClick(window, key.key, key.modifiers);
+            PumpPendingMessages();
+            ASSERT_EQ(parent.tabs.size(), 1u) << control.name << ", " << key.name;
+            EXPECT_EQ(parent.tabs[0], key.shift) << control.name << ", " << key.name;
+            // The window took the key: the focus stayed and the field's text is untouched.
+            EXPECT_EQ(Window::GetFocus(), control.window->handle())
+                << control.name << ", " << key.name;
+            EXPECT_EQ(edit.GetText(), L"hello") << control.name << ", " << key.name;
+        }
+    }
+}
+
+// A selection set in an edit field (EM_SETSEL; -1 as its end is the end of the text, the ends
+// are put in order and kept inside the text) is the one it reports and the one a typed key
+// replaces. Real key events to the window.
+TEST_F(ComboBoxTest, AnEditFieldsSelectionEndsWhereAskedAndTypingReplacesIt)
+{
+    Edit edit;
+    ASSERT_TRUE(edit.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 10, 200, 34},
+                              parent.handle(), 5));
+    QApplication::setActiveWindow(parent.widget());
+    edit.SetFocus();
+    PumpPendingMessages();
+    QWindow *window = parent.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    struct Case
+    {
+        int start, end;         // asked
+        int gotStart, gotEnd;   // reported
+        const wchar_t *typed;   // the text after typing "x"
+    } cases[] = {
+        {0, -1, 0, 11, L"x"},
+        {6, -1, 6, 11, L"Hello x"},
+        {0, 5, 0, 5, L"x world"},
+        {8, 2, 2, 8, L"Hexrld"},
+        {3, 3, 3, 3, L"Helxlo world"},
+        {11, -1, 11, 11, L"Hello worldx"},
+        {0, 99, 0, 11, L"x"},
+        {4, 40, 4, 11, L"Hellx"},
+    };
+    for (const Case &c : cases) {
+        edit.SetText(L"Hello world");
+        ASSERT_EQ(Window::GetFocus(), edit.handle());
+        SendMessage(edit.handle(), EM_SETSEL, WPARAM(c.start), LPARAM(c.end));
+        int start = -7, end = -7;
+        edit.GetSel(start, end);
+        EXPECT_EQ(start, c.gotStart) << c.start << ", " << c.end;
+        EXPECT_EQ(end, c.gotEnd) << c.start << ", " << c.end;
+        QTest::keyClick(window, Qt::Key_X);
+        EXPECT_EQ(edit.GetText(), c.typed) << c.start << ", " << c.end;
+    }
+}
 
 int main(int argc, char **argv)
 {

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <thread>
 
 using namespace zenolo;
@@ -150,6 +152,105 @@ TEST_F(GfxTest, CpuCopyIsUploadedAgainAfterAWrite)
     auto frame = Present();
     EXPECT_TRUE(PixelIs(*frame, 0, 0, 0xff00ff00));
     EXPECT_TRUE(PixelIs(*frame, 32, 32, 0xff00ff00));
+}
+
+// Every mip level is the rounded 2 x 2 average of the level above it (not of level 0), and
+// keeps level 0's brightness: each level's mean is level 0's within 1 per channel. Each level
+// is read back drawn at its own size with point sampling, from patterns whose levels made from
+// level 0 would differ.
+TEST_F(GfxTest, EachMipLevelAveragesTheLevelAboveAndKeepsTheMean)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<uint32_t(int x, int y)> texel;
+    };
+    const Case cases[] = {
+        {"noise",
+         [](int x, int y) {
+             uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+             v ^= v >> 13;
+             v *= 0x5bd1e995u;
+             v ^= v >> 15;
+             return 0xff000000u | (v & 0x00ffffffu);
+         }},
+        {"quadrants",
+         [](int x, int y) {
+             return x < 32 ? (y < 32 ? 0xffff0000u : 0xff0000ffu)
+                           : (y < 32 ? 0xff00ff00u : 0xff202020u);
+         }},
+        {"gradients and a fine checker",
+         [](int x, int y) {
+             return 0xff000000u | uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 |
+                    ((x + y) % 2 ? 0xa0u : 0x21u);
+         }},
+    };
+    device->SetRenderState(GfxRenderState::AlphaBlendEnable, 0);
+    device->SetSamplerState(0, GfxSamplerStateType::MinFilter, uint32_t(GfxFilter::Point));
+    device->SetSamplerState(0, GfxSamplerStateType::MagFilter, uint32_t(GfxFilter::Point));
+    device->SetSamplerState(0, GfxSamplerStateType::MipFilter, uint32_t(GfxFilter::Point));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texture = GfxTexture::Create(kSize, kSize, 0, GfxUsage::None, GfxFormat::A8R8G8B8);
+        ASSERT_EQ(texture->LevelCount(), 7);
+        {
+            GfxLockedRect rect = texture->LockRect();
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    rect.Row(y)[x] = c.texel(x, y);
+        }
+        device->SetTexture(0, texture);
+        std::vector<std::vector<uint32_t>> levels;
+        double mean0[3] = {};
+        for (int level = 0; level <= 4; ++level) {
+            const int side = kSize >> level;
+            GfxVertex v[4];
+            Quad(v, -1, 1, -1 + 2.0f * side / kSize, 1 - 2.0f * side / kSize, 0xffffffff);
+            device->Clear(0xff000000);
+            ASSERT_EQ(device->DrawPrimitiveUP(GfxPrimitive::TriangleStrip, 2, v), S_OK);
+            auto frame = Present();
+            ASSERT_TRUE(frame);
+            std::vector<uint32_t> texels;
+            double mean[3] = {};
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const uint32_t p = frame->Pixel(x, y);
+                    texels.push_back(p);
+                    for (int ch = 0; ch < 3; ++ch)
+                        mean[ch] += double((p >> (8 * ch)) & 0xff) / double(side * side);
+                }
+            if (level == 0) {
+                for (int i = 0; i < kSize * kSize; ++i)
+                    ASSERT_TRUE(Near(texels[size_t(i)], c.texel(i % kSize, i / kSize), 0))
+                        << "level 0 at " << i;
+                std::copy(mean, mean + 3, mean0);
+            } else {
+                // The level above, halved as a 2 x 2 average.
+                const std::vector<uint32_t> &above = levels.back();
+                int wrong = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        uint32_t expected = 0xff000000u;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            int sum = 0;
+                            for (int dy = 0; dy < 2; ++dy)
+                                for (int dx = 0; dx < 2; ++dx)
+                                    sum += int(above[size_t((2 * y + dy) * 2 * side + 2 * x + dx)] >>
+                                               (8 * ch) & 0xff);
+                            expected |= uint32_t((sum + 2) / 4) << (8 * ch);
+                        }
+                        if (!Near(texels[size_t(y * side + x)], expected, 1) && ++wrong <= 3)
+                            ADD_FAILURE() << "level " << level << " at " << x << ", " << y
+                                          << std::hex << ": " << texels[size_t(y * side + x)]
+                                          << " for " << expected;
+                    }
+                EXPECT_EQ(wrong, 0) << "level " << level;
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(mean[ch], mean0[ch], 1.0) << "level " << level << " channel " << ch;
+            }
+            levels.push_back(std::move(texels));
+        }
+    }
 }
 
 TEST_F(GfxTest, TexturesAreMadeAndFilledOnThreadsWithoutAContext)

@@ -584,6 +584,64 @@ TEST(ImageCodec, HeadersClaimingMoreThanTheFileHoldsAreRefusedInLittleMemory)
     }
 }
 
+// Large plain (one-frame) GIFs, from one colour (the most an LZW stream compresses) to many
+// colours: each decodes whole, to its own pixels, into an 8-bit picture, and the decoder's
+// memory grows by little more than that picture.
+TEST(ImageCodec, ALargePlainGifDecodesToItsPixelsInLittleMoreThanItsPicture)
+{
+    struct Case
+    {
+        const char *name;
+        int width, height;
+        uint8_t (*index)(int x, int y);
+    };
+    const Case cases[] = {
+        {"one colour", 4800, 3200, [](int, int) { return uint8_t(3); }},
+        {"two colours in stripes", 2400, 1600, [](int x, int) { return uint8_t(x % 2); }},
+        {"bands of every colour", 2048, 1536,
+         [](int x, int y) { return uint8_t((x / 16 + y / 12) & 0xFF); }},
+        {"one row unlike the rest", 4800, 3200,
+         [](int x, int y) { return uint8_t(y == 3199 ? 200 + x % 7 : 9); }},
+    };
+    std::vector<uint32_t> palette;
+    for (unsigned i = 0; i < 256; ++i)
+        palette.push_back(0xFF000000u | (i * 37 & 0xFF) << 16 | (i * 101 & 0xFF) << 8 | (255 - i));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Image::Create(c.width, c.height, PixelFormat::Indexed8);
+        ASSERT_TRUE(image);
+        image->setPalette(palette);
+        for (int y = 0; y < c.height; ++y) {
+            uint8_t *row = image->scanLine(y);
+            for (int x = 0; x < c.width; ++x)
+                row[x] = c.index(x, y);
+        }
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(EncodeImageData(*image, kMimeGif, -1, bytes), ImageStatus::Ok);
+        std::string error;
+        auto decoded = DecodeImageData(bytes.data(), bytes.size(), &error);
+        ASSERT_TRUE(decoded) << error << " (" << bytes.size() << " bytes)";
+        EXPECT_EQ(decoded->format(), PixelFormat::Indexed8);
+        ASSERT_EQ(decoded->width(), c.width);
+        ASSERT_EQ(decoded->height(), c.height);
+        for (unsigned i = 0; i < 256; ++i)
+            ASSERT_EQ(decoded->paletteColor(i), palette[i]) << "colour " << i;
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            if (std::memcmp(decoded->scanLine(y), image->scanLine(y), size_t(c.width)) != 0 &&
+                ++wrong <= 3)
+                ADD_FAILURE() << "row " << y << " differs";
+        EXPECT_EQ(wrong, 0);
+        decoded.reset();
+        image.reset();
+        const ChildDecode child = DecodeInChild(bytes);
+        EXPECT_TRUE(child.decoded) << child.cause;
+        EXPECT_TRUE(child.coveringDecoded) << child.cause;
+        const long pictureKb = long(c.width) * c.height / 1024;
+        EXPECT_LT(child.peakGrowthKb, 2 * pictureKb + 16 * 1024);
+    }
+}
+
 // A valid progressive JPEG of 316 scans (each coefficient of a grey picture sent in five
 // passes): far more than any encoder makes, and each scan makes the decoder walk the whole
 // picture again.

@@ -514,3 +514,64 @@ TEST_F(ImageNodeTest, ThePictureMakerWorksBelowTheClockAndIsLiftedWhileAFrameWai
     EXPECT_EQ(Level0(node.GetTexture())[0], 0xff3060a0u);
     node.Uninitialize(UNINIT_DETACH);
 }
+
+// A nested picture is made ahead only once its own start, counted through every scene around
+// it, is within the lead of the frame: the lead left at each scene is what remains after that
+// scene's own start.
+TEST_F(ImageNodeTest, NestedPicturesAreMadeAheadOnlyWithinTheLeadOfTheirOwnStart)
+{
+    StartEngine(64, 48, RENDER_MODE_PREVIEW);
+    struct Case
+    {
+        const char *name;
+        std::vector<const wchar_t *> scenes; // the starts of the scenes around the photo
+        const wchar_t *photoStart;
+        int ahead;       // ms before the outer scene starts (its lead is 1500 ms)
+        bool madeAhead;
+    } cases[] = {
+        {"a photo at its scene's start", {}, L"0", 1000, true},
+        {"a photo 0.4 s into its scene, 1 s ahead", {}, L"0.4", 1000, true},
+        {"a photo 0.8 s into its scene, 1 s ahead", {}, L"0.8", 1000, false},
+        {"0.5 s + 0.4 s in, 1 s ahead", {L"0.5"}, L"0.4", 1000, false},
+        {"0.2 s + 0.4 s in, 0.8 s ahead", {L"0.2"}, L"0.4", 800, true},
+        {"0.2 s + 0.4 s in, 1 s ahead", {L"0.2"}, L"0.4", 1000, false},
+        {"0.2 s + 0.2 s + 0.2 s in, 0.8 s ahead", {L"0.2", L"0.2"}, L"0.2", 800, true},
+        {"0.2 s + 0.2 s + 0.2 s in, 1 s ahead", {L"0.2", L"0.2"}, L"0.2", 1000, false},
+        {"0.6 s + 0.6 s in, 1.4 s ahead", {L"0.6"}, L"0.6", 1400, false},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = WriteSolid(
+            dir.file("nested" + std::to_string(round++) + ".png"), 64, 64, 0xff2080c0);
+        CSceneSubgraph outer;
+        Read(outer, {{L"startTime", L"5"}, {L"endTime", L"30"}});
+        std::vector<std::unique_ptr<CSceneSubgraph>> scenes;
+        CSubgraph *parent = &outer;
+        for (const wchar_t *start : c.scenes) {
+            scenes.push_back(std::make_unique<CSceneSubgraph>());
+            Read(*scenes.back(), {{L"startTime", start}, {L"endTime", L"20"}});
+            parent->AddChild(scenes.back().get());
+            parent = scenes.back().get();
+        }
+        CImageSubgraph photo;
+        Read(photo, {{L"startTime", c.photoStart}, {L"endTime", L"10"}});
+        photo.SetSource(path);
+        parent->AddChild(&photo);
+        outer.Initialize(&engine, engine.GetDevice());
+        for (auto &scene : scenes)
+            scene->Initialize(&engine, engine.GetDevice());
+        photo.Initialize(&engine, engine.GetDevice());
+
+        const size_t before = CImageSubgraph::PrefetchedPictures();
+        outer.Render(5000 - c.ahead, 64, 48);
+        EXPECT_EQ(CImageSubgraph::PrefetchedPictures() - before, c.madeAhead ? 1u : 0u);
+        ASSERT_EQ(photo.AllocateTexture(), S_OK); // takes what was made ahead
+        EXPECT_EQ(CImageSubgraph::PrefetchedPictures(), before);
+
+        photo.Uninitialize(UNINIT_DETACH);
+        for (auto it = scenes.rbegin(); it != scenes.rend(); ++it)
+            (*it)->Uninitialize(UNINIT_DETACH);
+        outer.Uninitialize(UNINIT_DETACH);
+    }
+}

@@ -3,6 +3,7 @@
 #include "tests/toolkit/ToolkitFixture.h"
 
 #include "framework/app/Messages.h"
+#include "framework/app/PathRoots.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
 #include "platform/ui/HotKey.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zenolo;
@@ -604,6 +607,258 @@ TEST_F(MediaListTest, EveryCellShowsItsOwnPhotosThumbnail)
     if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
         MainWindow().Snapshot().image().save(QString::fromUtf8(folder) + "/media-list.png");
     list.reset();
+}
+
+namespace {
+
+// A picture of one colour written over the file (BMP: the same size for the same sides), its
+// modification time then set to when (0: left as written).
+std::wstring WritePlain(const std::filesystem::path &file, const std::wstring &systemPath,
+                        ARGB colour, int w, int h, time_t when = 0)
+{
+    auto image = Image::Create(w, h, PixelFormat::Bgr24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image->setPixel(x, y, colour);
+    EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), systemPath), 0);
+    if (when) {
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    return systemPath;
+}
+
+// The colour in the middle of a cell's picture as the list draws it.
+ARGB Shown(const Bitmap &shot, const ZNXMediaItem &item)
+{
+    const Rect r = item.FittedRect();
+    return shot.pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+} // namespace
+
+// A photo written again (new picture, same path) while the list waits for its thumbnail: the
+// cell ends up showing the new picture, never the old, whenever the file changes.
+TEST_F(MediaListTest, APhotoRewrittenWhileTheListWaitsShowsTheNewPicture)
+{
+    constexpr ARGB kOld = 0xFFC02020, kNew = 0xFF2020C0, kOther = 0xFF20A020;
+    struct Case
+    {
+        const char *name;
+        bool whenMade;        // else just before the maker reads it
+        bool sameSizeAndTime; // else a picture of other sides
+    } cases[] = {{"before it is read, other sides", false, false},
+                 {"before it is read, same size and time", false, true},
+                 {"as its thumbnail is made, other sides", true, false},
+                 {"as its thumbnail is made, same size and time", true, true}};
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "rw" + std::to_string(round++);
+        const time_t when = 1700000000;
+        auto production = std::make_unique<XmlElement>(L"Production");
+        XmlElement *photos = production->AddChild(L"ImageRequirementsGroup");
+        photos->AddAttribute(tok::id, L"PRODUCTION_PHOTOS");
+        std::wstring paths[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = prefix + "-" + std::to_string(i) + ".bmp";
+            paths[i] = WritePlain(dir.file(name), dir.systemPath() + L"\\" + W(name),
+                                  i == 1 ? kOld : kOther, 320, 240, when);
+            photos->AddChild(L"ImageData")->AddAttribute(tok::src, paths[i]);
+        }
+        const std::string moving = prefix + "-1.bmp";
+        std::atomic<bool> written{false};
+        auto rewrite = [&](const std::wstring &path) {
+            if (path != ExpandPath(paths[1]) || written.exchange(true))
+                return;
+            if (c.sameSizeAndTime)
+                WritePlain(dir.file(moving), paths[1], kNew, 320, 240, when);
+            else
+                WritePlain(dir.file(moving), paths[1], kNew, 240, 320);
+        };
+        CThumbnailCache &cache = CThumbnailCache::Instance();
+        if (c.whenMade)
+            cache.SetMadeHook(rewrite);
+        else
+            cache.SetMakingHook(rewrite);
+        ZNXMediaList &l = MakeList(false, Rect{10, 560, 810, 680});
+        ASSERT_TRUE(l.LoadItems(production.get()));
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto &item : l.items())
+                if (item->thumbnail.IsNull())
+                    return false;
+            return true;
+        }));
+        cache.SetMadeHook({});
+        cache.SetMakingHook({});
+        EXPECT_TRUE(written);
+        ASSERT_EQ(l.items().size(), 3u);
+        const Bitmap shot = l.Snapshot();
+        ASSERT_FALSE(shot.IsNull());
+        EXPECT_TRUE(Near(Shown(shot, *l.items()[1]), kNew, 12))
+            << std::hex << Shown(shot, *l.items()[1]);
+        EXPECT_TRUE(Near(Shown(shot, *l.items()[0]), kOther, 12));
+        EXPECT_TRUE(Near(Shown(shot, *l.items()[2]), kOther, 12));
+        if (!c.sameSizeAndTime) // the new picture's shape: upright
+            EXPECT_GT(l.items()[1]->FittedRect().Height(), l.items()[1]->FittedRect().Width());
+        list.reset();
+    }
+}
+
+// After photos were removed (the list emptied, or loaded again without some), a repaint draws
+// none of the removed photos anywhere, and the photos that stay are still drawn.
+TEST_F(MediaListTest, ARepaintAfterPhotosWereRemovedDrawsNoneOfThem)
+{
+    auto colourOf = [](int i) -> ARGB {
+        static const ARGB colours[] = {0xFFE03030, 0xFF30E030, 0xFF3030E0, 0xFFE0E030,
+                                       0xFFE030E0};
+        return colours[i];
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<int> kept; // the photos still in the list; empty: the list's items deleted
+        bool deleteItems;
+    } cases[] = {{"every item deleted", {}, true},
+                 {"loaded again without the last two", {0, 1, 2}, false},
+                 {"loaded again without the first", {1, 2, 3, 4}, false},
+                 {"loaded again without any", {}, false}};
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "rm" + std::to_string(round++);
+        auto production = std::make_unique<XmlElement>(L"Production");
+        XmlElement *photos = production->AddChild(L"ImageRequirementsGroup");
+        photos->AddAttribute(tok::id, L"PRODUCTION_PHOTOS");
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = prefix + "-" + std::to_string(i) + ".bmp";
+            photos->AddChild(L"ImageData")
+                ->AddAttribute(tok::src, WritePlain(dir.file(name),
+                                                    dir.systemPath() + L"\\" + W(name),
+                                                    colourOf(i), 160, 120));
+        }
+        ZNXMediaList &l = MakeList(false, Rect{10, 560, 810, 680});
+        ASSERT_TRUE(l.LoadItems(production.get()));
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto &item : l.items())
+                if (item->thumbnail.IsNull())
+                    return false;
+            return true;
+        }));
+        const Bitmap before = l.Snapshot();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(Near(Shown(before, *l.items()[size_t(i)]), colourOf(i), 12)) << i;
+
+        if (c.deleteItems) {
+            l.DeleteItems();
+        } else {
+            std::vector<XmlElement *> removed;
+            for (int i = 0; i < 5; ++i)
+                if (std::find(c.kept.begin(), c.kept.end(), i) == c.kept.end())
+                    removed.push_back(photos->GetChildren()[size_t(i)].get());
+            for (XmlElement *gone : removed)
+                photos->RemoveChild(gone);
+            ASSERT_TRUE(l.LoadItems(production.get()));
+            ASSERT_TRUE(PumpUntil([&] {
+                for (const auto &item : l.items())
+                    if (item->thumbnail.IsNull())
+                        return false;
+                return true;
+            }));
+        }
+        l.Invalidate();
+        PumpPendingMessages();
+        const Bitmap after = l.Snapshot();
+        ASSERT_FALSE(after.IsNull());
+        ASSERT_EQ(l.items().size(), c.kept.size());
+        for (int i = 0; i < 5; ++i) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), i) != c.kept.end();
+            int pixels = 0;
+            for (int y = 0; y < after.height(); ++y)
+                for (int x = 0; x < after.width(); ++x)
+                    pixels += Near(after.pixel(x, y), colourOf(i), 12) ? 1 : 0;
+            if (kept)
+                EXPECT_GT(pixels, 100) << "photo " << i << " that stays is not drawn";
+            else
+                EXPECT_EQ(pixels, 0) << "removed photo " << i << " is still drawn";
+        }
+        list.reset();
+    }
+}
+
+// The list gives the keyboard focus back to the photo that had it: after the focus went to
+// another control and came back, the dotted frame is on that photo and the arrow keys go on
+// from it. Real key events to the window.
+TEST_F(MediaListTest, TheFocusComesBackToThePhotoThatHadIt)
+{
+    enum How { Click, Keys, End };
+    struct Case
+    {
+        const char *name;
+        How how;
+        int expected; // the photo that has the focus before it leaves
+    } cases[] = {{"a photo clicked", Click, 3},
+                 {"moved there with the arrow keys", Keys, 2},
+                 {"End", End, 4},
+                 {"the first photo clicked", Click, 0}};
+    ZNXMediaList &l = MakeList(false, Rect{10, 560, 810, 680});
+    ASSERT_TRUE(l.LoadItems(Photos("f", 5)));
+    ASSERT_EQ(l.items().size(), 5u);
+    Window other;
+    ASSERT_TRUE(other.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{0, 0, 40, 20},
+                               page.handle(), 0x2202));
+    QApplication::setActiveWindow(MainWindow().widget());
+    PumpPendingMessages();
+    QWindow *window = MainWindow().widget()->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The dotted frame along the top of a cell.
+    auto framed = [&](const Bitmap &shot, int index) {
+        const Rect cell = l.items()[size_t(index)]->cell.Inflate(-1, -1);
+        int dots = 0;
+        for (int x = cell.left + 2; x < cell.right - 2; ++x)
+            if (x >= 0 && x < shot.width() && cell.top >= 0)
+                dots += shot.pixel(x, cell.top) == 0xFF101010u ? 1 : 0;
+        return dots > (cell.right - cell.left) / 4;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        l.SetFocus();
+        PumpPendingMessages();
+        switch (c.how) {
+        case Click:
+            Mouse(WM_LBUTTONDOWN, MK_LBUTTON, Centre(c.expected));
+            Mouse(WM_LBUTTONUP, 0, Centre(c.expected));
+            break;
+        case Keys:
+            Mouse(WM_LBUTTONDOWN, MK_LBUTTON, Centre(0));
+            Mouse(WM_LBUTTONUP, 0, Centre(0));
+            QTest::keyClick(window, Qt::Key_Right);
+            QTest::keyClick(window, Qt::Key_Right);
+            break;
+        case End:
+            QTest::keyClick(window, Qt::Key_End);
+            break;
+        }
+        PumpPendingMessages();
+        ASSERT_EQ(l.focusedItem(), l.items()[size_t(c.expected)].get());
+
+        other.SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), other.handle());
+        l.SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), l.handle());
+        EXPECT_EQ(l.focusedItem(), l.items()[size_t(c.expected)].get());
+        const Bitmap shot = l.Snapshot();
+        EXPECT_TRUE(framed(shot, c.expected));
+        if (c.expected != 0)
+            EXPECT_FALSE(framed(shot, 0));
+        // The keys go on from it.
+        QTest::keyClick(window, Qt::Key_Left);
+        PumpPendingMessages();
+        EXPECT_EQ(l.focusedItem(), l.items()[size_t(std::max(c.expected - 1, 0))].get());
+    }
+    other.DestroyWindow();
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

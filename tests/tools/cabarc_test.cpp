@@ -169,6 +169,47 @@ TEST_F(Cabarc, RefusesNamesThatLeaveTheDestinationAndWritesNothing)
     }
 }
 
+TEST_F(Cabarc, RefusesEveryClimbWhateverItsSeparators)
+{
+    // Stored names are "\\" separated, but a crafted cabinet may hold "/" or both: a name climbs
+    // out (or starts at the root) with either, and each form fails the whole run unwritten.
+    const std::string stored = "zzzzzzzzzzzzzzzz\\zzzzzzzzzzzzzzzz\\evil.txt";
+    test::WriteFile(src / "zzzzzzzzzzzzzzzz/zzzzzzzzzzzzzzzz/evil.txt", "payload");
+    ASSERT_EQ(RunCabarc({L"-r", L"-p", L"N", L"plain.cab", L"*.*"}, src).exitCode, 0);
+    const std::string original = test::ReadFile(src / "plain.cab");
+    const size_t at = original.find(stored);
+    ASSERT_NE(at, std::string::npos);
+
+    // '#' is filled with 'z' to the stored name's length (the cabinet's offsets stay right).
+    for (const std::string form :
+         {"../#/evil.txt", "../../../#/evil.txt", "#/../../../../evil.txt", "/#/evil.txt",
+          "//#/evil.txt", "..\\/#/evil.txt", "../\\#\\evil.txt", "#/..\\..\\..\\..\\evil.txt",
+          "#\\../..\\../../evil.txt", "..\\#\\evil.txt", "#\\..\\..\\..\\..\\evil.txt",
+          "\\#\\evil.txt", "C:/#/evil.txt", "C:\\#\\evil.txt", "#/./../evil.txt", "#/.//evil.txt"}) {
+        std::string name = form;
+        const size_t fill = name.find('#');
+        name.replace(fill, 1, stored.size() - (form.size() - 1), 'z');
+        ASSERT_EQ(name.size(), stored.size()) << form;
+        std::string crafted = original;
+        crafted.replace(at, stored.size(), name);
+        const fs::path cabinet = dir.path() / "crafted.cab";
+        test::WriteFile(cabinet, crafted);
+        const fs::path target = dir.path() / "deep/inner/target";
+        const ToolRun run = RunCabarc({L"-o", L"-p", L"X", FromUtf8(cabinet.string()), L"*.*",
+                                       FromUtf8(target.string()) + L"/"},
+                                      dir.path());
+        EXPECT_NE(run.exitCode, 0) << name;
+        EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u) << name << "\n" << run.out;
+        EXPECT_FALSE(fs::exists(dir.path() / "deep")) << name;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() != "evil.txt" ||
+                        entry.path().parent_path() ==
+                            src / "zzzzzzzzzzzzzzzz/zzzzzzzzzzzzzzzz")
+                << name << ": " << entry.path();
+        fs::remove_all(dir.path() / "deep");
+    }
+}
+
 TEST_F(Cabarc, DamagedCabinetFailsAndLeavesTheDestinationEmpty)
 {
     // Larger than one data block, so the cut falls inside the compressed data.

@@ -519,6 +519,59 @@ TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
     EXPECT_EQ(line->property("selectedText").toString().toStdWString(), fields[0]->GetText());
 }
 
+// The field the keys move the focus into has its whole text selected (a typed key replaces it),
+// whatever was selected there before; Shift+Tab goes backwards whether its key event carries the
+// Shift flag or not. Real key events to the window.
+TEST_F(PageFlowTest, TheFieldTheKeysReachHasItsWholeTextSelected)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->AddFields();
+    QApplication::setActiveWindow(main.widget());
+    PumpPendingMessages();
+    auto &fields = page->edits;
+    ASSERT_EQ(fields.size(), 4u);
+    QWindow *window = main.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    struct Case
+    {
+        const char *name;
+        size_t from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        size_t expected;
+    } cases[] = {
+        {"Tab", 0, Qt::Key_Tab, Qt::NoModifier, 1},
+        {"Tab past the field without a tab stop", 1, Qt::Key_Tab, Qt::NoModifier, 3},
+        {"Backtab without Shift", 3, Qt::Key_Backtab, Qt::NoModifier, 1},
+        {"Backtab without Shift, wrapping", 0, Qt::Key_Backtab, Qt::NoModifier, 3},
+        {"Backtab with Shift", 1, Qt::Key_Backtab, Qt::ShiftModifier, 0},
+        {"Enter", 1, Qt::Key_Return, Qt::NoModifier, 3},
+        {"Ctrl+Enter", 3, Qt::Key_Return, Qt::ControlModifier, 1},
+    };
+    for (const Case &c : cases) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            fields[i]->SetText(L"field " + std::to_wstring(i));
+            fields[i]->SetSel(2, 4); // a part selected before: the move selects the whole
+        }
+        fields[c.from]->SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), fields[c.from]->handle()) << c.name;
+        QTest::keyClick(window, c.key, c.modifiers);
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), fields[c.expected]->handle()) << c.name;
+        int start = -1, end = -1;
+        fields[c.expected]->GetSel(start, end);
+        EXPECT_EQ(start, 0) << c.name;
+        EXPECT_EQ(end, int(fields[c.expected]->GetText().size())) << c.name;
+        QTest::keyClick(window, Qt::Key_Z);
+        EXPECT_EQ(fields[c.expected]->GetText(), L"z") << c.name;
+        EXPECT_EQ(fields[c.from]->GetText(), L"field " + std::to_wstring(c.from)) << c.name;
+    }
+}
+
 // Tab and Shift+Tab pass over tab stops that cannot take the keyboard: a disabled field and a
 // hidden one, wherever they sit in the order. Real key events to the window.
 TEST_F(PageFlowTest, TabPassesOverDisabledAndHiddenTabStops)
