@@ -13,6 +13,7 @@
 #include "model/QORData.h"
 #include "model/QORDatabase.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/StartupTrace.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Dialog.h"
@@ -212,6 +213,10 @@ void QORAppControl::OnStartupShowFirstStep()
     QORDatabase::LoadServerLists(kFirstProductSku);
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
+    StartupMark("first-step-shown");
+    // A measured start ends here, without the save of a close.
+    if (StartupTraceQuits())
+        PostQuitMessage(0);
 }
 
 // ---- page flow -----------------------------------------------------------------------------
@@ -621,6 +626,10 @@ LRESULT QORAppControl::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         OnClose();
         return 0;
     case WM_ERASEBKGND:
+        if (!m_painted) {
+            m_painted = true;
+            StartupMark("main-window-painted");
+        }
         if (auto *dc = reinterpret_cast<DeviceContext *>(wParam))
             return OnEraseBkgnd(*dc) ? 1 : 0;
         return 1;

@@ -143,6 +143,7 @@ private:
     Bitmap m_snapshot;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;
+    bool m_painted = false; // the first paint is marked for start-up measurements
 };
 
 // The one main window; null before it is made and after it is gone.
