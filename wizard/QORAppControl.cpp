@@ -28,6 +28,7 @@
 #include "wizard/PageTable.h"
 #include "wizard/session/CProductionSession.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -184,9 +185,29 @@ bool QORAppControl::IsAlive(WindowHandle h) const
 
 // ---- start-up ------------------------------------------------------------------------------
 
+void QORAppControl::WaitForFirstPaint()
+{
+    // Only a shown window is painted; the wait is bounded, so that a display that never exposes
+    // the window does not hold the start.
+    if (m_painted || !IsWindowVisible())
+        return;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(kFirstPaintWaitMs);
+    const WindowHandle self = handle();
+    RunModalLoop([&] { return m_painted || timedOut || !IsAlive(self); });
+}
+
 void QORAppControl::OnStartupChecks()
 {
     const WindowHandle self = handle();
+    // The window is on the screen before the checks, which may wait on a service or open a
+    // popup over it.
+    WaitForFirstPaint();
+    if (!IsAlive(self))
+        return;
     RunUpdateCheck(*this, false);
     if (!IsAlive(self))
         return;
