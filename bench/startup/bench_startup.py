@@ -14,6 +14,9 @@ neither the person's settings nor another running Zenolo Studio are touched. The
 are started for the run unless something already answers on their port.
 
   python3 bench/startup/bench_startup.py [--build build/run] [--rounds 15] [--display :N]
+                                         [--compare OTHER_BUILD]
+--compare adds a second build's program (another version, laid out the same way: demo/Bin) to
+the same rounds, with its own configured user, so that two versions are measured side by side.
 Build first:  cmake -S . -B build/run -DZENOLO_BUILD_BENCH=ON && cmake --build build/run \\
               --target demo_set bench_startup_plain
 Without --display an Xvfb of 1280x1024x24 is started for the run.
@@ -92,38 +95,49 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--display", help="an X display to use instead of a new Xvfb")
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--compare", help="another build whose program runs in the same rounds")
     args = parser.parse_args()
 
     bin_dir = os.path.join(args.build, "demo", "Bin")
-    studio = os.path.join(bin_dir, "ZenoloStudio")
     plain = os.path.join(args.build, "bin", "bench_startup_plain")
-    for program in (studio, os.path.join(bin_dir, "ZenoloInstall"), plain):
+    builds = {"studio": bin_dir}
+    if args.compare:
+        builds["compared"] = os.path.join(args.compare, "demo", "Bin")
+    for program in [plain] + [os.path.join(b, p) for b in builds.values()
+                              for p in ("ZenoloStudio", "ZenoloInstall")]:
         if not os.access(program, os.X_OK):
             raise SystemExit(f"bench_startup: {program} is missing; build demo_set and "
                              "bench_startup_plain (with -DZENOLO_BUILD_BENCH=ON) first")
 
     home = tempfile.mkdtemp(prefix="zenolo-bench-startup-")
-    env = dict(os.environ)
-    for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        env[name] = os.path.join(home, sub)
-        os.makedirs(env[name], mode=0o700)
-    env.pop("QT_QPA_PLATFORM", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    base_env = dict(os.environ)
+    base_env.pop("QT_QPA_PLATFORM", None)
+    base_env.pop("WAYLAND_DISPLAY", None)
+    envs = {}
+    for label in ["plain"] + list(builds):
+        env = dict(base_env)
+        for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            env[name] = os.path.join(home, label, sub)
+            os.makedirs(env[name], mode=0o700)
+        envs[label] = env
+    env = envs["studio"]
 
     xvfb = None
     services = None
     try:
-        if args.display:
-            env["DISPLAY"] = args.display
-        else:
-            xvfb, env["DISPLAY"] = start_xvfb()
-        install = subprocess.run([os.path.join(bin_dir, "ZenoloInstall"), "+setting", "silent"],
-                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                 text=True)
-        if install.returncode != 0:
-            sys.stderr.write(install.stderr)
-            raise SystemExit("bench_startup: ZenoloInstall could not configure the installation")
+        display = args.display
+        if not display:
+            xvfb, display = start_xvfb()
+        for label, e in envs.items():
+            e["DISPLAY"] = display
+        for label, folder in builds.items():
+            install = subprocess.run([os.path.join(folder, "ZenoloInstall"), "+setting", "silent"],
+                                     env=envs[label], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+            if install.returncode != 0:
+                sys.stderr.write(install.stderr)
+                raise SystemExit(f"bench_startup: ZenoloInstall could not configure {folder}")
         if not port_open(SERVICES_PORT):
             services = subprocess.Popen([os.path.join(bin_dir, "demo-services"), "--watch-pid",
                                          str(os.getpid())], env=env, stdout=subprocess.DEVNULL,
@@ -133,18 +147,21 @@ def main():
                     break
                 time.sleep(0.1)
 
-        run_env = dict(env, ZENOLO_STARTUP_TRACE="quit")
-        programs = {"plain": [plain], "studio": [studio]}
+        programs = {"plain": [plain]}
+        for label, folder in builds.items():
+            programs[label] = [os.path.join(folder, "ZenoloStudio")]
+        run_envs = {label: dict(e, ZENOLO_STARTUP_TRACE="quit") for label, e in envs.items()}
         # Warm: one start of each whose figures are not kept (page cache, font cache).
-        for command in programs.values():
-            run_once(command, run_env, args.timeout)
+        for label, command in programs.items():
+            run_once(command, run_envs[label], args.timeout)
 
         load_before = os.getloadavg()
-        results = {"plain": [], "studio": []}
+        results = {label: [] for label in programs}
+        names = list(programs)
         for round_ in range(args.rounds):
-            order = ["plain", "studio"] if round_ % 2 == 0 else ["studio", "plain"]
+            order = names if round_ % 2 == 0 else names[::-1]
             for name in order:
-                results[name].append(run_once(programs[name], run_env, args.timeout))
+                results[name].append(run_once(programs[name], run_envs[name], args.timeout))
         load_after = os.getloadavg()
     finally:
         if services:
@@ -167,6 +184,13 @@ def main():
     steps = [m[STEP_MARK] for m in results["studio"] if STEP_MARK in m]
     if steps:
         print(f"ZenoloStudio, command to first step shown:  {describe(steps)}")
+    if "compared" in results:
+        other = [m[WINDOW_MARK] for m in results["compared"]]
+        print(f"compared build ({args.compare}), main window paint: {describe(other)}, "
+              f"{statistics.median(other) / statistics.median(plain_window):.2f} x the plain window")
+        other_steps = [m[STEP_MARK] for m in results["compared"] if STEP_MARK in m]
+        if other_steps:
+            print(f"compared build, first step shown: {describe(other_steps)}")
     print("ZenoloStudio's marks (median seconds since the command):")
     names = {}
     for marks in results["studio"]:
