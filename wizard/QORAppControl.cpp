@@ -13,6 +13,7 @@
 #include "model/QORData.h"
 #include "model/QORDatabase.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/StartupTrace.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Dialog.h"
@@ -27,6 +28,7 @@
 #include "wizard/PageTable.h"
 #include "wizard/session/CProductionSession.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -183,9 +185,29 @@ bool QORAppControl::IsAlive(WindowHandle h) const
 
 // ---- start-up ------------------------------------------------------------------------------
 
+void QORAppControl::WaitForFirstPaint()
+{
+    // Only a shown window is painted; the wait is bounded, so that a display that never exposes
+    // the window does not hold the start.
+    if (m_painted || !IsWindowVisible())
+        return;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(kFirstPaintWaitMs);
+    const WindowHandle self = handle();
+    RunModalLoop([&] { return m_painted || timedOut || !IsAlive(self); });
+}
+
 void QORAppControl::OnStartupChecks()
 {
     const WindowHandle self = handle();
+    // The window is on the screen before the checks, which may wait on a service or open a
+    // popup over it.
+    WaitForFirstPaint();
+    if (!IsAlive(self))
+        return;
     RunUpdateCheck(*this, false);
     if (!IsAlive(self))
         return;
@@ -212,6 +234,10 @@ void QORAppControl::OnStartupShowFirstStep()
     QORDatabase::LoadServerLists(kFirstProductSku);
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
+    StartupMark("first-step-shown");
+    // A measured start ends here, without the save of a close.
+    if (StartupTraceQuits())
+        PostQuitMessage(0);
 }
 
 // ---- page flow -----------------------------------------------------------------------------
@@ -619,6 +645,10 @@ LRESULT QORAppControl::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         OnClose();
         return 0;
     case WM_ERASEBKGND:
+        if (!m_painted) {
+            m_painted = true;
+            StartupMark("main-window-painted");
+        }
         if (auto *dc = reinterpret_cast<DeviceContext *>(wParam))
             return OnEraseBkgnd(*dc) ? 1 : 0;
         return 1;

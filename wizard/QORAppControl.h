@@ -111,6 +111,11 @@ public:
     void OnClose();
     bool OnEraseBkgnd(DeviceContext &dc);
     void OnStartupChecks();
+    // Pumps until the shown window has been painted once (at most kFirstPaintWaitMs).
+    void WaitForFirstPaint();
+    // Whether the window has been painted once (what the person sees first: the initial picture).
+    bool HasBeenPainted() const { return m_painted; }
+    static constexpr int kFirstPaintWaitMs = 2000;
     void OnStartupShowFirstStep();
 
     // What the start-up runs that lies above the wizard (the update check of the ordering
@@ -145,6 +150,7 @@ private:
     Bitmap m_snapshot;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;
+    bool m_painted = false; // painted once (the start-up checks wait for it)
 };
 
 // The one main window; null before it is made and after it is gone.

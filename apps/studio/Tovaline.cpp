@@ -11,6 +11,7 @@
 #include "model/QORDatabase.h"
 #include "model/QORElement.h"
 #include "platform/base/LockFile.h"
+#include "platform/base/StartupTrace.h"
 #include "platform/ui/Cursor.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -85,6 +86,7 @@ BOOL Tovaline::InitInstance()
         m_intro->Invalidate();
     }
     PumpMessages();
+    StartupMark("intro-shown");
 
     // 2. One instance per user: five waits of two seconds, the intro window kept responsive.
     bool held = false;
@@ -106,26 +108,36 @@ BOOL Tovaline::InitInstance()
 
     // 3-5.
     GuardHeldFlag = true;
+    StartupMark("guard-held");
     Kestrada::InitInstance();
+    StartupMark("framework");
 
     // 6-18.
     StartDatabase();
+    StartupMark("database");
     appArchitecture = 2; // CLIENT
     SetSetting(Setting::Locale, L"en_US");
     SetSetting(Setting::ServerRoot, ExpandPath(GetServerRoot()));
     LoadBaseServer();
+    StartupMark("base-server");
     LoadClientStep();
+    StartupMark("client-configuration");
     GetFileVersion();
     DownloadAudioCatalogue();
+    StartupMark("audio-catalogue");
     InitResourceLists();
+    StartupMark("resource-lists");
     StartUserInterface();
+    StartupMark("user-interface");
     SetCabinetFolder();
     RegisterWizardPages();
+    StartupMark("pages-registered");
 
     // 19-20. The wait cursor while the main window is made.
     BeginWaitCursor();
     const WindowHandle main = CreateMainWindow();
     EndWaitCursor();
+    StartupMark("main-window-created");
     setMainWindow(main);
     m_intro.reset();
     if (!main)

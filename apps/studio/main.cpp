@@ -1,6 +1,7 @@
 // ZenoloStudio: the production wizard program.
 
 #include "apps/studio/Tovaline.h"
+#include "platform/base/StartupTrace.h"
 #include "platform/ui/Application.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@ zenolo::Tovaline theApp;
 
 int main(int argc, char **argv)
 {
+    zenolo::StartupMark("main");
     if (!zenolo::Application::HasDisplay()) {
         std::fprintf(stderr, "ZenoloStudio needs a graphical display, and none was found "
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set). Start it in a desktop "
@@ -29,5 +31,6 @@ int main(int argc, char **argv)
                              "its sandbox.\n");
     }
     zenolo::Application application(argc, argv, false);
+    zenolo::StartupMark("qapplication");
     return zenolo::RunApplication(theApp, argc, argv);
 }

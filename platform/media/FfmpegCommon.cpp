@@ -2,10 +2,7 @@
 
 #include "platform/base/Path.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
+#include "platform/media/FfmpegApi_p.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,14 +6,7 @@
 #include "platform/media/AudioMixer.h"
 #include "platform/media/FfmpegCommon_p.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/media/FfmpegApi_p.h"
 
 #include <algorithm>
 #include <atomic>

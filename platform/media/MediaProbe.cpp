@@ -2,10 +2,7 @@
 
 #include "platform/media/FfmpegCommon_p.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/media/FfmpegApi_p.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,10 +1,6 @@
 #include "platform/media/Mp3FrameDecoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/FfmpegApi_p.h"
 
 namespace zenolo {
 

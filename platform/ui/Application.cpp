@@ -44,9 +44,9 @@ Application::Application(int &argc, char **argv, bool allowHeadless)
 {
     if (allowHeadless && !HasDisplay())
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // before any thread starts
-    // The web views of the browser host share the application's GL contexts; Qt WebEngine needs
-    // this set before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The GL context that the browser host's web views share with the windows is made by the
+    // browser engine when it is first loaded (platform/web), not here: making it (and loading
+    // the GL driver) would hold up every start, with or without a browser.
     m_app = std::make_unique<ActionApplication>(argc, argv);
 }
 

@@ -3,27 +3,22 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/web/WebEngine.h"
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
-#include <QGraphicsView>
 #include <QPointer>
-#include <QRegion>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineHttpRequest>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QWidget>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace zenolo {
@@ -32,12 +27,7 @@ namespace {
 
 std::atomic<int> g_refused{0};
 
-bool IsAllowedScheme(const QString &scheme)
-{
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
-           scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
-           scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
-}
+using web::IsAllowedScheme;
 
 // The scheme of an address, when it has one ("c:" of a drive letter is not one; "//" of a path
 // root is a path).
@@ -56,217 +46,79 @@ QString SchemeOf(std::wstring_view text)
     return QString::fromWCharArray(text.data(), qsizetype(colon));
 }
 
-// The one profile of the process's pages: in memory only, so that no cookies, caches or
-// history of the pages are left on disk.
-QWebEngineProfile *SharedProfile()
+// Where the engine's module is: beside the program, else in the build's folder of programs (the
+// tests run from a folder of their own).
+std::string ProgramFolder()
 {
-    static QPointer<QWebEngineProfile> profile;
-    if (!profile) {
-        // Owned by the application, so that it goes before Qt WebEngine shuts down.
-        profile = new QWebEngineProfile(QCoreApplication::instance());
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    }
-    return profile;
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return {};
+    path[n] = 0;
+    char *slash = std::strrchr(path, '/');
+    return slash ? std::string(path, slash) : std::string();
 }
 
-// Chromium's code for a load cut short (by the next navigation, or a stop): no failure to show.
-constexpr int kLoadAborted = -3;
+// Qt WebEngine, loaded and started after the application object, says that it would rather have
+// been loaded before (and its shared GL context made then): it is loaded late on purpose, so
+// those two lines go.
+QtMessageHandler g_previousHandler = nullptr;
 
-// A page that follows only allowed addresses and opens no windows. The program's own failure
-// page is the one document it loads from its text (a data address), once each time it asks.
-class GuardedPage : public QWebEnginePage
+void QuietLateLoadNote(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-    void ShowOwnPage(const QString &html)
-    {
-        m_ownPageNext = true;
-        setHtml(html);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
-    {
-        if (IsAllowedScheme(url.scheme()) || url.scheme() == QLatin1String("about"))
-            return true;
-        if (m_ownPageNext && isMainFrame && url.scheme() == QLatin1String("data")) {
-            m_ownPageNext = false;
-            return true;
-        }
-        ++g_refused;
-        std::fprintf(stderr, "WebView: refused to open %s\n",
-                     url.toDisplayString().toUtf8().constData());
-        return false;
-    }
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
-                                  const QString &) override
-    {
-        // A page's console is its own business.
-    }
-
-private:
-    bool m_ownPageNext = false;
-};
-
-// The view of a scene that shows the window of widget scaled (Window::ShowScaled), with the
-// proxy that holds that window; none for a window shown as it is.
-QGraphicsView *ScaledViewOf(QWidget *widget, QGraphicsProxyWidget **proxyOut = nullptr)
-{
-    QWidget *top = widget ? widget->window() : nullptr;
-    QGraphicsProxyWidget *proxy = top ? top->graphicsProxyWidget() : nullptr;
-    if (!proxy || !proxy->scene())
-        return nullptr;
-    const QList<QGraphicsView *> views = proxy->scene()->views();
-    if (views.isEmpty())
-        return nullptr;
-    if (proxyOut)
-        *proxyOut = proxy;
-    return views.first();
+    if (text.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")) ||
+        text.startsWith(QLatin1String("Attribute Qt::AA_ShareOpenGLContexts must be set before")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
-// Keeps a browser on the screen when its window is shown scaled. A scene draws the widgets it
-// holds into its own picture, which the browser's page (drawn by its own process) never reaches:
-// there the browser goes on top of the view that shows the scene, over the place and at the
-// size at which the view shows the browser's frame, with the page zoomed by the same factor, so
-// it reads as the rest of the window. The frame's moves, sizes and showings are followed; a
-// timer catches those of the frame's parents.
-class ScaledPlacement : public QObject
+void CountRefused()
 {
-public:
-    ScaledPlacement(QWidget *host, QWebEngineView *view)
-        : QObject(host), m_host(host), m_view(view)
-    {
-        host->installEventFilter(this);
-        m_follow.setInterval(50);
-        QObject::connect(&m_follow, &QTimer::timeout, this, [this] { Place(); });
-        m_follow.start();
-        // A new page may come with its own zoom: the view's factor is set again.
-        QObject::connect(view, &QWebEngineView::loadFinished, this, [this] {
-            if (m_view && m_view->parentWidget() != m_host)
-                if (QGraphicsView *scaled = ScaledViewOf(m_host))
-                    m_view->setZoomFactor(scaled->transform().m11());
-        });
-    }
+    ++g_refused;
+}
 
-    void Place()
-    {
-        if (!m_host || !m_view)
-            return;
-        QGraphicsProxyWidget *proxy = nullptr;
-        QGraphicsView *scaled = ScaledViewOf(m_host, &proxy);
-        if (!scaled) {
-            // Shown as it is: the browser fills its frame.
-            if (m_view->parentWidget() != m_host) {
-                m_view->setParent(m_host);
-                if (m_host->layout())
-                    m_host->layout()->addWidget(m_view);
-                m_view->setZoomFactor(1.0);
-                m_view->clearMask();
-                m_visible = QRegion();
-                m_view->show();
+// The engine, loaded on first use; none when its module cannot be loaded (said once).
+const web::Engine *Engine()
+{
+    static const web::Engine *engine = [] () -> const web::Engine * {
+        std::string tried;
+        std::vector<std::string> candidates{ProgramFolder() + "/" + web::kEngineModuleName};
+#ifdef ZENOLO_WEB_ENGINE_FOLDER
+        candidates.push_back(std::string(ZENOLO_WEB_ENGINE_FOLDER) + "/" + web::kEngineModuleName);
+#endif
+        for (const std::string &candidate : candidates) {
+            if (access(candidate.c_str(), R_OK) != 0)
+                continue;
+            g_previousHandler = qInstallMessageHandler(QuietLateLoadNote);
+            const web::Engine *found = nullptr;
+            if (void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                auto entry = reinterpret_cast<web::EngineEntry>(dlsym(module, web::kEngineEntryName));
+                found = entry ? entry(&CountRefused) : nullptr;
+                if (!found)
+                    tried += " " + candidate + ": no engine in it";
+            } else {
+                tried += std::string(" ") + dlerror();
             }
-            return;
+            qInstallMessageHandler(g_previousHandler);
+            if (found)
+                return found;
         }
-        QWidget *viewport = scaled->viewport();
-        if (m_view->parentWidget() != viewport) {
-            if (m_host->layout())
-                m_host->layout()->removeWidget(m_view);
-            m_view->setParent(viewport);
-        }
-        // The frame's rectangle in the window, then in the scene and on the view's viewport.
-        const QWidget *top = m_host->window();
-        const QRect inWindow(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
-        const QRectF inScene = proxy->mapRectToScene(QRectF(inWindow));
-        const double factor = scaled->transform().m11();
-        const QRect onView(scaled->mapFromScene(inScene.topLeft()),
-                           QSize(qRound(inScene.width() * factor), qRound(inScene.height() * factor)));
-        if (m_view->geometry() != onView)
-            m_view->setGeometry(onView);
-        if (factor > 0 && std::abs(m_view->zoomFactor() - factor) > 1e-3)
-            m_view->setZoomFactor(factor);
-        const bool shown = m_host->isVisible() && scaled->isVisible();
-        if (m_view->isVisible() != shown) {
-            m_view->setVisible(shown);
-            if (shown)
-                m_view->raise();
-        }
-        // What lies above the frame in the window (a button over the page, a popup over the
-        // page) stays in sight: the browser leaves those places to the view beneath.
-        QRegion visible(QRect(QPoint(0, 0), onView.size()));
-        for (const QRect &above : CoveringRects(top)) {
-            const QRectF inSceneAbove = proxy->mapRectToScene(QRectF(above));
-            const QRectF onViewAbove(QPointF(scaled->mapFromScene(inSceneAbove.topLeft())) -
-                                         QPointF(onView.topLeft()),
-                                     inSceneAbove.size() * factor);
-            visible -= onViewAbove.toAlignedRect();
-        }
-        if (visible != m_visible) {
-            m_visible = visible;
-            if (visible == QRegion(QRect(QPoint(0, 0), onView.size())))
-                m_view->clearMask();
-            else
-                m_view->setMask(visible);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ParentChange:
-            if (watched == m_host)
-                Place();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    // The rectangles (in the coordinates of top) of the shown widgets stacked above the frame:
-    // the later siblings of the frame and of each of its parents up to the window.
-    std::vector<QRect> CoveringRects(const QWidget *top) const
-    {
-        std::vector<QRect> rects;
-        const QRect frame(m_host->mapTo(top, QPoint(0, 0)), m_host->size());
-        for (const QWidget *w = m_host; w && w != top; w = w->parentWidget()) {
-            const QWidget *parent = w->parentWidget();
-            if (!parent)
-                break;
-            const QObjectList &siblings = parent->children();
-            const qsizetype at = siblings.indexOf(const_cast<QWidget *>(w));
-            for (qsizetype i = at + 1; i >= 1 && i < siblings.size(); ++i) {
-                const auto *sibling = qobject_cast<const QWidget *>(siblings[i]);
-                if (!sibling || sibling->isWindow() || !sibling->isVisible() || sibling == m_view)
-                    continue;
-                const QRect r(sibling->mapTo(top, QPoint(0, 0)), sibling->size());
-                if (r.intersects(frame))
-                    rects.push_back(r.intersected(frame));
-            }
-        }
-        return rects;
-    }
-
-    QPointer<QWidget> m_host;
-    QPointer<QWebEngineView> m_view;
-    QTimer m_follow;
-    QRegion m_visible;
-};
+        std::fprintf(stderr, "WebView: the browser engine (%s) could not be loaded:%s\n",
+                     web::kEngineModuleName, tried.empty() ? " not found" : tried.c_str());
+        return nullptr;
+    }();
+    return engine;
+}
 
 } // namespace
 
 struct WebView::Private
 {
-    QPointer<QWebEngineView> view;
-    QPointer<GuardedPage> page;
+    std::unique_ptr<web::EnginePage> engine;
+    QPointer<QWidget> view;
     QString failurePage;
     // Counts the navigations asked for: a failure page queued for one is not shown over the next.
     int navigation = 0;
@@ -285,34 +137,10 @@ void WebView::Prepare(const Window *window)
     if (g_prepared)
         return;
     g_prepared = true;
-    // A view that is never shown, with a page of the shared profile: making them starts the
-    // engine (and the view's drawing), and its first load starts the process that draws pages.
-    // Made inside the window that will show browsers (on the view that shows it scaled, where
-    // its browsers go), it also turns that window's drawing to the GPU path that browsers need,
-    // which makes a GL context on the window's thread: that wait comes now, not when a page
-    // with a browser is opened.
-    QWidget *parent = nullptr;
-    if (window && window->widget()) {
-        QGraphicsView *scaled = ScaledViewOf(window->widget());
-        parent = scaled ? scaled->viewport() : window->widget()->window();
-    }
-    auto *view = new QWebEngineView(parent);
-    if (parent)
-        view->setGeometry(0, 0, 1, 1); // a child made after its window shows stays hidden
-    else
-        view->setAttribute(Qt::WA_DontShowOnScreen);
-    view->setPage(new GuardedPage(SharedProfile(), view));
-    QPointer<QWebEngineView> guard(view);
-    QObject::connect(view, &QWebEngineView::loadFinished, view,
-                     [guard] {
-                         if (guard)
-                             guard->deleteLater();
-                     },
-                     Qt::QueuedConnection);
-    // A program that ends before the load takes the view first, before the profile goes.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view,
-                     [guard] { delete guard.data(); });
-    view->load(QUrl(QStringLiteral("about:blank")));
+    // The engine's start (and its view's drawing) comes now, not when a page with a browser
+    // is opened.
+    if (const web::Engine *engine = Engine())
+        engine->prepare(window ? window->widget() : nullptr);
 }
 
 bool WebView::IsPrepared()
@@ -359,37 +187,27 @@ QWidget *WebView::CreateWidget(QWidget *parent)
     auto *layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     g_prepared = true;
-    auto *view = new QWebEngineView(host);
-    auto *page = new GuardedPage(SharedProfile(), view);
-    // A page that cannot be loaded shows the program's failure page, not the engine's own.
-    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    layout->addWidget(view);
-    d->view = view;
-    d->page = page;
-    // On a window shown scaled the browser may sit outside its frame's widgets (above): it goes
-    // with the frame all the same.
-    QObject::connect(host, &QObject::destroyed, view, [view] { delete view; });
-    auto *placement = new ScaledPlacement(host, view);
-    placement->Place();
-    QObject::connect(page, &QWebEnginePage::loadingChanged, host,
-                     [this](const QWebEngineLoadingInfo &info) {
-                         switch (info.status()) {
-                         case QWebEngineLoadingInfo::LoadStartedStatus:
-                             m_loading = true;
-                             break;
-                         case QWebEngineLoadingInfo::LoadSucceededStatus:
-                             OnLoadEnded(true, false, d->navigation);
-                             break;
-                         case QWebEngineLoadingInfo::LoadStoppedStatus:
-                             OnLoadEnded(false, false, d->navigation);
-                             break;
-                         case QWebEngineLoadingInfo::LoadFailedStatus:
-                             OnLoadEnded(false, info.errorCode() != kLoadAborted, d->navigation);
-                             break;
-                         }
-                     });
+    const web::Engine *engine = Engine();
+    if (!engine)
+        return host; // no browser: nothing is opened in it
+    d->engine.reset(engine->createPage(host, [this](web::LoadStatus status) {
+        switch (status) {
+        case web::LoadStatus::Started:
+            m_loading = true;
+            break;
+        case web::LoadStatus::Succeeded:
+            OnLoadEnded(true, false, d->navigation);
+            break;
+        case web::LoadStatus::Stopped:
+        case web::LoadStatus::Aborted:
+            OnLoadEnded(false, false, d->navigation);
+            break;
+        case web::LoadStatus::Failed:
+            OnLoadEnded(false, true, d->navigation);
+            break;
+        }
+    }));
+    d->view = d->engine->View();
     return host;
 }
 
@@ -400,17 +218,17 @@ void WebView::OnLoadEnded(bool ok, bool failedToLoad, int navigation)
         d->loadingFailurePage = false;
         m_showsFailurePage = ok;
         ok = false;
-    } else if (failedToLoad && d->page) {
+    } else if (failedToLoad && d->engine) {
         // Shown once the engine is done with the failed load, unless another was asked for.
         m_lastLoadOk = false;
-        QPointer<QWebEngineView> view = d->view;
+        QPointer<QWidget> view = d->view;
         QMetaObject::invokeMethod(
             view,
             [this, view, navigation] {
-                if (!view || !d->page || navigation != d->navigation)
+                if (!view || !d->engine || navigation != d->navigation)
                     return;
                 d->loadingFailurePage = true;
-                d->page->ShowOwnPage(d->failurePage.isEmpty()
+                d->engine->ShowOwnPage(d->failurePage.isEmpty()
                                          ? QStringLiteral("<!DOCTYPE html><html></html>")
                                          : d->failurePage);
             },
@@ -430,42 +248,39 @@ void WebView::SetFailurePage(std::wstring html)
 bool WebView::Navigate(std::wstring_view urlOrPath, const std::string *postData,
                        std::wstring_view headers)
 {
-    if (!d->view)
+    if (!d->view || !d->engine)
         return false;
     const std::wstring address = ToUrl(urlOrPath);
     if (address.empty()) {
         ++g_refused;
         return false;
     }
-    QWebEngineHttpRequest request(QUrl(QString::fromStdWString(address)));
-    if (postData) {
-        request.setMethod(QWebEngineHttpRequest::Post);
-        request.setPostData(QByteArray(postData->data(), qsizetype(postData->size())));
-    }
+    const QByteArray post = postData ? QByteArray(postData->data(), qsizetype(postData->size()))
+                                     : QByteArray();
+    QList<QPair<QByteArray, QByteArray>> fields;
     const QString lines = QString::fromWCharArray(headers.data(), qsizetype(headers.size()));
     for (const QString &line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon <= 0)
             continue;
-        request.setHeader(line.left(colon).trimmed().toUtf8(),
-                          line.mid(colon + 1).trimmed().toUtf8());
+        fields.append({line.left(colon).trimmed().toUtf8(), line.mid(colon + 1).trimmed().toUtf8()});
     }
     m_loading = true;
     m_showsFailurePage = false;
     d->loadingFailurePage = false;
     ++d->navigation;
-    d->view->load(request);
+    d->engine->Load(QString::fromStdWString(address), postData ? &post : nullptr, fields);
     return true;
 }
 
 std::wstring WebView::GetLocationUrl() const
 {
-    return d->view ? d->view->url().toString().toStdWString() : std::wstring();
+    return d->engine ? d->engine->Url().toStdWString() : std::wstring();
 }
 
 std::wstring WebView::GetTitle() const
 {
-    return d->view ? d->view->title().toStdWString() : std::wstring();
+    return d->engine ? d->engine->Title().toStdWString() : std::wstring();
 }
 
 QWidget *WebView::pageView() const
@@ -480,7 +295,7 @@ int WebView::RefusedNavigations() const
 
 bool WebView::WaitForLoad(int timeoutMs)
 {
-    if (!d->view)
+    if (!d->view || !d->engine)
         return false;
     bool timedOut = false;
     QTimer timer;
@@ -493,16 +308,15 @@ bool WebView::WaitForLoad(int timeoutMs)
 
 std::wstring WebView::RunScript(std::wstring_view script, int timeoutMs)
 {
-    if (!d->view)
+    if (!d->view || !d->engine)
         return {};
     // The answer may come after this call gave up: it then lands in a shared slot nobody reads.
     auto answer = std::make_shared<std::pair<bool, QString>>(false, QString());
-    d->view->page()->runJavaScript(
-        QString::fromWCharArray(script.data(), qsizetype(script.size())),
-        [answer](const QVariant &result) {
-            answer->first = true;
-            answer->second = result.toString();
-        });
+    d->engine->RunScript(QString::fromWCharArray(script.data(), qsizetype(script.size())),
+                         [answer](const QString &result) {
+                             answer->first = true;
+                             answer->second = result;
+                         });
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);

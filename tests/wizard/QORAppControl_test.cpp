@@ -380,6 +380,43 @@ TEST_F(PageFlowTest, TheStartUpRunsItsChecksAndShowsTheStyleStep)
     EXPECT_EQ(projectOffers, 1);
 }
 
+TEST_F(PageFlowTest, TheStartUpChecksComeOnlyOnceTheWindowIsOnTheScreen)
+{
+    // Every check of the start (the update check first) waits for the shown window's first
+    // paint; a window that is not shown is never painted and its checks do not wait for it.
+    struct Case
+    {
+        const char *name;
+        bool shown;
+        bool paintedAtCheck;
+    };
+    const Case cases[] = {{"shown", true, true}, {"never shown", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int checks = 0;
+        bool paintedAtCheck = !c.paintedAtCheck;
+        QORAppControl::SetUpdateCheck([&](QORAppControl &window, bool fromProductChange) {
+            EXPECT_FALSE(fromProductChange);
+            ++checks;
+            paintedAtCheck = window.HasBeenPainted();
+        });
+        UseOptions({L"Option 1"});
+        app = std::make_unique<QORAppControl>();
+        ASSERT_TRUE(app->Create());
+        if (c.shown)
+            app->ShowWindow(SW_SHOW);
+        EXPECT_FALSE(app->HasBeenPainted()); // nothing painted before the loop runs
+        for (int i = 0; i < 5 && !app->currentPage(); ++i)
+            PumpPendingMessages();
+        QORAppControl::SetUpdateCheck({});
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(paintedAtCheck, c.paintedAtCheck);
+        EXPECT_EQ(Current(), kSingle); // the start goes on to the first step either way
+        app.reset();
+        PumpPendingMessages();
+    }
+}
+
 TEST_F(PageFlowTest, TheDemoAccessModeOffersNoSavedProject)
 {
     QORApp application;
