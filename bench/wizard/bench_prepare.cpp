@@ -37,6 +37,7 @@
 #include "platform/ui/Window.h"
 #include "wizard/CRequirementsWnd.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -231,10 +232,20 @@ int main(int argc, char **argv)
             ? std::string("photo")
             : "photo-" + std::to_string(width) + "x" + std::to_string(height) + "-";
     std::printf("generating %d photos of %d x %d in %s\n", count, width, height, folder.c_str());
-    for (int i = 0; i < count; ++i) {
-        const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
-        if (!fs::exists(file))
-            bench::GeneratePhoto(file, unsigned(i + 1), width, height);
+    // Written on every core: a 12-megapixel photo takes a second or so.
+    {
+        std::atomic<int> next{0};
+        std::vector<std::thread> writers;
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+            writers.emplace_back([&] {
+                for (int i; (i = next++) < count;) {
+                    const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
+                    if (!fs::exists(file))
+                        bench::GeneratePhoto(file, unsigned(i + 1), width, height);
+                }
+            });
+        for (std::thread &t : writers)
+            t.join();
     }
 
     const std::string self = fs::canonical("/proc/self/exe").string();
