@@ -1,6 +1,8 @@
 #pragma once
 // The photos the benchmarks import: twelve-megapixel JPEGs that look like photos to a codec
-// (smooth colour fields, edges and a little grain), the same for a seed on every run.
+// (smooth colour fields, edges and a little grain), the same for a seed on every run. A larger
+// grain gives the fine detail of a sharp, edited or scanned photo: a file three to four times as
+// large, with as much more for the decoder to read.
 
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
@@ -15,11 +17,11 @@
 namespace zenolo::bench {
 
 inline void GeneratePhoto(const std::filesystem::path &file, unsigned seed, int width = 4000,
-                          int height = 3000)
+                          int height = 3000, int grainAmplitude = 6)
 {
     auto image = Image::Create(width, height, PixelFormat::Bgr24);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> grain(-6, 6);
+    std::uniform_int_distribution<int> grain(-grainAmplitude, grainAmplitude);
     const double fx = 0.002 + (seed % 7) * 0.0005, fy = 0.003 + (seed % 5) * 0.0004;
     for (int y = 0; y < height; ++y) {
         uint8_t *row = image->scanLine(y);

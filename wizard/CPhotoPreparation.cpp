@@ -9,11 +9,12 @@
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Thread.h"
+#include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageMetadata.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -52,56 +53,30 @@ void CollectImages(XmlElement *element, std::vector<Task> &tasks, int &running)
 // not within the first bytes.
 bool JpegSize(const std::wstring &path, int &width, int &height)
 {
-    std::ifstream in(ResolveNativePath(ExpandPath(path)), std::ios::binary);
-    std::vector<unsigned char> b(256 * 1024);
-    in.read(reinterpret_cast<char *>(b.data()), std::streamsize(b.size()));
-    const size_t n = size_t(in.gcount());
-    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
-        return false;
-    size_t i = 2;
-    while (i + 9 < n) {
-        if (b[i] != 0xFF) {
-            ++i;
-            continue;
-        }
-        const unsigned char marker = b[i + 1];
-        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            ++i;
-            continue;
-        }
-        const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            height = int(b[i + 5]) << 8 | b[i + 6];
-            width = int(b[i + 7]) << 8 | b[i + 8];
-            return width > 0 && height > 0;
-        }
-        if (marker == 0xDA)
-            return false; // the scan starts: no frame header before it
-        i += 2 + length;
-    }
-    return false;
+    std::string head;
+    return ReadFileHead(ExpandPath(path), head, 256 * 1024) &&
+           ReadJpegFrameSize(reinterpret_cast<const std::uint8_t *>(head.data()), head.size(),
+                             width, height) &&
+           width > 0 && height > 0;
 }
 
-// What one import may hold at once: the file's bytes, the picture decoded at the JPEG scale that
-// still covers the product's box, the pass between the two resampling passes, the scaled copy
-// and the encoded result. From the file's header where it has one, else a photo's usual ten to
-// one compression. Never more than the whole budget, so one huge photo still runs (alone).
+// What one import may hold at once: the picture decoded at the JPEG scale that still covers the
+// product's box (a JPEG's bytes are read through a small window; another file is held whole),
+// the pass between the two resampling passes, the scaled copy and the encoded result. From the
+// file's header where it has one, else a photo's usual ten to one compression. Never more than
+// the whole budget, so one huge photo still runs (alone).
 std::int64_t ImportCost(const std::wstring &path, const GatherOptions &options)
 {
-    const std::int64_t bytes = std::max<std::int64_t>(GetFileSize(path), 0);
+    std::int64_t bytes = std::max<std::int64_t>(GetFileSize(path), 0);
     std::int64_t pixels = bytes * 10 / 3;
     int width = 0, height = 0;
     if (JpegSize(path, width, height)) {
-        // The decoder's reduced scales: 1/8, 1/4, 1/2 of each side, the smallest that covers.
-        const std::int64_t boxW = std::max(options.maxWidth, 1),
-                           boxH = std::max(options.maxHeight, 1);
-        int scale = 8;
-        while (scale > 1 && ((width + scale - 1) / scale < std::min<std::int64_t>(boxW, width) ||
-                             (height + scale - 1) / scale < std::min<std::int64_t>(boxH, height)))
-            scale /= 2;
-        pixels = std::int64_t((width + scale - 1) / scale) * ((height + scale - 1) / scale);
+        // The decoder's own rule: the smallest scale in eighths that covers the box.
+        int coverW = 0, coverH = 0;
+        ShrunkSizeForImport(width, height, options.maxWidth, options.maxHeight, coverW, coverH);
+        const int eighths = JpegEighthsCovering(width, height, coverW, coverH);
+        pixels = std::int64_t(JpegScaledSide(width, eighths)) * JpegScaledSide(height, eighths);
+        bytes = 0;
     }
     const std::int64_t box =
         std::int64_t(std::max(options.maxWidth, 1)) * std::max(options.maxHeight, 1);

@@ -1,7 +1,7 @@
 // bench_measure <result file> <folder> <program> <args...>
 //
 // Runs the program in folder (its output to /dev/null), waits, and writes "seconds peak-KiB
-// status" to the result file. Kept tiny on purpose: a spawned child's peak memory starts from
+// status cpu-seconds" to the result file. Kept tiny on purpose: a spawned child's peak memory starts from
 // its parent's resident set, so the parent must be small for the figure to be the program's own.
 
 #include <chrono>
@@ -38,7 +38,10 @@ int main(int argc, char **argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (FILE *out = std::fopen(argv[1], "w")) {
-        std::fprintf(out, "%f %ld %d\n", seconds, usage.ru_maxrss, status);
+        // The fourth figure: its CPU seconds, user and system.
+        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::fprintf(out, "%f %ld %d %f\n", seconds, usage.ru_maxrss, status, cpu);
         std::fclose(out);
     }
     return status == 0 ? 0 : 1;

@@ -1,19 +1,23 @@
 // The photo preparation of the drop-zone panel against vipsthumbnail, on the same photos.
 //
-//   bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep]
+//   bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep] [--rounds R]
 //
-// Generates N (default 40) photo-like JPEG files of 4000 x 3000 (or the given size), then runs,
-// each in a child process so that peak memory is comparable:
+// Generates N (default 40) photo-like JPEG files of 4000 x 3000 (or the given size), then runs R
+// rounds (default 3), each of them, one right after the other, as whole processes so that time,
+// CPU and peak memory are measured alike:
 //   ours:  a drop-zone panel of N zones (the page's style) with every photo dropped at once (the
 //          drop starts the preparation) while the UI thread goes on handling messages; the
 //          longest gap between ticks of a 10 ms timer, counted from just before the drop onto
 //          the page already shown and drawn, tells whether the page stayed live
-//   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files
-// and prints seconds, ours / vips and each peak resident set.
+//   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files, at the priority
+//          of our preparation's workers (nice 10)
+// and prints each round (seconds, CPU seconds, peak resident set), the medians, ours over vips
+// (the median of the rounds' ratios) and the machine's load.
 
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "bench/BenchPhotos.h"
+#include "bench/BenchRun.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/ElementTypes.h"
@@ -33,6 +37,7 @@
 #include "platform/ui/Window.h"
 #include "wizard/CRequirementsWnd.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,31 +61,6 @@ using namespace zenolo;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RunAndWait(std::vector<std::string> argv, double &seconds, long &peakKb)
-{
-    std::vector<char *> args;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(error));
-        return -1;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    peakKb = usage.ru_maxrss;
-    return status;
-}
 
 // Records the longest gap between ticks of a 10 ms timer: how long the UI thread was away.
 // The clock starts at Arm, just before the drop, so time the drop itself keeps the UI thread
@@ -218,6 +198,7 @@ int main(int argc, char **argv)
     int width = 4000, height = 3000;
     fs::path folder;
     bool keep = false;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--count" && i + 1 < argc)
@@ -226,6 +207,8 @@ int main(int argc, char **argv)
             folder = argv[++i];
         else if (a == "--keep")
             keep = true;
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 ||
                 height < 16) {
@@ -235,7 +218,7 @@ int main(int argc, char **argv)
         } else if (a == "--run-ours" && i + 3 < argc)
             return RunOurs(argc, argv, argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3]);
         else {
-            std::printf("bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep]\n");
+            std::printf("bench_prepare [--count N] [--size WxH] [--folder DIR] [--keep] [--rounds R]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -249,48 +232,78 @@ int main(int argc, char **argv)
             ? std::string("photo")
             : "photo-" + std::to_string(width) + "x" + std::to_string(height) + "-";
     std::printf("generating %d photos of %d x %d in %s\n", count, width, height, folder.c_str());
-    for (int i = 0; i < count; ++i) {
-        const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
-        if (!fs::exists(file))
-            bench::GeneratePhoto(file, unsigned(i + 1), width, height);
-    }
-
-    // Ours: the child writes "seconds prepared longest-gap" on its standard output.
-    const fs::path result = folder / "ours.txt";
-    double oursSeconds = 0;
-    long oursKb = 0;
+    // Written on every core: a 12-megapixel photo takes a second or so.
     {
-        const std::string self = fs::canonical("/proc/self/exe").string();
-        fs::remove(result);
-        RunAndWait({self, "--run-ours", folder.string(), std::to_string(count), stem}, oursSeconds,
-                   oursKb);
-    }
-    double inner = 0, gap = 0;
-    int prepared = 0;
-    if (FILE *in = std::fopen(result.c_str(), "r")) {
-        if (std::fscanf(in, "%lf %d %lf", &inner, &prepared, &gap) != 3)
-            inner = 0;
-        std::fclose(in);
+        std::atomic<int> next{0};
+        std::vector<std::thread> writers;
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+            writers.emplace_back([&] {
+                for (int i; (i = next++) < count;) {
+                    const fs::path file = folder / (stem + std::to_string(i) + ".jpg");
+                    if (!fs::exists(file))
+                        bench::GeneratePhoto(file, unsigned(i + 1), width, height);
+                }
+            });
+        for (std::thread &t : writers)
+            t.join();
     }
 
-    // vipsthumbnail over the same files.
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path result = folder / "ours.txt";
     const fs::path vipsOut = folder / "vips";
     fs::create_directories(vipsOut);
     std::vector<std::string> vips = {"vipsthumbnail", "--size", "1024x1024", "-o",
                                      (vipsOut / "%s.jpg[Q=85]").string()};
     for (int i = 0; i < count; ++i)
         vips.push_back((folder / (stem + std::to_string(i) + ".jpg")).string());
-    double vipsSeconds = 0;
-    long vipsKb = 0;
-    const int vipsStatus = RunAndWait(vips, vipsSeconds, vipsKb);
 
-    std::printf("ours: %.2f s for %d photos (%d prepared), peak %ld MB, longest UI gap %.0f ms\n",
-                inner, count, prepared, oursKb / 1024, gap * 1000);
-    if (vipsStatus == 0)
-        std::printf("vips: %.2f s, peak %ld MB\nours / vips: %.2f\n", vipsSeconds, vipsKb / 1024,
-                    vipsSeconds > 0 ? inner / vipsSeconds : 0.0);
-    else
-        std::printf("vipsthumbnail did not run (status %d)\n", vipsStatus);
+    const double loadBefore = bench::LoadAverage();
+    std::printf("%d photos of %d x %d, load %.1f\n", count, width, height, loadBefore);
+    std::vector<double> oursWall, oursCpu, vipsWall, vipsCpu, ratioWall, ratioCpu, oursPeak,
+        vipsPeak, ratioPeak;
+    for (int r = 0; r < rounds; ++r) {
+        // Ours: the child writes "seconds prepared longest-gap" into the result file; the work
+        // folder starts empty each round.
+        fs::remove(result);
+        fs::remove_all(folder / "work");
+        const bench::RunFigures ours = bench::RunCommands(
+            {{self, "--run-ours", folder.string(), std::to_string(count), stem}}, 1);
+        double inner = 0, gap = 0;
+        int prepared = 0;
+        if (FILE *in = std::fopen(result.c_str(), "r")) {
+            if (std::fscanf(in, "%lf %d %lf", &inner, &prepared, &gap) != 3)
+                inner = 0;
+            std::fclose(in);
+        }
+        const bench::RunFigures anchor = bench::RunCommands({vips}, 1, 10);
+        if (!anchor.ok || prepared != count) {
+            std::printf("round %d: %s\n", r + 1,
+                        anchor.ok ? "not every photo was prepared" : "vipsthumbnail failed");
+            continue;
+        }
+        oursWall.push_back(ours.seconds);
+        oursCpu.push_back(ours.cpu);
+        vipsWall.push_back(anchor.seconds);
+        vipsCpu.push_back(anchor.cpu);
+        ratioWall.push_back(ours.seconds / anchor.seconds);
+        ratioCpu.push_back(ours.cpu / anchor.cpu);
+        oursPeak.push_back(double(ours.peakKb) / 1024);
+        vipsPeak.push_back(double(anchor.peakKb) / 1024);
+        ratioPeak.push_back(double(ours.peakKb) / double(anchor.peakKb));
+        std::printf("round %d: ours %.2f s (preparation %.2f s, cpu %.2f s, peak %ld MB, longest "
+                    "UI gap %.0f ms), vips %.2f s (cpu %.2f s, peak %ld MB), load %.1f\n",
+                    r + 1, ours.seconds, inner, ours.cpu, ours.peakKb / 1024, gap * 1000,
+                    anchor.seconds, anchor.cpu, anchor.peakKb / 1024, bench::LoadAverage());
+        std::fflush(stdout);
+    }
+    if (!oursWall.empty())
+        std::printf("median: ours %.2f s cpu %.2f s peak %.0f MB; vips %.2f s cpu %.2f s peak "
+                    "%.0f MB\nours / vips (median of the rounds' ratios): time %.2f, cpu %.2f, "
+                    "peak %.2f; load %.1f -> %.1f\n",
+                    bench::Median(oursWall), bench::Median(oursCpu), bench::Median(oursPeak),
+                    bench::Median(vipsWall), bench::Median(vipsCpu), bench::Median(vipsPeak),
+                    bench::Median(ratioWall), bench::Median(ratioCpu), bench::Median(ratioPeak),
+                    loadBefore, bench::LoadAverage());
     if (madeFolder && !keep)
         fs::remove_all(folder);
     return 0;

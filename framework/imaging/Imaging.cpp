@@ -1,6 +1,7 @@
 // Loading, saving, thumbnails and the import of photos.
 
 #include "framework/imaging/Imaging.h"
+#include "framework/imaging/Resample.h"
 #include "framework/cab/CabinetTool.h"
 #include "framework/app/PathRoots.h"
 #include "framework/net/QORMediaServer.h"
@@ -243,29 +244,39 @@ std::pair<int, int> ThumbnailCover(int width, int height, const void *)
     return ThumbnailSize(width, height);
 }
 
-// The bytes of a photo in a local folder, or false when the path is served by a record that does
-// more than read a file (a network server, a cache mirror): LoadBitmap serves those.
-bool ReadLocalPhoto(std::wstring_view source, std::vector<uint8_t> &bytes)
+// The file of a photo in a local folder (its system path), or false when the path is served by a
+// record that does more than read a file (a network server, a cache mirror): LoadBitmap serves
+// those.
+bool LocalPhotoFile(std::wstring_view source, std::wstring &resolved)
 {
-    std::wstring resolved;
     const QORMediaServer *record = ResolveServerPath(source, resolved);
-    if (record && (record->operations != &FolderOperations() || record->cacheIn))
-        return false;
-    std::string data;
-    if (!ReadFileBytes(resolved, data) || data.size() < 4)
-        return false;
-    bytes.assign(data.begin(), data.end());
-    return true;
+    return !resolved.empty() &&
+           !(record && (record->operations != &FolderOperations() || record->cacheIn));
 }
 
-// The first bytes of a photo in a local folder (as ReadLocalPhoto).
+// The first bytes of a photo in a local folder (as LocalPhotoFile).
 bool ReadLocalPhotoHead(std::wstring_view source, size_t limit, std::string &head)
 {
     std::wstring resolved;
-    const QORMediaServer *record = ResolveServerPath(source, resolved);
-    if (record && (record->operations != &FolderOperations() || record->cacheIn))
-        return false;
-    return ReadFileHead(resolved, head, limit) && head.size() >= 4;
+    return LocalPhotoFile(source, resolved) && ReadFileHead(resolved, head, limit) &&
+           head.size() >= 4;
+}
+
+// A photo of a local folder decoded for a caller that shrinks it to cover (a JPEG at the
+// smallest DCT scale that still covers it, read through a small window; other formats whole).
+// Null with local false when the path is not a local file (LoadBitmap serves it); local true
+// and null when the file is there but does not decode: it is not decoded a second time, whole.
+// region receives the part of the picture that shows the photo (see DecodeImageFileCovering).
+std::unique_ptr<Image> LoadLocalCovering(std::wstring_view source, CoverSize cover,
+                                         const void *context, int &fullWidth, int &fullHeight,
+                                         PictureRegion &region, bool &local)
+{
+    std::wstring resolved;
+    local = LocalPhotoFile(source, resolved) && IsFile(resolved);
+    if (!local)
+        return nullptr;
+    return DecodeImageFileCovering(ResolveNativePath(resolved), cover, context, fullWidth,
+                                   fullHeight, nullptr, &region);
 }
 
 // The thumbnail made from the small picture a camera stores in the file, turned as the photo
@@ -318,12 +329,13 @@ std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
             return stored;
     // A JPEG of a local folder is decoded at the smallest DCT scale that still covers the
     // thumbnail: a 12-megapixel photo then decodes at an eighth of its sides.
-    std::vector<uint8_t> bytes;
-    if (!path.empty() && ReadLocalPhoto(path, bytes)) {
-        int fullWidth = 0, fullHeight = 0;
-        auto image = DecodeImageDataCovering(bytes.data(), bytes.size(), ThumbnailCover, nullptr,
-                                             fullWidth, fullHeight);
-        bytes = {};
+    bool local = false;
+    int fullWidth = 0, fullHeight = 0;
+    PictureRegion region;
+    auto image = path.empty() ? nullptr
+                              : LoadLocalCovering(path, ThumbnailCover, nullptr, fullWidth,
+                                                  fullHeight, region, local);
+    if (local) {
         if (!image)
             return nullptr;
         // The size follows the picture's full size (a reduced decode rounds its sides up); a
@@ -335,9 +347,14 @@ std::unique_ptr<Image> QORMediaServer::LoadThumbnail(std::wstring_view path)
         const auto [tw, th] = fullWidth > 0 && fullHeight > 0
                                   ? ThumbnailSize(fullWidth, fullHeight)
                                   : ThumbnailSize(image->width(), image->height());
+        // Spread over the part that shows the photo: a reduced decode's padding would stretch
+        // and move the thumbnail by up to a pixel.
+        if (region.width > 0 && region.height > 0)
+            return ScaleRegionToBgra(*image, region.x, region.y, region.width, region.height, tw,
+                                     th);
         return ScaleImageToBgra(*image, tw, th);
     }
-    auto image = LoadBitmap(path);
+    image = LoadBitmap(path);
     if (!image)
         return nullptr;
     return MakeThumbnail(image.get());
@@ -351,11 +368,12 @@ struct ImportBox
     int maxHeight;
 };
 
-// The size an import shrinks a picture of width x height to, keeping its aspect in single
-// precision as stored results were made (4000 x 3000 into 1600 gives 1600 x 1200). False when
-// the picture already fits (it is then kept as it is).
-bool ShrunkSize(int width, int height, int maxWidth, int maxHeight, int &newWidth, int &newHeight)
+} // namespace
+
+bool ShrunkSizeForImport(int width, int height, int maxWidth, int maxHeight, int &newWidth,
+                         int &newHeight)
 {
+    newWidth = newHeight = 0;
     if (width <= maxWidth && height <= maxHeight)
         return false;
     const float aspect = float(width) / float(height);
@@ -369,32 +387,17 @@ bool ShrunkSize(int width, int height, int maxWidth, int maxHeight, int &newWidt
     return true;
 }
 
+namespace {
+
 std::pair<int, int> ImportCover(int width, int height, const void *context)
 {
     const auto *box = static_cast<const ImportBox *>(context);
     int newWidth = 0, newHeight = 0;
     if (width <= 0 || height <= 0 ||
-        !ShrunkSize(width, height, box->maxWidth, box->maxHeight, newWidth, newHeight) ||
+        !ShrunkSizeForImport(width, height, box->maxWidth, box->maxHeight, newWidth, newHeight) ||
         newWidth < 1 || newHeight < 1)
         return {0, 0}; // kept whole: decoded whole
     return {newWidth, newHeight};
-}
-
-// A photo from a local file that the import will shrink, decoded at the smallest DCT scale that
-// still covers the shrunk size (other formats whole). Null when the path is served by a record
-// that does more than read a file (a network server, a cache mirror): LoadBitmap then serves it
-// as always.
-// local tells whether the file was read here: a local photo the decoder refused (too large, or
-// damaged) is not decoded a second time, whole.
-std::unique_ptr<Image> LoadForImport(std::wstring_view source, const ImportBox &box,
-                                     int &fullWidth, int &fullHeight, bool &local)
-{
-    std::vector<uint8_t> bytes;
-    local = ReadLocalPhoto(source, bytes);
-    if (!local)
-        return nullptr;
-    return DecodeImageDataCovering(bytes.data(), bytes.size(), ImportCover, &box, fullWidth,
-                                   fullHeight);
 }
 
 } // namespace
@@ -421,10 +424,12 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
     // at.
     int width = 0, height = 0;
     std::unique_ptr<Image> image;
+    PictureRegion region;
     if (!keepSize) {
         const ImportBox box{maxWidth, maxHeight};
         bool local = false;
-        image = LoadForImport(source, box, width, height, local);
+        // A local photo is decoded at the smallest DCT scale that still covers the shrunk size.
+        image = LoadLocalCovering(source, ImportCover, &box, width, height, region, local);
         if (!image && local)
             return E_FAIL;
     }
@@ -434,13 +439,15 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
             return E_FAIL;
         width = image->width();
         height = image->height();
+        region = {0, 0, double(width), double(height)};
     }
     HRESULT flag = S_OK;
     if (width < GetMinimumImageWidth() || height < GetMinimumImageHeight())
         flag = kSmallPhotoFlag;
 
     int newWidth = 0, newHeight = 0;
-    if (keepSize || !ShrunkSize(width, height, maxWidth, maxHeight, newWidth, newHeight))
+    if (keepSize ||
+        !ShrunkSizeForImport(width, height, maxWidth, maxHeight, newWidth, newHeight))
         return SaveResult(SaveBitmap(image.get(), destination), flag);
     if (newWidth < 1 || newHeight < 1)
         return E_FAIL;
@@ -462,7 +469,12 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
                           image->bytesPerPixel()};
         request.destination = {target->bits(), newWidth, newHeight, target->stride(),
                                target->bytesPerPixel()};
-        ResampleBitmap(request);
+        // Spread over the part of the decoded picture that shows the photo (a reduced decode's
+        // last column and row are partly padding); the whole picture is ResampleBitmap's own.
+        if (region.width > 0 && region.height > 0)
+            ResampleRegion(request, region.x, region.y, region.width, region.height);
+        else
+            ResampleBitmap(request);
         break;
     }
     case PixelFormat::Indexed8:

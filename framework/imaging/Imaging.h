@@ -50,6 +50,12 @@ int GetMinimumImageWidth();
 int GetMinimumImageHeight();
 void SetMinimumImageSize(int width, int height);
 
+// The size an import shrinks a picture of width x height to so that it fits maxWidth x
+// maxHeight, keeping its aspect in single precision as stored results were made (4000 x 3000 into
+// 1600 gives 1600 x 1200). False (and 0 x 0) when the picture already fits: it is kept as it is.
+bool ShrunkSizeForImport(int width, int height, int maxWidth, int maxHeight, int &newWidth,
+                         int &newHeight);
+
 // True when the name ends with "bmp", "gif", "jpg", "jpeg", "png", "tif" or "tiff"
 // (case-insensitive).
 bool IsSupportedImageFile(std::wstring_view name);

@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+// The filters' sums are made of separate multiplies and adds: a fused multiply-add rounds once
+// where they round twice, and the bytes would depend on the processor the build targets.
+#pragma STDC FP_CONTRACT OFF
+
 namespace zenolo {
 
 double MitchellFilter(double x)
@@ -63,16 +67,17 @@ struct TapTable
     const Tap *at(int n) const { return &taps[size_t(n) * room]; }
 };
 
-TapTable MakeTaps(int sourceLength, int targetLength, double scale, double radius)
+// offset: where the part of the source that is spread over the target starts (0: the whole).
+TapTable MakeTaps(int sourceLength, int targetLength, double scale, double radius,
+                  bool enlarging, double offset)
 {
     TapTable table;
     table.room = size_t(std::max(0.0, 2.0 * radius)) + 3;
     table.taps.resize(table.room * size_t(targetLength));
     table.counts.assign(size_t(targetLength), 0);
-    const bool enlarging = targetLength >= sourceLength;
     const double stretch = std::max(1.0 / scale, 1.0);
     for (int n = 0; n < targetLength; ++n) {
-        const double centre = (n + 0.5) / scale;
+        const double centre = (n + 0.5) / scale + offset;
         int first = static_cast<int>(centre - radius + 0.5);
         int end = static_cast<int>(centre + radius + 0.5);
         first = std::max(first, 0);
@@ -136,23 +141,30 @@ bool Usable(const ResampleBlock &block)
 // The passes' inner loops for one pixel layout, fixed at compile time: C channels summed, SB
 // source and DB destination bytes per pixel. The taps are added per channel in list order, so
 // the sums (and bytes) are those of a plain per-pixel loop; only the loop overhead goes.
+// The channels of one pixel side by side: each tap is one multiply and one add over all of them.
+// Lane by lane these are the scalar operations in the scalar order (no fused multiply-add,
+// see the pragma above), so the sums are bit for bit those of a per-channel loop.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
 template<int C, int SB, int DB>
 void HorizontalRows(const ResampleBlock &source, const ResampleBlock &destination,
                     const TapTable &table, int first, int end)
 {
+    // One source row as doubles, four lanes a pixel: each pixel is read by several taps and is
+    // converted once.
+    std::vector<Lanes> line(size_t(source.width));
     for (int y = first; y < end; ++y) {
         const std::uint8_t *in = source.rows + size_t(y) * size_t(source.stride);
         std::uint8_t *out = destination.rows + size_t(y) * size_t(destination.stride);
+        for (int x = 0; x < source.width; ++x, in += SB)
+            line[size_t(x)] = Lanes{double(in[0]), double(in[1]), double(in[2]),
+                                    C == 4 ? double(in[SB == 4 ? 3 : 0]) : 0.0};
         for (int n = 0; n < destination.width; ++n) {
             const Tap *taps = table.at(n);
             const int count = table.counts[size_t(n)];
-            double sums[4] = {0, 0, 0, 0};
-            for (int i = 0; i < count; ++i) {
-                const std::uint8_t *p = in + size_t(taps[i].index) * SB;
-                const double w = taps[i].weight;
-                for (int c = 0; c < C; ++c)
-                    sums[c] += w * p[c];
-            }
+            Lanes sums = {0, 0, 0, 0};
+            for (int i = 0; i < count; ++i)
+                sums += taps[i].weight * line[size_t(taps[i].index)];
             std::uint8_t *q = out + size_t(n) * DB;
             q[0] = ToByte(sums[0]);
             q[1] = ToByte(sums[1]);
@@ -177,9 +189,15 @@ void VerticalRows(const ResampleBlock &source, const ResampleBlock &destination,
             const std::uint8_t *in = source.rows + size_t(taps[i].index) * size_t(source.stride);
             const double w = taps[i].weight;
             double *s = sums.data();
-            for (int x = 0; x < columns; ++x, in += SB, s += C)
-                for (int c = 0; c < C; ++c)
-                    s[c] += w * in[c];
+            if constexpr (SB == C) {
+                // One run of bytes: the compiler adds several at a time.
+                for (size_t j = 0, bytes = size_t(columns) * C; j < bytes; ++j)
+                    s[j] += w * in[j];
+            } else {
+                for (int x = 0; x < columns; ++x, in += SB, s += C)
+                    for (int c = 0; c < C; ++c)
+                        s[c] += w * in[c];
+            }
         }
         std::uint8_t *out = destination.rows + size_t(n) * size_t(destination.stride);
         const double *s = sums.data();
@@ -212,11 +230,13 @@ template<class Work> void ForLayout(int sbpp, int dbpp, const Work &work)
 }
 
 void PassHorizontal(const ResampleBlock &source, const ResampleBlock &destination, double scale,
-                    double radius)
+                    double radius, double offset = 0, int enlarging = -1)
 {
     if (!Usable(source) || !Usable(destination))
         return;
-    const TapTable table = MakeTaps(source.width, destination.width, scale, radius);
+    const TapTable table =
+        MakeTaps(source.width, destination.width, scale, radius,
+                 enlarging < 0 ? destination.width >= source.width : enlarging != 0, offset);
     const int rows = std::min(destination.height, source.height);
     ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
         RunSlices(rows, int64_t(destination.width) * int64_t(table.room), [&](int first, int end) {
@@ -226,11 +246,13 @@ void PassHorizontal(const ResampleBlock &source, const ResampleBlock &destinatio
 }
 
 void PassVertical(const ResampleBlock &source, const ResampleBlock &destination, double scale,
-                  double radius)
+                  double radius, double offset = 0, int enlarging = -1)
 {
     if (!Usable(source) || !Usable(destination))
         return;
-    const TapTable table = MakeTaps(source.height, destination.height, scale, radius);
+    const TapTable table =
+        MakeTaps(source.height, destination.height, scale, radius,
+                 enlarging < 0 ? destination.height >= source.height : enlarging != 0, offset);
     const int columns = std::min(destination.width, source.width);
     ForLayout(source.bytesPerPixel, destination.bytesPerPixel, [&](auto c, auto sb, auto db) {
         RunSlices(destination.height, int64_t(columns) * int64_t(table.room),
@@ -321,6 +343,52 @@ void QORMediaServer::ResampleBitmap(const ResampleRequest &request)
     } else {
         PassHorizontal(source, middle, scaleX, radius);
         PassVertical(middle, destination, scaleY, radius);
+    }
+}
+
+void ResampleRegion(const ResampleRequest &request, double x, double y, double width,
+                    double height)
+{
+    const ResampleBlock &source = request.source;
+    const ResampleBlock &destination = request.destination;
+    if (!Usable(source) || !Usable(destination) || !(width > 0) || !(height > 0))
+        return;
+    if (x == 0 && y == 0 && width == source.width && height == source.height) {
+        QORMediaServer::ResampleBitmap(request);
+        return;
+    }
+    const double scaleX = double(destination.width) / width;
+    const double scaleY = double(destination.height) / height;
+    const double radius = std::max(Reach(scaleX), Reach(scaleY));
+    const int enlargingX = scaleX >= 1.0, enlargingY = scaleY >= 1.0;
+    // An axis the region leaves whole and unscaled needs no pass.
+    if (scaleX == 1.0 && x == 0 && destination.width == source.width) {
+        PassVertical(source, destination, scaleY, radius, y, enlargingY);
+        return;
+    }
+    if (scaleY == 1.0 && y == 0 && destination.height == source.height) {
+        PassHorizontal(source, destination, scaleX, radius, x, enlargingX);
+        return;
+    }
+    ResampleBlock middle;
+    middle.bytesPerPixel = destination.bytesPerPixel == 4 ? 4 : 3;
+    const bool verticalFirst = scaleX > scaleY;
+    middle.width = verticalFirst ? source.width : destination.width;
+    middle.height = verticalFirst ? destination.height : source.height;
+    middle.stride = (middle.width * middle.bytesPerPixel + 3) & ~3;
+    std::vector<std::uint8_t> pixels;
+    try {
+        pixels.resize(size_t(middle.stride) * size_t(middle.height));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    middle.rows = pixels.data();
+    if (verticalFirst) {
+        PassVertical(source, middle, scaleY, radius, y, enlargingY);
+        PassHorizontal(middle, destination, scaleX, radius, x, enlargingX);
+    } else {
+        PassHorizontal(source, middle, scaleX, radius, x, enlargingX);
+        PassVertical(middle, destination, scaleY, radius, y, enlargingY);
     }
 }
 

@@ -15,6 +15,13 @@ double SincFilter(double x, double radius);
 // A filtered channel sum as an output byte: 0 below 0, else the sum plus 0.5 cut to an integer,
 // held at 255 (an overshoot never wraps round to a dark value).
 std::uint8_t ResampleChannelByte(double sum);
+struct ResampleRequest;
+// ResampleBitmap's filter over a region of the source: the part that starts at x, y and is
+// width x height source pixels large (fractions allowed) is spread over the whole destination.
+// A photo decoded at a reduced scale shows the photo in such a region (its last column and row
+// are partly padding). The whole source as the region is ResampleBitmap itself.
+void ResampleRegion(const ResampleRequest &request, double x, double y, double width,
+                    double height);
 // One 8-bit channel from four neighbours: each row's blend in single precision, then the rows
 // blended, cut to an integer and its low 8 bits returned.
 std::uint8_t BilinearSample(std::uint8_t topLeft, std::uint8_t topRight, std::uint8_t bottomLeft,

@@ -2,6 +2,7 @@
 #include "platform/imaging/ImageCodec_p.h"
 #include "platform/imaging/ImageMetadata.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -149,6 +150,57 @@ std::pair<int, int> SwappedCoverSize(int storedWidth, int storedHeight, const vo
     return {height, width};
 }
 
+// The part of a picture decoded at eighths of the stored size (storedWidth x storedHeight pixels
+// decoded, fullWidth x fullHeight in the file) that shows the photo, once turned upright: the
+// stored picture's last column and row are partly padding, and the orientation may bring them
+// to the left or the top (the mapping of ApplyOrientation).
+PictureRegion ShownRegion(int orientation, int storedWidth, int storedHeight, int fullWidth,
+                          int fullHeight, int eighths)
+{
+    const double ex = double(fullWidth) * eighths / 8, ey = double(fullHeight) * eighths / 8;
+    const double padX = storedWidth - ex, padY = storedHeight - ey;
+    PictureRegion region;
+    const bool swaps = OrientationSwapsSides(orientation);
+    region.width = swaps ? ey : ex;
+    region.height = swaps ? ex : ey;
+    switch (orientation) {
+    case 2: region.x = padX; break;
+    case 3: region.x = padX; region.y = padY; break;
+    case 4: region.y = padY; break;
+    case 6: region.x = padY; break;
+    case 7: region.x = padY; region.y = padX; break;
+    case 8: region.y = padX; break;
+    default: break;
+    }
+    return region;
+}
+
+// A JPEG decoded (by decodeStored, given the cover in the stored picture's terms and receiving
+// the scale it decoded at) for a caller that thinks in the upright picture: the cover asked with
+// the sides swapped when the orientation swaps them, the picture turned upright, the full size
+// reported upright and the region that shows the photo.
+template<class DecodeStored>
+std::unique_ptr<Image> UprightCovering(const ImageMetadata &metadata, CoverSize cover,
+                                       const void *context, int &fullWidth, int &fullHeight,
+                                       std::string &cause, PictureRegion *region,
+                                       const DecodeStored &decodeStored)
+{
+    const bool swap = OrientationSwapsSides(metadata.orientation);
+    const SwappedCover swapped{cover, context};
+    int eighths = 8;
+    auto image = swap ? decodeStored(&SwappedCoverSize, &swapped, eighths)
+                      : decodeStored(cover, context, eighths);
+    if (image) {
+        if (region)
+            *region = ShownRegion(metadata.orientation, image->width(), image->height(),
+                                  fullWidth, fullHeight, eighths);
+        image = Upright(std::move(image), metadata, cause);
+        if (swap)
+            std::swap(fullWidth, fullHeight);
+    }
+    return image;
+}
+
 } // namespace
 
 std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::string *error)
@@ -179,7 +231,8 @@ std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size, std::st
 
 std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size, CoverSize cover,
                                                const void *context, int &fullWidth,
-                                               int &fullHeight, std::string *error)
+                                               int &fullHeight, std::string *error,
+                                               PictureRegion *region)
 {
     fullWidth = fullHeight = 0;
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8 || !cover) {
@@ -187,23 +240,18 @@ std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size,
         if (image) {
             fullWidth = image->width();
             fullHeight = image->height();
+            if (region)
+                *region = {0, 0, double(fullWidth), double(fullHeight)};
         }
         return image;
     }
     std::string cause;
-    // The caller thinks in the upright picture; the decoder in the stored one.
-    const ImageMetadata metadata = ReadImageMetadata(data, size);
-    const bool swap = OrientationSwapsSides(metadata.orientation);
-    const SwappedCover swapped{cover, context};
-    auto image = swap ? imaging::DecodeJpegCovering(data, size, &SwappedCoverSize, &swapped,
-                                                    fullWidth, fullHeight, cause)
-                      : imaging::DecodeJpegCovering(data, size, cover, context, fullWidth,
-                                                    fullHeight, cause);
-    if (image) {
-        image = Upright(std::move(image), metadata, cause);
-        if (swap)
-            std::swap(fullWidth, fullHeight);
-    }
+    auto image = UprightCovering(
+        ReadImageMetadata(data, size), cover, context, fullWidth, fullHeight, cause, region,
+        [&](CoverSize storedCover, const void *c, int &eighths) {
+            return imaging::DecodeJpegCovering(data, size, storedCover, c, fullWidth, fullHeight,
+                                               eighths, cause);
+        });
     if (!image && error)
         *error = cause.empty() ? "the picture could not be decoded" : cause;
     return image;
@@ -221,6 +269,66 @@ std::unique_ptr<Image> DecodeImageFile(const std::filesystem::path &file, std::s
     auto image = DecodeImageData(bytes.data(), bytes.size(), &cause);
     if (!image && error)
         *error = file.string() + ": " + cause;
+    return image;
+}
+
+std::unique_ptr<Image> DecodeImageFileCovering(const std::filesystem::path &file, CoverSize cover,
+                                               const void *context, int &fullWidth,
+                                               int &fullHeight, std::string *error,
+                                               PictureRegion *region)
+{
+    fullWidth = fullHeight = 0;
+    std::string cause;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        cause = fd < 0 ? std::string(std::strerror(errno)) : "not a regular file";
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = file.string() + ": " + cause;
+        return nullptr;
+    }
+    // The head tells the format and holds the orientation; a JPEG's pixels are then read as the
+    // decoder goes.
+    std::vector<uint8_t> head(std::min<size_t>(size_t(st.st_size), kExifHeadBytes));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    head.resize(got);
+    if (!cover || got < 4 || head[0] != 0xFF || head[1] != 0xD8) {
+        ::close(fd);
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(file, bytes, cause)) {
+            if (error)
+                *error = cause;
+            return nullptr;
+        }
+        auto image = DecodeImageDataCovering(bytes.data(), bytes.size(), cover, context,
+                                             fullWidth, fullHeight, &cause, region);
+        if (!image && error)
+            *error = file.string() + ": " + cause;
+        return image;
+    }
+    const ImageMetadata metadata = ReadImageMetadata(head.data(), head.size());
+    head = {};
+    auto image = UprightCovering(metadata, cover, context, fullWidth, fullHeight, cause, region,
+                                 [&](CoverSize storedCover, const void *c, int &eighths) {
+                                     return imaging::DecodeJpegFileCovering(
+                                         fd, storedCover, c, fullWidth, fullHeight, eighths,
+                                         cause);
+                                 });
+    ::close(fd);
+    if (!image && error)
+        *error = file.string() + ": " + (cause.empty() ? "the picture could not be decoded" : cause);
     return image;
 }
 

@@ -49,13 +49,36 @@ std::unique_ptr<Image> DecodeImageData(const uint8_t *data, size_t size,
                                        std::string *error = nullptr);
 
 // A picture for a caller that will shrink it to cover(fullWidth, fullHeight) (the size it
-// needs, given the picture's full size). A JPEG is decoded at the smallest DCT scale (1/8, 1/4,
-// 1/2 or whole) whose size still covers that; other formats are decoded whole. fullWidth and
-// fullHeight receive the picture's real size either way. nullptr on any failure.
+// needs, given the picture's full size). A JPEG is decoded at the smallest DCT scale in eighths
+// (JpegEighthsCovering) whose size still covers that; other formats are decoded whole.
+// fullWidth and fullHeight receive the picture's real size either way. nullptr on any failure.
+// region (when given) receives the part of the returned picture that shows the whole photo, in
+// its pixels: a reduced decode's last column and row show only a fraction of a pixel of the photo
+// (the rest is the file's padding), and turned upright they may come first. A scaler that maps
+// the wanted size onto that region, not onto the whole picture, neither stretches nor moves it.
 using CoverSize = std::pair<int, int> (*)(int fullWidth, int fullHeight, const void *context);
+struct PictureRegion
+{
+    double x = 0, y = 0, width = 0, height = 0;
+};
 std::unique_ptr<Image> DecodeImageDataCovering(const uint8_t *data, size_t size, CoverSize cover,
                                                const void *context, int &fullWidth,
-                                               int &fullHeight, std::string *error = nullptr);
+                                               int &fullHeight, std::string *error = nullptr,
+                                               PictureRegion *region = nullptr);
+// The same from a file. A JPEG is read through a small window as the decoder goes, never held
+// whole (a photo of several megabytes costs no buffer of its size); other formats are read whole.
+std::unique_ptr<Image> DecodeImageFileCovering(const std::filesystem::path &file, CoverSize cover,
+                                               const void *context, int &fullWidth,
+                                               int &fullHeight, std::string *error = nullptr,
+                                               PictureRegion *region = nullptr);
+
+// The DCT scale, in eighths (1 to 8), at which a JPEG of width x height is decoded for a caller
+// that needs at least coverWidth x coverHeight: the smallest whose output covers both. 8 (the
+// whole picture) when no smaller one covers or no cover is asked (a side not positive). The one
+// rule the decoder and whoever estimates its memory follow.
+int JpegEighthsCovering(int width, int height, int coverWidth, int coverHeight);
+// A side of a JPEG decoded at that many eighths, as the decoder makes it (rounded up).
+int JpegScaledSide(int side, int eighths);
 
 // True when an encoder for the MIME type exists (compared without regard to case).
 bool HasImageEncoder(std::string_view mimeType);

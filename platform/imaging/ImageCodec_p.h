@@ -42,9 +42,14 @@ inline constexpr int64_t kMaxTiffAllocation = int64_t(256) << 20;
 bool SizeAcceptable(int64_t width, int64_t height, std::string &error);
 
 std::unique_ptr<Image> DecodeJpeg(const uint8_t *data, size_t size, std::string &error);
+// eighths receives the DCT scale the picture was decoded at (8: whole).
 std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, CoverSize cover,
                                           const void *context, int &fullWidth, int &fullHeight,
-                                          std::string &error);
+                                          int &eighths, std::string &error);
+// The same read from an open file descriptor through a small window (the caller closes it).
+std::unique_ptr<Image> DecodeJpegFileCovering(int fd, CoverSize cover, const void *context,
+                                              int &fullWidth, int &fullHeight, int &eighths,
+                                              std::string &error);
 std::unique_ptr<Image> DecodePng(const uint8_t *data, size_t size, std::string &error);
 std::unique_ptr<Image> DecodeGif(const uint8_t *data, size_t size, std::string &error);
 std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string &error);

@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageScale.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zenolo {
@@ -15,13 +16,18 @@ struct Span
     std::vector<uint32_t> weights; // per touched pixel, in 1/256ths of a source pixel
 };
 
-std::vector<Span> MakeSpans(int sourceSize, int targetSize)
+// The source area [start, start + extent) of sourceSize pixels spread over targetSize pixels.
+std::vector<Span> MakeSpans(double start, double extent, int sourceSize, int targetSize)
 {
     std::vector<Span> spans(static_cast<size_t>(targetSize));
+    // Fixed point with 8 fractional bits.
+    const int64_t from = std::clamp<int64_t>(std::llround(start * 256), 0, int64_t(sourceSize) * 256);
+    const int64_t length =
+        std::clamp<int64_t>(std::llround(extent * 256), 1, int64_t(sourceSize) * 256 - from);
     for (int t = 0; t < targetSize; ++t) {
-        // Fixed point with 8 fractional bits: begin and end of the covered source area.
-        const int64_t begin = int64_t(t) * sourceSize * 256 / targetSize;
-        int64_t end = int64_t(t + 1) * sourceSize * 256 / targetSize;
+        // Begin and end of the covered source area.
+        const int64_t begin = from + int64_t(t) * length / targetSize;
+        int64_t end = from + int64_t(t + 1) * length / targetSize;
         if (end <= begin)
             end = begin + 1;
         Span &span = spans[size_t(t)];
@@ -62,12 +68,19 @@ void RowToArgb(const Image &source, int y, std::vector<uint32_t> &out)
 
 std::unique_ptr<Image> ScaleImageToBgra(const Image &source, int width, int height)
 {
+    return ScaleRegionToBgra(source, 0, 0, source.width(), source.height(), width, height);
+}
+
+std::unique_ptr<Image> ScaleRegionToBgra(const Image &source, double x, double y,
+                                         double regionWidth, double regionHeight, int width,
+                                         int height)
+{
     auto target = Image::Create(width, height, PixelFormat::Bgra32);
     if (!target)
         return nullptr;
     target->setResolution(source.dpiX(), source.dpiY());
-    const std::vector<Span> columns = MakeSpans(source.width(), width);
-    const std::vector<Span> rows = MakeSpans(source.height(), height);
+    const std::vector<Span> columns = MakeSpans(x, regionWidth, source.width(), width);
+    const std::vector<Span> rows = MakeSpans(y, regionHeight, source.height(), height);
     // Sums of one target row: alpha-weighted blue, green, red, then alpha and weight.
     std::vector<uint64_t> sums(size_t(width) * 5);
     // Each source row is read once into words; a thumbnail of a 12-megapixel photo touches

@@ -7,7 +7,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -54,6 +56,8 @@ void OnJpegMessage(j_common_ptr, int)
     // missing, as photo viewers do.
 }
 
+struct FileSource;
+
 struct DecodeState
 {
     JpegError error;
@@ -67,22 +71,60 @@ struct DecodeState
     const void *coverContext = nullptr;
     int fullWidth = 0;
     int fullHeight = 0;
+    int eighths = 8;
+    // Read from a file through a window instead of from memory.
+    FileSource *file = nullptr;
 };
 
-// The largest DCT reduction (8, 4, 2 or 1) whose output still covers the wanted size. The
-// decoder's output of a reduced picture is the size divided and rounded up.
-unsigned ReductionCovering(unsigned width, unsigned height, int coverWidth, int coverHeight)
+// Reads the file through a window of this many bytes as the decoder asks for more.
+constexpr size_t kFileWindow = 64 * 1024;
+
+// A source manager over an open file: the window is refilled as the decoder goes. A file that
+// ends early gets an end marker, as libjpeg's own file source does (a truncated photo decodes
+// with what it has, grey below).
+struct FileSource
 {
-    if (coverWidth <= 0 || coverHeight <= 0)
-        return 1;
-    for (unsigned denominator : {8u, 4u, 2u}) {
-        const unsigned w = (width + denominator - 1) / denominator;
-        const unsigned h = (height + denominator - 1) / denominator;
-        if (w >= unsigned(coverWidth) && h >= unsigned(coverHeight))
-            return denominator;
+    jpeg_source_mgr manager;
+    int fd = -1;
+    JOCTET window[kFileWindow];
+};
+
+void FileInit(j_decompress_ptr) {}
+
+boolean FileFill(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<FileSource *>(info->src);
+    ssize_t n;
+    do
+        n = ::read(source->fd, source->window, sizeof source->window);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->window[0] = 0xFF;
+        source->window[1] = JPEG_EOI;
+        n = 2;
     }
-    return 1;
+    source->manager.next_input_byte = source->window;
+    source->manager.bytes_in_buffer = size_t(n);
+    return TRUE;
 }
+
+void FileSkip(j_decompress_ptr info, long count)
+{
+    auto *source = reinterpret_cast<FileSource *>(info->src);
+    while (count > 0) {
+        if (size_t(count) <= source->manager.bytes_in_buffer) {
+            source->manager.next_input_byte += count;
+            source->manager.bytes_in_buffer -= size_t(count);
+            return;
+        }
+        count -= long(source->manager.bytes_in_buffer);
+        source->manager.bytes_in_buffer = 0;
+        FileFill(info);
+    }
+}
+
+void FileTerm(j_decompress_ptr) {}
 
 struct EncodeState
 {
@@ -113,7 +155,19 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
     info.mem->max_memory_to_use = kMaxJpegDecoderMemory;
     state.progress.progress_monitor = OnJpegProgress;
     info.progress = &state.progress;
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (state.file) {
+        FileSource &source = *state.file;
+        source.manager.init_source = FileInit;
+        source.manager.fill_input_buffer = FileFill;
+        source.manager.skip_input_data = FileSkip;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = FileTerm;
+        source.manager.bytes_in_buffer = 0;
+        source.manager.next_input_byte = nullptr;
+        info.src = &source.manager;
+    } else {
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    }
     jpeg_read_header(&info, TRUE);
     state.fullWidth = int(info.image_width);
     state.fullHeight = int(info.image_height);
@@ -130,9 +184,10 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
     if (state.cover) {
         const auto [coverWidth, coverHeight] =
             state.cover(state.fullWidth, state.fullHeight, state.coverContext);
-        info.scale_num = 1;
-        info.scale_denom =
-            ReductionCovering(info.image_width, info.image_height, coverWidth, coverHeight);
+        state.eighths =
+            JpegEighthsCovering(state.fullWidth, state.fullHeight, coverWidth, coverHeight);
+        info.scale_num = unsigned(state.eighths);
+        info.scale_denom = 8;
     }
 
     PixelFormat format = PixelFormat::Bgr24;
@@ -281,16 +336,24 @@ bool RunEncode(EncodeState &state, const Image &image, int quality, bool grey, s
 
 std::unique_ptr<Image> DecodeJpeg(const uint8_t *data, size_t size, std::string &error)
 {
-    int fullWidth = 0, fullHeight = 0;
-    return DecodeJpegCovering(data, size, nullptr, nullptr, fullWidth, fullHeight, error);
+    int fullWidth = 0, fullHeight = 0, eighths = 8;
+    return DecodeJpegCovering(data, size, nullptr, nullptr, fullWidth, fullHeight, eighths, error);
 }
 
-std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, CoverSize cover,
-                                          const void *context, int &fullWidth, int &fullHeight,
-                                          std::string &error)
+namespace {
+
+std::unique_ptr<Image> Decode(const uint8_t *data, size_t size, int fd, CoverSize cover,
+                              const void *context, int &fullWidth, int &fullHeight, int &eighths,
+                              std::string &error)
 {
     std::vector<uint8_t> scratch;
+    std::unique_ptr<FileSource> file;
+    if (fd >= 0) {
+        file = std::make_unique<FileSource>();
+        file->fd = fd;
+    }
     auto state = std::make_unique<DecodeState>();
+    state->file = file.get();
     state->info.err = jpeg_std_error(&state->error.manager);
     state->error.manager.error_exit = OnJpegError;
     state->error.manager.emit_message = OnJpegMessage;
@@ -301,9 +364,26 @@ std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, Cove
     std::unique_ptr<Image> image(state->image);
     fullWidth = state->fullWidth;
     fullHeight = state->fullHeight;
+    eighths = state->eighths;
     if (!ok)
         return nullptr;
     return image;
+}
+
+} // namespace
+
+std::unique_ptr<Image> DecodeJpegCovering(const uint8_t *data, size_t size, CoverSize cover,
+                                          const void *context, int &fullWidth, int &fullHeight,
+                                          int &eighths, std::string &error)
+{
+    return Decode(data, size, -1, cover, context, fullWidth, fullHeight, eighths, error);
+}
+
+std::unique_ptr<Image> DecodeJpegFileCovering(int fd, CoverSize cover, const void *context,
+                                              int &fullWidth, int &fullHeight, int &eighths,
+                                              std::string &error)
+{
+    return Decode(nullptr, 0, fd, cover, context, fullWidth, fullHeight, eighths, error);
 }
 
 ImageStatus EncodeJpeg(const Image &image, int quality, std::vector<uint8_t> &out,
@@ -323,3 +403,23 @@ ImageStatus EncodeJpeg(const Image &image, int quality, std::vector<uint8_t> &ou
 }
 
 } // namespace zenolo::imaging
+
+namespace zenolo {
+
+int JpegScaledSide(int side, int eighths)
+{
+    return int((int64_t(side) * eighths + 7) / 8);
+}
+
+int JpegEighthsCovering(int width, int height, int coverWidth, int coverHeight)
+{
+    if (width <= 0 || height <= 0 || coverWidth <= 0 || coverHeight <= 0)
+        return 8;
+    for (int eighths = 1; eighths < 8; ++eighths)
+        if (JpegScaledSide(width, eighths) >= coverWidth &&
+            JpegScaledSide(height, eighths) >= coverHeight)
+            return eighths;
+    return 8;
+}
+
+} // namespace zenolo

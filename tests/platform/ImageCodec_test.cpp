@@ -3,6 +3,7 @@
 
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/ImageScale.h"
 #include "tests/support/TempDir.h"
 
@@ -307,11 +308,15 @@ TEST(ImageCodec, AJpegIsDecodedAtTheSmallestScaleThatCoversTheWantedSize)
         int width, height;
     } cases[] = {
         {{100, 75}, 100, 75},  // 1/8
-        {{101, 75}, 200, 150}, // 1/4
+        {{101, 75}, 200, 150}, // 2/8
         {{200, 1}, 200, 150},
-        {{201, 150}, 400, 300}, // 1/2
-        {{400, 300}, 400, 300},
-        {{400, 301}, 800, 600}, // whole
+        {{201, 150}, 300, 225}, // 3/8
+        {{400, 300}, 400, 300}, // 4/8
+        {{400, 301}, 500, 375}, // 5/8
+        {{600, 450}, 600, 450}, // 6/8
+        {{601, 1}, 700, 525},   // 7/8
+        {{701, 525}, 800, 600}, // whole
+        {{900, 700}, 800, 600}, // more than the picture: whole
         {{0, 0}, 800, 600},     // nothing wanted: whole
     };
     for (const Case &c : cases) {
@@ -722,5 +727,113 @@ TEST(ImageCodec, OddButRealFilesDecode)
         EXPECT_EQ(image->format(), c.format);
         // Not one flat colour: the rows were read.
         EXPECT_NE(image->pixel(0, 0), image->pixel(c.width - 1, c.height - 1));
+    }
+}
+
+// The one rule the decoder and the preparation's memory estimate share: the smallest number of
+// eighths whose rounded-up sides cover the wanted size.
+TEST(ImageCodec, JpegScaleRuleInEighths)
+{
+    struct Case
+    {
+        int width, height, coverWidth, coverHeight, eighths;
+    } cases[] = {
+        {4000, 3000, 160, 120, 1},   {4000, 3000, 1024, 768, 3}, {4000, 3000, 1600, 1200, 4},
+        {2000, 1500, 1024, 768, 5},  {4001, 3001, 501, 376, 1},  {4001, 3001, 502, 376, 2},
+        {4000, 3000, 3501, 1, 8},    {4000, 3000, 0, 0, 8},      {4000, 3000, -5, 10, 8},
+        {3000, 4000, 768, 1024, 3},  {17, 9, 3, 2, 1},           {17, 9, 4, 2, 2},
+        {1, 1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.coverWidth
+                                        << "x" << c.coverHeight);
+        const int eighths = JpegEighthsCovering(c.width, c.height, c.coverWidth, c.coverHeight);
+        EXPECT_EQ(eighths, c.eighths);
+        if (eighths < 8) {
+            EXPECT_GE(JpegScaledSide(c.width, eighths), c.coverWidth);
+            EXPECT_GE(JpegScaledSide(c.height, eighths), c.coverHeight);
+        }
+        if (eighths > 1 && c.coverWidth > 0 && c.coverHeight > 0)
+            EXPECT_FALSE(JpegScaledSide(c.width, eighths - 1) >= c.coverWidth &&
+                         JpegScaledSide(c.height, eighths - 1) >= c.coverHeight);
+    }
+    EXPECT_EQ(JpegScaledSide(4001, 3), 1501);
+    EXPECT_EQ(JpegScaledSide(4000, 8), 4000);
+}
+
+// A file decoded through the reading window gives the picture the whole file in memory gives,
+// for every kind of JPEG (turned by its orientation, progressive, arithmetic-coded, CMYK, grey,
+// cut short) and for the other formats (read whole); a file that is not there or not a file
+// gives none, with a cause.
+TEST(ImageCodec, AFileDecodedThroughAWindowEqualsTheWholeFileDecoded)
+{
+    test::TempDir dir;
+    const std::filesystem::path seeds = test::SourceDir() / "fuzz" / "seeds" / "image";
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    auto picture = MakePicture(PixelFormat::Bgr24, 300, 200);
+    std::vector<uint8_t> jpeg, turned, png, grey;
+    ASSERT_EQ(EncodeImageData(*picture, kMimeJpeg, 90, jpeg), ImageStatus::Ok);
+    ImageMetadata upright;
+    upright.orientation = 6;
+    ASSERT_TRUE(WriteImageMetadata(jpeg, upright, turned));
+    auto alpha = MakePicture(PixelFormat::Bgra32, 300, 200);
+    ASSERT_EQ(EncodeImageData(*alpha, kMimePng, -1, png), ImageStatus::Ok);
+    auto greyPicture = MakePicture(PixelFormat::Indexed8, 300, 200);
+    std::vector<uint32_t> greys;
+    for (uint32_t i = 0; i < 256; ++i)
+        greys.push_back(0xFF000000u | i << 16 | i << 8 | i);
+    greyPicture->setPalette(greys);
+    ASSERT_EQ(EncodeImageData(*greyPicture, kMimeJpeg, 90, grey), ImageStatus::Ok);
+    files.push_back({"plain.jpg", jpeg});
+    files.push_back({"turned.jpg", turned});
+    files.push_back({"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)});
+    files.push_back({"alpha.png", png});
+    files.push_back({"grey.jpg", grey});
+    for (const char *seed : {"progressive.jpg", "arithmetic.jpg", "cmyk.jpg"})
+        files.push_back({seed, ReadBytes(seeds / seed)});
+    const std::pair<int, int> covers[] = {{20, 15}, {100, 100}, {0, 0}};
+    for (const auto &[name, bytes] : files) {
+        const std::filesystem::path file = dir.file(name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        for (const auto &cover : covers) {
+            SCOPED_TRACE(testing::Message() << name << " covering " << cover.first << "x"
+                                            << cover.second);
+            int memoryWidth = 0, memoryHeight = 0, fileWidth = 0, fileHeight = 0;
+            auto inMemory = DecodeImageDataCovering(bytes.data(), bytes.size(), CoverFromContext,
+                                                    &cover, memoryWidth, memoryHeight);
+            std::string error;
+            auto fromFile = DecodeImageFileCovering(file, CoverFromContext, &cover, fileWidth,
+                                                    fileHeight, &error);
+            ASSERT_TRUE(inMemory);
+            ASSERT_TRUE(fromFile) << error;
+            EXPECT_EQ(fileWidth, memoryWidth);
+            EXPECT_EQ(fileHeight, memoryHeight);
+            ASSERT_EQ(fromFile->width(), inMemory->width());
+            ASSERT_EQ(fromFile->height(), inMemory->height());
+            EXPECT_EQ(fromFile->format(), inMemory->format());
+            for (int y = 0; y < inMemory->height(); ++y)
+                ASSERT_EQ(std::memcmp(fromFile->scanLine(y), inMemory->scanLine(y),
+                                      size_t(inMemory->width()) * inMemory->bytesPerPixel()),
+                          0)
+                    << "row " << y;
+        }
+    }
+    // The orientation turned the picture and its full size.
+    const std::pair<int, int> small{20, 15};
+    int width = 0, height = 0;
+    auto turnedImage =
+        DecodeImageFileCovering(dir.file("turned.jpg"), CoverFromContext, &small, width, height);
+    ASSERT_TRUE(turnedImage);
+    EXPECT_EQ(width, 200);
+    EXPECT_EQ(height, 300);
+    EXPECT_LT(turnedImage->width(), turnedImage->height());
+    for (const std::filesystem::path &missing : {dir.file("none.jpg"), dir.path()}) {
+        std::string error;
+        EXPECT_FALSE(DecodeImageFileCovering(missing, CoverFromContext, &small, width, height,
+                                             &error));
+        EXPECT_FALSE(error.empty());
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageMetadata.h"
+#include "platform/imaging/ImageScale.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -173,6 +176,85 @@ TEST_F(Imaging, ImportKeepsSizeFormatsAndFailures)
         QORMediaServer::ImportImage(SystemPath(dir.file("broken.jpg")), none, 100, 100, false),
         E_FAIL);
     EXPECT_FALSE(fs::exists(dir.file("none.jpg")));
+}
+
+namespace {
+
+// A photo-like pattern whose detail the eye would miss if it were blurred or moved: waves of 64
+// and 80 pixels, squares with hard edges, each channel its own phase.
+std::unique_ptr<Image> WavePattern(int width, int height)
+{
+    auto image = Image::Create(width, height, PixelFormat::Bgr24);
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = image->scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const double wave = std::sin(x * 2 * M_PI / 64) * std::cos(y * 2 * M_PI / 80);
+            const int square = ((x / 200) + (y / 200)) % 2 ? 20 : -20;
+            for (int c = 0; c < 3; ++c) {
+                const int v = int(std::lround(128 + 70 * wave * (c == 1 ? -1 : 1) + square)) +
+                              c * 10 - 10;
+                row[3 * x + c] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+    }
+    return image;
+}
+
+// The mean difference per channel between a picture and the reference, leaving out a border
+// of two pixels (filters treat edges each their own way); dx moves the reference to the right.
+double MeanDifference(const Image &picture, const Image &reference, int dx = 0)
+{
+    double sum = 0;
+    int64_t count = 0;
+    for (int y = 2; y < picture.height() - 2; ++y)
+        for (int x = 2; x < picture.width() - 2; ++x) {
+            const uint32_t a = picture.pixel(x, y), b = reference.pixel(x - dx, y);
+            for (int shift : {0, 8, 16}) {
+                sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                ++count;
+            }
+        }
+    return count ? sum / double(count) : 1e9;
+}
+
+} // namespace
+
+// However the photo is shrunk on its way (a reduced JPEG decode, then the resampler or the
+// thumbnail's averaging), the result stays close to the exact area average of the whole photo:
+// nothing is blurred away or moved. The same measure tells a reference moved by one pixel far
+// apart, so it would see a shifted result.
+TEST_F(Imaging, PreparedPhotosAndThumbnailsStayCloseToTheExactAverage)
+{
+    struct Case
+    {
+        int width, height;
+    };
+    for (const Case c : {Case{1600, 1200}, Case{1601, 1203}, Case{1203, 1601}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        auto pattern = WavePattern(c.width, c.height);
+        const fs::path file = dir.file("wave" + std::to_string(c.width) + ".jpg");
+        ASSERT_EQ(EncodeImageFile(*pattern, file, kMimeJpeg, 100), ImageStatus::Ok);
+
+        const fs::path out = dir.file("out/w" + std::to_string(c.width) + ".jpg");
+        std::wstring destination = SystemPath(out);
+        ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(file), destination, 500, 500, false, 100),
+                  S_OK);
+        auto prepared = DecodeImageFile(out);
+        ASSERT_TRUE(prepared);
+        ASSERT_EQ(std::max(prepared->width(), prepared->height()), 500);
+        auto reference = ScaleImageToBgra(*pattern, prepared->width(), prepared->height());
+        ASSERT_TRUE(reference);
+        EXPECT_LT(MeanDifference(*prepared, *reference), 2.5);
+        EXPECT_GT(MeanDifference(*prepared, *reference, 1), 3 * 2.5);
+
+        auto thumb = QORMediaServer::LoadThumbnail(SystemPath(file));
+        ASSERT_TRUE(thumb);
+        auto small = ScaleImageToBgra(*pattern, thumb->width(), thumb->height());
+        // The reduced decode averages blocks of eight pixels before the thumbnail's own
+        // average: a touch softer than one exact average, never a pixel away.
+        EXPECT_LT(MeanDifference(*thumb, *small), 3.5);
+        EXPECT_GT(MeanDifference(*thumb, *small, 1), 3 * 3.5);
+    }
 }
 
 TEST_F(Imaging, ThumbnailSizes)
