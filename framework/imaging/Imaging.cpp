@@ -561,7 +561,7 @@ HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring
     // A second name beside the destination, renamed over it: an old file there stays until the
     // new one is in place, as an import's save leaves it.
     const std::wstring folder = GetParentFolder(to);
-    if (!folder.empty() && !CreateFolders(folder + L"\\"))
+    if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder + L"\\"))
         return FileFailure(LastErrorCode());
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::wstring temp =
