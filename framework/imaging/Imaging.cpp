@@ -496,8 +496,8 @@ std::wstring LocalFolderFile(std::wstring_view path)
     return resolved;
 }
 
-// The size of source when it is in the imported form of destination within the box (see
-// IsImportedForm).
+// The one judge of whether a photo is imported already (see ImportOrLinkImage): its size when it
+// is.
 bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, int maxWidth,
                       int maxHeight, int &width, int &height)
 {
@@ -537,13 +537,6 @@ HRESULT FileFailure(int error)
 }
 
 } // namespace
-
-bool QORMediaServer::IsImportedForm(std::wstring_view source, std::wstring_view destination,
-                                    int maxWidth, int maxHeight)
-{
-    int width = 0, height = 0;
-    return ImportedFormSize(source, destination, maxWidth, maxHeight, width, height);
-}
 
 HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring &destination,
                                           int maxWidth, int maxHeight, int jpegQuality)
