@@ -115,11 +115,14 @@ bool Succeeded(HRESULT result)
     return result == 0 || result == kSmallPhotoFlag;
 }
 
+// Every photo a gathering step brings in comes through here: one prepared already in the form
+// and size the step would write (a prepared copy taken into a saved project or an order) is taken
+// as it is, linked or copied; any other is converted.
 HRESULT Import(const std::wstring &source, std::wstring &destination,
                const GatherOptions &options)
 {
-    return QORMediaServer::ImportImage(source, destination, options.maxWidth, options.maxHeight,
-                                       false, options.jpegQuality);
+    return QORMediaServer::ImportOrLinkImage(source, destination, options.maxWidth,
+                                             options.maxHeight, options.jpegQuality);
 }
 
 } // namespace

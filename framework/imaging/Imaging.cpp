@@ -7,10 +7,12 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/app/Settings.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/imaging/EncodedForm.h"
 #include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/ImageScale.h"
 
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -488,12 +492,102 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
     return SaveResult(SaveBitmap(target.get(), destination), flag);
 }
 
+namespace {
+
+// Larger than any picture of the imported form a box of the import's sizes holds.
+constexpr uint64_t kMaxImportedFormBytes = 64ull << 20;
+
+// The file of a plain local folder that a path names; empty when a record that does more than
+// read and write files serves it (a network server, a cache mirror).
+std::wstring LocalFolderFile(std::wstring_view path)
+{
+    std::wstring resolved;
+    const QORMediaServer *record = ResolveServerPath(path, resolved);
+    if (record && (record->operations != &FolderOperations() || record->cacheIn))
+        return {};
+    return resolved;
+}
+
+// The one judge of whether a photo is imported already (see ImportOrLinkImage): its size when it
+// is.
+bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, int maxWidth,
+                      int maxHeight, int &width, int &height)
+{
+    const char *mime = EncoderForPath(destination);
+    if (!mime || LocalFolderFile(destination).empty())
+        return false;
+    // Only a plain file is read here (a pipe or a device has no size: what is read of it here
+    // would be gone for the import), and whole only when its beginning says it may be in the
+    // form: a camera's photo is read once, by the import.
+    const std::wstring file = LocalFolderFile(source);
+    const std::optional<FileInfo> info = file.empty() ? std::nullopt : GetFileInfo(file);
+    if (!info || info->isFolder || info->size < 8 || info->size > kMaxImportedFormBytes)
+        return false;
+    auto fits = [&](const uint8_t *data, size_t size, bool whole, EncodedForm &form) {
+        return ReadEncodedForm(data, size, form, whole) && std::strcmp(form.mimeType, mime) == 0 &&
+               form.width <= maxWidth && form.height <= maxHeight;
+    };
+    EncodedForm form;
+    std::string head;
+    if (!ReadFileHead(file, head, kExifHeadBytes) ||
+        !fits(reinterpret_cast<const uint8_t *>(head.data()), head.size(),
+              head.size() == info->size, form))
+        return false;
+    std::vector<uint8_t> bytes;
+    if (head.size() < info->size) {
+        if (!ReadLocalPhoto(source, bytes) || !fits(bytes.data(), bytes.size(), true, form))
+            return false;
+    }
+    width = form.width;
+    height = form.height;
+    return true;
+}
+
+HRESULT FileFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? kDiskFullResult : E_FAIL;
+}
+
+} // namespace
+
+HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring &destination,
+                                          int maxWidth, int maxHeight, int jpegQuality)
+{
+    int width = 0, height = 0;
+    if (!ImportedFormSize(source, destination, maxWidth, maxHeight, width, height))
+        return ImportImage(source, destination, maxWidth, maxHeight, false, jpegQuality);
+    const HRESULT flag = width < GetMinimumImageWidth() || height < GetMinimumImageHeight()
+                             ? kSmallPhotoFlag
+                             : S_OK;
+    const std::wstring from = LocalFolderFile(source);
+    const std::wstring to = LocalFolderFile(destination);
+    if (IsSameFile(from, to))
+        return flag;
+    // A second name beside the destination, renamed over it: an old file there stays until the
+    // new one is in place, as an import's save leaves it.
+    const std::wstring folder = GetParentFolder(to);
+    if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder + L"\\"))
+        return FileFailure(LastErrorCode());
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::wstring temp =
+        Format(L"%s\\.%s.%012llx.link", folder, GetFileName(to),
+               static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    if (!LinkOrCopyFile(from, temp))
+        return FileFailure(LastErrorCode());
+    if (!MoveFile(temp, to, true)) {
+        const int error = LastErrorCode();
+        DeleteFile(temp);
+        return FileFailure(error);
+    }
+    return flag;
+}
+
 HRESULT SaveSurfacePixels(const uint8_t *bits, int width, int height, int pitch,
                           std::wstring_view path)
 {
     if (!bits || width <= 0 || height <= 0 || pitch < width * 4)
         return E_FAIL;
-    auto image = Image::Create(width, height, PixelFormat::Bgra32);
+    auto image = Image::CreateToFill(width, height, PixelFormat::Bgra32); // every row copied
     if (!image)
         return E_FAIL;
     const double dpi = GetImageResolution();

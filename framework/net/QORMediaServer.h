@@ -184,6 +184,16 @@ public:
     // jpegQuality applies to this import only (-1000: the process-wide quality).
     static HRESULT ImportImage(std::wstring_view source, std::wstring &destination, int maxWidth,
                                int maxHeight, bool keepSize, int jpegQuality = -1000);
+    // The import of a photo that may be prepared already. One the import would write again as
+    // the picture it already is (it fits into maxWidth x maxHeight and is a whole file in the
+    // very form the encoder of destination's extension writes, platform/imaging/EncodedForm.h)
+    // is linked to destination as it is, copied where the file system has no links, with the
+    // answer ImportImage gives (kSmallPhotoFlag for a small one): decoding and encoding it
+    // again would only cost time and a generation of quality. Any other is imported: a photo
+    // larger than the box, of another format, turned by its camera's orientation, carrying a
+    // camera's or editor's blocks, broken, or served by anything but a local folder.
+    static HRESULT ImportOrLinkImage(std::wstring_view source, std::wstring &destination,
+                                     int maxWidth, int maxHeight, int jpegQuality = -1000);
     static HRESULT SaveSurface(GfxSurface *surface, std::wstring_view path);
     static HRESULT SaveTextThumbnail(std::wstring_view text, std::wstring_view path);
     static void ResampleBitmap(const ResampleRequest &request);

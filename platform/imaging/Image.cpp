@@ -32,6 +32,16 @@ Image::Image(int width, int height, PixelFormat format, int stride)
 
 std::unique_ptr<Image> Image::Create(int width, int height, PixelFormat format)
 {
+    return Make(width, height, format, true);
+}
+
+std::unique_ptr<Image> Image::CreateToFill(int width, int height, PixelFormat format)
+{
+    return Make(width, height, format, false);
+}
+
+std::unique_ptr<Image> Image::Make(int width, int height, PixelFormat format, bool clear)
+{
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
     const int64_t rowBytes = int64_t(width) * BytesPerPixel(format);
@@ -42,7 +52,14 @@ std::unique_ptr<Image> Image::Create(int width, int height, PixelFormat format)
     if (!image)
         return nullptr;
     try {
-        image->m_pixels.assign(size_t(stride) * size_t(height), 0);
+        if (clear) {
+            image->m_pixels.assign(size_t(stride) * size_t(height), 0);
+        } else {
+            image->m_pixels.resize(size_t(stride) * size_t(height));
+            if (stride > rowBytes)
+                for (int y = 0; y < height; ++y)
+                    std::memset(image->scanLine(y) + rowBytes, 0, size_t(stride - rowBytes));
+        }
     } catch (const std::bad_alloc &) {
         return nullptr;
     } catch (const std::length_error &) {
@@ -96,7 +113,7 @@ void Image::setPixel(int x, int y, uint32_t argb)
 
 std::unique_ptr<Image> Image::clone() const
 {
-    auto copy = Create(m_width, m_height, m_format);
+    auto copy = CreateToFill(m_width, m_height, m_format);
     if (!copy)
         return nullptr;
     std::memcpy(copy->bits(), bits(), m_pixels.size());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zenolo {
@@ -32,6 +33,10 @@ public:
     // A new picture with every byte 0 (black, transparent), 96 dpi. Returns nullptr when a
     // side is not positive, too large, or the memory cannot be had.
     static std::unique_ptr<Image> Create(int width, int height, PixelFormat format);
+    // As Create, for a caller that writes every pixel of every row before anything reads the
+    // picture (a decoder filling it row by row, a copy): the pixels are not cleared first, only
+    // the padding at the rows' ends is.
+    static std::unique_ptr<Image> CreateToFill(int width, int height, PixelFormat format);
 
     Image(const Image &) = delete;
     Image &operator=(const Image &) = delete;
@@ -81,7 +86,33 @@ private:
     int m_height;
     PixelFormat m_format;
     int m_stride;
-    std::vector<uint8_t> m_pixels;
+    // Grows without clearing: Create clears, CreateToFill leaves the pixels to its caller.
+    template <class T>
+    struct UnclearedAllocator : std::allocator<T>
+    {
+        template <class U>
+        struct rebind
+        {
+            using other = UnclearedAllocator<U>;
+        };
+        UnclearedAllocator() = default;
+        template <class U>
+        UnclearedAllocator(const UnclearedAllocator<U> &) noexcept
+        {}
+        template <class U>
+        void construct(U *p) noexcept
+        {
+            ::new (static_cast<void *>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U *p, Args &&...args)
+        {
+            ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    static std::unique_ptr<Image> Make(int width, int height, PixelFormat format, bool clear);
+
+    std::vector<uint8_t, UnclearedAllocator<uint8_t>> m_pixels;
     std::vector<uint32_t> m_palette;
     double m_dpiX = 96.0;
     double m_dpiY = 96.0;

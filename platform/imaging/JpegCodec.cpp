@@ -206,7 +206,10 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
         jpeg_destroy_decompress(&info);
         return false;
     }
-    state.image = Image::Create(int(info.output_width), int(info.output_height), format).release();
+    // Every row is written below (a damaged file's missing part comes out grey); a failure
+    // drops the picture.
+    state.image =
+        Image::CreateToFill(int(info.output_width), int(info.output_height), format).release();
     if (!state.image) {
         jpeg_destroy_decompress(&info);
         error = "out of memory";

@@ -189,8 +189,12 @@ TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
     ASSERT_NO_FATAL_FAILURE(CustomiseTitleAndSongs([&] {
         // The project saved so far has the photos and the style's own title.
         CProject::WaitForSaves();
-        ASSERT_TRUE(fs::exists(DataFolder() / "Zenolo" / "Projects" / "Project.pname.cab"));
-        ASSERT_NO_FATAL_FAILURE(LeaveRoom(DataFolder(), 512 * 1024));
+        const fs::path saved = DataFolder() / "Zenolo" / "Projects" / "Project.pname.cab";
+        ASSERT_TRUE(fs::exists(saved));
+        // Room for small files, not for the next saved project: that needs at least a cabinet
+        // as large as this one (its prepared photos are linked into it, not written again).
+        ASSERT_NO_FATAL_FAILURE(
+            LeaveRoom(DataFolder(), std::min<std::uintmax_t>(512 * 1024, fs::file_size(saved) / 2)));
     }));
     ASSERT_TRUE(hand.WaitUntil([&] { return count("could not be saved") > 0; }))
         << "the failed save was not told";
