@@ -258,6 +258,17 @@ bool LocalPhotoFile(std::wstring_view source, std::wstring &resolved)
            !(record && (record->operations != &FolderOperations() || record->cacheIn));
 }
 
+// The whole file of a photo in a local folder (as LocalPhotoFile).
+bool ReadLocalPhoto(std::wstring_view source, std::vector<uint8_t> &bytes)
+{
+    std::wstring resolved;
+    std::string data;
+    if (!LocalPhotoFile(source, resolved) || !ReadFileBytes(resolved, data) || data.size() < 4)
+        return false;
+    bytes.assign(data.begin(), data.end());
+    return true;
+}
+
 // The first bytes of a photo in a local folder (as LocalPhotoFile).
 bool ReadLocalPhotoHead(std::wstring_view source, size_t limit, std::string &head)
 {
