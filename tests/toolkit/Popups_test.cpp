@@ -525,18 +525,24 @@ TEST_F(PopupTest, TheSameNoConnectionQuestionIsAskedOncePerAction)
         asker.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{10, 10, 110, 40}, page.handle(), 1));
     asker.owner = main.handle();
     asker.pageShown = page.handle();
-    // Answers every popup that shows with the next key, and keeps what each one asked.
+    // Answers every popup that shows with the next key, and keeps what each one asked. Esc is
+    // pressed on it as the person would (the key belongs to the click that showed the popup); a
+    // popup beyond the keys gets Esc, so a question asked once too often is counted, not waited
+    // on.
     std::vector<std::wstring> shown;
     std::vector<WPARAM> keys;
     QTimer answering;
     WindowHandle last = 0;
     QObject::connect(&answering, &QTimer::timeout, [&] {
         auto *popup = dynamic_cast<DlgNoInternet *>(FindPopup());
-        if (!popup || popup->handle() == last || popup->IsClosed() || shown.size() >= keys.size())
+        if (!popup || popup->handle() == last || popup->IsClosed())
             return;
         last = popup->handle();
         shown.push_back(popup->messageLabel().GetText());
-        SendMessage(popup->handle(), WM_KEYUP, keys[shown.size() - 1], 0);
+        if (shown.size() <= keys.size() && keys[shown.size() - 1] == VK_RETURN)
+            SendMessage(popup->handle(), WM_KEYUP, VK_RETURN, 0);
+        else
+            QTest::keyClick(popup->widget(), Qt::Key_Escape);
     });
     answering.start(5);
 

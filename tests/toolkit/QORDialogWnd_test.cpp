@@ -239,6 +239,16 @@ TEST_F(PageTest, EscClosesTheHelpASecondHelpRaisesItAndItGoesWithItsPage)
         EXPECT_EQ(viewers, 1);
     }
 
+    // The main window minimised and brought back takes the help along and keeps it: the page
+    // is hidden with its window there, not left.
+    QWidget *mainTop = MainWindow().widget()->window();
+    mainTop->showMinimized();
+    PumpPendingMessages();
+    mainTop->showNormal();
+    PumpPendingMessages();
+    EXPECT_TRUE(IsWindow(first)) << "minimising the main window closed the help";
+    EXPECT_EQ(clickHelp(), viewer);
+
     // The page flow moves on: the help goes with its page.
     page.Show(SW_HIDE);
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(first); }))

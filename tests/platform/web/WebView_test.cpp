@@ -19,10 +19,17 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace zenolo;
@@ -298,6 +305,71 @@ TEST_F(WebViewTest, APageThatCannotBeLoadedShowsTheOwnersFailurePage)
     PumpUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_FALSE(view.ShowsFailurePage());
     EXPECT_EQ(view.GetTitle(), L"Good");
+}
+
+// An owner that asks for another page the moment a load fails (a retry, a page of its own):
+// the page asked for last is what shows, never the failure page of the one before it.
+TEST_F(WebViewTest, APageAskedForAsTheLastOneFailsIsShownNotTheFailurePage)
+{
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 400, 300}, main.handle(), 0));
+    view.SetFailurePage(L"<!DOCTYPE html><html><body><h1>Not here now</h1></body></html>");
+    const std::wstring good =
+        Page("good.html", "<html><head><title>Good</title></head><body>Fine page</body></html>");
+    auto *engine = qobject_cast<QWebEngineView *>(view.pageView());
+    ASSERT_NE(engine, nullptr);
+    bool askedAgain = false;
+    const QMetaObject::Connection next = QObject::connect(
+        engine->page(), &QWebEnginePage::loadingChanged, engine,
+        [&](const QWebEngineLoadingInfo &info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !askedAgain) {
+                askedAgain = true;
+                view.Navigate(good);
+            }
+        });
+    ASSERT_TRUE(view.Navigate(L"http://127.0.0.1:" +
+                              std::to_wstring(ServiceStandIn::ClosedPort()) + L"/sales.html"));
+    ASSERT_TRUE(PumpUntil([&] { return askedAgain; }));
+    QObject::disconnect(next);
+    view.WaitForLoad(kPageWaitMs);
+    ASSERT_TRUE(PumpUntil([&] { return !view.IsLoading(); }));
+    EXPECT_FALSE(view.ShowsFailurePage());
+    EXPECT_EQ(view.GetTitle(), L"Good");
+    EXPECT_EQ(view.RunScript(L"document.body.innerText", kPageWaitMs), L"Fine page");
+}
+
+// An answer the engine has nothing to show for ("204 No Content", as a counter's link gives, or a
+// file to save) ends the load with no failure: the page shown stays, not the failure page.
+TEST_F(WebViewTest, AnAnswerWithNothingToShowLeavesThePageShown)
+{
+    ServiceStandIn server;
+    ASSERT_TRUE(server.Start());
+    ScriptedReply nothing;
+    nothing.status = 204;
+    server.SetReply("GET", "/count", nothing);
+    ScriptedReply file;
+    file.body = "a,b\n";
+    file.contentType = "application/octet-stream";
+    file.headers = {{"Content-Disposition", "attachment; filename=\"list.csv\""}};
+    server.SetReply("GET", "/list.csv", file);
+    ASSERT_TRUE(
+        view.CreateEx(0, L"", WS_CHILD | WS_VISIBLE, Rect{0, 0, 400, 300}, main.handle(), 0));
+    view.SetFailurePage(L"<!DOCTYPE html><html><body><h1>Not here now</h1></body></html>");
+    const std::wstring good =
+        Page("good.html", "<html><head><title>Good</title></head><body>Fine page</body></html>");
+    ASSERT_TRUE(view.Navigate(good));
+    ASSERT_TRUE(view.WaitForLoad(kPageWaitMs));
+    for (const char *path : {"/count", "/list.csv"}) {
+        SCOPED_TRACE(path);
+        const std::size_t requests = server.RequestCount();
+        const int finished = view.LoadsFinished();
+        ASSERT_TRUE(view.Navigate(Wide(server.BaseUrl() + path)));
+        ASSERT_TRUE(
+            PumpUntil([&] { return view.LoadsFinished() > finished && !view.IsLoading(); }));
+        EXPECT_EQ(server.RequestCount(), requests + 1);
+        EXPECT_FALSE(view.ShowsFailurePage());
+        EXPECT_EQ(view.RunScript(L"document.body.innerText", kPageWaitMs), L"Fine page");
+    }
 }
 
 TEST_F(WebViewTest, OtherSchemesAreRefused)
