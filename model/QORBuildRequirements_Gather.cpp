@@ -187,6 +187,16 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
     }
 
     if (flags & gather::Prepare) {
+        // A placed photo whose prepared copy is gone (the work folder emptied, a copy moved on
+        // before it could be held) is taken from its own file again: the photo never drops out
+        // of the preparation or of a saved project for a copy the program made.
+        auto fromOwnFile = [&] {
+            if (own.empty() || current == own || IsFile(current) || !IsFile(own))
+                return false;
+            setCurrent(own);
+            return true;
+        };
+        fromOwnFile();
         // A photo with transparency is prepared as a PNG ("%03d.png"); prepared again (into a
         // saved project) it stays one, and a PNG copy already in place is the prepared photo.
         const bool png = EqualsNoCase(FileNameOf(current), photo + L".png");
@@ -203,11 +213,19 @@ HRESULT QORBuildRequirements::GatherImage(XmlElement *requirement, XmlAttribute 
             if (CopyFile(current, prepared)) {
                 setCurrent(prepared);
             } else {
-                result = LastErrorCode() == ENOSPC ? kDiskFullResult : E_FAIL;
-                importFailed = true;
+                const int error = LastErrorCode();
+                if (fromOwnFile()) {
+                    // Gone meanwhile: named as it will be, and read from its own file.
+                    setCurrent(prepared);
+                } else {
+                    result = error == ENOSPC ? kDiskFullResult : E_FAIL;
+                    importFailed = true;
+                }
             }
         } else {
             HRESULT answer = Import(current, prepared, options);
+            if (!Succeeded(answer) && answer != kDiskFullResult && fromOwnFile())
+                answer = Import(current, prepared, options);
             answers.push_back(answer);
             if (Succeeded(answer)) {
                 setCurrent(prepared);

@@ -53,8 +53,11 @@ protected:
     // Child: the moment has come; the parent kills this process meanwhile.
     void WaitToBeKilled()
     {
-        // The marker names this process's own temporary folder, which its parent removes.
-        std::ofstream(HomeFolder() / "kill-now") << dir.path().string();
+        // The marker names this process's own temporary folder, which its parent removes: it
+        // appears whole (written aside, then renamed), so the parent never reads half a name.
+        const fs::path marker = HomeFolder() / "kill-now";
+        std::ofstream(marker.string() + ".part") << dir.path().string();
+        fs::rename(marker.string() + ".part", marker);
         hand.Idle(600000);
         ADD_FAILURE() << "the child was never killed";
     }

@@ -1,51 +1,190 @@
-// The program killed (SIGKILL: a crash, a power cut) while it prepares photos, then started
-// again: the project saved when the last batch was prepared is offered, and it is whole.
+// The program killed (SIGKILL: a crash, a power cut) while it prepares photos placed anew, then
+// started again: the project last written whole is offered, and every photo comes back.
+//
+// The moments are held, never waited for by luck: the photos placed anew are prepared up to
+// kPreparedAnew and the preparation of the others stands (its writes wait in the test's hook),
+// so the program is always killed while it prepares; and the save of the photos placed anew
+// either stands inside its cabinet (the archiver held) or has been written.
 
 #include "tests/e2e/KillRoad.h"
+
+#include "framework/cab/CabinetTool.h"
+#include "model/CProject.h"
+#include "platform/imaging/ImageCodec.h"
+#include "tests/support/HeldCabinetTool.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace zenolo;
 using namespace zenolo::e2e;
 
-// The child's part: photos placed and prepared (saved then), taken out and placed again; killed
-// while they are prepared anew.
-TEST_F(KillRoadTest, ChildPreparesThePhotosAgain)
+namespace {
+
+// The photos placed anew that are prepared before the preparation is held.
+constexpr int kPreparedAnew = 10;
+
+// The hold on the preparation: writes into the product's work folder pass until kPreparedAnew
+// have, and every later one waits until the program is killed (bounded, so that a program
+// nobody kills still ends).
+struct PreparationHold
+{
+    std::mutex lock;
+    std::condition_variable released;
+    std::string folder; // the product's work folder, native form; empty: no hold
+    int passed = 0;
+    int waiting = 0;
+};
+
+PreparationHold &Hold()
+{
+    static PreparationHold hold;
+    return hold;
+}
+
+int HoldThePreparation(const fs::path &file)
+{
+    PreparationHold &hold = Hold();
+    std::unique_lock guard(hold.lock);
+    if (hold.folder.empty() || file.parent_path().lexically_normal().string() != hold.folder)
+        return 0;
+    if (hold.passed < kPreparedAnew) {
+        ++hold.passed;
+        return 0;
+    }
+    ++hold.waiting;
+    hold.released.wait_for(guard, 4 * test::kGiveUp, [&] { return hold.folder.empty(); });
+    --hold.waiting;
+    return 0;
+}
+
+// The identity of the saved project's file: a save that replaces it makes a new one.
+ino_t FileId(const fs::path &file)
+{
+    struct stat info{};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+fs::path HeldToolFolder() { return HomeFolder() / "held-cabinet"; }
+
+} // namespace
+
+class KillWhilePreparingTest : public KillRoadTest
+{
+protected:
+    void TearDown() override
+    {
+        {
+            std::scoped_lock guard(Hold().lock);
+            Hold().folder.clear();
+        }
+        Hold().released.notify_all();
+        SetWriteFailureHook(nullptr);
+        KillRoadTest::TearDown();
+    }
+
+    // Child: photos placed and prepared (and saved), taken out and placed again; killed while
+    // they are prepared anew, with the save of the photos placed anew standing in its cabinet
+    // (saveWritten false) or written (true).
+    void PrepareThePhotosAgain(bool saveWritten)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
+        ASSERT_NO_FATAL_FAILURE(AddThePhotos());
+        ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+        ASSERT_TRUE(hand.WaitUntil([&] { return fs::exists(SavedProject()); }))
+            << "the prepared photos were not saved";
+        test::HeldCabinetTool tool(HeldToolFolder(),
+                                   ToNativePath(ExpandPath(GetCabinetToolPath())));
+        tool.Release();
+        SetCabinetToolFolder(FromNativePath(tool.Folder().string()));
+
+        DlgAddPhotos &page = PhotosPage();
+        int have = 0, need = 0;
+        hand.Click(page.removeAllButton());
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                page.requirementsWnd().CountAssignedPhotos(have, need);
+                return have == 0;
+            }));
+        // The first photos' saves are written (the one the end of their preparation asks may
+        // come as late as the click on Remove all); every save asked from here on holds the
+        // photos placed anew, and stands inside its cabinet until the test lets it go.
+        ASSERT_TRUE(hand.WaitUntil([&] { return !CProject::IsSaving(); }));
+        const ino_t first = FileId(SavedProject());
+        if (!saveWritten)
+            tool.Hold();
+        {
+            std::scoped_lock guard(Hold().lock);
+            Hold().folder = ProductFolder().lexically_normal().string();
+        }
+        SetWriteFailureHook(HoldThePreparation);
+        hand.Click(page.addAllButton());
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] {
+                page.requirementsWnd().CountAssignedPhotos(have, need);
+                std::scoped_lock guard(Hold().lock);
+                return have == kPhotoCount && Hold().waiting > 0 &&
+                       PreparedPhotos() == kPreparedAnew;
+            }))
+            << have << " photos placed anew, " << PreparedPhotos() << " prepared";
+        EXPECT_TRUE(page.requirementsWnd().IsPreparing());
+        // The placements of the photos placed anew are saved soon after they were placed.
+        if (saveWritten)
+            ASSERT_TRUE(hand.WaitUntil(
+                [&] { return FileId(SavedProject()) != first && !CProject::IsSaving(); }))
+                << "the photos placed anew were not saved";
+        else
+            ASSERT_TRUE(hand.WaitUntil([&] { return tool.Standing(); }))
+                << "no save of the photos placed anew was asked";
+        WaitToBeKilled();
+    }
+
+    // Parent: kills the child at its moment; the saved project is offered and every photo
+    // comes back, prepared and whole.
+    void KillAndReload(const std::string &child)
+    {
+        ASSERT_NO_FATAL_FAILURE(RunChildAndKill(child, [&] { return ChildSaysNow(); }));
+        test::HeldCabinetTool::EndStanding(HeldToolFolder());
+        ASSERT_TRUE(fs::exists(SavedProject())) << "the crash lost the project";
+        ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
+        ASSERT_NO_FATAL_FAILURE(CheckThePhotosAreWhole());
+        ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+    }
+};
+
+TEST_F(KillWhilePreparingTest, ChildWithTheSaveStanding)
 {
     if (SkipUnlessChild())
         GTEST_SKIP() << "the killed program's part of the road";
-    ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
-    ASSERT_NO_FATAL_FAILURE(AddThePhotos());
-    ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
-    ASSERT_TRUE(hand.WaitUntil([&] { return fs::exists(SavedProject()); }))
-        << "the prepared batch was not saved";
-    DlgAddPhotos &page = PhotosPage();
-    int have = 0, need = 0;
-    hand.Click(page.removeAllButton());
-    ASSERT_TRUE(hand.WaitUntil(
-        [&] {
-            page.requirementsWnd().CountAssignedPhotos(have, need);
-            return have == 0;
-        }));
-    hand.Click(page.addAllButton());
-    ASSERT_TRUE(hand.WaitUntil(
-        [&] {
-            page.requirementsWnd().CountAssignedPhotos(have, need);
-            return have == kPhotoCount && page.requirementsWnd().IsPreparing();
-        }))
-        << "no preparation runs";
-    WaitToBeKilled();
+    PrepareThePhotosAgain(false);
 }
 
-TEST_F(KillRoadTest, KilledWhilePhotosArePreparedTheSavedProjectIsOfferedWhole)
+TEST_F(KillWhilePreparingTest, ChildWithTheSaveWritten)
+{
+    if (SkipUnlessChild())
+        GTEST_SKIP() << "the killed program's part of the road";
+    PrepareThePhotosAgain(true);
+}
+
+// Killed while the save of the photos placed anew is packed: the project saved before, when
+// the photos were first prepared, is offered whole.
+TEST_F(KillWhilePreparingTest, KilledWhileItsSaveIsPackedTheProjectSavedBeforeIsOfferedWhole)
 {
     if (IsKillChild())
         GTEST_SKIP();
-    ASSERT_NO_FATAL_FAILURE(
-        RunChildAndKill("ChildPreparesThePhotosAgain", [&] { return ChildSaysNow(); }));
-    ASSERT_TRUE(fs::exists(SavedProject())) << "the crash lost the project";
-    ASSERT_NO_FATAL_FAILURE(ReloadTheSavedProject());
-    ASSERT_NO_FATAL_FAILURE(CheckThePhotosAreWhole());
-    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+    KillAndReload("ChildWithTheSaveStanding");
+}
+
+// Killed once the photos placed anew were saved, some of them prepared: that project is
+// offered, the prepared photos from it and the others from their own files.
+TEST_F(KillWhilePreparingTest, KilledAfterThePhotosPlacedAnewWereSavedTheyAreOfferedWhole)
+{
+    if (IsKillChild())
+        GTEST_SKIP();
+    KillAndReload("ChildWithTheSaveWritten");
 }
 
 KILL_ROAD_TEST_MAIN()

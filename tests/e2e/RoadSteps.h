@@ -321,13 +321,34 @@ protected:
             << have << " of " << need << " zones have a photo";
     }
 
+    // The zones whose prepared photo ("%03d.jpg") is not in the work folder, with what their
+    // requirements name.
+    std::string ZonesWithoutAPreparedPhoto(DlgAddPhotos &page) const
+    {
+        std::string text;
+        int number = 0;
+        for (const auto &zone : page.requirementsWnd().zones()) {
+            ++number;
+            if (fs::exists(ProductFolder() / FormatNarrow("%03d.jpg", number)))
+                continue;
+            const XmlAttribute *value = zone->requirement->GetAttribute(int(tok::value));
+            text += FormatNarrow("  zone %d: %s, value %s\n", number,
+                                 zone->photo ? "a photo" : "no photo",
+                                 value ? ToNativePath(ExpandPath(value->GetValue())).c_str()
+                                       : "none");
+        }
+        return text;
+    }
+
     void WaitForThePreparation()
     {
         Step("WaitForThePreparation");
         DlgAddPhotos &page = PhotosPage();
         ASSERT_TRUE(hand.WaitUntil(
             [&] { return !page.requirementsWnd().IsPreparing() && PreparedPhotos() == kPhotoCount; }))
-            << PreparedPhotos() << " photos prepared";
+            << PreparedPhotos() << " photos prepared"
+            << (page.requirementsWnd().IsPreparing() ? ", the preparation still running" : "")
+            << "; the zones without one:\n" << ZonesWithoutAPreparedPhoto(page);
         Shot("2-add-photos");
     }
 
@@ -511,8 +532,34 @@ protected:
                 page.requirementsWnd().CountAssignedPhotos(have, need);
                 return have == kPhotoCount;
             }))
-            << have << " of " << need << " photos came back";
+            << have << " of " << need << " photos came back; the zones without one:\n"
+            << ZonesWithoutAPhoto(page);
         ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
+    }
+
+    // The zones that show no photo (or one whose preparation failed), each with what its
+    // requirement names: what a failure needs to be told apart.
+    static std::string ZonesWithoutAPhoto(DlgAddPhotos &page)
+    {
+        std::string text;
+        int number = 0;
+        for (const auto &zone : page.requirementsWnd().zones()) {
+            ++number;
+            const bool failed = zone->Flags() & reqflag::GatherFailed;
+            if (zone->photo && !failed)
+                continue;
+            auto named = [&](int id) {
+                const XmlAttribute *a = zone->requirement->GetAttribute(id);
+                if (!a)
+                    return std::string("none");
+                const std::string path = ToNativePath(ExpandPath(a->GetValue()));
+                return path + (fs::exists(path) ? "" : " (no file)");
+            };
+            text += FormatNarrow("  zone %d%s: value %s, own %s\n", number,
+                                 failed ? " (failed)" : "", named(int(tok::value)).c_str(),
+                                 named(int(tok::defaultValue)).c_str());
+        }
+        return text;
     }
 
     void TakeAnExtraCopy()

@@ -219,6 +219,62 @@ TEST_F(ProjectTest, APlacementsSaveCopiesThePreparedPhotosAndNamesTheOthers)
     EXPECT_EQ(second->GetAttribute(tok::highRes)->GetValue(), two);
 }
 
+// A placed photo whose prepared copy is gone (the work folder emptied by the system, a copy
+// moved on before the save could hold it) is still in the saved project: taken from the
+// person's own file, in a whole save and in a placements save alike, and read back from it.
+TEST_F(ProjectTest, APlacedPhotoWhosePreparedCopyIsGoneIsSavedFromItsOwnFile)
+{
+    const std::wstring one = MakePhoto("one.png", 1600, 1200);
+    const std::wstring two = MakePhoto("two.png", 1200, 1600);
+    for (const CProject::Content content :
+         {CProject::Content::Whole, CProject::Content::Placements}) {
+        SCOPED_TRACE(content == CProject::Content::Whole ? "whole" : "placements");
+        std::filesystem::remove_all(dir.file("Client/Temp"));
+        std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
+        // The first zone's copy was prepared and is gone; the second's is there.
+        const std::wstring gone = Work() + L"\\QOR-10-0001\\001.jpg";
+        const std::wstring prepared = MakePhoto("Client/Temp/QOR-10-0001/002.jpg", 300, 400);
+        const std::string preparedBytes = ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg"));
+        ASSERT_FALSE(FileExists(gone));
+        auto xml = ParseXml(dir, "gone.xml",
+                            "<BuildRequirements sku=\"QOR-10-0001\" copies=\"1\">"
+                            "<ImageRequirements refId=\"1\" value=\"" + ToUtf8(gone) +
+                                "\" defaultValue=\"" + ToUtf8(one) + "\"/>"
+                            "<ImageRequirements refId=\"2\" value=\"" + ToUtf8(prepared) +
+                                "\" defaultValue=\"" + ToUtf8(two) + "\"/>"
+                            "</BuildRequirements>");
+        ASSERT_NE(xml, nullptr);
+        CProject project(*xml);
+        ASSERT_TRUE(project.Save(L"Project.pname", User(), content));
+        EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+
+        auto request = CProject::Load(Projects() + L"\\Project.pname.cab");
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(request->GetChildren().size(), 2u) << "a placed photo was left out of the save";
+        const XmlElement *first = request->GetChildren()[0].get();
+        const XmlElement *second = request->GetChildren()[1].get();
+        EXPECT_TRUE(EndsWithNoCase(first->GetAttribute(tok::src)->GetValue(), L"\\001.jpg"));
+        EXPECT_EQ(first->GetAttribute(tok::highRes)->GetValue(), one);
+        EXPECT_TRUE(EndsWithNoCase(second->GetAttribute(tok::src)->GetValue(), L"\\002.jpg"));
+        EXPECT_EQ(second->GetAttribute(tok::highRes)->GetValue(), two);
+        // The prepared copy there went with the project; the one gone was made anew from the
+        // person's own file by the whole save, and is read from that file after a placements
+        // save.
+        const std::wstring copy = Work() + L"\\QOR-10-0001\\001.jpg";
+        if (content == CProject::Content::Whole) {
+            EXPECT_NE(QORMediaServer::LoadBitmap(Work() + L"\\QOR-10-0001\\002.jpg"), nullptr);
+            const std::unique_ptr<Image> made = QORMediaServer::LoadBitmap(copy);
+            ASSERT_NE(made, nullptr) << "the whole save holds no copy of the first photo";
+            EXPECT_GT(made->width(), made->height()) << "not made from the first photo's own file";
+        } else {
+            EXPECT_TRUE(ReadFile(dir.file("Client/Temp/QOR-10-0001/002.jpg")) == preparedBytes)
+                << "the prepared copy was not saved as it was";
+            EXPECT_FALSE(FileExists(copy)) << "a placements save prepared a photo";
+        }
+        std::filesystem::remove(dir.file("Client/Projects/Project.pname.cab"));
+    }
+}
+
 // The saves of page changes are background saves: the caller goes on at once, saves
 // asked while one is written wait for it, and only the newest of them is written next.
 TEST_F(ProjectTest, SavesAskedWhileOneIsWrittenWaitAndOnlyTheNewestFollows)

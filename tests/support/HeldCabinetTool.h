@@ -6,6 +6,7 @@
 // two runs overlapped. A run left unreleased goes on by itself after two minutes, so a program
 // whose window waited for it still ends (and the test that expected otherwise fails).
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 namespace zenolo::test {
 
@@ -27,6 +30,7 @@ public:
         const std::filesystem::path script = folder / "cabarc";
         std::ofstream out(script);
         out << "#!/bin/sh\n"
+            << "echo $$ >> '" << (folder / "pids").string() << "'\n"
             << "echo start >> '" << Log().string() << "'\n"
             << "i=0\n"
             << "while [ ! -e '" << Released().string() << "' ] && [ $i -lt 6000 ]; do\n"
@@ -68,6 +72,21 @@ public:
         return count;
     }
     size_t Started() const { return Count("start"); }
+    // Ends the runs of the tool in folder that still wait to be released: a program killed while
+    // its save stood leaves its run behind, which would otherwise pack that save later.
+    static void EndStanding(const std::filesystem::path &folder)
+    {
+        const std::string script = (folder / "cabarc").string();
+        std::ifstream pids(folder / "pids");
+        for (long pid; pids >> pid;) {
+            // Only a process still running this script (the number may have been given again).
+            std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string text((std::istreambuf_iterator<char>(command)),
+                             std::istreambuf_iterator<char>());
+            if (pid > 1 && text.find(script) != std::string::npos)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
     size_t Ended() const { return Count("end"); }
     // True while a run has started and not ended.
     bool Standing() const { return Started() > Ended(); }

@@ -190,6 +190,33 @@ TEST_F(PhotoPreparationTest, PhotosWithoutAZoneNumberAreNamedByTheirPlace)
     EXPECT_FALSE(IsFile(Prepared("002.jpg")));
 }
 
+// A zone whose prepared copy is gone (the work folder emptied by the system, a copy moved on)
+// keeps its photo: it is prepared again from the person's own file, never failed and taken out.
+// Beside it a prepared copy that is there stays as it is.
+TEST_F(PhotoPreparationTest, AZoneWhosePreparedCopyIsGoneIsPreparedAgainFromItsOwnFile)
+{
+    const std::wstring red = Photo("red.png", 0xFFC02020);
+    const std::wstring green = Photo("green.png", 0xFF20C020);
+    Requirements({{"1", red}, {"2", green}});
+    std::filesystem::create_directories(dir.file("Client/Temp/QOR-10-0001"));
+    // The first zone names its prepared copy, which is gone; the second names one that is there
+    // (grey, so that it tells whether it was made again).
+    Zone(0)->GetAttribute(tok::value)->SetValue(Prepared("001.jpg"));
+    const std::wstring kept = Photo("Client\\Temp\\QOR-10-0001\\002.jpg", 0xFF808080);
+    Zone(1)->GetAttribute(tok::value)->SetValue(kept);
+    ASSERT_FALSE(IsFile(Prepared("001.jpg")));
+
+    const CPhotoPreparation::Result result = Run();
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(Value(0), Prepared("001.jpg"));
+    EXPECT_TRUE(Near(Middle(Prepared("001.jpg")), 0xFFC02020, 8))
+        << "the first zone's photo was not prepared from its own file";
+    EXPECT_FALSE(Zone(0)->GetFlags() & reqflag::GatherFailed);
+    EXPECT_EQ(Value(1), kept);
+    EXPECT_TRUE(Near(Middle(kept), 0xFF808080, 8)) << "a prepared copy there was made again";
+    EXPECT_FALSE(Zone(1)->GetFlags() & reqflag::GatherFailed);
+}
+
 // Photos whose files say they need more than the whole budget (large files) are still
 // prepared, each alone: the budget lets one in at a time whatever it asks for, and never two
 // that together pass it.
