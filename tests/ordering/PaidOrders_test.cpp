@@ -243,6 +243,12 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
         {"letters", 200, "JOB123", false},
         {"a number beyond 32 bits", 200, "4294967296", false},
         {"a refusal", 500, "The order service is busy. Try again later.", false},
+        // A job number comes only with status 200: a failing service whose answer is digits
+        // (a counter, an error number) took nothing.
+        {"a failure answered with digits", 500, "1001", false},
+        {"a busy service answered with digits", 503, " 1003\r\n", false},
+        {"a refused account answered with digits", 401, "1004", false},
+        {"no order service, answered with digits", 404, "1005", false},
     };
     UploadRecord();
     for (const Case &c : cases) {

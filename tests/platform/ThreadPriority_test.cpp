@@ -93,16 +93,40 @@ TEST(ThreadPriorityTest, ADeadlineIsRaisedAsFarAsAllowedAndItsBackgroundWorkSits
     {
         const char *what;
         bool ordinaryUser;
+        rlim_t niceLimit; // RLIMIT_NICE of the ordinary user: nice values down to 20 - it
         int deadline; // the nice value a raised thread gets, and what a thread made then inherits
         int below;    // the background work a deadline may wait for
     };
     const Case cases[] = {
-        {"a process that may raise threads", false, -10, 0},
-        {"an ordinary user's process (no RLIMIT_NICE)", true, 0, 10},
+        {"a process that may raise threads", false, 0, -10, 0},
+        {"an ordinary user's process (no RLIMIT_NICE)", true, 0, 0, 10},
+        {"an RLIMIT_NICE that allows no raise (down to 15)", true, 5, 0, 10},
+        {"an RLIMIT_NICE that allows down to -5", true, 25, -5, 5},
+        {"an RLIMIT_NICE that allows down to -1", true, 21, -1, 9},
+        {"an RLIMIT_NICE that allows down to -10", true, 30, -10, 0},
+        {"an RLIMIT_NICE that allows more than the deadline asks (-20)", true, 40, -10, 0},
     };
+    // An RLIMIT_NICE above the hard limit needs CAP_SYS_RESOURCE, which a container may lack:
+    // those cases are left out there (and said so).
+    rlimit hard{};
+    getrlimit(RLIMIT_NICE, &hard);
+    const bool mayRaiseLimit = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{40, 40};
+            _exit(setrlimit(RLIMIT_NICE, &limit) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Seen seen = RunInChild(c.ordinaryUser, 0);
+        if (c.niceLimit > hard.rlim_max && !mayRaiseLimit) {
+            std::printf("left out (RLIMIT_NICE cannot be raised here): %s\n", c.what);
+            continue;
+        }
+        const Seen seen = RunInChild(c.ordinaryUser, c.niceLimit);
         ASSERT_EQ(seen.before, 0) << "the test runs at an ordinary priority";
         EXPECT_EQ(seen.deadline, c.deadline);
         EXPECT_EQ(seen.below, c.below);
