@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <utility>
@@ -290,8 +291,18 @@ std::unique_ptr<Image> LoadLocalCovering(std::wstring_view source, CoverSize cov
     local = LocalPhotoFile(source, resolved) && IsFile(resolved);
     if (!local)
         return nullptr;
-    return DecodeImageFileCovering(ResolveNativePath(resolved), cover, context, fullWidth,
-                                   fullHeight, nullptr, &region);
+    const std::string native = ResolveNativePath(resolved);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(native, error)) {
+        // A pipe or a device is read once, as it comes, and decoded from memory.
+        std::vector<uint8_t> bytes;
+        if (!ReadLocalPhoto(source, bytes))
+            return nullptr;
+        return DecodeImageDataCovering(bytes.data(), bytes.size(), cover, context, fullWidth,
+                                       fullHeight, nullptr, &region);
+    }
+    return DecodeImageFileCovering(native, cover, context, fullWidth, fullHeight, nullptr,
+                                   &region);
 }
 
 // The thumbnail made from the small picture a camera stores in the file, turned as the photo
