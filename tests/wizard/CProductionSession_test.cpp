@@ -556,6 +556,8 @@ TEST_F(ProductionSessionTest, ASaveBesideTheWindowKeepsTheProductAsItStoodAndThe
     SetTitle(session, L"Cliffs");
     // Let go from the messages this thread handles next: the close's save handles them while it
     // waits for the held one, or while its own cabinet is packed beside it (two saves overlap).
+    PumpPendingMessages(); // this thread is the window's thread from here on
+    ASSERT_TRUE(IsUiThread());
     bool released = false;
     PostToUiThread([&] {
         released = true;
