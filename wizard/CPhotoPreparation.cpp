@@ -85,6 +85,8 @@ std::int64_t ImportCost(const std::wstring &path, const GatherOptions &options)
     return std::clamp<std::int64_t>(cost, 1ll << 20, CPhotoPreparation::kMemoryBudget);
 }
 
+std::atomic<CPhotoPreparation::RoomWaitHook> g_roomWait{nullptr};
+
 // Admits imports while their estimated costs fit into the budget together.
 class MemoryGate
 {
@@ -95,7 +97,13 @@ public:
     void Enter(std::int64_t cost)
     {
         std::unique_lock guard(m_lock);
-        m_room.wait(guard, [&] { return m_left >= cost; });
+        m_room.wait(guard, [&] {
+            if (m_left >= cost)
+                return true;
+            if (const CPhotoPreparation::RoomWaitHook hook = g_roomWait.load())
+                hook();
+            return false;
+        });
         m_left -= cost;
     }
     void Leave(std::int64_t cost)
@@ -114,6 +122,11 @@ private:
 };
 
 } // namespace
+
+void CPhotoPreparation::SetRoomWaitHook(RoomWaitHook hook)
+{
+    g_roomWait.store(hook);
+}
 
 int CPhotoPreparation::WorkerCount()
 {

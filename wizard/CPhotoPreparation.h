@@ -47,6 +47,12 @@ public:
     static int WorkerCount();
     // Bytes the running imports may hold together.
     static constexpr std::int64_t kMemoryBudget = 48ll << 20;
+
+    // Asked on a worker each time an import finds no room in the budget and waits (under the
+    // budget's lock: it must return at once). Tests hold an import and see the others wait
+    // instead of running beside it. nullptr: none.
+    using RoomWaitHook = void (*)();
+    static void SetRoomWaitHook(RoomWaitHook hook);
 };
 
 } // namespace zenolo

@@ -26,6 +26,7 @@
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,9 @@ public:
             Refuse(L"The entity " + FromUtf16(decl.getName()) + L" stands for " +
                    std::to_wstring(decl.getValueLen()) + L" characters; at most " +
                    std::to_wstring(m_settings.entityTextLimit) + L" are allowed");
+        // A second declaration of a name is ignored, as its entity is.
+        if (!isPEDecl && !isIgnored)
+            CountExpansions(decl);
         XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
     }
 
@@ -352,6 +356,40 @@ public:
     }
 
 private:
+    // The expansions one reference to a general entity costs: itself and, through its text, every
+    // entity that text names (one for a name not declared yet). An entity that alone takes more
+    // than the whole document may make is refused at its declaration, before anything is
+    // expanded: nested entities ("billion laughs") end at their declaration instead of after the
+    // limit's count of expansions, each of which builds a reader with buffers of its own. What
+    // the declarations cannot tell (names declared later, an entity named many times) the
+    // scanner's own count of expansions still bounds.
+    void CountExpansions(const DTDEntityDecl &decl)
+    {
+        const std::uint64_t most = std::uint64_t(m_settings.entityExpansionLimit) + 1;
+        std::uint64_t count = 1;
+        if (!decl.isExternal() && decl.getValue()) {
+            const std::u16string_view text(decl.getValue(), decl.getValueLen());
+            for (size_t at = text.find(u'&'); at != text.npos && count < most;
+                 at = text.find(u'&', at + 1)) {
+                const size_t end = text.find(u';', at + 1);
+                if (end == text.npos)
+                    break;
+                const std::u16string name(text.substr(at + 1, end - at - 1));
+                // Character references and the predefined entities expand in place.
+                if (name.empty() || name[0] == u'#' || name == u"lt" || name == u"gt" ||
+                    name == u"amp" || name == u"apos" || name == u"quot")
+                    continue;
+                const auto known = m_expansions.find(name);
+                count = std::min(most, count + (known == m_expansions.end() ? 1 : known->second));
+            }
+        }
+        if (count >= most)
+            Refuse(L"The entity " + FromUtf16(decl.getName()) + L" takes more than " +
+                   std::to_wstring(m_settings.entityExpansionLimit) +
+                   L" entity expansions; at most that many are allowed in one document");
+        m_expansions.emplace(decl.getName(), count);
+    }
+
     [[noreturn]] void Refuse(const std::wstring &message)
     {
         const std::u16string text = ToUtf16(message);
@@ -366,6 +404,7 @@ private:
     }
 
     XmlParseSettings m_settings;
+    std::map<std::u16string, std::uint64_t> m_expansions; // of the general entities declared
 };
 
 // Deeper documents are refused rather than cut: the tree builders above recurse per level.

@@ -58,7 +58,8 @@ struct XmlParseSettings
     // Upper bound of entity expansions in one document; past it the document is a fatal error.
     // The system's documents use a handful (the schema attributes' namespace entities); each
     // expansion costs the parser a reader of its own, so a nested-entity document is stopped
-    // after a thousand of them rather than ten thousand.
+    // after a thousand of them rather than ten thousand, and an entity whose one reference
+    // alone would pass the bound is refused at its declaration, before anything is expanded.
     unsigned entityExpansionLimit = 1000;
     // What one entity may stand for, in characters: an internal entity (general or parameter)
     // whose replacement text is longer, or an attribute default that is, is a fatal error. With the expansion limit, everything

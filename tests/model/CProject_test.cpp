@@ -11,10 +11,8 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -299,24 +297,30 @@ TEST_F(ProjectTest, SavesAskedWhileOneIsWrittenWaitAndOnlyTheNewestFollows)
 }
 
 // The order was sent while the page's save was still being written: the save ends first, then
-// the project goes, and nothing brings it back.
+// the project goes, and nothing brings it back. The forget waits on the window's thread, whose
+// messages go on meanwhile: the save is let go from one of them, so a forget that did not wait
+// would have returned before the save ended, whatever the machine's speed.
 TEST_F(ProjectTest, AForgottenProjectIsNotBroughtBackByTheSaveBeingWritten)
 {
     HeldCabinetTool tool(dir.file("held"), ModelBinDir() / "cabarc");
     SetCabinetToolFolder(W(tool.Folder().string()));
     CProject::SaveInBackground(Project(), L"Project.pname", User());
     ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 1; }));
+    PumpPendingMessages(); // this thread is the window's thread from here on
+    ASSERT_TRUE(IsUiThread());
 
-    std::atomic<bool> forgotten{false};
-    std::thread forget([&] {
-        EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
-        forgotten = true;
+    bool released = false;
+    PostToUiThread([&] {
+        released = true;
+        tool.Release();
     });
-    // The forget has had its chance to run ahead of the save.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(forgotten.load()) << "the project was forgotten before its save ended";
-    tool.Release();
-    forget.join();
+    EXPECT_TRUE(CProject::Forget(L"Project.pname", User()));
+    const bool waited = released;
+    const std::string eventsAtReturn = tool.Events();
+    // A forget that did not wait left the message queued: it runs now, so the save ends.
+    ASSERT_TRUE(PumpUntil([&] { return released; }));
+    EXPECT_TRUE(waited) << "the project was forgotten before its save ended";
+    EXPECT_EQ(eventsAtReturn, "start end");
     CProject::WaitForSaves();
     EXPECT_EQ(tool.Events(), "start end");
     EXPECT_TRUE(CProject::ListSaved(User()).empty());

@@ -19,6 +19,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
@@ -463,8 +464,11 @@ TEST_F(XSellTest, AfterARefreshThePreviewsAreMadeAgainWhenThePageShows)
     // Shown again without a refresh: the players stay.
     page.Show(SW_HIDE);
     page.Show(SW_SHOW);
-    QTest::qWait(50);
-    PumpPendingMessages();
+    // A timer started after the page's and longer than any it starts (10 ms on showing, 500 ms
+    // at most): the page's own fire first, so a check they would make has been made.
+    bool later = false;
+    QTimer::singleShot(1000, [&] { later = true; });
+    ASSERT_TRUE(PumpUntil([&] { return later; }));
     EXPECT_EQ(page.checks, checks + 1);
     page.WaitIdle();
 }

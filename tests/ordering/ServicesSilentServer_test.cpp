@@ -21,17 +21,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace zenolo;
 using namespace zenolo::test;
 
 namespace {
 
-// A loopback server that takes requests and never answers them, or (trickle) answers with a
-// head announcing a long body and then one byte every 100 ms.
+// A loopback server that reads each request whole and never answers it, or (trickle) answers
+// it with a head announcing a long body and then one byte every 100 ms.
 class SlowServer
 {
 public:
@@ -66,45 +71,79 @@ public:
     int requests() const { return m_requests.load(); }
 
 private:
+    // A client and what it has sent so far; answered once its whole request was read.
+    struct Client
+    {
+        int fd = -1;
+        std::string received;
+        bool answered = false;
+    };
+
+    // True once received holds a whole request: its head and the body its length announces.
+    static bool WholeRequest(const std::string &received)
+    {
+        const size_t headEnd = received.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            return false;
+        size_t length = 0;
+        std::string head = received.substr(0, headEnd);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const size_t field = head.find("\r\ncontent-length:");
+        if (field != std::string::npos)
+            length = std::strtoul(head.c_str() + field + 17, nullptr, 10);
+        return received.size() >= headEnd + 4 + length;
+    }
+
     void Run()
     {
-        std::vector<int> clients;
+        std::vector<Client> clients;
         auto lastByte = std::chrono::steady_clock::now();
         while (!m_stop) {
             std::vector<pollfd> fds{{m_socket, POLLIN, 0}};
-            for (int client : clients)
-                fds.push_back({client, POLLIN, 0});
+            for (const Client &client : clients)
+                fds.push_back({client.fd, POLLIN, 0});
             ::poll(fds.data(), fds.size(), 10);
-            if (fds[0].revents & POLLIN) {
-                const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0)
-                    clients.push_back(client);
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & POLLIN))
+            for (size_t i = fds.size() - 1; i >= 1; --i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
+                Client &client = clients[i - 1];
                 char buffer[8192];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0)
+                const ssize_t n = ::read(client.fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(client.fd);
+                    clients.erase(clients.begin() + std::ptrdiff_t(i - 1));
                     continue;
-                if (std::string_view(buffer, size_t(n)).find("POST ") != std::string_view::npos) {
-                    ++m_requests;
-                    if (m_trickle) {
-                        const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
-                                            "Content-Length: 100000\r\n\r\n<";
-                        (void)!::write(fds[i].fd, head, sizeof head - 1);
-                    }
                 }
+                client.received.append(buffer, size_t(n));
+                // Nothing is sent before the whole request was read: an answer that came
+                // earlier would be a different fault (an answer to half a request).
+                if (client.answered || !WholeRequest(client.received) ||
+                    !client.received.starts_with("POST "))
+                    continue;
+                client.answered = true;
+                ++m_requests;
+                if (m_trickle) {
+                    const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                                        "Content-Length: 100000\r\n\r\n<";
+                    (void)!::send(client.fd, head, sizeof head - 1, MSG_NOSIGNAL);
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    clients.push_back(Client{.fd = fd});
             }
             const auto now = std::chrono::steady_clock::now();
             if (m_trickle && now - lastByte > std::chrono::milliseconds(100)) {
                 lastByte = now;
-                for (int client : clients)
-                    (void)!::send(client, "a", 1, MSG_NOSIGNAL);
+                for (const Client &client : clients)
+                    if (client.answered)
+                        (void)!::send(client.fd, "a", 1, MSG_NOSIGNAL);
             }
         }
-        for (int client : clients)
-            ::close(client);
+        for (const Client &client : clients)
+            ::close(client.fd);
     }
 
     bool m_trickle;

@@ -196,6 +196,65 @@ TEST(XmlParser, ADocumentPastItsEntityExpansionLimitIsAFatalErrorAndNoDocument)
     EXPECT_EQ(ParseXmlText(NestedEntities(3, false), settings, nullptr).root, nullptr);
 }
 
+// Nested entities end at the declaration of the first entity whose one reference alone would
+// pass the document's bound, before anything is expanded: the parse is refused having allocated
+// no more than a small document takes. The same for an entity nothing names. Declared the other
+// way round (each names one declared after it) the declarations cannot tell, and the count of
+// the expansions made ends the parse as before.
+TEST(XmlParser, NestedEntitiesAreRefusedAtTheirDeclarationBeforeAnyIsExpanded)
+{
+    const unsigned kDefault = XmlParseSettings{}.entityExpansionLimit;
+    std::string unnamed = NestedEntities(3, false);
+    unnamed.replace(unnamed.find("&lol3;</lolz>"), 6, "");
+    std::string reversed = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n";
+    for (int i = 9; i >= 1; --i) {
+        reversed += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            reversed += "&lol" + std::to_string(i - 1) + ";";
+        reversed += "\">\n";
+    }
+    reversed += "<!ENTITY lol0 \"lol\">\n]>\n<lolz>&lol9;</lolz>\n";
+    struct Case
+    {
+        const char *what;
+        std::string doc;
+        unsigned limit;
+        const wchar_t *refusedAt; // the entity refused at its declaration; null: refused later
+    };
+    const Case cases[] = {
+        {"nine levels in text", NestedEntities(9, false), kDefault, L"lol3"},
+        {"nine levels in an attribute", NestedEntities(9, true), kDefault, L"lol3"},
+        {"three levels, a limit of 100", NestedEntities(3, false), 100, L"lol2"},
+        {"two levels, a limit of 110", NestedEntities(2, true), 110, L"lol2"},
+        {"three levels that nothing names", unnamed, kDefault, L"lol3"},
+        {"nine levels declared the other way round", reversed, kDefault, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XmlParseSettings settings;
+        settings.validate = false;
+        settings.entityExpansionLimit = c.limit;
+        CountingSink sink;
+        const XmlParseResult r = ParseXmlText(c.doc, settings, &sink);
+        EXPECT_EQ(r.root, nullptr);
+        EXPECT_EQ(sink.fatals, 1);
+        EXPECT_NE(sink.fatalMessage.find(std::to_wstring(c.limit)), std::wstring::npos)
+            << ToUtf8(sink.fatalMessage);
+        if (!c.refusedAt)
+            continue;
+        EXPECT_NE(sink.fatalMessage.find(std::wstring(L"entity ") + c.refusedAt + L" "),
+                  std::wstring::npos)
+            << ToUtf8(sink.fatalMessage);
+        // Nothing expanded: each expansion's reader alone takes tens of kilobytes.
+        EXPECT_LT(r.memoryTotal, 1u << 20) << r.memoryTotal;
+    }
+    // Within the bound, at its very edge: the two levels are read.
+    XmlParseSettings settings;
+    settings.validate = false;
+    settings.entityExpansionLimit = 111;
+    EXPECT_NE(ParseXmlText(NestedEntities(2, false), settings, nullptr).root, nullptr);
+}
+
 TEST(XmlParser, AnEntityStandsForAtMostOneValueOfText)
 {
     // The system's entities are folders and namespaces: 2047 characters are kept, 2048 refused,

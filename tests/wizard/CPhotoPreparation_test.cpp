@@ -19,9 +19,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sched.h>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 using namespace zenolo;
@@ -43,25 +46,47 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance)
 // Imports inside their save at this moment, and the most there ever were.
 std::atomic<int> g_saving{0};
 std::atomic<int> g_mostSaving{0};
-std::atomic<bool> g_awaitCompany{false};
+// The workers that found no room in the budget and waited, and how many of them let a save go
+// on without company (the other workers of the run, when each of them waits for room).
+std::mutex g_waitersLock;
+std::set<pid_t> g_waiters;
+std::atomic<int> g_roomWaits{0};
+std::atomic<int> g_otherWorkers{0};
 
+void CountRoomWait()
+{
+    std::scoped_lock lock(g_waitersLock);
+    g_waiters.insert(gettid());
+    g_roomWaits = int(g_waiters.size());
+}
+
+// Each save stands until a second import has reached its save beside it (at any time of the
+// run), or until every other worker waits for room instead: so imports that the budget wrongly
+// lets in together meet here whatever the machine's speed, and imports kept apart do not hold
+// each other up. Bounded as every wait of the tests.
 int CountSaves(const std::filesystem::path &)
 {
     const int now = ++g_saving;
     int most = g_mostSaving.load();
     while (now > most && !g_mostSaving.compare_exchange_weak(most, now)) {
     }
-    if (g_awaitCompany) {
-        // Waits for a second import to reach its save, bounded as every wait of the tests.
-        const auto end = std::chrono::steady_clock::now() + test::kGiveUp;
-        while (g_mostSaving.load() < 2 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } else {
-        // Long enough that imports the budget wrongly let in together meet here.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    WaitUntil([] { return g_mostSaving.load() >= 2 || g_roomWaits.load() >= g_otherWorkers.load(); });
     --g_saving;
     return 0;
+}
+
+// Counts the saves of a run of photos on workers (one per core allowed) from here on.
+void CountSavesOf(int photos, int workers = CPhotoPreparation::WorkerCount())
+{
+    g_saving = 0;
+    g_mostSaving = 0;
+    {
+        std::scoped_lock lock(g_waitersLock);
+        g_waiters.clear();
+        g_roomWaits = 0;
+    }
+    g_otherWorkers = std::min(workers, photos) - 1;
+    CPhotoPreparation::SetRoomWaitHook(CountRoomWait);
 }
 
 // The lowest nice value among the threads that saved a photo.
@@ -82,7 +107,7 @@ protected:
     void TearDown() override
     {
         SetWriteFailureHook(nullptr);
-        g_awaitCompany = false;
+        CPhotoPreparation::SetRoomWaitHook(nullptr);
         requirements.reset();
         MediaFixture::TearDown();
     }
@@ -147,12 +172,14 @@ protected:
         return image ? image->pixel(image->width() / 2, image->height() / 2) : 0;
     }
 
-    // Runs a preparation, for minutes at most: one that never ends fails the test program.
-    CPhotoPreparation::Result Run(XmlElement *first = nullptr)
+    // Runs work on a thread of its own and returns its result, bounded as every wait of the
+    // tests: work that never ends fails the test program (its thread cannot be left behind).
+    template <class Work>
+    static auto Bounded(Work work)
     {
-        std::promise<CPhotoPreparation::Result> promise;
-        auto future = promise.get_future();
-        std::thread worker([&] { promise.set_value(CPhotoPreparation::Run(*requirements, kProduct, first)); });
+        std::packaged_task<std::invoke_result_t<Work>()> task(std::move(work));
+        auto future = task.get_future();
+        std::thread worker(std::move(task));
         if (future.wait_for(kGiveUp) != std::future_status::ready) {
             ADD_FAILURE() << "the preparation did not end";
             std::fflush(stdout);
@@ -160,6 +187,12 @@ protected:
         }
         worker.join();
         return future.get();
+    }
+
+    // Runs a preparation, for minutes at most: one that never ends fails the test program.
+    CPhotoPreparation::Result Run(XmlElement *first = nullptr)
+    {
+        return Bounded([&] { return CPhotoPreparation::Run(*requirements, kProduct, first); });
     }
 
     std::unique_ptr<QORBuildRequirements> requirements;
@@ -226,8 +259,7 @@ TEST_F(PhotoPreparationTest, PhotosLargerThanTheBudgetArePreparedOneAtATime)
     Requirements({{"1", Photo("a.png", 0xFFC02020, large)},
                   {"2", Photo("b.png", 0xFF20C020, large)},
                   {"3", Photo("c.png", 0xFF2020C0, large)}});
-    g_saving = 0;
-    g_mostSaving = 0;
+    CountSavesOf(3);
     SetWriteFailureHook(CountSaves);
     const CPhotoPreparation::Result result = Run();
     SetWriteFailureHook(nullptr);
@@ -250,13 +282,10 @@ TEST_F(PhotoPreparationTest, SmallPhotosArePreparedSideBySide)
         zones.push_back({std::to_string(i + 1), Photo("small" + std::to_string(i) + ".png",
                                                        0xFF000000u | std::uint32_t(i * 30) << 8)});
     Requirements(zones);
-    g_saving = 0;
-    g_mostSaving = 0;
-    g_awaitCompany = true;
+    CountSavesOf(8);
     SetWriteFailureHook(CountSaves);
     const CPhotoPreparation::Result result = Run();
     SetWriteFailureHook(nullptr);
-    g_awaitCompany = false;
     EXPECT_EQ(result.imported, 8);
     EXPECT_GE(g_mostSaving.load(), 2);
 }
@@ -282,26 +311,16 @@ TEST_F(PhotoPreparationTest, WorkersTakeTheAllowedCoresBelowOrdinaryThreads)
         zones.push_back({std::to_string(i + 1), Photo("core" + std::to_string(i) + ".png",
                                                        0xFF000000u | std::uint32_t(i * 30) << 8)});
     Requirements(zones);
-    g_saving = 0;
-    g_mostSaving = 0;
+    CountSavesOf(8, 2);
     g_leastNice = 100;
     SetWriteFailureHook(CountSavesAndNice);
     const int ownNice = getpriority(PRIO_PROCESS, id_t(gettid()));
-    std::promise<std::pair<int, CPhotoPreparation::Result>> promise;
-    auto future = promise.get_future();
-    std::thread caller([&] {
+    const auto [workers, result] = Bounded([&] {
         sched_setaffinity(0, sizeof two, &two);
-        const int workers = CPhotoPreparation::WorkerCount();
-        promise.set_value({workers, CPhotoPreparation::Run(*requirements, kProduct)});
+        const int count = CPhotoPreparation::WorkerCount();
+        return std::pair{count, CPhotoPreparation::Run(*requirements, kProduct)};
     });
-    if (future.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
-        ADD_FAILURE() << "the preparation did not end";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
     SetWriteFailureHook(nullptr);
-    const auto [workers, result] = future.get();
     EXPECT_EQ(workers, 2);
     EXPECT_EQ(result.imported, 8);
     EXPECT_LE(g_mostSaving.load(), 2);

@@ -554,13 +554,18 @@ TEST_F(ProductionSessionTest, ASaveBesideTheWindowKeepsTheProductAsItStoodAndThe
     ASSERT_TRUE(session.SaveProjectInBackground());
     ASSERT_TRUE(WaitUntil([&] { return tool.Started() == 3; })); // the reload read one back
     SetTitle(session, L"Cliffs");
-    // Let go once the close's save has had its chance to run beside the held one.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let go from the messages this thread handles next: the close's save handles them while it
+    // waits for the held one, or while its own cabinet is packed beside it (two saves overlap).
+    PumpPendingMessages(); // this thread is the window's thread from here on
+    ASSERT_TRUE(IsUiThread());
+    bool released = false;
+    PostToUiThread([&] {
+        released = true;
         tool.Release();
     });
     EXPECT_TRUE(session.SaveProject());
-    release.join();
+    ASSERT_TRUE(PumpUntil([&] { return released; }));
+    CProject::WaitForSaves();
     EXPECT_EQ(tool.Events(), "start end start end start end start end") << "two saves overlapped";
     EXPECT_EQ(SavedTitle(), L"Cliffs");
 }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -410,12 +411,13 @@ public:
     FramedService()
         : server([this](int socket, const std::string &) { Answer(socket); })
     {}
+    // The answer from the next request on (the server's thread may still be ending the last).
     void Set(Framing f, Ending e, std::string b, bool endless = false)
     {
-        framing = f;
-        ending = e;
-        body = std::move(b);
-        this->endless = endless;
+        {
+            std::scoped_lock lock(m_lock);
+            m_answer = {f, e, std::move(b), endless};
+        }
         held = false;
         streamed = 0;
     }
@@ -426,8 +428,22 @@ public:
     std::atomic<std::uint64_t> streamed{0}; // bytes of an endless answer sent
 
 private:
+    struct Shape
+    {
+        Framing framing = Framing::ContentLength;
+        Ending ending = Ending::Whole;
+        std::string body;
+        bool endless = false;
+    };
+
     void Answer(int socket)
     {
+        Shape what;
+        {
+            std::scoped_lock lock(m_lock);
+            what = m_answer;
+        }
+        const auto &[framing, ending, body, endless] = what;
         if (endless) {
             // "1001" and then blanks for as long as the client reads.
             const std::uint64_t announced = 1ull << 40;
@@ -452,10 +468,8 @@ private:
         RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(2));
     }
 
-    Framing framing = Framing::ContentLength;
-    Ending ending = Ending::Whole;
-    std::string body;
-    bool endless = false;
+    std::mutex m_lock;
+    Shape m_answer;
 };
 
 } // namespace
