@@ -11,7 +11,8 @@
 //          the page already shown and drawn, tells whether the page stayed live
 //   vips:  vipsthumbnail --size 1024x1024 -o %s.jpg[Q=85] over the same files, at the priority
 //          of our preparation's workers (nice 10)
-// and prints each round (seconds, CPU seconds, peak resident set), the medians, ours over vips
+// and prints each round (seconds, CPU seconds, peak resident set; for ours also the peak before
+// the drop: the program and the panel alone), the medians, ours over vips
 // (the median of the rounds' ratios) and the machine's load.
 
 #include "framework/app/ReportError.h"
@@ -61,6 +62,20 @@ using namespace zenolo;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process's peak resident set so far, in KiB (0 where unknown).
+long PeakResidentKb()
+{
+    long peak = 0;
+    if (FILE *in = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, in))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                peak = std::atol(line + 6);
+        std::fclose(in);
+    }
+    return peak;
+}
 
 // Records the longest gap between ticks of a 10 ms timer: how long the UI thread was away.
 // The clock starts at Arm, just before the drop, so time the drop itself keeps the UI thread
@@ -162,6 +177,8 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std:
         PumpPendingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // What the page holds before any photo is prepared: the program, the panel and its zones.
+    const long beforeDrop = PeakResidentKb();
     SetTimer(heartbeat.handle(), 1, 10);
     const auto start = Clock::now();
     heartbeat.Arm();
@@ -183,7 +200,8 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std:
         prepared += panel.IsWorkFile(zone->Value()) ? 1 : 0;
     // The result goes to a file: the skin's missing-resource warnings use standard output.
     if (FILE *out = std::fopen((folder / "ours.txt").c_str(), "w")) {
-        std::fprintf(out, "%.3f %d %.3f\n", seconds, prepared, heartbeat.longest);
+        std::fprintf(out, "%.3f %d %.3f %ld\n", seconds, prepared, heartbeat.longest,
+                     beforeDrop);
         std::fclose(out);
     }
     TerminateImaging();
@@ -270,8 +288,9 @@ int main(int argc, char **argv)
             {{self, "--run-ours", folder.string(), std::to_string(count), stem}}, 1);
         double inner = 0, gap = 0;
         int prepared = 0;
+        long beforeDropKb = 0;
         if (FILE *in = std::fopen(result.c_str(), "r")) {
-            if (std::fscanf(in, "%lf %d %lf", &inner, &prepared, &gap) != 3)
+            if (std::fscanf(in, "%lf %d %lf %ld", &inner, &prepared, &gap, &beforeDropKb) != 4)
                 inner = 0;
             std::fclose(in);
         }
@@ -290,9 +309,11 @@ int main(int argc, char **argv)
         oursPeak.push_back(double(ours.peakKb) / 1024);
         vipsPeak.push_back(double(anchor.peakKb) / 1024);
         ratioPeak.push_back(double(ours.peakKb) / double(anchor.peakKb));
-        std::printf("round %d: ours %.2f s (preparation %.2f s, cpu %.2f s, peak %ld MB, longest "
-                    "UI gap %.0f ms), vips %.2f s (cpu %.2f s, peak %ld MB), load %.1f\n",
-                    r + 1, ours.seconds, inner, ours.cpu, ours.peakKb / 1024, gap * 1000,
+        std::printf("round %d: ours %.2f s (preparation %.2f s, cpu %.2f s, peak %ld MB of which "
+                    "%ld MB before the drop, longest UI gap %.0f ms), vips %.2f s (cpu %.2f s, "
+                    "peak %ld MB), load %.1f\n",
+                    r + 1, ours.seconds, inner, ours.cpu, ours.peakKb / 1024,
+                    beforeDropKb / 1024, gap * 1000,
                     anchor.seconds, anchor.cpu, anchor.peakKb / 1024, bench::LoadAverage());
         std::fflush(stdout);
     }

@@ -485,7 +485,9 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
     case PixelFormat::Bgr24:
     case PixelFormat::Bgra32: {
         ReplaceExtension(destination, image->format() == PixelFormat::Bgr24 ? L".jpg" : L".png");
-        target = Image::Create(newWidth, newHeight, image->format());
+        // The resampler writes every pixel: the scaled copy is not cleared first, and its pages
+        // are first touched by the second pass, after the decoded picture has been let go.
+        target = Image::CreateToFill(newWidth, newHeight, image->format());
         if (!target)
             return E_FAIL;
         if (image->stride() > kMaxImportStride || target->stride() > kMaxImportStride)
@@ -496,11 +498,14 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
         request.destination = {target->bits(), newWidth, newHeight, target->stride(),
                                target->bytesPerPixel()};
         // Spread over the part of the decoded picture that shows the photo (a reduced decode's
-        // last column and row are partly padding); the whole picture is ResampleBitmap's own.
-        if (region.width > 0 && region.height > 0)
-            ResampleRegion(request, region.x, region.y, region.width, region.height);
-        else
-            ResampleBitmap(request);
+        // last column and row are partly padding), else over the whole of it.
+        if (!(region.width > 0 && region.height > 0))
+            region = {0, 0, double(sourceWidth), double(sourceHeight)};
+        // The decoded picture goes as soon as the first pass has read it: the import never
+        // holds it together with the scaled copy.
+        if (!ResampleRegion(request, region.x, region.y, region.width, region.height,
+                            [&image] { image.reset(); }))
+            return E_FAIL;
         break;
     }
     case PixelFormat::Indexed8:

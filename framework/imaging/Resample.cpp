@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #include <vector>
@@ -282,12 +284,48 @@ void QORMediaServer::ResampleVertical(const ResampleBlock &source, const Resampl
     PassVertical(source, destination, scale, radius);
 }
 
-void QORMediaServer::ResampleBitmap(const ResampleRequest &request)
+namespace {
+
+// Two passes through a middle picture; the one that reduces more runs first so the second works
+// on fewer pixels. The middle picture is written whole by the first pass, so it is not cleared.
+// sourceRead is told as soon as the first pass has read the source for the last time, before the
+// second pass writes the first byte of the destination.
+bool TwoPasses(const ResampleBlock &source, const ResampleBlock &destination, double scaleX,
+               double scaleY, double radius, double x, double y, int enlargingX, int enlargingY,
+               const std::function<void()> &sourceRead)
+{
+    ResampleBlock middle;
+    middle.bytesPerPixel = destination.bytesPerPixel == 4 ? 4 : 3;
+    const bool verticalFirst = scaleX > scaleY;
+    middle.width = verticalFirst ? source.width : destination.width;
+    middle.height = verticalFirst ? destination.height : source.height;
+    middle.stride = (middle.width * middle.bytesPerPixel + 3) & ~3;
+    std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow)
+                                               std::uint8_t[size_t(middle.stride) *
+                                                            size_t(middle.height)]);
+    if (!pixels)
+        return false;
+    middle.rows = pixels.get();
+    if (verticalFirst)
+        PassVertical(source, middle, scaleY, radius, y, enlargingY);
+    else
+        PassHorizontal(source, middle, scaleX, radius, x, enlargingX);
+    if (sourceRead)
+        sourceRead();
+    if (verticalFirst)
+        PassHorizontal(middle, destination, scaleX, radius, x, enlargingX);
+    else
+        PassVertical(middle, destination, scaleY, radius, y, enlargingY);
+    return true;
+}
+
+// The whole source over the whole destination.
+bool ResampleWhole(const ResampleRequest &request, const std::function<void()> &sourceRead)
 {
     const ResampleBlock &source = request.source;
     const ResampleBlock &destination = request.destination;
     if (!Usable(source) || !Usable(destination))
-        return;
+        return false;
 
     if (source.width == destination.width && source.height == destination.height) {
         for (int y = 0; y < source.height; ++y) {
@@ -307,89 +345,64 @@ void QORMediaServer::ResampleBitmap(const ResampleRequest &request)
                     q[3] = 255;
             }
         }
-        return;
+        if (sourceRead)
+            sourceRead();
+        return true;
     }
 
     const double scaleX = double(destination.width) / double(source.width);
     const double scaleY = double(destination.height) / double(source.height);
     const double radius = std::max(Reach(scaleX), Reach(scaleY));
 
-    if (scaleX == 1.0) {
-        PassVertical(source, destination, scaleY, radius);
-        return;
+    if (scaleX == 1.0 || scaleY == 1.0) {
+        if (scaleX == 1.0)
+            PassVertical(source, destination, scaleY, radius);
+        else
+            PassHorizontal(source, destination, scaleX, radius);
+        if (sourceRead)
+            sourceRead();
+        return true;
     }
-    if (scaleY == 1.0) {
-        PassHorizontal(source, destination, scaleX, radius);
-        return;
-    }
-
-    // Two passes; the one that reduces more runs first so the second works on fewer pixels.
-    ResampleBlock middle;
-    middle.bytesPerPixel = destination.bytesPerPixel == 4 ? 4 : 3;
-    const bool verticalFirst = scaleX > scaleY;
-    middle.width = verticalFirst ? source.width : destination.width;
-    middle.height = verticalFirst ? destination.height : source.height;
-    middle.stride = (middle.width * middle.bytesPerPixel + 3) & ~3;
-    std::vector<std::uint8_t> pixels;
-    try {
-        pixels.resize(size_t(middle.stride) * size_t(middle.height));
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    middle.rows = pixels.data();
-    if (verticalFirst) {
-        PassVertical(source, middle, scaleY, radius);
-        PassHorizontal(middle, destination, scaleX, radius);
-    } else {
-        PassHorizontal(source, middle, scaleX, radius);
-        PassVertical(middle, destination, scaleY, radius);
-    }
+    // Each pass enlarges where its destination side is at least its source side.
+    return TwoPasses(source, destination, scaleX, scaleY, radius, 0, 0,
+                     destination.width >= source.width, destination.height >= source.height,
+                     sourceRead);
 }
 
-void ResampleRegion(const ResampleRequest &request, double x, double y, double width,
-                    double height)
+} // namespace
+
+void QORMediaServer::ResampleBitmap(const ResampleRequest &request)
+{
+    ResampleWhole(request, {});
+}
+
+bool ResampleRegion(const ResampleRequest &request, double x, double y, double width,
+                    double height, const std::function<void()> &sourceRead)
 {
     const ResampleBlock &source = request.source;
     const ResampleBlock &destination = request.destination;
     if (!Usable(source) || !Usable(destination) || !(width > 0) || !(height > 0))
-        return;
-    if (x == 0 && y == 0 && width == source.width && height == source.height) {
-        QORMediaServer::ResampleBitmap(request);
-        return;
-    }
+        return false;
+    if (x == 0 && y == 0 && width == source.width && height == source.height)
+        return ResampleWhole(request, sourceRead);
     const double scaleX = double(destination.width) / width;
     const double scaleY = double(destination.height) / height;
     const double radius = std::max(Reach(scaleX), Reach(scaleY));
     const int enlargingX = scaleX >= 1.0, enlargingY = scaleY >= 1.0;
     // An axis the region leaves whole and unscaled needs no pass.
-    if (scaleX == 1.0 && x == 0 && destination.width == source.width) {
-        PassVertical(source, destination, scaleY, radius, y, enlargingY);
-        return;
+    const bool onlyVertical = scaleX == 1.0 && x == 0 && destination.width == source.width;
+    const bool onlyHorizontal = scaleY == 1.0 && y == 0 && destination.height == source.height;
+    if (onlyVertical || onlyHorizontal) {
+        if (onlyVertical)
+            PassVertical(source, destination, scaleY, radius, y, enlargingY);
+        else
+            PassHorizontal(source, destination, scaleX, radius, x, enlargingX);
+        if (sourceRead)
+            sourceRead();
+        return true;
     }
-    if (scaleY == 1.0 && y == 0 && destination.height == source.height) {
-        PassHorizontal(source, destination, scaleX, radius, x, enlargingX);
-        return;
-    }
-    ResampleBlock middle;
-    middle.bytesPerPixel = destination.bytesPerPixel == 4 ? 4 : 3;
-    const bool verticalFirst = scaleX > scaleY;
-    middle.width = verticalFirst ? source.width : destination.width;
-    middle.height = verticalFirst ? destination.height : source.height;
-    middle.stride = (middle.width * middle.bytesPerPixel + 3) & ~3;
-    std::vector<std::uint8_t> pixels;
-    try {
-        pixels.resize(size_t(middle.stride) * size_t(middle.height));
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    middle.rows = pixels.data();
-    if (verticalFirst) {
-        PassVertical(source, middle, scaleY, radius, y, enlargingY);
-        PassHorizontal(middle, destination, scaleX, radius, x, enlargingX);
-    } else {
-        PassHorizontal(source, middle, scaleX, radius, x, enlargingX);
-        PassVertical(middle, destination, scaleY, radius, y, enlargingY);
-    }
+    return TwoPasses(source, destination, scaleX, scaleY, radius, x, y, enlargingX, enlargingY,
+                     sourceRead);
 }
 
 bool QORMediaServer::ResamplePalettedBitmap(const Image *source, Image *target)

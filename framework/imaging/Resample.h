@@ -4,6 +4,7 @@
 // two-pass filter, a Mitchell-Netravali cubic when enlarging and a windowed sinc when reducing.
 
 #include <cstdint>
+#include <functional>
 
 namespace zenolo {
 
@@ -20,8 +21,13 @@ struct ResampleRequest;
 // width x height source pixels large (fractions allowed) is spread over the whole destination.
 // A photo decoded at a reduced scale shows the photo in such a region (its last column and row
 // are partly padding). The whole source as the region is ResampleBitmap itself.
-void ResampleRegion(const ResampleRequest &request, double x, double y, double width,
-                    double height);
+// sourceRead, when given, is called once the source has been read for the last time and before
+// the destination is first written: a caller may let go of the source's memory there, so that a
+// large source and the destination are never held at once. Every destination pixel is written
+// (it need not be cleared). False when the blocks are unusable or the pass between the two
+// passes has no memory (the destination is then not written).
+bool ResampleRegion(const ResampleRequest &request, double x, double y, double width,
+                    double height, const std::function<void()> &sourceRead = {});
 // One 8-bit channel from four neighbours: each row's blend in single precision, then the rows
 // blended, cut to an integer and its low 8 bits returned.
 std::uint8_t BilinearSample(std::uint8_t topLeft, std::uint8_t topRight, std::uint8_t bottomLeft,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -223,4 +224,92 @@ TEST(ResampleBitmap, ChannelSumsAreRoundedAndHeld)
                  {0.49, 0},    {0.5, 1},  {-7.88, 0},   {127.5, 128}};
     for (const auto &c : cases)
         EXPECT_EQ(ResampleChannelByte(c.sum), c.byte) << c.sum;
+}
+
+namespace {
+
+struct SourceLetGoCase
+{
+    const char *name;
+    int sw, sh, dw, dh, bpp;
+    double x, y, w, h; // the region; w 0: the whole source
+};
+
+// Every way the scaler may run: two passes either way round, one pass on either axis, a plain
+// copy, each over the whole source and over a region, three and four bytes a pixel.
+const SourceLetGoCase kSourceLetGoCases[] = {
+    {"reduce both, horizontal first", 40, 30, 20, 15, 3, 0, 0, 0, 0},
+    {"reduce height more, vertical first", 40, 30, 30, 10, 3, 0, 0, 0, 0},
+    {"enlarge both", 7, 5, 16, 11, 4, 0, 0, 0, 0},
+    {"height only", 12, 9, 12, 4, 3, 0, 0, 0, 0},
+    {"width only", 12, 9, 5, 9, 4, 0, 0, 0, 0},
+    {"same size", 9, 6, 9, 6, 3, 0, 0, 0, 0},
+    {"region, both axes", 41, 31, 20, 15, 3, 0, 0, 40.5, 30.25},
+    {"region, vertical first", 41, 31, 30, 10, 4, 0.5, 0, 40, 30.5},
+    {"region, height only", 12, 10, 12, 5, 3, 0, 0, 12, 9.5},
+    {"region, width only", 13, 9, 6, 9, 3, 0, 0, 12.5, 9},
+};
+
+} // namespace
+
+// The import lets go of the decoded photo between the passes: once the scaler says the source is
+// read, wiping it changes no pixel of the result, the destination has not been written yet, and
+// every destination byte is written (a destination full of other bytes comes out the same).
+TEST(ResampleRegion, TheSourceIsLetGoBeforeTheDestinationIsWritten)
+{
+    for (const SourceLetGoCase &c : kSourceLetGoCases) {
+        SCOPED_TRACE(c.name);
+        Pixels source(c.sw, c.sh, c.bpp);
+        for (int y = 0; y < c.sh; ++y)
+            for (int x = 0; x < c.sw; ++x)
+                for (int k = 0; k < c.bpp; ++k)
+                    source.at(x, y)[k] = uint8_t((x * 37 + y * 11 + k * 60 + (x ^ y) * 5) & 0xFF);
+        const double w = c.w > 0 ? c.w : c.sw, h = c.h > 0 ? c.h : c.sh;
+
+        Pixels expected(c.dw, c.dh, c.bpp);
+        ASSERT_TRUE(ResampleRegion({source.block(), expected.block()}, c.x, c.y, w, h));
+        if (c.w == 0) {
+            Pixels whole(c.dw, c.dh, c.bpp);
+            QORMediaServer::ResampleBitmap({source.block(), whole.block()});
+            EXPECT_EQ(whole.bytes, expected.bytes);
+        }
+
+        Pixels target(c.dw, c.dh, c.bpp);
+        std::fill(target.bytes.begin(), target.bytes.end(), uint8_t(0xA5));
+        const std::vector<uint8_t> untouched = target.bytes;
+        int calls = 0;
+        bool destinationUntouched = false;
+        const bool done = ResampleRegion({source.block(), target.block()}, c.x, c.y, w, h, [&] {
+            ++calls;
+            destinationUntouched = target.bytes == untouched;
+            std::fill(source.bytes.begin(), source.bytes.end(), uint8_t(0xFF));
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(calls, 1);
+        const bool onePass = c.dw == c.sw || c.dh == c.sh;
+        if (!onePass)
+            EXPECT_TRUE(destinationUntouched);
+        for (int y = 0; y < c.dh; ++y)
+            for (int x = 0; x < c.dw; ++x)
+                for (int k = 0; k < c.bpp; ++k)
+                    ASSERT_EQ(target.at(x, y)[k], expected.at(x, y)[k])
+                        << "at " << x << ", " << y << " channel " << k;
+    }
+}
+
+TEST(ResampleRegion, UnusableBlocksWriteNothingAndSaySo)
+{
+    Pixels source(8, 8, 3), target(4, 4, 3);
+    std::fill(target.bytes.begin(), target.bytes.end(), uint8_t(7));
+    const std::vector<uint8_t> before = target.bytes;
+    ResampleBlock noRows = source.block();
+    noRows.rows = nullptr;
+    ResampleBlock twoBytes = target.block();
+    twoBytes.bytesPerPixel = 2;
+    bool called = false;
+    EXPECT_FALSE(ResampleRegion({noRows, target.block()}, 0, 0, 8, 8, [&] { called = true; }));
+    EXPECT_FALSE(ResampleRegion({source.block(), twoBytes}, 0, 0, 8, 8, [&] { called = true; }));
+    EXPECT_FALSE(ResampleRegion({source.block(), target.block()}, 0, 0, 0, 8));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(target.bytes, before);
 }
