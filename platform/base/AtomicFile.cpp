@@ -74,6 +74,7 @@ bool AtomicFile::Open(std::wstring_view path)
     if (m_fd < 0) {
         const int error = errno;
         m_failed = true;
+        m_errorCode = error;
         m_error = ErrnoText(L"Cannot create a temporary file for", m_targetPath, error);
         // The thread's last error too, so that a caller several layers up can tell a full
         // disk from other failures.
@@ -98,6 +99,7 @@ void AtomicFile::Fail(std::wstring_view what)
     const int error = errno;
     if (!m_failed) {
         m_failed = true;
+        m_errorCode = error;
         m_error = ErrnoText(what, m_targetPath, error);
     }
     Abort();

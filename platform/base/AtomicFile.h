@@ -32,6 +32,8 @@ public:
     bool failed() const { return m_failed; }
     // The cause of the failure, with the OS's message.
     const std::wstring &errorText() const { return m_error; }
+    // The system's error number of the failure (ENOSPC for a full disk); 0 when none was given.
+    int errorCode() const { return m_errorCode; }
     const std::string &temporaryPath() const { return m_tempPath; }
 
 private:
@@ -39,6 +41,7 @@ private:
 
     int m_fd = -1;
     bool m_failed = false;
+    int m_errorCode = 0;
     std::string m_targetPath;
     std::string m_tempPath;
     std::wstring m_error;

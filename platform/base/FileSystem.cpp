@@ -151,7 +151,8 @@ bool CopyNative(const std::string &from, std::wstring_view to, bool failIfExists
         ok = false;
     if (!ok) {
         if (out.failed()) {
-            t_lastError.code = EIO;
+            // The write's own cause (a full disk stays a full disk for the callers that tell it).
+            t_lastError.code = out.errorCode() != 0 ? out.errorCode() : EIO;
             t_lastError.text = out.errorText();
         }
         out.Abort();

@@ -130,6 +130,15 @@ TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConve
          true, "008.jpg", false, 800, 600, false},
         {"a PNG of the person's", [&] { return Write("mine.png", *Picture(640, 480, PixelFormat::Bgr24)); },
          true, "009.jpg", false, 640, 480, false},
+        {"a prepared photo exactly the box's size",
+         [&] { return Write(work + "010.jpg", *Picture(1024, 768, PixelFormat::Bgr24)); }, false,
+         "010.jpg", true, 1024, 768, false},
+        {"a prepared photo with transparency exactly the box's height",
+         [&] { return Write(work + "011.png", *Picture(700, 768, PixelFormat::Bgra32)); }, false,
+         "011.png", true, 700, 768, true},
+        {"a prepared photo a pixel wider than the box",
+         [&] { return Write(work + "012.jpg", *Picture(1025, 700, PixelFormat::Bgr24)); }, false,
+         "012.jpg", false, 1024, 699, false},
     };
 
     std::string body;

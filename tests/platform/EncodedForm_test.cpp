@@ -102,6 +102,25 @@ uint32_t Crc32(const uint8_t *data, size_t size)
     return ~crc;
 }
 
+// A chunk (with its checksum right) right after IHDR, as a palette's transparency, gamma or a
+// colour profile stand.
+Bytes WithChunkAfterHeader(const Bytes &png, const std::string &type, const std::string &data)
+{
+    const std::string body = type + data;
+    Bytes chunk;
+    const uint32_t length = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(uint8_t(length >> s));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t crc = Crc32(chunk.data() + 4, body.size());
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(uint8_t(crc >> s));
+    Bytes out(png.begin(), png.begin() + 8 + 25); // the signature and IHDR
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + 8 + 25, png.end());
+    return out;
+}
+
 // A text chunk (with its checksum right) just before IEND.
 Bytes WithText(const Bytes &png)
 {
@@ -134,6 +153,7 @@ TEST(EncodedForm, OnlyWhatTheEncodersWriteIsTheirForm)
 {
     const Bytes jpeg = Encode(*Picture(320, 240, PixelFormat::Bgr24), kMimeJpeg);
     const Bytes png = Encode(*Picture(300, 200, PixelFormat::Bgra32), kMimePng);
+    const Bytes rgbPng = Encode(*Picture(30, 20, PixelFormat::Bgr24), kMimePng);
     struct Case
     {
         const char *what;
@@ -145,8 +165,7 @@ TEST(EncodedForm, OnlyWhatTheEncodersWriteIsTheirForm)
         {"our colour JPEG", jpeg, kMimeJpeg, 320, 240},
         {"our grey JPEG", Encode(*Grey(64, 48), kMimeJpeg), kMimeJpeg, 64, 48},
         {"our PNG with alpha", png, kMimePng, 300, 200},
-        {"our PNG without alpha", Encode(*Picture(30, 20, PixelFormat::Bgr24), kMimePng), kMimePng,
-         30, 20},
+        {"our PNG without alpha", rgbPng, kMimePng, 30, 20},
         {"a JPEG its camera turned", WithMetadata(jpeg, 6, L""), nullptr, 0, 0},
         {"a camera's JPEG, upright", WithMetadata(jpeg, 1, L"Beach"), nullptr, 0, 0},
         {"a JPEG with a comment", WithComment(jpeg), nullptr, 0, 0},
@@ -156,6 +175,13 @@ TEST(EncodedForm, OnlyWhatTheEncodersWriteIsTheirForm)
         {"a PNG with a palette", Encode(*Picture(30, 20, PixelFormat::Indexed8), kMimePng), nullptr,
          0, 0},
         {"a PNG with text", WithText(png), nullptr, 0, 0},
+        {"a PNG with a transparent colour",
+         WithChunkAfterHeader(rgbPng, "tRNS", std::string("\0\x30\0\x30\0\x30", 6)), nullptr, 0,
+         0},
+        {"a PNG with gamma", WithChunkAfterHeader(rgbPng, "gAMA", std::string("\0\0\xB1\x8F", 4)),
+         nullptr, 0, 0},
+        {"a PNG with a colour profile", WithChunkAfterHeader(rgbPng, "sRGB", std::string(1, '\0')),
+         nullptr, 0, 0},
         {"a damaged PNG", Damaged(png), nullptr, 0, 0},
         {"a PNG cut short", Bytes(png.begin(), png.end() - 12), nullptr, 0, 0},
         {"a BMP", Encode(*Picture(30, 20, PixelFormat::Bgr24), kMimeBmp), nullptr, 0, 0},

@@ -16,11 +16,16 @@
 
 #include <QGuiApplication>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 #include <filesystem>
@@ -257,6 +262,46 @@ TEST_F(Imaging, PreparedPhotosAndThumbnailsStayCloseToTheExactAverage)
     }
 }
 
+// The same for a photo stored turned or mirrored, in each of the eight orientations a camera
+// records: the reduced decode's padding sits at the stored picture's right and bottom, which
+// turning brings to any side, and neither the prepared photo nor the thumbnail is moved or
+// stretched by it.
+TEST_F(Imaging, PreparedPhotosAndThumbnailsOfEveryOrientationStayCloseToTheExactAverage)
+{
+    // Sides that no scale in eighths divides: each reduced decode ends in a padded column and row.
+    auto pattern = WavePattern(1601, 1203);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+        // Stored so that turning it as the orientation says shows the pattern.
+        const int inverse = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+        auto stored = ApplyOrientation(pattern->clone(), inverse);
+        ASSERT_TRUE(stored);
+        std::vector<uint8_t> jpeg, turned;
+        ASSERT_EQ(EncodeImageData(*stored, kMimeJpeg, 100, jpeg), ImageStatus::Ok);
+        ImageMetadata metadata;
+        metadata.orientation = orientation;
+        ASSERT_TRUE(WriteImageMetadata(jpeg, metadata, turned));
+        const fs::path file = dir.file("turned" + std::to_string(orientation) + ".jpg");
+        test::WriteFile(file, std::string(turned.begin(), turned.end()));
+
+        const fs::path out = dir.file("out/t" + std::to_string(orientation) + ".jpg");
+        std::wstring destination = SystemPath(out);
+        ASSERT_EQ(QORMediaServer::ImportImage(SystemPath(file), destination, 500, 500, false, 100),
+                  S_OK);
+        auto prepared = DecodeImageFile(out);
+        ASSERT_TRUE(prepared);
+        ASSERT_EQ(prepared->width(), 500);
+        auto reference = ScaleImageToBgra(*pattern, prepared->width(), prepared->height());
+        ASSERT_TRUE(reference);
+        EXPECT_LT(MeanDifference(*prepared, *reference), 2.5);
+
+        auto thumb = QORMediaServer::LoadThumbnail(SystemPath(file));
+        ASSERT_TRUE(thumb);
+        auto small = ScaleImageToBgra(*pattern, thumb->width(), thumb->height());
+        EXPECT_LT(MeanDifference(*thumb, *small), 3.5);
+    }
+}
+
 TEST_F(Imaging, ThumbnailSizes)
 {
     struct Case
@@ -462,6 +507,85 @@ TEST_F(Imaging, ImportQualityIsTheCallersNotTheGlobalSetting)
     EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
     // The import's own quality did not leak into the setting.
     EXPECT_EQ(GetJpegQuality(), 95);
+}
+
+// A page saved from a surface holds every row of it as it was, whatever the surface's pitch
+// (rows padded beyond their pixels, or not): read back from a lossless file, pixel for pixel.
+TEST_F(Imaging, ASavedPageHoldsEveryRowOfTheSurface)
+{
+    struct Case
+    {
+        int width, height, pitch;
+    };
+    for (const Case c : {Case{64, 32, 64 * 4}, Case{33, 7, 33 * 4 + 12}, Case{1, 1, 4},
+                         Case{5, 300, 5 * 4 + 4}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch);
+        std::vector<uint8_t> pixels(size_t(c.pitch) * size_t(c.height), 0xEE);
+        auto argb = [](int x, int y) {
+            return 0xFF000000u | uint32_t(x * 7 + 1) << 16 | uint32_t(y * 5 + 3) << 8 |
+                   uint32_t((x + y) & 0xFF);
+        };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint32_t v = argb(x, y);
+                uint8_t *p = pixels.data() + size_t(y) * size_t(c.pitch) + size_t(x) * 4;
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(v >> 8);
+                p[2] = uint8_t(v >> 16);
+                p[3] = uint8_t(v >> 24);
+            }
+        const fs::path file = dir.file("page" + std::to_string(c.height) + ".png");
+        ASSERT_EQ(SaveSurfacePixels(pixels.data(), c.width, c.height, c.pitch, SystemPath(file)),
+                  S_OK);
+        auto page = DecodeImageFile(file);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->width(), c.width);
+        ASSERT_EQ(page->height(), c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                ASSERT_EQ(page->pixel(x, y), argb(x, y)) << "at " << x << "," << y;
+    }
+}
+
+// A prepared photo taken as it is onto a disk with no room for it: the answer is the full disk,
+// the photo that was there before is still there, whole, and nothing is left beside it. The disk
+// is a small file system of the test's own (a mount namespace of its own), where the system lets
+// a test make one.
+TEST_F(Imaging, APreparedPhotoTakenOntoAFullDiskLeavesTheOldPhotoWhole)
+{
+    const fs::path small = dir.file("small");
+    fs::create_directories(small);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("zenolo-small", small.c_str(), "tmpfs", 0, "size=128k,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system: " << std::strerror(errno);
+    struct Unmount
+    {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    // Noise compresses badly: the prepared photo is larger than the whole small disk.
+    auto noise = Image::Create(600, 400, PixelFormat::Bgr24);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < noise->byteCount(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise->bits()[i] = uint8_t(seed >> 24);
+    }
+    const fs::path prepared = dir.file("prepared.jpg");
+    ASSERT_EQ(EncodeImageFile(*noise, prepared, kMimeJpeg, 100), ImageStatus::Ok);
+    ASSERT_GT(fs::file_size(prepared), 128u * 1024);
+    const fs::path old = small / "001.jpg";
+    WritePicture(old, 64, 48, PixelFormat::Bgr24, kMimeJpeg);
+    const std::string before = test::ReadFile(old);
+
+    std::wstring destination = SystemPath(old);
+    EXPECT_EQ(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768),
+              kDiskFullResult);
+    EXPECT_EQ(test::ReadFile(old), before);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(small))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"001.jpg"});
 }
 
 TEST_F(Imaging, FailedSaveKeepsTheOldFile)
