@@ -147,6 +147,39 @@ TEST_F(DropQueuesTest, TopUpAfterItemsWereTakenFromTheBack)
     }
 }
 
+TEST_F(DropQueuesTest, TopUpAfterItemsWereTakenFromBothEnds)
+{
+    // Some photos given from the front, one or more from the back, then fewer pending than
+    // slots: the repeats go before the pending items, and the place in the pool they start from
+    // counts the photos still pending as well as those taken from the back.
+    struct Case
+    {
+        int items;
+        const char *takes; // 'F' PopNext, 'B' PopLast
+        int target;
+        const wchar_t *pending;
+    } cases[] = {
+        {9, "FFFFB", 7, L"p2 p3 p4 p5 p6 p7 p8 "},
+        {9, "FFFB", 8, L"p1 p2 p3 p4 p5 p6 p7 p8 "},
+        {9, "FFFFFB", 5, L"p4 p5 p6 p7 p8 "},
+        {5, "FB", 6, L"p1 p2 p3 p2 p3 p4 "},
+        {6, "FFBB", 3, L"p3 p4 p5 "},
+        {6, "FFBB", 4, L"p3 p4 p5 p6 "},
+    };
+    for (const Case &c : cases) {
+        auto photos = Photos(c.items);
+        QORDropQueues queues;
+        for (auto &photo : photos)
+            queues.Push(photo.get());
+        for (const char *take = c.takes; *take; ++take)
+            ASSERT_NE(*take == 'F' ? queues.PopNext(ecode::Image) : queues.PopLast(ecode::Image),
+                      nullptr);
+        queues.TopUp(ecode::Image, c.target);
+        EXPECT_EQ(PendingNames(queues, ecode::Image), c.pending)
+            << c.items << " photos, taken " << c.takes << ", target " << c.target;
+    }
+}
+
 TEST_F(DropQueuesTest, AResetForgetsWhatWasTakenSoTheTopUpIsThatOfAFreshQueue)
 {
     // Whatever was taken before (from the front, the back or both), after a reset of the kind or

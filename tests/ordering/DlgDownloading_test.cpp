@@ -438,9 +438,9 @@ public:
 } // namespace
 
 // A cancel at any moment of a style's download, up to just after its last chunk arrived and
-// the transfer ended: the style is then either installed whole, or not installed with nothing
-// of it left (no cabinet in the work folder, the installed styles as they were).
-TEST_F(DownloadTest, ACancelAtAnyMomentLeavesTheStyleWholeOrNotThere)
+// the transfer ended: the style is not installed and nothing of it is left (no cabinet in the
+// work folder, the installed styles as they were), even when the whole cabinet was there.
+TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
 {
     const std::string cabinet =
         OfferedCabinet("QOR-50-0002.cab", {L"QOR-50-0002", L"QOR-10-0002"});
@@ -469,17 +469,14 @@ TEST_F(DownloadTest, ACancelAtAnyMomentLeavesTheStyleWholeOrNotThere)
         const HRESULT result = popup->DownloadStyle();
         EXPECT_GE(popup->fullReports, c.cancelAt >= 1000 ? c.cancelAt - 999 : 0);
         EXPECT_TRUE(popup->cancelled());
+        EXPECT_NE(result, S_OK);
+        EXPECT_NE(popup->result(), 0);
+        EXPECT_FALSE(fs::exists(Media() / "QOR-50-0002"));
+        EXPECT_EQ(Listing(), before);
         if (result == S_OK) {
-            for (const char *file : {"QOR-50-0002/BuildRequirements.xml",
-                                     "QOR-10-0002/Storyboard.xml", "QOR-10-0002/Media/Background.png"})
-                EXPECT_TRUE(fs::exists(Media() / file)) << file;
-            EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(Media() / "QOR-50-0002")));
             fs::remove_all(Media() / "QOR-50-0002");
             fs::remove_all(Media() / "QOR-10-0002");
             before = Listing();
-        } else {
-            EXPECT_NE(popup->result(), 0);
-            EXPECT_EQ(Listing(), before);
         }
         EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
         for (const auto &entry : fs::directory_iterator(Work()))

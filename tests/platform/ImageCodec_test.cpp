@@ -647,6 +647,74 @@ TEST(ImageCodec, ALargePlainGifDecodesToItsPixelsInLittleMoreThanItsPicture)
     }
 }
 
+// A GIF's logical screen may be far larger than its one frame (a small picture placed on a large
+// canvas): the file then holds only the frame's few codes, and decodes to the whole canvas, the
+// frame's pixels where it is placed and the background colour around it.
+TEST(ImageCodec, ASmallGifFrameOnALargeCanvasDecodesToTheCanvas)
+{
+    struct Case
+    {
+        const char *name;
+        int screenWidth, screenHeight, left, top;
+        int width, height; // what the picture decodes to
+    };
+    const Case cases[] = {
+        {"the frame is the canvas", 4, 2, 0, 0, 4, 2},
+        {"a small frame on a large canvas", 4000, 3000, 0, 0, 4000, 3000},
+        {"a small frame far inside a larger canvas", 6000, 4000, 5000, 3000, 6000, 4000},
+        {"a frame beyond the canvas widens it", 10, 10, 20, 30, 24, 32},
+    };
+    auto frame = Image::Create(4, 2, PixelFormat::Indexed8);
+    ASSERT_TRUE(frame);
+    frame->setPalette({0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            frame->scanLine(y)[x] = uint8_t(1 + (x + y) % 3);
+    std::vector<uint8_t> plain;
+    ASSERT_EQ(EncodeImageData(*frame, kMimeGif, -1, plain), ImageStatus::Ok);
+    ASSERT_GT(plain.size(), 13u);
+    // The image descriptor: after the header, the global colour table and any extensions.
+    size_t at = 13 + ((plain[10] & 0x80) ? 3u << ((plain[10] & 7) + 1) : 0u);
+    while (at < plain.size() && plain[at] == 0x21) {
+        at += 2;
+        while (at < plain.size() && plain[at] != 0)
+            at += plain[at] + 1u;
+        ++at;
+    }
+    ASSERT_LT(at + 9, plain.size());
+    ASSERT_EQ(plain[at], 0x2C);
+    auto put16 = [](std::vector<uint8_t> &b, size_t i, int v) {
+        b[i] = uint8_t(v & 0xFF);
+        b[i + 1] = uint8_t(v >> 8);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = plain;
+        put16(bytes, 6, c.screenWidth);
+        put16(bytes, 8, c.screenHeight);
+        bytes[11] = 0; // the background: colour 0
+        put16(bytes, at + 1, c.left);
+        put16(bytes, at + 3, c.top);
+        std::string error;
+        auto decoded = DecodeImageData(bytes.data(), bytes.size(), &error);
+        ASSERT_TRUE(decoded) << error;
+        ASSERT_EQ(decoded->width(), c.width);
+        ASSERT_EQ(decoded->height(), c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            const uint8_t *row = decoded->scanLine(y);
+            for (int x = 0; x < c.width; ++x) {
+                const bool inFrame = x >= c.left && x < c.left + 4 && y >= c.top && y < c.top + 2;
+                const uint8_t want = inFrame ? frame->scanLine(y - c.top)[x - c.left] : 0;
+                if (row[x] != want && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(row[x])
+                                  << ", not " << int(want);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A valid progressive JPEG of 316 scans (each coefficient of a grey picture sent in five
 // passes): far more than any encoder makes, and each scan makes the decoder walk the whole
 // picture again.

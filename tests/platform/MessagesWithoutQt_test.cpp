@@ -94,6 +94,44 @@ TEST(MessagesWithoutQt, AWaitingLoopIsWokenByEveryKindOfWork)
     }
 }
 
+// A wake that comes after the loop last looked at its work and before it waits (here told from
+// the loop's own look, the narrowest moment) is not lost: the wait returns at once.
+TEST(MessagesWithoutQt, AWakeJustBeforeTheWaitIsNotLost)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    PumpPendingMessages();
+    ASSERT_TRUE(IsUiThread());
+    struct Case
+    {
+        const char *name;
+        bool fromOtherThread;
+    } cases[] = {{"woken by the loop's own thread", false},
+                 {"woken by another thread", true}};
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(c.name);
+            std::atomic<bool> done{false};
+            bool looked = false;
+            bool ended = false;
+            {
+                Watchdog watchdog(c.name);
+                ended = RunModalLoop([&] {
+                    if (looked)
+                        return done.load();
+                    looked = true;
+                    done = true;
+                    if (c.fromOtherThread)
+                        std::thread([] { WakeMessageLoop(); }).join();
+                    else
+                        WakeMessageLoop();
+                    return false;
+                });
+            }
+            EXPECT_TRUE(ended);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -745,6 +745,12 @@ TEST_F(MediaListTest, ARepaintAfterPhotosWereRemovedDrawsNoneOfThem)
                     return false;
             return true;
         }));
+        // The list has the keyboard focus (its focused photo framed) when photos go.
+        QApplication::setActiveWindow(MainWindow().widget());
+        l.SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), l.handle());
+        ASSERT_NE(l.focusedItem(), nullptr);
         const Bitmap before = l.Snapshot();
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(Near(Shown(before, *l.items()[size_t(i)]), colourOf(i), 12)) << i;
@@ -781,6 +787,14 @@ TEST_F(MediaListTest, ARepaintAfterPhotosWereRemovedDrawsNoneOfThem)
                 EXPECT_GT(pixels, 100) << "photo " << i << " that stays is not drawn";
             else
                 EXPECT_EQ(pixels, 0) << "removed photo " << i << " is still drawn";
+        }
+        // No focus frame is left where a removed photo was.
+        if (c.kept.empty()) {
+            int dots = 0;
+            for (int y = 0; y < after.height(); ++y)
+                for (int x = 0; x < after.width(); ++x)
+                    dots += after.pixel(x, y) == 0xFF101010u ? 1 : 0;
+            EXPECT_EQ(dots, 0) << "a focus frame is drawn with no photo in the list";
         }
         list.reset();
     }
