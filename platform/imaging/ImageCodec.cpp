@@ -382,6 +382,12 @@ void SetWriteFailureHook(WriteFailureHook hook)
     g_writeFailure.store(hook);
 }
 
+int InjectedWriteFailure(const std::filesystem::path &file)
+{
+    const WriteFailureHook hook = g_writeFailure.load();
+    return hook ? hook(file) : 0;
+}
+
 bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, size_t size,
                         std::string *error)
 {
@@ -390,11 +396,9 @@ bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, 
             *error = file.string() + ": " + what + ": " + std::strerror(errno);
         return false;
     };
-    if (const WriteFailureHook hook = g_writeFailure.load()) {
-        if (const int injected = hook(file)) {
-            errno = injected;
-            return fail("cannot write");
-        }
+    if (const int injected = InjectedWriteFailure(file)) {
+        errno = injected;
+        return fail("cannot write");
     }
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())

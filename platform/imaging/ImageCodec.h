@@ -104,5 +104,8 @@ bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, 
 // nullptr: no hook.
 using WriteFailureHook = int (*)(const std::filesystem::path &file);
 void SetWriteFailureHook(WriteFailureHook hook);
+// What the hook answers for a write of file (0: no hook, or the write may go). Every other
+// way a picture file is written (a prepared photo linked or copied into place) asks it too.
+int InjectedWriteFailure(const std::filesystem::path &file);
 
 } // namespace zenolo
