@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 
@@ -122,11 +123,17 @@ CRequirementsWnd::~CRequirementsWnd()
     if (isAlive())
         CThumbnailCache::Instance().Cancel(handle());
     // The window goes first: a preparation waiting to report to it is released (sends to a
-    // destroyed window return at once), so the thread can be stopped and joined without pumping.
+    // destroyed window return at once). Its workers may also be telling the requirements' other
+    // listeners (the page around this panel) with sent messages: those are served while the
+    // thread stops, and nothing posted runs meanwhile.
     DestroyWindow();
     if (m_thread.joinable()) {
         if (m_requirements)
             m_requirements->SetStop(true);
+        while (m_running.load()) {
+            ServeSentMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         m_thread.join();
         if (m_requirements)
             m_requirements->SetStop(false);

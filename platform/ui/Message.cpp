@@ -424,6 +424,28 @@ LRESULT SendMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam)
     return SendAndWait(core(), m);
 }
 
+void ServeSentMessages()
+{
+    Core &c = core();
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::scoped_lock lock(c.mutex);
+            if (c.sent.empty())
+                return;
+            sent = std::move(c.sent.front());
+            c.sent.pop_front();
+        }
+        LRESULT result = 0;
+        if (sent->call)
+            sent->call();
+        else
+            result = detail::DispatchToWindow(sent->window, sent->msg, sent->wParam, sent->lParam);
+        std::scoped_lock lock(c.mutex);
+        Complete(c, *sent, result);
+    }
+}
+
 bool SendNotifyMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (!IsWindow(window))

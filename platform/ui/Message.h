@@ -132,6 +132,10 @@ bool PostMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Same thread: a direct call. Another thread: waits until the UI thread handles the message
 // inside any pump. 0 when the window does not exist.
 LRESULT SendMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam);
+// UI thread: serves the messages other threads have sent and wait for, and nothing posted. For a
+// wait on a thread that may be sending meanwhile (joining it), where handling posted messages
+// would run code the waiter is tearing down.
+void ServeSentMessages();
 // Never waits: on the UI thread a direct call, from another thread a post.
 bool SendNotifyMessage(WindowHandle window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Posts WM_QUIT to the calling thread's queue (a per-thread flag the pumps report).
