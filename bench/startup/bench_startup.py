@@ -191,13 +191,14 @@ def main():
         other_steps = [m[STEP_MARK] for m in results["compared"] if STEP_MARK in m]
         if other_steps:
             print(f"compared build, first step shown: {describe(other_steps)}")
-    print("ZenoloStudio's marks (median seconds since the command):")
-    names = {}
-    for marks in results["studio"]:
-        for name in marks:
-            names.setdefault(name, []).append(marks[name])
-    for name, values in sorted(names.items(), key=lambda item: statistics.median(item[1])):
-        print(f"  {statistics.median(values):7.3f}  {name}")
+    for label, title in (("plain", "The plain window's"), ("studio", "ZenoloStudio's")):
+        print(f"{title} marks (median seconds since the command):")
+        names = {}
+        for marks in results[label]:
+            for name in marks:
+                names.setdefault(name, []).append(marks[name])
+        for name, values in sorted(names.items(), key=lambda item: statistics.median(item[1])):
+            print(f"  {statistics.median(values):7.3f}  {name}")
 
 
 if __name__ == "__main__":
