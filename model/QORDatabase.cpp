@@ -314,97 +314,143 @@ void QORDatabase::MergeResourceList(XmlElement *target, const XmlElement *source
     }
 }
 
+namespace {
+
+struct MatrixSlot
+{
+    int id;
+    const wchar_t *server;
+    int kind;
+    const wchar_t *child;
+    XmlElement *QORDatabase::*field;
+};
+
+const MatrixSlot kMatrixSlots[] = {
+    {etype::ProductMatrix, L"ProductMatrixServer", QORDatabase::ProductMatrixKind,
+     L"ProductMatrix", &QORDatabase::ProductMatrix},
+    {etype::ShippingMatrix, L"ShippingMatrixServer", QORDatabase::ShippingMatrixKind,
+     L"ShippingMatrix", &QORDatabase::ShippingMatrix},
+    {etype::MusicMatrix, L"MusicMatrixServer", QORDatabase::MusicMatrixKind, L"MusicMatrix",
+     &QORDatabase::MusicMatrix},
+};
+
+// The matrices of the configuration last read, still to be fetched from their services, and
+// the database they belong to. Under QORDatabase::Mutex().
+struct PendingMatrix
+{
+    const MatrixSlot *slot;
+    XmlElement *element;
+};
+std::vector<PendingMatrix> g_pendingMatrices;
+std::uint64_t g_pendingInstance = 0;
+
+// The matrix a slot's field points at: the configuration element's child of the matrix's own
+// name where it has one, else the element itself.
+XmlElement *MatrixOptions(const MatrixSlot &slot, XmlElement *element)
+{
+    XmlElement *inner = element->GetChildByName(slot.child, false);
+    return inner ? inner : element;
+}
+
+} // namespace
+
 void QORDatabase::InitResourceLists()
+{
+    LoadResourceLists();
+    FetchResourceMatrices();
+}
+
+void QORDatabase::LoadResourceLists()
 {
     if (Host().loadAppConfiguration)
         Host().loadAppConfiguration();
 
-    struct Matrix
-    {
-        int id;
-        const wchar_t *server;
-        int kind;
-        const wchar_t *child;
-        XmlElement *QORDatabase::*field;
-    };
-    static const Matrix matrices[] = {
-        {etype::ProductMatrix, L"ProductMatrixServer", ProductMatrixKind, L"ProductMatrix",
-         &QORDatabase::ProductMatrix},
-        {etype::ShippingMatrix, L"ShippingMatrixServer", ShippingMatrixKind, L"ShippingMatrix",
-         &QORDatabase::ShippingMatrix},
-        {etype::MusicMatrix, L"MusicMatrixServer", MusicMatrixKind, L"MusicMatrix",
-         &QORDatabase::MusicMatrix},
-    };
-    struct Fetch
-    {
-        const Matrix *matrix;
-        XmlElement *element;
-    };
-    std::vector<Fetch> fetches;
-    std::uint64_t instance = 0;
+    std::scoped_lock lock(Mutex());
+    g_pendingMatrices.clear();
+    QORDatabase *db = g_database;
+    if (!db)
+        return;
+    g_pendingInstance = CurrentDatabaseInstance();
+    CreateEmptyLists(*db);
 
+    XmlElement *root = Host().appConfigurationRoot ? Host().appConfigurationRoot() : nullptr;
+    if (!root)
+        return;
+
+    for (const auto &childPtr : root->GetChildren()) {
+        XmlElement *child = childPtr.get();
+        switch (child->GetTypeId()) {
+        case etype::AudioResourceList:
+            MergeResourceList(db->AudioResourceList.get(), child, true);
+            continue;
+        case etype::ImageResourceList:
+            MergeResourceList(db->ImageResourceList.get(), child, true);
+            continue;
+        case etype::StringResourceList:
+            MergeResourceList(db->StringResourceList.get(), child, true);
+            continue;
+        case etype::PaletteResourceList:
+            MergeResourceList(db->PaletteResourceList.get(), child, true);
+            continue;
+        case etype::ButtonResourceList:
+            MergeResourceList(db->ButtonResourceList.get(), child, true);
+            continue;
+        case etype::FileResourceList:
+            MergeResourceList(db->FileResourceList.get(), child, true);
+            continue;
+        case etype::BuildResourceList:
+            MergeResourceList(db->BuildResourceList.get(), child, true);
+            continue;
+        case etype::BuildRequirementsList:
+            MergeResourceList(db->BuildRequirementsList.get(), child, true);
+            continue;
+        case etype::VideoResourceList:
+            MergeResourceList(db->VideoResourceList.get(), child, true);
+            continue;
+        default:
+            break;
+        }
+        // Until its service answers, a matrix is the configuration's own.
+        for (const MatrixSlot &slot : kMatrixSlots)
+            if (child->GetTypeId() == slot.id) {
+                db->*slot.field = MatrixOptions(slot, child);
+                g_pendingMatrices.push_back({&slot, child});
+            }
+    }
+}
+
+bool QORDatabase::FetchResourceMatrices()
+{
+    bool productsReplaced = false;
+    std::vector<PendingMatrix> pending;
+    std::uint64_t instance = 0;
     {
         std::scoped_lock lock(Mutex());
-        QORDatabase *db = g_database;
-        if (!db)
-            return;
-        instance = CurrentDatabaseInstance();
-        CreateEmptyLists(*db);
-
-        XmlElement *root = Host().appConfigurationRoot ? Host().appConfigurationRoot() : nullptr;
-        if (!root)
-            return;
-
-        for (const auto &childPtr : root->GetChildren()) {
-            XmlElement *child = childPtr.get();
-            switch (child->GetTypeId()) {
-            case etype::AudioResourceList:
-                MergeResourceList(db->AudioResourceList.get(), child, true);
-                continue;
-            case etype::ImageResourceList:
-                MergeResourceList(db->ImageResourceList.get(), child, true);
-                continue;
-            case etype::StringResourceList:
-                MergeResourceList(db->StringResourceList.get(), child, true);
-                continue;
-            case etype::PaletteResourceList:
-                MergeResourceList(db->PaletteResourceList.get(), child, true);
-                continue;
-            case etype::ButtonResourceList:
-                MergeResourceList(db->ButtonResourceList.get(), child, true);
-                continue;
-            case etype::FileResourceList:
-                MergeResourceList(db->FileResourceList.get(), child, true);
-                continue;
-            case etype::BuildResourceList:
-                MergeResourceList(db->BuildResourceList.get(), child, true);
-                continue;
-            case etype::BuildRequirementsList:
-                MergeResourceList(db->BuildRequirementsList.get(), child, true);
-                continue;
-            case etype::VideoResourceList:
-                MergeResourceList(db->VideoResourceList.get(), child, true);
-                continue;
-            default:
-                break;
-            }
-            for (const Matrix &m : matrices)
-                if (child->GetTypeId() == m.id)
-                    fetches.push_back({&m, child});
-        }
+        pending.swap(g_pendingMatrices);
+        instance = g_pendingInstance;
     }
-
-    // The matrices come from their services: fetched without the lock (FetchMatrix takes it to
-    // put the answer in place), so lookups on other threads never wait for the network.
-    for (const Fetch &fetch : fetches) {
-        if (QORMediaServer *server = FindMediaServer(L"HttpServerResource", fetch.matrix->server))
-            FetchMatrix(fetch.matrix->kind, server, fetch.element);
+    // Fetched without the lock, so lookups on other threads never wait for the network; the
+    // answer is put in place, and the field pointed at it, in one step under the lock.
+    for (const PendingMatrix &fetch : pending) {
+        {
+            std::scoped_lock lock(Mutex());
+            if (!g_database || CurrentDatabaseInstance() != instance)
+                return productsReplaced;
+        }
+        QORMediaServer *server = FindMediaServer(L"HttpServerResource", fetch.slot->server);
+        if (!server)
+            continue;
+        std::unique_ptr<XmlElement> fetched = ReadMatrixAnswer(fetch.slot->kind, server);
+        if (!fetched)
+            continue;
         std::scoped_lock lock(Mutex());
         if (!g_database || CurrentDatabaseInstance() != instance)
-            return;
-        XmlElement *inner = fetch.element->GetChildByName(fetch.matrix->child, false);
-        g_database->*fetch.matrix->field = inner ? inner : fetch.element;
+            return productsReplaced;
+        PlaceMatrix(fetch.slot->kind, fetch.element, *fetched);
+        g_database->*fetch.slot->field = MatrixOptions(*fetch.slot, fetch.element);
+        productsReplaced = productsReplaced || fetch.slot->kind == ProductMatrixKind;
     }
+    return productsReplaced;
 }
 
 // ---- lookups -----------------------------------------------------------------------------------

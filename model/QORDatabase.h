@@ -84,8 +84,16 @@ public:
     static const DatabaseHost &Host();
 
     // Reads the application configuration, renews the lists from it (entries already merged
-    // from the base catalogues are kept) and fetches the three matrices.
+    // from the base catalogues are kept) and fetches the three matrices: LoadResourceLists,
+    // then FetchResourceMatrices.
     static void InitResourceLists();
+    // The lists and the matrices as the application configuration has them; the matrices are
+    // remembered for FetchResourceMatrices.
+    static void LoadResourceLists();
+    // Replaces the options of each matrix LoadResourceLists read by its service's answer, once
+    // (a matrix whose service fails keeps the configuration's options). A database made since
+    // is left alone. True when the product matrix was replaced.
+    static bool FetchResourceMatrices();
     static void LoadClientConfiguration();
     // Appends deep copies of the source's resource elements to target; with flatten, nested
     // lists are merged into the same target. A null target or source does nothing.
@@ -121,6 +129,13 @@ public:
     static bool LoadAudioServerStyle(std::wstring_view sku);
     // 0, or E_FAIL when the request failed; the target is left unchanged on any failure.
     static HRESULT FetchMatrix(int kind, QORMediaServer *server, XmlElement *target);
+    // The matrix of the service's answer (its element named after the kind), or null when the
+    // request, the answer or its reading fails; requestFailed tells a failed request apart.
+    static std::unique_ptr<XmlElement> ReadMatrixAnswer(int kind, QORMediaServer *server,
+                                                        bool *requestFailed = nullptr);
+    // Replaces the target's options by the fetched ones (an option of the product matrix the
+    // target did not list is flagged new).
+    static void PlaceMatrix(int kind, XmlElement *target, XmlElement &fetched);
     // True when the style of the cabinet is installed afterwards; sku receives its sku. A style
     // whose folder is not whole (IsStyleWhole) is unpacked again. The cabinet is unpacked beside
     // the installed styles and its folders are renamed into place only once all of it is out,

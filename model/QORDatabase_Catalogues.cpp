@@ -261,11 +261,29 @@ bool QORDatabase::LoadAudioServerStyle(std::wstring_view sku, const LoadTicket *
 
 HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *target)
 {
+    if (kind < 0 || kind > 2 || !server || !target)
+        return E_FAIL;
+    bool requestFailed = false;
+    std::unique_ptr<XmlElement> fetched = ReadMatrixAnswer(kind, server, &requestFailed);
+    if (requestFailed)
+        return E_FAIL;
+    if (!fetched)
+        return 0;
+    std::scoped_lock lock(Mutex());
+    PlaceMatrix(kind, target, *fetched);
+    return 0;
+}
+
+std::unique_ptr<XmlElement> QORDatabase::ReadMatrixAnswer(int kind, QORMediaServer *server,
+                                                          bool *requestFailed)
+{
     static const wchar_t *const keys[] = {L"src_product_matrix", L"src_shipping_matrix",
                                           L"src_music_matrix"};
     static const wchar_t *const names[] = {L"ProductMatrix", L"ShippingMatrix", L"MusicMatrix"};
-    if (kind < 0 || kind > 2 || !server || !target)
-        return E_FAIL;
+    if (requestFailed)
+        *requestFailed = true;
+    if (kind < 0 || kind > 2 || !server)
+        return nullptr;
 
     std::wstring body = Format(L"username=%s&password=%s&locale=%s&",
                                UrlEncodeFormValue(server->userName),
@@ -274,11 +292,13 @@ HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *t
     std::wstring address;
     ResolveServerPath(keys[kind], address);
     if (address.size() >= kServerPathSize)
-        return E_FAIL;
+        return nullptr;
 
     std::wstring answer;
     if (server->PostRequest(address, body, &answer) != 0)
-        return E_FAIL;
+        return nullptr;
+    if (requestFailed)
+        *requestFailed = false;
 
     std::wstring file = server->cacheOut && !server->cacheOut->empty()
                             ? ExpandPath(*server->cacheOut)
@@ -286,19 +306,21 @@ HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *t
     DeleteFile(file);
     QORMediaServer::CreatePath(file);
     if (!WriteFileBytes(file, NarrowBytes(answer)))
-        return 0;
+        return nullptr;
 
     std::unique_ptr<XmlDocument> document = ReadOutsideDocument(file, XmlReadOptions::Answer());
     if (!document)
-        return 0;
+        return nullptr;
     XmlElement *fetched = document->GetRoot()->GetChildByName(names[kind], false);
-    if (!fetched)
-        return 0;
+    return fetched ? fetched->Clone(true) : nullptr;
+}
 
+void QORDatabase::PlaceMatrix(int kind, XmlElement *target, XmlElement &fetched)
+{
     std::scoped_lock lock(Mutex());
     if (kind == ProductMatrixKind) {
         // An option the configuration did not list is new to this user.
-        for (const auto &option : fetched->GetChildren()) {
+        for (const auto &option : fetched.GetChildren()) {
             const XmlAttribute *refSku = option->GetAttribute(tok::refSku);
             if (refSku && !target->Find(refSku->GetValue(), tok::refSku))
                 option->SetFlags(0x10000000);
@@ -306,11 +328,10 @@ HRESULT QORDatabase::FetchMatrix(int kind, QORMediaServer *server, XmlElement *t
     }
     while (!target->GetChildren().empty())
         target->RemoveChild(target->GetChildren().back().get());
-    for (const auto &option : fetched->GetChildren()) {
+    for (const auto &option : fetched.GetChildren()) {
         XmlElement *copy = target->AppendChild(option->Clone(true));
         copy->SetFlags(option->GetFlags());
     }
-    return 0;
 }
 
 std::wstring QORDatabase::GetVideoOutputSuffix(std::uint32_t flags)

@@ -208,6 +208,10 @@ void QORAppControl::OnStartupChecks()
     WaitForFirstPaint();
     if (!IsAlive(self))
         return;
+    FetchCatalogues();
+    StartupMark("catalogues");
+    if (!IsAlive(self))
+        return;
     RunUpdateCheck(*this, false);
     if (!IsAlive(self))
         return;
@@ -227,6 +231,18 @@ void QORAppControl::OnStartupChecks()
         m_session->RestoreProject();
     if (IsAlive(self))
         PostMessage(self, WM_STARTUP_SHOW_FIRST_STEP, 0, 0);
+}
+
+void QORAppControl::FetchCatalogues()
+{
+    // The song catalogue (its failure is not looked at), then the price lists; the product
+    // options the window was made with are read again when their service answered.
+    DownloadAudioCatalogue();
+    if (QORDatabase::FetchResourceMatrices() && m_session) {
+        m_session->LoadProductOptions();
+        SetModeFromOptionCount(m_session->optionList ? m_session->optionList->GetChildren().size()
+                                                     : 0);
+    }
 }
 
 void QORAppControl::OnStartupShowFirstStep()

@@ -116,6 +116,9 @@ public:
     // Whether the window has been painted once (what the person sees first: the initial picture).
     bool HasBeenPainted() const { return m_painted; }
     static constexpr int kFirstPaintWaitMs = 2000;
+    // The song catalogue and the price lists from their services, behind the shown window; the
+    // product options are read again from the fetched price list.
+    void FetchCatalogues();
     void OnStartupShowFirstStep();
 
     // What the start-up runs that lies above the wizard (the update check of the ordering

@@ -39,6 +39,7 @@
 #include "wizard/QORAppControl.h"
 
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -123,8 +124,8 @@ BOOL Tovaline::InitInstance()
     LoadClientStep();
     StartupMark("client-configuration");
     GetFileVersion();
-    DownloadAudioCatalogue();
-    StartupMark("audio-catalogue");
+    // The song catalogue and the price lists come from their services once the main window
+    // shows (QORAppControl's start-up checks), before its first step.
     InitResourceLists();
     StartupMark("resource-lists");
     StartUserInterface();
@@ -170,14 +171,9 @@ void Tovaline::LoadClientStep()
     QORDatabase::LoadClientConfiguration();
 }
 
-void Tovaline::DownloadAudioCatalogue()
-{
-    zenolo::DownloadAudioCatalogue();
-}
-
 void Tovaline::InitResourceLists()
 {
-    QORDatabase::InitResourceLists();
+    QORDatabase::LoadResourceLists();
 }
 
 void Tovaline::StartUserInterface()
@@ -272,8 +268,10 @@ WindowHandle Tovaline::CreateMainWindow()
     m_mainFrame = std::move(frame);
     // The browser (the sales page, the help, the book's pages) starts once the window is up
     // and idle, so that no page waits for it later.
-    QTimer::singleShot(kPrepareBrowserDelayMs,
-                       [handle] { WebView::Prepare(Window::FromHandle(handle)); });
+    // Bound to the window: a window closed before then starts no browser.
+    if (QWidget *w = m_mainFrame->widget())
+        QTimer::singleShot(kPrepareBrowserDelayMs, w,
+                           [handle] { WebView::Prepare(Window::FromHandle(handle)); });
     return handle;
 }
 

@@ -29,8 +29,8 @@ public:
     virtual void StartDatabase();          // the resource database is created
     virtual void LoadBaseServer();         // server configuration, base server lists
     virtual void LoadClientStep();         // client configuration
-    virtual void DownloadAudioCatalogue(); // failure is not looked at
-    virtual void InitResourceLists();      // application configuration, resource lists
+    virtual void InitResourceLists();      // application configuration, resource lists (the
+                                           // matrices as configured until fetched)
     virtual void StartUserInterface();     // screen fit and layout constants, element classes,
                                            // UI globals
     virtual void SetCabinetFolder();       // the cabinet tool runs from the program's folder

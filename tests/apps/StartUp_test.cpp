@@ -18,6 +18,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/e2e/Road.h"
+#include "tests/support/EnvironmentScope.h"
 #include "tests/support/TempDir.h"
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/UiGlobals.h"
@@ -159,6 +160,70 @@ TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
     EXPECT_TRUE(lock.TryLockUser(L"tovaline"));
     // No report was made: no session log, no box.
     EXPECT_TRUE(fs::is_empty(root / "QORReportServer"));
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
+
+TEST_F(StartUpTest, TheCataloguesComeOnceTheWindowShowsAndTheFirstStepOffersWhatTheyList)
+{
+    // The services' price list offers two styles where the installation's configuration lists
+    // one: the song catalogue and the three price lists are asked for only once the main window
+    // is made, each once, and the first step is the one the fetched price list calls for.
+    e2e::InProcessServices services;
+    ASSERT_TRUE(services.Listen());
+    e2e::InstallationCopy served;
+    test::TempDir servedDir;
+    std::string error;
+    ASSERT_TRUE(served.Make(servedDir.path(), services.port(), error)) << error;
+    ASSERT_TRUE(services.Load(served.root(), 0, error)) << error;
+    // A user of its own: no project saved by another test is offered.
+    test::EnvironmentScope environment;
+    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+    const std::string catalogues[] = {"POST /catalogue/audio", "POST /matrix/product",
+                                      "POST /matrix/shipping", "POST /matrix/music"};
+
+    MessageBoxRecorder boxes;
+    auto owned = std::make_unique<TestTovaline>();
+    TestTovaline &app = *owned;
+    app.setModuleName(L"ZenoloStudio");
+    SetSetting(Setting::InstallFolder, FromNativePath((served.root() / "Bin").string()));
+    ASSERT_EQ(app.InitInstance(), TRUE);
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->IsWindowVisible());
+    for (const std::string &request : catalogues)
+        EXPECT_EQ(services.Count(request), 0u) << request << " before the window showed";
+    // Until then the window knows the configuration's one style.
+    ASSERT_NE(main->session()->optionList, nullptr);
+    EXPECT_EQ(main->session()->optionList->GetChildren().size(), 1u);
+
+    for (int i = 0; i < 20 && !main->currentPage(); ++i)
+        PumpPendingMessages();
+    EXPECT_TRUE(main->HasBeenPainted());
+    for (const std::string &request : catalogues)
+        EXPECT_EQ(services.Count(request), 1u) << request;
+    // The song catalogue came first, as the configuration's lists did before it.
+    const std::vector<std::string> requests = services.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), catalogues[0]);
+
+    // Two styles: the choice of style, the new one marked new.
+    ASSERT_NE(main->currentPage(), nullptr);
+    EXPECT_EQ(main->currentPage()->GetId(), kPageSelectStyle);
+    EXPECT_EQ(main->GetModeByte() & 3u, 2u);
+    CProductionSession *session = main->session();
+    ASSERT_NE(session->optionList, nullptr);
+    ASSERT_EQ(session->optionList->GetChildren().size(), 2u);
+    const XmlElement *second = session->optionList->GetChildren()[1].get();
+    EXPECT_EQ(second->GetAttribute(int(tok::refSku))->GetValue(), L"QOR-50-0002");
+    EXPECT_NE(second->GetFlags() & 0x10000000u, 0u);
+
+    const WindowHandle h = main->handle();
+    PostMessage(h, WM_CLOSE, 0, 0);
+    RunMessageLoop();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    owned.reset();
     for (const auto &box : boxes.boxes())
         ADD_FAILURE() << ToUtf8(box.text);
 }
