@@ -1,14 +1,13 @@
 #include "framework/app/IntroWindow.h"
 
-#include "framework/app/Settings.h"
-#include "platform/base/Text.h"
-
 #include <QGuiApplication>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+
+// The splash bitmap's pixels, 1000 by 698 RGB, rows top down (made by the build).
+extern const unsigned char zenolo_splash_bitmap[];
 
 namespace zenolo {
 
@@ -45,7 +44,7 @@ private:
 } // namespace
 
 IntroWindow::IntroWindow()
-    : m_splash(std::make_unique<QImage>(MakeSplashBitmap()))
+    : m_splash(std::make_unique<QImage>(SplashBitmap()))
 {}
 
 IntroWindow::~IntroWindow()
@@ -53,41 +52,11 @@ IntroWindow::~IntroWindow()
     DestroyWindow();
 }
 
-QImage IntroWindow::MakeSplashBitmap()
+QImage IntroWindow::SplashBitmap()
 {
-    QImage image(kDesignWidth, kDesignHeight, QImage::Format_RGB888);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, kDesignWidth, kDesignHeight);
-    gradient.setColorAt(0.0, QColor(12, 24, 58));
-    gradient.setColorAt(0.6, QColor(18, 92, 120));
-    gradient.setColorAt(1.0, QColor(236, 164, 72));
-    painter.fillRect(image.rect(), gradient);
-
-    // A film strip of frames across the lower third.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 110));
-    painter.drawRect(0, 430, kDesignWidth, 120);
-    painter.setBrush(QColor(255, 255, 255, 60));
-    for (int x = 20; x < kDesignWidth; x += 140)
-        painter.drawRoundedRect(x, 445, 110, 90, 6, 6);
-
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::white);
-    QFont title(QStringLiteral("Liberation Sans"), 54, QFont::Bold);
-    painter.setFont(title);
-    painter.drawText(QRect(0, 170, kDesignWidth, 100), Qt::AlignCenter,
-                     QStringLiteral("Zenolo Studio"));
-    QFont subtitle(QStringLiteral("Liberation Sans"), 18);
-    painter.setFont(subtitle);
-    painter.drawText(
-        QRect(0, 270, kDesignWidth, 40), Qt::AlignCenter,
-        QStringLiteral("Your photos and music, made into a movie, a book and a poster"));
-    QFont small(QStringLiteral("Liberation Sans"), 12);
-    painter.setFont(small);
-    painter.drawText(QRect(0, 640, kDesignWidth - 20, 30), Qt::AlignRight | Qt::AlignVCenter,
-                     QString::fromStdWString(L"Starting\u2026  " + GetVersionText()));
-    painter.end();
-    return image;
+    // The bitmap is part of the program (drawn when it was built): shown as it lies in memory.
+    return QImage(zenolo_splash_bitmap, kDesignWidth, kDesignHeight, kDesignWidth * 3,
+                  QImage::Format_RGB888);
 }
 
 QWidget *IntroWindow::CreateWidget(QWidget *parent)

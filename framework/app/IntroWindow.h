@@ -28,8 +28,9 @@ public:
     // paint), the source taken from bitmap position (1, 1); always true.
     bool OnEraseBkgnd(void *deviceContext);
 
-    // The splash bitmap (1000 by 698, 24 bits), drawn by the program itself.
-    static QImage MakeSplashBitmap();
+    // The splash bitmap (1000 by 698, 24 bits), a picture the program carries (drawn when it
+    // was built).
+    static QImage SplashBitmap();
 
 protected:
     QWidget *CreateWidget(QWidget *parent) override;
