@@ -3,6 +3,8 @@
 #include "framework/app/ReportError.h"
 #include "platform/base/Text.h"
 
+#include <unordered_map>
+
 // The tables are made by the compiler, so that code run before main finds them filled. clang (to
 // version 16 at least) cannot run libstdc++ 12's std::wstring constructor at compile time; in
 // its builds (the fuzz harnesses) they are filled as the program starts instead.
@@ -513,13 +515,19 @@ unsigned GetTokenId(const wchar_t *name)
 
 unsigned GetTokenId(std::wstring_view name)
 {
-    if (name.empty())
+    if (name.empty() || name.size() >= XmlToken::kNameSize)
         return kTokenIdUnknown;
-    for (const XmlToken *t = XmlTokenTable; !t->IsTerminator(); ++t) {
-        if (EqualsNoCase(t->Name(), name))
-            return t->id;
-    }
-    return kTokenIdUnknown;
+    // Every attribute of every document read comes through here. The names never change, so the
+    // first entry of each name (folded) is found once; its id is read at each call, as entry 0's
+    // is the command-line tokenizer's to set.
+    static const std::unordered_map<std::wstring, const XmlToken *> firstOfName = [] {
+        std::unordered_map<std::wstring, const XmlToken *> map;
+        for (const XmlToken *t = XmlTokenTable; !t->IsTerminator(); ++t)
+            map.emplace(ToLower(t->Name()), t);
+        return map;
+    }();
+    const auto found = firstOfName.find(ToLower(name));
+    return found == firstOfName.end() ? kTokenIdUnknown : found->second->id;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The attribute vocabulary: the token table, the name/id lookups and the enumeration tables.
 
 #include "framework/xml/XmlToken.h"
+#include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,19 @@ TEST(XmlToken, LookupsIgnoreCaseAndStopAtTheTerminator)
     EXPECT_EQ(GetTokenId(static_cast<const wchar_t *>(nullptr)), kTokenIdUnknown);
     EXPECT_EQ(GetTokenId(L"noSuchAttribute"), kTokenIdUnknown);
     EXPECT_EQ(GetTokenId(L"unknown"), kTokenIdUnknown); // entry 0's id before the tokenizer runs
+    // Every name in every spelling of its case; a name that only begins or ends like one, or
+    // that a table name only begins with, is none.
+    for (unsigned i = 1; i <= 256; ++i) {
+        SCOPED_TRACE(i);
+        const std::wstring name = XmlTokenTable[i].Name();
+        EXPECT_EQ(GetTokenId(ToUpper(name)), i);
+        EXPECT_EQ(GetTokenId(ToLower(name)), i);
+        EXPECT_EQ(GetTokenId(name + L"x"), kTokenIdUnknown);
+        EXPECT_EQ(GetTokenId(L"x" + name), kTokenIdUnknown);
+        if (name.size() > 1)
+            EXPECT_EQ(GetTokenId(std::wstring_view(name).substr(0, name.size() - 1)) == i, false);
+    }
+    EXPECT_EQ(GetTokenId(std::wstring(300, L'a')), kTokenIdUnknown);
 
     EXPECT_EQ(GetTokenName(257), nullptr);
     EXPECT_EQ(GetTokenName(0), nullptr);
