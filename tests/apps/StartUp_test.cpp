@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/web/WebView.h"
 #include "tests/e2e/Road.h"
 #include "tests/support/EnvironmentScope.h"
 #include "tests/support/TempDir.h"
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -88,6 +91,42 @@ protected:
     test::TempDir dir;
     fs::path root;
 };
+
+// Longer than the program waits after its main window shows before it starts the browser.
+constexpr int kPastBrowserStartMs = 2000;
+
+// First of the file: the browser, once started, stays started for the process, and a later test
+// whose window stays up long enough starts it.
+TEST_F(StartUpTest, AWindowClosedBeforeTheBrowserStartsLeavesNoBrowserStarting)
+{
+    ASSERT_FALSE(WebView::IsPrepared()) << "the browser was started before this test";
+    MessageBoxRecorder boxes;
+    auto owned = std::make_unique<TestTovaline>();
+    TestTovaline &app = *owned;
+    app.setModuleName(L"ZenoloStudio");
+    SetSetting(Setting::InstallFolder, FromNativePath((root / "Bin").string()));
+    ASSERT_EQ(app.InitInstance(), TRUE);
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+    // Nothing has run since the window was made, so the browser is not started yet; the window
+    // is closed at once.
+    EXPECT_FALSE(WebView::IsPrepared());
+    const WindowHandle h = main->handle();
+    SendMessage(h, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(h));
+    RunMessageLoop();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    owned.reset();
+
+    // Past the moment the browser was due (a later timer of the same kind fires after it):
+    // nothing started it for the closed window.
+    QEventLoop wait;
+    QTimer::singleShot(kPastBrowserStartMs, Qt::PreciseTimer, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_FALSE(WebView::IsPrepared());
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
 
 TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
 {

@@ -1,8 +1,11 @@
+#include "tests/model/Gate.h"
 #include "tests/model/ModelFixture.h"
 #include "tests/support/ExpandingXml.h"
 #include "tests/support/ServiceStandIn.h"
 
 #include "framework/xml/XmlToken.h"
+
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -113,4 +116,86 @@ TEST_F(FetchMatrixTest, MissingServerLeavesTheConfigurationsMatrix)
     ASSERT_NE(db().ProductMatrix, nullptr);
     EXPECT_EQ(db().ProductMatrix->GetParent()->GetName(), L"ProductMatrix");
     EXPECT_EQ(db().ProductMatrix->GetChildren().size(), 1u);
+}
+
+TEST_F(FetchMatrixTest, EachReadingOfTheConfigurationAsksTheServicesOnce)
+{
+    AddMatrixServer("secret");
+    ScriptedReply reply;
+    reply.body = "<MatrixAnswer><ProductMatrix>"
+                 "<ProductOption refSku=\"QOR-50-0001\" label=\"Classic\"/>"
+                 "<ProductOption refSku=\"QOR-50-0002\" label=\"Modern\"/>"
+                 "</ProductMatrix></MatrixAnswer>";
+    reply.contentType = "text/xml";
+    service.SetReply("POST", "/services/matrix", reply);
+
+    // Read, the price list is the configuration's own until its service is asked.
+    QORDatabase::LoadResourceLists();
+    EXPECT_EQ(service.RequestCount(), 0u);
+    ASSERT_NE(db().ProductMatrix, nullptr);
+    EXPECT_EQ(db().ProductMatrix->GetChildren().size(), 1u);
+
+    // The moments after it: the first fetch asks and replaces, a second one has nothing left to
+    // ask, and the configuration read again is asked for again.
+    struct Moment
+    {
+        const char *what;
+        bool readAgain;
+        bool replaced;
+        size_t requests;
+    };
+    const Moment moments[] = {
+        {"first fetch", false, true, 1},
+        {"fetched again", false, false, 1},
+        {"fetched a third time", false, false, 1},
+        {"configuration read again", true, true, 2},
+        {"fetched again after it", false, false, 2},
+    };
+    for (const Moment &moment : moments) {
+        SCOPED_TRACE(moment.what);
+        if (moment.readAgain)
+            QORDatabase::LoadResourceLists();
+        EXPECT_EQ(QORDatabase::FetchResourceMatrices(), moment.replaced);
+        EXPECT_EQ(service.RequestCount(), moment.requests);
+        ASSERT_NE(db().ProductMatrix, nullptr);
+        ASSERT_EQ(db().ProductMatrix->GetChildren().size(), 2u);
+        EXPECT_EQ(db().ProductMatrix->GetChildren()[1]->GetAttribute(tok::label)->GetValue(),
+                  L"Modern");
+    }
+}
+
+TEST_F(FetchMatrixTest, ADatabaseMadeWhileThePriceListIsOnItsWayIsLeftAlone)
+{
+    AddMatrixServer("secret");
+    // The service holds its answer until the test has made a new database.
+    Gate gate;
+    service.Host().Route("POST", "/services/matrix", [&gate](const RecordedRequest &) {
+        gate.ArriveAndWait();
+        return services::XmlReply("<MatrixAnswer><ProductMatrix>"
+                                  "<ProductOption refSku=\"QOR-50-0001\" label=\"Classic\"/>"
+                                  "<ProductOption refSku=\"QOR-50-0002\" label=\"Modern\"/>"
+                                  "</ProductMatrix></MatrixAnswer>");
+    });
+    QORDatabase::LoadResourceLists();
+    ASSERT_NE(db().ProductMatrix, nullptr);
+    EXPECT_EQ(db().ProductMatrix->GetChildren().size(), 1u);
+
+    bool replaced = true;
+    std::thread fetcher([&replaced] { replaced = QORDatabase::FetchResourceMatrices(); });
+    const bool arrived = gate.WaitForArrival();
+    // A new database (a new start of the data) while the answer is on its way.
+    QORDatabase::ClassInitialize();
+    gate.Open();
+    fetcher.join();
+    ASSERT_TRUE(arrived);
+
+    // The answer belongs to the database that asked: the new one offers nothing of it, and the
+    // configuration it was read from is not changed behind it.
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(db().ProductMatrix, nullptr);
+    const XmlElement *configured =
+        config->GetChildByName(L"ProductMatrix")->GetChildByName(L"ProductMatrix", false);
+    ASSERT_NE(configured, nullptr);
+    ASSERT_EQ(configured->GetChildren().size(), 1u);
+    EXPECT_EQ(configured->GetChildren()[0]->GetAttribute(tok::label)->GetValue(), L"Classic");
 }
