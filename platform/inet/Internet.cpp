@@ -2,7 +2,7 @@
 
 #include "platform/base/Text.h"
 
-#include <curl/curl.h>
+#include "platform/inet/CurlApi_p.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,12 +16,6 @@
 namespace zenolo {
 
 namespace {
-
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::mutex &CaFileMutex()
 {
@@ -512,7 +506,8 @@ InternetResult MakeResult(CURL *curl, CURLcode code, const char *errorBuffer)
 InternetSession::InternetSession(std::wstring agent)
     : d(std::make_shared<Shared>())
 {
-    GlobalInit();
+    // libcurl is loaded and started with the first session, before any transfer can run.
+    inet_detail::Curl();
     d->agent = std::move(agent);
 }
 

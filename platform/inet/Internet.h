@@ -71,6 +71,12 @@ constexpr int INTERNET_DEFAULT_HTTP_PORT = 80;
 constexpr int INTERNET_DEFAULT_HTTPS_PORT = 443;
 } // namespace inet
 
+// Loads and starts libcurl, which the layer otherwise loads with its first session. A program
+// calls it on a thread of its own as it starts, so that the load overlaps the program's own
+// start instead of delaying its first transfer; any thread may, any number of times. A library
+// that cannot be loaded is reported by the first session, not here.
+void PreloadInternet();
+
 // A short text for an error code ("The server name or address could not be resolved").
 std::wstring InternetErrorMessage(std::uint32_t code);
 
