@@ -1,38 +1,126 @@
 #include "platform/xml/XmlPlatform.h"
 
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLException.hpp>
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+#include "platform/xml/XercesModule_p.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace zenolo::xml {
 
-static_assert(std::is_same_v<XMLCh, char16_t>, "the transcoding below assumes UTF-16 XMLCh");
-
 namespace {
+
+struct Loaded
+{
+    const detail::XercesModule *module = nullptr;
+    std::string error; // why there is none
+};
+
+std::mutex g_foldersMutex;
+std::vector<std::string> g_folders; // where to look instead of the usual places (tests)
+bool g_foldersSet = false;
+
+// Where the module is: beside the program, else in the build's folder of programs (the tests
+// run from a folder of their own).
+std::vector<std::string> ModuleFolders()
+{
+    {
+        std::scoped_lock lock(g_foldersMutex);
+        if (g_foldersSet)
+            return g_folders;
+    }
+    std::vector<std::string> folders{ToNativePath(GetExecutableFolder())};
+#ifdef ZENOLO_XML_MODULE_FOLDER
+    folders.emplace_back(ZENOLO_XML_MODULE_FOLDER);
+#endif
+    return folders;
+}
+
+Loaded Load()
+{
+    Loaded loaded;
+    std::string tried;
+    for (const std::string &folder : ModuleFolders()) {
+        const std::string candidate = folder + "/" + detail::kXercesModuleName;
+        if (access(candidate.c_str(), R_OK) != 0)
+            continue;
+        // Local: the parser library's names stay inside the module.
+        if (void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            auto entry = reinterpret_cast<detail::XercesEntry>(dlsym(module, detail::kXercesEntryName));
+            loaded.module = entry ? entry() : nullptr;
+            if (loaded.module)
+                return loaded;
+            tried += " " + candidate + ": no parser in it;";
+        } else {
+            const char *why = dlerror();
+            tried += std::string(" ") + (why ? why : candidate.c_str()) + ";";
+        }
+    }
+    if (!tried.empty())
+        tried.pop_back();
+    loaded.error = tried.empty() ? std::string(" not found") : tried;
+    return loaded;
+}
+
+// The one load, run by whichever thread comes first; the others wait for it.
+const Loaded &Module()
+{
+    static const Loaded loaded = Load();
+    return loaded;
+}
+
 std::mutex startMutex;
 int startCount = 0;
+
 } // namespace
+
+namespace detail {
+
+const XercesModule &Xerces()
+{
+    const Loaded &loaded = Module();
+    if (!loaded.module) {
+        std::fprintf(stderr,
+                     "Zenolo Studio cannot read its documents: the XML parser (%s) could not be "
+                     "loaded:%s. Install Zenolo Studio again.\n",
+                     kXercesModuleName, loaded.error.c_str());
+        std::exit(1);
+    }
+    return *loaded.module;
+}
+
+void SetXercesModuleFolders(std::vector<std::string> folders)
+{
+    std::scoped_lock lock(g_foldersMutex);
+    g_folders = std::move(folders);
+    g_foldersSet = true;
+}
+
+} // namespace detail
+
+void PreloadXmlParser()
+{
+    // A failure is kept for the first use, which reports it.
+    (void)Module();
+}
 
 bool StartXerces(std::wstring *error)
 {
+    const detail::XercesModule &module = detail::Xerces();
     std::scoped_lock lock(startMutex);
     if (startCount > 0) {
         ++startCount;
         return true;
     }
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (const xercesc::XMLException &e) {
-        if (error)
-            *error = FromUtf16(e.getMessage());
+    if (!module.start(error))
         return false;
-    } catch (...) {
-        if (error)
-            *error = L"unknown error";
-        return false;
-    }
     ++startCount;
     return true;
 }
@@ -43,19 +131,17 @@ void StopXerces()
     if (startCount == 0)
         return;
     if (--startCount == 0)
-        xercesc::XMLPlatformUtils::Terminate();
+        detail::Xerces().stop();
 }
 
 bool EnsureXercesStarted()
 {
+    const detail::XercesModule &module = detail::Xerces();
     std::scoped_lock lock(startMutex);
     if (startCount > 0)
         return true;
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (...) {
+    if (!module.start(nullptr))
         return false;
-    }
     // Held until the process ends: whoever parses first without a start gets a library that
     // stays up.
     startCount = 1;
@@ -66,53 +152,6 @@ bool XercesStarted()
 {
     std::scoped_lock lock(startMutex);
     return startCount > 0;
-}
-
-std::wstring FromUtf16(const char16_t *text)
-{
-    if (!text)
-        return {};
-    return FromUtf16(std::u16string_view(text));
-}
-
-std::wstring FromUtf16(std::u16string_view text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-    }
-    return out;
-}
-
-std::u16string ToUtf16(std::wstring_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            c = 0xFFFD;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
 }
 
 } // namespace zenolo::xml

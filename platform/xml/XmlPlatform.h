@@ -1,11 +1,18 @@
 #pragma once
 // Start and stop of the XML parser library for the process, and the conversions between its
-// UTF-16 text and the system's wide text. No parser headers leak out of this layer.
+// UTF-16 text and the system's wide text. No parser headers leak out of this layer: the library
+// lives in a module of the layer's own, loaded the first time it is needed.
 
 #include <string>
 #include <string_view>
 
 namespace zenolo::xml {
+
+// Loads the parser's module, which the layer otherwise loads at its first use. A program calls
+// it on a thread of its own as it starts, so that the load overlaps the program's own start;
+// any thread may, any number of times. A module that cannot be loaded is reported by the first
+// use, not here.
+void PreloadXmlParser();
 
 // Initialises the parser library (reference-counted: every successful start needs one stop).
 // On failure returns false and puts the library's message in error.
