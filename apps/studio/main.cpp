@@ -2,10 +2,13 @@
 
 #include "apps/studio/Tovaline.h"
 #include "platform/base/StartupTrace.h"
+#include "platform/inet/Internet.h"
 #include "platform/ui/Application.h"
+#include "platform/xml/XmlPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +19,13 @@ zenolo::Tovaline theApp;
 int main(int argc, char **argv)
 {
     zenolo::StartupMark("main");
+    // The XML parser and libcurl, with the libraries they bring, are loaded on a thread of their
+    // own while the application object and the first window are made: the first document read
+    // and the first transfer find them loaded (or wait for the rest of the load).
+    std::jthread preload([] {
+        zenolo::xml::PreloadXmlParser();
+        zenolo::PreloadInternet();
+    });
     if (!zenolo::Application::HasDisplay()) {
         std::fprintf(stderr, "ZenoloStudio needs a graphical display, and none was found "
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set). Start it in a desktop "
