@@ -24,7 +24,9 @@ int main(int argc, char **argv)
     // and the first transfer find them loaded (or wait for the rest of the load).
     std::jthread preload([] {
         zenolo::xml::PreloadXmlParser();
+        zenolo::StartupMark("xml-parser-loaded");
         zenolo::PreloadInternet();
+        zenolo::StartupMark("internet-loaded");
     });
     if (!zenolo::Application::HasDisplay()) {
         std::fprintf(stderr, "ZenoloStudio needs a graphical display, and none was found "

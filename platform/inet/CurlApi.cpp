@@ -4,6 +4,7 @@
 #define ZENOLO_CURL_API_NO_NAMES
 #include "platform/inet/CurlApi_p.h"
 
+#include "platform/base/PrivateLibrary.h"
 #include "platform/inet/Internet.h"
 
 #include <dlfcn.h>
@@ -27,12 +28,11 @@ struct Loaded
 Loaded Load()
 {
     Loaded loaded;
-    // Local: nothing else of the program is bound to libcurl's names.
-    void *library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void *library = OpenPrivateLibrary(kCurlLibrary, &why);
     if (!library) {
-        const char *why = dlerror();
         loaded.error = std::string("the library ") + kCurlLibrary + " could not be loaded (" +
-                       (why ? why : "not found") + ")";
+                       why + ")";
         return loaded;
     }
 #define ZENOLO_CURL_RESOLVE(name)                                                                  \

@@ -1,6 +1,7 @@
 #include "platform/xml/XmlPlatform.h"
 
 #include "platform/base/Path.h"
+#include "platform/base/PrivateLibrary.h"
 #include "platform/base/Process.h"
 #include "platform/xml/XercesModule_p.h"
 
@@ -51,16 +52,15 @@ Loaded Load()
         const std::string candidate = folder + "/" + detail::kXercesModuleName;
         if (access(candidate.c_str(), R_OK) != 0)
             continue;
-        // Local: the parser library's names stay inside the module.
-        if (void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        std::string why;
+        if (void *module = OpenPrivateLibrary(candidate, &why)) {
             auto entry = reinterpret_cast<detail::XercesEntry>(dlsym(module, detail::kXercesEntryName));
             loaded.module = entry ? entry() : nullptr;
             if (loaded.module)
                 return loaded;
             tried += " " + candidate + ": no parser in it;";
         } else {
-            const char *why = dlerror();
-            tried += std::string(" ") + (why ? why : candidate.c_str()) + ";";
+            tried += " " + why + ";";
         }
     }
     if (!tried.empty())
