@@ -1,0 +1,90 @@
+// libcurl, loaded by the internet layer with its first session rather than with the program: the
+// program starts without it, and the first sessions of many threads at once (and a preload
+// beside them) load it once and started, so every one of their transfers works. The first test
+// runs first in a process of its own (a program of its own).
+
+#include "platform/inet/Internet.h"
+#include "tests/support/ServiceStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <link.h>
+
+#include <barrier>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// Requests to 127.0.0.1 must not go through a proxy the environment may name.
+struct NoProxyForLoopback
+{
+    NoProxyForLoopback() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+};
+const NoProxyForLoopback g_noProxy;
+
+// How many copies of libcurl (of any build) the process holds.
+int LoadedCurls()
+{
+    int count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const char *name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+            if (name && std::strncmp(name + 1, "libcurl", 7) == 0)
+                ++*static_cast<int *>(data);
+            return 0;
+        },
+        &count);
+    return count;
+}
+
+} // namespace
+
+TEST(InternetLoad, FirstSessionsOfManyThreadsAtOnceLoadLibcurlOnceAndTransfer)
+{
+    ASSERT_EQ(LoadedCurls(), 0) << "libcurl is loaded before the first session";
+    ServiceStandIn standIn;
+    ASSERT_TRUE(standIn.Start());
+    constexpr int kThreads = 6;
+    for (int i = 0; i < kThreads; ++i) {
+        ScriptedReply reply;
+        reply.body = "thread " + std::to_string(i);
+        standIn.SetReply("GET", "/" + std::to_string(i), reply);
+    }
+    std::barrier start(kThreads);
+    std::vector<std::string> bodies(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            if (i % 2 == 0)
+                PreloadInternet();
+            InternetSession session(L"ZenoloTest");
+            auto connection =
+                session.GetHttpConnection(L"127.0.0.1", standIn.Port(), false, L"", L"");
+            if (!connection)
+                return;
+            HttpConnection::Request request;
+            request.object = L"/" + std::to_wstring(i);
+            HttpConnection::Receiver receiver;
+            std::string body;
+            receiver.onData = [&](const char *data, size_t size) {
+                body.append(data, size);
+                return true;
+            };
+            if (connection->Send(request, receiver).ok())
+                bodies[i] = body;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(bodies[i], "thread " + std::to_string(i)) << "thread " << i;
+    EXPECT_EQ(LoadedCurls(), 1);
+}

@@ -1,0 +1,143 @@
+// The XML parser's module, loaded at the first use: by many threads at once it is loaded once and
+// every one of them parses; where it cannot be loaded, the first use ends the program with a
+// message naming it. The first test runs first in a process of its own (a program of its own).
+
+#include "platform/xml/XercesModule_p.h"
+#include "platform/xml/XmlParser.h"
+#include "platform/xml/XmlPlatform.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <link.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zenolo;
+using namespace zenolo::xml;
+
+namespace {
+
+// How many copies of the module the process holds.
+int LoadedModules()
+{
+    int count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const char *name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+            if (name && std::strcmp(name + 1, detail::kXercesModuleName) == 0)
+                ++*static_cast<int *>(data);
+            return 0;
+        },
+        &count);
+    return count;
+}
+
+} // namespace
+
+TEST(XmlModule, FirstUseFromManyThreadsAtOnceLoadsOnceAndEveryOneParses)
+{
+    ASSERT_EQ(LoadedModules(), 0) << "this test must be the first use in its process";
+    ASSERT_FALSE(XercesStarted());
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::wstring> names(kThreads);
+    std::vector<int> valid(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            // Every way in: a preload, a text, a name check, a file.
+            switch (i % 4) {
+            case 0:
+                PreloadXmlParser();
+                [[fallthrough]];
+            case 1: {
+                const std::string text = "<thread number=\"" + std::to_string(i) + "\"/>";
+                XmlParseResult result = ParseXmlText(text, XmlParseSettings::Answer(), nullptr);
+                if (result.status == XmlParseStatus::Ok && result.root &&
+                    !result.root->attributes.empty())
+                    names[i] = result.root->name + L"=" + result.root->attributes[0].second;
+                break;
+            }
+            case 2:
+                valid[i] = IsValidXmlName(L"thread") && !IsValidXmlName(L"1thread");
+                names[i] = L"thread=" + std::to_wstring(i);
+                break;
+            case 3: {
+                test::TempDir dir;
+                const std::string path = dir.file("thread.xml").string();
+                std::ofstream(path) << "<thread number=\"" << i << "\"/>";
+                XmlParseSettings settings;
+                settings.validate = false;
+                XmlParseResult result = ParseXmlFile(path, settings, nullptr);
+                if (result.status == XmlParseStatus::Ok && result.root &&
+                    !result.root->attributes.empty())
+                    names[i] = result.root->name + L"=" + result.root->attributes[0].second;
+                break;
+            }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(names[i], L"thread=" + std::to_wstring(i)) << "thread " << i;
+        if (i % 4 == 2)
+            EXPECT_EQ(valid[i], 1) << "thread " << i;
+    }
+    EXPECT_EQ(LoadedModules(), 1);
+    EXPECT_TRUE(XercesStarted());
+}
+
+// Where the module cannot be had, the first use says which file it looked for and why it could
+// not use it, and ends the program (which cannot read its documents) instead of going on
+// without a parser.
+TEST(XmlModuleDeathTest, AModuleThatCannotBeLoadedIsNamedAtTheFirstUse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const std::string empty = (dir.path() / "empty").string();
+    const std::string broken = (dir.path() / "broken").string();
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken + "/" + detail::kXercesModuleName) << "not a library";
+
+    struct Case
+    {
+        const char *what;
+        std::string folder;
+        std::string message; // a regular expression
+    };
+    const Case cases[] = {
+        {"no module in its folders", empty,
+         "the XML parser \\(libzenolo_xerces.so\\) could not be loaded: not found"},
+        {"a file that is no library", broken,
+         "the XML parser \\(libzenolo_xerces.so\\) could not be loaded: .*broken/"
+         "libzenolo_xerces.so"},
+    };
+    using Use = void (*)();
+    const Use uses[] = {
+        [] { ParseXmlText("<a/>", XmlParseSettings::Answer(), nullptr); },
+        [] { StartXerces(); },
+        [] { IsValidXmlName(L"a"); },
+    };
+    for (const Case &c : cases) {
+        for (Use use : uses) {
+            EXPECT_EXIT(
+                {
+                    detail::SetXercesModuleFolders({c.folder});
+                    PreloadXmlParser(); // keeps the failure for the first use
+                    use();
+                },
+                testing::ExitedWithCode(1), c.message)
+                << c.what;
+        }
+    }
+}
