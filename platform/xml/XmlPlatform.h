@@ -15,7 +15,9 @@ namespace zenolo::xml {
 void PreloadXmlParser();
 
 // Initialises the parser library (reference-counted: every successful start needs one stop).
-// On failure returns false and puts the library's message in error.
+// On failure returns false and puts the library's message in error. Like every first use of the
+// layer (a parse, a name check), it loads the module when no one has, and ends the program with a
+// message naming the module when that cannot be loaded.
 bool StartXerces(std::wstring *error = nullptr);
 void StopXerces();
 bool XercesStarted();
