@@ -11,13 +11,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace zenolo::inet_detail {
 
 namespace {
 
 constexpr const char *kCurlLibrary = "libcurl.so.4";
+
+std::mutex g_libraryMutex;
+std::string g_library = kCurlLibrary; // another only in tests
+
+std::string LibraryName()
+{
+    std::scoped_lock lock(g_libraryMutex);
+    return g_library;
+}
 
 struct Loaded
 {
@@ -28,17 +39,18 @@ struct Loaded
 Loaded Load()
 {
     Loaded loaded;
+    const std::string name = LibraryName();
     std::string why;
-    void *library = OpenPrivateLibrary(kCurlLibrary, &why);
+    void *library = OpenPrivateLibrary(name, &why);
     if (!library) {
-        loaded.error = std::string("the library ") + kCurlLibrary + " could not be loaded (" +
-                       why + ")";
+        loaded.error = "the library " + name + " could not be loaded (" + why + ")";
         return loaded;
     }
-#define ZENOLO_CURL_RESOLVE(name)                                                                  \
-    loaded.api.name = reinterpret_cast<decltype(loaded.api.name)>(dlsym(library, #name));          \
-    if (!loaded.api.name) {                                                                        \
-        loaded.error = std::string(#name) + " is missing from " + kCurlLibrary;                    \
+#define ZENOLO_CURL_RESOLVE(function)                                                              \
+    loaded.api.function =                                                                          \
+        reinterpret_cast<decltype(loaded.api.function)>(dlsym(library, #function));                \
+    if (!loaded.api.function) {                                                                    \
+        loaded.error = std::string(#function) + " is missing from " + name;                        \
         return loaded;                                                                             \
     }
     ZENOLO_CURL_FUNCTIONS(ZENOLO_CURL_RESOLVE)
@@ -46,7 +58,7 @@ Loaded Load()
     // Started here, inside the one load every use waits for: before any thread can use it.
     const CURLcode started = loaded.api.curl_global_init(CURL_GLOBAL_DEFAULT);
     if (started != CURLE_OK)
-        loaded.error = std::string(kCurlLibrary) + " could not be started (" +
+        loaded.error = name + " could not be started (" +
                        loaded.api.curl_easy_strerror(started) + ")";
     return loaded;
 }
@@ -71,6 +83,12 @@ const CurlApi &Curl()
         std::exit(1);
     }
     return loaded.api;
+}
+
+void SetCurlLibrary(std::string soname)
+{
+    std::scoped_lock lock(g_libraryMutex);
+    g_library = std::move(soname);
 }
 
 } // namespace zenolo::inet_detail

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 // curl.h makes these two function-like macros; the table's members take their names.
 #undef curl_easy_setopt
 #undef curl_easy_getinfo
@@ -37,6 +39,9 @@ struct CurlApi
 // thread; every other call waits for that first one to finish, so no thread uses libcurl before
 // it is started.
 const CurlApi &Curl();
+
+// The library to load in place of "libcurl.so.4"; for tests, before the first use.
+void SetCurlLibrary(std::string soname);
 
 } // namespace zenolo::inet_detail
 

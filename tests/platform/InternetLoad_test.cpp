@@ -1,8 +1,11 @@
 // libcurl, loaded by the internet layer with its first session rather than with the program: the
 // program starts without it, and the first sessions of many threads at once (and a preload
-// beside them) load it once and started, so every one of their transfers works. The first test
-// runs first in a process of its own (a program of its own).
+// beside them) load it once and started, so every one of their transfers works; a library that
+// cannot be used is named by the first session. The first test runs first in a process of its
+// own (a program of its own), where the death tests, which run first, load nothing: each runs
+// in a process of its own.
 
+#include "platform/inet/CurlApi_p.h"
 #include "platform/inet/Internet.h"
 #include "tests/support/ServiceStandIn.h"
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,6 +62,9 @@ TEST(InternetLoad, FirstSessionsOfManyThreadsAtOnceLoadLibcurlOnceAndTransfer)
         standIn.SetReply("GET", "/" + std::to_string(i), reply);
     }
     std::barrier start(kThreads);
+    // The sessions are made all at once; their transfers go one at a time, as the stand-in (a
+    // library built without the thread checker) serves them.
+    std::mutex transfers;
     std::vector<std::string> bodies(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -74,6 +81,7 @@ TEST(InternetLoad, FirstSessionsOfManyThreadsAtOnceLoadLibcurlOnceAndTransfer)
             request.object = L"/" + std::to_wstring(i);
             HttpConnection::Receiver receiver;
             std::string body;
+            std::scoped_lock lock(transfers);
             receiver.onData = [&](const char *data, size_t size) {
                 body.append(data, size);
                 return true;
@@ -87,4 +95,32 @@ TEST(InternetLoad, FirstSessionsOfManyThreadsAtOnceLoadLibcurlOnceAndTransfer)
     for (int i = 0; i < kThreads; ++i)
         EXPECT_EQ(bodies[i], "thread " + std::to_string(i)) << "thread " << i;
     EXPECT_EQ(LoadedCurls(), 1);
+}
+
+// The first session ends the program with a message that names the library and what is wrong
+// with it; a preload before it only keeps the failure for it.
+TEST(InternetLoadDeathTest, ALibcurlThatCannotBeUsedIsNamedAtTheFirstSession)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char *library;
+        const char *message; // a regular expression
+    };
+    const Case cases[] = {
+        {"libcurl-missing.so.4",
+         "cannot connect to the internet: the library libcurl-missing.so.4 could not be loaded "
+         "\\(.*libcurl-missing.so.4"},
+        {"libz.so.1", "cannot connect to the internet: curl_global_init is missing from libz.so.1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                inet_detail::SetCurlLibrary(c.library);
+                PreloadInternet();
+                InternetSession session(L"ZenoloTest");
+            },
+            testing::ExitedWithCode(1), c.message)
+            << c.library;
+    }
 }

@@ -1,6 +1,7 @@
 // The XML parser's module, loaded at the first use: by many threads at once it is loaded once and
 // every one of them parses; where it cannot be loaded, the first use ends the program with a
-// message naming it. The first test runs first in a process of its own (a program of its own).
+// message naming it. The threaded test is the first use in its process (a program of its own):
+// the death tests, which run first, each run in a process of their own.
 
 #include "platform/xml/XercesModule_p.h"
 #include "platform/xml/XmlParser.h"
