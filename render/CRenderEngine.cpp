@@ -9,6 +9,7 @@
 #include "render/CSubgraph.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zenolo {
 
@@ -326,11 +327,24 @@ void CRenderEngine::ClockTick(double &carry)
 
 void CRenderEngine::ClockThread()
 {
-    // A frame every period, whatever else the machine runs: above the ordinary threads where the
-    // system allows it.
-    RaiseCurrentThreadPriority();
+    // A frame every period, whatever else the machine runs: in the real-time class where the
+    // system allows it, with the driver's threads that draw the frames. Book pages are captured
+    // as fast as they render instead: the person waits for them, but they have no period and
+    // may take every core for as long as they last, which they must not in that class.
+    const bool capture =
+        (m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK);
+    RaiseCurrentThreadPriority(!capture);
+    std::optional<GfxDevice::DriverThreadsForDeadline> driverForDeadline;
+    if (!capture)
+        driverForDeadline.emplace();
     double carry = 0.0;
     const int period = ClockPeriod();
+    // Frames that left no rest before the next one, in a row. A clock that cannot keep its
+    // period for a second gains nothing from the real-time class, and its frames back to back
+    // there would leave the machine's other threads only the kernel's share of the cores: it
+    // goes on for the rest of this play as work without a period.
+    int overruns = 0;
+    const int overrunLimit = std::max(1, 1000 / std::max(period, 1));
     for (;;) {
         {
             std::scoped_lock lock(m_lock);
@@ -355,8 +369,15 @@ void CRenderEngine::ClockThread()
             ((m_state & 0xff) & RENDER_STATE_PLAYING))
             continue;
         const int rest = period + int(t0 - GetTickCount());
-        if (rest > 0)
+        if (rest > 0) {
+            overruns = 0;
             m_clockWake->Wait(unsigned(rest));
+        } else if (driverForDeadline && ++overruns >= overrunLimit) {
+            driverForDeadline.reset();
+            ThreadPriority raised = RaisedPriority();
+            raised.resetOnFork = true;
+            SetThreadPriority(CurrentThreadId(), raised);
+        }
     }
 }
 
