@@ -660,6 +660,10 @@ void CRenderEngine::QueueFrame(std::shared_ptr<const GfxFrame> frame)
 
 void CRenderEngine::DeliveryThread()
 {
+    // Each frame must be handed on before the clock presents the next, or it is dropped: above
+    // the ordinary threads, but never in the real-time class, since the consumer's callback
+    // runs here and may take its time.
+    RaiseCurrentThreadPriority(false);
     const std::shared_ptr<FrameExchange> exchange = m_frames;
     {
         std::scoped_lock lock(exchange->lock);
