@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -444,17 +445,32 @@ struct PriorityNode : TestNode
 // The clock draws a frame every period whatever else the machine runs: it works above the
 // ordinary threads where the system allows it (in the real-time class where that is allowed),
 // and so do a software driver's rasterizer threads, which draw its frames, while it plays. A
-// thread the clock starts (the picture maker, a decoder's) begins as an ordinary one.
+// thread the clock starts (the picture maker, a decoder's) begins as an ordinary one. The thread
+// that hands the frames to the window is raised too, but never real-time: the window's callback
+// runs on it.
 TEST_F(EngineThreads, TheClockAndTheDriversRasterizersRunAtTheDeadlinePriority)
 {
     ThreadPriority ordinary;
     std::thread([&] { ordinary = GetThreadPriority(CurrentThreadId()); }).join();
+    std::mutex handOverLock;
+    std::optional<ThreadPriority> handOver;
+    engine->SetFrameCallback([&](std::shared_ptr<const GfxFrame>) {
+        std::scoped_lock guard(handOverLock);
+        handOver = GetThreadPriority(CurrentThreadId());
+    });
     PriorityNode node;
     engine->AddSubgraph(&node);
     engine->Play();
-    EXPECT_TRUE(test::WaitUntil([&] { return node.clockNice.load() != 99; }));
+    EXPECT_TRUE(test::WaitUntil([&] {
+        std::scoped_lock guard(handOverLock);
+        return node.clockNice.load() != 99 && handOver.has_value();
+    }));
     engine->Stop();
+    engine->SetFrameCallback(nullptr);
     engine->RemoveSubgraph(&node);
+    ThreadPriority raised = RaisedPriority();
+    raised.resetOnFork = true;
+    EXPECT_EQ(handOver.value_or(ThreadPriority{99, 99, false}), raised);
     EXPECT_EQ(node.clockNice.load(), DeadlineNice());
     {
         std::scoped_lock guard(node.lock);
