@@ -127,7 +127,7 @@ void PrefetchWorker()
 {
     // Below the clock thread, whose frames must not wait for it, but not so far below that the
     // clock waits long for the picture it is making (TakePrefetched lifts it meanwhile).
-    SetThreadNice(CurrentThreadId(), BelowDeadlineNice());
+    SetThreadPriority(CurrentThreadId(), BelowDeadlinePriority());
     PrefetchStore &store = Store();
     store.workerId.store(CurrentThreadId());
     for (;;) {
@@ -197,14 +197,13 @@ bool CImageSubgraph::TakePrefetched(const std::wstring &key, BuiltTexture &built
         return false;
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         // The worker is making it now, below the waiting thread's priority: on a busy machine
-        // it would hardly get a core while the frame waits. It makes it at the waiter's
-        // priority (where the system allows), then goes back below.
+        // it would hardly get a core while the frame waits. It works for the deadline
+        // meanwhile (where the system allows), then goes back below.
         const int worker = store.workerId.load();
-        const int own = ThreadNice(CurrentThreadId());
-        if (worker != 0 && own < BelowDeadlineNice()) {
-            SetThreadNice(worker, own);
+        if (worker != 0 &&
+            IsAbove(GetThreadPriority(CurrentThreadId()), BelowDeadlinePriority())) {
+            WorkForDeadline lifted(worker, BelowDeadlinePriority());
             future.wait();
-            SetThreadNice(worker, BelowDeadlineNice());
         }
     }
     try {

@@ -9,6 +9,8 @@
 #include "render/CSubgraph.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace zenolo {
 
@@ -326,11 +328,32 @@ void CRenderEngine::ClockTick(double &carry)
 
 void CRenderEngine::ClockThread()
 {
-    // A frame every period, whatever else the machine runs: above the ordinary threads where the
-    // system allows it.
-    RaiseCurrentThreadPriority();
+    // A frame every period, whatever else the machine runs: in the real-time class where the
+    // system allows it, with the driver's threads that draw the frames. Book pages are captured
+    // as fast as they render instead: the person waits for them, but they have no period and
+    // may take every core for as long as they last, which they must not in that class.
+    const bool capture =
+        (m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK);
+    RaiseCurrentThreadPriority(!capture);
+    std::optional<GfxDevice::DriverThreadsForDeadline> driverForDeadline;
+    if (!capture)
+        driverForDeadline.emplace();
     double carry = 0.0;
-    const int period = ClockPeriod();
+    // Frames fall due at whole periods from the first, the period taken exactly (29.97 frames a
+    // second is 33.37 ms, not 33), so the movie keeps time with its song. A clock behind by more
+    // than a frame starts counting again from now rather than drawing frames back to back.
+    using Steady = std::chrono::steady_clock;
+    const int rate = m_rate;
+    const auto period = std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double, std::milli>(rate > 0 ? 100000.0 / rate : 0.0));
+    Steady::time_point due = Steady::now();
+    // Frames that left no rest before the next one, in a row. A clock that cannot keep its
+    // period for a second gains nothing from the real-time class, and its frames back to back
+    // there would leave the machine's other threads only the kernel's share of the cores: it
+    // goes on for the rest of this play as work without a period.
+    int overruns = 0;
+    const int overrunLimit =
+        std::max(1, int(std::chrono::seconds(1) / std::max(period, Steady::duration(1))));
     for (;;) {
         {
             std::scoped_lock lock(m_lock);
@@ -342,10 +365,10 @@ void CRenderEngine::ClockThread()
                 return;
             }
         }
-        const uint32_t t0 = GetTickCount();
         const int state = m_state;
         if (!((state & 0xff) & (RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))) {
             m_clockWake->Wait(100);
+            due = Steady::now();
             continue;
         }
         ClockTick(carry);
@@ -354,9 +377,22 @@ void CRenderEngine::ClockThread()
         if ((m_engineMode & RENDER_MODE_PREVIEW) && (m_previewMode & PREVIEW_MODE_BOOK) &&
             ((m_state & 0xff) & RENDER_STATE_PLAYING))
             continue;
-        const int rest = period + int(t0 - GetTickCount());
-        if (rest > 0)
-            m_clockWake->Wait(unsigned(rest));
+        due += period;
+        const Steady::time_point now = Steady::now();
+        if (due > now) {
+            overruns = 0;
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+            m_clockWake->Wait(unsigned(rest.count()));
+            continue;
+        }
+        if (now - due > period)
+            due = now;
+        if (driverForDeadline && ++overruns >= overrunLimit) {
+            driverForDeadline.reset();
+            ThreadPriority raised = RaisedPriority();
+            raised.resetOnFork = true;
+            SetThreadPriority(CurrentThreadId(), raised);
+        }
     }
 }
 
@@ -624,6 +660,10 @@ void CRenderEngine::QueueFrame(std::shared_ptr<const GfxFrame> frame)
 
 void CRenderEngine::DeliveryThread()
 {
+    // Each frame must be handed on before the clock presents the next, or it is dropped: above
+    // the ordinary threads, but never in the real-time class, since the consumer's callback
+    // runs here and may take its time.
+    RaiseCurrentThreadPriority(false);
     const std::shared_ptr<FrameExchange> exchange = m_frames;
     {
         std::scoped_lock lock(exchange->lock);

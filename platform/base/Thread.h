@@ -11,6 +11,26 @@
 
 namespace zenolo {
 
+// How each kind of thread is scheduled is decided here, from what the system allows the process:
+//   - a thread with a periodic deadline (the preview's clock while it plays in real time, and the
+//     graphics driver's threads that draw its frames meanwhile) runs in the real-time class
+//     (SCHED_RR at kDeadlineRealTime) where the system allows it (CAP_SYS_NICE, or an
+//     RLIMIT_RTPRIO of at least that), else at kDeadlineNice as far as RLIMIT_NICE allows, else
+//     as any thread;
+//   - work a deadline waits for meanwhile (a picture it needs, a lock it needs held by a thread
+//     below it) runs one real-time step below it (kForDeadlineRealTime), or at its nice value;
+//   - work the person waits for without a period (pages captured as fast as they render, the
+//     driver's threads while no clock plays) is raised among the ordinary threads
+//     (RaisedPriority: kDeadlineNice as far as allowed), never real-time: it may take every
+//     core for as long as it lasts;
+//   - background work a deadline may come to wait for (the pictures made ahead) runs below it
+//     among the ordinary threads (BelowDeadlineNice);
+//   - background work nobody waits for runs at kBackgroundNice.
+// The real-time priorities are the lowest there are: any other real-time work of the machine (a
+// sound server) comes first, and round-robin lets no thread of ours keep the other ones off a
+// core. Real-time threads are bounded: the kernel keeps a share of every core for the ordinary
+// threads (RT throttling), and a clock that cannot keep its period leaves the class.
+
 // Puts the calling thread below the ordinary threads of the machine (a high nice value): for
 // background work that may take every core without making the window's thread wait.
 void LowerCurrentThreadPriority();
@@ -19,6 +39,9 @@ void LowerCurrentThreadPriority();
 // deadline asks for (a frame every 33 ms: the preview's clock).
 constexpr int kBackgroundNice = 10;
 constexpr int kDeadlineNice = -10;
+// The real-time priorities (SCHED_RR) of a thread with a deadline and of work it waits for.
+constexpr int kDeadlineRealTime = 2;
+constexpr int kForDeadlineRealTime = 1;
 
 // The thread's kernel id, for the calls below.
 int CurrentThreadId();
@@ -29,10 +52,40 @@ int ThreadNice(int threadId);
 // higher one is always allowed). Returns the thread's nice value afterwards.
 int SetThreadNice(int threadId, int nice);
 
-// Puts the calling thread above the ordinary threads (kDeadlineNice) as far as the system allows:
-// for work with a deadline that a busy machine must not make late. Elsewhere it keeps its
-// priority. Returns the nice value it now has.
-int RaiseCurrentThreadPriority();
+// A thread's scheduling: real-time (SCHED_RR at realTime) or not (realTime 0), its nice value
+// (which counts once it leaves the real-time class), and whether the threads it starts begin as
+// ordinary ones (SCHED_RESET_ON_FORK) instead of inheriting it.
+struct ThreadPriority
+{
+    int realTime = 0;
+    int nice = 0;
+    bool resetOnFork = false;
+    bool operator==(const ThreadPriority &) const = default;
+};
+ThreadPriority GetThreadPriority(int threadId);
+// As near to that as the system allows (the nice value as SetThreadNice finds it; the real-time
+// class only as asked, else the thread leaves it). Returns what the thread has afterwards.
+ThreadPriority SetThreadPriority(int threadId, const ThreadPriority &priority);
+// True when a thread of priority a gets a core before one of priority b.
+bool IsAbove(const ThreadPriority &a, const ThreadPriority &b);
+
+// True when this process may run threads in the real-time class (asked of the system once).
+bool DeadlineIsRealTime();
+// The priority of a thread with a deadline in this process (the threads it starts begin as
+// ordinary ones: what the clock starts, it does not start for its deadline).
+ThreadPriority DeadlinePriority();
+// The priority of a thread while a thread with a deadline waits for its work.
+ThreadPriority ForDeadlinePriority();
+// The priority of work the person waits for without a period: DeadlineNice, never real-time.
+ThreadPriority RaisedPriority();
+// The priority of background work a deadline may come to wait for (BelowDeadlineNice).
+ThreadPriority BelowDeadlinePriority();
+
+// Puts the calling thread at DeadlinePriority (periodic: work with a period that a busy machine
+// must not make late) or at RaisedPriority (work the person waits for without a period); the
+// threads it starts begin as ordinary ones either way. A thread already above it, or where the
+// system allows nothing, keeps its priority. Returns the nice value it now has.
+int RaiseCurrentThreadPriority(bool periodic = true);
 
 // The nice value a raised thread gets in this process: kDeadlineNice where the system allows it
 // (CAP_SYS_NICE), else as low as RLIMIT_NICE allows (by default none lower than a new thread's
@@ -43,8 +96,8 @@ int DeadlineNice();
 // thread can be raised. Lower, a busy machine would leave it without a core while a frame waits.
 int BelowDeadlineNice();
 
-// The calling thread raised for a scope, then back to its own priority: threads started meanwhile
-// (a graphics driver's rasterizer threads, made with its context) inherit the raised one.
+// The calling thread at RaisedPriority for a scope, then back to its own priority: threads
+// started meanwhile (a graphics driver's rasterizer threads, made with its context) inherit it.
 class RaisedThreadPriority
 {
 public:
@@ -55,7 +108,25 @@ public:
 
 private:
     int m_thread;
-    int m_before;
+    ThreadPriority m_before;
+};
+
+// A thread (threadId; the calling one by default) at ForDeadlinePriority for a scope, then at
+// afterwards: the work a thread with a deadline waits for, or holds a lock of, meanwhile. Where
+// that would not raise it, it is left as it is.
+class WorkForDeadline
+{
+public:
+    explicit WorkForDeadline(int threadId = CurrentThreadId());
+    WorkForDeadline(int threadId, const ThreadPriority &afterwards);
+    ~WorkForDeadline();
+    WorkForDeadline(const WorkForDeadline &) = delete;
+    WorkForDeadline &operator=(const WorkForDeadline &) = delete;
+
+private:
+    int m_thread;
+    ThreadPriority m_afterwards;
+    bool m_lifted = false;
 };
 
 class Thread

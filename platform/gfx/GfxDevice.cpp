@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #ifndef GL_CLAMP_TO_BORDER
@@ -42,6 +43,8 @@ struct Share
     int minorVersion = 2;
     std::vector<GLuint> textures;
     std::vector<GLuint> programs;
+    std::vector<int> driverThreads; // started by the driver as the display opened
+    int deadlines = 0;              // DriverThreadsForDeadline alive
 };
 
 Share &TheShare()
@@ -80,12 +83,24 @@ std::string EglErrorText(const char *what)
     return buffer;
 }
 
-// Opens the display and the root context once. Caller holds the share lock.
-bool OpenShare(Share &s)
+// The kernel ids of this process's threads.
+std::vector<int> ProcessThreads()
 {
-    if (s.tried)
-        return s.root != EGL_NO_CONTEXT;
-    s.tried = true;
+    std::vector<int> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+            ids.push_back(std::stoi(name));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Opens the display and the root context. Caller holds the share lock.
+bool OpenDisplay(Share &s)
+{
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay)
@@ -95,10 +110,6 @@ bool OpenShare(Share &s)
         return false;
     }
     EGLint major = 0, minor = 0;
-    // A software driver (llvmpipe) starts its rasterizer threads here; they stand for the GPU
-    // and draw every preview frame, so they get the priority of the clock that waits for them
-    // (threads inherit their maker's).
-    RaisedThreadPriority raised;
     if (!eglInitialize(s.display, &major, &minor)) {
         s.error = EglErrorText("eglInitialize");
         s.display = EGL_NO_DISPLAY;
@@ -128,6 +139,31 @@ bool OpenShare(Share &s)
         return false;
     }
     return true;
+}
+
+// Opens the display and the root context once. Caller holds the share lock.
+bool OpenShare(Share &s)
+{
+    if (s.tried)
+        return s.root != EGL_NO_CONTEXT;
+    s.tried = true;
+    // A software driver (llvmpipe) starts its rasterizer threads with the display or its first
+    // context; they stand for the GPU and draw every frame, so they begin at the raised
+    // priority (threads inherit their maker's) and are lifted while a clock plays.
+    const std::vector<int> before = ProcessThreads();
+    bool opened = false;
+    {
+        RaisedThreadPriority raised;
+        opened = OpenDisplay(s);
+    }
+    // The driver's threads are the new ones that inherited the raise (one another thread of
+    // the process started meanwhile has its maker's priority instead).
+    for (int id : ProcessThreads()) {
+        if (!std::binary_search(before.begin(), before.end(), id) &&
+            GetThreadPriority(id) == RaisedPriority() && id != CurrentThreadId())
+            s.driverThreads.push_back(id);
+    }
+    return opened;
 }
 
 GLenum BlendFactor(uint32_t blend)
@@ -725,6 +761,31 @@ bool GfxDevice::EnsureUploaded(GfxTexture &texture)
     return true;
 }
 
+GfxDevice::DriverThreadsForDeadline::DriverThreadsForDeadline()
+{
+    Share &s = TheShare();
+    std::scoped_lock lock(s.lock);
+    if (s.deadlines++ == 0)
+        for (int id : s.driverThreads)
+            SetThreadPriority(id, DeadlinePriority());
+}
+
+GfxDevice::DriverThreadsForDeadline::~DriverThreadsForDeadline()
+{
+    Share &s = TheShare();
+    std::scoped_lock lock(s.lock);
+    if (--s.deadlines == 0)
+        for (int id : s.driverThreads)
+            SetThreadPriority(id, RaisedPriority());
+}
+
+std::vector<int> GfxDevice::DriverThreads()
+{
+    Share &s = TheShare();
+    std::scoped_lock lock(s.lock);
+    return s.driverThreads;
+}
+
 bool GfxDevice::UploadAhead(GfxTexture &texture)
 {
     if (texture.IsRenderTarget())
@@ -739,6 +800,10 @@ bool GfxDevice::UploadAhead(GfxTexture &texture)
     }
     if (!uploader)
         return false;
+    // The upload holds locks of the driver's shared state that the drawing context's frames
+    // take too: a thread below the clock, left without a core on a busy machine while it holds
+    // them, would make a frame wait as long.
+    WorkForDeadline forTheFrames;
     ContextLock lock(*uploader);
     GfxContextShare::DrainDeletes();
     if (!uploader->EnsureUploaded(texture))

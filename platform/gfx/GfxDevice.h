@@ -46,6 +46,23 @@ public:
     // Whether a context can be made on this machine (cached after the first probe).
     static bool IsAvailable(std::string *error = nullptr);
 
+    // The driver's own threads (a software driver's rasterizers, which draw every frame of
+    // every device) at DeadlinePriority while one of these lives: a clock that keeps a
+    // real-time period. Else they run at RaisedPriority, as made: drawing for other work (pages
+    // captured as fast as they render) may take every core, and must not in the real-time
+    // class.
+    class DriverThreadsForDeadline
+    {
+    public:
+        DriverThreadsForDeadline();
+        ~DriverThreadsForDeadline();
+        DriverThreadsForDeadline(const DriverThreadsForDeadline &) = delete;
+        DriverThreadsForDeadline &operator=(const DriverThreadsForDeadline &) = delete;
+    };
+    // Their kernel thread ids (empty before the display is opened, or where the driver has
+    // none).
+    static std::vector<int> DriverThreads();
+
     ~GfxDevice();
     GfxDevice(const GfxDevice &) = delete;
     GfxDevice &operator=(const GfxDevice &) = delete;

@@ -2,11 +2,15 @@
 // small tolerance because rasterisers may round differently.
 #include "platform/gfx/GfxDevice.h"
 
+#include "platform/base/Thread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadPriorities.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cmath>
 #include <cstdlib>
@@ -271,6 +275,45 @@ TEST_F(GfxTest, TexturesAreMadeAndFilledOnThreadsWithoutAContext)
     Quad(v, -1, 1, 1, -1, 0xffffffff);
     device->DrawPrimitiveUP(GfxPrimitive::TriangleStrip, 2, v);
     EXPECT_TRUE(PixelIs(*Present(), 32, 32, 0xff008000));
+}
+
+// A texture uploaded ahead on a background thread (the picture maker's) holds locks of the
+// driver's shared state that the drawing context's frames take too: the upload runs at the
+// priority of work a deadline waits for, and the thread goes back to its own afterwards.
+TEST_F(GfxTest, AnUploadAheadRunsAtThePriorityOfWorkADeadlineWaitsFor)
+{
+    if (!DeadlineIsRealTime() && DeadlineNice() >= 0)
+        GTEST_SKIP() << "no thread of this process can be raised: nothing to lift";
+    auto texture = QuadrantTexture(16);
+    std::atomic<int> uploader{0};
+    bool uploaded = false;
+    ThreadPriority own, whileUploading, after;
+    std::thread thread;
+    {
+        // The texture's pixels held here: the upload waits for them inside its lift.
+        GfxLockedRect held = texture->LockRect(0, true);
+        thread = std::thread([&] {
+            own = SetThreadPriority(CurrentThreadId(), BelowDeadlinePriority());
+            uploader = CurrentThreadId();
+            uploaded = GfxDevice::UploadAhead(*texture);
+            after = GetThreadPriority(CurrentThreadId());
+        });
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return uploader != 0 && GetThreadPriority(uploader) == ForDeadlinePriority();
+        }));
+        whileUploading = GetThreadPriority(uploader);
+    }
+    thread.join();
+    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(own, BelowDeadlinePriority());
+    EXPECT_EQ(whileUploading, ForDeadlinePriority());
+    EXPECT_EQ(after, own) << "the uploading thread went back to its own priority";
+    // And the upload is the texture's pixels.
+    device->SetTexture(0, texture);
+    GfxVertex v[4];
+    Quad(v, -1, 1, 1, -1, 0xffffffff);
+    device->DrawPrimitiveUP(GfxPrimitive::TriangleStrip, 2, v);
+    EXPECT_TRUE(PixelIs(*Present(), 8, 8, 0xffff0000));
 }
 
 TEST_F(GfxTest, BorderAddressingShowsTransparentBlackAndWrapRepeats)

@@ -12,6 +12,7 @@
 #include "render/RenderCache.h"
 #include "render/RenderClasses.h"
 #include "platform/base/Thread.h"
+#include "tests/support/ThreadPriorities.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -458,11 +459,12 @@ TEST_F(ImageNodeTest, AScenesLaterShotsAreLeftToTheirOwnScenes)
         node->Uninitialize(UNINIT_DETACH);
 }
 
-// The picture maker works below the clock that shows its pictures; a frame that comes to wait for
-// the one it is making lifts it to the waiting thread's priority until it is made.
+// The picture maker works below the clock that shows its pictures (an ordinary thread, also
+// where the clock is a real-time one); a frame that comes to wait for the one it is making lifts
+// it to the priority of work a deadline waits for until it is made.
 TEST_F(ImageNodeTest, ThePictureMakerWorksBelowTheClockAndIsLiftedWhileAFrameWaitsForIt)
 {
-    if (DeadlineNice() >= BelowDeadlineNice())
+    if (!DeadlineIsRealTime() && DeadlineNice() >= 0)
         GTEST_SKIP() << "no thread of this process can be raised: nothing to lift";
     const std::wstring path = WriteSolid(dir.file("lifted.png"), 64, 64, 0xff3060a0);
     StartEngine(64, 48, RENDER_MODE_PREVIEW);
@@ -487,15 +489,17 @@ TEST_F(ImageNodeTest, ThePictureMakerWorksBelowTheClockAndIsLiftedWhileAFrameWai
         ASSERT_TRUE(changed.wait_for(guard, test::kGiveUp, [&] { return maker != 0; }));
     }
     EXPECT_EQ(ThreadNice(maker), BelowDeadlineNice()) << "the maker works below the clock";
+    EXPECT_EQ(GetThreadPriority(maker), BelowDeadlinePriority()) << "the maker works below the clock";
 
     // A frame on a raised thread (the clock's priority) takes the picture being made; the
     // maker is let go only once it has been lifted to that priority, or after the shared bound.
-    int seenWhileWaiting = 99;
+    ThreadPriority seenWhileWaiting;
     std::thread watcher([&] {
         const auto giveUp = std::chrono::steady_clock::now() + test::kGiveUp;
-        while (ThreadNice(maker) != DeadlineNice() && std::chrono::steady_clock::now() < giveUp)
+        while (GetThreadPriority(maker) != ForDeadlinePriority() &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        seenWhileWaiting = ThreadNice(maker);
+        seenWhileWaiting = GetThreadPriority(maker);
         std::scoped_lock guard(lock);
         release = true;
         changed.notify_all();
@@ -508,8 +512,9 @@ TEST_F(ImageNodeTest, ThePictureMakerWorksBelowTheClockAndIsLiftedWhileAFrameWai
     frame.join();
     watcher.join();
     CImageSubgraph::SetPrefetchStartHook({});
-    EXPECT_EQ(seenWhileWaiting, DeadlineNice()) << "the maker was not lifted while a frame waited";
-    EXPECT_EQ(ThreadNice(maker), BelowDeadlineNice()) << "the maker went back below the clock";
+    EXPECT_EQ(seenWhileWaiting.nice, DeadlineNice()) << "the maker was not lifted while a frame waited";
+    EXPECT_EQ(seenWhileWaiting, ForDeadlinePriority()) << "the maker was not lifted while a frame waited";
+    EXPECT_EQ(GetThreadPriority(maker), BelowDeadlinePriority()) << "the maker went back below the clock";
     ASSERT_NE(node.GetTexture(), nullptr);
     EXPECT_EQ(Level0(node.GetTexture())[0], 0xff3060a0u);
     node.Uninitialize(UNINIT_DETACH);

@@ -6,10 +6,12 @@
 
 #include "render/CRenderEngine.h"
 #include "platform/base/Thread.h"
+#include "tests/support/ThreadPriorities.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -408,28 +411,81 @@ TEST_F(EngineThreads, PlayingWhileNodesComeAndGo)
 
 } // namespace
 
+// The priorities of the clock and of the driver's threads, as a frame sees them.
+struct PriorityNode : TestNode
+{
+    int renderMs = 0; // each frame takes that long
+    std::atomic<int> clockNice{99};
+    std::mutex lock;
+    int frames = 0;
+    ThreadPriority firstClock, clock, started;
+    std::vector<ThreadPriority> firstDriver, driver;
+    HRESULT Render(int t, int w, int h) override
+    {
+        clockNice.store(ThreadNice(CurrentThreadId()));
+        std::vector<ThreadPriority> driverNow;
+        for (int id : GfxDevice::DriverThreads())
+            driverNow.push_back(GetThreadPriority(id));
+        {
+            std::scoped_lock guard(lock);
+            clock = GetThreadPriority(CurrentThreadId());
+            driver = driverNow;
+            if (frames++ == 0) {
+                firstClock = clock;
+                firstDriver = driver;
+                std::thread([&] { started = GetThreadPriority(CurrentThreadId()); }).join();
+            }
+        }
+        if (renderMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(renderMs));
+        return TestNode::Render(t, w, h);
+    }
+};
+
 // The clock draws a frame every period whatever else the machine runs: it works above the
-// ordinary threads where the system allows it, and so do a software driver's rasterizer threads,
-// which draw its frames.
+// ordinary threads where the system allows it (in the real-time class where that is allowed),
+// and so do a software driver's rasterizer threads, which draw its frames, while it plays. A
+// thread the clock starts (the picture maker, a decoder's) begins as an ordinary one. The thread
+// that hands the frames to the window is raised too, but never real-time: the window's callback
+// runs on it.
 TEST_F(EngineThreads, TheClockAndTheDriversRasterizersRunAtTheDeadlinePriority)
 {
-    struct NiceNode : TestNode
-    {
-        std::atomic<int> clockNice{99};
-        HRESULT Render(int t, int w, int h) override
-        {
-            clockNice.store(ThreadNice(CurrentThreadId()));
-            return TestNode::Render(t, w, h);
-        }
-    };
-    NiceNode node;
+    ThreadPriority ordinary;
+    std::thread([&] { ordinary = GetThreadPriority(CurrentThreadId()); }).join();
+    std::mutex handOverLock;
+    std::optional<ThreadPriority> handOver;
+    engine->SetFrameCallback([&](std::shared_ptr<const GfxFrame>) {
+        std::scoped_lock guard(handOverLock);
+        handOver = GetThreadPriority(CurrentThreadId());
+    });
+    PriorityNode node;
     engine->AddSubgraph(&node);
     engine->Play();
-    EXPECT_TRUE(test::WaitUntil([&] { return node.clockNice.load() != 99; }));
+    EXPECT_TRUE(test::WaitUntil([&] {
+        std::scoped_lock guard(handOverLock);
+        return node.clockNice.load() != 99 && handOver.has_value();
+    }));
     engine->Stop();
+    engine->SetFrameCallback(nullptr);
     engine->RemoveSubgraph(&node);
+    ThreadPriority raised = RaisedPriority();
+    raised.resetOnFork = true;
+    EXPECT_EQ(handOver.value_or(ThreadPriority{99, 99, false}), raised);
     EXPECT_EQ(node.clockNice.load(), DeadlineNice());
+    {
+        std::scoped_lock guard(node.lock);
+        EXPECT_EQ(node.firstClock.realTime, DeadlinePriority().realTime);
+        EXPECT_EQ(node.firstClock, DeadlinePriority());
+        EXPECT_EQ(node.started, ordinary) << "a thread the clock started inherited its priority";
+        for (const ThreadPriority &driver : node.firstDriver) {
+            EXPECT_EQ(driver.realTime, DeadlinePriority().realTime);
+            EXPECT_EQ(driver.nice, DeadlineNice());
+        }
+    }
 
+    // Every rasterizer is one of the driver's threads; with no clock playing they are raised
+    // among the ordinary threads, as made.
+    const std::vector<int> driver = GfxDevice::DriverThreads();
     int rasterizers = 0;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -438,8 +494,68 @@ TEST_F(EngineThreads, TheClockAndTheDriversRasterizersRunAtTheDeadlinePriority)
         if (!name.starts_with("llvmpipe"))
             continue;
         ++rasterizers;
-        EXPECT_EQ(ThreadNice(std::stoi(task.path().filename().string())), DeadlineNice()) << name;
+        const int id = std::stoi(task.path().filename().string());
+        EXPECT_NE(std::find(driver.begin(), driver.end(), id), driver.end()) << name;
+        EXPECT_EQ(ThreadNice(id), DeadlineNice()) << name;
+        EXPECT_EQ(GetThreadPriority(id), RaisedPriority()) << name;
     }
     if (rasterizers == 0)
         std::fprintf(stderr, "no software rasterizer threads: a GPU driver draws the frames\n");
+}
+
+// Each kind of play: a real-time one runs the clock and the driver's threads at the deadline's
+// priority; book pages captured as fast as they render have no period and never run in the
+// real-time class; a play whose frames cannot keep the period leaves it after a second. Once
+// the clock stops the driver's threads are back at the raised priority.
+TEST_F(EngineThreads, EachKindOfPlayRunsTheClockAndTheDriverAtItsOwnPriority)
+{
+    ThreadPriority raised = RaisedPriority();
+    raised.resetOnFork = true; // the clock's own: what it starts begins as an ordinary thread
+    struct Case
+    {
+        const char *what;
+        int previewMode;
+        int renderMs;
+        bool periodic;   // the first frame runs at the deadline's priority
+        bool leaves;     // and the clock goes on at the raised priority
+    };
+    const Case cases[] = {
+        {"a play in real time", 0, 0, true, false},
+        {"book pages captured as fast as they render", PREVIEW_MODE_BOOK, 0, false, false},
+        {"a play whose frames take longer than the period", 0, 60, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->SetPreviewMode(c.previewMode);
+        engine->SetCurrentFrame(0);
+        PriorityNode node;
+        node.renderMs = c.renderMs;
+        engine->AddSubgraph(&node);
+        engine->Play();
+        // A real-time play is looked at after a few frames; one that leaves, once it has.
+        EXPECT_TRUE(test::WaitUntil([&] {
+            std::scoped_lock guard(node.lock);
+            return c.leaves ? node.clock == raised : node.frames >= 3;
+        }));
+        std::vector<ThreadPriority> driverWhilePlaying;
+        ThreadPriority clock, firstClock;
+        std::vector<ThreadPriority> firstDriver;
+        {
+            std::scoped_lock guard(node.lock);
+            clock = node.clock;
+            firstClock = node.firstClock;
+            firstDriver = node.firstDriver;
+            driverWhilePlaying = node.driver;
+        }
+        engine->Stop();
+        engine->RemoveSubgraph(&node);
+        EXPECT_EQ(firstClock, c.periodic ? DeadlinePriority() : raised);
+        EXPECT_EQ(clock, c.periodic && !c.leaves ? DeadlinePriority() : raised);
+        for (const ThreadPriority &driver : firstDriver)
+            EXPECT_EQ(driver.realTime, c.periodic ? DeadlinePriority().realTime : 0);
+        for (const ThreadPriority &driver : driverWhilePlaying)
+            EXPECT_EQ(driver.realTime, c.periodic && !c.leaves ? DeadlinePriority().realTime : 0);
+        for (int id : GfxDevice::DriverThreads())
+            EXPECT_EQ(GetThreadPriority(id), RaisedPriority()) << "after the play";
+    }
 }
