@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <link.h>
 
 #include <barrier>
@@ -95,6 +96,16 @@ TEST(InternetLoad, FirstSessionsOfManyThreadsAtOnceLoadLibcurlOnceAndTransfer)
     for (int i = 0; i < kThreads; ++i)
         EXPECT_EQ(bodies[i], "thread " + std::to_string(i)) << "thread " << i;
     EXPECT_EQ(LoadedCurls(), 1);
+}
+
+// libcurl's names stay the layer's: none of them joins the program's, where they would stand in
+// for those of another libcurl a library of the program brings.
+TEST(InternetLoad, LibcurlsNamesStayOutOfTheProgramsOwn)
+{
+    PreloadInternet();
+    ASSERT_EQ(LoadedCurls(), 1);
+    for (const char *name : {"curl_global_init", "curl_easy_init", "curl_easy_perform"})
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
 // The first session ends the program with a message that names the library and what is wrong

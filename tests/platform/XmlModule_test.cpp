@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <link.h>
 
 #include <atomic>
@@ -95,6 +96,38 @@ TEST(XmlModule, FirstUseFromManyThreadsAtOnceLoadsOnceAndEveryOneParses)
     }
     EXPECT_EQ(LoadedModules(), 1);
     EXPECT_TRUE(XercesStarted());
+}
+
+// The module keeps its names and the parser library's to itself: nothing of them joins the
+// program's, where they could stand in for another library's.
+TEST(XmlModule, TheModulesNamesStayOutOfTheProgramsOwn)
+{
+    PreloadXmlParser();
+    ASSERT_EQ(LoadedModules(), 1);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, detail::kXercesEntryName), nullptr);
+}
+
+// Every start of the library is counted: holders that started it keep it up until the last of
+// them stops, beside the hold the parser took at its first parse (above), so a document is read
+// between and after their starts and stops.
+TEST(XmlModule, TheLibraryStaysUpUntilItsLastHolderStops)
+{
+    const auto parses = [] {
+        XmlParseResult result = ParseXmlText("<held/>", XmlParseSettings::Answer(), nullptr);
+        return result.status == XmlParseStatus::Ok && result.root && result.root->name == L"held";
+    };
+    ASSERT_TRUE(XercesStarted()) << "the parses above hold the library";
+    for (int holders = 1; holders <= 3; ++holders) {
+        for (int i = 0; i < holders; ++i)
+            ASSERT_TRUE(StartXerces()) << holders << " holders";
+        for (int i = 0; i < holders; ++i) {
+            EXPECT_TRUE(XercesStarted()) << i << " of " << holders << " holders stopped";
+            StopXerces();
+        }
+        EXPECT_TRUE(XercesStarted()) << "the parser's own hold is lost after " << holders
+                                     << " holders stopped";
+        EXPECT_TRUE(parses()) << holders << " holders";
+    }
 }
 
 // Where the module cannot be had, the first use says which file it looked for and why it could
