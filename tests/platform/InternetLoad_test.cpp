@@ -109,7 +109,8 @@ TEST(InternetLoad, LibcurlsNamesStayOutOfTheProgramsOwn)
 }
 
 // The first session ends the program with a message that names the library and what is wrong
-// with it; a preload before it only keeps the failure for it.
+// with it (missing, not libcurl, or one that cannot be started); a preload before it only keeps
+// the failure for it.
 TEST(InternetLoadDeathTest, ALibcurlThatCannotBeUsedIsNamedAtTheFirstSession)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -123,6 +124,10 @@ TEST(InternetLoadDeathTest, ALibcurlThatCannotBeUsedIsNamedAtTheFirstSession)
          "cannot connect to the internet: the library libcurl-missing.so.4 could not be loaded "
          "\\(.*libcurl-missing.so.4"},
         {"libz.so.1", "cannot connect to the internet: curl_global_init is missing from libz.so.1"},
+        // Every function there, but its start fails: no transfer is tried on it.
+        {ZENOLO_TEST_UNSTARTABLE_CURL,
+         "cannot connect to the internet: .*unstartable_curl.so could not be started \\(Failed "
+         "initialization\\)"},
     };
     for (const Case &c : cases) {
         EXPECT_EXIT(

@@ -1,0 +1,23 @@
+/* A library with every function the internet layer takes from libcurl, whose start fails as
+ * libcurl's does on a machine that cannot start it (its TLS library refusing to start). Only the
+ * start and the text of its error are ever called. */
+
+#include <stddef.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+enum { kFailedInit = 2 };
+
+EXPORT int curl_global_init(long flags) { (void)flags; return kFailedInit; }
+EXPORT const char *curl_easy_strerror(int code)
+{
+    return code == kFailedInit ? "Failed initialization" : "Unknown error";
+}
+EXPORT void *curl_easy_init(void) { return NULL; }
+EXPORT void curl_easy_cleanup(void *curl) { (void)curl; }
+EXPORT void curl_easy_reset(void *curl) { (void)curl; }
+EXPORT int curl_easy_setopt(void *curl, int option, ...) { (void)curl; (void)option; return kFailedInit; }
+EXPORT int curl_easy_getinfo(void *curl, int info, ...) { (void)curl; (void)info; return kFailedInit; }
+EXPORT int curl_easy_perform(void *curl) { (void)curl; return kFailedInit; }
+EXPORT void *curl_slist_append(void *list, const char *text) { (void)list; (void)text; return NULL; }
+EXPORT void curl_slist_free_all(void *list) { (void)list; }
