@@ -12,10 +12,14 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <barrier>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,6 +27,7 @@
 
 using namespace zenolo;
 using namespace zenolo::xml;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,6 +45,24 @@ int LoadedModules()
         &count);
     return count;
 }
+
+// The file the module was loaded from; empty when none is loaded.
+std::string LoadedModuleFile()
+{
+    std::string file;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const char *name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+            if (name && std::strcmp(name + 1, detail::kXercesModuleName) == 0)
+                *static_cast<std::string *>(data) = info->dlpi_name;
+            return 0;
+        },
+        &file);
+    return file;
+}
+
+// Set in the copy of this program that the test below runs from a folder of its own.
+constexpr const char *kCopyVariable = "ZENOLO_TEST_XML_MODULE_COPY";
 
 } // namespace
 
@@ -105,6 +128,41 @@ TEST(XmlModule, TheModulesNamesStayOutOfTheProgramsOwn)
     PreloadXmlParser();
     ASSERT_EQ(LoadedModules(), 1);
     EXPECT_EQ(dlsym(RTLD_DEFAULT, detail::kXercesEntryName), nullptr);
+}
+
+// An installed program reads its documents with the module that lies beside it, whatever other
+// copy the machine has (here the build's): the test runs a copy of itself from a folder of its
+// own with a copy of the module beside it, and that copy parses with the module beside it.
+TEST(XmlModule, AProgramUsesTheModuleBesideItself)
+{
+    if (std::getenv(kCopyVariable)) {
+        XmlParseResult result = ParseXmlText("<beside/>", XmlParseSettings::Answer(), nullptr);
+        ASSERT_TRUE(result.root);
+        const fs::path loaded = LoadedModuleFile();
+        std::printf("module: %s\n", loaded.c_str());
+        EXPECT_EQ(loaded.parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+        return;
+    }
+    test::TempDir dir;
+    const fs::path program = dir.file("copy_test");
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    fs::copy_file(test::BinDir() / detail::kXercesModuleName, dir.file(detail::kXercesModuleName));
+    const std::string command = std::string(kCopyVariable) + "=1 '" + program.string() +
+                                "' --gtest_filter=XmlModule.AProgramUsesTheModuleBesideItself 2>&1";
+    std::string out;
+    int status = -1;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        status = pclose(pipe);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("module: " + dir.file(detail::kXercesModuleName).string()),
+              std::string::npos)
+        << out;
 }
 
 // Every start of the library is counted: holders that started it keep it up until the last of
