@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,4 +262,39 @@ TEST(ThreadPriorityTest, AValueNotAllowedGivesTheNearestAllowedOne)
     EXPECT_EQ(values[0], 0);
     EXPECT_EQ(values[1], 4);
     EXPECT_EQ(values[2], 4);
+}
+
+// A scope raised for a while leaves the thread exactly as it found it, whatever it was: an
+// ordinary thread, a raised one whose threads begin as ordinary ones (the frames' hand-over),
+// and a clock at the deadline's priority. A thread put back only to its nice value would keep
+// what the scope changed, and the threads it starts later would inherit the raise.
+TEST(ThreadPriorityTest, ARaisedScopePutsEveryKindOfThreadBackAsItWas)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"an ordinary thread", [] {}},
+        {"a raised thread", [] { RaiseCurrentThreadPriority(false); }},
+        {"a clock", [] { RaiseCurrentThreadPriority(true); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadPriority before, after, startedAfter, ordinary;
+        std::thread([&] { ordinary = GetThreadPriority(CurrentThreadId()); }).join();
+        std::thread([&] {
+            c.make();
+            before = GetThreadPriority(CurrentThreadId());
+            {
+                RaisedThreadPriority raised;
+            }
+            after = GetThreadPriority(CurrentThreadId());
+            std::thread([&] { startedAfter = GetThreadPriority(CurrentThreadId()); }).join();
+        }).join();
+        EXPECT_EQ(after, before);
+        if (before.resetOnFork)
+            EXPECT_EQ(startedAfter, ordinary) << "a thread started after the scope inherited it";
+    }
 }

@@ -559,3 +559,50 @@ TEST_F(EngineThreads, EachKindOfPlayRunsTheClockAndTheDriverAtItsOwnPriority)
             EXPECT_EQ(GetThreadPriority(id), RaisedPriority()) << "after the play";
     }
 }
+
+// The moments at which the clock draws its frames.
+struct TimedNode : TestNode
+{
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> drawn;
+    HRESULT Render(int t, int w, int h) override
+    {
+        {
+            std::scoped_lock guard(lock);
+            drawn.push_back(std::chrono::steady_clock::now());
+        }
+        return TestNode::Render(t, w, h);
+    }
+    size_t Count()
+    {
+        std::scoped_lock guard(lock);
+        return drawn.size();
+    }
+};
+
+// Frames fall due at whole periods of the exact frame rate (29.97 frames a second is 33.37 ms,
+// not 33), so the movie keeps time with its song. A busy machine only makes frames late, never
+// early: the k-th frame drawn is never drawn before k - 1 exact periods after Play (one spare
+// for a first wait that Play itself may end). A clock that rounds the period to whole
+// milliseconds draws its 300th frame about 0.1 s too early.
+TEST_F(EngineThreads, FramesFallDueAtWholePeriodsOfTheExactFrameRate)
+{
+    ASSERT_EQ(engine->GetRate(), RATE_NTSC);
+    engine->SetTimeline(0, 1000000);
+    const auto period = std::chrono::duration<double, std::milli>(100000.0 / RATE_NTSC);
+    constexpr size_t kFrames = 300;
+    TimedNode node;
+    engine->AddSubgraph(&node);
+    const auto played = std::chrono::steady_clock::now();
+    engine->Play();
+    EXPECT_TRUE(test::WaitUntil([&] { return node.Count() >= kFrames; }));
+    engine->Stop();
+    engine->RemoveSubgraph(&node);
+    std::scoped_lock guard(node.lock);
+    ASSERT_GE(node.drawn.size(), kFrames);
+    for (size_t k = 1; k < kFrames; ++k) {
+        const std::chrono::duration<double, std::milli> after = node.drawn[k] - played;
+        ASSERT_GE(after.count(), double(k - 1) * period.count())
+            << "frame " << k << " drawn " << after.count() << " ms after Play";
+    }
+}
