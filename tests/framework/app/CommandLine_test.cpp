@@ -144,10 +144,20 @@ TEST(CommandLine, LongValuesAreCut)
 
 TEST(CommandLine, ScratchEntryAfterTheTokenizerRan)
 {
+    // As the program starts, entry 0 is "unknown" with the unknown id, and names are looked up
+    // (the configuration is read) before the command line is: the lookup then already knows
+    // every name, yet must answer entry 0's id as the tokenizer has since set it.
+    XmlTokenTable[0].id = kTokenIdUnknown;
+    EXPECT_EQ(GetTokenId(L"unknown"), kTokenIdUnknown);
+    EXPECT_EQ(GetTokenId(L"UNKNOWN"), kTokenIdUnknown);
+    EXPECT_EQ(GetTokenId(L"type"), 1u);
+
     Tokens(L"word");
     EXPECT_EQ(XmlTokenTable[0].id, 0u);
     EXPECT_EQ(XmlTokenTable[0].value, L"word");
     EXPECT_EQ(GetTokenId(L"unknown"), 0u);
+    EXPECT_EQ(GetTokenId(L"Unknown"), 0u);
+    EXPECT_EQ(GetTokenId(L"type"), 1u);
     EXPECT_STREQ(GetTokenName(0), L"unknown");
 }
 
