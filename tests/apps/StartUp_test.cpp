@@ -86,6 +86,15 @@ protected:
         ASSERT_TRUE(fs::exists(root / "Configuration.xml"));
     }
 
+    // The program's application object, set to run from the installation's program folder.
+    static std::unique_ptr<TestTovaline> ProgramOn(const fs::path &installation)
+    {
+        auto app = std::make_unique<TestTovaline>();
+        app->setModuleName(L"ZenoloStudio");
+        SetSetting(Setting::InstallFolder, FromNativePath((installation / "Bin").string()));
+        return app;
+    }
+
     static constexpr int kClosedPort = 9;
     e2e::InstallationCopy copy;
     test::TempDir dir;
@@ -101,10 +110,8 @@ TEST_F(StartUpTest, AWindowClosedBeforeTheBrowserStartsLeavesNoBrowserStarting)
 {
     ASSERT_FALSE(WebView::IsPrepared()) << "the browser was started before this test";
     MessageBoxRecorder boxes;
-    auto owned = std::make_unique<TestTovaline>();
+    auto owned = ProgramOn(root);
     TestTovaline &app = *owned;
-    app.setModuleName(L"ZenoloStudio");
-    SetSetting(Setting::InstallFolder, FromNativePath((root / "Bin").string()));
     ASSERT_EQ(app.InitInstance(), TRUE);
     QORAppControl *main = app.mainFrame();
     ASSERT_NE(main, nullptr);
@@ -131,10 +138,8 @@ TEST_F(StartUpTest, AWindowClosedBeforeTheBrowserStartsLeavesNoBrowserStarting)
 TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
 {
     MessageBoxRecorder boxes;
-    auto owned = std::make_unique<TestTovaline>();
+    auto owned = ProgramOn(root);
     TestTovaline &app = *owned;
-    app.setModuleName(L"ZenoloStudio");
-    SetSetting(Setting::InstallFolder, FromNativePath((root / "Bin").string()));
     ASSERT_EQ(app.InitInstance(), TRUE);
 
     // The main window, made and shown; the intro window is gone.
@@ -222,10 +227,8 @@ TEST_F(StartUpTest, TheCataloguesComeOnceTheWindowShowsAndTheFirstStepOffersWhat
                                       "POST /matrix/shipping", "POST /matrix/music"};
 
     MessageBoxRecorder boxes;
-    auto owned = std::make_unique<TestTovaline>();
+    auto owned = ProgramOn(served.root());
     TestTovaline &app = *owned;
-    app.setModuleName(L"ZenoloStudio");
-    SetSetting(Setting::InstallFolder, FromNativePath((served.root() / "Bin").string()));
     ASSERT_EQ(app.InitInstance(), TRUE);
     QORAppControl *main = app.mainFrame();
     ASSERT_NE(main, nullptr);
