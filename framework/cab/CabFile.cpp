@@ -127,6 +127,8 @@ bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view 
     if (tool.exitCode() != 0 || !IsFile(packed)) {
         ReportError(kCreateSource, 3, L"Can't create cab file '%s'.  Error: '%s'", packed,
                     lastLine);
+        // What a failed run left is part of a cabinet: never to be sent, kept or packed.
+        DeleteFile(packed);
         return false;
     }
 

@@ -181,6 +181,13 @@ void AudioMixer::CloseStream(const std::shared_ptr<Stream> &stream)
     }
 }
 
+void AudioMixer::SetTap(Tap tap)
+{
+    auto shared = tap ? std::make_shared<const Tap>(std::move(tap)) : nullptr;
+    std::scoped_lock lock(m_lock);
+    m_tap = std::move(shared);
+}
+
 void AudioMixer::EnsureRunning()
 {
     HasDevice();
@@ -206,15 +213,19 @@ void AudioMixer::OutputThread(Output *out)
                 return;
         }
         std::vector<std::shared_ptr<Stream>> streams;
+        std::shared_ptr<const Tap> tap;
         {
             std::scoped_lock lock(m_lock);
             streams = m_streams;
+            tap = m_tap;
         }
         std::fill(mix.begin(), mix.end(), 0);
         for (const auto &stream : streams)
             stream->MixInto(mix.data(), kPeriodFrames);
         for (size_t i = 0; i < mix.size(); ++i)
             pcm[i] = Saturate(mix[i]);
+        if (tap)
+            (*tap)(pcm.data(), kPeriodFrames);
         if (g_pcm) {
             snd_pcm_sframes_t n = snd_pcm_writei(g_pcm, pcm.data(), kPeriodFrames);
             if (n < 0)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,10 @@ public:
     bool HasDevice();
     // Frames written to the output since the process started.
     int64_t OutputFrames() const { return m_output; }
+    // Called on the output thread with every period of mixed sound as it goes to the output
+    // (nothing: none): what the person hears, for a level meter or a check of the mix.
+    using Tap = std::function<void(const int16_t *frames, int count)>;
+    void SetTap(Tap tap);
 
     ~AudioMixer();
 
@@ -76,6 +81,7 @@ private:
     std::mutex m_lock;
     std::vector<std::shared_ptr<Stream>> m_streams;
     std::unique_ptr<Output> m_out;
+    std::shared_ptr<const Tap> m_tap;
     std::atomic<int64_t> m_output{0};
 };
 

@@ -33,14 +33,6 @@ int Mp3FrameDecoder::InstalledDecoders()
     return count;
 }
 
-int Mp3FrameDecoder::OutputSize(int sampleRate)
-{
-    if (sampleRate <= 0)
-        return 0;
-    // 1152 samples brought to 48000 Hz, rounded up, plus what the resampler may hold back.
-    return int((1152LL * 48000 + sampleRate - 1) / sampleRate + 64) * 4;
-}
-
 bool Mp3FrameDecoder::Open(int channels, int sampleRate)
 {
     Close();

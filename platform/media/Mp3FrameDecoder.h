@@ -20,8 +20,6 @@ public:
 
     // How many MP3 decoders the codec library offers (0: MP3 cannot be decoded).
     static int InstalledDecoders();
-    // Bytes of output one frame of 1152 samples at the rate gives, at most.
-    static int OutputSize(int sampleRate);
 
     bool Open(int channels, int sampleRate);
     bool IsOpen() const;

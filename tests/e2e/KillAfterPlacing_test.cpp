@@ -1,11 +1,13 @@
 // The program killed (SIGKILL: a crash, a power cut) a second after Add all placed 40 photos,
 // while they are still being prepared, then started again: the project is offered with each of
 // the 40 photos in the zone it was placed in.
+//
+// The moment is held, not hoped for: after the first few photos the preparation's writes wait
+// in the test's hook, so the photos are still being prepared when the program is killed,
+// however fast the machine.
 
 #include "tests/e2e/KillRoad.h"
-
-#include <QImage>
-#include <QPainter>
+#include "tests/e2e/PreparationHold.h"
 
 #include <chrono>
 
@@ -14,10 +16,8 @@ using namespace zenolo::e2e;
 
 namespace {
 
-// The last photo is a large PNG: PNG has no reduced decoding, so preparing it takes seconds;
-// the photos are still being prepared when the program is killed.
-constexpr int kLargeWidth = 5000;
-constexpr int kLargeHeight = 4000;
+// The photos prepared before the preparation is held.
+constexpr int kPreparedFirst = 5;
 
 fs::path Placements() { return HomeFolder() / "placements.txt"; }
 fs::path Moment() { return HomeFolder() / "moment.txt"; }
@@ -52,6 +52,12 @@ int PlacedCount(const std::string &placements)
 class KillAfterPlacingTest : public KillRoadTest
 {
 protected:
+    void TearDown() override
+    {
+        PreparationHold::Release();
+        KillRoadTest::TearDown();
+    }
+
     // The zones' photos as the product holds them (read under its tree lock: the preparation
     // writes it meanwhile).
     std::string Placed()
@@ -71,18 +77,21 @@ TEST_F(KillAfterPlacingTest, ChildPlacesThePhotos)
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(ChooseTheDemoStyle());
     ASSERT_FALSE(fs::exists(SavedProject()));
+    PreparationHold::Start(ProductFolder(), kPreparedFirst);
     const auto placed = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(AddThePhotos());
     DlgAddPhotos &page = PhotosPage();
     // The kill comes a second after Add all; on a machine slow enough that the placements are
-    // not saved by then, when they are (the moment the saved project is there).
+    // not saved by then, when they are (the moment the saved project is there), and never
+    // before the preparation stands in its hold.
     bool preparing = false;
     ASSERT_TRUE(hand.WaitUntil(
         [&] {
             preparing = page.requirementsWnd().IsPreparing();
-            return fs::exists(SavedProject());
+            return fs::exists(SavedProject()) && PreparationHold::Waiting() > 0;
         }))
-        << "the placements were not saved";
+        << "the placements were not saved, or the preparation never reached its hold ("
+        << PreparationHold::Passed() << " photos prepared)";
     const auto waited = std::chrono::steady_clock::now() - placed;
     if (waited < std::chrono::seconds(1))
         hand.Idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,20 +107,6 @@ TEST_F(KillAfterPlacingTest, KilledRightAfterAddAllThePlacedPhotosAreOffered)
 {
     if (IsKillChild())
         GTEST_SKIP();
-    // The last photo is the large PNG.
-    fs::remove(PicturesFolder() / FormatNarrow("IMG_%04d.jpg", kPhotoCount));
-    {
-        QImage large(kLargeWidth, kLargeHeight, QImage::Format_RGB32);
-        for (int y = 0; y < kLargeHeight; ++y) {
-            auto *line = reinterpret_cast<QRgb *>(large.scanLine(y));
-            for (int x = 0; x < kLargeWidth; ++x)
-                line[x] = qRgb(x * 255 / kLargeWidth, y * 255 / kLargeHeight, (x ^ y) & 0xFF);
-        }
-        ASSERT_TRUE(large.save(QString::fromStdString(
-                                   (PicturesFolder() / FormatNarrow("IMG_%04d.png", kPhotoCount))
-                                       .string()),
-                               "PNG", 10));
-    }
     ASSERT_NO_FATAL_FAILURE(
         RunChildAndKill("ChildPlacesThePhotos", [&] { return ChildSaysNow(); }));
     ASSERT_TRUE(fs::exists(SavedProject())) << "the crash lost the placed photos";

@@ -7,6 +7,7 @@
 // either stands inside its cabinet (the archiver held) or has been written.
 
 #include "tests/e2e/KillRoad.h"
+#include "tests/e2e/PreparationHold.h"
 
 #include "framework/cab/CabinetTool.h"
 #include "model/CProject.h"
@@ -15,8 +16,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace zenolo;
 using namespace zenolo::e2e;
@@ -25,40 +24,6 @@ namespace {
 
 // The photos placed anew that are prepared before the preparation is held.
 constexpr int kPreparedAnew = 10;
-
-// The hold on the preparation: writes into the product's work folder pass until kPreparedAnew
-// have, and every later one waits until the program is killed (bounded, so that a program
-// nobody kills still ends).
-struct PreparationHold
-{
-    std::mutex lock;
-    std::condition_variable released;
-    std::string folder; // the product's work folder, native form; empty: no hold
-    int passed = 0;
-    int waiting = 0;
-};
-
-PreparationHold &Hold()
-{
-    static PreparationHold hold;
-    return hold;
-}
-
-int HoldThePreparation(const fs::path &file)
-{
-    PreparationHold &hold = Hold();
-    std::unique_lock guard(hold.lock);
-    if (hold.folder.empty() || file.parent_path().lexically_normal().string() != hold.folder)
-        return 0;
-    if (hold.passed < kPreparedAnew) {
-        ++hold.passed;
-        return 0;
-    }
-    ++hold.waiting;
-    hold.released.wait_for(guard, 4 * test::kGiveUp, [&] { return hold.folder.empty(); });
-    --hold.waiting;
-    return 0;
-}
 
 // The identity of the saved project's file: a save that replaces it makes a new one.
 ino_t FileId(const fs::path &file)
@@ -76,12 +41,7 @@ class KillWhilePreparingTest : public KillRoadTest
 protected:
     void TearDown() override
     {
-        {
-            std::scoped_lock guard(Hold().lock);
-            Hold().folder.clear();
-        }
-        Hold().released.notify_all();
-        SetWriteFailureHook(nullptr);
+        PreparationHold::Release();
         KillRoadTest::TearDown();
     }
 
@@ -116,17 +76,12 @@ protected:
         const ino_t first = FileId(SavedProject());
         if (!saveWritten)
             tool.Hold();
-        {
-            std::scoped_lock guard(Hold().lock);
-            Hold().folder = ProductFolder().lexically_normal().string();
-        }
-        SetWriteFailureHook(HoldThePreparation);
+        PreparationHold::Start(ProductFolder(), kPreparedAnew);
         hand.Click(page.addAllButton());
         ASSERT_TRUE(hand.WaitUntil(
             [&] {
                 page.requirementsWnd().CountAssignedPhotos(have, need);
-                std::scoped_lock guard(Hold().lock);
-                return have == kPhotoCount && Hold().waiting > 0 &&
+                return have == kPhotoCount && PreparationHold::Waiting() > 0 &&
                        PreparedPhotos() == kPreparedAnew;
             }))
             << have << " photos placed anew, " << PreparedPhotos() << " prepared";

@@ -222,8 +222,10 @@ Hand::~Hand()
 void Hand::Click(Window &control)
 {
     ASSERT_TRUE(control.isAlive()) << "the control is gone";
-    EXPECT_TRUE(control.IsWindowVisible()) << "clicking a control that is not shown";
-    EXPECT_TRUE(control.IsWindowEnabled()) << "clicking a control that is disabled";
+    // A person clicks a control once it shows and takes clicks: a button a page enables when its
+    // work is done, or one under a message that is still open, is waited for, not clicked dead.
+    EXPECT_TRUE(WaitUntil([&] { return control.IsWindowVisible() && control.IsWindowEnabled(); }))
+        << "the control never became " << (control.IsWindowVisible() ? "enabled" : "visible");
     const Rect client = control.GetClientRect();
     const LPARAM at = MAKELPARAM(client.Width() / 2, client.Height() / 2);
     PostMessage(control.handle(), WM_MOUSEMOVE, 0, at);

@@ -655,10 +655,12 @@ protected:
         ASSERT_TRUE(hand.WaitUntil(
             [&] {
                 return page.bookPreviewButton().IsWindowVisible() &&
-                       page.posterPreviewButton().IsWindowVisible() && page.bookPlayer() &&
+                       page.posterPreviewButton().IsWindowVisible() &&
+                       page.bookPreviewButton().IsWindowEnabled() &&
+                       page.posterPreviewButton().IsWindowEnabled() && page.bookPlayer() &&
                        page.posterPlayer();
             }))
-            << "the preview buttons did not show";
+            << "the preview buttons did not show or take clicks";
         DlgBookPlayer &book = *page.bookPlayer();
         const int pages = book.pageCount();
         ASSERT_GT(pages, 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 
@@ -58,6 +60,33 @@ TEST(Thread, PolledWaitCallsBetweenAndJoins)
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_FALSE(worker.IsStarted());
     EXPECT_TRUE(worker.Start([] {})); // a finished thread can start again
+}
+
+// A thread started again waits for its new body: the end of the body before must not count.
+TEST(Thread, WaitAfterARestartWaitsForTheNewBody)
+{
+    Thread worker;
+    ASSERT_TRUE(worker.Start([] {}));
+    ASSERT_TRUE(worker.Wait());
+
+    Event release(true);
+    ASSERT_TRUE(worker.Start([&] { release.Wait(); }));
+    // Should the wait below wrongly take the first body's end, it would join the second one;
+    // this releases it in time to end the test instead of hanging it.
+    std::atomic<bool> checked{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 3000 && !checked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release.Set();
+    });
+    const bool endedEarly = worker.Wait(20);
+    const bool endedEarlyPolled = worker.Wait(20, [] {});
+    checked = true;
+    EXPECT_FALSE(endedEarly);
+    EXPECT_FALSE(endedEarlyPolled);
+    release.Set();
+    EXPECT_TRUE(worker.Wait());
+    guard.join();
 }
 
 TEST(Clock, TicksAndLocalTime)

@@ -360,6 +360,65 @@ TEST(AudioMixer, SilentSinkTakesSoundAtThePaceOfADevice)
     mixer.CloseStream(stream);
 }
 
+// What the mixer plays is what was written, in order, once the ring has wrapped: a write that
+// does not fit takes only the free room and never overwrites sound not yet played.
+TEST(AudioMixer, PlaysEveryFrameInOrderAcrossTheRingsWrap)
+{
+    AudioMixer &mixer = AudioMixer::Instance();
+    std::mutex heardLock;
+    std::vector<int16_t> heard; // the frames that were not silence, as they left the mixer
+    mixer.SetTap([&](const int16_t *frames, int count) {
+        std::scoped_lock lock(heardLock);
+        for (int i = 0; i < count; ++i)
+            if (frames[i * 2] != 0 || frames[i * 2 + 1] != 0)
+                heard.insert(heard.end(), frames + i * 2, frames + i * 2 + 2);
+    });
+    const auto heardFrames = [&] {
+        std::scoped_lock lock(heardLock);
+        return int(heard.size() / 2);
+    };
+    // Frame n (from 1) is (n, -n): left and right apart, none of them silence.
+    const auto frames = [](int first, int count) {
+        std::vector<int16_t> out;
+        for (int n = first; n < first + count; ++n) {
+            out.push_back(int16_t(n));
+            out.push_back(int16_t(-n));
+        }
+        return out;
+    };
+    const int capacity = AudioMixer::kPeriodFrames;
+    auto stream = mixer.OpenStream(capacity);
+
+    // 700 frames played, so the ring's next write starts 700 frames in.
+    EXPECT_EQ(stream->Write(frames(1, 700).data(), 700), 700);
+    stream->SetPaused(false);
+    ASSERT_TRUE(test::WaitUntil([&] { return stream->PlayedFrames() >= 700; }));
+    stream->SetPaused(true);
+    // A mix already past its look at the pause ends within the next period.
+    const int64_t output = mixer.OutputFrames();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return mixer.OutputFrames() >= output + 2 * AudioMixer::kPeriodFrames; }));
+
+    EXPECT_EQ(stream->Write(frames(701, 700).data(), 700), 700); // wraps the ring's end
+    EXPECT_EQ(stream->FreeFrames(), capacity - 700);
+    EXPECT_EQ(stream->Write(frames(1401, 500).data(), 500), capacity - 700);
+    EXPECT_EQ(stream->BufferedFrames(), capacity);
+    EXPECT_EQ(stream->Write(frames(2000, 10).data(), 10), 0);
+
+    const int total = 700 + capacity;
+    stream->SetPaused(false);
+    ASSERT_TRUE(test::WaitUntil([&] { return heardFrames() >= total; }));
+    mixer.CloseStream(stream);
+    mixer.SetTap({});
+    std::scoped_lock lock(heardLock);
+    ASSERT_EQ(heard.size(), size_t(total) * 2);
+    const std::vector<int16_t> expected = frames(1, total);
+    for (int i = 0; i < total; ++i) {
+        ASSERT_EQ(heard[size_t(i) * 2], expected[size_t(i) * 2]) << "frame " << i;
+        ASSERT_EQ(heard[size_t(i) * 2 + 1], expected[size_t(i) * 2 + 1]) << "frame " << i;
+    }
+}
+
 TEST(MediaProbe, CountsThePicturesOfAProgramStream)
 {
     TempDir dir;

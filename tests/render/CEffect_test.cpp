@@ -10,6 +10,7 @@
 #include "render/CMotionEffect.h"
 #include "render/CRollEffect.h"
 #include "render/CRotateEffect.h"
+#include "platform/base/Text.h"
 #include "render/CSizeEffect.h"
 #include "render/CWipeEffect.h"
 #include "render/CZoomEffect.h"
@@ -253,6 +254,28 @@ TEST(TransformEffects, RotateKeepsSquaresSquareOnA4By3Target)
     EXPECT_NEAR(p.x, 0.2f, 1e-5);
     EXPECT_NEAR(p.y, 0.1f + 1.0f / 3.0f, 1e-5);
     EXPECT_NEAR(p.z, 0.9f, 1e-5);
+
+    // Turns about the upright and the level axis go as the left-handed view's do: a quarter
+    // turn about y takes the right (+x) to the viewer (-z), one about x takes up (+y) away (+z).
+    struct Turn
+    {
+        const wchar_t *axis;
+        GfxVector3 from, to;
+    };
+    for (const Turn &turn : {Turn{L"endY", {0.25f, 0, 0}, {0, 0, -0.25f}},
+                             Turn{L"endY", {0, 0, 0.25f}, {0.25f, 0, 0}},
+                             Turn{L"endX", {0, 0.25f, 0}, {0, 0, 0.25f}},
+                             Turn{L"endX", {0, 0, 0.25f}, {0, -0.25f, 0}}}) {
+        SCOPED_TRACE(ToUtf8(turn.axis));
+        CRotateEffect about;
+        Read(about, {{turn.axis, L"90"}, {L"endTime", L"1"}});
+        GfxMatrix w[3] = {GfxMatrix::Identity(), GfxMatrix::Identity(), GfxMatrix::Identity()};
+        about.Apply(nullptr, w, 3, nullptr, 0, 1000, 800, 600);
+        const GfxVector3 q = TransformCoord(turn.from, w[0]);
+        EXPECT_NEAR(q.x, turn.to.x, 1e-5);
+        EXPECT_NEAR(q.y, turn.to.y, 1e-5);
+        EXPECT_NEAR(q.z, turn.to.z, 1e-5);
+    }
 
     // The end pivot given first stays; a start given first becomes the end as well.
     CRotateEffect endFirst;

@@ -439,6 +439,11 @@ TEST_F(CRenderEngineTest, ListsChaptersAndLoader)
     EXPECT_EQ(before, 1);
     engine.SeekToChapter(1);
     EXPECT_EQ(engine.GetCurrentFrame(), 4000 * 2997 / 100000);
+    // No chapter before the first or after the last: the position stays.
+    for (int outside : {2, 3, -1}) {
+        engine.SeekToChapter(outside);
+        EXPECT_EQ(engine.GetCurrentFrame(), 4000 * 2997 / 100000) << "chapter " << outside;
+    }
 
     // The loader initialises the nodes and reports once.
     ASSERT_EQ(engine.StartLoader(), S_OK);

@@ -779,6 +779,55 @@ TEST_F(ProductionSessionTest, EverythingTheOrderCarriesComesBackWithTheSavedProj
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
 }
 
+// A style that has no photobook but a poster: the poster's copies come back as the poster's, and
+// the style that has both gets back each its own, from the same kind of save.
+TEST_F(ProductionSessionTest, ACopiesListWithAProductMissingKeepsEachProductsPlace)
+{
+    const std::string root = "QORMediaServer/";
+    WriteFileAt(root + "ZZZ-50-0003/BuildRequirements.xml",
+                "<BuildRequirements sku=\"ZZZ-50-0003\" label=\"Style\"/>");
+    WriteFileAt(root + "ZZZ-50-0003/BuildAssembly.xml",
+                "<BuildResource sku=\"ZZZ-50-0003\"><BuildResource sku=\"ZZZ-10-0001\"/>"
+                "<BuildResource sku=\"ZZZ-13-0001\"/></BuildResource>");
+    SetMatrix("<ProductMatrix>"
+              "<ProductOption refSku=\"ZZZ-50-0001\" label=\"Classic\" use=\"default\"/>"
+              "<ProductOption refSku=\"ZZZ-50-0003\" label=\"Posters\"/>"
+              "</ProductMatrix>");
+    const std::wstring photo = MakePhoto("beach.png", 640, 480);
+    struct Case
+    {
+        const wchar_t *option;
+        const wchar_t *book;   // copies chosen, or nullptr: the style has none
+        const wchar_t *poster;
+    };
+    for (const Case &c : {Case{L"Posters", nullptr, L"3"}, Case{L"Classic", L"4", L"7"},
+                          Case{L"Classic", L"0", L"2"}}) {
+        SCOPED_TRACE(ToUtf8(c.option));
+        CProductionSession session;
+        ASSERT_TRUE(session.SelectProductOption(c.option));
+        ASSERT_EQ(session.secondProduct != nullptr, c.book != nullptr);
+        ASSERT_NE(session.thirdProduct, nullptr);
+        Slot(session, 2)->GetAttribute(int(tok::refId), true)->SetValue(L"2");
+        Slot(session, 2)->GetAttribute(int(tok::value), true)->SetValue(photo);
+        if (c.book)
+            session.secondProduct->GetAttribute(int(tok::copies), true)->SetValue(c.book);
+        session.thirdProduct->GetAttribute(int(tok::copies), true)->SetValue(c.poster);
+        ASSERT_TRUE(session.SaveProjectInBackground());
+        CProject::WaitForSaves();
+
+        std::unique_ptr<CProductionSession> next = Reloaded();
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(next->thirdProduct, nullptr);
+        EXPECT_EQ(Value(next->thirdProduct.get(), tok::copies), c.poster) << "the poster";
+        if (c.book)
+            EXPECT_EQ(Value(next->secondProduct.get(), tok::copies), c.book) << "the book";
+        else
+            EXPECT_EQ(next->secondProduct, nullptr);
+        next.reset();
+        EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+    }
+}
+
 // The copies a saved project lists come back only as choices the cross-sell page offers (0 to
 // 10); any other count (a damaged or edited project) leaves that product unchosen rather than
 // ordering it. A sales information saved only to carry the copies leaves the session's own (its

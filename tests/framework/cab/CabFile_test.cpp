@@ -114,6 +114,29 @@ TEST_F(CabFile, PackingThatMakesNoCabinetFailsAndReports)
     EXPECT_NE(Reports()[0].find(L"Could not change to directory:\n"), std::wstring::npos);
 }
 
+// A packing tool that failed part way has left a cabinet behind: it is no cabinet to send or
+// keep. The run fails with the tool's words, nothing reaches the destination and an older
+// cabinet there stays whole.
+TEST_F(CabFile, PackingThatFailedAfterStartingACabinetFails)
+{
+    const fs::path tools = dir.path() / "tools";
+    test::WriteFile(tools / "cabarc", "#!/bin/sh\n"
+                                      "printf 'MSCF partial' > \"$4\"\n"
+                                      "echo 'ERROR: No space left on device'\n"
+                                      "exit 1\n");
+    fs::permissions(tools / "cabarc", fs::perms::owner_all);
+    SetCabinetToolFolder(SystemPath(tools));
+    const fs::path orders = dir.path() / "orders";
+    test::WriteFile(orders / "order.cab", "an older cabinet");
+    EXPECT_FALSE(QORMediaServer::CreateCabFile(L"order.cab", SystemPath(orders), SystemPath(work),
+                                               kProjectPatterns));
+    EXPECT_EQ(test::ReadFile(orders / "order.cab"), "an older cabinet");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find(L"Can't create cab file"), std::wstring::npos) << Reports()[0];
+    EXPECT_NE(Reports()[0].find(L"No space left on device"), std::wstring::npos) << Reports()[0];
+    EXPECT_FALSE(fs::exists(work / "order.cab")); // the part is not left to be packed later
+}
+
 TEST_F(CabFile, ExtractionReadsTheGivenCabinetNotAStaleCopy)
 {
     const fs::path first = dir.path() / "first";

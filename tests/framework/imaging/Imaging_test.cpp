@@ -588,6 +588,82 @@ TEST_F(Imaging, APreparedPhotoTakenOntoAFullDiskLeavesTheOldPhotoWhole)
     EXPECT_EQ(names, std::vector<std::string>{"001.jpg"});
 }
 
+// A prepared photo is taken as it is only when it is whole and fits the box both ways; any other
+// is imported again. A link that cannot be renamed into place leaves no second name behind.
+TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
+{
+    // Noise: a file larger than the head that is read before the rest.
+    const auto noise = [](int width, int height) {
+        auto image = Image::Create(width, height, PixelFormat::Bgr24);
+        uint32_t seed = 99;
+        for (size_t i = 0; i < image->byteCount(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            image->bits()[i] = uint8_t(seed >> 24);
+        }
+        return image;
+    };
+    struct Case
+    {
+        const char *what;
+        int width, height;
+        bool damageTail;
+        bool linked;
+        int importedWidth, importedHeight;
+    };
+    const Case cases[] = {
+        {"inside the box", 800, 600, false, true, 800, 600},
+        {"the box's size", 1024, 768, false, true, 1024, 768},
+        {"a pixel taller than the box", 700, 769, false, false, 699, 768},
+        {"a pixel wider than the box", 1025, 700, false, false, 1024, 699},
+        {"whole head, damaged tail", 800, 600, true, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path prepared = dir.file(std::string("prepared-") + c.what + ".jpg");
+        ASSERT_EQ(EncodeImageFile(*noise(c.width, c.height), prepared, kMimeJpeg, 90),
+                  ImageStatus::Ok);
+        std::string bytes = test::ReadFile(prepared);
+        if (c.damageTail) {
+            ASSERT_GT(bytes.size(), 2 * kExifHeadBytes);
+            std::fill(bytes.end() - 4096, bytes.end(), '\0');
+            test::WriteFile(prepared, bytes);
+        }
+        const fs::path target = dir.file(std::string("work-") + c.what) / "001.jpg";
+        std::wstring destination = SystemPath(target);
+        const HRESULT result =
+            QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768);
+        if (c.linked) {
+            EXPECT_EQ(result, S_OK);
+            EXPECT_EQ(test::ReadFile(target), bytes);
+        } else if (c.damageTail) {
+            EXPECT_TRUE(!fs::exists(target) || test::ReadFile(target) != bytes)
+                << "a damaged photo was taken as it is";
+        } else {
+            EXPECT_EQ(result, S_OK);
+            ASSERT_NE(test::ReadFile(target), bytes);
+            auto image = QORMediaServer::LoadBitmap(destination);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->width(), c.importedWidth);
+            EXPECT_EQ(image->height(), c.importedHeight);
+        }
+        for (const auto &entry : fs::directory_iterator(target.parent_path()))
+            EXPECT_EQ(entry.path().filename(), "001.jpg");
+    }
+
+    // The name taken by a folder: the rename fails and the link made for it goes again.
+    const fs::path prepared = dir.file("prepared-inside the box.jpg");
+    const fs::path blocked = dir.file("blocked");
+    test::WriteFile(blocked / "001.jpg" / "something", "in the way");
+    std::wstring destination = SystemPath(blocked / "001.jpg");
+    EXPECT_NE(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768),
+              S_OK);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(blocked))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"001.jpg"});
+    EXPECT_EQ(test::ReadFile(blocked / "001.jpg" / "something"), "in the way");
+}
+
 TEST_F(Imaging, FailedSaveKeepsTheOldFile)
 {
     const fs::path target = dir.file("keep.gif");

@@ -154,6 +154,31 @@ TEST_F(OrderUploadTest, SendsTheExactBody)
     EXPECT_EQ(got.Header("Content-Length"), std::to_string(expected.size()));
 }
 
+// The service asks for its account only after it has read a whole body: the body goes again,
+// from its first byte, with the account, and the order is taken once.
+TEST_F(OrderUploadTest, ABodySentAgainAfterAChallengeIsTheWholeBodyAgain)
+{
+    SetWorkOrder(L"WO-78");
+    std::string content(300 * 1024, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 + 7);
+    const auto cabinet = Cabinet("QOR-50-0002.cab", content);
+    ScriptedReply challenge{401, "who are you?"};
+    challenge.headers = {{"WWW-Authenticate", "Basic realm=\"orders\""}};
+    standIn.QueueReply("POST", "/upload/handler.php", challenge);
+    standIn.QueueReply("POST", "/upload/handler.php", ScriptedReply{200, "1005"});
+    ASSERT_EQ(Upload(cabinet), S_OK);
+    EXPECT_EQ(LastHttpReply(), L"1005");
+    const std::vector<RecordedRequest> got = standIn.Requests();
+    ASSERT_EQ(got.size(), 2u);
+    const std::string expected = ExpectedBody("anna", "p\xe4ss word", "WO-78",
+                                              Md5::OfText(content), "QOR-50-0002.cab", content);
+    for (const RecordedRequest &request : got)
+        EXPECT_TRUE(request.body == expected) << "a body of " << request.body.size()
+                                              << " bytes, not the " << expected.size() << " sent";
+    EXPECT_EQ(got[1].Header("Authorization").rfind("Basic ", 0), 0u);
+}
+
 TEST_F(OrderUploadTest, EmptyCabinetAndMissingWorkOrder)
 {
     const auto cabinet = Cabinet("empty.cab", "");
@@ -529,6 +554,33 @@ TEST_F(OrderUploadTest, AJobNumberReadIsAnOrderTakenWhateverTheFraming)
                     EXPECT_NE(record->lastError.load(), 0u); // a lost connection: Retry
             }
         }
+    }
+}
+
+// An answer that is not 200 is no order taken, however much of it is digits and however it ended:
+// a gateway's error page cut after "1234" is a failure to send again, never job 1234.
+TEST_F(OrderUploadTest, DigitsOfAnAnswerThatIsNotASuccessAreNoJobNumber)
+{
+    struct Case
+    {
+        const char *what;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"500, chunked, cut",
+         "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n1234\r\n"},
+        {"502, close-delimited", "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n1234"},
+        {"503, whole", "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\nConnection: close\r\n\r\n1234"},
+        {"409, cut", "HTTP/1.1 409 Conflict\r\nContent-Length: 9\r\nConnection: close\r\n\r\n1234"},
+    };
+    const auto cabinet = Cabinet("QOR-6.cab", "MSCF cab");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server([&](int socket, const std::string &) { RawServer::SendAll(socket, c.answer); });
+        ASSERT_TRUE(server.Start());
+        Configure(L"http://127.0.0.1:" + std::to_wstring(server.Port()), L"anna", L"pw");
+        EXPECT_EQ(Upload(cabinet), E_FAIL);
+        EXPECT_NE(record->lastStatus.load(), 200);
     }
 }
 
