@@ -62,7 +62,7 @@ function(zenolo_tests prefix)
         # starts many threads over Mesa's libraries meets every time.
         add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         set_tests_properties(${target} PROPERTIES ENVIRONMENT
-            "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+            "QT_QPA_PLATFORM=offscreen;no_proxy=127.0.0.1,localhost;NO_PROXY=127.0.0.1,localhost;ZENOLO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENOLO_BIN_DIR=${ZENOLO_BIN_DIR};ZENOLO_TEST_MODULE_DIR=${ZENOLO_BIN_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
     endforeach()
 endfunction()
 

@@ -6,7 +6,9 @@
 
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
+#include "framework/app/SecretRegistry.h"
 #include "framework/app/Settings.h"
+#include "framework/net/AnswerFiles.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
@@ -303,12 +305,10 @@ std::unique_ptr<XmlElement> QORDatabase::ReadMatrixAnswer(int kind, QORMediaServ
     std::wstring file = server->cacheOut && !server->cacheOut->empty()
                             ? ExpandPath(*server->cacheOut)
                             : Format(L"%s\\temp.xml", ExpandPath(zenolo::GetWorkFolder()));
-    DeleteFile(file);
-    QORMediaServer::CreatePath(file);
-    if (!WriteFileBytes(file, NarrowBytes(answer)))
-        return nullptr;
-
-    std::unique_ptr<XmlDocument> document = ReadOutsideDocument(file, XmlReadOptions::Answer());
+    // Kept through the one writer of answers: an answer that echoes the account's password (or
+    // does not read) is not written, the old file is gone, and the matrix stays as configured.
+    std::unique_ptr<XmlDocument> document = WriteAndReadAnswer(file, answer);
+    WipeText(answer);
     if (!document)
         return nullptr;
     XmlElement *fetched = document->GetRoot()->GetChildByName(names[kind], false);

@@ -346,14 +346,22 @@ void CRenderEngine::ClockThread()
     const int rate = m_rate;
     const auto period = std::chrono::duration_cast<Steady::duration>(
         std::chrono::duration<double, std::milli>(rate > 0 ? 100000.0 / rate : 0.0));
-    Steady::time_point due = Steady::now();
-    // Frames that left no rest before the next one, in a row. A clock that cannot keep its
-    // period for a second gains nothing from the real-time class, and its frames back to back
-    // there would leave the machine's other threads only the kernel's share of the cores: it
-    // goes on for the rest of this play as work without a period.
-    int overruns = 0;
-    const int overrunLimit =
-        std::max(1, int(std::chrono::seconds(1) / std::max(period, Steady::duration(1))));
+    ClockSource clockSource;
+    {
+        std::scoped_lock lock(m_clockRecordLock);
+        clockSource = m_clockSource;
+        m_realTimeRecord = RealTimeRecord{};
+    }
+    const auto now = [&clockSource] { return clockSource ? clockSource() : Steady::now(); };
+    Steady::time_point due = now();
+    // A clock that cannot keep its period for a second gains nothing from the real-time class,
+    // and its frames back to back there would leave the machine's other threads only the
+    // kernel's share of the cores: one second after it first fell behind (and stayed behind),
+    // whatever its frames take, it goes on for the rest of this play as work without a period.
+    // The time is what counts, never a number of frames: thirty late frames of 100 ms are three
+    // seconds.
+    std::optional<Steady::time_point> overrunSince;
+    constexpr auto kOverrunLimit = std::chrono::seconds(1);
     for (;;) {
         {
             std::scoped_lock lock(m_lock);
@@ -368,7 +376,8 @@ void CRenderEngine::ClockThread()
         const int state = m_state;
         if (!((state & 0xff) & (RENDER_STATE_PLAYING | RENDER_STATE_PAUSED))) {
             m_clockWake->Wait(100);
-            due = Steady::now();
+            due = now();
+            overrunSince.reset();
             continue;
         }
         ClockTick(carry);
@@ -378,22 +387,41 @@ void CRenderEngine::ClockThread()
             ((m_state & 0xff) & RENDER_STATE_PLAYING))
             continue;
         due += period;
-        const Steady::time_point now = Steady::now();
-        if (due > now) {
-            overruns = 0;
-            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        const Steady::time_point drawn = now();
+        if (due > drawn) {
+            overrunSince.reset();
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(due - drawn);
             m_clockWake->Wait(unsigned(rest.count()));
             continue;
         }
-        if (now - due > period)
-            due = now;
-        if (driverForDeadline && ++overruns >= overrunLimit) {
+        // Behind since the moment this frame's successor fell due.
+        if (!overrunSince)
+            overrunSince = due;
+        if (drawn - due > period)
+            due = drawn;
+        if (driverForDeadline && drawn - *overrunSince >= kOverrunLimit) {
             driverForDeadline.reset();
             ThreadPriority raised = RaisedPriority();
             raised.resetOnFork = true;
             SetThreadPriority(CurrentThreadId(), raised);
+            std::scoped_lock lock(m_clockRecordLock);
+            m_realTimeRecord.left = true;
+            m_realTimeRecord.overrunSince = *overrunSince;
+            m_realTimeRecord.leftAt = drawn;
         }
     }
+}
+
+void CRenderEngine::SetClockSource(ClockSource source)
+{
+    std::scoped_lock lock(m_clockRecordLock);
+    m_clockSource = std::move(source);
+}
+
+CRenderEngine::RealTimeRecord CRenderEngine::GetRealTimeRecord() const
+{
+    std::scoped_lock lock(m_clockRecordLock);
+    return m_realTimeRecord;
 }
 
 void CRenderEngine::StopClock()

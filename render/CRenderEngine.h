@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,21 @@ public:
     // frame by the play rate (carrying the fraction) and renders. The clock thread runs it once
     // per period; tests call it directly instead of waiting on time.
     void ClockTick(double &carry);
+    // The time the clock reads (steady_clock::now by default); tests set one whose hours pass as
+    // their frames say, before Play.
+    using ClockSource = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClockSource(ClockSource source);
+    // The clock's own record of the current (or last) play's time in the real-time class: when
+    // it first overran its period (a frame that left no rest before the next one fell due) in
+    // the run that made it leave, and when it left. A play leaves after overrunning for a second,
+    // whatever its frames take.
+    struct RealTimeRecord
+    {
+        bool left = false;
+        std::chrono::steady_clock::time_point overrunSince{};
+        std::chrono::steady_clock::time_point leftAt{};
+    };
+    RealTimeRecord GetRealTimeRecord() const;
     int ClockPeriod() const
     {
         const int rate = m_rate;
@@ -228,6 +244,9 @@ protected:
     std::unique_ptr<Thread> m_clock;
     bool m_clockActive = false;         // under the engine lock: the clock thread is in its loop
     std::unique_ptr<Event> m_clockWake; // ends the clock's sleep early when it must stop
+    mutable std::mutex m_clockRecordLock; // guards the two below
+    ClockSource m_clockSource;
+    RealTimeRecord m_realTimeRecord;
     std::mutex m_sinkLock;
     MessageSink m_sink;
 

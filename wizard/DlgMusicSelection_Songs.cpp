@@ -4,16 +4,17 @@
 #include "wizard/DlgMusicSelection.h"
 
 #include "framework/app/PathRoots.h"
+#include "framework/app/SecretRegistry.h"
 #include "framework/app/Settings.h"
+#include "framework/net/AnswerFiles.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlAttribute.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
-#include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
-#include "platform/xml/XmlParser.h"
 
 #include <mutex>
 
@@ -57,17 +58,6 @@ std::wstring MediaPrefix()
     const std::wstring branding = GetSetting(Setting::Branding);
     return branding.empty() ? std::wstring(L"QOR") : branding;
 }
-
-// Problems of a service answer are the caller's to judge: nothing is reported.
-class QuietSink : public xml::XmlParseErrorSink
-{
-public:
-    void warning(const std::wstring &, long, const std::string &) override {}
-    void error(const std::wstring &, long, const std::string &) override { failed = true; }
-    void fatalError(const std::wstring &, long, const std::string &) override { failed = true; }
-    void resetErrors() override { failed = false; }
-    bool failed = false;
-};
 
 } // namespace
 
@@ -141,17 +131,12 @@ void DownloadAudioCatalogue()
     if (server->PostRequest(address, body, &answer) != 0)
         return;
 
-    // The answer replaces the catalogue only when it reads as an XML document, and it is
-    // written beside the old file and renamed over it: a broken or cut answer never leaves the
-    // program without its song list.
-    const std::string bytes = NarrowBytes(answer);
-    QuietSink sink;
-    const xml::XmlParseResult parsed =
-        xml::ParseXmlText(bytes, xml::XmlParseSettings::Answer(), &sink);
-    if (parsed.status != xml::XmlParseStatus::Ok || !parsed.root || sink.failed)
-        return;
-    QORMediaServer::CreatePath(destination);
-    WriteFileAtomically(destination, bytes);
+    // Kept through the one writer of answers: the answer replaces the catalogue only when it
+    // reads as an XML document and holds no secret of the program's, and it is written beside
+    // the old file and renamed over it: a broken, cut or echoing answer never leaves the program
+    // without its song list.
+    WriteAndReadAnswer(destination, answer, {}, OldAnswerFile::Keep);
+    WipeText(answer);
 }
 
 } // namespace zenolo

@@ -265,8 +265,11 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
-    if (!server.httpConnection)
+    if (!server.httpConnection) {
+        if (!server.addressProblem.empty())
+            SetLastHttpReply(server.addressProblem);
         return 0;
+    }
     DownloadCancelEvent.store(false);
     server.lastError.store(0);
 
@@ -464,8 +467,11 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
     told = PostReceipt{};
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
-    if (!server.httpConnection)
+    if (!server.httpConnection) {
+        if (answer && !server.addressProblem.empty())
+            *answer = server.addressProblem;
         return E_FAIL;
+    }
     HttpConnection::Request request;
     if (!ObjectOf(url, request.object))
         return E_FAIL;

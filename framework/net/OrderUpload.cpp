@@ -131,18 +131,23 @@ HRESULT HttpInfoUpload(TransferTarget &server, std::wstring_view local, std::wst
     session.setOwner(&server);
     SetLastHttpReply(L"");
     server.lastStatus.store(0);
-    if (!server.httpConnection)
+    if (!server.httpConnection) {
+        if (!server.addressProblem.empty())
+            SetLastHttpReply(server.addressProblem);
         return E_FAIL;
+    }
 
     // The target is the object path without its last component (the cabinet name the caller
     // appended to the upload address).
+    // The name is cut off before the address is read: it is checked on its own below.
+    const size_t schemeEnd = url.find(L"://");
+    const size_t lastSeparator = url.find_last_of(L"/\\");
+    const bool named = schemeEnd != std::wstring_view::npos &&
+                       lastSeparator != std::wstring_view::npos && lastSeparator > schemeEnd + 2;
     InternetUrl parts;
-    if (!ParseInternetUrl(url, parts))
+    if (!ParseInternetUrl(named ? url.substr(0, lastSeparator) : url, parts))
         return E_FAIL;
-    std::wstring target = parts.object;
-    const size_t lastSeparator = target.find_last_of(L"/\\");
-    if (lastSeparator != std::wstring::npos)
-        target.resize(lastSeparator);
+    std::wstring target = named ? parts.object : L"/";
     if (target.empty())
         target = L"/";
 

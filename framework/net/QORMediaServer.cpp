@@ -2,6 +2,7 @@
 
 #include "framework/net/CCallbackInternetSession.h"
 #include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
 #include "framework/app/SecretRegistry.h"
 #include "framework/app/Settings.h"
 #include "framework/xml/XmlDocument.h"
@@ -159,8 +160,19 @@ void QORMediaServer::ReadAttributes(const XmlElement *element)
 void QORMediaServer::OpenConnection(const XmlElement *element)
 {
     InternetUrl url;
-    if (!ParseInternetUrl(envReplacement, url))
-        return; // a folder
+    std::wstring problem;
+    if (!ParseInternetUrl(envReplacement, url, &problem)) {
+        // An address of a network record whose host hides another (or is none): the record
+        // keeps its kind, has no connection, and each of its requests says why.
+        const std::wstring lower = ToLower(envReplacement);
+        const bool http = lower.starts_with(L"http://") || lower.starts_with(L"https://");
+        if (http || lower.starts_with(L"ftp://")) {
+            operations = http ? &HttpOperations() : &FtpOperations();
+            addressProblem = problem;
+            LogInformation("QORMediaServer::OpenConnection", problem);
+        }
+        return; // else a folder
+    }
     scheme = url.scheme;
     host = url.host;
     objectPath = url.object;
@@ -500,8 +512,11 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
 {
     if (receipt)
         *receipt = PostReceipt{};
-    if (!httpConnection)
+    if (!httpConnection) {
+        if (answer && !addressProblem.empty())
+            *answer = addressProblem;
         return E_FAIL;
+    }
     return HttpPostForm(*this, url, body, answer, receipt);
 }
 

@@ -50,6 +50,9 @@ struct TransferTarget
     std::atomic<WindowHandle> progressWindow{0};
     std::unique_ptr<FtpConnection> ftpConnection;
     std::unique_ptr<HttpConnection> httpConnection;
+    // Why the target has no connection although its address names a network server (its host
+    // is neither a host name nor an address); empty otherwise. Its requests fail with this text.
+    std::wstring addressProblem;
     // The internet error code of the last failed request; 0 when none.
     std::atomic<std::uint32_t> lastError{0};
     // The HTTP status of the last order upload's answer; 0 when it ended without one (not sent,

@@ -5,6 +5,7 @@
 #include "framework/app/ReportError.h"
 #include "framework/app/SecretScan.h"
 #include "framework/app/Settings.h"
+#include "framework/net/AnswerFiles.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
@@ -234,19 +235,14 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
         return E_FAIL;
     }
     state.status = 0;
-    // An answer that echoes the account's password (or any secret the program holds) is neither
-    // written nor shown.
-    if (HoldsKnownSecret(answer, SecretScanRule::Output))
-        return E_FAIL;
+    // Kept through the one writer of answers: an answer that echoes the account's password (or
+    // any secret the program holds) is neither written nor shown.
     const std::wstring answerFile = CombinePath(ExpandPath(GetWorkFolder()), L"temp.xml");
-    CreateFolders(GetParentFolder(answerFile));
-    if (!WriteFileBytes(answerFile, NarrowBytes(answer)))
+    const std::unique_ptr<XmlDocument> document = WriteAndReadAnswer(answerFile, answer);
+    WipeText(answer);
+    if (!document)
         return E_FAIL;
-    XmlDocument document;
-    if (!document.Open(answerFile, XmlReadOptions::Answer()) || !document.Read())
-        return E_FAIL;
-    document.ReleaseParser();
-    XmlElement *root = document.GetRoot();
+    XmlElement *root = document->GetRoot();
     if (!root || !root->GetChildByName(L"url", false))
         return E_FAIL;
     state.url = ChildText(root, L"url");

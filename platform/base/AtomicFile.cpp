@@ -48,6 +48,16 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::Open(std::wstring_view path)
 {
+    return OpenWith(path, -1);
+}
+
+bool AtomicFile::Open(std::wstring_view path, unsigned permissions)
+{
+    return OpenWith(path, int(permissions & 07777));
+}
+
+bool AtomicFile::OpenWith(std::wstring_view path, int permissions)
+{
     Abort();
     m_failed = false;
     m_error.clear();
@@ -85,8 +95,10 @@ bool AtomicFile::Open(std::wstring_view path)
         return false;
     }
     struct stat st;
-    const mode_t mode =
-        ::stat(m_targetPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = permissions >= 0 ? mode_t(permissions)
+                        : ::stat(m_targetPath.c_str(), &st) == 0
+                            ? (st.st_mode & 07777)
+                            : (0666 & ~CurrentUmask());
     if (::fchmod(m_fd, mode) != 0) {
         Fail(L"Cannot set the permissions of");
         return false;
@@ -173,6 +185,21 @@ void AtomicFile::Abort()
 bool WriteFileAtomically(std::wstring_view path, std::string_view bytes, std::wstring *errorText)
 {
     AtomicFile file(path);
+    const bool ok = file.Write(bytes) && file.Commit();
+    if (!ok && errorText)
+        *errorText = file.errorText();
+    return ok;
+}
+
+} // namespace zenolo
+
+namespace zenolo {
+
+bool WriteOwnerOnlyFileAtomically(std::wstring_view path, std::string_view bytes,
+                                  std::wstring *errorText)
+{
+    AtomicFile file;
+    file.Open(path, 0600);
     const bool ok = file.Write(bytes) && file.Commit();
     if (!ok && errorText)
         *errorText = file.errorText();

@@ -20,6 +20,9 @@ public:
 
     // Creates the temporary file beside path. The target keeps its permissions when it exists.
     bool Open(std::wstring_view path);
+    // The same, but the file gets exactly these permissions (0600: its owner's alone), from its
+    // first byte to after the rename, whatever the old file's were.
+    bool Open(std::wstring_view path, unsigned permissions);
     bool isOpen() const { return m_fd >= 0; }
     // False once any write failed; later writes do nothing.
     bool Write(const void *data, size_t size);
@@ -38,6 +41,7 @@ public:
 
 private:
     void Fail(std::wstring_view what);
+    bool OpenWith(std::wstring_view path, int permissions);
 
     int m_fd = -1;
     bool m_failed = false;
@@ -50,5 +54,8 @@ private:
 // Writes bytes to path through an AtomicFile.
 bool WriteFileAtomically(std::wstring_view path, std::string_view bytes,
                          std::wstring *errorText = nullptr);
+// The same, readable and writable by the owner alone (0600).
+bool WriteOwnerOnlyFileAtomically(std::wstring_view path, std::string_view bytes,
+                                  std::wstring *errorText = nullptr);
 
 } // namespace zenolo

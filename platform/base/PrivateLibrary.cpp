@@ -1,6 +1,11 @@
 #include "platform/base/PrivateLibrary.h"
 
+#include "platform/base/Path.h"
+#include "platform/base/Process.h"
+
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 namespace zenolo {
 
@@ -34,6 +39,20 @@ void *OpenPrivateLibrary(const std::string &path, std::string *error)
         *error = why ? why : path + ": cannot be loaded";
     }
     return handle;
+}
+
+} // namespace zenolo
+
+namespace zenolo {
+
+std::vector<std::string> ModuleFolders()
+{
+    std::vector<std::string> folders{ToNativePath(GetExecutableFolder())};
+#ifdef ZENOLO_TEST_MODULE_SEARCH
+    if (const char *test = std::getenv("ZENOLO_TEST_MODULE_DIR"); test && test[0] == '/')
+        folders.emplace_back(test);
+#endif
+    return folders;
 }
 
 } // namespace zenolo

@@ -24,7 +24,12 @@
     F(curl_easy_perform)                                                                           \
     F(curl_easy_strerror)                                                                          \
     F(curl_slist_append)                                                                           \
-    F(curl_slist_free_all)
+    F(curl_slist_free_all)                                                                         \
+    F(curl_url)                                                                                    \
+    F(curl_url_cleanup)                                                                            \
+    F(curl_url_set)                                                                                \
+    F(curl_url_get)                                                                                \
+    F(curl_free)
 
 namespace zenolo::inet_detail {
 
@@ -57,4 +62,9 @@ void SetCurlLibrary(std::string soname);
 #define curl_easy_strerror ::zenolo::inet_detail::Curl().curl_easy_strerror
 #define curl_slist_append ::zenolo::inet_detail::Curl().curl_slist_append
 #define curl_slist_free_all ::zenolo::inet_detail::Curl().curl_slist_free_all
+#define curl_url ::zenolo::inet_detail::Curl().curl_url
+#define curl_url_cleanup ::zenolo::inet_detail::Curl().curl_url_cleanup
+#define curl_url_set ::zenolo::inet_detail::Curl().curl_url_set
+#define curl_url_get ::zenolo::inet_detail::Curl().curl_url_get
+#define curl_free ::zenolo::inet_detail::Curl().curl_free
 #endif

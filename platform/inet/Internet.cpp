@@ -3,6 +3,7 @@
 #include "platform/base/Text.h"
 
 #include "platform/inet/CurlApi_p.h"
+#include "platform/inet/InternetUrl_p.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,13 +76,6 @@ std::string EscapeSegment(std::wstring_view text, bool keepSlash)
             AppendEscaped(out, c);
     }
     return out;
-}
-
-std::string HostForUrl(std::string text)
-{
-    if (text.find(':') != std::string::npos && text.front() != '[')
-        text = "[" + text + "]";
-    return text;
 }
 
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b)
@@ -267,73 +261,6 @@ std::wstring InternetErrorMessage(std::uint32_t code)
     default:
         return L"An internet error occurred.";
     }
-}
-
-bool ParseInternetUrl(std::wstring_view url, InternetUrl &out)
-{
-    std::wstring text(url);
-    std::replace(text.begin(), text.end(), L'\\', L'/');
-    const size_t colon = text.find(L"://");
-    if (colon == std::wstring::npos || colon == 0)
-        return false;
-    InternetUrl result;
-    result.scheme = ToLower(std::wstring_view(text).substr(0, colon));
-    for (wchar_t c : result.scheme) {
-        if (!((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' ||
-              c == L'.'))
-            return false;
-    }
-    const size_t hostStart = colon + 3;
-    size_t hostEnd = text.find(L'/', hostStart);
-    if (hostEnd == std::wstring::npos)
-        hostEnd = text.size();
-    std::wstring authority = text.substr(hostStart, hostEnd - hostStart);
-    // Credentials written into an address are not used: records carry their own account.
-    const size_t at = authority.rfind(L'@');
-    if (at != std::wstring::npos)
-        authority.erase(0, at + 1);
-    std::wstring portText;
-    if (!authority.empty() && authority.front() == L'[') {
-        const size_t close = authority.find(L']');
-        if (close == std::wstring::npos)
-            return false;
-        result.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != L':')
-                return false;
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        const size_t portColon = authority.rfind(L':');
-        if (portColon != std::wstring::npos) {
-            result.host = authority.substr(0, portColon);
-            portText = authority.substr(portColon + 1);
-        } else {
-            result.host = authority;
-        }
-    }
-    if (result.host.empty())
-        return false;
-    if (!portText.empty()) {
-        long port = 0;
-        for (wchar_t c : portText) {
-            if (c < L'0' || c > L'9')
-                return false;
-            port = port * 10 + (c - L'0');
-            if (port > 65535)
-                return false;
-        }
-        result.port = int(port);
-    } else if (result.scheme == L"http") {
-        result.port = inet::INTERNET_DEFAULT_HTTP_PORT;
-    } else if (result.scheme == L"https") {
-        result.port = inet::INTERNET_DEFAULT_HTTPS_PORT;
-    } else if (result.scheme == L"ftp") {
-        result.port = inet::INTERNET_DEFAULT_FTP_PORT;
-    }
-    result.object = hostEnd < text.size() ? text.substr(hostEnd) : L"/";
-    out = std::move(result);
-    return true;
 }
 
 std::string HttpResponseHead::Header(std::string_view name) const
@@ -825,6 +752,14 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
         // Resetting the options keeps the open connections, so requests reuse them.
         curl_easy_reset(curl);
         const InternetRoute route = redirects == 0 ? homeRoute : RouteOf(hop);
+        if (!IsHostNameOrAddress(FromUtf8(route.host))) {
+            // Nothing goes to a host that is no host, whatever its route would be.
+            result = Failed(inet::ERROR_INTERNET_INVALID_URL,
+                            "the host \"" + route.host +
+                                "\" is neither a host name nor an address",
+                            state.head.status);
+            break;
+        }
         if (request.confidential && !route.sealed()) {
             // Card data and passwords never leave this machine readable.
             return Failed(inet::ERROR_INTERNET_CLEAR_TEXT_PROXY,
@@ -836,10 +771,14 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
         char errorBuffer[CURL_ERROR_SIZE] = {};
         CurlList resolve;
         ApplyCommonOptions(curl, session, errorBuffer, route, hop.port, resolve);
-        const std::string url = std::string(hop.secure ? "https://" : "http://") +
-                                HostForUrl(route.host) + ":" + std::to_string(hop.port) +
-                                hop.object;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // The request goes to the host its route was decided on, handed to libcurl as parts.
+        inet_detail::CurlUrl address;
+        std::string why;
+        if (!address.Set(hop.secure ? "https" : "http", route.host, hop.port, hop.object, &why)) {
+            result = Failed(inet::ERROR_INTERNET_INVALID_URL, why, state.head.status);
+            break;
+        }
+        curl_easy_setopt(curl, CURLOPT_CURLU, address.handle());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -1026,11 +965,18 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
         folderText.erase(0, 1);
     while (!folderText.empty() && folderText.back() == L'/')
         folderText.pop_back();
-    std::string url = "ftp://" + HostForUrl(route.host) + ":" + std::to_string(d->port) + "/";
+    std::string object = "/";
     if (!folderText.empty())
-        url += EscapeSegment(folderText, true) + "/";
-    url += EscapeSegment(fileName, false);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        object += EscapeSegment(folderText, true) + "/";
+    object += EscapeSegment(fileName, false);
+    // The file goes to the host its route was decided on, handed to libcurl as parts.
+    inet_detail::CurlUrl address;
+    std::string why;
+    if (!address.Set("ftp", route.host, d->port, object, &why)) {
+        curl_easy_reset(curl);
+        return Failed(inet::ERROR_INTERNET_INVALID_URL, why);
+    }
+    curl_easy_setopt(curl, CURLOPT_CURLU, address.handle());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);

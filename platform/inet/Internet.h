@@ -80,16 +80,30 @@ void PreloadInternet();
 // A short text for an error code ("The server name or address could not be resolved").
 std::wstring InternetErrorMessage(std::uint32_t code);
 
-// An address taken apart. Backslashes count as slashes (the system's paths use them).
+// An address taken apart, once, by libcurl's own parser: the host a request's route is decided
+// on is the host its connection goes to, whatever the address hides in it ("?", "#", "@" or "\\"
+// before a name of this machine, percent escapes, userinfo). Backslashes count as slashes (the
+// system's paths use them); userinfo is read past and never used (records carry their own
+// account); what follows "#" names a place in a page and is dropped.
 struct InternetUrl
 {
     std::wstring scheme; // lower case: "http", "https", "ftp", ...
-    std::wstring host;
+    std::wstring host;   // a host name, or an address (IPv6 without brackets)
     std::wstring object; // path and query, starting with "/" ("/" when the address has none)
     int port = 0;        // the scheme's default when the address names none
 };
-// False when the text is not "scheme://host[:port][/object]".
-bool ParseInternetUrl(std::wstring_view url, InternetUrl &out);
+// False when the text is not "scheme://[userinfo@]host[:port][/object]" with a host that is a
+// host name or an address (IsHostNameOrAddress); problem (when given) then says why in words a
+// person can act on.
+bool ParseInternetUrl(std::wstring_view url, InternetUrl &out, std::wstring *problem = nullptr);
+// A host a request may go to: an IPv4 or IPv6 address (IPv6 with or without brackets, without a
+// zone), or a host name: ASCII labels of letters, digits, "-" and "_", 1 to 63 characters each,
+// joined by single dots, with or without a final dot, 253 characters at most. Anything else
+// (blanks, "?", "#", "@", "/", "\\", "%", empty labels, other scripts: a name in another script
+// is written in its "xn--" form) is no host.
+bool IsHostNameOrAddress(std::wstring_view host);
+// The sentence that says a host was refused.
+std::wstring NoHostText(std::wstring_view host);
 
 // The outcome of one request.
 struct InternetResult

@@ -225,7 +225,9 @@ HostKey ReadHost(std::wstring_view host)
         key.loopback = IsLoopbackIp(*key.address);
     } else {
         key.name = WithoutFinalDot(LowerAscii(text));
-        key.loopback = IsLoopbackName(key.name);
+        // Only a host name can be a name of this machine: "10.9.9.9?.localhost" ends like one
+        // but is none (a connection to it would go to 10.9.9.9).
+        key.loopback = IsLoopbackName(key.name) && IsHostNameOrAddress(host);
     }
     return key;
 }

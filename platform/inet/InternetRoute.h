@@ -8,6 +8,7 @@
 // This machine ("loopback"):
 //   - "localhost" and every name below it ("sub.localhost"), in any case, with or without the
 //     final dot. Such a name is always reached at 127.0.0.1 or ::1, whatever a resolver says.
+//     It must be a host name (IsHostNameOrAddress): "10.9.9.9?.localhost" is none.
 //   - 127.0.0.0/8 written in any form the system's address parser accepts: four parts or fewer
 //     ("127.1" is 127.0.0.1, "2130706433" too), each decimal, octal ("0177") or hexadecimal
 //     ("0x7f"), with or without a final dot.

@@ -2,6 +2,7 @@
 
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/PrivateLibrary.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/web/WebEngine.h"
 
@@ -46,19 +47,6 @@ QString SchemeOf(std::wstring_view text)
     return QString::fromWCharArray(text.data(), qsizetype(colon));
 }
 
-// Where the engine's module is: beside the program, else in the build's folder of programs (the
-// tests run from a folder of their own).
-std::string ProgramFolder()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    char *slash = std::strrchr(path, '/');
-    return slash ? std::string(path, slash) : std::string();
-}
-
 // Qt WebEngine, loaded and started after the application object, says that it would rather have
 // been loaded before (and its shared GL context made then): it is loaded late on purpose, so
 // those two lines go.
@@ -85,10 +73,9 @@ const web::Engine *Engine()
 {
     static const web::Engine *engine = [] () -> const web::Engine * {
         std::string tried;
-        std::vector<std::string> candidates{ProgramFolder() + "/" + web::kEngineModuleName};
-#ifdef ZENOLO_WEB_ENGINE_FOLDER
-        candidates.push_back(std::string(ZENOLO_WEB_ENGINE_FOLDER) + "/" + web::kEngineModuleName);
-#endif
+        std::vector<std::string> candidates;
+        for (const std::string &folder : ModuleFolders())
+            candidates.push_back(folder + "/" + web::kEngineModuleName);
         for (const std::string &candidate : candidates) {
             if (access(candidate.c_str(), R_OK) != 0)
                 continue;

@@ -28,27 +28,22 @@ std::mutex g_foldersMutex;
 std::vector<std::string> g_folders; // where to look instead of the usual places (tests)
 bool g_foldersSet = false;
 
-// Where the module is: beside the program, else in the build's folder of programs (the tests
-// run from a folder of their own).
-std::vector<std::string> ModuleFolders()
+// Where the module is: beside the program (ModuleFolders), unless a test named the folders.
+std::vector<std::string> XercesModuleFolders()
 {
     {
         std::scoped_lock lock(g_foldersMutex);
         if (g_foldersSet)
             return g_folders;
     }
-    std::vector<std::string> folders{ToNativePath(GetExecutableFolder())};
-#ifdef ZENOLO_XML_MODULE_FOLDER
-    folders.emplace_back(ZENOLO_XML_MODULE_FOLDER);
-#endif
-    return folders;
+    return ModuleFolders();
 }
 
 Loaded Load()
 {
     Loaded loaded;
     std::string tried;
-    for (const std::string &folder : ModuleFolders()) {
+    for (const std::string &folder : XercesModuleFolders()) {
         const std::string candidate = folder + "/" + detail::kXercesModuleName;
         if (access(candidate.c_str(), R_OK) != 0)
             continue;

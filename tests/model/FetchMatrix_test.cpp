@@ -2,9 +2,15 @@
 #include "tests/model/ModelFixture.h"
 #include "tests/support/ExpandingXml.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/TestPaths.h"
 
 #include "framework/xml/XmlToken.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace zenolo;
@@ -33,13 +39,14 @@ protected:
         QORDatabase::SetHost(host);
     }
 
-    void AddMatrixServer(const std::string &password)
+    void AddMatrixServer(const std::string &password, const std::string &cacheOut = {})
     {
         std::string url = service.BaseUrl() + "/services/matrix";
         auto xml = ParseXml(dir, "server.xml",
                             "<HttpServerResource id=\"ProductMatrixServer\" type=\"WEB_SERVICE_SERVER\""
                             " xmlToken=\"src_product_matrix\" envReplacement=\"" + url + "\""
-                            " userName=\"demo user\" userPassword=\"" + password + "\"/>");
+                            " userName=\"demo user\" userPassword=\"" + password + "\"" +
+                            (cacheOut.empty() ? "" : " cacheOut=\"" + cacheOut + "\"") + "/>");
         ASSERT_NE(xml, nullptr);
         MediaServerList.push_back(std::make_unique<QORMediaServer>(xml.get()));
     }
@@ -198,4 +205,106 @@ TEST_F(FetchMatrixTest, ADatabaseMadeWhileThePriceListIsOnItsWayIsLeftAlone)
     ASSERT_NE(configured, nullptr);
     ASSERT_EQ(configured->GetChildren().size(), 1u);
     EXPECT_EQ(configured->GetChildren()[0]->GetAttribute(tok::label)->GetValue(), L"Classic");
+}
+
+// Every file under folder with its permissions and contents.
+static std::vector<std::pair<std::filesystem::path, std::string>> FilesUnder(
+    const std::filesystem::path &folder)
+{
+    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files.push_back({entry.path(), bytes.str()});
+    }
+    return files;
+}
+
+// A price list whose answer echoes the account's password is not kept on disk, in the work
+// folder or in the record's own answer file, and an earlier answer file is gone too; an answer
+// that holds no secret is kept readable by its owner alone.
+TEST_F(FetchMatrixTest, AnAnswerEchoingThePasswordLeavesNoPasswordOnDisk)
+{
+    const std::string password = "Ech0ed pa55word";
+    const std::string matrix = "<ProductMatrix><ProductOption refSku=\"QOR-50-0002\"/>"
+                               "</ProductMatrix>";
+    const std::filesystem::path work = dir.path() / "Client" / "Temp";
+    const std::filesystem::path cache = dir.path() / "Cache" / "matrix.xml";
+    struct Case
+    {
+        const char *echo; // how the answer carries the password back
+        bool cacheOut;    // the record names its own answer file
+    } cases[] = {
+        {"<Echo>username=demo%20user&amp;password=Ech0ed%20pa55word&amp;locale=en_US</Echo>",
+         false},
+        {"<Echo>username=demo%20user&amp;password=Ech0ed%20pa55word&amp;locale=en_US</Echo>",
+         true},
+        {"<Echo value=\"Ech0ed pa55word\"/>", false},
+        {"<!-- Ech0ed pa55word -->", true},
+        {"<Echo>RWNoMGVkIHBhNTV3b3Jk</Echo>", false}, // base64
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.echo) + (c.cacheOut ? " (cacheOut)" : " (work folder)"));
+        ShutdownMediaServers();
+        MediaServerList.clear();
+        AddMatrixServer(password, c.cacheOut ? ToUtf8(SystemPath(cache)) : std::string());
+        // An answer file left by an earlier start, readable by anyone.
+        const std::filesystem::path answerFile = c.cacheOut ? cache : work / "temp.xml";
+        std::filesystem::create_directories(answerFile.parent_path());
+        WriteFile(answerFile, "<MatrixAnswer><Echo>" + password + "</Echo></MatrixAnswer>");
+        ::chmod(answerFile.c_str(), 0644);
+
+        ScriptedReply reply;
+        reply.body = "<MatrixAnswer>" + matrix + c.echo + "</MatrixAnswer>";
+        service.SetReply("POST", "/services/matrix", reply);
+        XmlElement *target =
+            config->GetChildByName(L"ProductMatrix")->GetChildByName(L"ProductMatrix");
+        QORMediaServer *server = FindMediaServer(L"HttpServerResource", L"ProductMatrixServer");
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind, server, target), 0);
+
+        // The matrix stays as configured, and no file holds the password in any form.
+        ASSERT_EQ(target->GetChildren().size(), 1u);
+        EXPECT_EQ(target->GetChildren()[0]->GetAttribute(tok::refSku)->GetValue(),
+                  L"QOR-50-0001");
+        EXPECT_FALSE(std::filesystem::exists(answerFile));
+        for (const auto &[path, bytes] : FilesUnder(dir.path())) {
+            if (path.filename() == "server.xml")
+                continue; // the record's own configuration
+            EXPECT_EQ(bytes.find("Ech0ed"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("pa55word"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("RWNoMGVkIHBhNTV3b3Jk"), std::string::npos) << path;
+        }
+    }
+
+    // A clean answer is kept, for its owner's eyes only, and its matrix is taken.
+    for (const bool cacheOut : {false, true}) {
+        SCOPED_TRACE(cacheOut ? "clean (cacheOut)" : "clean (work folder)");
+        ShutdownMediaServers();
+        MediaServerList.clear();
+        AddMatrixServer(password, cacheOut ? ToUtf8(SystemPath(cache)) : std::string());
+        const std::filesystem::path answerFile = cacheOut ? cache : work / "temp.xml";
+        ScriptedReply reply;
+        reply.body = "<MatrixAnswer>" + matrix + "</MatrixAnswer>";
+        service.SetReply("POST", "/services/matrix", reply);
+        XmlElement *target =
+            config->GetChildByName(L"ProductMatrix")->GetChildByName(L"ProductMatrix");
+        QORMediaServer *server = FindMediaServer(L"HttpServerResource", L"ProductMatrixServer");
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind, server, target), 0);
+        ASSERT_EQ(target->GetChildren().size(), 1u);
+        EXPECT_EQ(target->GetChildren()[0]->GetAttribute(tok::refSku)->GetValue(),
+                  L"QOR-50-0002");
+        struct stat st{};
+        ASSERT_EQ(::stat(answerFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Put back for the next round.
+        target->RemoveChild(target->GetChildren().back().get());
+        auto option = std::make_unique<XmlElement>(L"ProductOption");
+        option->AddAttributeByName(L"refSku", L"QOR-50-0001");
+        target->AppendChild(std::move(option));
+    }
 }

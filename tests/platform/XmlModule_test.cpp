@@ -165,6 +165,76 @@ TEST(XmlModule, AProgramUsesTheModuleBesideItself)
         << out;
 }
 
+// A program never loads a module from the folder it was built in: a copy of this program in a
+// folder of its own, with no module beside it, finds none (its first parse ends it, saying so)
+// although the build's folder of programs holds one, unless a test names that folder explicitly
+// (ZENOLO_TEST_MODULE_DIR, which only a build with the tests reads); and no build folder is
+// written into the layers that load modules.
+TEST(XmlModule, AProgramLoadsModulesOnlyFromBesideItself)
+{
+    if (std::getenv("ZENOLO_TEST_XML_MODULE_ALONE")) {
+        const XmlParseResult result =
+            ParseXmlText("<alone/>", XmlParseSettings::Answer(), nullptr);
+        EXPECT_TRUE(result.root);
+        std::printf("module: %s\n", LoadedModuleFile().c_str());
+        return;
+    }
+    const fs::path bin = test::BinDir();
+    ASSERT_TRUE(fs::exists(bin / detail::kXercesModuleName));
+    test::TempDir dir;
+    const fs::path program = dir.file("alone_test");
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    auto run = [&](const std::string &environment) {
+        const std::string command =
+            "env -u ZENOLO_TEST_MODULE_DIR " + environment +
+            " ZENOLO_TEST_XML_MODULE_ALONE=1 '" + program.string() +
+            "' --gtest_filter=XmlModule.AProgramLoadsModulesOnlyFromBesideItself 2>&1";
+        std::string out;
+        int status = -1;
+        if (FILE *pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                out.append(buffer, n);
+            status = pclose(pipe);
+        }
+        return std::pair(status, out);
+    };
+    // Without the setting: no module, the first use says so and ends the program.
+    const auto [alone, aloneOut] = run("");
+    ASSERT_TRUE(WIFEXITED(alone)) << aloneOut;
+    EXPECT_EQ(WEXITSTATUS(alone), 1) << aloneOut;
+    EXPECT_NE(aloneOut.find("could not be loaded: not found"), std::string::npos) << aloneOut;
+    EXPECT_EQ(aloneOut.find("module: "), std::string::npos) << aloneOut;
+    // A relative folder is no setting either.
+    const auto [relative, relativeOut] = run("ZENOLO_TEST_MODULE_DIR=.");
+    EXPECT_EQ(WEXITSTATUS(relative), 1) << relativeOut;
+    // Named explicitly, the build's folder serves the copy (so the copy can load a module at all).
+    const auto [named, namedOut] = run("ZENOLO_TEST_MODULE_DIR='" + bin.string() + "'");
+    EXPECT_EQ(WEXITSTATUS(named), 0) << namedOut;
+    EXPECT_NE(namedOut.find("module: " + (bin / detail::kXercesModuleName).string()),
+              std::string::npos)
+        << namedOut;
+
+    // No library of the program carries the build's folder of programs as a place to look.
+    std::vector<std::string> libraries;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            for (const char *layer : {"libplatform_xml", "libplatform_web", "libplatform_base"})
+                if (name.find(layer) != std::string::npos)
+                    static_cast<std::vector<std::string> *>(data)->push_back(name);
+            return 0;
+        },
+        &libraries);
+    for (const std::string &library : libraries) {
+        std::ifstream in(library, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(bytes.empty()) << library;
+        EXPECT_EQ(bytes.find(bin.string() + '\0'), std::string::npos) << library;
+    }
+}
+
 // Every start of the library is counted: holders that started it keep it up until the last of
 // them stops, beside the hold the parser took at its first parse (above), so a document is read
 // between and after their starts and stops.

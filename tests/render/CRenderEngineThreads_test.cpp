@@ -606,3 +606,75 @@ TEST_F(EngineThreads, FramesFallDueAtWholePeriodsOfTheExactFrameRate)
             << "frame " << k << " drawn " << after.count() << " ms after Play";
     }
 }
+
+// A frame that costs a fixed time on the clock the engine reads: the clock's hours pass only as
+// its frames say, so the test does not depend on how fast this machine draws.
+struct CostlyNode : TestNode
+{
+    explicit CostlyNode(std::chrono::milliseconds cost)
+        : cost(cost)
+    {}
+    std::chrono::steady_clock::time_point Now() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs.load()));
+    }
+    HRESULT Render(int t, int w, int h) override
+    {
+        elapsedMs += cost.count();
+        ++frames;
+        return TestNode::Render(t, w, h);
+    }
+    std::chrono::milliseconds cost;
+    std::atomic<long long> elapsedMs{1'000'000};
+    std::atomic<int> frames{0};
+};
+
+// A play whose frames cannot keep the period leaves the real-time class one second after it fell
+// behind, whatever its frames take (never after a number of frames: thirty late frames of 100 ms
+// are three seconds), by the clock's own record of when it fell behind and when it left. A play
+// that keeps its period stays.
+TEST_F(EngineThreads, RealTimeEndsOneSecondAfterTheClockFellBehind)
+{
+    if (!DeadlineIsRealTime())
+        GTEST_SKIP() << "the system runs no thread in the real-time class here";
+    using namespace std::chrono_literals;
+    engine->SetTimeline(0, 1'000'000);
+    struct Case
+    {
+        std::chrono::milliseconds cost;
+        bool leaves;
+    } cases[] = {
+        {100ms, true}, {40ms, true}, {250ms, true}, {1500ms, true}, {20ms, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cost.count() << " ms a frame");
+        // Each play on an engine of its own.
+        engine = std::make_unique<WatchedEngine>(log);
+        ASSERT_EQ(engine->Initialize(0, 32, 24, RATE_NTSC, RENDER_MODE_PREVIEW, false), S_OK);
+        engine->SetTimeline(0, 1'000'000);
+        CostlyNode node(c.cost);
+        engine->SetClockSource([&node] { return node.Now(); });
+        engine->SetCurrentFrame(0);
+        engine->AddSubgraph(&node);
+        engine->Play();
+        if (c.leaves) {
+            EXPECT_TRUE(test::WaitUntil([&] { return engine->GetRealTimeRecord().left; }));
+        } else {
+            // Three seconds of frames on the engine's clock.
+            EXPECT_TRUE(test::WaitUntil([&] { return node.frames.load() >= 150; }));
+        }
+        engine->Stop();
+        engine->RemoveSubgraph(&node);
+        engine->SetClockSource(nullptr);
+        const CRenderEngine::RealTimeRecord record = engine->GetRealTimeRecord();
+        EXPECT_EQ(record.left, c.leaves);
+        if (!c.leaves)
+            continue;
+        const auto behind = record.leftAt - record.overrunSince;
+        EXPECT_GE(behind, 1s);
+        // Looked at after every frame: within one frame's time of the second.
+        EXPECT_LE(behind, 1s + c.cost);
+        if (c.cost == 100ms)
+            EXPECT_LE(behind, 1100ms);
+    }
+}

@@ -21,3 +21,8 @@ EXPORT int curl_easy_getinfo(void *curl, int info, ...) { (void)curl; (void)info
 EXPORT int curl_easy_perform(void *curl) { (void)curl; return kFailedInit; }
 EXPORT void *curl_slist_append(void *list, const char *text) { (void)list; (void)text; return NULL; }
 EXPORT void curl_slist_free_all(void *list) { (void)list; }
+EXPORT void *curl_url(void) { return NULL; }
+EXPORT void curl_url_cleanup(void *url) { (void)url; }
+EXPORT int curl_url_set(void *url, int part, const char *text, unsigned flags) { (void)url; (void)part; (void)text; (void)flags; return 1; }
+EXPORT int curl_url_get(void *url, int part, char **text, unsigned flags) { (void)url; (void)part; (void)text; (void)flags; return 1; }
+EXPORT void curl_free(void *p) { (void)p; }
