@@ -245,10 +245,14 @@ std::wstring UnverifiedUpdateText(const SignatureCheck &check)
     case SignatureVerdict::Verified:
         break;
     }
+    // The program's name as the person knows it, else its file's.
+    std::wstring name = StringResource(L"APP_TITLE");
+    if (name.empty())
+        name = GetAppName();
     return Format(L"The downloaded update could not be confirmed as coming from the maker of %s "
                   L"(%s). It has been deleted and nothing was installed; you can go on working "
                   L"with the version you have.",
-                  GetAppName(), std::wstring(why));
+                  name, std::wstring(why));
 }
 
 HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)

@@ -926,7 +926,7 @@ TEST_F(UpdateTest, OnlyAnUpdateSignedByTheMakerIsStarted)
             ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
             EXPECT_NE(boxes.boxes()[0].text.find(
                           L"The downloaded update could not be confirmed as coming from the "
-                          L"maker of ZenoloStudio"),
+                          L"maker of Zenolo Studio ("),
                       std::wstring::npos)
                 << ToUtf8(boxes.boxes()[0].text);
             EXPECT_NE(boxes.boxes()[0].text.find(L"nothing was installed"), std::wstring::npos);
