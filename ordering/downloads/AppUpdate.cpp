@@ -245,10 +245,10 @@ std::wstring UnverifiedUpdateText(const SignatureCheck &check)
     case SignatureVerdict::Verified:
         break;
     }
-    // The program's name as the person knows it, else its file's.
-    std::wstring name = StringResource(L"APP_TITLE");
-    if (name.empty())
-        name = GetAppName();
+    // The program's name as the person knows it, else its file's (a missing title is no fault
+    // worth a report of its own).
+    const wchar_t *title = QORDatabase::FindStringResource(L"APP_TITLE", nullptr, false);
+    const std::wstring name = title && *title ? std::wstring(title) : GetAppName();
     return Format(L"The downloaded update could not be confirmed as coming from the maker of %s "
                   L"(%s). It has been deleted and nothing was installed; you can go on working "
                   L"with the version you have.",
