@@ -72,8 +72,8 @@ Key ReadPrivateKey(std::string_view pem)
     if (!bio)
         return {};
     // No pass phrase is ever asked for: an encrypted key is refused rather than prompted for.
-    return Key(PEM_read_bio_PrivateKey(bio.get(), nullptr,
-                                       [](char *, int, int, void *) { return 0; }, nullptr));
+    return Key(PEM_read_bio_PrivateKey(
+        bio.get(), nullptr, [](char *, int, int, void *) { return 0; }, nullptr));
 }
 
 // Strict base64: the alphabet, "=" only as the last one or two of a whole number of quads,
@@ -99,9 +99,8 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char> &bytes)
     if (clean.find('=') < clean.size() - padding)
         return false;
     bytes.resize(clean.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(bytes.data(),
-                                        reinterpret_cast<const unsigned char *>(clean.data()),
-                                        int(clean.size()));
+    const int decoded = EVP_DecodeBlock(
+        bytes.data(), reinterpret_cast<const unsigned char *>(clean.data()), int(clean.size()));
     if (decoded < 0 || size_t(decoded) != bytes.size())
         return false;
     bytes.resize(bytes.size() - padding);
@@ -157,8 +156,8 @@ SignatureCheck VerifyFileSignature(std::string_view publicKeyPem, std::string_vi
         return check;
     }
     const Context context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
-                                         key.get()) != 1) {
+    if (!context ||
+        EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
         check.verdict = SignatureVerdict::UnusableKey;
         check.detail = LibraryError("verify");
         return check;

@@ -78,8 +78,8 @@ TEST_F(FileSignatureTest, TheStandardToolsSignaturesVerifyBothWays)
 {
     // Signed by the standard tool, verified here.
     const fs::path sig = dir.path() / "setup.sig";
-    ASSERT_EQ(Openssl({L"dgst", L"-sha256", L"-sign", N(dir.path() / "maker.pem"), L"-out",
-                       N(sig), N(file)}),
+    ASSERT_EQ(Openssl({L"dgst", L"-sha256", L"-sign", N(dir.path() / "maker.pem"), L"-out", N(sig),
+                       N(file)}),
               0);
     const std::string der = Slurp(sig);
     ASSERT_EQ(Openssl({L"base64", L"-in", N(sig)}, dir.path() / "setup.b64"), 0);
