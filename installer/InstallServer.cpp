@@ -139,6 +139,14 @@ BOOL InstallServer::InitInstance()
     manager.CreateAudioConfiguration();
     manager.CreateBuildConfiguration();
 
+    // What became of the person's own configuration is said whatever else happened: on
+    // standard error (and in the session log, when the run writes one), and in a box when the
+    // run shows its boxes.
+    if (!manager.keptSettings().empty()) {
+        LogInformation("ZNX", manager.keptSettings());
+        if (completionMessage)
+            ReportInformation("ZNX", L"%s", manager.keptSettings());
+    }
     if (manager.failed()) {
         // A failed installation never looks like a finished one.
         exitCode = kExitFailed;

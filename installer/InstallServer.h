@@ -2,7 +2,9 @@
 // ZenoloInstall's application object. Everything happens inside InitInstance: it writes the
 // configuration DTDs of the host, server and client roots, copies the configuration templates of
 // the installation set ("Install.<branding>_<locale>") and builds the media catalogues, then
-// returns FALSE so that the program ends.
+// returns FALSE so that the program ends. A run over a used installation keeps the person's
+// client configuration (their settings carried into the new template, the old file kept
+// beside it as "Configuration.previous.xml") and says so.
 //
 // Command line: "+branding <word>", "+setting silent" (or "/s", "-s"), "+path <server-path>";
 // anything else shows the usage text and nothing is written.

@@ -2,6 +2,9 @@
 
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
+#include "framework/install/KeptClientSettings.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlErrorReporter.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
@@ -19,6 +22,9 @@ namespace {
 
 constexpr wchar_t kDtdName[] = L"configuration.dtd";
 constexpr wchar_t kConfigurationName[] = L"Configuration.xml";
+constexpr wchar_t kPreviousConfigurationName[] = L"Configuration.previous.xml";
+// A client configuration is a few kilobytes; one larger than this is not read as one.
+constexpr size_t kLargestConfiguration = 4u << 20;
 
 std::mutex g_namespaceLock;
 std::wstring g_schemaNamespace = L"http://schemas.zenolo.example/zelm/2.18";
@@ -136,6 +142,53 @@ bool CannotReplace(std::wstring_view path)
         return false;
     }
     return IsAccessError(LastErrorCode());
+}
+
+using ParsedDocument = std::unique_ptr<xml::XmlNode>;
+
+// Keeps the parser's problems to itself: the installer says in its own words what it did with a
+// file it could not read, and a report would end an unattended run.
+class QuietSink : public xml::XmlParseErrorSink
+{
+public:
+    void warning(const std::wstring &, long, const std::string &) override {}
+    void error(const std::wstring &message, long, const std::string &) override
+    {
+        if (first.empty())
+            first = message;
+    }
+    void fatalError(const std::wstring &message, long, const std::string &) override
+    {
+        if (first.empty())
+            first = message;
+    }
+    void resetErrors() override { first.clear(); }
+    std::wstring first;
+};
+
+// The document element of bytes, without validation and without anything from outside; none
+// (why says why) when they are no whole document.
+ParsedDocument ParseQuietly(const std::string &bytes, size_t limit, std::wstring &why)
+{
+    if (bytes.empty()) {
+        why = L"empty";
+        return {};
+    }
+    if (bytes.size() > limit) {
+        why = L"too large";
+        return {};
+    }
+    QuietSink sink;
+    xml::XmlParseSettings settings;
+    settings.validate = false;
+    xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &sink);
+    if (parsed.status != xml::XmlParseStatus::Ok || !parsed.root || !sink.first.empty()) {
+        why = !sink.first.empty() ? sink.first
+              : !parsed.message.empty() ? parsed.message
+                                        : std::wstring(L"not a document");
+        return {};
+    }
+    return std::move(parsed.root);
 }
 
 } // namespace
@@ -283,6 +336,12 @@ void InstallManager::CreateClientConfiguration()
     } else {
         from = Format(L"%s\\Install.%s_%s\\Client.xml", GetInstallFolder(), GetBranding(),
                       GetLocale());
+        // A later run over a used installation: the person's settings are kept.
+        const std::wstring to = CombinePath(clientRoot, kConfigurationName);
+        if (IsFile(to)) {
+            InstallOverPersonsConfiguration(source, from, to);
+            return;
+        }
     }
     CopyConfiguration(source, from, CombinePath(clientRoot, kConfigurationName));
 }
@@ -334,8 +393,85 @@ void InstallManager::CreateServerConfiguration()
         Format(L"%s\\Install.%s_%s", GetInstallFolder(), GetBranding(), GetLocale());
     CopyConfiguration(source, CombinePath(set, L"Server.xml"),
                       CombinePath(serverRoot, kConfigurationName));
+    // The template the people's configurations were made from, before it is replaced: what
+    // they still share with it was never their choice.
+    m_previousClientTemplate.clear();
+    ReadFileHead(CombinePath(serverRoot, L"Client.xml"), m_previousClientTemplate,
+                 kLargestConfiguration);
     CopyConfiguration(source, CombinePath(set, L"Client.xml"),
                       CombinePath(serverRoot, L"Client.xml"));
+}
+
+std::wstring InstallManager::PreviousClientConfigurationPath()
+{
+    return CombinePath(GetClientRoot(), kPreviousConfigurationName);
+}
+
+void InstallManager::InstallOverPersonsConfiguration(const char *source, const std::wstring &from,
+                                                     const std::wstring &to)
+{
+    // What cannot be replaced or has no template fails as any copy does.
+    if (CannotReplace(to) || !IsFile(from)) {
+        CopyConfiguration(source, from, to);
+        return;
+    }
+    std::string person, newTemplate;
+    ReadFileHead(to, person, kLargestConfiguration + 1);
+    ReadFileHead(from, newTemplate, kLargestConfiguration + 1);
+    if (person == newTemplate) {
+        // Nothing of the person's: the template as it comes.
+        CopyConfiguration(source, from, to);
+        return;
+    }
+    const std::wstring previous = PreviousClientConfigurationPath();
+    // The person's file as it was stays beside the new one whatever comes of it; without that
+    // copy it is not replaced.
+    if (!CopyFile(to, previous, false)) {
+        NoteFailure(Format(L"%s -> %s: %s", to, previous, LastErrorText()));
+        return;
+    }
+    std::wstring why;
+    const ParsedDocument personTree = ParseQuietly(person, kLargestConfiguration, why);
+    const ParsedDocument templateTree = ParseQuietly(newTemplate, kLargestConfiguration, why);
+    if (!personTree || !templateTree) {
+        if (!CopyConfiguration(source, from, to))
+            return;
+        m_keptSettings = Format(L"The settings in %s could not be read (%s); they are kept as %s, "
+                                L"and the configuration starts anew from the installation's "
+                                L"template.",
+                                to, why, previous);
+        return;
+    }
+    std::wstring ignored;
+    const ParsedDocument previousTree =
+        ParseQuietly(m_previousClientTemplate, kLargestConfiguration, ignored);
+
+    std::unique_ptr<XmlElement> merged = ElementFromNode(*templateTree);
+    const KeptClientSettings kept = CarryClientSettings(*personTree, *merged, previousTree.get());
+    if (kept.carried.empty()) {
+        if (!CopyConfiguration(source, from, to))
+            return;
+        m_keptSettings = Format(L"The configuration in %s held no settings of its own; it was "
+                                L"replaced by the installation's template and is kept as %s.",
+                                to, previous);
+        return;
+    }
+    XmlDocument document;
+    document.SetDocType(L"<!DOCTYPE %s SYSTEM \"configuration.dtd\">");
+    document.SetRoot(std::move(merged));
+    // Written as it is: the person's paths stay the text they wrote.
+    XmlWriteOptions options;
+    options.contractPath = false;
+    if (!document.WriteTo(to, options)) {
+        NoteFailure(Format(L"%s: %s", to, LastErrorText()));
+        return;
+    }
+    std::wstring names;
+    for (const std::wstring &line : kept.carried)
+        names += (names.empty() ? L"" : L"; ") + line;
+    m_keptSettings = Format(L"Your settings in %s were kept: %s carried into the new "
+                            L"configuration (%s). The file as it was is kept as %s.",
+                            to, std::to_wstring(kept.carried.size()), names, previous);
 }
 
 bool InstallManager::ClientConfigurationExists()

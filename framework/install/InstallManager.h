@@ -69,6 +69,13 @@ public:
     bool failed() const { return m_failed; }
     // What failed, one line per file.
     const std::wstring &failures() const { return m_failures; }
+    // What a run over a used installation did with the person's client configuration (their
+    // settings carried into the new template, the file as it was kept beside it); empty when
+    // there was none of theirs.
+    const std::wstring &keptSettings() const { return m_keptSettings; }
+    // "Configuration.previous.xml" of the client root: the person's file as it was before the
+    // last run that replaced it.
+    static std::wstring PreviousClientConfigurationPath();
 
     // The catalogues (also used for a single folder after a style download).
     int WriteAudioConfiguration(std::wstring_view title, std::wstring_view folder,
@@ -94,6 +101,9 @@ private:
     void NoteFailure(std::wstring_view what);
     bool WriteDtd(const char *source, std::wstring_view path, const std::string &text);
     bool CopyConfiguration(const char *source, std::wstring_view from, std::wstring_view to);
+    // The installation set's client template over a configuration the person has used.
+    void InstallOverPersonsConfiguration(const char *source, const std::wstring &from,
+                                         const std::wstring &to);
     void Tick();
 
     std::vector<EntitySetRow> m_rows;
@@ -102,6 +112,10 @@ private:
     int m_options;
     bool m_failed = false;
     std::wstring m_failures;
+    std::wstring m_keptSettings;
+    // The server root's client template as it was before this run replaced it: what the
+    // person's configuration was made from.
+    std::string m_previousClientTemplate;
 };
 
 } // namespace zenolo

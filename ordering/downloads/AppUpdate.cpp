@@ -44,6 +44,8 @@ constexpr UINT WM_SETUP_DOWNLOADED = 0x8000 + 0x101; // private to the popup
 // begins, and would otherwise run to its end.
 constexpr UINT_PTR kCancelAgainTimer = 1;
 constexpr UINT kCancelAgainMs = 20;
+// A PEM public key is a few hundred bytes.
+constexpr std::int64_t kLargestKeyFile = 64 * 1024;
 
 std::mutex g_hooksMutex;
 AppUpdateHooks g_hooks;
@@ -202,6 +204,58 @@ std::wstring SetupProgramPath()
     return CombinePath(ExpandPath(GetWorkFolder()), GetAppName() + L"_setup");
 }
 
+std::wstring UpdateKeyPath()
+{
+    return CombinePath(GetInstallFolder(), L"UpdateKey.pem");
+}
+
+SignatureCheck CheckUpdateSignature(const std::wstring &program, std::wstring_view signature)
+{
+    // The key is the installation's own, never one the answer names; a file far larger than a
+    // public key is no key.
+    std::string key;
+    const std::wstring keyPath = UpdateKeyPath();
+    if (IsFile(keyPath) && GetFileSize(keyPath) <= kLargestKeyFile)
+        ReadFileBytes(keyPath, key);
+    SignatureCheck check =
+        VerifyFileSignature(key, ToUtf8(signature), ResolveNativePath(program));
+    if (!check.verified())
+        LogInformation("CheckUpdateSignature",
+                       Format(L"The update %s does not verify against %s: %s", program, keyPath,
+                              FromUtf8(check.detail)));
+    return check;
+}
+
+std::wstring UnverifiedUpdateText(const SignatureCheck &check)
+{
+    const wchar_t *why = L"its signature does not match";
+    switch (check.verdict) {
+    case SignatureVerdict::NoKey:
+        why = L"this installation has no key to check updates with";
+        break;
+    case SignatureVerdict::UnusableKey:
+        why = L"this installation's key for checking updates cannot be used";
+        break;
+    case SignatureVerdict::NoSignature:
+        why = L"it came without a usable signature";
+        break;
+    case SignatureVerdict::Unreadable:
+        why = L"it could not be read";
+        break;
+    case SignatureVerdict::Mismatch:
+    case SignatureVerdict::Verified:
+        break;
+    }
+    // The program's name as the person knows it, else its file's (a missing title is no fault
+    // worth a report of its own).
+    const wchar_t *title = QORDatabase::FindStringResource(L"APP_TITLE", nullptr, false);
+    const std::wstring name = title && *title ? std::wstring(title) : GetAppName();
+    return Format(L"The downloaded update could not be confirmed as coming from the maker of %s "
+                  L"(%s). It has been deleted and nothing was installed; you can go on working "
+                  L"with the version you have.",
+                  name, std::wstring(why));
+}
+
 HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
 {
     AppUpdateState &state = CurrentAppUpdate();
@@ -216,6 +270,7 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
     // 2.
     state.url.clear();
     state.features.clear();
+    state.signature.clear();
     state.size = 0;
     QORMediaServer *server = FindMediaServer({}, kUpdateServerId);
     if (!server)
@@ -250,6 +305,7 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
         state.size = ParseSize(ChildText(root, L"size"));
         state.features = ChildText(root, L"appFeatures");
         state.newVersion = ChildText(root, L"appVersion");
+        state.signature = ChildText(root, L"signature");
         if (EqualsNoCase(ChildText(root, L"code"), L"200"))
             state.mandatory = true;
         if (state.mandatory)
@@ -436,6 +492,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
     const AppUpdateState &state = CurrentAppUpdate();
     const std::wstring url = state.url;
     const std::uint64_t size = state.size;
+    const std::wstring signature = state.signature;
     const std::wstring target = SetupProgramPath();
     if (!IsAllowedUpdateAddress(url))
         return kDownloadFailed;
@@ -472,6 +529,13 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
                     L"installed.",
                     std::to_wstring(received), std::to_wstring(size));
         DeleteFile(target);
+        result = kDownloadFailed;
+    } else if (const SignatureCheck check = CheckUpdateSignature(target, signature);
+               !check.verified()) {
+        // Not the maker's program: it is deleted before anything could start it.
+        DeleteFile(target);
+        const std::wstring text = UnverifiedUpdateText(check);
+        ReportErrorText("DlgAppUpdateAvailable::DownloadSetup", 3, &text);
         result = kDownloadFailed;
     } else {
         ::chmod(ResolveNativePath(target).c_str(), 0700);

@@ -9,8 +9,13 @@
 //
 // The downloaded program is run, so it is checked first: it comes only over HTTPS (plain HTTP
 // only from the loopback, for tests and the demo services), lands under one fixed name in the
-// work folder ("<work>\\<app>_setup"), must have exactly the size the service announced, and is
-// started from an argument vector ("/S", "/progress=1", "/run=1"), never through a shell.
+// work folder ("<work>\\<app>_setup"), must have exactly the size the service announced and must
+// carry the maker's signature, and is started from an argument vector ("/S", "/progress=1",
+// "/run=1"), never through a shell. The signature is the answer's element "signature": base64 of
+// an ECDSA P-256 signature over SHA-256 of the program's bytes (`openssl dgst -sha256 -sign`),
+// checked against the maker's public key kept with the installation ("UpdateKey.pem" in the
+// installation folder). A program that does not verify is deleted, the person is told, and the
+// program goes on; nothing in the answer can name another key.
 //
 // Threads: the popup and the update state live on the UI thread; the download runs on
 // SetupDownloadThread and sends its progress to the popup, which is not deleted (nor the setup
@@ -18,6 +23,7 @@
 // again until the thread has ended (a download that had not begun yet resets it as it begins).
 
 #include "platform/base/Result.h"
+#include "platform/crypto/FileSignature.h"
 #include "toolkit/CProgressBar.h"
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
@@ -52,6 +58,7 @@ struct AppUpdateState
     std::uint64_t size = 0;
     std::wstring features;   // "#"-separated lines
     std::wstring newVersion; // "appVersion" of the answer
+    std::wstring signature;  // "signature" of the answer: base64, empty when there is none
     bool mandatory = false;  // stays set for the rest of the run
     HRESULT status = 0;      // of the last request
 };
@@ -83,6 +90,13 @@ long DaysSinceUpdateCheck(std::time_t midnight, std::time_t now);
 bool IsAllowedUpdateAddress(std::wstring_view url);
 // "<work folder>\\<application name>_setup".
 std::wstring SetupProgramPath();
+// "<installation folder>\\UpdateKey.pem": the maker's public key that updates are checked with.
+std::wstring UpdateKeyPath();
+// Whether the downloaded program is the maker's: its signature (base64) checked against the key
+// kept with the installation. The one place that decides whether an update may run.
+SignatureCheck CheckUpdateSignature(const std::wstring &program, std::wstring_view signature);
+// What the person is told when an update does not verify (the check's verdict in words).
+std::wstring UnverifiedUpdateText(const SignatureCheck &check);
 
 // The service call; 0 when an offer is to be made (the url is then not empty), else nonzero.
 // styleSku: the sku of the current style (empty when there is none).

@@ -1,6 +1,10 @@
 #include "framework/app/CommandLine.h"
 #include "framework/app/ReportContext.h"
 #include "framework/app/Settings.h"
+#include "framework/app/QORApp.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
 #include "installer/InstallServer.h"
 #include "platform/base/Path.h"
 #include "platform/base/Process.h"
@@ -322,6 +326,105 @@ TEST_F(InstallerRunTest, EveryFailedRunExitsNonZeroSilentOrNot)
             EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         }
     }
+}
+
+// A later run over a used installation keeps what the person set. The first run installs the
+// demo installation's client template; then the program notes the date of an update offer and
+// the person chooses their own pictures folder; the maker's next template changes a value the
+// person never touched and brings a new element. After the second run the person's settings are
+// there beside the maker's news, the program reads them so, the file as it was lies beside it,
+// and the run says what it did.
+TEST_F(InstallerRunTest, ASecondRunKeepsThePersonsSettings)
+{
+    const fs::path demoTemplate = test::SourceDir() / "demo" / "Bin" / "Install.ZNX_en_US" /
+                                  "Client.xml";
+    const fs::path setTemplate = set / "Bin" / "Install.ZNX_en_US" / "Client.xml";
+    fs::copy_file(demoTemplate, setTemplate, fs::copy_options::overwrite_existing);
+    fs::copy(test::SourceDir() / "demo" / "ZELMSchema", set / "ZELMSchema",
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+    const fs::path configuration = ClientRoot() / "Configuration.xml";
+    const fs::path previous = ClientRoot() / "Configuration.previous.xml";
+    fs::remove(configuration);
+    fs::remove(previous);
+    auto replace = [](std::string &text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+
+    const RunResult first = Run({L"/s"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string installed = test::ReadFile(configuration);
+    EXPECT_EQ(installed, test::ReadFile(demoTemplate));
+    EXPECT_TRUE(first.err.empty()) << first.err;
+
+    // The person's settings.
+    const fs::path photos = dir.path() / "Fotos von uns";
+    std::string person = installed;
+    replace(person, "appName = \"ZenoloStudio\"",
+            "appName = \"ZenoloStudio\"\n\t\tappNotification = \"20261204\"");
+    replace(person, "envReplacement = \"My Pictures\"",
+            "envReplacement = \"" + photos.string() + "\"");
+    test::WriteFile(configuration, person);
+    // The maker's next template.
+    std::string next = test::ReadFile(demoTemplate);
+    replace(next, "appCategory = \"Studio\"", "appCategory = \"Studio 3\"");
+    replace(next, "</ClientResourceList>",
+            "\t<FileServerResource\n\t\tid = \"QORClientVideos\"\n\t\tlabel = \"My Videos\"\n\t\t"
+            "xmlToken = \"//qor_client_videos\"\n\t\tenvReplacement = \"My Videos\"/>\n"
+            "</ClientResourceList>");
+    test::WriteFile(setTemplate, next);
+
+    const RunResult second = Run({L"/s"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    // It says what it did: which settings it carried, and where the old file is.
+    EXPECT_NE(second.err.find("were kept: 2 carried into the new configuration"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("AppResource ZenoloStudio: appNotification"), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("FileServerResource QORClientPictures: envReplacement"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("Configuration.previous.xml"), std::string::npos) << second.err;
+    EXPECT_EQ(test::ReadFile(previous), person);
+
+    // The program reads the configuration as it starts: validated against the installation's
+    // DTDs and schemas.
+    MessageBoxRecorder boxes;
+    std::vector<int> exits;
+    const ExitHook previousExit = SetExitHook([&](int code) { exits.push_back(code); });
+    ResetPathRoots();
+    SetSetting(Setting::ClientRoot, FromNativePath(ClientRoot().string()));
+    SetSetting(Setting::ServerRoot, FromNativePath(set.string()));
+    SetSetting(Setting::HostRoot, FromNativePath(set.string()));
+    SetSetting(Setting::InstallFolder, FromNativePath((set / "Bin").string()));
+    SetSetting(Setting::AppName, L"ZenoloStudio");
+    {
+        QORApp app;
+        app.LoadClientConfiguration();
+        EXPECT_EQ(GetLastUpdateCheck(), L"20261204");
+        EXPECT_EQ(GetCategoryWord(), L"Studio 3");
+        ASSERT_TRUE(app.clientConfiguration && app.clientConfiguration->GetRoot());
+        XmlElement *root = app.clientConfiguration->GetRoot();
+        XmlElement *pictures = root->FindChild(L"QORClientPictures", int(tok::id));
+        ASSERT_NE(pictures, nullptr);
+        EXPECT_EQ(pictures->GetAttributeByName(L"envReplacement")->GetValue(),
+                  FromUtf8(photos.string()));
+        XmlElement *videos = root->FindChild(L"QORClientVideos", int(tok::id));
+        ASSERT_NE(videos, nullptr);
+        EXPECT_EQ(videos->GetAttributeByName(L"label")->GetValue(), L"My Videos");
+    }
+    EXPECT_TRUE(boxes.boxes().empty()) << ToUtf8(boxes.boxes()[0].text);
+    EXPECT_TRUE(exits.empty());
+    SetExitHook(previousExit);
+    ResetPathRoots();
+
+    // A third run with nothing new of the maker's or the person's keeps the same settings.
+    const RunResult third = Run({L"/s"});
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_NE(test::ReadFile(configuration).find("appNotification = \"20261204\""),
+              std::string::npos);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "framework/xml/XmlToken.h"
 #include "ordering/downloads/AppUpdate.h"
 #include "ordering/downloads/DlgDownloading.h"
+#include "platform/base/Process.h"
+#include "platform/crypto/FileSignature.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Timer.h"
 #include "tests/support/ExpandingXml.h"
@@ -84,6 +86,39 @@ std::string Answer(const std::string &url, const std::string &version = "V3.0",
            "</code>\n</AppUpdateResponse>\n";
 }
 
+// The answer with a "signature" element holding text.
+std::string WithSignature(std::string answer, const std::string &text)
+{
+    const std::string end = "</AppUpdateResponse>";
+    answer.insert(answer.rfind(end), "\t<signature>" + text + "</signature>\n");
+    return answer;
+}
+
+// The demo installation's folder of programs: it holds the maker's public key.
+fs::path DemoBin()
+{
+    return SourceDir() / "demo" / "Bin";
+}
+
+// The demo maker's private key, a setting of the demo services.
+std::string DemoSigningKey()
+{
+    return Slurp(SourceDir() / "demo" / "DemoServices" / "UpdateSigningKey.pem");
+}
+
+// The signature of bytes with a private key, as the maker makes it.
+std::string SignatureOf(const fs::path &folder, const std::string &bytes,
+                        const std::string &key = DemoSigningKey())
+{
+    const fs::path file = folder / "to-sign.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string error;
+    const std::string signature = SignFile(key, file, &error);
+    EXPECT_FALSE(signature.empty()) << error;
+    fs::remove(file);
+    return signature;
+}
+
 // A setup program that comes in small pieces, slowly, and never ends on its own: only the program
 // ends the download (the connection is then closed from its side), or the test when it gives up.
 class EndlessSetup
@@ -150,6 +185,9 @@ protected:
         hooks.closeApplication = [this](WindowHandle) { ++closed; };
         SetAppUpdateHooks(hooks);
         CurrentAppUpdate() = {};
+        // The installation holds the demo maker's public key.
+        previousInstallFolder = GetInstallFolder();
+        SetSetting(Setting::InstallFolder, SystemPath(DemoBin()));
 
         Record(L"AppUpdateServer", L"url_app_update", "/update", L"p&ss=word");
     }
@@ -160,6 +198,7 @@ protected:
         PumpPendingMessages();
         SetAppUpdateHooks({});
         CurrentAppUpdate() = {};
+        SetSetting(Setting::InstallFolder, previousInstallFolder);
         SetMessageOwnerLookup(nullptr);
         page.DestroyWindow();
         StandInFixture::TearDown();
@@ -232,6 +271,7 @@ protected:
     bool cancelInDownload = false;
     // Runs at each look at the download view.
     std::function<void(DlgAppUpdateAvailable &)> inDownload;
+    std::wstring previousInstallFolder;
     std::time_t now = 0;
     std::vector<std::wstring> started;
     std::vector<std::wstring> startedArguments;
@@ -464,7 +504,11 @@ TEST_F(UpdateTest, UpdateNowDownloadsTheAnnouncedProgramAndStartsIt)
         setup.chunkSize = 16 * 1024;
         return setup;
     });
-    Offer(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)));
+    std::string generated(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        generated[i] = GeneratedByte(i);
+    Offer(WithSignature(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)),
+                        SignatureOf(dir.path(), generated)));
     WhenOffered([](DlgAppUpdateAvailable &popup) {
         QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     });
@@ -747,6 +791,150 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
         watching = false;
         inDownload = nullptr;
         page.onTimer = [this] { Watch(); };
+    }
+}
+
+// The update is started only when it is the maker's: signed with the maker's key, whose public half
+// the installation keeps. The program offered is a real one of the test's, which leaves a marker
+// when it runs; the road is taken from the offer through the download to the start. Every other
+// program is deleted before anything could start it, the person is told in plain words, and the
+// program goes on (nothing ends it).
+TEST_F(UpdateTest, OnlyAnUpdateSignedByTheMakerIsStarted)
+{
+    const fs::path marker = dir.path() / "setup-ran.txt";
+    // Leaves its arguments in the marker file (written whole, then renamed into place).
+    const std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + marker.string() +
+                               ".part' && mv '" + marker.string() + ".part' '" +
+                               marker.string() + "'\n";
+    const fs::path offered = dir.path() / "offered-setup.sh";
+    std::ofstream(offered, std::ios::binary) << script;
+
+    // A key pair the installation does not have.
+    const fs::path strangerKey = dir.path() / "stranger.pem";
+    ProcessOptions makeKey;
+    makeKey.program = L"openssl";
+    makeKey.arguments = {L"genpkey", L"-algorithm", L"EC", L"-pkeyopt",
+                         L"ec_paramgen_curve:P-256", L"-out", FromUtf8(strangerKey.string())};
+    ASSERT_EQ(RunProcess(makeKey), 0);
+    // An installation without the key, and one whose key file is no key.
+    const fs::path keyless = dir.path() / "keyless";
+    fs::create_directories(keyless);
+    const fs::path brokenKey = dir.path() / "broken-key";
+    fs::create_directories(brokenKey);
+    std::ofstream(brokenKey / "UpdateKey.pem") << "-----BEGIN PUBLIC KEY-----\nAAAA\n";
+
+    // The demo services, offering the program signed with the demo maker's key of their settings.
+    services::DemoServicesSettings settings;
+    settings.serverRoot = SourceDir() / "demo";
+    settings.dataFolder = dir.path() / "services";
+    settings.cabinetTool = ProgramFolder() / "cabarc";
+    settings.offeredUpdate = offered;
+    settings.offeredUpdateVersion = "V3.0";
+    services::DemoServices demoServices(settings);
+    std::string error;
+    ASSERT_TRUE(demoServices.Load(error)) << error;
+    demoServices.Mount(standIn.Host());
+
+    const std::string size = std::to_string(script.size());
+    const std::string url = Url("/setup.bin");
+    ScriptedReply program;
+    program.body = script;
+    program.contentType = "application/octet-stream";
+    standIn.SetReply("GET", "/setup.bin", program);
+    std::vector<unsigned char> noise(72);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<unsigned char>(i * 37 + 11);
+    const std::string noiseBase64 = test::forms::Base64(std::string(noise.begin(), noise.end()));
+    const std::string unsigned_ = Answer(url, "V3.0", "", size);
+
+    struct Case
+    {
+        const char *name;
+        std::string answer; // empty: the demo services answer
+        fs::path installation;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"signed by the maker, from the demo services", "", DemoBin(), true},
+        {"signed by the maker", WithSignature(unsigned_, SignatureOf(dir.path(), script)),
+         DemoBin(), true},
+        {"no signature", unsigned_, DemoBin(), false},
+        {"an empty signature", WithSignature(unsigned_, ""), DemoBin(), false},
+        {"a signature that is no base64", WithSignature(unsigned_, "not*base64!"), DemoBin(),
+         false},
+        {"a signature of noise", WithSignature(unsigned_, noiseBase64), DemoBin(), false},
+        {"the maker's signature of another file",
+         WithSignature(unsigned_, SignatureOf(dir.path(), script + "\n# another program\n")),
+         DemoBin(), false},
+        {"signed by a key the installation does not have",
+         WithSignature(unsigned_, SignatureOf(dir.path(), script, Slurp(strangerKey))),
+         DemoBin(), false},
+        {"signed by the maker, the installation without its key",
+         WithSignature(unsigned_, SignatureOf(dir.path(), script)), keyless, false},
+        {"signed by the maker, the installation's key no key",
+         WithSignature(unsigned_, SignatureOf(dir.path(), script)), brokenKey, false},
+    };
+    // The real start, watched.
+    SetAppUpdateHooks({});
+    const auto start = GetAppUpdateHooks().startSetup;
+    AppUpdateHooks hooks;
+    hooks.now = [this] { return now; };
+    hooks.startSetup = [&](const std::wstring &program, const std::vector<std::wstring> &args) {
+        started.push_back(program);
+        return start(program, args);
+    };
+    hooks.endProgram = [this] { ++ended; };
+    SetAppUpdateHooks(hooks);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        started.clear();
+        ended = 0;
+        boxes.clear();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        SetSetting(Setting::InstallFolder, SystemPath(c.installation));
+        // The demo services answer first; once an answer is scripted it wins over them.
+        if (c.answer.empty()) {
+            MediaServerList.clear();
+            Record(L"AppUpdateServer", L"url_app_update", services::kUpdatePath);
+        } else {
+            MediaServerList.clear();
+            Record(L"AppUpdateServer", L"url_app_update", "/update", L"p&ss=word");
+            Offer(c.answer);
+        }
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        watching = false;
+        const fs::path program = Work() / "ZenoloStudio_setup";
+        if (c.starts) {
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_EQ(started[0], SystemPath(program));
+            EXPECT_EQ(ended, 1);
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+            EXPECT_EQ(Slurp(marker), "/S /progress=1 /run=1 ");
+            EXPECT_TRUE(boxes.boxes().empty());
+        } else {
+            EXPECT_TRUE(started.empty());
+            EXPECT_EQ(ended, 0);
+            // Deleted before the road ended: nothing can start it later either.
+            EXPECT_FALSE(fs::exists(program));
+            EXPECT_FALSE(fs::exists(marker));
+            ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+            EXPECT_NE(boxes.boxes()[0].text.find(
+                          L"The downloaded update could not be confirmed as coming from the "
+                          L"maker of Zenolo Studio ("),
+                      std::wstring::npos)
+                << ToUtf8(boxes.boxes()[0].text);
+            EXPECT_NE(boxes.boxes()[0].text.find(L"nothing was installed"), std::wstring::npos);
+            EXPECT_EQ(FindPopup(), nullptr);
+            EXPECT_TRUE(page.IsWindowVisible());
+        }
+        // The program was fetched in each case.
+        EXPECT_EQ(standIn.LastRequest().method, "GET");
     }
 }
 

@@ -7,6 +7,8 @@
 #include "tools/demo-services/PaymentService.h"
 #include "tools/demo-services/SalesService.h"
 #include "tools/demo-services/WorkOrderBook.h"
+#include "tools/demo-services/ServiceXml.h"
+#include "platform/crypto/FileSignature.h"
 
 #include <atomic>
 #include <fstream>
@@ -56,16 +58,70 @@ struct DemoServices::Private
         return reply;
     }
 
-    // The update check: this demo never has an update, which an empty "url" says.
+    // The update check: no update (an empty "url"), unless a program is offered; then its
+    // address on this host, its size and the maker's signature of it.
     ServiceReply Update(const ServiceRequest &request) const
     {
         if (!IsAuthorised(catalogue, request))
             return AccountRefused();
         if (request.Field("appName").empty())
             return TextReply(400, "The request names no program.");
+        if (settings.offeredUpdate.empty())
+            return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AppUpdateResponse>\n"
+                            "\t<url></url>\n</AppUpdateResponse>\n");
+        // The host as the program reached it: always this loopback host.
+        const std::string host = request.Header("Host");
         return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AppUpdateResponse>\n"
-                        "\t<url></url>\n</AppUpdateResponse>\n");
+                        "\t<url>http://" +
+                        XmlEscape(host) + kUpdateProgramPath + "</url>\n\t<size>" +
+                        std::to_string(updateSize) + "</size>\n\t<appFeatures>" +
+                        "Signed by its maker#Checked before it runs</appFeatures>\n" +
+                        "\t<appVersion>" + XmlEscape(settings.offeredUpdateVersion) +
+                        "</appVersion>\n\t<code></code>\n\t<signature>" + updateSignature +
+                        "</signature>\n</AppUpdateResponse>\n");
     }
+
+    ServiceReply UpdateProgram() const
+    {
+        if (settings.offeredUpdate.empty())
+            return TextReply(404, "No update is offered.");
+        ServiceReply reply;
+        reply.contentType = "application/octet-stream";
+        reply.file = settings.offeredUpdate;
+        return reply;
+    }
+
+    // Signs the offered update with the maker's key; false with a reason when it cannot.
+    bool SignOfferedUpdate(std::string &error)
+    {
+        if (settings.offeredUpdate.empty())
+            return true;
+        std::error_code ec;
+        const auto size = fs::file_size(settings.offeredUpdate, ec);
+        if (ec) {
+            error = "cannot read the offered update " + settings.offeredUpdate.string() + ": " +
+                    ec.message();
+            return false;
+        }
+        std::ifstream in(settings.updateSigningKey, std::ios::binary);
+        std::ostringstream key;
+        key << in.rdbuf();
+        if (!in) {
+            error = "cannot read the update signing key " + settings.updateSigningKey.string();
+            return false;
+        }
+        std::string why;
+        updateSignature = SignFile(key.str(), settings.offeredUpdate, &why);
+        if (updateSignature.empty()) {
+            error = "cannot sign the offered update: " + why;
+            return false;
+        }
+        updateSize = std::uint64_t(size);
+        return true;
+    }
+
+    std::uint64_t updateSize = 0;
+    std::string updateSignature;
 };
 
 DemoServices::DemoServices(DemoServicesSettings settings)
@@ -74,6 +130,9 @@ DemoServices::DemoServices(DemoServicesSettings settings)
     d->settings = std::move(settings);
     if (d->settings.catalogueFile.empty())
         d->settings.catalogueFile = d->settings.serverRoot / "DemoServices" / "Services.xml";
+    if (d->settings.updateSigningKey.empty())
+        d->settings.updateSigningKey =
+            d->settings.catalogueFile.parent_path() / "UpdateSigningKey.pem";
     if (d->settings.offeredStyles.empty())
         d->settings.offeredStyles = d->settings.catalogueFile.parent_path() / "OfferedStyles";
     if (d->settings.cabinetTool.empty()) {
@@ -109,7 +168,7 @@ bool DemoServices::Load(std::string &error)
     folders.cabinetTool = d->settings.cabinetTool;
     folders.offeredStyles = d->settings.offeredStyles;
     d->media = std::make_unique<MediaService>(d->catalogue, folders, kSongPrefix);
-    return true;
+    return d->SignOfferedUpdate(error);
 }
 
 void DemoServices::Mount(ServiceHost &host)
@@ -140,6 +199,9 @@ void DemoServices::Mount(ServiceHost &host)
                      [p](const ServiceRequest &r) { return p->media->Song(r); });
     host.Route("GET", kStylePath, [p](const ServiceRequest &r) { return p->media->Style(r); });
     host.Route("POST", kUpdatePath, [p](const ServiceRequest &r) { return p->Update(r); });
+    host.Route("GET", kUpdateProgramPath, [p](const ServiceRequest &) {
+        return p->UpdateProgram();
+    });
     host.Route("GET", kSalesPagePath, [p](const ServiceRequest &) { return p->SalesPage(); });
 }
 

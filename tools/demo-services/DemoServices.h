@@ -1,7 +1,8 @@
 #pragma once
 // Every service the demo installation calls, on one loopback host: the product, shipping and
 // music matrices, sales prices, the address check, payment, the order upload, the audio
-// catalogue and song files, style cabinets and the update check ("no update"). The demo
+// catalogue and song files, style cabinets and the update check ("no update", or an offered
+// program that the services sign with the maker's key of their settings). The demo
 // installation's server records name these paths under the host's address; the tests mount the
 // same handlers on their stand-in.
 
@@ -30,6 +31,8 @@ inline constexpr char kAudioCataloguePath[] = "/catalogue/audio";
 inline constexpr char kSongPrefix[] = "/songs/";
 inline constexpr char kStylePath[] = "/style";
 inline constexpr char kUpdatePath[] = "/update";
+// The offered update's program (see DemoServicesSettings::offeredUpdate).
+inline constexpr char kUpdateProgramPath[] = "/update/setup";
 // The maker's sales page the cross-sell page shows: "SalesPage.html" beside the data file.
 inline constexpr char kSalesPagePath[] = "/sales-page";
 
@@ -67,6 +70,14 @@ struct DemoServicesSettings
     // the repeat is recognised and not charged again.
     int dropPaymentAnswers = 0;
     PaymentAnswerLoss paymentAnswerLoss = PaymentAnswerLoss::Cut;
+    // A program the update check offers (empty: no update, the demo's usual answer). The answer
+    // names it by its size and the services' signature of it, made with updateSigningKey; the
+    // program itself is served at kUpdateProgramPath.
+    std::filesystem::path offeredUpdate;
+    std::string offeredUpdateVersion = "V99.0";
+    // The maker's private key (PEM) the offered update is signed with; empty:
+    // "UpdateSigningKey.pem" beside the data file. The installation holds its public half.
+    std::filesystem::path updateSigningKey;
 };
 
 class DemoServices

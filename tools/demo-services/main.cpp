@@ -3,6 +3,7 @@
 //   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
 //                 [--drop-uploads <count>] [--drop-payment-answers <count>]
 //                 [--payment-answer-loss cut|504|garbage|oversized]
+//                 [--offer-update <program>] [--update-version <text>] [--update-key <pem>]
 //
 // --root     the demo installation's server root; default: the folder above this program's
 // --data     the services' own folder (orders, work orders, style cabinets); default
@@ -17,6 +18,11 @@
 // --payment-answer-loss  how those answers are lost: "cut" (the connection breaks, the
 //            default), "504" (a gateway's time-out with no body), "garbage" (a 200 answer that is
 //            no XML) or "oversized" (a 200 approval padded past what a client reads)
+// --offer-update  a program the update check offers (by default it offers none); the answer
+//            carries its size and its signature made with the maker's key below
+// --update-version  the version the offered update is announced as (default V99.0)
+// --update-key  the maker's private key (PEM) that signs the offered update; default
+//            "UpdateSigningKey.pem" beside the data file (the installation has its public half)
 //
 // It listens on 127.0.0.1 only, logs one line per request (the method and the path: never a
 // body, a password or card data) and ends on SIGINT or SIGTERM.
@@ -43,7 +49,9 @@ void Usage()
     std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
                          "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>] "
                          "[--drop-payment-answers <count>] "
-                         "[--payment-answer-loss cut|504|garbage|oversized]\n");
+                         "[--payment-answer-loss cut|504|garbage|oversized] "
+                         "[--offer-update <program>] [--update-version <text>] "
+                         "[--update-key <pem>]\n");
 }
 
 bool ParsePort(const char *text, int &port)
@@ -102,6 +110,12 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "demo-services: %s is not a way to lose an answer\n", value);
                 return 2;
             }
+        } else if (option == "--offer-update") {
+            settings.offeredUpdate = value;
+        } else if (option == "--update-version") {
+            settings.offeredUpdateVersion = value;
+        } else if (option == "--update-key") {
+            settings.updateSigningKey = value;
         } else if (option == "--watch-pid") {
             watched = std::strtol(value, nullptr, 10);
         } else {
