@@ -224,12 +224,20 @@ TEST(DemoServicesProgram, ASecondCopyOnATakenPortRefusesToStartAndSaysSo)
     EXPECT_FALSE(second.Start(port));
     EXPECT_FALSE(second.IsRunning());
 
+    // The program watches a process that has ended already: a copy that did start anyway ends
+    // on its own a moment later, and the test goes on to say so.
+    Process ended;
+    ProcessOptions quick;
+    quick.program = L"true";
+    ASSERT_TRUE(ended.Start(quick));
+    ASSERT_TRUE(ended.Wait(60'000));
     TempDir dir;
     ProcessOptions options;
     options.program = FromUtf8((ProgramFolder() / "demo-services").string());
-    options.arguments = {L"--root", FromUtf8((SourceDir() / "demo").string()),
-                         L"--data", FromUtf8((dir.path() / "data").string()),
-                         L"--port", std::to_wstring(port)};
+    options.arguments = {L"--root",      FromUtf8((SourceDir() / "demo").string()),
+                         L"--data",      FromUtf8((dir.path() / "data").string()),
+                         L"--port",      std::to_wstring(port),
+                         L"--watch-pid", std::to_wstring(ended.pid())};
     options.stderrFile = FromUtf8((dir.path() / "log.txt").string());
     EXPECT_EQ(RunProcess(options), 1);
     const std::string log = ReadFile(dir.path() / "log.txt");
