@@ -214,9 +214,8 @@ TEST(DemoServicesProgram, ASecondCopyOnATakenPortRefusesToStartAndSaysSo)
 {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     services::ServiceHost first;
-    first.Route("GET", "/hello", [](const services::ServiceRequest &) {
-        return services::TextReply(200, "first");
-    });
+    first.Route("GET", "/hello",
+                [](const services::ServiceRequest &) { return services::TextReply(200, "first"); });
     ASSERT_TRUE(first.Start());
     const int port = first.Port();
 
@@ -275,9 +274,8 @@ TEST(DemoServicesProgram, ASecondCopyOnATakenPortRefusesToStartAndSaysSo)
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst")) << answer;
     first.Stop();
     services::ServiceHost next;
-    next.Route("GET", "/hello", [](const services::ServiceRequest &) {
-        return services::TextReply(200, "next");
-    });
+    next.Route("GET", "/hello",
+               [](const services::ServiceRequest &) { return services::TextReply(200, "next"); });
     ASSERT_TRUE(next.Start(port));
     answer = get();
     EXPECT_TRUE(answer.ends_with("\r\n\r\nnext")) << answer;
