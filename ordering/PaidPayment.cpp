@@ -7,10 +7,13 @@
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgTransmitOrder.h"
-#include "ordering/services/OrderElements.h"
+#include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/PaidOrders.h"
+#include "ordering/services/OrderElements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/Path.h"
+#include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/MessagePopups.h"
@@ -28,9 +31,11 @@ namespace {
 // next start (a disk with room again) unless nothing of it can ever be made.
 void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
 {
+    // The message shows what follows the first sentence: the work order number goes there.
     ShowErrorDetail(L"MSG_UPLOAD_FAILED",
-                    Format(L"Your paid order (work order %s) could not be made ready to send. %s",
-                           payment.workOrderId, std::wstring(why)));
+                    Format(L"Your paid order could not be made ready to send. %s Its work order "
+                           L"number is %s.",
+                           std::wstring(why), payment.workOrderId));
 }
 
 } // namespace
@@ -58,9 +63,27 @@ bool PackRecordedPayment(CProductionSession &session)
     // The saved project is the order that was paid for.
     std::unique_ptr<QORBuildRequest> project = CProductionSession::LoadSavedProject();
     if (!project || !session.RestoreProject(std::move(project)) || !session.mainProduct) {
-        TellNotPacked(*payment, L"Its saved project could not be read. Please contact us with "
-                                L"the work order number; do not pay again.");
-        ForgetPaymentRecord();
+        // The paid order can never be made again here, but its record is the charge's only trace
+        // on this computer: it is set aside for customer support, never forgotten. Where it
+        // cannot be set aside (a full disk) it stays where it is, for the next start.
+        std::wstring problem;
+        const std::wstring aside = SetAsideRecord(
+            PaymentRecordFile(),
+            Format(L"The payment (work order %s) was answered, but the saved project its order "
+                   L"was to be made from is missing or cannot be read.",
+                   payment->workOrderId),
+            &problem);
+        TellNotPacked(*payment,
+                      aside.empty()
+                          ? Format(L"Its saved project could not be read, and its record could "
+                                   L"not be set aside: %s It stays on this computer and is set "
+                                   L"aside at the next start. Please contact us with the work "
+                                   L"order number; do not pay again.",
+                                   problem)
+                          : Format(L"Its saved project could not be read. Its record is kept "
+                                   L"for customer support in %s. Please contact us with the "
+                                   L"work order number; do not pay again.",
+                                   FromUtf8(ResolveNativePath(aside))));
         return false;
     }
     QORBuildRequirements *products[3] = {session.mainProduct.get(), session.secondProduct.get(),

@@ -3,7 +3,9 @@
 // or the disk was full between the charge and the packing). Its order is made again from the
 // saved project with what the payment's record kept (the work-order id, the address id, the ship
 // method, the billing address and the copies), packed and recorded as a paid order, so that the
-// start sends it with no payment page. A payment marked as on its way without an answer is told
+// start sends it with no payment page. One whose saved project is missing or cannot be read is
+// set aside for customer support (KeptOrders.h) and the person is told: its record, the charge's
+// only trace here, is never forgotten. A payment marked as on its way without an answer is told
 // to the person (the card may have been charged; paying for the order with the same card sends
 // the same payment, charged once) and its mark stays.
 

@@ -435,6 +435,14 @@ MESSAGES = {
     "MSG_PROJECT_TEXT": ("Saved project", "You have a saved project. Do you want to reload it "
                                           "or start a new one?", ""),
     # The photos placed, then the number the product needs.
+    # A record of a paid order could not be set aside (a full disk): why, then the folder where
+    # it stays.
+    "MSG_RECORD_NOT_SET_ASIDE": ("Order records",
+                                 "A record of your paid order could not be set aside: %s",
+                                 "It stays where it was, in %s, and is set aside at the next "
+                                 "start. Nothing of it was lost. Please make room on the disk, "
+                                 "and do not pay for that order again before you have spoken to "
+                                 "customer support."),
     # Records of paid orders that could not be read or sent (or were far too large to be
     # records) were set aside at start: the folder they were moved to (why lies beside each).
     "MSG_RECORD_SET_ASIDE": ("Order records",

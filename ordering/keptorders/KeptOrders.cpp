@@ -20,6 +20,8 @@
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
 
+#include <cerrno>
+
 namespace zenolo {
 
 namespace {
@@ -86,12 +88,16 @@ bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, 
                                   L"MSG_ORDER_NOT_CONFIRMED_TITLE");
     case UploadFailure::RefusedForGood: {
         const std::wstring excerpt = AnswerExcerpt(result);
+        std::wstring problem;
         if (!order.folder.empty() && FileExists(order.folder))
             SetAsideRecord(order.folder,
                            Format(L"The order service refused the order (status %d): %s",
-                                  int(result.status), excerpt));
+                                  int(result.status), excerpt),
+                           &problem);
         ShowErrorMessageOver(owner, L"MSG_ORDER_REFUSED", std::wstring_view(excerpt),
                              std::wstring_view(order.workOrderId));
+        if (!problem.empty())
+            TellNotSetAside(owner, problem);
         return false;
     }
     case UploadFailure::NotTaken:
@@ -107,37 +113,81 @@ std::wstring SetAsideFolder()
     return WithoutTrailingSeparators(ExpandPath(GetClientRoot())) + L"\\SetAsideOrders";
 }
 
-std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why)
+std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why, std::wstring *problem)
 {
-    const std::wstring root = SetAsideFolder();
-    if (GetClientRoot().empty() || root.starts_with(L"//") || !CreateFolders(root))
-        return {};
     const std::wstring source = WithoutTrailingSeparators(path);
     const std::wstring name = GetFileName(source);
-    const bool folder = IsFolder(source);
+    auto fail = [&](std::wstring text) {
+        LogInformation(kSource, Format(L"The record %s could not be set aside: %s", source, text));
+        if (problem)
+            *problem = std::move(text);
+        return std::wstring();
+    };
+    const std::wstring root = SetAsideFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//"))
+        return fail(L"There is no folder for the program's data.");
+    // Only a record of the paid orders' folder is ever moved (see RecordPath).
+    if (RecordPath(PaidOrdersFolder(), name) != source)
+        return fail(L"It is not a record of the paid orders' folder.");
+    const std::optional<FileInfo> info = GetFileInfo(source);
+    if (!info)
+        return fail(L"It is gone.");
+    // A link is set aside as a file: the link itself moves, and nothing is written where it
+    // points.
+    const bool folder = info->isFolder && !info->isSymlink;
     // Each record set aside has a folder of its own: a name set aside before is never replaced.
-    const std::wstring base = root + L"\\" + (folder ? name : Stem(name));
-    std::wstring target = base;
-    for (int n = 2; FileExists(target); ++n)
-        target = Format(L"%s-%d", base, n);
-    bool moved = false;
+    const std::wstring base = folder ? name : Stem(name);
+    std::optional<std::wstring> target = RecordPath(root, base);
+    for (int n = 2; target && FileExists(*target); ++n)
+        target = RecordPath(root, Format(L"%s-%d", base, n));
+    if (!target)
+        return fail(L"Its name is too long for a folder of its own.");
+    const std::string reason =
+        Field("why", why) + Field("setAside", FormatLocalTimeNow(L"%Y-%m-%d %H:%M:%S"));
+    // Why goes beside the record before the record moves: a record is never set aside without
+    // it. Where it cannot be written (a full disk), the record stays where it was, untouched.
+    std::wstring error;
+    auto noRoom = [&](const std::wstring &where) {
+        const int code = LastErrorCode();
+        if (code == ENOSPC || code == EDQUOT || code == EFBIG)
+            return Format(L"The disk is full: there is no room for it in %s.",
+                          FromUtf8(ResolveNativePath(where)));
+        return error.empty() ? LastErrorText() : error;
+    };
     if (folder) {
-        moved = MoveFile(source, target, false);
+        const std::wstring staged = source + L"\\Reason.txt";
+        if (!CreateFolders(root))
+            return fail(noRoom(root));
+        if (!WriteFileAtomically(staged, reason, &error))
+            return fail(noRoom(source));
+        if (!MoveFile(source, *target, false)) {
+            const std::wstring moveError = LastErrorText();
+            DeleteFile(staged);
+            return fail(moveError);
+        }
     } else {
-        moved = CreateFolders(target) && MoveFile(source, target + L"\\" + name, false);
-        if (!moved)
-            RemoveFolder(target);
+        if (!CreateFolders(*target))
+            return fail(noRoom(root));
+        if (!WriteFileAtomically(*target + L"\\Reason.txt", reason, &error)) {
+            const std::wstring text = noRoom(*target);
+            RemoveFolder(*target);
+            return fail(text);
+        }
+        if (!MoveFile(source, *target + L"\\" + name, false)) {
+            const std::wstring moveError = LastErrorText();
+            DeleteFile(*target + L"\\Reason.txt");
+            RemoveFolder(*target);
+            return fail(moveError);
+        }
     }
-    if (!moved) {
-        LogInformation(
-            kSource, Format(L"The record %s could not be set aside: %s", source, LastErrorText()));
-        return {};
-    }
-    WriteFileAtomically(target + L"\\Reason.txt",
-                        Field("why", why) +
-                            Field("setAside", FormatLocalTimeNow(L"%Y-%m-%d %H:%M:%S")));
-    LogInformation(kSource, Format(L"Set aside %s in %s: %s", source, target, std::wstring(why)));
-    return target;
+    LogInformation(kSource, Format(L"Set aside %s in %s: %s", source, *target, std::wstring(why)));
+    return *target;
+}
+
+void TellNotSetAside(WindowHandle owner, std::wstring_view problem)
+{
+    ShowErrorMessageOver(owner, L"MSG_RECORD_NOT_SET_ASIDE", problem,
+                         std::wstring_view(FromUtf8(ResolveNativePath(PaidOrdersFolder()))));
 }
 
 int SetAsideUnusableRecords(WindowHandle owner)
@@ -146,31 +196,46 @@ int SetAsideUnusableRecords(WindowHandle owner)
     if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
         return 0;
     int setAside = 0;
+    std::wstring notSetAside; // why the first one that could not be set aside stays
+    auto setAsideOne = [&](const std::wstring &record, const std::wstring &why) {
+        std::wstring problem;
+        if (!SetAsideRecord(record, why, &problem).empty())
+            ++setAside;
+        else if (notSetAside.empty())
+            notSetAside = problem;
+    };
     for (const FolderEntry &entry : ListFolder(root)) {
+        // A name that is no plain entry of the folder is never followed (see RecordPath).
+        const std::optional<std::wstring> folder = RecordPath(root, entry.name);
+        if (!folder) {
+            LogInformation(kSource,
+                           Format(L"Left alone in %s: an entry whose name is no record's", root));
+            continue;
+        }
         if (!entry.isFolder)
             continue;
-        const std::wstring folder = root + L"\\" + entry.name;
         // A folder without its record was never finished: ListPaidOrders removes it.
-        if (!FileExists(folder + L"\\" + kPaidOrderRecordFile))
+        if (!FileExists(*folder + L"\\" + kPaidOrderRecordFile))
             continue;
         std::wstring why;
-        if (!ReadPaidOrder(folder, &why) && !SetAsideRecord(folder, why).empty())
-            ++setAside;
+        if (!ReadPaidOrder(*folder, &why))
+            setAsideOne(*folder, why);
     }
     // The payment's record: one that reads (whatever it holds) is the payment's to judge; one
     // that cannot be read, or is far too large to be one, would stand in every start's way.
     RecordProblem problem = RecordProblem::None;
     std::wstring why;
     if (!ReadFields(PaymentRecordFile(), &problem, &why) &&
-        (problem == RecordProblem::TooLarge || problem == RecordProblem::Unreadable) &&
-        !SetAsideRecord(PaymentRecordFile(), why).empty())
-        ++setAside;
-    if (setAside == 0)
-        return 0;
+        (problem == RecordProblem::TooLarge || problem == RecordProblem::Unreadable))
+        setAsideOne(PaymentRecordFile(), why);
     // Why each was set aside lies beside it (and in the session log): the person needs to know
-    // that nothing was lost, where it is kept, and what to do.
-    ShowErrorMessageOver(owner, L"MSG_RECORD_SET_ASIDE", std::nullopt,
-                         std::wstring_view(FromUtf8(ResolveNativePath(SetAsideFolder()))));
+    // that nothing was lost, where it is kept, and what to do; and of one that could not be set
+    // aside, that it stays where it was.
+    if (!notSetAside.empty())
+        TellNotSetAside(owner, notSetAside);
+    if (setAside > 0)
+        ShowErrorMessageOver(owner, L"MSG_RECORD_SET_ASIDE", std::nullopt,
+                             std::wstring_view(FromUtf8(ResolveNativePath(SetAsideFolder()))));
     return setAside;
 }
 

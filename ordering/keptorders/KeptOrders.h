@@ -8,7 +8,10 @@
 //
 // Set aside: the record (its folder with the packed order, or a record file) is moved into
 // "<client root>\SetAsideOrders\<name>" with a "Reason.txt" ("why" and "setAside" lines), where it
-// stays for the maker's support; no start sends or reads it again.
+// stays for the maker's support; no start sends or reads it again. Only a record of
+// "<client root>\PaidOrders" is ever set aside, and never without its "Reason.txt": where that
+// cannot be written (a full disk) the record stays where it was, untouched, and the person is
+// told (it is tried again at the next start).
 //
 // The saved project of a kept order: the record lists the projects saved when the order was
 // packed, each with the MD5 of its cabinet. A saved project is the order's own when its cabinet is
@@ -31,12 +34,18 @@ bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, 
 
 // "<client root>\SetAsideOrders".
 std::wstring SetAsideFolder();
-// Moves a record (a paid order's folder or a record file) into a folder of its own in the
-// set-aside folder, with why. The new folder, or empty when it could not be moved.
-std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why);
+// Moves a record (a paid order's folder or a record file of the paid orders' folder) into a
+// folder of its own in the set-aside folder, with why. The new folder; empty when it was not set
+// aside (it stays where it was), with problem saying why in a person's words.
+std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why,
+                            std::wstring *problem = nullptr);
+// Tells the person, over owner, that a record could not be set aside (problem: why) and stays in
+// the paid orders' folder.
+void TellNotSetAside(WindowHandle owner, std::wstring_view problem);
 // At start: every kept order whose record cannot be read or sent, and a payment's record that
-// cannot be read or is far too large, is set aside; the person is told once, over owner. Returns
-// how many were set aside.
+// cannot be read or is far too large, is set aside; the person is told once, over owner (and
+// once more when any could not be set aside). Entries whose names are no record's are left
+// alone. Returns how many were set aside.
 int SetAsideUnusableRecords(WindowHandle owner);
 
 // Whether the saved project cabinet is the one the order was packed from (see above).

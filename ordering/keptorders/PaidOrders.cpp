@@ -188,6 +188,15 @@ std::string Field(std::string_view name, std::wstring_view value)
     return std::string(name) + "=" + Escape(value) + "\n";
 }
 
+std::optional<std::wstring> RecordPath(std::wstring_view folder, std::wstring_view name)
+{
+    if (name.empty() || name == L"." || name == L".." ||
+        name.find_first_of(std::wstring_view(L"\\/\0", 3)) != std::wstring_view::npos ||
+        ToUtf8(name).size() > kMaxRecordNameBytes)
+        return std::nullopt;
+    return WithoutTrailingSeparators(std::wstring(folder)) + L"\\" + std::wstring(name);
+}
+
 std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why)
 {
     const auto fields = ReadFields(folder + L"\\" + kRecordFile, nullptr, why);
@@ -385,9 +394,11 @@ std::vector<PaidOrder> ListPaidOrders()
         return orders;
     std::vector<std::pair<std::int64_t, PaidOrder>> found;
     for (const FolderEntry &entry : ListFolder(root)) {
-        if (!entry.isFolder)
+        // A name that is no plain entry of the folder is left alone (see RecordPath).
+        const std::optional<std::wstring> path = RecordPath(root, entry.name);
+        if (!entry.isFolder || !path)
             continue;
-        const std::wstring folder = root + L"\\" + entry.name;
+        const std::wstring &folder = *path;
         if (std::optional<PaidOrder> order = ReadPaidOrder(folder)) {
             const std::optional<FileInfo> info = GetFileInfo(folder + L"\\" + kRecordFile);
             found.emplace_back(info ? info->modifiedMs : 0, std::move(*order));
@@ -404,7 +415,9 @@ std::vector<PaidOrder> ListPaidOrders()
 
 void ForgetPaidOrder(const PaidOrder &order)
 {
-    if (!order.folder.empty())
+    // Only a record of the paid orders' folder is ever removed.
+    if (!order.folder.empty() &&
+        RecordPath(PaidOrdersFolder(), GetFileName(order.folder)) == order.folder)
         DeleteFolderTree(order.folder);
 }
 

@@ -77,7 +77,7 @@ std::vector<PaidOrder> ListPaidOrders();
 // The record of the paid order in folder; nothing when it cannot be read (why, when asked, says
 // what is wrong with it) or cannot be sent (no product that can be sent, no cabinet).
 std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why = nullptr);
-// Removes a record (its order was taken).
+// Removes a record (its order was taken): a folder of the paid orders' folder, nothing else.
 void ForgetPaidOrder(const PaidOrder &order);
 // What every sender does the moment the service took an order: its record goes (order.folder may
 // be empty: nothing recorded) and the session log gets the job number. Any thread.

@@ -1,6 +1,7 @@
 #pragma once
 // What the paid-order records and the kept orders' handling share: the one reader of record
-// files and the writer of their lines.
+// files and the writer of their lines, and the one maker of record paths from names read from
+// disk.
 
 #include <optional>
 #include <string>
@@ -29,5 +30,15 @@ std::optional<RecordFields> ReadFields(const std::wstring &file, RecordProblem *
                                        std::wstring *why = nullptr);
 // One "name=value" line, the value escaped.
 std::string Field(std::string_view name, std::wstring_view value);
+
+// The longest entry name a record folder holds (what one name on the disk can be, in bytes).
+inline constexpr size_t kMaxRecordNameBytes = 255;
+// The path of the entry name in folder, where name was read from the disk (a folder's listing,
+// a record's path): nothing unless it is one plain entry of that folder. Refused: an empty name,
+// "." and "..", a name holding a separator ("\" or "/", which the paths of this system both
+// read as one) or a NUL, and a name longer than kMaxRecordNameBytes. Every path of the records
+// that holds a name read from the disk is made here, so that nothing outside the records'
+// folders is ever read, removed or moved for them.
+std::optional<std::wstring> RecordPath(std::wstring_view folder, std::wstring_view name);
 
 } // namespace zenolo

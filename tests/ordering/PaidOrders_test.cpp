@@ -3,15 +3,22 @@
 // start's resend tells and leaves behind for every kind of failure (Retry only where it can help,
 // an order refused for good set aside), records that can never go set aside at once, and the
 // payment's own record (marked before the charge, answered after it, gone once its order is
-// packed).
+// packed, set aside when its project cannot be read). Names read from the disk never reach
+// outside the records' folders, and a record that cannot be set aside (a full disk) stays where
+// it was.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
 
+#include "tests/support/FileSizeLimit.h"
+
+#include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/PaidOrders.h"
+#include "ordering/keptorders/PaidOrders_p.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgNoInternet.h"
+#include "wizard/session/CProductionSession.h"
 
 #include <QTimer>
 
@@ -569,6 +576,254 @@ TEST_F(PaidOrdersTest, ThePaymentsRecordLastsFromTheMarkUntilItsOrderIsPacked)
     EXPECT_FALSE(ReadPaymentRecord().has_value());
     EXPECT_FALSE(fs::exists(PaymentFile()));
 }
+
+// The one maker of record paths from names read from the disk: a plain entry of the folder, and
+// nothing for every spelling that would name something else.
+TEST(RecordPathTest, OnlyAPlainEntryOfTheFolderIsAPath)
+{
+    struct Case
+    {
+        std::wstring name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {L"J1", true},
+        {L"Payment.txt", true},
+        {L"1a2b-3c_4d.e", true},
+        {L"..x", true},
+        {std::wstring(255, L'a'), true},
+        {std::wstring(256, L'a'), false},
+        {std::wstring(127, L'\u00e9'), true},  // 254 bytes
+        {std::wstring(128, L'\u00e9'), false}, // 256 bytes
+        {L"", false},
+        {L".", false},
+        {L"..", false},
+        {L"..\\..\\Victim", false},
+        {L"../../Victim", false},
+        {L"J1\\..", false},
+        {L"J1/", false},
+        {L"\\", false},
+        {L"/etc", false},
+        {std::wstring(L"J1\0x", 4), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ToUtf8(c.name));
+        const std::optional<std::wstring> path = RecordPath(L"C:\\Client\\PaidOrders\\", c.name);
+        EXPECT_EQ(path.has_value(), c.plain);
+        if (path)
+            EXPECT_EQ(*path, L"C:\\Client\\PaidOrders\\" + c.name);
+    }
+}
+
+// Entries of the paid orders' folder whose names climb out of it ("..\..\Victim" is one folder
+// name on this system's disks, and a path of three parts once its "\" are read as separators):
+// an ordinary start removes nothing and moves nothing outside the records' folders, whether the
+// entry would be removed (no record) or set aside (a record that cannot go); the ordinary record
+// beside them is set aside as ever.
+TEST_F(PaidOrdersTest, NamesThatClimbOutOfTheRecordsFolderTouchNothingOutsideIt)
+{
+    // The client root's parent: what "<client root>\PaidOrders\..\..\" names.
+    const fs::path outside = Folder().parent_path().parent_path();
+    const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    struct Entry
+    {
+        const char *name;  // in the paid orders' folder
+        const char *victim; // what it names outside
+        bool record;        // it holds a record that cannot go (no packed order)
+    };
+    const Entry entries[] = {
+        {"..\\..\\Victim", "Victim", false},
+        {"..\\..\\Victim2", "Victim2", true},
+        {"J9\\..\\..\\..\\Victim3", "Victim3", true},
+        {".\\..\\..\\Victim4", "Victim4", false},
+    };
+    for (const Entry &e : entries) {
+        fs::create_directories(Folder() / e.name);
+        if (e.record)
+            WriteFile(Folder() / e.name / "PaidOrder.txt", kWholeRecord);
+        // What an entry's path would reach: a folder of someone else's, made to look like a
+        // record in the same way.
+        WriteFile(outside / e.victim / "keep.txt", "someone else's");
+        if (e.record)
+            WriteFile(outside / e.victim / "PaidOrder.txt", kWholeRecord);
+    }
+    fs::create_directories(Folder() / "J4");
+    WriteFile(Folder() / "J4" / "PaidOrder.txt", kWholeRecord); // no packed order: set aside
+
+    PopupCloser closer(*this);
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    // Removing and setting aside by a path of such a name are refused too.
+    PaidOrder climbing;
+    climbing.folder = PaidOrdersFolder() + L"\\..\\..\\Victim";
+    ForgetPaidOrder(climbing);
+    EXPECT_TRUE(SetAsideRecord(PaidOrdersFolder() + L"\\..\\..\\Victim2", L"why").empty());
+    EXPECT_TRUE(SetAsideRecord(PaidOrdersFolder() + L"\\J9\\..\\..\\..\\Victim3", L"why").empty());
+
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(ReadFile(outside / e.victim / "keep.txt"), "someone else's");
+        EXPECT_EQ(fs::exists(outside / e.victim / "PaidOrder.txt"), e.record);
+        EXPECT_FALSE(fs::exists(aside / e.victim));
+        // The entry itself is left where it is, as it is.
+        EXPECT_TRUE(fs::is_directory(Folder() / e.name));
+        EXPECT_EQ(fs::exists(Folder() / e.name / "PaidOrder.txt"), e.record);
+    }
+    // The one ordinary record that cannot go is set aside, and nothing else is.
+    std::set<std::string> setAside;
+    for (const auto &entry : fs::directory_iterator(aside))
+        setAside.insert(entry.path().filename().string());
+    EXPECT_EQ(setAside, std::set<std::string>{"J4"});
+    EXPECT_EQ(ReadFile(aside / "J4" / "PaidOrder.txt"), kWholeRecord);
+    ASSERT_EQ(closer.texts.size(), 1u);
+    EXPECT_NE(closer.texts[0].find("set aside"), std::string::npos) << closer.texts[0];
+}
+
+// Setting a record aside writes why beside it; on a full disk (nothing more can be written) it
+// is not set aside at all: every kind of record stays where it was, as it was, and the person is
+// told that it stays, where and why. With room again the next start sets it aside.
+TEST_F(PaidOrdersTest, ARecordThatCannotBeSetAsideStaysWhereItWasAndThePersonIsTold)
+{
+    UploadRecord();
+    const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+        fs::path record;     // what must stay as it was
+        const char *asideAs; // its folder in the set-aside folder
+        const char *told;    // what the first popup says beside
+    };
+    const Case cases[] = {
+        {"a record that names no product",
+         [&] {
+             WriteFile(Folder() / "J5" / "PaidOrder.txt", "sku=../../x\njobNumber=J5\n");
+             WriteFile(Folder() / "J5" / kCabinet, "MSCF");
+         },
+         Folder() / "J5" / "PaidOrder.txt", "J5", "could not be set aside"},
+        {"a payment's record far too large",
+         [&] {
+             WriteFile(PaymentFile(), "workOrderId=W9\n");
+             fs::resize_file(PaymentFile(), 100 * 1024);
+         },
+         PaymentFile(), "Payment", "could not be set aside"},
+        {"an order the service refused for good",
+         [&] { KeepOrder(PaidWorkOrder(), L"J1", "no cabinet"); }, Folder() / "J1" / kCabinet,
+         "J1", "The order's file is not a cabinet."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        fs::remove_all(aside);
+        c.make();
+        const std::string before = ReadFile(c.record);
+        {
+            FileSizeLimit fullDisk(0);
+            PopupCloser closer(*this);
+            EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+            EXPECT_EQ(ReadFile(c.record), before);
+            EXPECT_FALSE(fs::exists(c.record.parent_path() / "Reason.txt"));
+            EXPECT_FALSE(fs::exists(aside / c.asideAs));
+            ASSERT_GE(closer.texts.size(), 1u);
+            EXPECT_NE(closer.texts[0].find(c.told), std::string::npos) << closer.texts[0];
+            // Told last, and in so many words: it stays, where, and why.
+            const std::string &told = closer.texts.back();
+            EXPECT_NE(told.find("could not be set aside: The disk is full"), std::string::npos)
+                << told;
+            EXPECT_NE(told.find("It stays where it was, in " + Folder().string()),
+                      std::string::npos)
+                << told;
+            EXPECT_EQ(told.find("were set aside"), std::string::npos) << told;
+        }
+        // With room again, the next start sets it aside, with why beside it.
+        PopupCloser later(*this);
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        EXPECT_FALSE(fs::exists(c.record));
+        EXPECT_EQ(ReadFile(aside / c.asideAs / c.record.filename()), before);
+        EXPECT_TRUE(fs::exists(aside / c.asideAs / "Reason.txt"));
+        ASSERT_FALSE(later.texts.empty());
+        EXPECT_EQ(later.texts.back().find("could not be set aside"), std::string::npos);
+    }
+    // What the person sees (its picture cannot be written on a full disk).
+    PopupCloser shot(*this, "start-record-not-set-aside");
+    TellNotSetAside(main.handle(), L"The disk is full: there is no room for it in " +
+                                       FromUtf8(Folder().string()) + L"/J5.");
+    EXPECT_EQ(shot.texts.size(), 1u);
+}
+
+// A payment that was answered but whose order was never packed, with a saved project that is
+// missing or cannot be read: the order can never be made here, and its record, the charge's only
+// trace on this computer, is set aside for support (never forgotten) and the person told so; on
+// a full disk it stays where it was, and they are told that.
+TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
+{
+    const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    struct Case
+    {
+        const char *what;
+        const char *project; // the saved project's bytes (nullptr: none)
+        bool fullDisk;
+    };
+    const Case cases[] = {
+        {"no saved project", nullptr, false},
+        {"a damaged saved project", "MSCF but no cabinet", false},
+        {"no saved project, on a full disk", nullptr, true},
+        {"a damaged saved project, on a full disk", "not a cabinet at all", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        fs::remove_all(aside);
+        fs::remove_all(SavedProject().parent_path());
+        if (c.project)
+            WriteFile(SavedProject(), c.project);
+        PaymentRecord payment;
+        payment.workOrderId = L"4711471147";
+        payment.reference = NewPaymentReference();
+        payment.sku = L"QOR-10-0001";
+        payment.copies[0] = 2;
+        ASSERT_TRUE(WritePaymentRecord(payment));
+        const std::string record = ReadFile(PaymentFile());
+
+        std::optional<FileSizeLimit> fullDisk;
+        if (c.fullDisk)
+            fullDisk.emplace(0);
+        PopupCloser closer(*this);
+        const size_t boxesBefore = boxes.boxes().size();
+        CProductionSession session;
+        EXPECT_FALSE(PackRecordedPayment(session));
+        fullDisk.reset();
+
+        // Told once of the paid order (before the first page shows, in a message box; a damaged
+        // project is reported as such beside it).
+        std::vector<std::string> texts;
+        for (const std::string &text : closer.texts)
+            if (text.find("4711471147") != std::string::npos)
+                texts.push_back(text);
+        for (size_t i = boxesBefore; i < boxes.boxes().size(); ++i)
+            if (boxes.boxes()[i].text.find(L"4711471147") != std::wstring::npos)
+                texts.push_back(ToUtf8(boxes.boxes()[i].text));
+        ASSERT_EQ(texts.size(), 1u);
+        const std::string &told = texts.back();
+        EXPECT_NE(told.find("work order number is 4711471147"), std::string::npos) << told;
+        EXPECT_NE(told.find("do not pay again"), std::string::npos) << told;
+        if (c.fullDisk) {
+            EXPECT_EQ(ReadFile(PaymentFile()), record);
+            EXPECT_FALSE(fs::exists(aside / "Payment"));
+            EXPECT_NE(told.find("could not be set aside: The disk is full"), std::string::npos)
+                << told;
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(PaymentFile()));
+        EXPECT_EQ(ReadFile(aside / "Payment" / "Payment.txt"), record);
+        EXPECT_NE(ReadFile(aside / "Payment" / "Reason.txt").find("4711471147"),
+                  std::string::npos);
+        EXPECT_NE(told.find("kept for customer support in " + (aside / "Payment").string()),
+                  std::string::npos)
+            << told;
+    }
+}
+
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The demo installation's server records name the demo services: every service the program
 // calls has its record, on loopback and the services' port, with the services' account, and
-// every record's address is a route the services answer.
+// every record's address is a route the services answer. The program itself serves on its port,
+// ends with the process it watches, and refuses a port another copy holds.
 
 #include "tests/tools/DemoServicesFixture.h"
 
@@ -8,6 +9,11 @@
 #include "framework/xml/XmlElement.h"
 #include "platform/base/Process.h"
 #include "tests/support/Wait.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -199,4 +205,79 @@ TEST(DemoServicesProgram, TheServerRootIsTheFolderAboveTheProgram)
     const std::string log = ReadFile(dir.path() / "log.txt");
     EXPECT_NE(log.find((root / "DemoServices" / "Services.xml").string()), std::string::npos)
         << log;
+}
+
+// A port another server listens on is refused: a second host does not start on it (so payments
+// and uploads never reach different copies), and the program says why and ends; a host ended a
+// moment ago leaves its port free for the next at once.
+TEST(DemoServicesProgram, ASecondCopyOnATakenPortRefusesToStartAndSaysSo)
+{
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    services::ServiceHost first;
+    first.Route("GET", "/hello",
+                [](const services::ServiceRequest &) { return services::TextReply(200, "first"); });
+    ASSERT_TRUE(first.Start());
+    const int port = first.Port();
+
+    services::ServiceHost second;
+    EXPECT_FALSE(second.Start(port));
+    EXPECT_FALSE(second.IsRunning());
+
+    // The program watches a process that has ended already: a copy that did start anyway ends
+    // on its own a moment later, and the test goes on to say so.
+    Process ended;
+    ProcessOptions quick;
+    quick.program = L"true";
+    ASSERT_TRUE(ended.Start(quick));
+    ASSERT_TRUE(ended.Wait(60'000));
+    TempDir dir;
+    ProcessOptions options;
+    options.program = FromUtf8((ProgramFolder() / "demo-services").string());
+    options.arguments = {L"--root",      FromUtf8((SourceDir() / "demo").string()),
+                         L"--data",      FromUtf8((dir.path() / "data").string()),
+                         L"--port",      std::to_wstring(port),
+                         L"--watch-pid", std::to_wstring(ended.pid())};
+    options.stderrFile = FromUtf8((dir.path() / "log.txt").string());
+    EXPECT_EQ(RunProcess(options), 1);
+    const std::string log = ReadFile(dir.path() / "log.txt");
+    EXPECT_NE(log.find("demo-services: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                       " (is another copy running?)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+
+    // The first copy alone answers; ended (after a connection, whose end the kernel keeps a
+    // while), its port takes the next server at once.
+    // The whole answer of a plain GET on a connection of its own.
+    const auto get = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+            const std::string request = "GET /hello HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                ssize_t(request.size())) {
+                char buffer[4096];
+                ssize_t n = 0;
+                while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0)
+                    answer.append(buffer, size_t(n));
+            }
+        }
+        ::close(fd);
+        return answer;
+    };
+    std::string answer = get();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst")) << answer;
+    first.Stop();
+    services::ServiceHost next;
+    next.Route("GET", "/hello",
+               [](const services::ServiceRequest &) { return services::TextReply(200, "next"); });
+    ASSERT_TRUE(next.Start(port));
+    answer = get();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nnext")) << answer;
+    next.Stop();
 }

@@ -1,8 +1,9 @@
 // The order upload of the demo services: the system's own multipart upload accepted for a paid
-// work order, the cabinet kept under the services' data folder and a job number answered; the
-// MD5 check and the refusal of a body whose digest, boundary, fields, account, work order or
-// file is wrong.
+// work order, the cabinet kept under the services' data folder and a job number answered (only
+// once the book holds it); the MD5 check and the refusal of a body whose digest, boundary,
+// fields, account, work order or file is wrong.
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/tools/DemoServicesFixture.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -195,4 +196,46 @@ TEST_F(OrderServiceTest, AFileNameThatCouldClimbOutIsNotUsed)
     EXPECT_TRUE(fs::exists(settings.dataFolder / "Orders" / answer / "order.cab"));
     EXPECT_FALSE(fs::exists(settings.dataFolder / "escape.cab"));
     EXPECT_FALSE(fs::exists(settings.dataFolder / "Orders" / "escape.cab"));
+}
+
+// An order is answered as taken only once the book holds it: on a full disk the upload is
+// answered with an error and nothing of it is kept; sent again with room, it is taken, and after
+// a restart the same order is the same job, never a second one.
+TEST_F(OrderServiceTest, AnOrderIsTakenOnlyOnceTheBookHoldsIt)
+{
+    // Payments enough that the book is larger than an order's own files: on the full disk below
+    // the order's files fit and the book's next line does not.
+    std::string workOrder;
+    for (int i = 0; i < 10; ++i) {
+        std::string answer;
+        ASSERT_EQ(Pay(Card(), answer, L"GROUND", L"Salt Lake City", L"ref-" + std::to_wstring(i)),
+                  S_OK)
+            << answer;
+        auto root = ParseXml(answer);
+        ASSERT_TRUE(root);
+        workOrder = Attribute(*root, "preWorkOrderId");
+    }
+    const fs::path bookFile = settings.dataFolder / "WorkOrders.txt";
+    const std::string book = ReadFile(bookFile);
+    ASSERT_GT(book.size(), 400u);
+    const std::string body =
+        Body("demo", "zenolo-demo", workOrder, Md5::OfText(kCabinet), "a.cab", kCabinet);
+    std::string answer;
+    {
+        FileSizeLimit fullDisk(book.size());
+        EXPECT_EQ(SendBody(body, answer), 500);
+        EXPECT_EQ(answer, "The order could not be stored. Send it again later.");
+    }
+    EXPECT_EQ(ReadFile(bookFile), book);
+    EXPECT_FALSE(fs::exists(settings.dataFolder / "Orders" / "1001"));
+
+    EXPECT_EQ(SendBody(body, answer), 200);
+    EXPECT_EQ(answer, "1001");
+    demo = std::make_unique<services::DemoServices>(settings);
+    std::string error;
+    ASSERT_TRUE(demo->Load(error)) << error;
+    demo->Mount(standIn.Host());
+    EXPECT_EQ(SendBody(body, answer), 200);
+    EXPECT_EQ(answer, "1001");
+    EXPECT_FALSE(fs::exists(settings.dataFolder / "Orders" / "1002"));
 }

@@ -3,10 +3,13 @@
 #include "platform/crypto/Md5.h"
 #include "tools/demo-services/Multipart.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 
 namespace zenolo::services {
 
@@ -35,23 +38,31 @@ std::string StoredName(const std::string &offered)
     return offered;
 }
 
-// Writes bytes to a temporary file beside path and renames it over path.
+// Writes bytes to a temporary file beside path, syncs it and renames it over path.
 bool WriteFileWhole(const fs::path &path, std::string_view bytes)
 {
     const fs::path part = path.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(part, ec);
-            return false;
-        }
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    for (std::string_view rest = bytes; ok && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            rest.remove_prefix(size_t(n));
     }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
     std::error_code ec;
-    fs::rename(part, path, ec);
-    return !ec;
+    if (ok)
+        fs::rename(part, path, ec);
+    if (!ok || ec) {
+        fs::remove(part, ec);
+        return false;
+    }
+    return true;
 }
 
 std::string Now()
@@ -151,12 +162,14 @@ ServiceReply OrderService::Handle(const ServiceRequest &request)
                                 XmlEscape(workOrder) + "\" md5=\"" + md5 + "\" size=\"" +
                                 std::to_string(cabinet.size()) + "\" file=\"" + XmlEscape(name) +
                                 "\" received=\"" + Now() + "\"/>\n";
+    // The order is taken once its book line is synced, and answered only then: an order the
+    // book forgot would be taken again, under a new job, after a restart.
     if (ec || !WriteFileWhole(folder / name, cabinet) ||
-        !WriteFileWhole(folder / "Order.xml", receipt)) {
+        !WriteFileWhole(folder / "Order.xml", receipt) ||
+        !m_book.RecordOrder(workOrder, job, md5)) {
         fs::remove_all(folder, ec);
         return TextReply(500, "The order could not be stored. Send it again later.");
     }
-    m_book.RecordOrder(workOrder, job, md5);
     return TextReply(200, std::to_string(job));
 }
 

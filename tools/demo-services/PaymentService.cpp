@@ -225,10 +225,15 @@ ServiceReply PaymentService::Handle(const ServiceRequest &request) const
             workOrder = known->second;
         } else {
             workOrder = m_book.Issue(quote.total);
-            if (!print.empty())
+            if (!print.empty() && !workOrder.empty())
                 m_approved[print] = workOrder;
         }
     }
+    // Approved only once the book holds it: a payment it could not write down (a full disk)
+    // would be forgotten at the next start, and charged again.
+    if (workOrder.empty())
+        return TextReply(503, "The payment could not be recorded, so it was not approved. Try "
+                              "again later.");
     return XmlReply("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SubmitSaleResponse "
                     "preWorkOrderId=\"" +
                     workOrder + "\" amount=\"" + FormatMoney(quote.total) +

@@ -572,6 +572,13 @@ bool ServiceHost::Start(int port)
 {
     if (d->running || !d->server->is_valid())
         return false;
+    // A port another server listens on is refused (the library's own options would share it
+    // with SO_REUSEPORT, and each copy would get part of the connections); SO_REUSEADDR alone
+    // still lets a server start again at once on the port of one that just ended.
+    d->server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (port > 0) {
         d->port = d->server->bind_to_port("127.0.0.1", port) ? port : 0;
     } else {

@@ -112,7 +112,8 @@ public:
     // Wipe request bodies and form values once a request was answered (for secrets).
     void SetWipeRequests(bool wipe);
 
-    // Listens on 127.0.0.1 and the port (0: a free one); false when it cannot.
+    // Listens on 127.0.0.1 and the port (0: a free one); false when it cannot, also when
+    // another server listens on that port.
     bool Start(int port = 0);
     // Stops listening; later connections are refused. Waits for the running requests.
     void Stop();
