@@ -219,10 +219,13 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
         PointRecordsAt(standIn.BaseUrl());
     }
 
-    // A song that is sound arrives, over the old one.
+    // A song that is sound arrives, over the old one: at its bound exactly too.
     const std::string sound =
         Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
     standIn.SetReply("GET", "/songs/QOR-20-0001/src.mp3", ScriptedReply{200, sound, "audio/mpeg"});
+    DownloadBounds exact = DlgDownloading::GetBounds();
+    exact.sound = sound.size();
+    DlgDownloading::SetBounds(exact);
     boxes.clear();
     auto popup = Popup();
     EXPECT_EQ(DownloadSong(*popup), S_OK);
