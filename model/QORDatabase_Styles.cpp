@@ -15,10 +15,13 @@
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
 #include "model/StylePackage.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
@@ -95,8 +98,8 @@ private:
     int m_aside = 0;
 };
 
-// Puts the folder that lies at staged where target is: it replaces the whole folder there (the old one is set aside first and goes with the run's folder).
-// Empty, or the cause of the failure.
+// Puts the folder that lies at staged where target is: it replaces the whole folder there (the old
+// one is set aside first and goes with the run's folder). Empty, or the cause of the failure.
 std::wstring PlaceUnit(StagingFolder &staging, const std::wstring &staged,
                        const std::wstring &target)
 {
@@ -116,8 +119,8 @@ std::wstring PlaceUnit(StagingFolder &staging, const std::wstring &staged,
 }
 
 // Unpacks the cabinet of sku beside the installed styles and renames its folders into place.
-bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::wstring &root,
-                 bool deleteCabinet)
+bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::wstring &name,
+                 const std::wstring &root, bool deleteCabinet)
 {
     StagingFolder::RemoveAbandoned(root);
     StagingFolder staging(root);
@@ -133,7 +136,7 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
     // Only what a style may hold, whole, or nothing of the cabinet is installed.
     StylePackage package(unpacked, sku, root);
     if (!package.Examine()) {
-        ReportError(kSource, 3, L"The style %s could not be installed: %s.", sku,
+        ReportError(kSource, 3, L"The style %s could not be installed: %s.", name,
                     package.Refusal());
         return false;
     }
@@ -208,7 +211,18 @@ bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, boo
         if (db && FindByKey(db->BuildRequirementsList.get(), tok::sku, sku))
             return true;
     }
-    return UnpackStyle(cabinet, sku, WithoutTrailingSeparator(ExpandPath(GetServerRoot())),
+    // The person knows a style by its option's name: told with it when the matrix offers it.
+    std::wstring told = sku;
+    {
+        std::scoped_lock lock(Mutex());
+        QORDatabase *db = Instance();
+        XmlElement *option =
+            db && db->ProductMatrix ? db->ProductMatrix->Find(sku, int(tok::refSku)) : nullptr;
+        const XmlAttribute *label = option ? option->GetAttribute(int(tok::label)) : nullptr;
+        if (label && !label->GetValue().empty())
+            told = Format(L"%s (\"%s\")", sku, label->GetValue());
+    }
+    return UnpackStyle(cabinet, sku, told, WithoutTrailingSeparator(ExpandPath(GetServerRoot())),
                        deleteCabinet);
 }
 

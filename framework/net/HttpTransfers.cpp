@@ -5,11 +5,11 @@
 // the answer was a success and its body arrived whole, so a failed, cut or cancelled transfer
 // never leaves a file that looks complete; an error page is never stored as the file.
 
+#include "framework/net/CCallbackInternetSession.h"
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
-#include "framework/app/Settings.h"
-#include "framework/net/CCallbackInternetSession.h"
 #include "framework/net/Transfers.h"
+#include "framework/app/Settings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"

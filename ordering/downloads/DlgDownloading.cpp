@@ -155,8 +155,8 @@ void DlgDownloading::SetKey(std::wstring_view value)
     m_key = Room(value);
 }
 
-bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId, std::wstring_view text,
-                            WindowHandle parent)
+bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId,
+                            std::wstring_view text, WindowHandle parent)
 {
     m_cancelled = false;
     if (!parent) {
@@ -171,8 +171,9 @@ bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId, std
                              caption ? caption : L"", 103, PopupDim | PopupCaption))
         return false;
     const WindowHandle face = m_face.handle();
-    if (!text.empty() && m_textLine.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE,
-                                           Rect{40, 60, 406, 108}, face, 0)) {
+    if (!text.empty() &&
+        m_textLine.Create(L"PROGRESS_PERCENT", WS_CHILD | WS_VISIBLE, Rect{40, 60, 406, 108},
+                          face, 0)) {
         m_textLine.SetDrawMode(CTitleCtrl::SkinnedMode);
         m_textLine.SetParentBackground(&m_faceBitmap);
         m_textLine.SetText(text);
@@ -291,8 +292,8 @@ bool DlgDownloading::InstallStyle()
         {L"QOR", L"QORMediaServer", L"qor_media_server", 0},
         {L"QOR", L"QORAudioServer", L"qor_audio_server", 0},
     };
-    auto manager =
-        std::make_unique<InstallManager>(&rows, InstallManager::CopyClientFromServerRoot, 0);
+    auto manager = std::make_unique<InstallManager>(&rows, InstallManager::CopyClientFromServerRoot,
+                                                    0);
     manager->SetProgressWindow(handle());
     manager->CreateBuildConfiguration();
     return true;
@@ -374,8 +375,7 @@ void DlgDownloading::Step()
         if (m_percentText.isAlive())
             m_percentText.ShowWindow(SW_HIDE);
         if (m_stateText.isAlive())
-            m_stateText.SetText(m_unwrappingShown ? L"Installing Style..."
-                                                  : L"Unwrapping Style...");
+            m_stateText.SetText(m_unwrappingShown ? L"Installing Style..." : L"Unwrapping Style...");
         m_unwrappingShown = true;
     }
     m_bar.SetPosition(m_bar.GetPosition() + 1);
@@ -444,8 +444,9 @@ LRESULT DlgDownloading::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 
 namespace zenolo {
 
-CProductionSession::DownloadResult
-DownloadStyleWithPopup(WindowHandle owner, const std::wstring &sku, const std::wstring &label)
+CProductionSession::DownloadResult DownloadStyleWithPopup(WindowHandle owner,
+                                                          const std::wstring &sku,
+                                                          const std::wstring &label)
 {
     auto popup = std::make_unique<DlgDownloading>();
     if (!popup->Layout(owner, L"DLG_DOWNLOAD_STYLE", label))

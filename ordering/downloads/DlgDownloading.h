@@ -151,8 +151,9 @@ namespace zenolo {
 // One style download as the production session runs it: the popup laid out as
 // "DLG_DOWNLOAD_STYLE" with the label as its text, shown over owner with the wait cursor,
 // DownloadStyle, then closed. Installed, Cancelled (the user pressed Cancel) or Failed.
-CProductionSession::DownloadResult
-DownloadStyleWithPopup(WindowHandle owner, const std::wstring &sku, const std::wstring &label);
+CProductionSession::DownloadResult DownloadStyleWithPopup(WindowHandle owner,
+                                                          const std::wstring &sku,
+                                                          const std::wstring &label);
 // Makes DownloadStyleWithPopup the session's style downloader (at the program's start).
 void RegisterStyleDownloader();
 

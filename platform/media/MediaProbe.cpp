@@ -20,8 +20,7 @@ double Rate(AVRational r)
 
 } // namespace
 
-VideoProbe ProbeVideo(std::wstring_view path,
-                      const std::function<void(const std::string &)> &warning)
+VideoProbe ProbeVideo(std::wstring_view path, const std::function<void(const std::string &)> &warning)
 {
     VideoProbe probe;
     ScopedWarningCapture capture(warning);
