@@ -15,9 +15,13 @@
 #include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
+#include "model/StylePackage.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
@@ -32,104 +36,13 @@ namespace zenolo {
 namespace {
 
 constexpr char kSource[] = "QORDatabase::InstallStyle";
-constexpr wchar_t kInstalledMark[] = L".installed";
 constexpr char kStagingPrefix[] = ".unpacking-";
 constexpr wchar_t kStagingPattern[] = L".unpacking-*";
 // Held while a run uses its folder: a folder whose lock can be taken is a dead run's.
 constexpr wchar_t kStagingLock[] = L".lock";
 // What the cabinet unpacks into, inside the run's folder.
 constexpr wchar_t kUnpackedFolder[] = L"unpacked";
-constexpr wchar_t kRequirementsFile[] = L"BuildRequirements.xml";
 constexpr wchar_t kAssemblyFile[] = L"BuildAssembly.xml";
-
-// The parser's problems are the answer here, not something to tell the person.
-class QuietSink : public xml::XmlParseErrorSink
-{
-public:
-    void warning(const std::wstring &, long, const std::string &) override {}
-    void error(const std::wstring &, long, const std::string &) override {}
-    void fatalError(const std::wstring &, long, const std::string &) override { fatal = true; }
-    void resetErrors() override {}
-    bool fatal = false;
-};
-
-// The document element of an XML file read to its end without validation; null when the file
-// is missing or breaks off (a document cut short is not well-formed).
-std::unique_ptr<xml::XmlNode> ReadWhole(const std::wstring &path)
-{
-    QuietSink sink;
-    xml::XmlParseSettings settings;
-    settings.validate = false;
-    xml::XmlParseResult parsed = xml::ParseXmlFile(ResolveNativePath(path), settings, &sink);
-    if (parsed.status != xml::XmlParseStatus::Ok || sink.fatal)
-        return nullptr;
-    return std::move(parsed.root);
-}
-
-// Every file below folder (not the mark), as "\\"-separated paths relative to it.
-void ListFiles(const std::wstring &folder, const std::wstring &relative,
-               std::vector<std::pair<std::wstring, std::uint64_t>> &files)
-{
-    for (const FolderEntry &entry : ListFolder(CombinePath(folder, relative))) {
-        const std::wstring path = relative.empty() ? entry.name : relative + L"\\" + entry.name;
-        if (entry.isSymlink)
-            continue;
-        if (entry.isFolder)
-            ListFiles(folder, path, files);
-        else if (path != kInstalledMark)
-            files.emplace_back(path, entry.size);
-    }
-}
-
-// The mark's text: one "<size> <path>" line per file.
-std::string MarkText(const std::wstring &folder)
-{
-    std::vector<std::pair<std::wstring, std::uint64_t>> files;
-    ListFiles(folder, {}, files);
-    std::string text;
-    for (const auto &[path, size] : files)
-        text += std::to_string(size) + " " + ToUtf8(path) + "\n";
-    return text;
-}
-
-// Whether every file the mark lists is there at its size.
-bool MarkHolds(const std::wstring &folder, const std::wstring &mark)
-{
-    std::string text;
-    if (!ReadFileBytes(mark, text))
-        return false;
-    std::istringstream lines(text);
-    int listed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos || blank == 0)
-            return false;
-        const std::string size = line.substr(0, blank);
-        if (size.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const std::wstring path = CombinePath(folder, FromUtf8(line.substr(blank + 1)));
-        if (!IsFile(path) || std::to_string(GetFileSize(path)) != size)
-            return false;
-        ++listed;
-    }
-    return listed > 0;
-}
-
-bool IsFolderWhole(const std::wstring &folder)
-{
-    if (!IsFile(CombinePath(folder, kRequirementsFile)))
-        return false;
-    const std::wstring mark = CombinePath(folder, kInstalledMark);
-    if (FileExists(mark))
-        return MarkHolds(folder, mark);
-    // Laid out by the installer (the demo installation has no marks): whole when each of its
-    // documents reads to its end.
-    for (const FolderEntry &entry : ListFolder(folder, L"*.xml")) {
-        if (!entry.isFolder && !ReadWhole(CombinePath(folder, entry.name)))
-            return false;
-    }
-    return true;
-}
 
 // The run's own folder inside the server root, locked while it lives and removed with
 // everything in it at its end.
@@ -185,15 +98,12 @@ private:
     int m_aside = 0;
 };
 
-// Puts what lies at staged where target is: a file replaces the file there; a folder replaces
-// the whole folder there (the old one is set aside first and goes with the run's folder).
-// Empty, or the cause of the failure.
+// Puts the folder that lies at staged where target is: it replaces the whole folder there (the old
+// one is set aside first and goes with the run's folder). Empty, or the cause of the failure.
 std::wstring PlaceUnit(StagingFolder &staging, const std::wstring &staged,
-                       const std::wstring &target, bool isFolder)
+                       const std::wstring &target)
 {
     CreateFolders(GetParentFolder(target));
-    if (!isFolder)
-        return MoveFile(staged, target, true) ? std::wstring() : LastErrorText();
     std::wstring aside;
     if (FileExists(target)) {
         aside = staging.AsideName();
@@ -209,8 +119,8 @@ std::wstring PlaceUnit(StagingFolder &staging, const std::wstring &staged,
 }
 
 // Unpacks the cabinet of sku beside the installed styles and renames its folders into place.
-bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::wstring &root,
-                 bool deleteCabinet)
+bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::wstring &name,
+                 const std::wstring &root, bool deleteCabinet)
 {
     StagingFolder::RemoveAbandoned(root);
     StagingFolder staging(root);
@@ -223,50 +133,27 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
     if (!QORMediaServer::ExtractCabFile(cabinet, unpacked, false))
         return false;
 
-    // The style must come out whole, or nothing of the cabinet is installed.
-    const std::wstring media = QORDatabase::SkuPrefix(sku) + L"MediaServer";
-    const std::wstring styleRelative = media + L"\\" + sku;
-    if (!QORDatabase::IsStyleWhole(CombinePath(unpacked, styleRelative))) {
-        ReportError(kSource, 3, L"The cabinet %s does not hold the whole style %s.",
-                    std::wstring(cabinet), sku);
+    // Only what a style may hold, whole, or nothing of the cabinet is installed.
+    StylePackage package(unpacked, sku, root);
+    if (!package.Examine()) {
+        ReportError(kSource, 3, L"The style %s could not be installed: %s.", name,
+                    package.Refusal());
         return false;
     }
-
-    // What is put in place: the folders and files of each top folder ("QORMediaServer\QOR-…")
-    // and the files at the top. A folder gets its mark before it moves, so it is marked from
-    // the moment it is there.
-    struct Unit
-    {
-        std::wstring relative;
-        bool isFolder = false;
-    };
-    std::vector<Unit> units;
-    for (const FolderEntry &top : ListFolder(unpacked)) {
-        if (!top.isFolder) {
-            units.push_back({top.name, false});
-            continue;
-        }
-        for (const FolderEntry &entry : ListFolder(CombinePath(unpacked, top.name)))
-            units.push_back({top.name + L"\\" + entry.name, entry.isFolder});
-    }
-    // The style's own folder last: while it is not whole, the style is not taken as installed.
-    std::stable_partition(units.begin(), units.end(), [&](const Unit &unit) {
-        return CompareNoCase(unit.relative, styleRelative) != 0;
-    });
-    for (const Unit &unit : units) {
-        if (!unit.isFolder)
-            continue;
+    // A folder gets its mark before it moves, so it is marked from the moment it is there.
+    for (const StylePackage::Unit &unit : package.Units()) {
         const std::wstring folder = CombinePath(unpacked, unit.relative);
-        if (!WriteFileBytes(CombinePath(folder, kInstalledMark), MarkText(folder))) {
+        if (!WriteFileBytes(CombinePath(folder, StylePackage::kInstalledMark),
+                            StylePackage::MarkText(folder))) {
             ReportError(kSource, 3, L"The style %s could not be installed in %s.\r\n%s", sku, root,
                         LastErrorText());
             return false;
         }
     }
-    for (const Unit &unit : units) {
+    for (const StylePackage::Unit &unit : package.Units()) {
         const std::wstring staged = CombinePath(unpacked, unit.relative);
         const std::wstring target = CombinePath(root, unit.relative);
-        const std::wstring failure = PlaceUnit(staging, staged, target, unit.isFolder);
+        const std::wstring failure = PlaceUnit(staging, staged, target);
         if (!failure.empty()) {
             ReportError(kSource, 3, L"%s could not be put in place.\r\n%s", target, failure);
             return false;
@@ -282,28 +169,21 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
 bool QORDatabase::IsStyleWhole(std::wstring_view styleFolder)
 {
     const std::wstring folder = WithoutTrailingSeparator(ExpandPath(styleFolder));
-    if (folder.empty() || !IsFolderWhole(folder))
+    if (folder.empty() || !StylePackage::IsFolderWhole(folder))
         return false;
     // The products the style assembles lie beside it; one there must be whole too (a style
     // unpacked by an older program may have been cut short in one of them).
     const std::wstring assembly = CombinePath(folder, kAssemblyFile);
     if (!IsFile(assembly))
         return true;
-    std::unique_ptr<xml::XmlNode> root = ReadWhole(assembly);
+    std::unique_ptr<xml::XmlNode> root = StylePackage::ReadDocument(assembly);
     if (!root)
         return false;
-    const std::wstring own = GetFileName(folder);
     const std::wstring parent = GetParentFolder(folder);
-    for (const xml::XmlNode &child : root->children) {
-        if (child.kind != xml::XmlNodeKind::Element)
-            continue;
-        for (const auto &[name, value] : child.attributes) {
-            if (name != L"sku" || !IsSafeSku(value) || CompareNoCase(value, own) == 0)
-                continue;
-            const std::wstring product = CombinePath(parent, value);
-            if (FileExists(product) && !IsFolderWhole(product))
-                return false;
-        }
+    for (const std::wstring &sku : StylePackage::AssembledProducts(*root, GetFileName(folder))) {
+        const std::wstring product = CombinePath(parent, sku);
+        if (FileExists(product) && !StylePackage::IsFolderWhole(product))
+            return false;
     }
     return true;
 }
@@ -331,7 +211,18 @@ bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, boo
         if (db && FindByKey(db->BuildRequirementsList.get(), tok::sku, sku))
             return true;
     }
-    return UnpackStyle(cabinet, sku, WithoutTrailingSeparator(ExpandPath(GetServerRoot())),
+    // The person knows a style by its option's name: told with it when the matrix offers it.
+    std::wstring told = sku;
+    {
+        std::scoped_lock lock(Mutex());
+        QORDatabase *db = Instance();
+        XmlElement *option =
+            db && db->ProductMatrix ? db->ProductMatrix->Find(sku, int(tok::refSku)) : nullptr;
+        const XmlAttribute *label = option ? option->GetAttribute(int(tok::label)) : nullptr;
+        if (label && !label->GetValue().empty())
+            told = Format(L"%s (\"%s\")", sku, label->GetValue());
+    }
+    return UnpackStyle(cabinet, sku, told, WithoutTrailingSeparator(ExpandPath(GetServerRoot())),
                        deleteCabinet);
 }
 

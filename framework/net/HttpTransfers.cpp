@@ -17,6 +17,7 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/inet/Internet.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -77,7 +78,10 @@ public:
     }
     bool Write(const char *data, size_t size)
     {
-        return m_file && std::fwrite(data, 1, size, m_file) == size;
+        if (m_file && std::fwrite(data, 1, size, m_file) == size)
+            return true;
+        m_error = errno;
+        return false;
     }
     // Closes the file and moves it over the target.
     bool Commit()
@@ -85,16 +89,30 @@ public:
         if (!Close())
             return false;
         m_committed = MoveFile(m_part, m_target, true);
+        if (!m_committed)
+            m_error = LastErrorCode();
         return m_committed;
     }
     const std::wstring &target() const { return m_target; }
+    // Why the file could not be written, in the words a person reads: a full disk as a full
+    // disk.
+    std::wstring FailureText() const
+    {
+        if (m_error == ENOSPC || m_error == EFBIG || m_error == EDQUOT)
+            return Format(L"There is no room left on the disk for %s.", m_target);
+        return Format(L"Could not store the file %s: %s", m_target,
+                      FromUtf8(std::strerror(m_error ? m_error : EIO)));
+    }
 
 private:
     bool Close()
     {
         if (!m_file)
             return true;
+        // Buffered bytes meet a full disk only here.
         const bool ok = std::fclose(m_file) == 0;
+        if (!ok)
+            m_error = errno;
         m_file = nullptr;
         return ok;
     }
@@ -103,6 +121,7 @@ private:
     std::wstring m_part;
     std::FILE *m_file = nullptr;
     bool m_committed = false;
+    int m_error = 0;
 };
 
 // The largest picture body read into memory.
@@ -260,11 +279,19 @@ std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view 
     return DecodeImageData(bytes.data(), bytes.size());
 }
 
+std::wstring DownloadTooLargeText(std::uint64_t bound)
+{
+    return Format(L"The server sent more than the %s bytes this file may have.",
+                  std::to_wstring(bound));
+}
+
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination)
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
+    // The words of this transfer's failure, never those of an earlier one.
+    SetLastHttpReply({});
     if (!server.httpConnection) {
         if (!server.addressProblem.empty())
             SetLastHttpReply(server.addressProblem);
@@ -284,15 +311,26 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     bool cancelled = false;
     bool failed = false; // a local failure: the buffer overflowed, the file could not be written
     std::int64_t contentLength = -1;
+    // The most a file may receive; 0: no bound of the caller's.
+    const std::uint64_t bound = buffer ? 0 : std::uint64_t(size);
     std::unique_ptr<PartFile> file;
     HttpConnection::Receiver receiver;
 
     receiver.onHead = [&](const HttpResponseHead &head) {
-        if (head.status != 200)
-            return false; // nothing is written for an error answer
+        if (head.status != 200) {
+            // Nothing is written for an error answer.
+            SetLastHttpReply(Format(L"The server answered %s instead of sending the file.",
+                                    std::to_wstring(head.status)));
+            return false;
+        }
         contentLength = head.contentLength;
         if (buffer)
             return true;
+        if (bound && head.contentLength >= 0 && std::uint64_t(head.contentLength) > bound) {
+            failed = true;
+            SetLastHttpReply(DownloadTooLargeText(bound));
+            return false;
+        }
         std::wstring target;
         if (!destination.empty()) {
             target = ExpandPath(destination);
@@ -309,6 +347,7 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
             target = CombinePath(workFolder, name);
             if (!IsPathInside(workFolder, target)) {
                 failed = true;
+                SetLastHttpReply(L"The server's answer did not name a usable file.");
                 return false;
             }
         }
@@ -325,13 +364,21 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
         if (buffer) {
             if (length > size - std::min<std::uint64_t>(size, count)) {
                 failed = true; // the body does not fit the caller's buffer
+                SetLastHttpReply(DownloadTooLargeText(size));
                 return false;
             }
             std::memcpy(static_cast<char *>(buffer) + count, data, length);
             count += length;
         } else {
+            // An answer without end ends at the bound, whatever it announced.
+            if (bound && length > bound - std::min(bound, count)) {
+                failed = true;
+                SetLastHttpReply(DownloadTooLargeText(bound));
+                return false;
+            }
             if (!file->Write(data, length)) {
                 failed = true;
+                SetLastHttpReply(file->FailureText());
                 return false;
             }
             count += length;
@@ -349,7 +396,11 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     request.cancel = &DownloadCancelEvent;
     HttpResponseHead head;
     const InternetResult result = server.httpConnection->Send(request, receiver, &head);
-    if (cancelled || failed || (!result.ok() && DownloadCancelEvent.load()))
+    if (cancelled || (!result.ok() && !failed && DownloadCancelEvent.load())) {
+        SetLastHttpReply(L"The download was cancelled.");
+        return 0;
+    }
+    if (failed)
         return 0;
     if (!result.ok()) {
         server.lastError.store(result.error);
@@ -374,14 +425,17 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
         if (!destination.empty()) {
             target = ExpandPath(destination);
         } else {
+            SetLastHttpReply(L"The server's answer did not name a usable file.");
             return 0;
         }
         file = std::make_unique<PartFile>(target);
-        if (!file->Open())
+        if (!file->Open()) {
+            SetLastHttpReply(Format(L"Could not create the file %s.", target));
             return 0;
+        }
     }
     if (!file->Commit()) {
-        SetLastHttpReply(Format(L"Could not store the file %s.", file->target()));
+        SetLastHttpReply(file->FailureText());
         return 0;
     }
     // The end of the transfer is reported too.

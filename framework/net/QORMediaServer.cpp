@@ -461,6 +461,8 @@ HRESULT QORMediaServer::SaveBitmap(const Image *image, std::wstring_view path)
 std::uint64_t QORMediaServer::DownloadFile(std::wstring_view path, void *buffer, std::size_t size,
                                            std::wstring_view destination)
 {
+    // A failure is told in the words of this download, never in an earlier one's.
+    SetLastHttpReply({});
     return Dispatch(path, [&](QORMediaServer &record, const std::wstring &resolved) {
         const auto op = record.operations->downloadFile;
         if (!op)

@@ -2,21 +2,29 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "framework/install/InstallManager.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/xml/XmlElement.h"
 #include "model/QORData.h"
 #include "model/QORDatabase.h"
+#include "model/StylePackage.h"
 #include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Timer.h"
+#include "platform/xml/XmlParser.h"
 #include "toolkit/MessagePopups.h"
 
+#include <cctype>
+#include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace zenolo {
@@ -24,6 +32,67 @@ namespace zenolo {
 namespace {
 
 constexpr wchar_t kStyleKey[] = L"url_download_storyboard";
+
+std::mutex g_boundsMutex;
+DownloadBounds g_bounds;
+
+// What a song's file is, by its name's ending.
+enum class FileKind { Sound, Document, Other };
+
+FileKind KindOf(std::wstring_view destination)
+{
+    const std::wstring name = ToLower(GetFileName(destination));
+    for (const wchar_t *ending : {L".mp3", L".mpa", L".wav", L".wma", L".m4a", L".aac", L".ogg"}) {
+        if (name.ends_with(ending))
+            return FileKind::Sound;
+    }
+    return name.ends_with(L".xml") ? FileKind::Document : FileKind::Other;
+}
+
+std::uint64_t BoundOf(FileKind kind)
+{
+    const DownloadBounds bounds = DlgDownloading::GetBounds();
+    switch (kind) {
+    case FileKind::Sound:
+        return bounds.sound;
+    case FileKind::Document:
+        return bounds.document;
+    case FileKind::Other:
+        break;
+    }
+    return bounds.other;
+}
+
+// Whether a file begins as a web page does: what a server sends for an error with status 200.
+bool IsWebPage(const std::wstring &file)
+{
+    std::string head;
+    if (!ReadFileHead(file, head, 512))
+        return false;
+    size_t at = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at])))
+        ++at;
+    std::string start = head.substr(at, 14);
+    for (char &c : start)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return start.starts_with("<!doctype html") || start.starts_with("<html") ||
+           start.starts_with("<head") || start.starts_with("<body");
+}
+
+// Why a received song file is not what its name says; empty when it is.
+std::wstring RefusalOf(const std::wstring &file, FileKind kind)
+{
+    if (IsWebPage(file))
+        return L"The server sent a web page instead of the file.";
+    if (kind == FileKind::Sound && !ProbeAudio(file))
+        return L"What the server sent is no sound.";
+    if (kind == FileKind::Document) {
+        std::unique_ptr<xml::XmlNode> root = StylePackage::ReadDocument(file);
+        if (!root || CompareNoCase(root->name, L"html") == 0)
+            return L"What the server sent is no document of the song.";
+    }
+    return {};
+}
 
 std::wstring Room(std::wstring_view value)
 {
@@ -39,6 +108,18 @@ void ShowPercentText(CTitleCtrl &title, int percent)
         title.SetText(Format(L"%d%%", percent));
     else
         title.SetText(Format(L"%d", percent));
+}
+
+void DlgDownloading::SetBounds(const DownloadBounds &bounds)
+{
+    std::scoped_lock lock(g_boundsMutex);
+    g_bounds = bounds;
+}
+
+DownloadBounds DlgDownloading::GetBounds()
+{
+    std::scoped_lock lock(g_boundsMutex);
+    return g_bounds;
 }
 
 DlgDownloading::DlgDownloading() = default;
@@ -134,6 +215,17 @@ HRESULT DlgDownloading::FailureOf(const QORMediaServer &record)
     return error ? HRESULT(error) : kDownloadFailed;
 }
 
+void DlgDownloading::TellFailure(const QORMediaServer &record, const std::wstring &what,
+                                 const std::wstring &why)
+{
+    // A cancel is the person's own; a lost connection is told by the Retry question.
+    if (m_cancelled || record.lastError.load() != 0)
+        return;
+    m_failure = Format(L"%s could not be downloaded. %s", what,
+                       why.empty() ? std::wstring(L"The server sent nothing.") : why);
+    ReportError("DlgDownloading", 3, L"%s", m_failure);
+}
+
 HRESULT DlgDownloading::DownloadStyle()
 {
     // The cabinet is named by us: a sku that cannot name a folder never reaches the server.
@@ -148,11 +240,21 @@ HRESULT DlgDownloading::DownloadStyle()
     const std::wstring workFolder = ExpandPath(GetWorkFolder());
     const std::wstring cabinet = CombinePath(workFolder, m_sku + L".cab");
 
+    m_failure.clear();
+    const std::wstring what = Format(L"The style %s", m_sku);
     std::unique_ptr<QORMediaServer> record = MakeDownloadRecord(address);
-    const std::uint64_t received = record->DownloadFile(request, nullptr, 0, cabinet);
+    const std::uint64_t received =
+        record->DownloadFile(request, nullptr, GetBounds().style, cabinet);
     record->progressWindow.store(0);
     if (received < 1) {
         m_result = FailureOf(*record);
+        TellFailure(*record, what, LastHttpReply());
+        return m_result;
+    }
+    if (!m_cancelled && IsWebPage(cabinet)) {
+        DeleteFile(cabinet);
+        m_result = kDownloadFailed;
+        TellFailure(*record, what, L"The server sent a web page instead of the style.");
         return m_result;
     }
     if (m_cancelled) {
@@ -204,10 +306,37 @@ HRESULT DlgDownloading::DownloadFile()
         m_result = kDownloadFailed;
         return E_FAIL;
     }
+    m_failure.clear();
+    const FileKind kind = KindOf(m_destination);
+    const std::wstring what = Format(L"The song file %s", m_destination);
+    // Received under a name of its own and checked there: the file in place stays whole until
+    // what replaces it is what its name says.
+    const std::wstring incoming = m_destination + L".download";
     std::unique_ptr<QORMediaServer> record = MakeDownloadRecord(m_source);
-    const std::uint64_t received = record->DownloadFile(m_source, nullptr, 0, m_destination);
+    const std::uint64_t received = record->DownloadFile(m_source, nullptr, BoundOf(kind), incoming);
     record->progressWindow.store(0);
-    m_result = received > 0 ? S_OK : FailureOf(*record);
+    if (received == 0) {
+        DeleteFile(incoming);
+        m_result = FailureOf(*record);
+        // Told by the file's own name, not by the name it was received under.
+        std::wstring why = LastHttpReply();
+        for (size_t at; (at = why.find(incoming)) != std::wstring::npos;)
+            why.replace(at, incoming.size(), m_destination);
+        TellFailure(*record, what, why);
+        return m_result;
+    }
+    std::wstring refusal = RefusalOf(incoming, kind);
+    if (refusal.empty() && !MoveFile(incoming, m_destination, true))
+        refusal = LastErrorCode() == ENOSPC
+                      ? Format(L"There is no room left on the disk for %s.", m_destination)
+                      : LastErrorText();
+    if (!refusal.empty()) {
+        DeleteFile(incoming);
+        m_result = kDownloadFailed;
+        TellFailure(*record, what, refusal);
+        return m_result;
+    }
+    m_result = S_OK;
     return m_result;
 }
 

@@ -11,6 +11,13 @@
 //
 // Files: a style arrives as "<work folder>\\<sku>.cab" (the name is ours, never the server's)
 // and is unpacked into the server root; a song file goes to the destination the caller names.
+//
+// A download is what it says it is, and bounded: a style may be at most 256 MB, a song's sound
+// 64 MB, a song's document 1 MB (an endless answer ends there); a web page (a server's error
+// page sent as a success) is never kept as either; a song's sound is kept only when it decodes
+// as sound, a document only when it reads whole, a style only when its cabinet unpacks whole.
+// A song file is checked under a name of its own beside the destination and only then put in
+// its place, so an old file stays whole when the new one is refused.
 
 #include "platform/base/Result.h"
 #include "toolkit/CProgressBar.h"
@@ -35,9 +42,22 @@ constexpr HRESULT kDownloadFailed = -1;
 // Room of the caller's texts, in characters with the terminator.
 constexpr size_t kDownloadTextSize = 256;
 
+// The most a download may be, in bytes, by what it is.
+struct DownloadBounds
+{
+    std::uint64_t style = 256ull * 1024 * 1024;
+    std::uint64_t sound = 64ull * 1024 * 1024;   // a song's sound ("src.mp3", "sample.mp3")
+    std::uint64_t document = 1ull * 1024 * 1024; // a song's document ("xlink.xml")
+    std::uint64_t other = 64ull * 1024 * 1024;   // any other file
+};
+
 class DlgDownloading : public ShadowPopup
 {
 public:
+    // The bounds of every later download (process-wide; the tests scale them down).
+    static void SetBounds(const DownloadBounds &bounds);
+    static DownloadBounds GetBounds();
+
     DlgDownloading();
     ~DlgDownloading() override;
 
@@ -68,6 +88,10 @@ public:
 
     // 0 on success; the error code of the request that failed, else -1.
     HRESULT result() const { return m_result; }
+    // The words of the last operation's failure (a full disk, an error page, a bound passed,
+    // a file that is no sound...); empty after a success, a cancel or a lost connection (which
+    // the caller's Retry question tells).
+    const std::wstring &failureText() const { return m_failure; }
     bool cancelled() const { return m_cancelled; }
 
     // ---- message handlers (public for the tests that drive them)
@@ -93,12 +117,17 @@ private:
     std::unique_ptr<QORMediaServer> MakeDownloadRecord(std::wstring_view address) const;
     // The result of a download that received nothing.
     static HRESULT FailureOf(const QORMediaServer &record);
+    // Tells the person why what (a style, a song's file) could not be downloaded, when the
+    // failure is no cancel and no lost connection.
+    void TellFailure(const QORMediaServer &record, const std::wstring &what,
+                     const std::wstring &why);
 
     std::wstring m_sku;
     std::wstring m_destination;
     std::wstring m_source;
     std::wstring m_key;
     HRESULT m_result = 0;
+    std::wstring m_failure;
     CTitleCtrl m_textLine;
     CProgressBar m_bar;
     CTitleCtrl m_stateText;

@@ -62,6 +62,46 @@ VideoProbe ProbeVideo(std::wstring_view path, const std::function<void(const std
     return probe;
 }
 
+bool ProbeAudio(std::wstring_view path)
+{
+    // The library's complaints about a file that is no sound are the answer, not a warning.
+    ScopedWarningCapture capture([](const std::string &) {});
+    AVFormatContext *ctx = nullptr;
+    if (OpenInput(path, &ctx) < 0)
+        return false;
+    bool decoded = false;
+    const AVCodec *codec = nullptr;
+    const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    AVCodecContext *dec = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (dec && avcodec_parameters_to_context(dec, ctx->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(dec, codec, nullptr) >= 0) {
+        AVPacket *packet = av_packet_alloc();
+        AVFrame *frame = av_frame_alloc();
+        // The first frames are enough: a few packets of the stream, at most.
+        constexpr int kPacketsRead = 64;
+        constexpr int kFramesWanted = 3;
+        int frames = 0;
+        for (int read = 0;
+             read < kPacketsRead && frames < kFramesWanted && av_read_frame(ctx, packet) >= 0;
+             ++read) {
+            if (packet->stream_index == index && avcodec_send_packet(dec, packet) >= 0) {
+                while (avcodec_receive_frame(dec, frame) >= 0) {
+                    if (frame->nb_samples > 0)
+                        ++frames;
+                    av_frame_unref(frame);
+                }
+            }
+            av_packet_unref(packet);
+        }
+        decoded = frames > 0;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&ctx);
+    return decoded;
+}
+
 int64_t ProbeDuration(std::wstring_view path)
 {
     AVFormatContext *ctx = nullptr;

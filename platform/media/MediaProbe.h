@@ -31,6 +31,10 @@ struct VideoProbe
 VideoProbe ProbeVideo(std::wstring_view path,
                       const std::function<void(const std::string &)> &warning = {});
 
+// Whether a file holds sound the codec library decodes: it opens, has an audio stream whose
+// first frames decode to samples. A probe of the beginning, not a check of the whole file.
+bool ProbeAudio(std::wstring_view path);
+
 // The duration of a clip's whole file in 100 ns, or -1 when it cannot be read.
 int64_t ProbeDuration(std::wstring_view path);
 

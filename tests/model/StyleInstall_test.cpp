@@ -29,7 +29,8 @@ namespace {
 const std::string kStoryboard =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Storyboard sku=\"QOR-10-0002-STORYBOARD\" label=\"Sunset\">\n"
-    "\t<Scene id=\"1\" duration=\"4\"/>\n\t<Scene id=\"2\" duration=\"4\"/>\n</Storyboard>\n";
+    "\t<Scene id=\"1\" duration=\"4\"/>\n\t<Scene id=\"2\" duration=\"4\"/>\n"
+    "\t<Audio id=\"DVD_USER_AUDIO1\" refSku=\"QOR-20-0009\"/>\n</Storyboard>\n";
 
 // The style QOR-50-0002 as its cabinet holds it (paths below the server root).
 const std::map<std::string, std::string> &StyleFiles()
@@ -109,14 +110,16 @@ protected:
             n += entry.path().filename().string().starts_with(".unpacking-") ? 1 : 0;
         return n;
     }
-    // The style exactly as the cabinet holds it, each folder marked.
-    void ExpectInstalledWhole()
+    // The style exactly as the cabinet holds it, each folder it put in place marked; kept: the
+    // folders that were there whole before, which stay as they were.
+    void ExpectInstalledWhole(const std::vector<std::string> &kept = {})
     {
         for (const auto &[name, bytes] : StyleFiles())
             EXPECT_EQ(ReadFile(server / name), bytes) << name;
         for (const char *folder : {"QORMediaServer/QOR-50-0002", "QORMediaServer/QOR-10-0002",
                                    "QORAudioServer/QOR-20-0009"}) {
-            EXPECT_TRUE(fs::is_regular_file(server / folder / ".installed")) << folder;
+            const bool wasKept = std::find(kept.begin(), kept.end(), folder) != kept.end();
+            EXPECT_EQ(fs::is_regular_file(server / folder / ".installed"), !wasKept) << folder;
             // Nothing of the half folder stays beside what was unpacked.
             for (const auto &entry : fs::recursive_directory_iterator(server / folder)) {
                 const std::string name =
@@ -169,10 +172,13 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
     const std::string style = "QORMediaServer/QOR-50-0002/";
     const std::string product = "QORMediaServer/QOR-10-0002/";
     const std::string cut = kStoryboard.substr(0, kStoryboard.size() / 2);
+    const std::vector<std::string> wholeBefore{"QORMediaServer/QOR-10-0002",
+                                               "QORAudioServer/QOR-20-0009"};
     const struct
     {
         const char *name;
         std::function<void()> layOut;
+        std::vector<std::string> kept; // there whole before: stays as it was
     } cases[] = {
         {"an empty style folder",
          [&] {
@@ -186,7 +192,8 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
          [&] {
              LayOutWhole();
              LayOut({{style + "BuildAssembly.xml", "<BuildResource sku=\"QOR-50-0002\"><Build"}});
-         }},
+         },
+         wholeBefore},
         {"a product's storyboard cut short and no requirements",
          [&] {
              LayOut({{style + "BuildRequirements.xml",
@@ -198,19 +205,22 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
          [&] {
              LayOutWhole();
              LayOut({{product + "Storyboard.xml", cut}, {product + "Storyboard.xml.tmp", "x"}});
-         }},
+         },
+         {"QORAudioServer/QOR-20-0009"}},
         {"a marked folder that lost a file",
          [&] {
              LayOutWhole();
              Mark("QORMediaServer/QOR-10-0002");
              fs::remove(server / product / "Media/Background.png");
-         }},
+         },
+         {"QORAudioServer/QOR-20-0009"}},
         {"a marked folder with a file cut short",
          [&] {
              LayOutWhole();
              Mark("QORMediaServer/QOR-10-0002");
              LayOut({{product + "Media/Background.png", std::string(1000, '\x5a')}});
-         }},
+         },
+         {"QORAudioServer/QOR-20-0009"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +230,7 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
         EXPECT_FALSE(QORDatabase::IsStyleWhole(SystemPath(server / style)));
         const std::wstring cabinet = Downloaded();
         ASSERT_TRUE(Install(cabinet));
-        ExpectInstalledWhole();
+        ExpectInstalledWhole(c.kept);
         EXPECT_FALSE(fs::exists(ToNativePath(cabinet))); // consumed once its files were out
     }
     EXPECT_TRUE(Reports().empty());

@@ -385,6 +385,22 @@ TEST_F(DownloadTest, AMissingOrDamagedStyleLeavesTheInstallationAsItWas)
     EXPECT_EQ(standIn.RequestCount(), 6u);
 }
 
+// A refused package is told by the name the person chose the style by.
+TEST_F(DownloadTest, ARefusedStyleIsToldByItsName)
+{
+    ASSERT_NO_FATAL_FAILURE(OfferTheSecondStyle());
+    const auto before = Listing();
+    standIn.QueueReply("GET", "/style",
+                       ScriptedReply{200, OfferedCabinet("QOR-50-0002.cab", {L"QOR-10-0002"})});
+    boxes.clear();
+    auto popup = Popup();
+    popup->SetSku(L"QOR-50-0002");
+    EXPECT_NE(popup->DownloadStyle(), S_OK);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_TRUE(Reported(L"The style QOR-50-0002 (\"Sunset photo movie\") could not be installed"))
+        << (Reports().empty() ? std::string() : ToUtf8(Reports().back()));
+}
+
 TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
 {
     ScriptedReply slow;

@@ -69,8 +69,8 @@ protected:
     }
     void ServeAll(const std::string &sku)
     {
-        Serve(sku, "sample.mp3", "sample of " + sku);
-        Serve(sku, "src.mp3", "song " + sku);
+        Serve(sku, "sample.mp3", DemoSound(sku));
+        Serve(sku, "src.mp3", DemoSound(sku, "src.mp3"));
         Serve(sku, "xlink.xml", "<Audio sku=\"" + sku + "\" src=\"src.mp3\"/>");
     }
     void Command(int id)
@@ -140,7 +140,7 @@ TEST_F(MusicPopupTest, SelectingASongFetchesItsSampleOnlyWhenMissing)
     ServeAll("QOR-20-0003");
     popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
     EXPECT_EQ(standIn.RequestCount(), 1u);
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), "sample of QOR-20-0003");
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), DemoSound("QOR-20-0003"));
     EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
 
     // A sample that cannot be had leaves the current song as it was.
@@ -151,7 +151,7 @@ TEST_F(MusicPopupTest, SelectingASongFetchesItsSampleOnlyWhenMissing)
 
 TEST_F(MusicPopupTest, AMissingSampleArrivesThroughTheDownloadPopup)
 {
-    ScriptedReply sample{200, std::string(96 * 1024, 'M'), "audio/mpeg"};
+    ScriptedReply sample{200, DemoSound("QOR-20-0003"), "audio/mpeg"};
     sample.chunkSize = 8 * 1024;
     standIn.SetReply("GET", "/songs/QOR-20-0003/sample.mp3", sample);
     popup->ShowOverOwner();
@@ -166,7 +166,7 @@ TEST_F(MusicPopupTest, AMissingSampleArrivesThroughTheDownloadPopup)
     });
     popup->catalogueGrid().ClickCell(RowOf(L"QOR-20-0003"), 1);
 
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), std::string(96 * 1024, 'M'));
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "sample.mp3")), DemoSound("QOR-20-0003"));
     EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "sample.mp3.part")));
     EXPECT_EQ(popup->selectedMusic().currentSong(), L"QOR-20-0003");
     ASSERT_TRUE(seenDuring);
@@ -269,7 +269,7 @@ TEST_F(MusicPopupTest, DoneFetchesEveryChosenSongAndPointsTheCatalogueAtIt)
     EXPECT_EQ(popup->result(), S_OK);
     EXPECT_TRUE(popup->IsClosed());
     for (const char *sku : {"QOR-20-0001", "QOR-20-0003"}) {
-        EXPECT_EQ(ReadFile(SongFile(sku, "src.mp3")), std::string("song ") + sku);
+        EXPECT_EQ(ReadFile(SongFile(sku, "src.mp3")), DemoSound(sku, "src.mp3"));
         EXPECT_TRUE(fs::exists(SongFile(sku, "xlink.xml"))) << sku;
         EXPECT_TRUE(fs::exists(SongFile(sku, "sample.mp3"))) << sku;
     }

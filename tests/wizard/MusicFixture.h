@@ -12,12 +12,26 @@
 #include "tests/support/ServiceStandIn.h"
 #include "wizard/DlgMusicSelection.h"
 
+#include "tests/support/TestPaths.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace zenolo::test {
+
+// The sound of one of the demo's songs ("sample.mp3" or "src.mp3"): what a song service sends
+// (a song is kept only when it decodes as sound).
+inline std::string DemoSound(const std::string &sku, const std::string &file = "sample.mp3")
+{
+    std::ifstream in(ModelSourceDir() / "demo" / "QORAudioServer" / sku / file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 struct CatalogueSong
 {

@@ -24,10 +24,10 @@ TEST_F(SongDownloadsTest, ASampleIsFetchedOnlyWhenItIsMissing)
 {
     ServeSongs();
     SetServedCatalogue();
-    Serve("QOR-20-0001", "sample.mp3", "ID3 sample one");
+    Serve("QOR-20-0001", "sample.mp3", DemoSound("QOR-20-0001"));
     DlgMusicSelection popup;
     EXPECT_TRUE(popup.EnsureSample(L"QOR-20-0001"));
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0001", "sample.mp3")), "ID3 sample one");
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0001", "sample.mp3")), DemoSound("QOR-20-0001"));
     EXPECT_EQ(RequestsTo("/songs/QOR-20-0001/sample.mp3"), 1u);
 
     EXPECT_TRUE(popup.EnsureSample(L"QOR-20-0001"));
@@ -44,11 +44,11 @@ TEST_F(SongDownloadsTest, ASongComesWithItsSongDocument)
 {
     ServeSongs();
     SetServedCatalogue();
-    Serve("QOR-20-0002", "src.mp3", std::string(70000, 'S'));
+    Serve("QOR-20-0002", "src.mp3", DemoSound("QOR-20-0002", "src.mp3"));
     Serve("QOR-20-0002", "xlink.xml", "<Audio sku=\"QOR-20-0002\" src=\"src.mp3\"/>");
     DlgMusicSelection popup;
     EXPECT_TRUE(popup.EnsureSong(L"QOR-20-0002"));
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0002", "src.mp3")), std::string(70000, 'S'));
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0002", "src.mp3")), DemoSound("QOR-20-0002", "src.mp3"));
     EXPECT_EQ(ReadFile(SongFile("QOR-20-0002", "xlink.xml")),
               "<Audio sku=\"QOR-20-0002\" src=\"src.mp3\"/>");
     EXPECT_TRUE(popup.EnsureSong(L"QOR-20-0002"));
@@ -60,10 +60,10 @@ TEST_F(SongDownloadsTest, ASongAddressWithoutBackslashGetsNoSongDocument)
     // The address is a key of its own that names the whole file.
     AddRecord(L"HttpServerResource", L"OneSong", L"url_one_song", "/songs/QOR-20-0003/src.mp3");
     SetCatalogue({{L"QOR-20-0003", L"C", L"", L"", L"url_one_song", L"", true}});
-    Serve("QOR-20-0003", "src.mp3", "ID3 song");
+    Serve("QOR-20-0003", "src.mp3", DemoSound("QOR-20-0003"));
     DlgMusicSelection popup;
     EXPECT_TRUE(popup.EnsureSong(L"QOR-20-0003"));
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "src.mp3")), "ID3 song");
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0003", "src.mp3")), DemoSound("QOR-20-0003"));
     EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "xlink.xml")));
     EXPECT_EQ(standIn.RequestCount(), 1u);
 }
@@ -99,14 +99,14 @@ TEST_F(SongDownloadsTest, RetryTriesTheDownloadAgain)
     ServeSongs();
     SetServedCatalogue();
     standIn.QueueReply("GET", "/songs/QOR-20-0001/sample.mp3", {503, "busy", "text/plain"});
-    Serve("QOR-20-0001", "sample.mp3", "ID3 second time");
+    Serve("QOR-20-0001", "sample.mp3", DemoSound("QOR-20-0002"));
     DlgMusicSelection::SetRetryQuestion([this](WindowHandle, std::wstring_view) {
         return ++retries == 1;
     });
     DlgMusicSelection popup;
     EXPECT_TRUE(popup.EnsureSample(L"QOR-20-0001"));
     EXPECT_EQ(retries, 1);
-    EXPECT_EQ(ReadFile(SongFile("QOR-20-0001", "sample.mp3")), "ID3 second time");
+    EXPECT_EQ(ReadFile(SongFile("QOR-20-0001", "sample.mp3")), DemoSound("QOR-20-0002"));
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

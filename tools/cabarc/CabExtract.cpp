@@ -107,6 +107,26 @@ void RemoveStaging(const std::string &staging)
     ::rmdir(staging.c_str());
 }
 
+// Why the library's extraction failed, in the words of the cause: a disk that takes no more is
+// a full disk (whatever the cabinet holds), a file that cannot be written a writing problem, and
+// only what remains a damaged cabinet.
+std::string ExtractFailureText(const GError *gerror)
+{
+    if (!gerror)
+        return "the cabinet is damaged: data could not be read";
+    const std::string message = gerror->message ? gerror->message : "";
+    const bool full = g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ||
+                      message.find(std::strerror(ENOSPC)) != std::string::npos ||
+                      message.find(std::strerror(EFBIG)) != std::string::npos ||
+                      message.find(std::strerror(EDQUOT)) != std::string::npos;
+    if (full)
+        return "the disk is full: there is no room left to unpack the cabinet (" + message + ")";
+    if (g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED) ||
+        g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_READ_ONLY))
+        return "cannot write into the destination: " + message;
+    return "the cabinet is damaged: " + message;
+}
+
 struct ExtractContext
 {
     std::map<GCabFile *, Member *> members;
@@ -129,8 +149,12 @@ gboolean OnExtractFile(GCabFile *file, gpointer data)
         const int fd = ::open((context->staging + "/" + it->second->staged).c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
-            context->failure = std::string("cannot write into the destination: ") +
-                               std::strerror(errno);
+            context->failure =
+                errno == ENOSPC || errno == EDQUOT
+                    ? std::string("the disk is full: there is no room left to "
+                                  "unpack the cabinet (") +
+                          std::strerror(errno) + ")"
+                    : std::string("cannot write into the destination: ") + std::strerror(errno);
         else
             ::close(fd);
         return FALSE;
@@ -294,8 +318,7 @@ int Extract(const Options &options, const std::string &cabinet,
         gcab_cabinet_extract(cab, stagingFile, OnExtractFile, nullptr, &context, nullptr, &gerror);
     g_object_unref(stagingFile);
     if (!extracted) {
-        const std::string text = std::string("the cabinet is damaged: ") +
-                                 (gerror ? gerror->message : "data could not be read");
+        const std::string text = ExtractFailureText(gerror);
         if (gerror)
             g_error_free(gerror);
         return fail(text, staging);

@@ -1,0 +1,319 @@
+// A download is what it says it is, and bounded: songs and styles answered with a web page (an
+// error page sent as a success), with something that is no sound, with an endless body, with a
+// body larger than their bound, and on a full disk keep nothing, leave the file or style in
+// place whole and tell the person why in the words of that failure (never those of an earlier
+// transfer's).
+
+#include "tests/ordering/OrderingSupport.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
+#include "model/QORDatabase.h"
+#include "ordering/downloads/DlgDownloading.h"
+#include "platform/base/Text.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/NetFixture.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TestPaths.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::map<std::string, std::string> Listing(const fs::path &root)
+{
+    std::map<std::string, std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        found[fs::relative(entry.path(), root).generic_string()] =
+            entry.is_regular_file() ? Slurp(entry.path()) : "<folder>";
+    return found;
+}
+
+const std::string kErrorPage = "<!DOCTYPE html>\n<html><head><title>Service unavailable</title>"
+                               "</head><body>Service unavailable</body></html>\n";
+// The scaled-down bound of the tests.
+constexpr std::uint64_t kBound = 256 * 1024;
+
+class DownloadChecksTest : public StandInFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StandInFixture::SetUp());
+        saved = DlgDownloading::GetBounds();
+        DownloadBounds bounds;
+        bounds.style = bounds.sound = bounds.document = bounds.other = kBound;
+        DlgDownloading::SetBounds(bounds);
+        SetSetting(Setting::InstallFolder, demo + L"\\Bin");
+        root = dir.path() / "server";
+        fs::create_directories(root);
+        for (const char *folder : {"QORMediaServer", "BaseMediaServer", "BaseAudioServer"})
+            fs::copy(ModelSourceDir() / "demo" / folder, root / folder,
+                     fs::copy_options::recursive);
+        fs::create_directories(root / "QORAudioServer" / "QOR-20-0001");
+        song = root / "QORAudioServer" / "QOR-20-0001" / "src.mp3";
+        oldSong = Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0001/sample.mp3");
+        std::ofstream(song, std::ios::binary) << oldSong;
+        SetSetting(Setting::ServerRoot, SystemPath(root));
+        fs::create_directories(Work());
+        PointRecordsAt(standIn.BaseUrl());
+    }
+    // The song and style records, and only they, at that server.
+    void PointRecordsAt(const std::string &base)
+    {
+        ShutdownMediaServers();
+        RecordAt(L"AudioDownloadServer", L"url_download_audio", base + "/songs");
+        RecordAt(L"StyleDownloadServer", L"url_download_storyboard", base + "/style");
+    }
+    void TearDown() override
+    {
+        DlgDownloading::SetBounds(saved);
+        raw.reset();
+        StandInFixture::TearDown();
+    }
+
+    fs::path Work() const { return dir.path() / "Client" / "Temp"; }
+
+    std::unique_ptr<DlgDownloading> Popup()
+    {
+        auto popup = std::make_unique<DlgDownloading>();
+        EXPECT_TRUE(popup->Layout(MainWindow().handle(), L"DLG_DOWNLOAD_STYLE", L""));
+        popup->ShowOverOwner();
+        return popup;
+    }
+    HRESULT DownloadSong(DlgDownloading &popup)
+    {
+        popup.SetSource(L"url_download_audio\\QOR-20-0001\\src.mp3");
+        popup.SetDestination(SystemPath(song));
+        popup.SetKey(L"url_download_audio");
+        return popup.DownloadFile();
+    }
+public:
+    void Reply(const std::string &route, ScriptedReply reply)
+    {
+        standIn.SetReply("GET", route, std::move(reply));
+    }
+    // A server that answers 200 and then sends without end (no length announced); the song
+    // and style records point at it.
+    void ServeEndlessly()
+    {
+        raw = std::make_unique<RawServer>([](int socket, const std::string &) {
+            if (!RawServer::SendAll(socket,
+                                    "HTTP/1.1 200 OK\r\nContent-Type: "
+                                    "application/octet-stream\r\nConnection: close\r\n\r\n"))
+                return;
+            const std::string piece(64 * 1024, '\x5a');
+            // Until the client gives up: a bounded download stops long before this ends.
+            for (int i = 0; i < 64 * 1024 && RawServer::SendAll(socket, piece); ++i) {
+            }
+        });
+        ASSERT_TRUE(raw->Start());
+        PointRecordsAt("http://127.0.0.1:" + std::to_string(raw->Port()));
+    }
+
+protected:
+
+    // What the person was told.
+    std::wstring Told() const
+    {
+        std::wstring all;
+        for (const std::wstring &text : Reports())
+            all += text + L"\n";
+        return all;
+    }
+
+    DownloadBounds saved;
+    fs::path root;
+    fs::path song;
+    std::string oldSong;
+    std::unique_ptr<RawServer> raw;
+};
+
+struct Answer
+{
+    const char *name;
+    std::function<void(DownloadChecksTest &, const std::string &route)> serve;
+    const wchar_t *told;
+    rlim_t diskRoom = 0; // > 0: the disk takes no file larger than this
+};
+
+std::vector<Answer> Answers(const wchar_t *webPageWords)
+{
+    return {
+        {"an error page sent as a success",
+         [](DownloadChecksTest &t, const std::string &route) {
+             t.Reply(route, ScriptedReply{200, kErrorPage, "text/html"});
+         },
+         webPageWords},
+        {"an endless body", [](DownloadChecksTest &t, const std::string &) { t.ServeEndlessly(); },
+         L"The server sent more than the 262144 bytes this file may have."},
+        {"a body larger than its bound",
+         [](DownloadChecksTest &t, const std::string &route) {
+             ScriptedReply large;
+             large.generatedSize = kBound + 1;
+             t.Reply(route, large);
+         },
+         L"The server sent more than the 262144 bytes this file may have."},
+        {"a full disk",
+         [](DownloadChecksTest &t, const std::string &route) {
+             ScriptedReply whole;
+             whole.body = Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
+             whole.contentType = "audio/mpeg";
+             t.Reply(route, whole);
+         },
+         L"There is no room left on the disk for", 16 * 1024},
+    };
+}
+
+} // namespace
+
+TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
+{
+    std::vector<Answer> answers = Answers(L"The server sent a web page instead of the file.");
+    answers.push_back({"bytes that are no sound",
+                       [](DownloadChecksTest &t, const std::string &route) {
+                           t.Reply(route,
+                                   ScriptedReply{200, std::string(5000, 'S'), "audio/mpeg"});
+                       },
+                       L"What the server sent is no sound."});
+    for (const Answer &answer : answers) {
+        SCOPED_TRACE(answer.name);
+        answer.serve(*this, "/songs/QOR-20-0001/src.mp3");
+        boxes.clear();
+        auto popup = Popup();
+        HRESULT result;
+        {
+            std::optional<FileSizeLimit> full;
+            if (answer.diskRoom)
+                full.emplace(answer.diskRoom);
+            result = DownloadSong(*popup);
+        }
+        EXPECT_EQ(result, kDownloadFailed);
+        // The old file whole, nothing beside it.
+        EXPECT_EQ(Slurp(song), oldSong);
+        for (const auto &entry : fs::directory_iterator(song.parent_path()))
+            EXPECT_EQ(entry.path().filename(), "src.mp3") << entry.path();
+        EXPECT_NE(Told().find(L"could not be downloaded"), std::wstring::npos) << ToUtf8(Told());
+        EXPECT_NE(Told().find(answer.told), std::wstring::npos) << ToUtf8(Told());
+        EXPECT_NE(popup->failureText().find(answer.told), std::wstring::npos);
+        raw.reset();
+        PointRecordsAt(standIn.BaseUrl());
+    }
+
+    // A song that is sound arrives, over the old one: at its bound exactly too.
+    const std::string sound =
+        Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
+    standIn.SetReply("GET", "/songs/QOR-20-0001/src.mp3", ScriptedReply{200, sound, "audio/mpeg"});
+    DownloadBounds exact = DlgDownloading::GetBounds();
+    exact.sound = sound.size();
+    DlgDownloading::SetBounds(exact);
+    boxes.clear();
+    auto popup = Popup();
+    EXPECT_EQ(DownloadSong(*popup), S_OK);
+    EXPECT_EQ(Slurp(song), sound);
+    EXPECT_TRUE(popup->failureText().empty());
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Told());
+}
+
+TEST_F(DownloadChecksTest, AStyleIsInstalledOnlyFromAWholeCabinetWithinItsBound)
+{
+    for (const Answer &answer : Answers(L"The server sent a web page instead of the style.")) {
+        SCOPED_TRACE(answer.name);
+        answer.serve(*this, "/style");
+        const auto before = Listing(root);
+        boxes.clear();
+        auto popup = Popup();
+        HRESULT result;
+        {
+            std::optional<FileSizeLimit> full;
+            if (answer.diskRoom)
+                full.emplace(answer.diskRoom);
+            popup->SetSku(L"QOR-50-0002");
+            result = popup->DownloadStyle();
+        }
+        EXPECT_NE(result, S_OK);
+        EXPECT_EQ(Listing(root), before);
+        EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+        EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab.part"));
+        EXPECT_NE(Told().find(L"The style QOR-50-0002 could not be downloaded."),
+                  std::wstring::npos)
+            << ToUtf8(Told());
+        EXPECT_NE(Told().find(answer.told), std::wstring::npos) << ToUtf8(Told());
+        raw.reset();
+        PointRecordsAt(standIn.BaseUrl());
+    }
+}
+
+// A disk that fills while the style is unpacked is told as a full disk, not as a damaged
+// cabinet, and the installation stays as it was.
+TEST_F(DownloadChecksTest, AFullDiskWhileUnpackingIsToldAsAFullDisk)
+{
+    const fs::path offered = ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles";
+    const fs::path source = dir.path() / "source";
+    fs::copy(offered, source, fs::copy_options::recursive);
+    // A movie with a large picture that packs small.
+    std::ofstream(source / "QORMediaServer/QOR-10-0002/Media/Large.png", std::ios::binary)
+        << std::string(2 * 1024 * 1024, '\0');
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"QOR-50-0002.cab", SystemPath(dir.path() / "packed"),
+                                              SystemPath(source), {L"*.*", L""}));
+    const std::string cabinet = Slurp(dir.path() / "packed" / "QOR-50-0002.cab");
+    ASSERT_LT(cabinet.size(), 1024u * 1024);
+    standIn.SetReply("GET", "/style", ScriptedReply{200, cabinet});
+    const auto before = Listing(root);
+    auto popup = Popup();
+    popup->SetSku(L"QOR-50-0002");
+    HRESULT result;
+    {
+        FileSizeLimit full(1024 * 1024);
+        result = popup->DownloadStyle();
+    }
+    EXPECT_NE(result, S_OK);
+    EXPECT_EQ(Listing(root), before);
+    EXPECT_NE(Told().find(L"the disk is full"), std::wstring::npos) << ToUtf8(Told());
+    EXPECT_EQ(Told().find(L"damaged"), std::wstring::npos) << ToUtf8(Told());
+}
+
+// Each failure is told in its own words: a server's refusal after a full disk says what the
+// server answered, never that the disk is full.
+TEST_F(DownloadChecksTest, EachFailureIsToldInItsOwnWords)
+{
+    ScriptedReply whole{200, Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3"),
+                        "audio/mpeg"};
+    standIn.QueueReply("GET", "/songs/QOR-20-0001/src.mp3", whole);
+    {
+        auto popup = Popup();
+        FileSizeLimit full(16 * 1024);
+        EXPECT_EQ(DownloadSong(*popup), kDownloadFailed);
+    }
+    EXPECT_NE(LastHttpReply().find(L"There is no room left on the disk"), std::wstring::npos);
+    boxes.clear();
+    standIn.QueueReply("GET", "/songs/QOR-20-0001/src.mp3", ScriptedReply{503, "busy"});
+    auto popup = Popup();
+    EXPECT_EQ(DownloadSong(*popup), kDownloadFailed);
+    EXPECT_EQ(Told().find(L"room"), std::wstring::npos) << ToUtf8(Told());
+    EXPECT_NE(Told().find(L"The server answered 503 instead of sending the file."),
+              std::wstring::npos)
+        << ToUtf8(Told());
+    EXPECT_EQ(Slurp(song), oldSong);
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
