@@ -513,7 +513,9 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
         m_downloadRecord = record.get();
     }
     DeleteFile(target);
-    const std::uint64_t received = HttpDownloadFile(*record, url, nullptr, 0, target);
+    // The size announced is the download's bound: an endless or larger answer ends there.
+    const std::uint64_t received =
+        HttpDownloadFile(*record, url, nullptr, std::size_t(size), target);
     HRESULT result = 0;
     if (m_cancelled.load()) {
         // Cancelled, even if the last chunk was in already: nothing is kept or started.
