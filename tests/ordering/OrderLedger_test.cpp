@@ -96,43 +96,40 @@ protected:
         return n;
     }
     std::wstring Code() const { return OrderAttribute(sales, L"authorizationCode"); }
-    // Continue, answering the popups that show with these keys in turn; what each said.
+    // Continue, answering the popups that show with these keys in turn; what each said. A popup
+    // beyond them is recorded too and cancelled, so a question nobody expected fails the test
+    // instead of waiting for an answer.
     std::vector<std::wstring> Continue(int &status, std::vector<WPARAM> keys)
     {
         auto said = std::make_shared<std::vector<std::wstring>>();
-        if (keys.empty()) {
-            status = Page().Validate();
-            PumpPendingMessages();
-            return *said;
-        }
+        auto running = std::make_shared<bool>(true);
         auto step = std::make_shared<std::function<void()>>();
         auto last = std::make_shared<WindowHandle>(0);
-        auto tries = std::make_shared<int>(0);
-        *step = [this, keys, said, step, last, tries, alive = std::weak_ptr<int>(life)] {
-            if (alive.expired()) {
+        *step = [this, keys, said, running, step, last, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired() || !*running) {
                 *step = nullptr;
                 return;
             }
             ShadowPopup *popup = FindPopup();
-            if (said->size() < keys.size() && popup && popup->handle() != *last &&
-                !popup->IsClosed()) {
+            if (popup && popup->handle() != *last && !popup->IsClosed()) {
                 *last = popup->handle();
                 if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
                     said->push_back(question->messageLabel().GetText());
                 else if (auto *message = dynamic_cast<DlgMessage *>(popup))
                     said->push_back(message->textLabel().GetText());
-                if (said->size() == 1 && keys.size() == 2)
-                    Screenshot("ledger-question");
-                SendMessage(popup->handle(), WM_KEYUP, keys[said->size() - 1], 0);
+                else
+                    said->push_back(L"<another popup>");
+                const WPARAM key = said->size() <= keys.size() ? keys[said->size() - 1] : VK_ESCAPE;
+                if (key == VK_ESCAPE && dynamic_cast<DlgNoInternet *>(popup))
+                    Screenshot(("ledger-" + ShotName()).c_str());
+                SendMessage(popup->handle(), WM_KEYUP, key, 0);
             }
-            if (said->size() < keys.size() && ++*tries < 5000)
-                QTimer::singleShot(2, *step);
-            else
-                *step = nullptr;
+            QTimer::singleShot(2, *step);
         };
         PostToUiThread(*step);
         status = Page().Validate();
         PumpPendingMessages();
+        *running = false;
         return *said;
     }
     // The order paid and packed as the transmission page records it.
@@ -197,6 +194,12 @@ protected:
             EnterCard();
             break;
         }
+    }
+
+    static std::string ShotName()
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        return name.substr(name.rfind('/') + 1);
     }
 
     std::unique_ptr<LedgerPage> page;
