@@ -11,6 +11,7 @@
 #include "model/QORBuildRequirements.h"
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/PaidOrders.h"
+#include "ordering/services/OrderElements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -20,6 +21,8 @@
 #include "toolkit/MessagePopups.h"
 
 #include <chrono>
+#include <cwchar>
+#include <optional>
 #include <tuple>
 
 namespace zenolo {
@@ -261,22 +264,56 @@ void DlgTransmitOrder::StartUpload(bool package)
     const OrderProducts products = GetOrderProducts();
     Job job;
     job.window = handle();
-    job.package = package;
     job.products = products;
     job.shipAddressId = GetShipAddressId();
+    std::wstring workOrderId;
+    if (products.main) {
+        std::scoped_lock lock(products.main->TreeMutex());
+        workOrderId = AttributeText(products.main->GetChildByName(L"SalesInfo"),
+                                    int(tok::authorizationCode));
+    }
+    // The payment's order packed before and kept (an upload that failed, or whose answer was
+    // lost): that very order goes again, the same identity and cabinet, never a new one.
+    std::optional<PaidOrder> kept;
+    if (package && !workOrderId.empty()) {
+        for (PaidOrder &order : ListPaidOrders())
+            if (order.workOrderId == workOrderId)
+                kept = std::move(order);
+    }
+    if (kept)
+        package = false;
+    job.package = package;
     if (products.main) {
         std::scoped_lock lock(products.main->TreeMutex());
         if (package) {
             // A new attempt is a new order for the production servers.
             SetAttribute(products.main, int(tok::jobNumber), MakeUniqueName());
+        } else if (kept) {
+            SetAttribute(products.main, int(tok::jobNumber), kept->jobNumber);
         }
         job.jobNumber = AttributeText(products.main, int(tok::jobNumber));
         job.sku = AttributeText(products.main, int(tok::sku));
-        job.workOrderId = AttributeText(products.main->GetChildByName(L"SalesInfo"),
-                                        int(tok::authorizationCode));
+        job.workOrderId = workOrderId;
+        const XmlElement *sales = products.main->GetChildByName(L"SalesInfo");
+        job.details.orderId = OrderAttribute(sales, L"orderId");
+        job.details.shippingMethod = OrderAttribute(sales, L"shippingMethod");
+        QORBuildRequirements *each[3] = {products.main, products.second, products.third};
+        for (int i = 0; i < 3; ++i) {
+            const std::wstring copies =
+                each[i] ? AttributeText(each[i], int(tok::copies)) : std::wstring();
+            if (!copies.empty())
+                job.details.copies[i] = std::wcstol(copies.c_str(), nullptr, 10);
+        }
     }
+    if (const std::optional<PaymentRecord> payment = ReadPaymentRecord())
+        if (!workOrderId.empty() && payment->workOrderId == workOrderId)
+            job.details.amount = payment->amount;
 
-    job.record = package ? std::wstring() : m_record;
+    job.record = kept ? kept->folder : package ? std::wstring() : m_record;
+    job.cabinet = kept ? kept->Cabinet() : std::wstring();
+    // A Retry of a kept order: the record's cabinet, the work folder has none.
+    if (!package && !kept && !job.record.empty() && GetFileSize(CabinetPath(job.sku)) <= 0)
+        job.cabinet = Format(L"%s\\%s.cab", job.record, job.sku);
     m_retry.ShowWindow(SW_HIDE);
     if (CAnimatedGif *animation = this->animation()) {
         animation->ShowWindow(SW_SHOW);
@@ -310,7 +347,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
     auto outcome = std::make_shared<Outcome>();
     outcome->sku = job.sku;
     outcome->workOrderId = job.workOrderId;
-    const std::wstring cabinet = CabinetPath(job.sku);
+    const std::wstring cabinet = job.cabinet.empty() ? CabinetPath(job.sku) : job.cabinet;
 
     if (job.package) {
         std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(job.products);
@@ -325,7 +362,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
     outcome->record = job.record;
     if (outcome->packaged && job.package) {
         // Paid for: recorded before it goes, so a crash or a close cannot lose it.
-        PaidOrder order;
+        PaidOrder order = job.details;
         order.sku = job.sku;
         order.jobNumber = job.jobNumber;
         order.workOrderId = job.workOrderId;
@@ -424,6 +461,8 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         if (QORBuildRequirements *main = GetOrderProducts().main) {
             std::scoped_lock lock(main->TreeMutex());
             SetAttribute(main, int(tok::jobNumber), job);
+            // The order's ledger knows it as taken from now on.
+            SetOrderAttribute(main->GetChildByName(L"SalesInfo"), L"takenJobNumber", job);
         }
         if (m_takenUnmarked.exchange(false))
             MarkOrderSent();
@@ -501,8 +540,9 @@ void DlgTransmitOrder::OnCancel()
 
 void DlgTransmitOrder::OnRetry()
 {
-    if (IsUploading() || GetFileSize(CabinetPath(AttributeText(GetOrderProducts().main,
-                                                               int(tok::sku)))) <= 0)
+    const std::wstring sku = AttributeText(GetOrderProducts().main, int(tok::sku));
+    if (IsUploading() || (GetFileSize(CabinetPath(sku)) <= 0 &&
+                          (m_record.empty() || GetFileSize(Format(L"%s\\%s.cab", m_record, sku)) <= 0)))
         return;
     m_retry.ShowWindow(SW_HIDE);
     StartUpload(false);

@@ -20,6 +20,7 @@
 // closing the program meanwhile stops it too and leaves the record, which the next start sends.
 
 #include "ordering/OrderContext.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/Result.h"
 #include "toolkit/CAnimatedGif.h"
 #include "toolkit/CProgressBar.h"
@@ -133,6 +134,10 @@ private:
         std::wstring workOrderId;
         std::wstring jobNumber;
         std::wstring record; // a Retry's: the record made with the cabinet
+        // A kept order of the same payment sent as it is: its cabinet (empty: the work folder's).
+        std::wstring cabinet;
+        // The order's identity and what it was paid for, for its record.
+        PaidOrder details;
     };
 
     void StartUpload(bool package);

@@ -7,6 +7,7 @@
 #include "model/QORDatabase.h"
 #include "model/QORPresentation.h"
 #include "ordering/DlgXSell.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
@@ -19,6 +20,7 @@
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 #include <mutex>
@@ -585,16 +587,10 @@ int DlgXSellPayment::Validate()
 int DlgXSellPayment::SubmitSale()
 {
     const OrderElements order = CurrentOrder();
-    // A payment for this order that went out before and is not settled (its mark stands): its
-    // reference makes this request the very same one, in this run and after a restart, which the
-    // service charges once. Otherwise this is a payment of its own.
     const std::optional<PaymentRecord> standing = ReadPaymentRecord();
-    const std::wstring reference =
-        standing && !standing->reference.empty() ? standing->reference : NewPaymentReference();
     CardDetails card;
     ReadCard(card);
     const BillingAddress billing = ReadBilling();
-    std::wstring request = MakeSubmitSaleRequest(order, billing, card, reference);
     // The request's details (card, copies, addresses, ship method) without the reference, which
     // only lasts as long as a mark does: what an authorisation or a payment sent before covers.
     std::string fingerprint;
@@ -603,16 +599,50 @@ int DlgXSellPayment::SubmitSale()
         fingerprint = RequestFingerprint(details);
         WipeText(details);
     }
+    const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
+    if (authorized && !fingerprint.empty() && fingerprint == m_authorizedRequest) {
+        card.Wipe();
+        return m_status; // this very request was authorised already
+    }
+    // The order's ledger decides, before any card data goes, whether this is a payment at all.
+    // The order's identity is made with its first payment; the saved project keeps it.
+    const std::wstring knownId = OrderAttribute(order.salesInfo, L"orderId");
+    const std::vector<LedgerEntry> ledger =
+        ReadOrderLedger(knownId, OrderAttribute(order.salesInfo, L"takenJobNumber"));
+    const std::wstring orderId = knownId.empty() ? NewPaymentReference() : knownId;
+    if (knownId.empty())
+        SetOrderAttribute(order.salesInfo, L"orderId", orderId);
+    PaymentRecord record = PaymentRecordOf(order);
+    record.orderId = orderId;
+    if (const CTitleCtrl *total = SummaryLabel(L"PRODUCT_SUBTOTAL"))
+        record.amount = total->GetText();
+    OrderChoices now;
+    std::copy(std::begin(record.copies), std::end(record.copies), now.copies);
+    now.shippingMethod = record.shippingMethod;
+    now.amount = record.amount;
+    const PaymentDecision decision = DecidePayment(
+        ledger, now, standing && !fingerprint.empty() && fingerprint == m_sentRequest);
+    if (decision.step == PaymentStep::SendPaid) {
+        // Paid and packed already for these very choices: that order is sent, nothing charged.
+        card.Wipe();
+        SetOrderAttribute(order.salesInfo, L"authorizationCode", decision.entry->workOrderId);
+        m_authorizedRequest = fingerprint;
+        return m_status;
+    }
+    // A payment that went out before and is not settled, sent again as it was (or, asked, with
+    // the same choices): its reference makes this request the very same one, which the service
+    // charges once. Otherwise this is a payment of its own.
+    const LedgerEntry *again =
+        decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
+    const std::wstring reference = again && !again->reference.empty()
+                                       ? again->reference
+                                       : NewPaymentReference(orderId);
+    std::wstring request = MakeSubmitSaleRequest(order, billing, card, reference);
     // Known to the secret registry until the answer is handled, so that nothing shown, logged or
     // written meanwhile can carry them.
     const SecretRegistry::Hold heldNumber(SecretKind::CardNumber, card.number);
     const SecretRegistry::Hold heldCode(SecretKind::CardCode, card.code);
     card.Wipe();
-    const bool authorized = !OrderAttribute(order.salesInfo, L"authorizationCode").empty();
-    if (authorized && !fingerprint.empty() && fingerprint == m_authorizedRequest) {
-        WipeText(request);
-        return m_status; // this very request was authorised already
-    }
     // A code given for another request (other card, copies or address) does not cover this one.
     SetOrderAttribute(order.salesInfo, L"authorizationCode", L"");
     m_authorizedRequest.clear();
@@ -639,16 +669,25 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
-    // While a payment for this order stands, only that very request goes without asking: any
-    // other (another card or expiry, other copies, address or ship method, or one this run
-    // cannot compare, after a restart) may charge the card a second time.
-    if (standing && (fingerprint.empty() || fingerprint != m_sentRequest)) {
+    // Anything else the order has (a payment in doubt sent with other details, or one this run
+    // cannot compare after a restart; an order paid, set aside or taken) is told first, with what
+    // this payment buys: only a yes charges.
+    if (decision.step == PaymentStep::Ask) {
         const MessageOwners owners = CurrentMessageOwners();
-        const bool paid = standing->Answered();
+        const bool paid = std::any_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
+            return e.state != OrderState::InDoubt;
+        });
+        // The message's summary, then what the order has and what this payment buys.
+        XmlElement *message = nullptr;
+        QORDatabase::FindStringResource(
+            paid ? L"MSG_PAYMENT_MADE_BEFORE" : L"MSG_PAYMENT_SENT_BEFORE", &message);
+        const std::wstring summary = OrderAttribute(message, L"summary");
+        const std::wstring text =
+            (summary.empty() ? summary : summary + L"\n") + DescribeLedger(ledger, now);
         if (!AskToGoOn(owners.mainWindow, owners.currentPage,
                        paid ? L"MSG_PAYMENT_MADE_BEFORE" : L"MSG_PAYMENT_SENT_BEFORE",
                        paid ? L"MSG_PAYMENT_MADE_BEFORE_TITLE" : L"MSG_PAYMENT_SENT_BEFORE_TITLE",
-                       L"BTN_SEND_PAYMENT")) {
+                       L"BTN_SEND_PAYMENT", text)) {
             WipeText(request);
             m_status = E_FAIL;
             return m_status;
@@ -675,8 +714,19 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
-    PaymentRecord record = PaymentRecordOf(order);
     record.reference = reference;
+    // The mark keeps one payment: one it stood for that this one does not send again stays
+    // beside it, so that no charge loses its trace.
+    const bool keepsEarlier =
+        standing && !standing->reference.empty() && standing->reference != reference;
+    if (keepsEarlier && !KeepEarlierPayment(*standing)) {
+        WipeText(body);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"Nothing was charged, and no card data was sent: the payment sent before "
+                        L"could not be kept on record on this computer.");
+        m_status = E_FAIL;
+        return m_status;
+    }
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {
         WipeText(body);
@@ -693,6 +743,8 @@ int DlgXSellPayment::SubmitSale()
             WritePaymentRecord(*standing);
         else
             ForgetPaymentRecord();
+        if (keepsEarlier)
+            ForgetEarlierPayment(*standing); // the mark stands for it again
         m_sentRequest = sentBefore;
     };
     const int remembered = m_status;
@@ -754,6 +806,10 @@ int DlgXSellPayment::SubmitSale()
         if (AskRetryConnection(owners.mainWindow, owners.currentPage, L"MSG_PAYMENT_NOT_CONFIRMED",
                                L"MSG_PAYMENT_NOT_CONFIRMED_TITLE"))
             continue;
+        // The person was told and chose not to send it again now: the next start says so, not
+        // that the program stopped on the way.
+        record.unclear = true;
+        WritePaymentRecord(record);
         break;
     }
     WipeText(body);

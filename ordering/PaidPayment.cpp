@@ -43,13 +43,18 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
 bool PackRecordedPayment(CProductionSession &session)
 {
     const std::optional<PaymentRecord> payment = ReadPaymentRecord();
-    if (!payment)
-        return false;
-    if (!payment->Answered()) {
-        // Killed while the payment was on its way: whether the card was charged is unknown. The
-        // mark stays until a payment for the order is answered: the payment page sends the same
-        // payment again (its reference is in the mark), which the service charges once.
-        ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
+    // Payments sent before another of the same order, without a clear answer: kept beside the
+    // mark, told at each start.
+    const bool earlier = !ListEarlierPayments().empty();
+    if (!payment || !payment->Answered()) {
+        // Killed while the payment was on its way (or told of an unclear answer and closed):
+        // whether the card was charged is unknown. The mark stays until a payment for the order
+        // is answered: the payment page sends the same payment again (its reference is in the
+        // mark), which the service charges once. The words say which it was.
+        if (payment && !payment->unclear)
+            ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
+        else if (payment || earlier)
+            ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR");
         return false;
     }
     // Packed already: the recorded order stands for it.

@@ -61,11 +61,13 @@ LRESULT DlgNoInternet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 bool AskToGoOn(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
-               std::wstring_view titleId, std::wstring_view goOnButton)
+               std::wstring_view titleId, std::wstring_view goOnButton, std::wstring_view text)
 {
     auto popup = std::make_unique<DlgNoInternet>();
     bool goOn = false;
     if (popup->Create(owner, windowToHide, L"DLG_NO_INTERNET", messageId, titleId, goOnButton)) {
+        if (!text.empty())
+            popup->messageLabel().SetText(text);
         // A quit ends the popup with its result still Cancel.
         popup->RunModal(false);
         goOn = popup->result() == S_OK;

@@ -45,8 +45,10 @@ bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide,
                         std::wstring_view messageId,
                         std::wstring_view titleId = L"MSG_INTERNET_ERROR_TITLE");
 // The same popup for a question whose yes is no retry: goOnButton names the button resource of
-// the yes ("BTN_SEND_PAYMENT"), Cancel the no. True exactly for the yes.
+// the yes ("BTN_SEND_PAYMENT"), Cancel the no. True exactly for the yes. A text given is shown
+// in place of the message's own.
 bool AskToGoOn(WindowHandle owner, WindowHandle windowToHide, std::wstring_view messageId,
-               std::wstring_view titleId, std::wstring_view goOnButton);
+               std::wstring_view titleId, std::wstring_view goOnButton,
+               std::wstring_view text = {});
 
 } // namespace zenolo

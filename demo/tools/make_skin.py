@@ -382,6 +382,12 @@ MESSAGES = {
                              "the payment service answered. To finish that order without paying "
                              "twice, reload your project and pay with the same card: the "
                              "payment service recognises the payment and charges it once."),
+    # At start: a payment that got no clear answer, the person told and the program closed.
+    "MSG_PAYMENT_UNCLEAR": ("Payment", "Your card may have been charged.",
+                            "A payment for your order was sent and the payment service gave no "
+                            "clear answer. To finish that order without paying twice, reload "
+                            "your project and pay with the same card: the payment service "
+                            "recognises the payment and charges it once."),
     # The payment went out and no clear answer came back (no connection, a gateway's error, an
     # answer that does not read): Retry sends the very same payment again.
     "MSG_PAYMENT_NOT_CONFIRMED": ("The payment service did not confirm your payment, so your "

@@ -125,6 +125,25 @@ std::vector<std::pair<std::string, std::wstring>> SavedProjectsNow()
     return projects;
 }
 
+// A recorded number of copies: decimal digits, below 10000.
+std::optional<long> ParseCopies(std::wstring_view text)
+{
+    const std::optional<std::uint32_t> number = ParseJobNumber(text);
+    if (number && *number < 10000)
+        return long(*number);
+    return std::nullopt;
+}
+
+std::string CopiesFields(const long (&copies)[3])
+{
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        if (copies[i] >= 0)
+            text += Field(FormatNarrow("copies%d", i), Format(L"%ld", copies[i]));
+    }
+    return text;
+}
+
 void SetLogJobNumber(const std::wstring &job)
 {
     std::scoped_lock lock(SessionLogLock());
@@ -213,7 +232,17 @@ std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring 
             order.workOrderId = value;
         else if (name == "shipAddressId")
             order.shipAddressId = value;
-        else if (name == "project") {
+        else if (name == "orderId")
+            order.orderId = value;
+        else if (name == "shippingMethod")
+            order.shippingMethod = value;
+        else if (name == "amount")
+            order.amount = value;
+        else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
+                 name[6] <= '2') {
+            if (const std::optional<long> copies = ParseCopies(value))
+                order.copies[name[6] - '0'] = *copies;
+        } else if (name == "project") {
             // "<MD5> <file name>"
             const std::string text = ToUtf8(value);
             if (text.size() > 33 && text[32] == ' ' && IsLowerHexDigest(text.substr(0, 32)))
@@ -249,19 +278,33 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
     const std::wstring root = PaidOrdersFolder();
     if (GetClientRoot().empty() || root.starts_with(L"//") || !IsSafeSku(order.sku))
         return false;
-    order.folder = root + L"\\" + FolderNameOf(order.jobNumber);
+    // A folder of its own: the job number is made of the computer's name and the second, so two
+    // orders packed in the same second share it; the first number free makes the name.
+    if (!CreateFolders(root))
+        return false;
+    const std::wstring base = root + L"\\" + FolderNameOf(order.jobNumber);
+    order.folder.clear();
+    for (int n = 1; n < 1000 && order.folder.empty(); ++n) {
+        const std::wstring folder = n == 1 ? base : Format(L"%s-%d", base, n);
+        if (!FileExists(folder) && CreateFolder(folder))
+            order.folder = folder;
+    }
+    if (order.folder.empty())
+        return false;
     // The project the order was packed from is one of those saved now: taken, the order
     // removes that one alone.
     order.projects = SavedProjectsNow();
-    DeleteFolderTree(order.folder);
-    if (!CreateFolders(order.folder) || !CopyFile(cabinet, order.Cabinet()) ||
+    if (!CopyFile(cabinet, order.Cabinet()) ||
         !FlushFile(order.Cabinet())) {
         DeleteFolderTree(order.folder);
         return false;
     }
     std::string text = Field("sku", order.sku) + Field("jobNumber", order.jobNumber) +
                        Field("workOrderId", order.workOrderId) +
-                       Field("shipAddressId", order.shipAddressId);
+                       Field("shipAddressId", order.shipAddressId) +
+                       Field("orderId", order.orderId) +
+                       Field("shippingMethod", order.shippingMethod) +
+                       Field("amount", order.amount) + CopiesFields(order.copies);
     for (const auto &[digest, name] : order.projects)
         text += Field("project", FromUtf8(digest) + L" " + name);
     if (!WriteFileAtomically(order.folder + L"\\" + kRecordFile, text)) {
@@ -296,6 +339,13 @@ std::wstring NewPaymentReference()
     return reference;
 }
 
+std::wstring NewPaymentReference(std::wstring_view orderId)
+{
+    if (orderId.empty())
+        return NewPaymentReference();
+    return std::wstring(orderId) + L"-" + NewPaymentReference().substr(0, 8);
+}
+
 bool IsPaymentReference(std::wstring_view text)
 {
     return !text.empty() && text.size() <= 64 &&
@@ -310,6 +360,63 @@ std::wstring PaymentRecordFile()
     return PaidOrdersFolder() + L"\\Payment.txt";
 }
 
+namespace {
+
+std::string PaymentText(const PaymentRecord &record)
+{
+    std::string text = Field("workOrderId", record.workOrderId) +
+                       Field("paymentReference", record.reference) + Field("sku", record.sku) +
+                       Field("shipAddressId", record.shipAddressId) +
+                       Field("shippingMethod", record.shippingMethod) +
+                       Field("orderId", record.orderId) + Field("amount", record.amount);
+    if (record.unclear)
+        text += Field("answer", L"unclear");
+    for (const auto &[name, value] : record.contact) {
+        // A name is one plain word: it cannot end the line or hide another field.
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
+                return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+            }))
+            text += Field("contact." + ToUtf8(name), value);
+    }
+    return text + CopiesFields(record.copies);
+}
+
+std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
+{
+    const auto fields = ReadFields(file);
+    if (!fields)
+        return std::nullopt;
+    PaymentRecord record;
+    for (const auto &[name, value] : *fields) {
+        if (name == "workOrderId")
+            record.workOrderId = value;
+        else if (name == "paymentReference" && IsPaymentReference(value))
+            record.reference = value;
+        else if (name == "sku")
+            record.sku = value;
+        else if (name == "shipAddressId")
+            record.shipAddressId = value;
+        else if (name == "shippingMethod")
+            record.shippingMethod = value;
+        else if (name == "orderId")
+            record.orderId = value;
+        else if (name == "amount")
+            record.amount = value;
+        else if (name == "answer")
+            record.unclear = value == L"unclear";
+        else if (name.starts_with("contact.") && name.size() > 8)
+            record.contact.emplace_back(FromUtf8(name.substr(8)), value);
+        else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
+                 name[6] <= '2') {
+            if (const std::optional<long> copies = ParseCopies(value))
+                record.copies[name[6] - '0'] = *copies;
+        }
+    }
+    return record;
+}
+
+} // namespace
+
 bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
 {
     const std::wstring root = PaidOrdersFolder();
@@ -318,21 +425,7 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
             *why = L"There is no folder for the program's data.";
         return false;
     }
-    std::string text = Field("workOrderId", record.workOrderId) +
-                       Field("paymentReference", record.reference) + Field("sku", record.sku) +
-                       Field("shipAddressId", record.shipAddressId) +
-                       Field("shippingMethod", record.shippingMethod);
-    for (const auto &[name, value] : record.contact) {
-        // A name is one plain word: it cannot end the line or hide another field.
-        if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
-                return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-            }))
-            text += Field("contact." + ToUtf8(name), value);
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (record.copies[i] >= 0)
-            text += Field(FormatNarrow("copies%d", i), Format(L"%ld", record.copies[i]));
-    }
+    const std::string text = PaymentText(record);
     std::wstring error;
     if (CreateFolders(root) && WriteFileAtomically(PaymentRecordFile(), text, &error))
         return true;
@@ -351,31 +444,7 @@ std::optional<PaymentRecord> ReadPaymentRecord()
 {
     if (GetClientRoot().empty() || PaidOrdersFolder().starts_with(L"//"))
         return std::nullopt;
-    const auto fields = ReadFields(PaymentRecordFile());
-    if (!fields)
-        return std::nullopt;
-    PaymentRecord record;
-    for (const auto &[name, value] : *fields) {
-        if (name == "workOrderId")
-            record.workOrderId = value;
-        else if (name == "paymentReference" && IsPaymentReference(value))
-            record.reference = value;
-        else if (name == "sku")
-            record.sku = value;
-        else if (name == "shipAddressId")
-            record.shipAddressId = value;
-        else if (name == "shippingMethod")
-            record.shippingMethod = value;
-        else if (name.starts_with("contact.") && name.size() > 8)
-            record.contact.emplace_back(FromUtf8(name.substr(8)), value);
-        else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
-                 name[6] <= '2') {
-            const std::optional<std::uint32_t> number = ParseJobNumber(value);
-            if (number && *number < 10000)
-                record.copies[name[6] - '0'] = long(*number);
-        }
-    }
-    return record;
+    return ReadPaymentFile(PaymentRecordFile());
 }
 
 void ForgetPaymentRecord()
@@ -384,6 +453,48 @@ void ForgetPaymentRecord()
         return;
     if (IsFile(PaymentRecordFile()))
         DeleteFile(PaymentRecordFile());
+}
+
+namespace {
+
+std::wstring EarlierPaymentFile(const PaymentRecord &record)
+{
+    const std::wstring root = PaidOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsPaymentReference(record.reference))
+        return {};
+    return Format(L"%s\\Payment-%s.txt", root, record.reference);
+}
+
+} // namespace
+
+bool KeepEarlierPayment(const PaymentRecord &record)
+{
+    const std::wstring file = EarlierPaymentFile(record);
+    return !file.empty() && CreateFolders(PaidOrdersFolder()) &&
+           WriteFileAtomically(file, PaymentText(record));
+}
+
+void ForgetEarlierPayment(const PaymentRecord &record)
+{
+    const std::wstring file = EarlierPaymentFile(record);
+    if (!file.empty() && IsFile(file))
+        DeleteFile(file);
+}
+
+std::vector<std::pair<std::wstring, PaymentRecord>> ListEarlierPayments()
+{
+    std::vector<std::pair<std::wstring, PaymentRecord>> payments;
+    const std::wstring root = PaidOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return payments;
+    for (const FolderEntry &entry : ListFolder(root)) {
+        if (entry.isFolder || !entry.name.starts_with(L"Payment-") || !entry.name.ends_with(L".txt"))
+            continue;
+        const std::wstring file = root + L"\\" + entry.name;
+        if (std::optional<PaymentRecord> record = ReadPaymentFile(file))
+            payments.emplace_back(file, std::move(*record));
+    }
+    return payments;
 }
 
 std::vector<PaidOrder> ListPaidOrders()

@@ -6,9 +6,12 @@
 // the next start sends the same cabinet again: the order arrives, and the card is never charged
 // twice (no payment is made for a recorded order).
 //
-// Files: "<client root>\PaidOrders\<job>\<sku>.cab" and, written last (new, then renamed),
-// "<client root>\PaidOrders\<job>\PaidOrder.txt" with one "name=value" line each for "sku",
-// "jobNumber", "workOrderId" and "shipAddressId", and one "project" line per project saved when
+// Files: "<client root>\PaidOrders\<folder>\<sku>.cab" (folder: the job number, or when a
+// folder of that name exists, "<job>-<n>" with the first n from 2 that is free: two orders packed
+// in the same second keep a folder each, and a record never replaces another) and, written last
+// (new, then renamed), "<client root>\PaidOrders\<folder>\PaidOrder.txt" with one "name=value"
+// line each for "sku", "jobNumber", "workOrderId", "shipAddressId", "orderId", "shippingMethod", "amount" and
+// "copies0" to "copies2", and one "project" line per project saved when
 // the order was packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
 // written as "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was
 // never finished: it is no order and is removed. A record is a few hundred bytes: one larger
@@ -26,6 +29,11 @@
 // answered: whether the card was charged is unknown, so each start tells the person, and the
 // payment page sends the same payment again, which the service charges once. Card data never
 // goes into it.
+//
+// Every payment of an order carries the order's identity (`orderId`, OrderLedger.h): its
+// reference is "<orderId>-<8 hexadecimal digits>". A payment in doubt that a newer payment of
+// the order (one the person agreed to) would replace is kept beside it as
+// "<client root>\PaidOrders\Payment-<reference>.txt", so no charge loses its trace.
 //
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
 // it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
@@ -51,6 +59,12 @@ struct PaidOrder
     std::wstring jobNumber;
     std::wstring workOrderId;
     std::wstring shipAddressId;
+    // The order's identity, what it was paid for (copies of each product, -1: not known; the
+    // ship method) and the total shown when it was paid; empty in records of older runs.
+    std::wstring orderId;
+    long copies[3] = {-1, -1, -1};
+    std::wstring shippingMethod;
+    std::wstring amount;
     // The projects saved when the order was packed (one of them is the order's own): the MD5 of
     // each one's cabinet and its file name.
     std::vector<std::pair<std::string, std::wstring>> projects;
@@ -68,8 +82,8 @@ std::wstring PaidOrdersFolder();
 // Records a paid order with a copy of its packed cabinet and the projects saved now (once a
 // background save has ended); order.folder and order.projects are set. Earlier records of
 // the same payment (the same work-order id) are removed: this cabinet is the one to send; so is
-// the payment's own record (the packed order now stands for it). False (and nothing left behind)
-// when it cannot be written.
+// the payment's own record (the packed order now stands for it). The record gets a folder of its
+// own; no other record is touched. False (and nothing left behind) when it cannot be written.
 bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order);
 // Every whole record, oldest first; unfinished ones are removed. Records that cannot be read or
 // sent are not listed (and not removed).
@@ -88,6 +102,11 @@ struct PaymentRecord
 {
     std::wstring workOrderId; // empty: in progress, no answer recorded
     std::wstring reference;   // the order's payment reference (empty in a mark of older runs)
+    std::wstring orderId;     // the order's identity (empty in a mark of older runs)
+    // The answer could not be read (the person was told, and declined to send it again): not a
+    // payment cut off by a stop of the program.
+    bool unclear = false;
+    std::wstring amount; // the total shown when it was sent
     std::wstring sku;         // the main product
     std::wstring shipAddressId;
     std::wstring shippingMethod;
@@ -99,8 +118,10 @@ struct PaymentRecord
     bool Answered() const { return !workOrderId.empty(); }
 };
 
-// A new payment reference: 32 lower-case hexadecimal digits of a random number.
+// A new payment reference: 32 lower-case hexadecimal digits of a random number; with an order's
+// identity, "<orderId>-" and 8 of them.
 std::wstring NewPaymentReference();
+std::wstring NewPaymentReference(std::wstring_view orderId);
 // True for a text that can be a payment reference: 1 to 64 letters, digits and hyphens.
 bool IsPaymentReference(std::wstring_view text);
 
@@ -114,6 +135,13 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why = nullptr
 std::optional<PaymentRecord> ReadPaymentRecord();
 // Removes the payment's record.
 void ForgetPaymentRecord();
+// Keeps a payment in doubt that a newer payment of the order replaces as the mark, beside it
+// ("Payment-<reference>.txt"). False when it cannot be written.
+bool KeepEarlierPayment(const PaymentRecord &record);
+// Removes an earlier payment kept so (the mark stands for it again).
+void ForgetEarlierPayment(const PaymentRecord &record);
+// The earlier payments kept so, with the file each is in.
+std::vector<std::pair<std::wstring, PaymentRecord>> ListEarlierPayments();
 
 // At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
 // paid order again with its own cabinet (messages are served meanwhile). A taken order's record

@@ -774,3 +774,55 @@ TEST_F(TransmitTest, ThePageFindsTheOrderThroughTheWizardsLookups)
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
+
+// The order service took the order, and its answer was lost on the way; the person declined
+// Retry and went on again (the payment stands). The order packed and kept goes again as it was,
+// the same identity and cabinet, and the service answers it as the order it took: taken, one
+// order, no refusal.
+TEST_F(TransmitTest, AnOrderWhoseAnswerWasLostIsTakenOnceWhenSentAgain)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, 1, -1, workOrder);
+    UploadRecord();
+    std::atomic<bool> lose{true};
+    standIn.Host().Route("POST", services::kOrderPath, [&](const services::ServiceRequest &r) {
+        services::ServiceReply reply = services->TakeOrder(r);
+        if (lose.exchange(false))
+            reply.truncateAfter = 0; // taken, and the connection breaks before the answer
+        return reply;
+    });
+    TestTransmitPage page;
+    Open(page);
+    std::vector<std::wstring> said;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+        SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
+    });
+    Send(page);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+    ASSERT_EQ(ListPaidOrders().size(), 1u);
+
+    // Continue again: the kept order goes, and is known as taken.
+    said.clear();
+    WhenPopupShows([&](ShadowPopup &popup) {
+        said.push_back(PopupText(popup));
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    Send(page);
+    EXPECT_TRUE(said.empty()) << ToUtf8(said.empty() ? L"" : said[0]);
+    const auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].body, uploads[1].body); // the same order, byte for byte
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping, kPageConfirmation}));
+    EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(fs::exists(fs::path(ToNativePath(SetAsideFolder()))));
+    // One order at the service.
+    std::vector<fs::path> jobs;
+    for (const auto &e : fs::directory_iterator(settings.dataFolder / "Orders"))
+        jobs.push_back(e.path().filename());
+    EXPECT_EQ(jobs, (std::vector<fs::path>{"1001"}));
+}

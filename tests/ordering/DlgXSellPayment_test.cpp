@@ -603,7 +603,10 @@ TEST_F(PaymentPageTest, ThePaymentIsMarkedBeforeItIsSentAndRecordedWithItsAnswer
             const size_t at = atArrival.find("paymentReference=");
             ASSERT_NE(at, std::string::npos) << atArrival;
             reference = atArrival.substr(at + 17, atArrival.find('\n', at) - at - 17);
-            EXPECT_EQ(reference.size(), 32u) << atArrival;
+            // The order's identity and a payment's own part.
+            EXPECT_EQ(reference.size(), 41u) << atArrival;
+            EXPECT_EQ(reference.substr(0, 33), ToUtf8(OrderAttribute(sales, L"orderId")) + "-")
+                << atArrival;
             EXPECT_NE(standIn.LastRequest()
                           .Field("requestXML")
                           .find("<PaymentReference id=\"" + reference + "\" />"),

@@ -114,12 +114,14 @@ TEST_F(OrderServiceTest, APaidOrderIsKeptAndGetsAJobNumber)
         if (entry.is_regular_file())
             EXPECT_EQ(ReadFile(entry.path()).find("zenolo-demo"), std::string::npos);
 
-    // The same cabinet sent again (an answer lost on the way) is the same order; another cabinet
-    // for the same payment is refused.
+    // The same cabinet sent again (an answer lost on the way) is the same order; so is one packed
+    // again for the same payment: the order taken is answered as taken, and nothing is stored.
     ASSERT_EQ(Upload("QOR-10-0001.cab", kCabinet, job), S_OK);
     EXPECT_EQ(job, L"1001");
-    EXPECT_EQ(Upload("QOR-10-0001.cab", kCabinet + "more", job), E_FAIL);
-    EXPECT_EQ(job, L"This payment already has an order (job 1001).");
+    EXPECT_EQ(Upload("QOR-10-0001.cab", kCabinet + "more", job), S_OK);
+    EXPECT_EQ(job, L"1001");
+    EXPECT_EQ(ReadFile(kept / "QOR-10-0001.cab"), kCabinet);
+    EXPECT_FALSE(fs::exists(settings.dataFolder / "Orders" / "1002"));
 
     // The next paid order gets the next number.
     SetWorkOrder(PaidWorkOrder());

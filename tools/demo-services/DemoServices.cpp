@@ -205,6 +205,11 @@ void DemoServices::Mount(ServiceHost &host)
     host.Route("GET", kSalesPagePath, [p](const ServiceRequest &) { return p->SalesPage(); });
 }
 
+ServiceReply DemoServices::TakeOrder(const ServiceRequest &request)
+{
+    return d->orders->Handle(request);
+}
+
 ServiceReply DemoServices::Pay(const ServiceRequest &request)
 {
     Private *p = d.get();

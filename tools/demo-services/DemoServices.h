@@ -96,6 +96,9 @@ public:
     // answer lost as the settings say included). For a test that holds an answer back after
     // the charge.
     ServiceReply Pay(const ServiceRequest &request);
+    // The order service's own answer to an upload (the order taken, or refused), without the
+    // dropped uploads of the settings. For a test that loses the answer after the order was taken.
+    ServiceReply TakeOrder(const ServiceRequest &request);
 
     const DemoCatalogue &Catalogue() const;
     const DemoServicesSettings &Settings() const;

@@ -145,12 +145,10 @@ ServiceReply OrderService::Handle(const ServiceRequest &request)
     std::scoped_lock lock(m_mutex);
     long job = 0;
     std::string digest;
-    if (m_book.FindOrder(workOrder, job, digest)) {
-        if (digest == md5)
-            return TextReply(200, std::to_string(job));
-        return TextReply(409,
-                         "This payment already has an order (job " + std::to_string(job) + ").");
-    }
+    // A payment has one order: sent again (its answer lost, packed again), it is the order taken
+    // before, answered with that job.
+    if (m_book.FindOrder(workOrder, job, digest))
+        return TextReply(200, std::to_string(job));
 
     job = NextJob();
     const fs::path folder = m_folder / std::to_string(job);

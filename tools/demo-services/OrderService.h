@@ -4,8 +4,7 @@
 // account, that the work order is one its payment service approved, that the MD5 digest is that
 // of the file and that the file is a cabinet; it then keeps the cabinet in its own data folder
 // ("Orders/<job>/") and answers the order's job number as plain decimal text. A second upload
-// for the same work order answers the same job when it carries the same cabinet and is refused
-// otherwise.
+// for the same work order is that order sent again: it answers the same job and stores nothing.
 
 #include "tools/demo-services/DemoCatalogue.h"
 #include "tools/demo-services/ServiceHost.h"

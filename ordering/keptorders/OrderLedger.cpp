@@ -1,0 +1,214 @@
+#include "ordering/keptorders/OrderLedger.h"
+
+#include "framework/app/PathRoots.h"
+#include "framework/app/Settings.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/PaidOrders_p.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+
+#include <algorithm>
+
+namespace zenolo {
+
+namespace {
+
+bool OfOrder(std::wstring_view recorded, std::wstring_view orderId)
+{
+    return !orderId.empty() && recorded == orderId;
+}
+
+LedgerEntry EntryOfPayment(const PaymentRecord &payment)
+{
+    LedgerEntry entry;
+    entry.state = payment.Answered() ? OrderState::PaidNotPacked : OrderState::InDoubt;
+    entry.workOrderId = payment.workOrderId;
+    entry.reference = payment.reference;
+    std::copy(std::begin(payment.copies), std::end(payment.copies), entry.copies);
+    entry.shippingMethod = payment.shippingMethod;
+    entry.amount = payment.amount;
+    return entry;
+}
+
+// The orders set aside for support whose record names the order.
+void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
+{
+    const std::wstring root = SetAsideFolder();
+    if (orderId.empty() || GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return;
+    for (const FolderEntry &folder : ListFolder(root)) {
+        if (!folder.isFolder)
+            continue;
+        const auto fields = ReadFields(root + L"\\" + folder.name + L"\\" + kPaidOrderRecordFile);
+        if (!fields)
+            continue;
+        LedgerEntry entry;
+        entry.state = OrderState::SetAside;
+        entry.folder = root + L"\\" + folder.name;
+        bool ours = false;
+        for (const auto &[name, value] : *fields) {
+            if (name == "orderId")
+                ours = OfOrder(value, orderId);
+            else if (name == "workOrderId")
+                entry.workOrderId = value;
+            else if (name == "shippingMethod")
+                entry.shippingMethod = value;
+            else if (name == "amount")
+                entry.amount = value;
+            else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
+                     name[6] <= '2' && value.size() < 5 && !value.empty() &&
+                     std::all_of(value.begin(), value.end(),
+                                 [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+                entry.copies[name[6] - '0'] = std::stol(value);
+        }
+        if (ours)
+            ledger.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
+std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring_view takenJob)
+{
+    std::vector<LedgerEntry> ledger;
+    if (!takenJob.empty()) {
+        LedgerEntry taken;
+        taken.state = OrderState::Taken;
+        taken.workOrderId = std::wstring(takenJob);
+        ledger.push_back(std::move(taken));
+    }
+    // The mark: a mark of an older run names no order, and may be this one's.
+    const std::optional<PaymentRecord> mark = ReadPaymentRecord();
+    if (mark && (mark->orderId.empty() || orderId.empty() || OfOrder(mark->orderId, orderId))) {
+        LedgerEntry entry = EntryOfPayment(*mark);
+        entry.mark = true;
+        ledger.push_back(std::move(entry));
+    }
+    for (const auto &[file, payment] : ListEarlierPayments()) {
+        // A payment the mark stands for again is the mark's.
+        if (mark && !mark->reference.empty() && payment.reference == mark->reference)
+            continue;
+        if (OfOrder(payment.orderId, orderId)) {
+            LedgerEntry entry = EntryOfPayment(payment);
+            entry.file = file;
+            ledger.push_back(std::move(entry));
+        }
+    }
+    // The kept orders, read only: the ledger changes nothing on disk.
+    const std::wstring kept = PaidOrdersFolder();
+    const bool readable = !GetClientRoot().empty() && !kept.starts_with(L"//") && IsFolder(kept);
+    for (const FolderEntry &folder : readable ? ListFolder(kept) : std::vector<FolderEntry>()) {
+        if (!folder.isFolder)
+            continue;
+        const std::optional<PaidOrder> read = ReadPaidOrder(kept + L"\\" + folder.name);
+        if (!read || !OfOrder(read->orderId, orderId))
+            continue;
+        const PaidOrder &order = *read;
+        LedgerEntry entry;
+        entry.state = OrderState::Kept;
+        entry.workOrderId = order.workOrderId;
+        entry.folder = order.folder;
+        std::copy(std::begin(order.copies), std::end(order.copies), entry.copies);
+        entry.shippingMethod = order.shippingMethod;
+        entry.amount = order.amount;
+        ledger.push_back(std::move(entry));
+    }
+    AddSetAside(ledger, orderId);
+    return ledger;
+}
+
+bool SameChoices(const LedgerEntry &entry, const OrderChoices &now)
+{
+    for (int i = 0; i < 3; ++i) {
+        // A product not ordered (0 copies, or no such product) is the same either way.
+        const long was = std::max(entry.copies[i], 0L), is = std::max(now.copies[i], 0L);
+        if (was != is)
+            return false;
+    }
+    return entry.shippingMethod.empty() || now.shippingMethod.empty() ||
+           EqualsNoCase(entry.shippingMethod, now.shippingMethod);
+}
+
+PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
+                              bool sameRequestAsMark)
+{
+    PaymentDecision decision;
+    if (ledger.empty())
+        return decision;
+    // Paid already for what is chosen now, packed and not sent yet: that order goes, whatever
+    // card is entered now.
+    for (const LedgerEntry &entry : ledger) {
+        if (entry.state == OrderState::Kept && !entry.workOrderId.empty() &&
+            SameChoices(entry, now)) {
+            decision.step = PaymentStep::SendPaid;
+            decision.entry = &entry;
+            return decision;
+        }
+    }
+    const auto mark = std::find_if(ledger.begin(), ledger.end(),
+                                   [](const LedgerEntry &entry) { return entry.mark; });
+    // Besides the mark, nothing but payments in doubt: sending the mark's payment again adds no
+    // charge (the service answers it with the work order it gave, or charges it once).
+    const bool onlyInDoubt = std::all_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
+        return e.mark || e.state == OrderState::InDoubt;
+    });
+    // The mark's payment, sent again as it was: the service knows its reference.
+    if (mark != ledger.end() && sameRequestAsMark && onlyInDoubt) {
+        decision.step = PaymentStep::SendAgain;
+        decision.entry = &*mark;
+        return decision;
+    }
+    decision.step = PaymentStep::Ask;
+    if (mark != ledger.end() && SameChoices(*mark, now))
+        decision.sameAs = &*mark;
+    return decision;
+}
+
+std::wstring DescribeCopies(const long (&copies)[3])
+{
+    static const wchar_t *const names[3] = {L"DVD", L"book", L"poster"};
+    std::wstring text;
+    for (int i = 0; i < 3; ++i) {
+        if (copies[i] < 0)
+            continue;
+        if (!text.empty())
+            text += L", ";
+        text += Format(L"%s %ld", names[i], copies[i]);
+    }
+    return text.empty() ? std::wstring(L"the order") : text;
+}
+
+std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now)
+{
+    std::wstring text;
+    for (const LedgerEntry &entry : ledger) {
+        std::wstring what = DescribeCopies(entry.copies);
+        if (!entry.amount.empty())
+            what += L", " + entry.amount;
+        switch (entry.state) {
+        case OrderState::InDoubt:
+            text += Format(L"Sent before, no clear answer: your card may have been charged (%s).\n",
+                           what);
+            break;
+        case OrderState::PaidNotPacked:
+        case OrderState::Kept:
+            text += Format(L"Paid (work order %s), not sent yet: %s.\n", entry.workOrderId, what);
+            break;
+        case OrderState::SetAside:
+            text += Format(L"Paid (work order %s), refused by the order service and kept for "
+                           L"customer support: %s. Please speak to them before you pay again.\n",
+                           entry.workOrderId, what);
+            break;
+        case OrderState::Taken:
+            text += Format(L"Paid and ordered (job %s).\n", entry.workOrderId);
+            break;
+        }
+    }
+    std::wstring buys = DescribeCopies(now.copies);
+    if (!now.amount.empty())
+        buys += L", " + now.amount;
+    return text + Format(L"This payment buys %s and is charged in addition.", buys);
+}
+
+} // namespace zenolo

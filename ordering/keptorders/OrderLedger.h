@@ -1,0 +1,91 @@
+#pragma once
+// The ledger of one order: what became of every payment made for it and of the order each paid
+// for, read from the records on this computer. The payment page asks it before any card data
+// goes, and what it decides (DecidePayment) is the one rule of a further charge:
+//
+// - a paid order packed and waiting to be sent, with the choices the person makes now, is sent:
+//   nothing is charged again, whatever card is entered;
+// - the payment of the mark sent again in this run as it was (same card, same choices), with
+//   nothing but payments in doubt besides, goes without a question: its reference makes it the
+//   same payment, charged once;
+// - anything else the order has (a payment in doubt, a paid order with other choices, an order
+//   set aside, an order taken) makes the page ask first, saying what was paid already and what
+//   this payment buys; only a yes charges;
+// - an order with nothing in its ledger is paid.
+//
+// An order's identity (`orderId`, an attribute of its SalesInfo, so that the saved project keeps
+// it) is made once, when it is first paid for; the mark, the kept and the set-aside records and
+// every payment's reference carry it.
+
+#include "ordering/keptorders/PaidOrders.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zenolo {
+
+enum class OrderState {
+    InDoubt,       // a payment sent without a clear answer: the card may have been charged
+    PaidNotPacked, // a payment answered whose order was not packed yet
+    Kept,          // a paid order packed and waiting to be sent
+    SetAside,      // a paid order the order service refused for good, kept for support
+    Taken,         // an order the order service took
+};
+
+struct LedgerEntry
+{
+    OrderState state = OrderState::InDoubt;
+    std::wstring workOrderId; // empty while in doubt
+    std::wstring reference;   // the payment's reference, when known
+    std::wstring folder;      // a kept order's record folder
+    std::wstring file;        // an earlier payment's record file
+    bool mark = false;        // the payment's mark itself (Payment.txt)
+    long copies[3] = {-1, -1, -1};
+    std::wstring shippingMethod;
+    std::wstring amount;
+};
+
+// What the person chooses now.
+struct OrderChoices
+{
+    long copies[3] = {-1, -1, -1};
+    std::wstring shippingMethod;
+    std::wstring amount; // the total shown
+};
+
+// The order's entries. The mark counts as this order's when it names this order, or when either
+// has no identity yet (a mark of an older run; an order not paid for in this project before).
+// takenJob: the job number the order service gave this order in this run (empty: none).
+std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring_view takenJob = {});
+
+enum class PaymentStep {
+    Pay,        // a payment of its own, new reference
+    SendPaid,   // no payment: the order paid already (entry) is sent
+    SendAgain,  // the mark's payment (entry) is sent again as it was, without a question
+    Ask,        // asked first; a yes pays (with the reference of the decision)
+};
+
+struct PaymentDecision
+{
+    PaymentStep step = PaymentStep::Pay;
+    const LedgerEntry *entry = nullptr; // SendPaid and SendAgain
+    // Ask: the mark's payment, whose reference a yes sends again (the same choices: the service
+    // knows it and charges it once, or answers the work order it gave); null: a yes is a new
+    // payment with a reference of its own.
+    const LedgerEntry *sameAs = nullptr;
+};
+
+// sameRequestAsMark: the request now is, detail for detail, the one sent for the mark in this run.
+PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
+                              bool sameRequestAsMark);
+
+// Whether an entry was paid for (or sent) with these choices.
+bool SameChoices(const LedgerEntry &entry, const OrderChoices &now);
+
+// "DVD 2, book 1, poster 0": the copies in words (a product not known is left out).
+std::wstring DescribeCopies(const long (&copies)[3]);
+// The question's text: what the order has (each entry a line) and what this payment buys.
+std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now);
+
+} // namespace zenolo

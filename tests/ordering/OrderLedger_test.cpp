@@ -1,0 +1,377 @@
+// The order's ledger, asked by the payment page before any card data goes: every state an order
+// can be in on this computer (nothing, a payment in doubt, paid and not packed, a paid order kept,
+// one set aside, one taken) x every next step of the person (the same choices, other copies,
+// another card, a close and a start again), through the real page and the demo services: what is
+// charged, what is asked and in which words. One charge per order unless the person said yes to
+// a new one. Besides: kept orders packed in the same second keep a record each, and the start's
+// words tell a close after an unclear answer from a stop on the way.
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "ordering/DlgXSellPayment.h"
+#include "ordering/PaidPayment.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
+#include "ordering/keptorders/PaidOrders.h"
+#include "platform/base/Path.h"
+#include "toolkit/DlgMessage.h"
+#include "wizard/session/CProductionSession.h"
+
+#include <atomic>
+#include <filesystem>
+
+using namespace zenolo;
+using namespace zenolo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LedgerPage : public DlgXSellPayment
+{
+protected:
+    void GoBack() override {}
+    void GoOnAfterPayment() override {}
+};
+
+enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken };
+enum class Step { SameChoices, OtherCopies, OtherCard, CloseAndStartAgain };
+
+struct Cell
+{
+    State state;
+    Step step;
+    bool asked;          // a question before anything goes
+    size_t charges;      // the service's charges in all, once a question was answered yes
+    bool sent;           // a payment request went (else the order paid already goes)
+    const wchar_t *words; // what the question says the order has
+};
+
+class OrderLedgerTest : public OrderingFixture, public testing::WithParamInterface<Cell>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
+        host.accept = false;
+        // The service's approval is lost on the way while lose is set: charged, then a 504.
+        standIn.Host().Route("POST", services::kPaymentPath,
+                             [this](const services::ServiceRequest &r) {
+                                 services::ServiceReply reply = services->Pay(r);
+                                 if (reply.status == 200 && lose.exchange(false))
+                                     return services::TextReply(504, "");
+                                 return reply;
+                             });
+    }
+    void TearDown() override
+    {
+        page.reset();
+        OrderingFixture::TearDown();
+    }
+    LedgerPage &Page()
+    {
+        if (!page) {
+            page = std::make_unique<LedgerPage>();
+            EXPECT_TRUE(page->Create(&host, 0, 0, 1000, 698));
+            page->Show(SW_SHOW);
+            PumpPendingMessages();
+        }
+        return *page;
+    }
+    void EnterCard()
+    {
+        Page().cardType().SetCurSel(0);
+        Page().cardNumber().SetText(L"4111111111111111");
+        Page().nameOnCard().SetText(L"Ann Lee");
+        Page().cardCode().SetText(L"739");
+        Page().expiryMonth().SetCurSel(2);
+        Page().expiryYear().SetCurSel(1);
+    }
+    size_t Payments() const
+    {
+        size_t n = 0;
+        for (const auto &request : standIn.Requests())
+            n += request.path == services::kPaymentPath ? 1 : 0;
+        return n;
+    }
+    std::wstring Code() const { return OrderAttribute(sales, L"authorizationCode"); }
+    // Continue, answering the popups that show with these keys in turn; what each said. A popup
+    // beyond them is recorded too and cancelled, so a question nobody expected fails the test
+    // instead of waiting for an answer.
+    std::vector<std::wstring> Continue(int &status, std::vector<WPARAM> keys)
+    {
+        auto said = std::make_shared<std::vector<std::wstring>>();
+        auto running = std::make_shared<bool>(true);
+        auto step = std::make_shared<std::function<void()>>();
+        auto last = std::make_shared<WindowHandle>(0);
+        *step = [this, keys, said, running, step, last, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired() || !*running) {
+                *step = nullptr;
+                return;
+            }
+            ShadowPopup *popup = FindPopup();
+            if (popup && popup->handle() != *last && !popup->IsClosed()) {
+                *last = popup->handle();
+                if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
+                    said->push_back(question->messageLabel().GetText());
+                else if (auto *message = dynamic_cast<DlgMessage *>(popup))
+                    said->push_back(message->textLabel().GetText());
+                else
+                    said->push_back(L"<another popup>");
+                const WPARAM key = said->size() <= keys.size() ? keys[said->size() - 1] : VK_ESCAPE;
+                if (key == VK_ESCAPE && dynamic_cast<DlgNoInternet *>(popup))
+                    Screenshot(("ledger-" + ShotName()).c_str());
+                SendMessage(popup->handle(), WM_KEYUP, key, 0);
+            }
+            QTimer::singleShot(2, *step);
+        };
+        PostToUiThread(*step);
+        status = Page().Validate();
+        PumpPendingMessages();
+        *running = false;
+        return *said;
+    }
+    // The order paid and packed as the transmission page records it.
+    PaidOrder KeepPaidOrder()
+    {
+        WriteFile(dir.file("packed.cab"), "MSCF the order");
+        PaidOrder order;
+        order.sku = L"QOR-10-0001";
+        order.jobNumber = L"PC-1700000000";
+        order.workOrderId = Code();
+        order.orderId = OrderAttribute(sales, L"orderId");
+        order.copies[0] = 2;
+        order.copies[1] = 1;
+        order.shippingMethod = L"GROUND";
+        EXPECT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), order));
+        return order;
+    }
+    void Arrange(State state)
+    {
+        EnterCard();
+        if (state == State::None)
+            return;
+        lose = state == State::InDoubt;
+        int status = -1;
+        Continue(status, lose ? std::vector<WPARAM>{VK_ESCAPE} : std::vector<WPARAM>{});
+        ASSERT_EQ(services->Charges(), 1u);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        firstReference = ReadPaymentRecord()->reference;
+        if (state == State::InDoubt)
+            return;
+        ASSERT_FALSE(Code().empty());
+        if (state != State::PaidNotPacked) {
+            const PaidOrder kept = KeepPaidOrder();
+            ASSERT_FALSE(ReadPaymentRecord().has_value()); // the packed order stands for it
+            if (state == State::SetAside)
+                ASSERT_FALSE(SetAsideRecord(kept.folder, L"The order service refused the order "
+                                                         L"(status 422): no such product")
+                                 .empty());
+            if (state == State::Taken) {
+                ForgetPaidOrder(kept);
+                SetOrderAttribute(sales, L"takenJobNumber", L"1001");
+            }
+        }
+        // Back through the cross-sell page, which drops the authorisation.
+        SetOrderAttribute(sales, L"authorizationCode", L"");
+    }
+    void TakeStep(Step step)
+    {
+        switch (step) {
+        case Step::SameChoices:
+            break;
+        case Step::OtherCopies:
+            SetOrderAttribute(book.get(), L"copies", L"2");
+            break;
+        case Step::OtherCard:
+            EnterCard();
+            Page().expiryYear().SetCurSel(3);
+            break;
+        case Step::CloseAndStartAgain:
+            // The saved project keeps the order (its identity with it); the card is typed again.
+            page.reset();
+            EnterCard();
+            break;
+        }
+    }
+
+    static std::string ShotName()
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        return name.substr(name.rfind('/') + 1);
+    }
+
+    std::unique_ptr<LedgerPage> page;
+    std::atomic<bool> lose{false};
+    std::wstring firstReference;
+};
+
+} // namespace
+
+TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
+{
+    const Cell cell = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Arrange(cell.state));
+    const size_t chargedBefore = services->Charges();
+    const size_t sentBefore = Payments();
+    TakeStep(cell.step);
+    int status = -1;
+    if (cell.asked) {
+        // Asked first, in words that say what the order has and what this payment buys; Cancel
+        // sends nothing.
+        std::vector<std::wstring> said = Continue(status, {VK_ESCAPE});
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(cell.words), std::wstring::npos) << ToUtf8(said[0]);
+        const std::wstring buys = cell.step == Step::OtherCopies
+                                      ? L"This payment buys DVD 2, book 2"
+                                      : L"This payment buys DVD 2, book 1";
+        EXPECT_NE(said[0].find(buys), std::wstring::npos) << ToUtf8(said[0]);
+        EXPECT_EQ(status, E_FAIL);
+        EXPECT_EQ(Payments(), sentBefore) << "sent without the person's word";
+        EXPECT_EQ(services->Charges(), chargedBefore);
+        // Yes: the payment goes.
+        said = Continue(status, {VK_RETURN});
+        EXPECT_EQ(said.size(), 1u);
+    } else {
+        const std::vector<std::wstring> said = Continue(status, {});
+        EXPECT_TRUE(said.empty());
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Payments(), sentBefore + (cell.sent ? 1 : 0));
+    EXPECT_EQ(services->Charges(), cell.charges);
+    ASSERT_FALSE(Code().empty());
+    // The order's identity is in every payment's reference, and no charge lost its trace: a
+    // payment in doubt a new one replaced as the mark is kept beside it.
+    const std::wstring orderId = OrderAttribute(sales, L"orderId");
+    ASSERT_EQ(orderId.size(), 32u);
+    if (cell.sent) {
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        EXPECT_TRUE(ReadPaymentRecord()->reference.starts_with(orderId + L"-"));
+        EXPECT_EQ(ReadPaymentRecord()->workOrderId, Code());
+    }
+    if (cell.state == State::InDoubt && cell.charges == 2) {
+        const auto earlier = ListEarlierPayments();
+        ASSERT_EQ(earlier.size(), 1u);
+        EXPECT_EQ(earlier[0].second.reference, firstReference);
+        EXPECT_FALSE(earlier[0].second.Answered());
+    }
+    if (!cell.sent && cell.state == State::Kept)
+        EXPECT_EQ(Code(), ListPaidOrders().at(0).workOrderId); // the kept order goes
+}
+
+namespace {
+
+constexpr const wchar_t *kInDoubt = L"Sent before, no clear answer";
+constexpr const wchar_t *kPaid = L"Paid (work order";
+constexpr const wchar_t *kRefused = L"refused by the order service";
+constexpr const wchar_t *kTaken = L"Paid and ordered (job 1001)";
+
+const Cell kCells[] = {
+    {State::None, Step::SameChoices, false, 1, true, L""},
+    {State::None, Step::OtherCopies, false, 1, true, L""},
+    {State::None, Step::OtherCard, false, 1, true, L""},
+    {State::None, Step::CloseAndStartAgain, false, 1, true, L""},
+    // The same payment again is known to the service by its reference: charged once. Other
+    // copies are another payment.
+    {State::InDoubt, Step::SameChoices, false, 1, true, L""},
+    {State::InDoubt, Step::OtherCopies, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherCard, true, 1, true, kInDoubt},
+    {State::InDoubt, Step::CloseAndStartAgain, true, 1, true, kInDoubt},
+    {State::PaidNotPacked, Step::SameChoices, false, 1, true, L""},
+    {State::PaidNotPacked, Step::OtherCopies, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherCard, true, 1, true, kPaid},
+    {State::PaidNotPacked, Step::CloseAndStartAgain, true, 1, true, kPaid},
+    // A paid order waiting to be sent is sent, whatever card is typed; only other copies are a
+    // payment, and only after a yes.
+    {State::Kept, Step::SameChoices, false, 1, false, L""},
+    {State::Kept, Step::OtherCopies, true, 2, true, kPaid},
+    {State::Kept, Step::OtherCard, false, 1, false, L""},
+    {State::Kept, Step::CloseAndStartAgain, false, 1, false, L""},
+    {State::SetAside, Step::SameChoices, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherCopies, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherCard, true, 2, true, kRefused},
+    {State::SetAside, Step::CloseAndStartAgain, true, 2, true, kRefused},
+    {State::Taken, Step::SameChoices, true, 2, true, kTaken},
+    {State::Taken, Step::OtherCopies, true, 2, true, kTaken},
+    {State::Taken, Step::OtherCard, true, 2, true, kTaken},
+    {State::Taken, Step::CloseAndStartAgain, true, 2, true, kTaken},
+};
+
+std::string CellName(const testing::TestParamInfo<Cell> &info)
+{
+    static const char *const states[] = {"None", "InDoubt", "PaidNotPacked",
+                                         "Kept", "SetAside", "Taken"};
+    static const char *const steps[] = {"SameChoices", "OtherCopies", "OtherCard",
+                                        "CloseAndStartAgain"};
+    return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), CellName);
+
+namespace {
+
+class LedgerRecordsTest : public OrderingFixture
+{};
+
+} // namespace
+
+// Two orders paid and packed within the same second have the same job number: each keeps a
+// record of its own, and neither removes the other's.
+TEST_F(LedgerRecordsTest, TwoOrdersPackedInTheSameSecondKeepARecordEach)
+{
+    WriteFile(dir.file("first.cab"), "MSCF first order");
+    WriteFile(dir.file("second.cab"), "MSCF second order");
+    PaidOrder first, second;
+    first.sku = second.sku = L"QOR-10-0001";
+    first.jobNumber = second.jobNumber = L"PC-1700000000";
+    first.workOrderId = L"1111111111";
+    second.workOrderId = L"2222222222";
+    ASSERT_TRUE(RecordPaidOrder(FromUtf8(dir.file("first.cab").string()), first));
+    ASSERT_TRUE(RecordPaidOrder(FromUtf8(dir.file("second.cab").string()), second));
+    EXPECT_NE(first.folder, second.folder);
+    const std::vector<PaidOrder> kept = ListPaidOrders();
+    ASSERT_EQ(kept.size(), 2u);
+    for (const PaidOrder &order : kept) {
+        const bool isFirst = order.workOrderId == first.workOrderId;
+        EXPECT_EQ(ReadFile(fs::path(ToNativePath(order.Cabinet()))),
+                  isFirst ? "MSCF first order" : "MSCF second order");
+        // Folder names are plain: letters, digits, "-" and "_".
+        const std::wstring name = GetFileName(order.folder);
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](wchar_t c) {
+            return std::iswalnum(c) || c == L'-' || c == L'_';
+        })) << ToUtf8(name);
+    }
+}
+
+// At start, a payment with no answer is told by what happened: the program stopped on the way,
+// or the person was told the answer was unclear and closed the program.
+TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUnclear)
+{
+    for (const bool unclear : {false, true}) {
+        SCOPED_TRACE(unclear ? "told, then closed" : "stopped on the way");
+        PaymentRecord mark;
+        mark.reference = NewPaymentReference(L"0123456789abcdef0123456789abcdef");
+        mark.orderId = L"0123456789abcdef0123456789abcdef";
+        mark.sku = L"QOR-10-0001";
+        mark.unclear = unclear;
+        ASSERT_TRUE(WritePaymentRecord(mark));
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        CProductionSession session;
+        EXPECT_FALSE(PackRecordedPayment(session));
+        PumpPendingMessages();
+        EXPECT_EQ(text, L"Your card may have been charged.");
+        EXPECT_EQ(subtext.find(L"The program stopped") != std::wstring::npos, !unclear)
+            << ToUtf8(subtext);
+        EXPECT_EQ(subtext.find(L"gave no clear answer") != std::wstring::npos, unclear)
+            << ToUtf8(subtext);
+        // The mark stays: paying again sends the same payment.
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        EXPECT_EQ(ReadPaymentRecord()->reference, mark.reference);
+    }
+}
+
+ZENOLO_TOOLKIT_TEST_MAIN()
