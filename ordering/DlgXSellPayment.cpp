@@ -478,6 +478,8 @@ bool DlgXSellPayment::ShowsThePricesToCharge() const
 
 void DlgXSellPayment::ShowPricesBeforePaying()
 {
+    // As the page shows itself: the ship methods (with their prices), then the table.
+    FillShipMethods(false);
     FillPriceTable();
     // Fetched now, the prices are shown before anything is charged: the person pays them on the
     // next Continue. A request that failed said so itself.
@@ -627,7 +629,13 @@ int DlgXSellPayment::Validate()
         return status;
     }
     m_status = 0;
-    return SubmitSale();
+    m_fetchPrices = false;
+    status = SubmitSale();
+    if (m_fetchPrices) {
+        m_fetchPrices = false;
+        ShowPricesBeforePaying();
+    }
+    return status;
 }
 
 int DlgXSellPayment::SubmitSale()
@@ -692,7 +700,7 @@ int DlgXSellPayment::SubmitSale()
     // or was cancelled, nothing is charged until the current prices were fetched and shown.
     if (!ShowsThePricesToCharge()) {
         WipeText(request);
-        ShowPricesBeforePaying();
+        m_fetchPrices = true; // once the card data is out of reach (Validate)
         m_status = E_FAIL;
         return m_status;
     }

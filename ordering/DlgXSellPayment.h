@@ -147,6 +147,8 @@ private:
     std::string m_sentRequest;
     // The price answer the table shows (PriceAnswerSerial), 0 while it shows none.
     unsigned long m_shownPrices = 0;
+    // Set by a submission that charged nothing because the table showed no prices to charge.
+    bool m_fetchPrices = false;
     // Set while the page fills its billing fields itself.
     bool m_filling = false;
 };
