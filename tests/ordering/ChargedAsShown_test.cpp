@@ -89,12 +89,13 @@ protected:
     void CloseProgram() override {}
 };
 
-enum class Change { DvdCopies, BookCopies, PosterCopies, ShipMethod, BillingState };
+enum class Change { Nothing, DvdCopies, BookCopies, PosterCopies, ShipMethod, BillingState };
 enum class Outcome { Answered, Refused, NoConnectionCancel, NoConnectionRetry, Garbage };
 
 const char *Name(Change change)
 {
     switch (change) {
+    case Change::Nothing: return "nothing changed, back and Order again";
     case Change::DvdCopies: return "DVD copies 2 -> 4";
     case Change::BookCopies: return "book copies 1 -> 3";
     case Change::PosterCopies: return "poster copies 2 -> 0";
@@ -302,6 +303,13 @@ protected:
                                              : Mode::Normal;
         AnswerPopups(outcome == Outcome::NoConnectionRetry);
         switch (change) {
+        case Change::Nothing:
+            Pay().Show(SW_HIDE);
+            Extras().Show(SW_SHOW);
+            PumpPendingMessages();
+            Extras().Show(SW_HIDE);
+            Pay().Show(SW_SHOW);
+            break;
         case Change::DvdCopies:
         case Change::BookCopies:
         case Change::PosterCopies: {
@@ -385,12 +393,13 @@ protected:
 
 } // namespace
 
-// Each choice changed after the prices were shown, times how the price request after it ended:
+// Each choice changed after the prices were shown (or none, the page shown again), times how the
+// price request after it ended: prices shown before a request that brought none are not charged;
 // one charge, of the amount shown when Continue charged, which is what the order as it stands
 // costs, made for exactly the copies and ship method the order holds; the receipt shows it.
 TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
 {
-    const Change changes[] = {Change::DvdCopies, Change::BookCopies, Change::PosterCopies,
+    const Change changes[] = {Change::Nothing, Change::DvdCopies, Change::BookCopies, Change::PosterCopies,
                               Change::ShipMethod, Change::BillingState};
     const Outcome outcomes[] = {Outcome::Answered, Outcome::Refused, Outcome::NoConnectionCancel,
                                 Outcome::NoConnectionRetry, Outcome::Garbage};
@@ -415,7 +424,8 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
             std::wstring shown = Shown(L"PRODUCT_SUBTOTAL");
             if (answered) {
                 EXPECT_EQ(shown.rfind(L"$", 0), 0u) << ToUtf8(shown);
-                EXPECT_NE(shown, before) << "the new prices are shown";
+                if (change != Change::Nothing)
+                    EXPECT_NE(shown, before) << "the new prices are shown";
             } else {
                 // No amount stands for choices it was not given for.
                 EXPECT_EQ(shown, L"") << "shown after the failed request";
