@@ -301,8 +301,9 @@ void DlgXSellPayment::FillExpiryYears(int firstYear)
 void DlgXSellPayment::FillShipMethods(bool defaultCopies)
 {
     m_shipMethod.ResetContent();
-    WebSalesInfo *info = CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0,
-                                       defaultCopies, true, true);
+    CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, defaultCopies, true, true);
+    // The methods' prices too are shown only as given for the order as it stands.
+    WebSalesInfo *info = PricesFor(CurrentOrder(), defaultCopies, true);
     if (!info || !info->GetShipOptions())
         return;
     const std::wstring current = OrderAttribute(CurrentOrder().salesInfo, L"shippingMethod");

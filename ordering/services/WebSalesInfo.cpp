@@ -258,8 +258,14 @@ std::wstring SaleChoices(const OrderElements &order)
 
 WebSalesInfo *PricesFor(const OrderElements &order)
 {
+    return PricesFor(order, false, false);
+}
+
+WebSalesInfo *PricesFor(const OrderElements &order, bool defaultCopies, bool priceOnly)
+{
     WebSalesInfo *answer = CurrentWebSalesInfo();
-    if (!answer || CurrentChoices().empty() || CurrentChoices() != SaleChoices(order))
+    if (!answer || CurrentChoices().empty() ||
+        CurrentChoices() != MakeCalculateSaleRequest(order, defaultCopies, priceOnly))
         return nullptr;
     return answer;
 }

@@ -73,6 +73,9 @@ std::wstring SaleChoices(const OrderElements &order);
 // and after any request that brought no answer of its own (no connection, cancelled, refused,
 // unreadable or impossible prices), until prices are fetched again.
 WebSalesInfo *PricesFor(const OrderElements &order);
+// The same for prices asked as CalculateSale asks them with these flags (the ship methods' prices
+// are asked without a ship method).
+WebSalesInfo *PricesFor(const OrderElements &order, bool defaultCopies, bool priceOnly);
 // Counts the answers taken, so a page knows whether the answer it showed is still the current one.
 unsigned long PriceAnswerSerial();
 // An order's prices as they stand at one moment: the answer and the choices it was given for.

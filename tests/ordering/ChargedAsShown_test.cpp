@@ -433,6 +433,11 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
                                               L"BOOK_COPY_PRICE", L"POSTER_COPY_PRICE",
                                               L"ESTIMATED_TAX", L"SHIPPING_AND_HANDLING"})
                     EXPECT_EQ(Shown(amount), L"") << ToUtf8(amount);
+                // Nor do the ship methods' prices of the order before (the page showed again).
+                const bool shownAgain = change != Change::ShipMethod &&
+                                        change != Change::BillingState;
+                if (shownAgain)
+                    EXPECT_EQ(Pay().shipMethods().GetCount(), 0);
             }
 
             EnterCard();
@@ -445,6 +450,7 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
                 EXPECT_TRUE(Code().empty());
                 shown = Shown(L"PRODUCT_SUBTOTAL");
                 EXPECT_EQ(shown.rfind(L"$", 0), 0u) << ToUtf8(shown);
+                EXPECT_GT(Pay().shipMethods().GetCount(), 0);
                 status = Continue();
             }
             EXPECT_EQ(status, 0) << Texts();
