@@ -135,6 +135,40 @@ bool CheckSalesAnswer(const XmlElement &info, std::wstring &why)
     return true;
 }
 
+// An answer is the prices of the copies asked for: an item of a product asked for that names
+// other copies (a service that priced another order) answers another request.
+bool AnswersTheCopiesAsked(const XmlElement &info, const OrderElements &order, bool defaultCopies,
+                           std::wstring &why)
+{
+    const int fallback = defaultCopies ? 1 : 0;
+    const struct
+    {
+        const XmlElement *product;
+        int copies;
+    } asked[] = {{order.mainProduct, CopiesOf(order.mainProduct, OrderedProduct::Movie, 1)},
+                 {order.secondProduct, CopiesOf(order.secondProduct, OrderedProduct::Book, fallback)},
+                 {order.thirdProduct, CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback)}};
+    const XmlElement *items = FirstChild(&info);
+    if (!items)
+        return true;
+    for (const auto &[product, copies] : asked) {
+        const std::wstring sku = OrderAttribute(product, L"sku");
+        if (sku.empty())
+            continue;
+        for (const auto &item : items->GetChildren()) {
+            if (!EqualsNoCase(OrderAttribute(item.get(), L"sku"), sku) ||
+                !HasOrderAttribute(item.get(), L"copies"))
+                continue;
+            const std::wstring answered = OrderAttribute(item.get(), L"copies");
+            if (std::wcstol(answered.c_str(), nullptr, 10) != copies && copies > 0) {
+                why = Format(L"%s copies=\"%s\", asked for %d", sku, Shown(answered), copies);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::wstring ItemLine(const XmlElement *product, int copies)
 {
     return Format(L"<SalesItem sku=\"%s\" copies=\"%d\" />",
@@ -384,7 +418,8 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
                 return CurrentWebSalesInfo();
             }
             std::wstring why;
-            if (!CheckSalesAnswer(*info, why)) {
+            if (!CheckSalesAnswer(*info, why) ||
+                !AnswersTheCopiesAsked(*info, order, defaultCopies, why)) {
                 // Prices that cannot be right are never shown nor charged: the old answer stays.
                 if (!showErrors)
                     return CurrentWebSalesInfo();

@@ -2,8 +2,8 @@
 // service gave for the order as it stands; the payment is made from the order at the moment of
 // Continue, with those prices, and the receipt shows them. After any change of a choice (the
 // copies of each product on the extras page, the ship method, the billing state) followed by a
-// price request that was answered, refused, cut off by a lost connection (Cancel or Retry) or
-// answered with garbage, the amount the payment service charges is the amount the page showed
+// price request that was answered, refused, cut off by a lost connection (Cancel or Retry),
+// answered with garbage or with the prices of other copies, the amount the payment service charges is the amount the page showed
 // when the person pressed Continue, and the amount the order costs. Nothing is charged on a
 // Continue that first had to fetch the prices: the person sees them, then pays.
 
@@ -90,7 +90,14 @@ protected:
 };
 
 enum class Change { Nothing, DvdCopies, BookCopies, PosterCopies, ShipMethod, BillingState };
-enum class Outcome { Answered, Refused, NoConnectionCancel, NoConnectionRetry, Garbage };
+enum class Outcome {
+    Answered,
+    Refused,
+    NoConnectionCancel,
+    NoConnectionRetry,
+    Garbage,
+    OtherCopies
+};
 
 const char *Name(Change change)
 {
@@ -113,6 +120,7 @@ const char *Name(Outcome outcome)
     case Outcome::NoConnectionCancel: return "no connection, Cancel";
     case Outcome::NoConnectionRetry: return "no connection, Retry";
     case Outcome::Garbage: return "garbage";
+    case Outcome::OtherCopies: return "prices of other copies";
     }
     return "";
 }
@@ -143,7 +151,7 @@ std::string RequestedCopies(const std::string &request, const std::string &sku)
 class ChargedAsShownTest : public OrderingFixture
 {
 protected:
-    enum class Mode { Normal, Refuse, Garbage };
+    enum class Mode { Normal, Refuse, Garbage, OtherCopies };
 
     void SetUp() override
     {
@@ -193,6 +201,13 @@ protected:
                 reply = services::TextReply(400, "The prices cannot be calculated now.");
             else if (now == Mode::Garbage)
                 reply = services::XmlReply("<CalculateSaleResponse><WebSalesInfo totalPrice=\"-5\"");
+            else if (now == Mode::OtherCopies)
+                reply = services::XmlReply(
+                    "<CalculateSaleResponse><WebSalesInfo salesTax=\"1\" totalPrice=\"50\" "
+                    "shipPrice=\"5\"><SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"9\" "
+                    "unitPrice=\"29.95\" copyPrice=\"7.95\"/></SalesItems><shipOptions>"
+                    "<shipOption shipMethod=\"GROUND\" shipPrice=\"5\"/></shipOptions>"
+                    "</WebSalesInfo></CalculateSaleResponse>");
             return now != Mode::Normal;
         });
         return sales->Start(port);
@@ -298,9 +313,10 @@ protected:
     {
         if (outcome == Outcome::NoConnectionCancel || outcome == Outcome::NoConnectionRetry)
             sales->Stop();
-        mode = outcome == Outcome::Refused   ? Mode::Refuse
-               : outcome == Outcome::Garbage ? Mode::Garbage
-                                             : Mode::Normal;
+        mode = outcome == Outcome::Refused       ? Mode::Refuse
+               : outcome == Outcome::Garbage     ? Mode::Garbage
+               : outcome == Outcome::OtherCopies ? Mode::OtherCopies
+                                                 : Mode::Normal;
         AnswerPopups(outcome == Outcome::NoConnectionRetry);
         switch (change) {
         case Change::Nothing:
@@ -402,7 +418,8 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
     const Change changes[] = {Change::Nothing, Change::DvdCopies, Change::BookCopies, Change::PosterCopies,
                               Change::ShipMethod, Change::BillingState};
     const Outcome outcomes[] = {Outcome::Answered, Outcome::Refused, Outcome::NoConnectionCancel,
-                                Outcome::NoConnectionRetry, Outcome::Garbage};
+                                Outcome::NoConnectionRetry, Outcome::Garbage,
+                                Outcome::OtherCopies};
     for (const Change change : changes) {
         for (const Outcome outcome : outcomes) {
             SCOPED_TRACE(std::string(Name(change)) + ", " + Name(outcome));
