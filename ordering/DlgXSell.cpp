@@ -21,6 +21,7 @@
 #include "toolkit/SkinSupport.h"
 #include "wizard/QORAppControl.h"
 #include "wizard/session/CProductionSession.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <algorithm>
 
@@ -403,16 +404,18 @@ void DlgXSell::ShowChosenCopies()
     // chose here, or chose before in a project reloaded since. A book or a poster never chosen
     // holds none (its style file's count is no choice) and shows "0", as the movie shows "1".
     const OrderProducts products = GetOrderProducts();
+    // A count the list does not offer shows (and is asked and paid for as) the list's first.
     QORBuildRequirements *const owners[] = {products.main, products.second, products.third};
+    const OrderedProduct kinds[] = {OrderedProduct::Movie, OrderedProduct::Book,
+                                    OrderedProduct::Poster};
     for (int i = 0; i < 3; ++i) {
-        const int least = i == 0 ? 1 : 0;
+        const long least = OfferedCopies(kinds[i]).least;
         long copies = least;
         if (QORBuildRequirements *product = owners[i]) {
             std::scoped_lock lock(product->TreeMutex());
-            if (const XmlAttribute *chosen = product->GetAttribute(int(tok::copies)))
-                copies = chosen->GetLongValue();
+            copies = ChosenCopies(kinds[i], product).value_or(least);
         }
-        m_copies[i].SetCurSel(int(std::clamp<long>(copies, least, 10)) - least);
+        m_copies[i].SetCurSel(int(copies - least));
     }
 }
 

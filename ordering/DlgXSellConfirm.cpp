@@ -13,6 +13,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/Shell.h"
 #include "wizard/session/CProductionSession.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <cwctype>
 #include <tuple>
@@ -52,23 +53,19 @@ std::wstring AttributeText(const XmlElement *element, int id)
     return attribute ? attribute->GetValue() : std::wstring();
 }
 
-long AttributeNumber(const XmlElement *element, int id)
-{
-    const XmlAttribute *attribute = element ? element->GetAttribute(id) : nullptr;
-    return attribute ? attribute->GetLongValue() : 0;
-}
-
 bool IsWebAddress(std::wstring_view address)
 {
     return StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://");
 }
 
-// The product's copies, and its sku, read under its tree lock.
-void ReadProduct(QORBuildRequirements *product, std::wstring &sku, long &copies)
+// The product's copies as the cross-sell page shows them (and the order was priced and paid
+// for), and its sku, read under its tree lock.
+void ReadProduct(QORBuildRequirements *product, OrderedProduct which, std::wstring &sku,
+                 long &copies)
 {
     std::scoped_lock lock(product->TreeMutex());
     sku = AttributeText(product, int(tok::sku));
-    copies = AttributeNumber(product, int(tok::copies));
+    copies = ChosenCopies(which, product).value_or(which == OrderedProduct::Movie ? 1 : 0);
 }
 
 } // namespace
@@ -115,17 +112,18 @@ ConfirmationPrices ComputeConfirmationPrices(const WebSalesInfo *answer,
         QORBuildRequirements *product;
         ConfirmationPrices::Copies *copies;
         bool isMain;
+        OrderedProduct which;
     };
-    const Entry entries[] = {{products.main, &prices.movie, true},
-                             {products.second, &prices.book, false},
-                             {products.third, &prices.poster, false}};
+    const Entry entries[] = {{products.main, &prices.movie, true, OrderedProduct::Movie},
+                             {products.second, &prices.book, false, OrderedProduct::Book},
+                             {products.third, &prices.poster, false, OrderedProduct::Poster}};
     double copyPrices = 0;
     for (const Entry &entry : entries) {
         if (!entry.product)
             continue;
         std::wstring sku;
         long copies = 0;
-        ReadProduct(entry.product, sku, copies);
+        ReadProduct(entry.product, entry.which, sku, copies);
         entry.copies->present = true;
         // The first copy of the movie has its own line; an order of no movie has no further
         // copies of it (not minus one).
@@ -186,7 +184,9 @@ std::unique_ptr<QORDialogWnd> DlgXSellConfirm::NewPage()
 
 const WebSalesInfo *DlgXSellConfirm::GetPriceAnswer()
 {
-    return CurrentWebSalesInfo();
+    // The receipt shows what was paid: the prices the payment was made with, for the order as it
+    // was paid for, never an answer given for other choices.
+    return PaidPricesFor(CurrentOrder());
 }
 
 CTitleCtrl *DlgXSellConfirm::Make(CTitleCtrl &title, std::wstring_view resource, const Rect &rect,

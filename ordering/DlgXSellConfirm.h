@@ -2,8 +2,8 @@
 // The last page of the wizard, shown once the order was uploaded: the receipt. It shows the order
 // number (the job number the order service answered, in hexadecimal behind "QOR-"), the e-mail
 // address the confirmation goes to, the shipping address and the price table of the ordered
-// products from the current price answer. Its buttons open the maker's web site and close the
-// program.
+// products from the prices the order was paid for (those the payment page showed and charged).
+// Its buttons open the maker's web site and close the program.
 //
 // Attributes read: the main product's "ShippingInfo" (firstName, lastName, address1, address2,
 // city, stateOrProvinceCode, postalCode, email), each product's `sku` and `copies`, the

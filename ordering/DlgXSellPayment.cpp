@@ -19,6 +19,7 @@
 #include "platform/ui/Shell.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <algorithm>
 #include <ctime>
@@ -302,8 +303,9 @@ void DlgXSellPayment::FillExpiryYears(int firstYear)
 void DlgXSellPayment::FillShipMethods(bool defaultCopies)
 {
     m_shipMethod.ResetContent();
-    WebSalesInfo *info = CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0,
-                                       defaultCopies, true, true);
+    CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, defaultCopies, true, true);
+    // The methods' prices too are shown only as given for the order as it stands.
+    WebSalesInfo *info = PricesFor(CurrentOrder(), defaultCopies, true);
     if (!info || !info->GetShipOptions())
         return;
     const std::wstring current = OrderAttribute(CurrentOrder().salesInfo, L"shippingMethod");
@@ -329,6 +331,10 @@ void DlgXSellPayment::FillShipMethods(bool defaultCopies)
     }
     if (m_shipMethod.GetCount() > 0)
         m_shipMethod.SetCurSel(selection < 0 ? 0 : selection);
+    // The list shows its first method when it does not offer the order's: the order (its prices
+    // and its payment) takes the method shown.
+    if (selection < 0 && m_shipMethod.GetCount() > 0)
+        StoreShipMethod();
 }
 
 void DlgXSellPayment::FillOrderSummary()
@@ -386,12 +392,20 @@ void DlgXSellPayment::SetSummary(std::wstring_view name, std::wstring_view text)
 void DlgXSellPayment::FillPriceTable()
 {
     const OrderElements order = CurrentOrder();
-    WebSalesInfo *info =
-        CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, false, true, false);
-    double original = 22.22, copyPrice = 0, bookPrice = 0, posterPrice = 0, tax = 0, ship = 0;
+    CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, false, true, false);
+    // Only prices given for the order as it stands are shown, and they are what Continue charges.
+    // After a price request that failed or was cancelled the table shows the quantities chosen and
+    // no amounts: an amount shown before belongs to other choices, or may no longer hold.
+    WebSalesInfo *info = PricesFor(order);
+    m_shownPrices = info ? PriceAnswerSerial() : 0;
+    if (!info) {
+        ShowNoPrices(order);
+        return;
+    }
+    double original = 0, copyPrice = 0, bookPrice = 0, posterPrice = 0, tax = 0, ship = 0;
     int copyQuantity = 0, bookQuantity = 0, posterQuantity = 0;
     double discount = 0;
-    if (info) {
+    {
         tax = info->GetSalesTax();
         ship = info->GetShipPrice();
         if (auto main = info->FindItem(OrderAttribute(order.mainProduct, L"sku"))) {
@@ -421,8 +435,6 @@ void DlgXSellPayment::FillPriceTable()
     SetSummary(L"POSTER_COPY_QUANTITY", Format(L"%d", posterQuantity));
     SetSummary(L"ESTIMATED_TAX", Money(tax));
     SetSummary(L"SHIPPING_AND_HANDLING", Money(ship));
-    if (!info)
-        return;
     int row = 0;
     auto fill = [&](std::wstring_view label, double amount) {
         if (row >= kPaymentDiscountRows || !m_discountLabels[size_t(row)].isAlive())
@@ -439,6 +451,45 @@ void DlgXSellPayment::FillPriceTable()
         for (const auto &promo : promos->GetChildren())
             fill(L"Promotional Discount", SalesNumber(promo.get(), L"subTotalPromo"));
     SetSummary(L"PRODUCT_SUBTOTAL", Money(info->GetTotalPrice()));
+}
+
+void DlgXSellPayment::ShowNoPrices(const OrderElements &order)
+{
+    const std::optional<long> movie = ChosenCopies(OrderedProduct::Movie, order.mainProduct);
+    const std::optional<long> book = ChosenCopies(OrderedProduct::Book, order.secondProduct);
+    const std::optional<long> poster = ChosenCopies(OrderedProduct::Poster, order.thirdProduct);
+    SetSummary(L"DVD_COPY_QUANTITY", Format(L"%ld", movie.value_or(1) - 1));
+    SetSummary(L"BOOK_COPY_QUANTITY", Format(L"%ld", book.value_or(0)));
+    SetSummary(L"POSTER_COPY_QUANTITY", Format(L"%ld", poster.value_or(0)));
+    for (const wchar_t *amount : {L"DVD_ORIGINAL_PRICE", L"DVD_COPY_PRICE", L"BOOK_COPY_PRICE",
+                                  L"POSTER_COPY_PRICE", L"ESTIMATED_TAX", L"SHIPPING_AND_HANDLING",
+                                  L"PRODUCT_SUBTOTAL"})
+        SetSummary(amount, L"");
+    for (int row = 0; row < kPaymentDiscountRows; ++row) {
+        if (m_discountLabels[size_t(row)].isAlive())
+            m_discountLabels[size_t(row)].ShowWindow(SW_HIDE);
+        if (m_discountValues[size_t(row)].isAlive())
+            m_discountValues[size_t(row)].ShowWindow(SW_HIDE);
+    }
+}
+
+bool DlgXSellPayment::ShowsThePricesToCharge() const
+{
+    return m_shownPrices != 0 && m_shownPrices == PriceAnswerSerial() &&
+           PricesFor(CurrentOrder()) != nullptr;
+}
+
+void DlgXSellPayment::ShowPricesBeforePaying()
+{
+    // As the page shows itself: the ship methods (with their prices), then the table.
+    FillShipMethods(false);
+    FillPriceTable();
+    // Fetched now, the prices are shown before anything is charged: the person pays them on the
+    // next Continue. A request that failed said so itself.
+    if (ShowsThePricesToCharge())
+        ShowErrorDetail(L"MSG_PRICES_FAILED",
+                        L"Nothing was charged. The prices of your order as it stands now are "
+                        L"shown: check the total, then press Continue to pay it.");
 }
 
 void DlgXSellPayment::Refresh()
@@ -581,7 +632,13 @@ int DlgXSellPayment::Validate()
         return status;
     }
     m_status = 0;
-    return SubmitSale();
+    m_fetchPrices = false;
+    status = SubmitSale();
+    if (m_fetchPrices) {
+        m_fetchPrices = false;
+        ShowPricesBeforePaying();
+    }
+    return status;
 }
 
 int DlgXSellPayment::SubmitSale()
@@ -669,6 +726,16 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
+    // What is charged is what the table shows: the prices given for the order as it stands, the
+    // request made from it at this moment. After any change since, or a price request that failed
+    // or was cancelled, nothing is charged until the current prices were fetched and shown.
+    if (!ShowsThePricesToCharge()) {
+        WipeText(request);
+        m_fetchPrices = true; // once the card data is out of reach (Validate)
+        m_status = E_FAIL;
+        return m_status;
+    }
+    PricedOrder priced = *PricedOrderOf(order);
     // Anything else the order has (a payment in doubt sent with other details, or one this run
     // cannot compare after a restart; an order paid, set aside or taken) is told first, with what
     // this payment buys: only a yes charges.
@@ -773,6 +840,7 @@ int DlgXSellPayment::SubmitSale()
                             verdict.workOrder, unrecorded);
             SetOrderAttribute(order.salesInfo, L"authorizationCode", verdict.workOrder);
             m_authorizedRequest = fingerprint;
+            KeepPaidPrices(std::move(priced)); // the receipt shows what was paid
             break;
         }
         if (verdict.outcome == PaymentOutcome::Aborted) {

@@ -111,6 +111,12 @@ private:
     BillingAddress ReadBilling() const;
     void ReadCard(CardDetails &card) const;
     void SetSummary(std::wstring_view name, std::wstring_view text);
+    // The table without prices: the quantities chosen, no amounts.
+    void ShowNoPrices(const OrderElements &order);
+    // Whether the table shows the prices of the order as it stands now, which Continue charges.
+    bool ShowsThePricesToCharge() const;
+    // Fetches and shows the order's prices; tells the person, when they came, to pay them next.
+    void ShowPricesBeforePaying();
     void CreateCaptions();
 
     CCheckBoxCtrl m_sameAsShipping;
@@ -139,6 +145,10 @@ private:
     // The fingerprint of the last request sent for the payment that stands (its mark), in this
     // run: sent again as it is, it goes without asking.
     std::string m_sentRequest;
+    // The price answer the table shows (PriceAnswerSerial), 0 while it shows none.
+    unsigned long m_shownPrices = 0;
+    // Set by a submission that charged nothing because the table showed no prices to charge.
+    bool m_fetchPrices = false;
     // Set while the page fills its billing fields itself.
     bool m_filling = false;
 };

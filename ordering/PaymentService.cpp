@@ -9,6 +9,7 @@
 #include "platform/base/Text.h"
 #include "platform/crypto/Fingerprint.h"
 #include "platform/inet/Internet.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <algorithm>
 
@@ -16,11 +17,12 @@ namespace zenolo {
 
 namespace {
 
-int CopiesOr(const XmlElement *product, int fallback)
+// The copies of a product as the cross-sell page shows them (and the prices were asked for);
+// fallback without a `copies`.
+int CopiesOr(const XmlElement *product, OrderedProduct which, int fallback)
 {
-    if (!HasOrderAttribute(product, L"copies"))
-        return fallback;
-    return int(std::wcstol(OrderAttribute(product, L"copies").c_str(), nullptr, 10));
+    const std::optional<long> chosen = ChosenCopies(which, product);
+    return chosen ? int(*chosen) : fallback;
 }
 
 } // namespace
@@ -60,11 +62,11 @@ std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddr
         L"        email=\"%s\"\n        phone=\"%s\"\n    />\n</SubmitSaleRequest>\n",
         e(billing.state), e(OrderAttribute(order.salesInfo, L"shippingMethod")), s(L"postalCode"),
         e(card.type), e(card.nameOnCard), e(card.number), e(card.code), e(expiry),
-        e(OrderAttribute(order.mainProduct, L"sku")), CopiesOr(order.mainProduct, 1),
+        e(OrderAttribute(order.mainProduct, L"sku")), CopiesOr(order.mainProduct, OrderedProduct::Movie, 1),
         e(OrderAttribute(order.secondProduct, L"sku")),
-        order.secondProduct ? CopiesOr(order.secondProduct, 0) : 0,
+        order.secondProduct ? CopiesOr(order.secondProduct, OrderedProduct::Book, 0) : 0,
         e(OrderAttribute(order.thirdProduct, L"sku")),
-        order.thirdProduct ? CopiesOr(order.thirdProduct, 0) : 0,
+        order.thirdProduct ? CopiesOr(order.thirdProduct, OrderedProduct::Poster, 0) : 0,
         reference.empty() ? std::wstring()
                           : Format(L"        <PaymentReference id=\"%s\" />\n", e(reference)),
         e(billing.firstName), e(billing.lastName), e(billing.address1), e(billing.address2),

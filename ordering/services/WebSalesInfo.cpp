@@ -10,6 +10,7 @@
 #include "platform/base/Text.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,27 @@ std::unique_ptr<WebSalesInfo> &Current()
     return current;
 }
 
+// The choices the current answer was given for (the request it answered); empty when it counts
+// for none, after a request that brought no answer of its own.
+std::wstring &CurrentChoices()
+{
+    static std::wstring choices;
+    return choices;
+}
+
+unsigned long &Serial()
+{
+    static unsigned long serial = 0;
+    return serial;
+}
+
+// The prices of the order last paid for, with the choices they were given for.
+PricedOrder &Paid()
+{
+    static PricedOrder paid;
+    return paid;
+}
+
 XmlElement *FirstChild(const XmlElement *element)
 {
     if (!element || element->GetChildren().empty())
@@ -32,13 +54,11 @@ XmlElement *FirstChild(const XmlElement *element)
     return element->GetChildren().front().get();
 }
 
-// Leading decimal number of a copies text; 0 when it has none.
-int CopiesOf(const XmlElement *product, int fallback)
+// The copies of a product as the cross-sell page shows them; fallback without a `copies`.
+int CopiesOf(const XmlElement *product, OrderedProduct which, int fallback)
 {
-    if (!HasOrderAttribute(product, L"copies"))
-        return fallback;
-    const std::wstring text = OrderAttribute(product, L"copies");
-    return int(std::wcstol(text.c_str(), nullptr, 10));
+    const std::optional<long> chosen = ChosenCopies(which, product);
+    return chosen ? int(*chosen) : fallback;
 }
 
 // The largest amount and number of copies an answer may carry, and the longest text of one: an
@@ -111,6 +131,40 @@ bool CheckSalesAnswer(const XmlElement &info, std::wstring &why)
         for (const auto &child : list->GetChildren())
             if (!CheckAmounts(child.get(), {L"subTotalPromo", L"shipPrice"}, why))
                 return false;
+    }
+    return true;
+}
+
+// An answer is the prices of the copies asked for: an item of a product asked for that names
+// other copies (a service that priced another order) answers another request.
+bool AnswersTheCopiesAsked(const XmlElement &info, const OrderElements &order, bool defaultCopies,
+                           std::wstring &why)
+{
+    const int fallback = defaultCopies ? 1 : 0;
+    const struct
+    {
+        const XmlElement *product;
+        int copies;
+    } asked[] = {{order.mainProduct, CopiesOf(order.mainProduct, OrderedProduct::Movie, 1)},
+                 {order.secondProduct, CopiesOf(order.secondProduct, OrderedProduct::Book, fallback)},
+                 {order.thirdProduct, CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback)}};
+    const XmlElement *items = FirstChild(&info);
+    if (!items)
+        return true;
+    for (const auto &[product, copies] : asked) {
+        const std::wstring sku = OrderAttribute(product, L"sku");
+        if (sku.empty())
+            continue;
+        for (const auto &item : items->GetChildren()) {
+            if (!EqualsNoCase(OrderAttribute(item.get(), L"sku"), sku) ||
+                !HasOrderAttribute(item.get(), L"copies"))
+                continue;
+            const std::wstring answered = OrderAttribute(item.get(), L"copies");
+            if (std::wcstol(answered.c_str(), nullptr, 10) != copies && copies > 0) {
+                why = Format(L"%s copies=\"%s\", asked for %d", sku, Shown(answered), copies);
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -227,6 +281,54 @@ WebSalesInfo *CurrentWebSalesInfo()
 void DeleteWebSalesInfo()
 {
     Current().reset();
+    CurrentChoices().clear();
+    Paid() = PricedOrder();
+}
+
+std::wstring SaleChoices(const OrderElements &order)
+{
+    return MakeCalculateSaleRequest(order, false, false);
+}
+
+WebSalesInfo *PricesFor(const OrderElements &order)
+{
+    return PricesFor(order, false, false);
+}
+
+WebSalesInfo *PricesFor(const OrderElements &order, bool defaultCopies, bool priceOnly)
+{
+    WebSalesInfo *answer = CurrentWebSalesInfo();
+    if (!answer || CurrentChoices().empty() ||
+        CurrentChoices() != MakeCalculateSaleRequest(order, defaultCopies, priceOnly))
+        return nullptr;
+    return answer;
+}
+
+unsigned long PriceAnswerSerial()
+{
+    return Serial();
+}
+
+std::optional<PricedOrder> PricedOrderOf(const OrderElements &order)
+{
+    const WebSalesInfo *answer = PricesFor(order);
+    if (!answer)
+        return std::nullopt;
+    return PricedOrder{
+        std::make_shared<const WebSalesInfo>(static_cast<const XmlElement &>(*answer)),
+        SaleChoices(order)};
+}
+
+void KeepPaidPrices(PricedOrder priced)
+{
+    Paid() = std::move(priced);
+}
+
+const WebSalesInfo *PaidPricesFor(const OrderElements &order)
+{
+    if (!Paid().prices || Paid().choices != SaleChoices(order))
+        return nullptr;
+    return Paid().prices.get();
 }
 
 std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCopies,
@@ -236,9 +338,9 @@ std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCo
         priceOnly ? std::wstring() : OrderAttribute(order.salesInfo, L"shippingMethod");
 
     const int fallback = defaultCopies ? 1 : 0;
-    const int mainCopies = CopiesOf(order.mainProduct, 1);
-    const int secondCopies = CopiesOf(order.secondProduct, fallback);
-    const int thirdCopies = CopiesOf(order.thirdProduct, fallback);
+    const int mainCopies = CopiesOf(order.mainProduct, OrderedProduct::Movie, 1);
+    const int secondCopies = CopiesOf(order.secondProduct, OrderedProduct::Book, fallback);
+    const int thirdCopies = CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback);
 
     const std::wstring mainLine = ItemLine(order.mainProduct, mainCopies);
     std::wstring secondLine, thirdLine;
@@ -275,6 +377,10 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
     const std::wstring request = MakeCalculateSaleRequest(order, defaultCopies, priceOnly);
     const std::wstring tempFile = WorkFolderFile(L"temp.xml");
     DeleteFile(tempFile);
+    // Until a new answer comes, the old one counts for no choices: whatever this request was
+    // asked for, prices shown before it are not the ones to charge once it failed or was
+    // cancelled.
+    CurrentChoices().clear();
 
     QORMediaServer *server = FindMediaServer(L"", L"SalesServer");
     if (!server) {
@@ -312,7 +418,8 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
                 return CurrentWebSalesInfo();
             }
             std::wstring why;
-            if (!CheckSalesAnswer(*info, why)) {
+            if (!CheckSalesAnswer(*info, why) ||
+                !AnswersTheCopiesAsked(*info, order, defaultCopies, why)) {
                 // Prices that cannot be right are never shown nor charged: the old answer stays.
                 if (!showErrors)
                     return CurrentWebSalesInfo();
@@ -323,6 +430,8 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
                 return nullptr;
             }
             Current() = std::make_unique<WebSalesInfo>(*info);
+            CurrentChoices() = request;
+            ++Serial();
             return CurrentWebSalesInfo();
         }
         if (server->lastError.load() != 0) {

@@ -16,6 +16,7 @@
 #include "platform/ui/Message.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,33 @@ double SalesNumber(const XmlElement *element, std::wstring_view name);
 WebSalesInfo *CurrentWebSalesInfo();
 // Deletes the current answer (at exit).
 void DeleteWebSalesInfo();
+
+// The choices a price answer is given for and a payment charges: the products' skus and copies
+// (as the cross-sell page shows them), the ship method and the billing state, as the request for
+// the order's prices with its ship method states them.
+std::wstring SaleChoices(const OrderElements &order);
+// The one judge of whether prices may be shown or charged for the order: the current answer when
+// it was given for exactly the order's choices as they are now; null after any change of them,
+// and after any request that brought no answer of its own (no connection, cancelled, refused,
+// unreadable or impossible prices), until prices are fetched again.
+WebSalesInfo *PricesFor(const OrderElements &order);
+// The same for prices asked as CalculateSale asks them with these flags (the ship methods' prices
+// are asked without a ship method).
+WebSalesInfo *PricesFor(const OrderElements &order, bool defaultCopies, bool priceOnly);
+// Counts the answers taken, so a page knows whether the answer it showed is still the current one.
+unsigned long PriceAnswerSerial();
+// An order's prices as they stand at one moment: the answer and the choices it was given for.
+struct PricedOrder
+{
+    std::shared_ptr<const WebSalesInfo> prices;
+    std::wstring choices;
+};
+// The order's prices now (a copy of what PricesFor gives); none when it has no prices of its own.
+std::optional<PricedOrder> PricedOrderOf(const OrderElements &order);
+// The order was paid for with these prices: they are kept for the receipt.
+void KeepPaidPrices(PricedOrder priced);
+// The prices the order was paid for, while its choices stay those it was paid for; else null.
+const WebSalesInfo *PaidPricesFor(const OrderElements &order);
 
 // Asks the sales-price service for the prices of the order and returns the current answer.
 //   parent        owner of the popups

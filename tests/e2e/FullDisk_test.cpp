@@ -209,6 +209,23 @@ TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
         return count("Nothing was charged") > 0 && Hand::VisiblePopups().empty();
     })) << "the person was not told";
     EXPECT_EQ(run->pageId(), kPagePayment);
+    // The prices' answer could not be kept on the full disk either: the page showed no prices,
+    // and that Continue fetched and showed them without charging. The next one tries to pay.
+    auto toldTheDiskIsFull = [&] {
+        for (const std::string &text : shown)
+            if (text.find("Nothing was charged") != std::string::npos &&
+                text.find("disk is full") != std::string::npos)
+                return true;
+        return false;
+    };
+    if (!toldTheDiskIsFull()) {
+        auto *page = dynamic_cast<DlgXSellPayment *>(run->page());
+        ASSERT_NE(page, nullptr);
+        hand.Click(page->continueButton());
+        ASSERT_TRUE(hand.WaitUntil(
+            [&] { return toldTheDiskIsFull() && Hand::VisiblePopups().empty(); }))
+            << "the person was not told";
+    }
     EXPECT_EQ(services.Count("POST /payment"), 0u) << "the card data was sent";
     EXPECT_EQ(services.services()->Charges(), 0u);
     EXPECT_FALSE(fs::exists(DataFolder() / "Zenolo" / "PaidOrders" / "Payment.txt"));

@@ -366,7 +366,18 @@ TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndS
         return services::TextReply(402, echoed());
     });
     bool asDocument = false;
+    // Set while the page fetches the prices of the order again: it charges only prices it shows
+    // for the order as it stands, and a sales answer that echoed a secret gave it none.
+    bool pricing = false;
     standIn.Host().Route("POST", "/sales-echo", [&](const RecordedRequest &) {
+        if (pricing)
+            return services::XmlReply(
+                "<CalculateSaleResponse><WebSalesInfo salesTax=\"1.00\" totalPrice=\"60.00\" "
+                "shipPrice=\"5.00\"><SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" "
+                "unitPrice=\"30\" copyPrice=\"10\"/><SalesItem sku=\"QOR-11-0001\" "
+                "copies=\"1\" copyPrice=\"14\"/></SalesItems><shipOptions><shipOption "
+                "shipMethod=\"GROUND\" shipPrice=\"5.00\"/></shipOptions></WebSalesInfo>"
+                "</CalculateSaleResponse>");
         if (!asDocument)
             return services::TextReply(500, echoed());
         return services::XmlReply("<CalculateSaleResponse><SalesInfo totalPrice=\"1.00\" "
@@ -422,6 +433,10 @@ TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndS
                                      L"try again later.");
                 EXPECT_FALSE(std::filesystem::exists(answerFile));
             }
+            pricing = true;
+            page.FillPriceTable();
+            pricing = false;
+            ASSERT_EQ(page.SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText(), L"$60.00");
         }
     }
     const std::string standardError = testing::internal::GetCapturedStderr();

@@ -12,6 +12,8 @@
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "ordering/services/OrderElements.h"
+#include "ordering/services/WebSalesInfo.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <algorithm>
@@ -989,4 +991,65 @@ TEST_F(ProductionSessionTest, SavesBesideARunningPreparationReadTheProductUnderI
     EXPECT_EQ(Value(next->secondProduct.get(), tok::copies), L"2");
     EXPECT_EQ(Value(next->thirdProduct.get(), tok::copies), L"3");
     EXPECT_TRUE(CProductionSession::ForgetSavedProject());
+}
+
+// Every choice a saved project brings back is one its page offers: the movie's copies 1 to 10
+// (the cross-sell page's list), a ship method of the shipping matrix. Any other value (a damaged
+// or edited project) becomes the page's first choice, or the ship method the session held, and
+// the request for prices carries that, never the saved text: "1000000" never reaches a service.
+TEST_F(ProductionSessionTest, RestoredChoicesAreThoseThePagesOffer)
+{
+    auto shipping = ParseXml(dir, "shipping.xml",
+                             "<ShippingMatrix><ShippingOption id=\"GROUND\" label=\"Ground\"/>"
+                             "<ShippingOption id=\"2DAY\" label=\"Second day\"/></ShippingMatrix>");
+    ASSERT_NE(shipping, nullptr);
+    db().ShippingMatrix = shipping.get();
+    struct Forget
+    {
+        QORDatabase &database;
+        ~Forget() { database.ShippingMatrix = nullptr; }
+    } forget{db()};
+    struct Case
+    {
+        const wchar_t *copies;     // the movie's copies as saved
+        const wchar_t *shipMethod; // the ship method as saved
+        const wchar_t *copiesHeld;
+        const wchar_t *methodHeld;
+    };
+    const Case cases[] = {
+        {L"4", L"2DAY", L"4", L"2DAY"},
+        {L"1", L"2day", L"1", L"2DAY"},
+        {L"10", L"GROUND", L"10", L"GROUND"},
+        {L"0", L"OVERNIGHT", L"1", L"GROUND"},
+        {L"11", L"", L"1", L"GROUND"},
+        {L"-1", L"2DAY\" x=\"", L"1", L"GROUND"},
+        {L"1000000", L"2DAY", L"1", L"2DAY"},
+        {L"2147483648", L"2DAY", L"1", L"2DAY"},
+        {L"4294967300", L"2DAY", L"1", L"2DAY"},
+        {L"+3", L"2DAY", L"1", L"2DAY"},
+        {L"3x", L"2DAY", L"1", L"2DAY"},
+        {L"", L"2DAY", L"1", L"2DAY"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ToUtf8(c.copies) + " / " + ToUtf8(c.shipMethod));
+        CProductionSession session;
+        ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+        auto request = std::make_unique<QORBuildRequest>();
+        request->AddAttribute(int(tok::refSku), L"ZZZ-50-0001");
+        request->AddAttribute(int(tok::copies), c.copies);
+        request->AddChild(L"SalesInfo")->AddAttribute(int(tok::shippingMethod), c.shipMethod);
+        ASSERT_TRUE(session.RestoreProject(std::move(request)));
+        EXPECT_EQ(Value(session.mainProduct.get(), tok::copies), c.copiesHeld);
+        EXPECT_EQ(Value(session.salesInfo, tok::shippingMethod), c.methodHeld);
+
+        // What the price request carries is what is held.
+        const std::wstring asked = MakeCalculateSaleRequest(OrderElementsOf(session), false, false);
+        EXPECT_NE(asked.find(Format(L"<SalesItem sku=\"ZZZ-10-0001\" copies=\"%s\" />",
+                                    std::wstring(c.copiesHeld))),
+                  std::wstring::npos)
+            << ToUtf8(asked);
+        EXPECT_NE(asked.find(Format(L"shipMethod=\"%s\"", std::wstring(c.methodHeld))),
+                  std::wstring::npos)
+            << ToUtf8(asked);
+    }
 }

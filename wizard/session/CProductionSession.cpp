@@ -17,6 +17,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "toolkit/DlgNoInternet.h"
+#include "wizard/session/OfferedChoices.h"
 
 #include <mutex>
 #include <vector>
@@ -592,16 +593,18 @@ void CProductionSession::RestoreCopies(XmlElement &sales)
     // has become since. The movie's own copies come with the request.
     std::vector<XmlElement *> listed = ChildrenOf(items);
     QORBuildRequirements *products[] = {secondProduct.get(), thirdProduct.get()};
+    const OrderedProduct kinds[] = {OrderedProduct::Book, OrderedProduct::Poster};
     for (size_t i = 0; i < 2; ++i) {
         const XmlAttribute *copies =
             i + 1 < listed.size() ? listed[i + 1]->GetAttribute(int(tok::copies)) : nullptr;
         if (!products[i] || !copies)
             continue;
-        const long number = copies->GetLongValue();
-        if (number < 0 || number > 10)
-            continue; // no choice the cross-sell page offers
+        // Only a choice the cross-sell page offers; any other count leaves the product unchosen.
+        const std::optional<long> number = OfferedCopiesOf(kinds[i], copies->GetValue());
+        if (!number)
+            continue;
         std::scoped_lock lock(products[i]->TreeMutex());
-        SetAttribute(products[i], tok::copies, Format(L"%ld", number));
+        SetAttribute(products[i], tok::copies, Format(L"%ld", *number));
     }
     sales.RemoveChild(items);
 }
@@ -622,11 +625,20 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
         if (XmlElement *option = optionList->Find(refSku, int(tok::refSku)))
             selectedOption = option;
     }
+    // The movie's copies as the cross-sell page offers them (1 to 10): a count it does not offer
+    // (a damaged or edited project) is the page's first choice, never sent on as it stands.
     XmlAttribute *copies = mainProduct->GetAttribute(int(tok::copies));
     if (!copies)
         copies = mainProduct->AddAttribute(int(tok::copies), L"1");
+    const CopiesRange movieCopies = OfferedCopies(OrderedProduct::Movie);
+    long movie = movieCopies.least;
     if (const std::wstring *requested = AttributeValue(request.get(), tok::copies))
-        copies->SetValue(*requested);
+        movie = OfferedCopiesOf(OrderedProduct::Movie, *requested).value_or(movieCopies.least);
+    copies->SetValue(Format(L"%ld", movie));
+    // The ship method the session held before the project came back (without one, the sales
+    // information's first method) stands for one the shipping matrix does not offer.
+    const std::wstring *held = AttributeValue(salesInfo, tok::shippingMethod);
+    const std::wstring heldShipMethod = held && !held->empty() ? *held : L"GROUND";
 
     const std::wstring work = TrimSeparators(ExpandPath(GetWorkFolder()));
     std::vector<XmlElement *> targets = ChildrenOf(FindById(mainProduct.get(), kPhotosId));
@@ -640,6 +652,9 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
             std::unique_ptr<XmlElement> saved = item->Clone(true);
             if (name == L"SalesInfo") {
                 RestoreCopies(*saved);
+                if (const std::wstring *method = AttributeValue(saved.get(), tok::shippingMethod))
+                    SetAttribute(saved.get(), tok::shippingMethod,
+                                 OfferedShipMethod(*method).value_or(heldShipMethod));
                 // A sales information saved only to carry the copies leaves the session's own.
                 if (saved->GetAttributes().empty() && saved->GetChildren().empty())
                     continue;
