@@ -60,13 +60,16 @@ namespace {
 bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
 {
     bool fetched = false;
-    RunTransferLive(server, [&] { fetched = HttpGetFile(server, url, local); });
+    RunTransferLive(server, [&] { return fetched = HttpGetFile(server, url, local); });
     return fetched;
 }
 std::unique_ptr<Image> HttpLoadBitmapOp(QORMediaServer &server, std::wstring_view url)
 {
     std::unique_ptr<Image> image;
-    RunTransferLive(server, [&] { image = HttpLoadBitmap(server, url); });
+    RunTransferLive(server, [&] {
+        image = HttpLoadBitmap(server, url);
+        return image != nullptr;
+    });
     return image;
 }
 std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, void *buffer,
@@ -76,20 +79,24 @@ std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, 
     DownloadCancelEvent.store(false);
     std::uint64_t received = 0;
     const TransferWaitEnd end = RunTransferLive(
-        server, [&] { received = HttpDownloadFile(server, url, buffer, size, destination); },
+        server,
+        [&] {
+            received = HttpDownloadFile(server, url, buffer, size, destination);
+            return received > 0;
+        },
         &DownloadCancelEvent);
     return end == TransferWaitEnd::Finished ? received : 0;
 }
 HRESULT FtpPutFileOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
     HRESULT result = E_FAIL;
-    RunTransferLive(server, [&] { result = FtpPutFile(server, local, url); });
+    RunTransferLive(server, [&] { return (result = FtpPutFile(server, local, url)) == S_OK; });
     return result;
 }
 HRESULT HttpInfoUploadOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
     HRESULT result = E_FAIL;
-    RunTransferLive(server, [&] { result = HttpInfoUpload(server, local, url); });
+    RunTransferLive(server, [&] { return (result = HttpInfoUpload(server, local, url)) == S_OK; });
     return result;
 }
 
@@ -521,10 +528,11 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
         return E_FAIL;
     // On the UI thread the post runs where the window stays live; broken off, no answer counts.
     HRESULT result = E_FAIL;
-    std::wstring received;
+    // The answer stays as it was unless one was read.
+    std::wstring received = answer ? *answer : std::wstring();
     PostReceipt told;
     const TransferWaitEnd end = RunTransferLive(
-        *this, [&] { result = HttpPostForm(*this, url, body, &received, &told); });
+        *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; });
     if (end != TransferWaitEnd::Finished)
         return TransferWaitResult(end);
     if (answer)

@@ -54,6 +54,7 @@ struct WaitState
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
+    bool good = false; // the transfer came to a good end
     bool stopTicking = false;
 
     bool Done()
@@ -85,7 +86,7 @@ bool TransferWaitScope::Expired() const
     return m_bounded && std::chrono::steady_clock::now() >= m_deadline;
 }
 
-TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<void()> &transfer,
+TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
                                 const std::atomic<bool> *cancel)
 {
     if (!IsUiThread()) {
@@ -100,10 +101,11 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<void
 
     auto state = std::make_shared<WaitState>();
     std::thread worker([&transfer, state] {
-        transfer();
+        const bool good = transfer();
         {
             std::scoped_lock lock(state->mutex);
             state->done = true;
+            state->good = good;
         }
         state->changed.notify_all();
         WakeMessageLoop();
@@ -151,6 +153,8 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<void
     state->changed.notify_all();
     ticker.join();
 
+    if (state->good)
+        end.reset();
     const TransferWaitEnd result = end.value_or(TransferWaitEnd::Finished);
     NoteEnd(target, result);
     return result;

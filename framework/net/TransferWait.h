@@ -61,10 +61,13 @@ enum class TransferWaitEnd
 };
 
 // Runs transfer, which talks through target's connections, where the window stays live (see
-// above). Not finished, the transfer was broken off or never started, and target.lastError is
-// ERROR_INTERNET_TIMEOUT (TimedOut) or ERROR_INTERNET_OPERATION_CANCELLED (Cancelled, Quit).
-// cancel: a further flag that cancels the wait when set (may be null).
-TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<void()> &transfer,
+// above); transfer returns true when it came to a good end (an answer read whole, a file
+// written). Not finished, the transfer was broken off or never started, and target.lastError is
+// ERROR_INTERNET_TIMEOUT (TimedOut) or ERROR_INTERNET_OPERATION_CANCELLED (Cancelled, Quit); a
+// transfer that came to its good end before the break-off took hold is Finished all the same
+// (what it brought is not thrown away). cancel: a further flag that cancels the wait when set
+// (may be null).
+TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
                                 const std::atomic<bool> *cancel = nullptr);
 
 // What the transfers' callers report for a wait that did not finish: E_ABORT for a cancel or a

@@ -36,8 +36,6 @@ protected:
     {
         if (g_depth == 0)
             return false;
-        if (!g_letThrough.empty() && IsLetThrough(receiver))
-            return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -55,7 +53,8 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::InputMethod:
-            return true;
+            // Input for a window let through (the wait's own Cancel) passes.
+            return g_letThrough.empty() || !IsLetThrough(receiver);
         default:
             return false;
         }

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,6 +218,11 @@ protected:
             if (!cancel || seen.cancelClicked || service.Requests() == 0)
                 return;
             if (Window *button = cancel ? cancel() : nullptr) {
+                // For a person to look at: what the window shows while it waits.
+                if (TakingScreenshots() && !shotName.empty())
+                    main.Snapshot().image().save(
+                        QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) + "/" +
+                        QString::fromStdString(shotName) + "-waiting.png");
                 seen.cancelClicked = true;
                 QTest::mouseClick(button->widget(), Qt::LeftButton, {}, QPoint(5, 5));
             }
@@ -229,6 +235,8 @@ protected:
         return seen;
     }
 
+    // The name of the screenshot taken as Cancel is pressed (none when empty).
+    std::string shotName;
     // A popup that is the call's own (the download's), not a message to answer.
     WindowHandle ownPopup = 0;
 
@@ -356,6 +364,7 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
     ASSERT_TRUE(silent.Start());
     MediaServerList.clear();
     ASSERT_TRUE(RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+    shotName = "start";
     const WaitSeen seen = Measure(
         silent,
         [&] {
@@ -377,6 +386,7 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
             ASSERT_TRUE(service.Start());
             MediaServerList.clear();
             ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", service.Url("/sales")));
+            shotName = "prices";
             const WaitSeen seen =
                 Measure(service, [&] { CalculateSale(main.handle(), false, true, false); },
                         [&]() -> Window * { return WaitCancel(page); });
