@@ -209,6 +209,12 @@ protected:
             const qint64 now = clock.elapsed();
             seen.largestStallMs = std::max(seen.largestStallMs, now - last);
             last = now;
+            // A wait nothing ended in all that time is a failure, not a test that hangs: the
+            // program is told to close, which ends every wait.
+            if (now > kEndedByTheProgramMs && !IsQuitPending()) {
+                ADD_FAILURE() << "the wait did not end";
+                PostQuitMessage(0);
+            }
             if (ShadowPopup *popup = FindPopup();
                 popup && !popup->IsClosed() && popup->handle() != ownPopup) {
                 ++seen.popups;
