@@ -2,6 +2,8 @@
 
 #include "toolkit/CAnimatedGif.h"
 #include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORDialogWnd.h"
 #include "platform/ui/InputBlock.h"
 
 #include <functional>
@@ -51,13 +53,25 @@ TransferWaitView::~TransferWaitView()
     OnWaitEnds();
 }
 
-void TransferWaitView::OnWaitBegins()
+void TransferWaitView::OnWaitBegins(std::wstring_view what)
 {
     if (m_block)
         return;
     m_block = std::make_unique<UserInputBlock>();
     if (!m_parent || !IsWindow(m_parent))
         return;
+    if (!what.empty()) {
+        auto label = std::make_unique<CTitleCtrl>();
+        if (label->Create(L"FLD_WAITING", WS_CHILD | WS_VISIBLE, kWhatRect, m_parent, 0)) {
+            label->SetAlignment(LabelBottom | LabelLeft);
+            // Drawn over the page's own picture, or over whatever the window painted.
+            label->SetDrawMode(CTitleCtrl::SkinnedMode);
+            if (auto *page = dynamic_cast<QORDialogWnd *>(Window::FromHandle(m_parent)))
+                label->SetParentBackground(&page->pageBackground());
+            label->SetText(what);
+            m_what = std::move(label);
+        }
+    }
     m_picture = std::make_unique<CAnimatedGif>();
     if (m_picture->Create(L"WAITING", kPictureRect, m_parent, WS_CHILD | WS_VISIBLE, 0))
         m_picture->Start();
@@ -75,6 +89,10 @@ void TransferWaitView::OnWaitBegins()
 
 void TransferWaitView::OnWaitEnds()
 {
+    if (m_what) {
+        m_what->DestroyWindow();
+        m_what.reset();
+    }
     if (m_picture) {
         m_picture->Stop();
         m_picture->DestroyWindow();

@@ -57,19 +57,29 @@ namespace {
 // The transfers take the record as their target; the table's slots take the record. Asked for
 // on the UI thread, each runs where the window stays live (RunTransferLive); one broken off
 // (a cancel, a quit, a wait's time running out) fails like a lost connection.
+// The service a wait is for, as the person knows it: the record's label, else its host.
+std::wstring WaitingFor(const QORMediaServer &server)
+{
+    return server.label.empty() ? server.host : server.label;
+}
 bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
 {
     bool fetched = false;
-    RunTransferLive(server, [&] { return fetched = HttpGetFile(server, url, local); });
+    RunTransferLive(
+        server, [&] { return fetched = HttpGetFile(server, url, local); }, nullptr,
+        WaitingFor(server));
     return fetched;
 }
 std::unique_ptr<Image> HttpLoadBitmapOp(QORMediaServer &server, std::wstring_view url)
 {
     std::unique_ptr<Image> image;
-    RunTransferLive(server, [&] {
-        image = HttpLoadBitmap(server, url);
-        return image != nullptr;
-    });
+    RunTransferLive(
+        server,
+        [&] {
+            image = HttpLoadBitmap(server, url);
+            return image != nullptr;
+        },
+        nullptr, WaitingFor(server));
     return image;
 }
 std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, void *buffer,
@@ -84,19 +94,23 @@ std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, 
             received = HttpDownloadFile(server, url, buffer, size, destination);
             return received > 0;
         },
-        &DownloadCancelEvent);
+        &DownloadCancelEvent, WaitingFor(server));
     return end == TransferWaitEnd::Finished ? received : 0;
 }
 HRESULT FtpPutFileOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
     HRESULT result = E_FAIL;
-    RunTransferLive(server, [&] { return (result = FtpPutFile(server, local, url)) == S_OK; });
+    RunTransferLive(
+        server, [&] { return (result = FtpPutFile(server, local, url)) == S_OK; }, nullptr,
+        WaitingFor(server));
     return result;
 }
 HRESULT HttpInfoUploadOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
     HRESULT result = E_FAIL;
-    RunTransferLive(server, [&] { return (result = HttpInfoUpload(server, local, url)) == S_OK; });
+    RunTransferLive(
+        server, [&] { return (result = HttpInfoUpload(server, local, url)) == S_OK; }, nullptr,
+        WaitingFor(server));
     return result;
 }
 
@@ -532,7 +546,8 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
     std::wstring received = answer ? *answer : std::wstring();
     PostReceipt told;
     const TransferWaitEnd end = RunTransferLive(
-        *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; });
+        *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; },
+        nullptr, WaitingFor(*this));
     if (end != TransferWaitEnd::Finished)
         return TransferWaitResult(end);
     if (answer)

@@ -87,7 +87,7 @@ bool TransferWaitScope::Expired() const
 }
 
 TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
-                                const std::atomic<bool> *cancel)
+                                const std::atomic<bool> *cancel, std::wstring_view what)
 {
     if (!IsUiThread()) {
         transfer();
@@ -119,7 +119,7 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
 
     TransferWaitScope *shown = OpenScopes().empty() ? nullptr : OpenScopes().back();
     if (shown)
-        shown->OnWaitBegins();
+        shown->OnWaitBegins(what);
     std::optional<TransferWaitEnd> end;
     const bool served = RunModalLoop([&] {
         if (state->Done())

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zenolo {
 
@@ -41,8 +42,9 @@ public:
     // The budget has run out.
     bool Expired() const;
 
-    // Around each wait on a transfer inside the scope (this one the innermost).
-    virtual void OnWaitBegins() {}
+    // Around each wait on a transfer inside the scope (this one the innermost); what names the
+    // service waited for.
+    virtual void OnWaitBegins(std::wstring_view what) {}
     virtual void OnWaitEnds() {}
 
 private:
@@ -66,9 +68,10 @@ enum class TransferWaitEnd
 // ERROR_INTERNET_TIMEOUT (TimedOut) or ERROR_INTERNET_OPERATION_CANCELLED (Cancelled, Quit); a
 // transfer that came to its good end before the break-off took hold is Finished all the same
 // (what it brought is not thrown away). cancel: a further flag that cancels the wait when set
-// (may be null).
+// (may be null); what: the service waited for, as the person knows it.
 TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
-                                const std::atomic<bool> *cancel = nullptr);
+                                const std::atomic<bool> *cancel = nullptr,
+                                std::wstring_view what = {});
 
 // What the transfers' callers report for a wait that did not finish: E_ABORT for a cancel or a
 // quit (the person chose it; nothing is shown), E_FAIL for a time-out (like a lost connection).

@@ -23,6 +23,7 @@
 #include "tests/support/TestPaths.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
 #include "toolkit/TransferWaitView.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
@@ -157,6 +158,7 @@ struct WaitSeen
     qint64 elapsedMs = 0;      // from the call to its return
     int popups = 0;            // popups shown (each answered with Esc)
     bool cancelClicked = false;
+    std::wstring whatShown; // the text beside the Cancel as it was pressed
 };
 
 // How a row's wait is meant to end when the service never answers.
@@ -230,6 +232,12 @@ protected:
                         QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) + "/" +
                         QString::fromStdString(shotName) + "-waiting.png");
                 seen.cancelClicked = true;
+                if (Window *parent = Window::FromHandle(button->GetParent()))
+                    for (Window *child : parent->GetChildren())
+                        if (auto *label = dynamic_cast<CTitleCtrl *>(child);
+                            label && label->IsWindowVisible() &&
+                            label->GetText().starts_with(L"Waiting"))
+                            seen.whatShown += label->GetText();
                 QTest::mouseClick(button->widget(), Qt::LeftButton, {}, QPoint(5, 5));
             }
         });
@@ -267,6 +275,9 @@ protected:
             EXPECT_FALSE(seen.cancelClicked);
         else
             EXPECT_TRUE(seen.cancelClicked) << "no Cancel was offered";
+        // Beside the Cancel of the window's own wait: the service it waits for.
+        if (ending == Ending::WaitCancel)
+            EXPECT_EQ(seen.whatShown, L"Waiting for 127.0.0.1...");
     }
 
     static constexpr Misbehaviour kAll[] = {Misbehaviour::Refused, Misbehaviour::Silent,
