@@ -22,6 +22,7 @@
 #include "toolkit/MessagePopups.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
+#include "toolkit/TransferWaitView.h"
 #include "toolkit/UiGlobals.h"
 #include "ordering/services/OrderElements.h"
 #include "wizard/DlgMusicSelection.h"
@@ -208,13 +209,19 @@ void QORAppControl::OnStartupChecks()
     WaitForFirstPaint();
     if (!IsAlive(self))
         return;
-    FetchCatalogues();
-    StartupMark("catalogues");
-    if (!IsAlive(self))
-        return;
-    RunUpdateCheck(*this, false);
-    if (!IsAlive(self))
-        return;
+    {
+        // The services' answers at the start (songs, prices, an update) are waited for a few
+        // seconds at most, all together, with the window live and a Cancel beside the waiting
+        // picture; then the program goes on without the ones still missing.
+        TransferWaitView waiting(self, std::chrono::milliseconds(kStartupServiceWaitMs));
+        FetchCatalogues();
+        StartupMark("catalogues");
+        if (!IsAlive(self))
+            return;
+        RunUpdateCheck(*this, false);
+        if (!IsAlive(self))
+            return;
+    }
     // A payment whose order was never packed is packed now, to go with the kept orders.
     if (const PaidOrderResume &resume = PaidOrderResumeHook())
         resume(*this);

@@ -116,6 +116,8 @@ public:
     // Whether the window has been painted once (what the person sees first: the initial picture).
     bool HasBeenPainted() const { return m_painted; }
     static constexpr int kFirstPaintWaitMs = 2000;
+    // How long the start waits for the services altogether before it goes on without them.
+    static constexpr int kStartupServiceWaitMs = 3000;
     // The song catalogue and the price lists from their services, behind the shown window; the
     // product options are read again from the fetched price list.
     void FetchCatalogues();

@@ -480,6 +480,7 @@ LABELS = {
     "DLG_TITLE": "Title of your movie", "DLG_SUBINFO": "Up to %s characters",
     "LANDING_PAGE_URL": "http://127.0.0.1/", "MEDIA_COUNT": "%s photos",
     "FLD_BOOK_COPY_PRICE": "Photobook %s", "FLD_COVER_INSTRUCTIONS": "Drop a photo here for the cover.",
+    "FLD_WAITING": "Waiting for %s...",
     "FLD_DVD_COPY_PRICE": "Extra DVDs %s each", "FLD_DVD_ORIGINAL_PRICE": "DVD %s",
     "FLD_FINISH_EMAIL": "A confirmation goes to %s.", "FLD_FINISH_INFO": "%s",
     "FLD_FINISH_ORDER": "Your order number: %s",

@@ -1,6 +1,7 @@
 #include "framework/net/QORMediaServer.h"
 
 #include "framework/net/CCallbackInternetSession.h"
+#include "framework/net/TransferWait.h"
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
 #include "framework/app/SecretRegistry.h"
@@ -54,27 +55,64 @@ std::wstring ExpandedLocation(const XmlElement *element)
 
 namespace {
 
-// The transfers take the record as their target; the table's slots take the record.
+// The transfers take the record as their target; the table's slots take the record. Asked for
+// on the UI thread, each runs where the window stays live (RunTransferLive); one broken off
+// (a cancel, a quit, a wait's time running out) fails like a lost connection.
+// The service a wait is for, as the person knows it: the record's label, else its host.
+std::wstring WaitingFor(const QORMediaServer &server)
+{
+    return server.label.empty() ? server.host : server.label;
+}
 bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
 {
-    return HttpGetFile(server, url, local);
+    bool fetched = false;
+    RunTransferLive(
+        server, [&] { return fetched = HttpGetFile(server, url, local); }, nullptr,
+        WaitingFor(server));
+    return fetched;
 }
 std::unique_ptr<Image> HttpLoadBitmapOp(QORMediaServer &server, std::wstring_view url)
 {
-    return HttpLoadBitmap(server, url);
+    std::unique_ptr<Image> image;
+    RunTransferLive(
+        server,
+        [&] {
+            image = HttpLoadBitmap(server, url);
+            return image != nullptr;
+        },
+        nullptr, WaitingFor(server));
+    return image;
 }
 std::uint64_t HttpDownloadFileOp(QORMediaServer &server, std::wstring_view url, void *buffer,
                                  std::size_t size, std::wstring_view destination)
 {
-    return HttpDownloadFile(server, url, buffer, size, destination);
+    // The download's cancel (its popup's button) also ends a wait in which no byte comes.
+    DownloadCancelEvent.store(false);
+    std::uint64_t received = 0;
+    const TransferWaitEnd end = RunTransferLive(
+        server,
+        [&] {
+            received = HttpDownloadFile(server, url, buffer, size, destination);
+            return received > 0;
+        },
+        &DownloadCancelEvent, WaitingFor(server));
+    return end == TransferWaitEnd::Finished ? received : 0;
 }
 HRESULT FtpPutFileOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
-    return FtpPutFile(server, local, url);
+    HRESULT result = E_FAIL;
+    RunTransferLive(
+        server, [&] { return (result = FtpPutFile(server, local, url)) == S_OK; }, nullptr,
+        WaitingFor(server));
+    return result;
 }
 HRESULT HttpInfoUploadOp(QORMediaServer &server, std::wstring_view local, std::wstring_view url)
 {
-    return HttpInfoUpload(server, local, url);
+    HRESULT result = E_FAIL;
+    RunTransferLive(
+        server, [&] { return (result = HttpInfoUpload(server, local, url)) == S_OK; }, nullptr,
+        WaitingFor(server));
+    return result;
 }
 
 } // namespace
@@ -519,7 +557,21 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
             *answer = addressProblem;
         return E_FAIL;
     }
-    return HttpPostForm(*this, url, body, answer, receipt);
+    // On the UI thread the post runs where the window stays live; broken off, no answer counts.
+    HRESULT result = E_FAIL;
+    // The answer stays as it was unless one was read.
+    std::wstring received = answer ? *answer : std::wstring();
+    PostReceipt told;
+    const TransferWaitEnd end = RunTransferLive(
+        *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; },
+        nullptr, WaitingFor(*this));
+    if (end != TransferWaitEnd::Finished)
+        return TransferWaitResult(end);
+    if (answer)
+        *answer = std::move(received);
+    if (receipt)
+        *receipt = told;
+    return result;
 }
 
 std::wstring UrlEncodeFormValue(std::wstring_view value)

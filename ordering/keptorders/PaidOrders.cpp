@@ -22,6 +22,7 @@
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/MessagePopups.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <algorithm>
 #include <atomic>
@@ -540,10 +541,11 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
 
 namespace {
 
-// Sends one kept order from a worker while the window stays live. A quit meanwhile stops the
-// upload at once (its record stays); taken, the order's record goes on the worker, before
-// anything else can end the program. False when a quit came.
-bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result)
+// Sends one kept order from a worker while the window stays live, showing the service it waits
+// for and a Cancel. A quit or the Cancel meanwhile stops the upload at once (its record stays for
+// the next start); taken, the order's record goes on the worker, before anything else can end
+// the program. False when a quit or the Cancel came.
+bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result, WindowHandle owner)
 {
     struct State
     {
@@ -563,11 +565,18 @@ bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result)
     bool completed = false;
     {
         WaitCursor wait;
-        completed = RunModalLoop([&] { return state->done.load(); });
+        TransferWaitView waiting(owner);
+        const QORMediaServer *server = FindMediaServer({}, L"OrderUploadServer");
+        waiting.OnWaitBegins(!server ? std::wstring()
+                             : server->label.empty() ? server->host
+                                                     : server->label);
+        completed = RunModalLoop([&] { return state->done.load() || waiting.Cancelled(); }) &&
+                    state->done.load();
+        waiting.OnWaitEnds();
     }
     if (!completed) {
-        // The program closes: the upload is broken off, which takes it a moment; messages are
-        // served meanwhile (the quit stays pending for the main loop).
+        // The program closes or the person cancelled: the upload is broken off, which takes it
+        // a moment; messages are served meanwhile (a quit stays pending for the main loop).
         CancelOrderUpload();
         while (!state->done.load()) {
             PumpPendingMessages();
@@ -595,7 +604,7 @@ int SendPendingPaidOrders(WindowHandle owner)
         const std::optional<FileInfo> recorded = GetFileInfo(order.folder + L"\\" + kRecordFile);
         for (;;) {
             OrderUploadResult result;
-            const bool completed = SendKeptOrder(order, result);
+            const bool completed = SendKeptOrder(order, result, owner);
             if (result.Taken()) {
                 // The project this order was packed from is no longer offered as unordered
                 // work; any other project (one made since) stays.

@@ -144,7 +144,8 @@ void ForgetEarlierPayment(const PaymentRecord &record);
 std::vector<std::pair<std::wstring, PaymentRecord>> ListEarlierPayments();
 
 // At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
-// paid order again with its own cabinet (messages are served meanwhile). A taken order's record
+// paid order again with its own cabinet (messages are served meanwhile, and the window offers a
+// Cancel: the order being sent and the rest then wait for the next start). A taken order's record
 // goes, with the saved project it was packed from (and no other); one that cannot be sent is
 // told to the person (TellUploadFailure: Retry only where it may help; an order the service
 // refused for good is set aside) and otherwise kept for the next start. Returns the number of

@@ -1,23 +1,38 @@
 #include "platform/ui/InputBlock.h"
 
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Window.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
+
+#include <vector>
 
 namespace zenolo {
 
 namespace {
 
 int g_depth = 0;
+// The windows whose input passes, with the depth of the block that let them through.
+std::vector<std::pair<QPointer<QWidget>, int>> g_letThrough;
+
+bool IsLetThrough(QObject *receiver)
+{
+    for (QObject *o = receiver; o; o = o->parent())
+        for (const auto &[widget, depth] : g_letThrough)
+            if (widget && widget.data() == o)
+                return true;
+    return false;
+}
 
 // Drops the events a person makes; everything else passes.
 class InputFilter : public QObject
 {
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *receiver, QEvent *event) override
     {
         if (g_depth == 0)
             return false;
@@ -38,7 +53,8 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::InputMethod:
-            return true;
+            // Input for a window let through (the wait's own Cancel) passes.
+            return g_letThrough.empty() || !IsLetThrough(receiver);
         default:
             return false;
         }
@@ -73,8 +89,18 @@ UserInputBlock::UserInputBlock()
 
 UserInputBlock::~UserInputBlock()
 {
-    if (m_active)
-        --g_depth;
+    if (!m_active)
+        return;
+    std::erase_if(g_letThrough, [](const auto &entry) { return entry.second == g_depth; });
+    --g_depth;
+}
+
+void UserInputBlock::LetThrough(WindowHandle window)
+{
+    if (!m_active)
+        return;
+    if (Window *w = Window::FromHandle(window); w && w->widget())
+        g_letThrough.emplace_back(QPointer<QWidget>(w->widget()), g_depth);
 }
 
 bool UserInputBlock::IsActive()

@@ -3,6 +3,9 @@
 // on a server while the window stays live): mouse buttons, wheel, keys, touch and drops are
 // dropped on the UI thread, while painting, timers, posted messages and closing the window go on.
 // Scopes nest; only the outermost ends the block. UI thread only (elsewhere it does nothing).
+// A window let through (the Cancel of the wait itself) still takes the person's input.
+
+#include "platform/ui/Message.h"
 
 namespace zenolo {
 
@@ -16,6 +19,8 @@ public:
 
     // True while some scope holds input back.
     static bool IsActive();
+    // Input to window (and to the windows inside it) passes while this block holds.
+    void LetThrough(WindowHandle window);
 
 private:
     bool m_active = false;

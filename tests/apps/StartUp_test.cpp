@@ -20,6 +20,7 @@
 #include "platform/web/WebView.h"
 #include "tests/e2e/Road.h"
 #include "tests/support/EnvironmentScope.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/TempDir.h"
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/UiGlobals.h"
@@ -31,10 +32,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -264,6 +268,113 @@ TEST_F(StartUpTest, TheCataloguesComeOnceTheWindowShowsAndTheFirstStepOffersWhat
     PostMessage(h, WM_CLOSE, 0, 0);
     RunMessageLoop();
     EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    owned.reset();
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
+
+// Every service of the installation accepts the request, reads it and never answers (as a
+// listener that hangs would): the window keeps serving its timers all along, the start goes on
+// without the services once its wait for them ran out, and the first step shows long before even
+// one request's own limit would have ended it; only one request was sent.
+TEST_F(StartUpTest, WithASilentServiceTheFirstStepComesAfterOneShortWait)
+{
+    std::atomic<int> requests{0};
+    test::RawServer silent([&](int socket, const std::string &) {
+        ++requests;
+        test::RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(10));
+    });
+    ASSERT_TRUE(silent.Start());
+    e2e::InstallationCopy served;
+    test::TempDir servedDir;
+    std::string error;
+    ASSERT_TRUE(served.Make(servedDir.path(), silent.Port(), error)) << error;
+    test::EnvironmentScope environment;
+    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+
+    MessageBoxRecorder boxes;
+    auto owned = ProgramOn(served.root());
+    TestTovaline &app = *owned;
+    ASSERT_EQ(app.InitInstance(), TRUE);
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+
+    // The longest the window went without serving a timer of 5 ms, until the first step shows.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, largestStall = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        largestStall = std::max(largestStall, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    RunModalLoop([&] {
+        return main->currentPage() != nullptr || std::chrono::steady_clock::now() > giveUp;
+    });
+    const qint64 firstStep = clock.elapsed();
+    tick.stop();
+
+    ASSERT_NE(main->currentPage(), nullptr) << "the first step never came";
+    EXPECT_EQ(main->currentPage()->GetId(), kPageSelectStyle);
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_LT(largestStall, 2000) << "the window stalled";
+    // One request alone would have held it for 30 seconds (the transfers' limit).
+    EXPECT_LT(firstStep, 25'000);
+    // Without the price list the window offers the configuration's one style.
+    EXPECT_EQ(main->session()->optionList->GetChildren().size(), 1u);
+
+    const WindowHandle h = main->handle();
+    PostMessage(h, WM_CLOSE, 0, 0);
+    RunMessageLoop();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    owned.reset();
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
+
+// Closed while the start waits on a silent service, the program ends at once: the request is
+// broken off and nothing more is asked of the services.
+TEST_F(StartUpTest, ClosingWhileTheStartWaitsOnASilentServiceEndsTheProgram)
+{
+    std::atomic<int> requests{0};
+    test::RawServer silent([&](int socket, const std::string &) {
+        ++requests;
+        WakeMessageLoop();
+        test::RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(10));
+    });
+    ASSERT_TRUE(silent.Start());
+    e2e::InstallationCopy served;
+    test::TempDir servedDir;
+    std::string error;
+    ASSERT_TRUE(served.Make(servedDir.path(), silent.Port(), error)) << error;
+    test::EnvironmentScope environment;
+    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+
+    MessageBoxRecorder boxes;
+    auto owned = ProgramOn(served.root());
+    TestTovaline &app = *owned;
+    ASSERT_EQ(app.InitInstance(), TRUE);
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+    const WindowHandle h = main->handle();
+    bool asked = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (requests.load() == 0 || asked)
+            return;
+        asked = true;
+        main->widget()->close(); // the window manager's close button
+    });
+    tick.start(5);
+    RunMessageLoop();
+    tick.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(app.ExitInstance(), 0);
     owned.reset();
     for (const auto &box : boxes.boxes())

@@ -16,7 +16,10 @@
 #include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
 #include "tests/support/RawServer.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
 #include "toolkit/DlgNoInternet.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <QTest>
 
@@ -156,6 +159,38 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
 // The answer "1001" in a chunk whose closing chunk never comes, and the person quits meanwhile:
 // the job number was read, so the order was taken. It is told as sent, its record goes, and the
 // next start sends nothing.
+// The start's sending waits with a Cancel beside the service's name: pressed while the service
+// holds the order, the upload ends at once and the orders wait for the next start, as they were.
+TEST_F(ResendTest, CancelDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextStart)
+{
+    KeepOrder(PaymentBy(L"Ann Lee"), L"PC-1", "MSCF the first order");
+    KeepOrder(PaymentBy(L"Bo Lee"), L"PC-2", "MSCF the second order");
+    SilentService silent;
+    silent.Install(standIn.Host(), "/order-held");
+    UseUploadServer(standIn.BaseUrl() + "/order-held");
+    std::wstring what;
+    silent.OnArrival([&] {
+        PostToUiThread([&] {
+            for (Window *child : main.GetChildren()) {
+                if (auto *label = dynamic_cast<CTitleCtrl *>(child))
+                    what += label->GetText();
+                auto *button = dynamic_cast<CPushButtonCtrl *>(child);
+                if (button && button->IsWindowVisible() &&
+                    button->bounds().left == TransferWaitView::kCancelRect.left)
+                    QTest::mouseClick(button->widget(), Qt::LeftButton, {}, QPoint(5, 5));
+            }
+        });
+    });
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    EXPECT_FALSE(IsQuitPending());
+    EXPECT_EQ(what, L"Waiting for 127.0.0.1...");
+    // Ended while the service still held the order; the second one was never sent.
+    EXPECT_TRUE(silent.Holding());
+    EXPECT_EQ(silent.Arrived(), 1);
+    EXPECT_EQ(FindPopup(), nullptr);
+    EXPECT_EQ(ListPaidOrders().size(), 2u);
+}
+
 TEST_F(ResendTest, AJobNumberReadBeforeAQuitIsAnOrderTaken)
 {
     SaveProject("", "Summer");

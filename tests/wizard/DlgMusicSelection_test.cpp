@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -201,12 +202,21 @@ TEST_F(MusicPopupTest, CancelInTheDownloadPopupEndsTheAttemptWithoutRetry)
     slow.contentType = "audio/mpeg";
     standIn.SetReply("GET", "/songs/QOR-20-0003/sample.mp3", slow);
     popup->ShowOverOwner();
-    // The click arrives while the download runs.
-    PostToUiThread([&] {
-        if (DlgDownloading *download = popup->downloadPopup())
-            QTest::mouseClick(download->cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    // The click arrives while the download runs: once the service has the request (the
+    // download runs beside the window, which serves its timers meanwhile).
+    bool clicked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        DlgDownloading *download = popup->downloadPopup();
+        if (clicked || !download || RequestsTo("/songs/QOR-20-0003/sample.mp3") == 0)
+            return;
+        clicked = true;
+        QTest::mouseClick(download->cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     });
+    watch.start(1);
     EXPECT_FALSE(popup->EnsureSample(L"QOR-20-0003"));
+    watch.stop();
+    EXPECT_TRUE(clicked);
     ASSERT_NE(popup->downloadPopup(), nullptr);
     EXPECT_TRUE(popup->downloadPopup()->cancelled());
     EXPECT_EQ(asked, 0); // a cancel is no failure to try again

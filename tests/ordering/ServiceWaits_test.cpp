@@ -1,0 +1,527 @@
+// Every service call the window's thread makes, against every way a service can fail to answer
+// (refused, silent, trickling, a whole answer that comes only after a minute, bytes that are no
+// HTTP): the window serves its timers and posted work all the while (no stall near the
+// service's silence), the start's calls end within their shared wait and go on without the
+// service, a page's or a download's wait ends at its Cancel before the service ever answers,
+// and a call that failed at once ends with its page's own message.
+
+#include "tests/ordering/OrderingFixture.h"
+
+#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
+#include "model/QORDatabase.h"
+#include "ordering/DlgXSellPayment.h"
+#include "ordering/downloads/AppUpdate.h"
+#include "ordering/downloads/DlgDownloading.h"
+#include "ordering/services/DlgAddressVerify.h"
+#include "ordering/services/WebSalesInfo.h"
+#include "platform/inet/Internet.h"
+#include "platform/ui/MessagePump.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/ServiceStandIn.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPaths.h"
+#include "ordering/keptorders/PaidOrders.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/TransferWaitView.h"
+#include "wizard/DlgMusicSelection.h"
+#include "wizard/QORAppControl.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace zenolo;
+using namespace zenolo::test;
+
+namespace {
+
+// How a service fails to answer.
+enum class Misbehaviour
+{
+    Refused,   // nobody listens
+    Silent,    // reads the request, never answers
+    Trickle,   // a head that announces 100,000 bytes, then one byte every 100 ms
+    SlowWhole, // the whole answer, a minute after the request
+    Garbage,   // bytes that are no HTTP answer, then the connection closes
+};
+const char *Name(Misbehaviour m)
+{
+    switch (m) {
+    case Misbehaviour::Refused:
+        return "refused";
+    case Misbehaviour::Silent:
+        return "silent";
+    case Misbehaviour::Trickle:
+        return "trickle";
+    case Misbehaviour::SlowWhole:
+        return "slow whole answer";
+    case Misbehaviour::Garbage:
+        break;
+    }
+    return "garbage";
+}
+
+// How long the slow service takes for its whole answer: far beyond every bound below.
+constexpr std::chrono::seconds kSlowAnswer{60};
+// The longest the window may go without serving a timer: a busy machine meets it, a window
+// that waits on the service (which is silent for minutes) does not.
+constexpr qint64 kLargestStallMs = 2000;
+// A wait that the program itself ends ends long before the slow service's answer.
+constexpr qint64 kEndedByTheProgramMs = 30'000;
+
+// A loopback service that misbehaves in one way. It counts the requests it read and the answers
+// it sent whole; a request whose client went away first was never answered.
+class MisbehavingService
+{
+public:
+    explicit MisbehavingService(Misbehaviour how)
+        : m_how(how)
+        , m_server([this](int socket, const std::string &) { Serve(socket); })
+    {}
+    bool Start()
+    {
+        if (m_how == Misbehaviour::Refused) {
+            m_port = ServiceStandIn::ClosedPort();
+            return true;
+        }
+        if (!m_server.Start())
+            return false;
+        m_port = m_server.Port();
+        return true;
+    }
+    std::string Url(const char *path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int Requests() const { return m_requests.load(); }
+    int Answered() const { return m_answered.load(); }
+
+private:
+    void Serve(int socket)
+    {
+        ++m_requests;
+        WakeMessageLoop();
+        const auto minutes = std::chrono::minutes(10);
+        switch (m_how) {
+        case Misbehaviour::Refused:
+            return;
+        case Misbehaviour::Silent:
+            RawServer::WaitUntilPeerCloses(socket, minutes);
+            return;
+        case Misbehaviour::Trickle: {
+            if (!RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                                            "Content-Length: 100000\r\n\r\n<"))
+                return;
+            const auto end = std::chrono::steady_clock::now() + minutes;
+            while (!m_server.Stopping() && std::chrono::steady_clock::now() < end) {
+                if (RawServer::WaitUntilPeerCloses(socket, std::chrono::milliseconds(100)) ||
+                    !RawServer::SendAll(socket, "a"))
+                    return;
+            }
+            return;
+        }
+        case Misbehaviour::SlowWhole:
+            if (RawServer::WaitUntilPeerCloses(socket, kSlowAnswer) || m_server.Stopping())
+                return;
+            if (RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+                ++m_answered;
+            return;
+        case Misbehaviour::Garbage:
+            static const char garbage[] = "\x16\x03\x01\x00 no answer at all\r\n\r\n\xff\xfe\x00\x01";
+            if (RawServer::SendAll(socket, std::string(garbage, sizeof garbage - 1)))
+                ++m_answered;
+            return;
+        }
+    }
+
+    Misbehaviour m_how;
+    int m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_answered{0};
+    RawServer m_server;
+};
+
+// What a row's wait did.
+struct WaitSeen
+{
+    qint64 largestStallMs = 0; // the longest the window went without serving its timer
+    qint64 elapsedMs = 0;      // from the call to its return
+    int popups = 0;            // popups shown (each answered with Esc)
+    bool cancelClicked = false;
+    std::wstring whatShown; // the text beside the Cancel as it was pressed
+};
+
+// How a row's wait is meant to end when the service never answers.
+enum class Ending
+{
+    StartBudget, // the start's shared wait runs out
+    WaitCancel,  // the Cancel beside the waiting picture
+    PopupCancel, // the download popup's own Cancel
+};
+
+class ServiceWaitsTest : public OrderingFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
+        // Limits far longer than the test: only the program itself ends a wait.
+        SetTransferTimeouts(10 * 60 * 1000, 20 * 60 * 1000);
+    }
+    void TearDown() override
+    {
+        SetTransferTimeouts(0, 0);
+        ClearQuit();
+        OrderingFixture::TearDown();
+    }
+
+    // The visible Cancel of a wait on the page, or none.
+    CPushButtonCtrl *WaitCancel(Window &parent)
+    {
+        for (Window *child : parent.GetChildren())
+            if (auto *button = dynamic_cast<CPushButtonCtrl *>(child);
+                button && button->IsWindowVisible() &&
+                button->bounds().left == TransferWaitView::kCancelRect.left &&
+                button->bounds().top == TransferWaitView::kCancelRect.top)
+                return button;
+        return nullptr;
+    }
+
+    // Runs call on the window's thread while a 5 ms timer measures the window's stalls, answers
+    // popups with Esc and, once the request reached the service, presses cancel (when given).
+    WaitSeen Measure(const MisbehavingService &service, const std::function<void()> &call,
+                     const std::function<Window *()> &cancel)
+    {
+        WaitSeen seen;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            seen.largestStallMs = std::max(seen.largestStallMs, now - last);
+            last = now;
+            // A wait nothing ended in all that time is a failure, not a test that hangs: the
+            // program is told to close, which ends every wait.
+            if (now > kEndedByTheProgramMs && !IsQuitPending()) {
+                ADD_FAILURE() << "the wait did not end";
+                PostQuitMessage(0);
+            }
+            if (ShadowPopup *popup = FindPopup();
+                popup && !popup->IsClosed() && popup->handle() != ownPopup) {
+                ++seen.popups;
+                SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+                return;
+            }
+            if (!cancel || seen.cancelClicked || service.Requests() == 0)
+                return;
+            if (Window *button = cancel ? cancel() : nullptr) {
+                // For a person to look at: what the window shows while it waits.
+                if (TakingScreenshots() && !shotName.empty())
+                    main.Snapshot().image().save(
+                        QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) + "/" +
+                        QString::fromStdString(shotName) + "-waiting.png");
+                seen.cancelClicked = true;
+                if (Window *parent = Window::FromHandle(button->GetParent()))
+                    for (Window *child : parent->GetChildren())
+                        if (auto *label = dynamic_cast<CTitleCtrl *>(child);
+                            label && label->IsWindowVisible() &&
+                            label->GetText().starts_with(L"Waiting"))
+                            seen.whatShown += label->GetText();
+                QTest::mouseClick(button->widget(), Qt::LeftButton, {}, QPoint(5, 5));
+            }
+        });
+        timer.start(5);
+        call();
+        seen.elapsedMs = clock.elapsed();
+        timer.stop();
+        seen.largestStallMs = std::max(seen.largestStallMs, clock.elapsed() - last);
+        return seen;
+    }
+
+    // The name of the screenshot taken as Cancel is pressed (none when empty).
+    std::string shotName;
+    // A popup that is the call's own (the download's), not a message to answer.
+    WindowHandle ownPopup = 0;
+
+    static bool FailsAtOnce(Misbehaviour how)
+    {
+        return how == Misbehaviour::Refused || how == Misbehaviour::Garbage;
+    }
+
+    // The checks every row shares.
+    void Check(const char *call, Misbehaviour how, Ending ending,
+               const MisbehavingService &service, const WaitSeen &seen)
+    {
+        SCOPED_TRACE(std::string(call) + " x " + Name(how));
+        EXPECT_LT(seen.largestStallMs, kLargestStallMs) << "the window stalled";
+        EXPECT_LT(seen.elapsedMs, kEndedByTheProgramMs);
+        if (FailsAtOnce(how))
+            return;
+        EXPECT_GE(service.Requests(), 1);
+        // The program ended the wait: the service never answered.
+        EXPECT_EQ(service.Answered(), 0);
+        if (ending == Ending::StartBudget)
+            EXPECT_FALSE(seen.cancelClicked);
+        else
+            EXPECT_TRUE(seen.cancelClicked) << "no Cancel was offered";
+        // Beside the Cancel of the window's own wait: the service it waits for.
+        if (ending == Ending::WaitCancel)
+            EXPECT_EQ(seen.whatShown, L"Waiting for 127.0.0.1...");
+    }
+
+    static constexpr Misbehaviour kAll[] = {Misbehaviour::Refused, Misbehaviour::Silent,
+                                            Misbehaviour::Trickle, Misbehaviour::SlowWhole,
+                                            Misbehaviour::Garbage};
+};
+
+// ---- the start: song catalogue, price list and update check share one bounded wait ------------
+
+TEST_F(ServiceWaitsTest, TheStartsCallsEndWithinTheirSharedWaitAndGoOnWithoutTheService)
+{
+    const auto budget = std::chrono::milliseconds(QORAppControl::kStartupServiceWaitMs);
+    SetAppUpdateHooks(AppUpdateHooks{});
+    for (Misbehaviour how : kAll) {
+        {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"AudioResourceServer", L"url_audio_resources",
+                                 service.Url("/audio")));
+            const WaitSeen seen = Measure(
+                service,
+                [&] {
+                    TransferWaitView waiting(main.handle(), budget);
+                    DownloadAudioCatalogue();
+                },
+                {});
+            Check("song catalogue", how, Ending::StartBudget, service, seen);
+        }
+        {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            QORMediaServer *record =
+                RecordAt(L"ProductMatrixServer", L"src_product_matrix", service.Url("/matrix"));
+            ASSERT_TRUE(record);
+            HRESULT fetched = S_OK;
+            const WaitSeen seen = Measure(
+                service,
+                [&] {
+                    TransferWaitView waiting(main.handle(), budget);
+                    auto target = std::make_unique<XmlElement>(L"ProductMatrix");
+                    fetched = QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind, record,
+                                                       target.get());
+                },
+                {});
+            Check("price list", how, Ending::StartBudget, service, seen);
+            // Without an answer the configuration's own list stays.
+            EXPECT_EQ(fetched, E_FAIL) << Name(how);
+        }
+        {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"AppUpdateServer", L"url_app_update", service.Url("/update")));
+            HRESULT checked = S_OK;
+            const WaitSeen seen = Measure(
+                service,
+                [&] {
+                    TransferWaitView waiting(main.handle(), budget);
+                    checked = RequestAppUpdate(false, L"");
+                },
+                {});
+            Check("update check", how, Ending::StartBudget, service, seen);
+            EXPECT_EQ(checked, E_FAIL) << Name(how);
+        }
+    }
+}
+
+// A start whose first call used up the shared wait sends no further request: the first step
+// comes after one wait, never after one per service.
+TEST_F(ServiceWaitsTest, OnceTheStartsWaitRanOutNoFurtherRequestGoes)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+    QORMediaServer *matrix =
+        RecordAt(L"ProductMatrixServer", L"src_product_matrix", silent.Url("/matrix"));
+    ASSERT_TRUE(matrix);
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            TransferWaitView waiting(main.handle(), std::chrono::milliseconds(500));
+            DownloadAudioCatalogue();
+            auto target = std::make_unique<XmlElement>(L"ProductMatrix");
+            EXPECT_EQ(QORDatabase::FetchMatrix(QORDatabase::ProductMatrixKind, matrix,
+                                               target.get()),
+                      E_FAIL);
+            EXPECT_EQ(matrix->lastError.load(), inet::ERROR_INTERNET_TIMEOUT);
+        },
+        {});
+    EXPECT_EQ(silent.Requests(), 1);
+    EXPECT_LT(seen.largestStallMs, kLargestStallMs);
+}
+
+// The start's wait has its Cancel too: pressed, the catalogue's request ends at once.
+TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+    shotName = "start";
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            // No budget: only the Cancel can end it.
+            TransferWaitView waiting(main.handle());
+            DownloadAudioCatalogue();
+        },
+        [&]() -> Window * { return WaitCancel(main); });
+    Check("song catalogue (Cancel)", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
+}
+
+// ---- the pages: prices, address check and payment wait with a Cancel -------------------------
+
+TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
+{
+    for (Misbehaviour how : kAll) {
+        {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", service.Url("/sales")));
+            shotName = "prices";
+            const WaitSeen seen =
+                Measure(service, [&] { CalculateSale(main.handle(), false, true, false); },
+                        [&]() -> Window * { return WaitCancel(page); });
+            Check("prices", how, Ending::WaitCancel, service, seen);
+            // Refused or garbled, the page says so; cancelled, nothing is shown.
+            EXPECT_EQ(seen.popups, FailsAtOnce(how) ? 1 : 0) << Name(how);
+            DeleteWebSalesInfo();
+        }
+        {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(
+                RecordAt(L"ShippingAddressServer", L"url_ship_to_address", service.Url("/a")));
+            HRESULT checked = S_OK;
+            const WaitSeen seen = Measure(
+                service,
+                [&] {
+                    DlgAddressVerify verify;
+                    checked = verify.RequestMatches();
+                },
+                [&]() -> Window * { return WaitCancel(page); });
+            Check("address check", how, Ending::WaitCancel, service, seen);
+            // Cancelled, the person stays on the shipping page without a message.
+            if (!FailsAtOnce(how)) {
+                EXPECT_EQ(checked, E_FAIL) << Name(how);
+                EXPECT_EQ(seen.popups, 0) << Name(how);
+            }
+        }
+    }
+}
+
+TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
+{
+    struct Page : DlgXSellPayment
+    {
+        int continues = 0;
+        void GoBack() override {}
+        void GoOnAfterPayment() override { ++continues; }
+    };
+    for (Misbehaviour how : kAll) {
+        MisbehavingService service(how);
+        ASSERT_TRUE(service.Start());
+        MediaServerList.clear();
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", service.Url("/payment")));
+        host.accept = false;
+        ForgetPaymentRecord();
+        Page payment;
+        ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
+        payment.Show(SW_SHOW);
+        PumpPendingMessages();
+        SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
+        payment.cardType().SetCurSel(0);
+        payment.cardNumber().SetText(L"4111111111111111");
+        payment.nameOnCard().SetText(L"Ann Lee");
+        payment.cardCode().SetText(L"739");
+        payment.expiryMonth().SetCurSel(2);
+        payment.expiryYear().SetCurSel(1);
+        HRESULT paid = S_OK;
+        const WaitSeen seen = Measure(
+            service, [&] { paid = payment.Validate(); },
+            [&]() -> Window * { return WaitCancel(payment); });
+        Check("payment", how, Ending::WaitCancel, service, seen);
+        EXPECT_EQ(paid, E_FAIL) << Name(how);
+        EXPECT_EQ(payment.continues, 0) << Name(how);
+        EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty()) << Name(how);
+        if (FailsAtOnce(how))
+            EXPECT_EQ(seen.popups, 1) << Name(how);
+        SetMessageOwnerLookup(
+            [this] { return MessageOwners{main.handle(), page.isAlive() ? page.handle() : 0}; });
+        payment.DestroyWindow();
+        DeleteWebSalesInfo();
+    }
+}
+
+// ---- downloads: a style and a song, each with its popup's Cancel -----------------------------
+
+TEST_F(ServiceWaitsTest, ADownloadEndsAtItsPopupsCancel)
+{
+    for (Misbehaviour how : kAll) {
+        for (const bool style : {true, false}) {
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            const wchar_t *key = style ? L"url_download_storyboard" : L"url_download_audio";
+            ASSERT_TRUE(RecordAt(style ? L"StyleDownloadServer" : L"AudioDownloadServer", key,
+                                 service.Url("/d")));
+            auto popup = std::make_unique<DlgDownloading>();
+            ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
+            popup->ShowOverOwner();
+            ownPopup = popup->handle();
+            HRESULT result = S_OK;
+            const TempDir target;
+            const WaitSeen seen = Measure(
+                service,
+                [&] {
+                    if (style) {
+                        popup->SetSku(L"QOR-50-0002");
+                        result = popup->DownloadStyle();
+                    } else {
+                        popup->SetSource(L"url_download_audio\\QOR-20-0002\\src.mp3");
+                        popup->SetDestination(SystemPath(target.path() / "src.mp3"));
+                        popup->SetKey(L"url_download_audio");
+                        result = popup->DownloadFile();
+                    }
+                },
+                [&]() -> Window * {
+                    return popup->cancelButton().IsWindowVisible() ? &popup->cancelButton()
+                                                                   : nullptr;
+                });
+            Check(style ? "style download" : "song download", how, Ending::PopupCancel, service,
+                  seen);
+            EXPECT_NE(result, S_OK) << Name(how);
+        }
+    }
+}
+
+} // namespace
+
+ZENOLO_TOOLKIT_TEST_MAIN()

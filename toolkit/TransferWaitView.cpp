@@ -1,0 +1,113 @@
+#include "toolkit/TransferWaitView.h"
+
+#include "toolkit/CAnimatedGif.h"
+#include "toolkit/CPushButtonCtrl.h"
+#include "toolkit/CTitleCtrl.h"
+#include "toolkit/QORDialogWnd.h"
+#include "platform/ui/InputBlock.h"
+
+#include <functional>
+
+namespace zenolo {
+
+namespace {
+
+// The command id of the Cancel; the parent's own controls never use it.
+constexpr int kCancelId = 0x7FF0;
+
+// A skinned button that tells its owner of a click itself, whatever its parent does with the
+// command it is also sent.
+class WaitCancelButton : public CPushButtonCtrl
+{
+public:
+    explicit WaitCancelButton(std::function<void()> onClick)
+        : m_onClick(std::move(onClick))
+    {}
+    ~WaitCancelButton() override { DestroyWindow(); }
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        const bool click =
+            (msg == WM_LBUTTONUP && IsPressed() &&
+             GetClientRect().Contains({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ||
+            (msg == WM_KEYUP && wParam == VK_SPACE && IsPressed());
+        const LRESULT result = CPushButtonCtrl::OnMessage(msg, wParam, lParam);
+        if (click && m_onClick)
+            m_onClick();
+        return result;
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
+TransferWaitView::TransferWaitView(WindowHandle parent, std::chrono::milliseconds budget)
+    : TransferWaitScope(budget)
+    , m_parent(parent)
+{}
+
+TransferWaitView::~TransferWaitView()
+{
+    OnWaitEnds();
+}
+
+void TransferWaitView::OnWaitBegins(std::wstring_view what)
+{
+    if (m_block)
+        return;
+    m_block = std::make_unique<UserInputBlock>();
+    if (!m_parent || !IsWindow(m_parent))
+        return;
+    if (!what.empty()) {
+        auto label = std::make_unique<CTitleCtrl>();
+        if (label->Create(L"FLD_WAITING", WS_CHILD | WS_VISIBLE, kWhatRect, m_parent, 0)) {
+            label->SetAlignment(LabelBottom | LabelLeft);
+            // Drawn over the page's own picture, or over whatever the window painted.
+            label->SetDrawMode(CTitleCtrl::SkinnedMode);
+            if (auto *page = dynamic_cast<QORDialogWnd *>(Window::FromHandle(m_parent)))
+                label->SetParentBackground(&page->pageBackground());
+            label->SetText(what);
+            m_what = std::move(label);
+        }
+    }
+    m_picture = std::make_unique<CAnimatedGif>();
+    if (m_picture->Create(L"WAITING", kPictureRect, m_parent, WS_CHILD | WS_VISIBLE, 0))
+        m_picture->Start();
+    auto cancel = std::make_unique<WaitCancelButton>([this] { Cancel(); });
+    if (cancel->Create(L"BTN_CANCEL", m_parent, kCancelRect.left, kCancelRect.top,
+                       kCancelRect.right, kCancelRect.bottom, WS_VISIBLE | WS_TABSTOP,
+                       kCancelId)) {
+        cancel->BringWindowToTop();
+        m_block->LetThrough(cancel->handle());
+        m_focusBefore = Window::GetFocus();
+        cancel->SetFocus();
+        m_cancel = std::move(cancel);
+    }
+}
+
+void TransferWaitView::OnWaitEnds()
+{
+    if (m_what) {
+        m_what->DestroyWindow();
+        m_what.reset();
+    }
+    if (m_picture) {
+        m_picture->Stop();
+        m_picture->DestroyWindow();
+        m_picture.reset();
+    }
+    if (m_cancel) {
+        m_cancel->DestroyWindow();
+        m_cancel.reset();
+    }
+    m_block.reset();
+    // The focus goes back where it was before the wait.
+    if (m_focusBefore && IsWindow(m_focusBefore))
+        if (Window *before = Window::FromHandle(m_focusBefore))
+            before->SetFocus();
+    m_focusBefore = 0;
+}
+
+} // namespace zenolo

@@ -1,0 +1,54 @@
+#pragma once
+// What a window shows while it waits for a service: which service it waits for (the skin's
+// "FLD_WAITING" with the server's label), the waiting picture ("WAITING") and a Cancel button
+// (the skin's "BTN_CANCEL") beside it, at the foot of a page or of the main window,
+// for as long as a transfer inside this scope is waited for. The person's input is held back
+// from every window meanwhile, except from this Cancel (which takes the focus, so the space bar
+// presses it too). Cancel ends the scope's waits: the request is broken off at once and the
+// caller goes on without it (and without any later one inside the scope). UI thread only.
+
+#include "framework/net/TransferWait.h"
+#include "platform/ui/Window.h"
+
+#include <memory>
+
+namespace zenolo {
+
+class CAnimatedGif;
+class CPushButtonCtrl;
+class CTitleCtrl;
+class UserInputBlock;
+
+class TransferWaitView : public TransferWaitScope
+{
+public:
+    // parent: a page or the main window (none: nothing is shown, input is still held back
+    // during the waits). budget: as TransferWaitScope's.
+    explicit TransferWaitView(WindowHandle parent,
+                              std::chrono::milliseconds budget = std::chrono::milliseconds(0));
+    ~TransferWaitView() override;
+
+    // The Cancel button while a wait is shown, else none.
+    CPushButtonCtrl *cancelButton() const { return m_cancel.get(); }
+
+    // The text that says what is waited for while a wait is shown, else none.
+    CTitleCtrl *whatLabel() const { return m_what.get(); }
+
+    // Where the text, the picture and the button stand, in the parent's coordinates.
+    static constexpr Rect kWhatRect{394, 646, 716, 666};
+    static constexpr Rect kPictureRect{394, 670, 606, 690};
+    static constexpr Rect kCancelRect{616, 667, 716, 693};
+
+    void OnWaitBegins(std::wstring_view what) override;
+    void OnWaitEnds() override;
+
+private:
+    WindowHandle m_parent = 0;
+    std::unique_ptr<UserInputBlock> m_block;
+    std::unique_ptr<CTitleCtrl> m_what;
+    std::unique_ptr<CAnimatedGif> m_picture;
+    std::unique_ptr<CPushButtonCtrl> m_cancel;
+    WindowHandle m_focusBefore = 0;
+};
+
+} // namespace zenolo
