@@ -19,6 +19,11 @@
 #include "tests/support/Wait.h"
 #include "wizard/CRequirementsWnd.h"
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QTest>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -761,6 +766,49 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     // Turned clockwise: the clear left half is now the top half.
     EXPECT_EQ(turned->pixel(256, 200) >> 24, 0u);
     EXPECT_EQ(turned->pixel(256, 800) >> 24, 0xFFu);
+}
+
+// The person's own mouse (Qt's press and release on the window under the pointer, routed as the
+// layer routes them): a click selects the zone's photo, and the first click on its turn button
+// turns it, as does each click after.
+TEST_F(RequirementsWndTest, TheFirstRealClickOnTheTurnButtonTurnsThePhoto)
+{
+    MakeRequirements(2);
+    // As on the add-photos page: photos prepared in the background.
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    ASSERT_TRUE(DropPhotos({Photo("a.png", kRed, 400, 200, true)}, nullptr));
+    p.ShowWindow(SW_SHOW);
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "window shown scaled" : "window at its own size");
+        if (scaled)
+            ASSERT_TRUE(MainWindow().ShowScaled(0.9));
+        // Where the pointer is pressed: the window under it takes the press, as on a screen.
+        QWidget *top = MainWindow().widget();
+        QGraphicsView *view = nullptr;
+        if (QGraphicsProxyWidget *proxy = top->graphicsProxyWidget())
+            view = proxy->scene()->views().value(0);
+        auto click = [&](Window &window, Point at) {
+            const QPoint inTop = window.widget()->mapTo(top, QPoint(at.x, at.y));
+            QWidget *under = top->childAt(inTop);
+            QWidget *target = view ? view->viewport() : under ? under : top;
+            const QPoint where =
+                view ? view->mapFromScene(QPointF(inTop)) : target->mapFrom(top, inTop);
+            QTest::mouseMove(target, where);
+            QTest::mouseClick(target, Qt::LeftButton, {}, where);
+            PumpPendingMessages();
+        };
+        // A click on an empty part first, so the photo's zone is selected anew.
+        click(p, {600, 300});
+        ASSERT_EQ(p.selectedZone(), nullptr);
+        click(p, Centre(0));
+        ASSERT_EQ(p.selectedZone(), p.zones()[0].get());
+        ASSERT_TRUE(p.rotateButton().IsWindowVisible());
+        for (int turn = 0; turn < 2; ++turn) {
+            const std::wstring before = Turn(0);
+            click(p.rotateButton(), {kButtonMiddle, kButtonMiddle});
+            EXPECT_NE(Turn(0), before) << "click " << turn + 1 << " on the turn button did nothing";
+        }
+    }
 }
 
 TEST_F(RequirementsWndTest, AClickOnAnEmptyPartClearsTheSelection)
