@@ -905,9 +905,20 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopupThatNamesThem)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cachePopups, 1);
-    // The popup says which photos it means, each by its file name.
+    // The popup says which photos it means, each by its file name on a line of its own, and
+    // why each could not be prepared.
     const std::wstring names = p.failedPhotoNames();
-    EXPECT_TRUE(names == L"bad1.jpg\nhuge.jpg" || names == L"huge.jpg\nbad1.jpg") << ToUtf8(names);
+    const size_t bad = names.find(L"bad1.jpg: "), big = names.find(L"huge.jpg: ");
+    ASSERT_NE(bad, std::wstring::npos) << ToUtf8(names);
+    ASSERT_NE(big, std::wstring::npos) << ToUtf8(names);
+    const std::wstring badLine = names.substr(bad, names.find(L'\n', bad) - bad);
+    const std::wstring bigLine = names.substr(big, names.find(L'\n', big) - big);
+    EXPECT_NE(badLine.find(L"cannot be read (unknown picture format)"), std::wstring::npos)
+        << ToUtf8(badLine);
+    EXPECT_NE(bigLine.find(L"too large (65500 x 65500 pixels)"), std::wstring::npos)
+        << ToUtf8(bigLine);
+    EXPECT_EQ(std::count(names.begin(), names.end(), L'\n'), 1) << ToUtf8(names);
+    EXPECT_EQ(names.find(dir.systemPath()), std::wstring::npos) << "a folder in the message";
     EXPECT_EQ(p.zones()[0]->photo, nullptr);
     EXPECT_EQ(p.zones()[1]->photo, nullptr);
     EXPECT_EQ(p.zones()[2]->photo, dropped[2]);
