@@ -150,7 +150,7 @@ std::wstring WhyNotPrepared(const std::wstring &path)
         // The decoder names the file first; the popup names it already.
         if (error.starts_with(native + ": "))
             error.erase(0, native.size() + 2);
-        return L"the picture cannot be read" + (error.empty() ? L"" : L" (" + FromUtf8(error) + L")");
+        return error.empty() ? L"the picture cannot be read" : FromUtf8(error);
     }
     return L"its prepared copy could not be written";
 }

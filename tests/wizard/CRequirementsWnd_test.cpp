@@ -913,7 +913,7 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopupThatNamesThem)
     ASSERT_NE(big, std::wstring::npos) << ToUtf8(names);
     const std::wstring badLine = names.substr(bad, names.find(L'\n', bad) - bad);
     const std::wstring bigLine = names.substr(big, names.find(L'\n', big) - big);
-    EXPECT_NE(badLine.find(L"cannot be read (unknown picture format)"), std::wstring::npos)
+    EXPECT_NE(badLine.find(L"unknown picture format"), std::wstring::npos)
         << ToUtf8(badLine);
     EXPECT_NE(bigLine.find(L"too large (65500 x 65500 pixels)"), std::wstring::npos)
         << ToUtf8(bigLine);
