@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zenolo {
@@ -212,7 +213,7 @@ public:
     bool lowResolutionSeen() const { return m_lowResSeen.load(); }
     // The folder the last full disk was found in (native form; empty when none since).
     const std::wstring &diskFullFolder() const { return m_diskFullFolder; }
-    // The photos the last "could not be prepared" popup named, one file name a line.
+    // The photos the last "could not be prepared" popup named, one a line: "<file name>: <why>".
     const std::wstring &failedPhotoNames() const { return m_failedPhotoNames; }
 
     // The product's work folder ("<work root>\<product folder>", expanded, no trailing
@@ -284,7 +285,7 @@ private:
     bool m_errorPopupOpen = false;
     std::wstring m_diskFullFolder;
     // The file names of the photos a preparation could not prepare, for its one popup.
-    std::vector<std::wstring> m_failedPhotos;
+    std::vector<std::pair<std::wstring, std::wstring>> m_failedPhotos; // name, why
     std::wstring m_failedPhotoNames;
     bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;

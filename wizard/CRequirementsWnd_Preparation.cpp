@@ -9,7 +9,9 @@
 #include "framework/app/PathRoots.h"
 #include "framework/app/QORApp.h"
 #include "model/QORBuildRequirements.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/imaging/ImageCodec.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
@@ -128,6 +130,33 @@ void CRequirementsWnd::WaitWhilePreparing()
         m_thread.join();
 }
 
+namespace {
+
+// Why a photo could not be prepared, in words the person can act on: its file gone or empty,
+// the picture's own fault as its decoder states it (no picture, damaged, too large), else the
+// prepared copy that could not be written. The decoder is asked for the smallest picture it can
+// make, so a large photo is not decoded whole again.
+std::wstring WhyNotPrepared(const std::wstring &path)
+{
+    if (!IsFile(path))
+        return L"the file is no longer there";
+    if (GetFileSize(path) == 0)
+        return L"the file is empty";
+    const std::string native = ResolveNativePath(path);
+    std::string error;
+    int width = 0, height = 0;
+    const auto smallest = [](int, int, const void *) { return std::pair<int, int>(1, 1); };
+    if (!DecodeImageFileCovering(native, smallest, nullptr, width, height, &error)) {
+        // The decoder names the file first; the popup names it already.
+        if (error.starts_with(native + ": "))
+            error.erase(0, native.size() + 2);
+        return error.empty() ? L"the picture cannot be read" : FromUtf8(error);
+    }
+    return L"its prepared copy could not be written";
+}
+
+} // namespace
+
 LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
 {
     if (!requirement)
@@ -142,12 +171,14 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
         for (const auto &zone : m_zones) {
             if (zone->requirement != requirement || !zone->photo)
                 continue;
-            // The popup names the photo: the person may have dropped many, and one (damaged,
-            // or larger than any camera makes) was refused while the others went on.
-            const std::wstring name = GetFileName(zone->PhotoPath());
-            if (!name.empty() && std::find(m_failedPhotos.begin(), m_failedPhotos.end(), name) ==
-                                     m_failedPhotos.end())
-                m_failedPhotos.push_back(name);
+            // The popup names the photo and why: the person may have dropped many, and one
+            // (damaged, or larger than any camera makes) was refused while the others went on.
+            const std::wstring path = zone->PhotoPath();
+            const std::wstring name = GetFileName(path);
+            if (!name.empty() &&
+                std::none_of(m_failedPhotos.begin(), m_failedPhotos.end(),
+                             [&](const auto &failed) { return failed.first == name; }))
+                m_failedPhotos.emplace_back(name, WhyNotPrepared(ExpandPath(path)));
             XmlElement *photo = zone->ownedPhoto ? nullptr : zone->photo;
             zone->Unassign(nullptr, true);
             if (m_selected == zone.get())
@@ -292,8 +323,8 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     }
     m_errorPopupOpen = true;
     m_failedPhotoNames.clear();
-    for (const std::wstring &name : m_failedPhotos)
-        m_failedPhotoNames += (m_failedPhotoNames.empty() ? L"" : L"\n") + name;
+    for (const auto &[name, why] : m_failedPhotos)
+        m_failedPhotoNames += (m_failedPhotoNames.empty() ? L"" : L"\n") + name + L": " + why;
     m_failedPhotos.clear();
     if (m_remove.isAlive())
         m_remove.ShowWindow(SW_HIDE);

@@ -22,9 +22,11 @@
 
 #include "bench/BenchPhotos.h"
 #include "bench/BenchRun.h"
+#include "framework/app/ReportError.h"
 #include "framework/app/Settings.h"
 #include "framework/imaging/Imaging.h"
 #include "framework/xml/ElementTypes.h"
+#include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
@@ -267,8 +269,10 @@ int main(int argc, char **argv)
     if (rounds > 0)
         return RunRounds(folder, files, rounds);
 
-    // The skin is not loaded here: the lookups' reports of missing looks go to standard
-    // output, which is kept for the result.
+    // The demo installation's skin, as the program has it: the grid draws with its real look,
+    // and no look is missing (a missing one is reported in a modal "Warning" box, which on a
+    // real display would wait for a person). Anything else reported still goes to standard
+    // error, never to a box; standard output is kept for the result.
     std::fflush(stdout);
     const int result = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY);
@@ -276,14 +280,30 @@ int main(int argc, char **argv)
     ::close(null);
 
     Application app(argc, argv);
+    ReportsToLogOnly noBoxes;
     RegisterFrameworkElementTypes();
-    QORDatabase::SetHost({});
     QORDatabase::ClassInitialize();
     const fs::path work = fs::temp_directory_path() / ("bench_medialist." + std::to_string(getpid()));
     fs::create_directories(work);
+    const std::wstring demo = FromNativePath(ZENOLO_DEMO_DIR);
+    SetSetting(Setting::ServerRoot, demo);
+    SetSetting(Setting::HostRoot, demo);
+    SetSetting(Setting::InstallFolder, demo + L"\\Bin");
     SetSetting(Setting::WorkFolder, FromNativePath(work.string()));
     SetSetting(Setting::ClientRoot, FromNativePath(work.string()));
     InitializeImaging();
+    XmlDocument config;
+    if (!config.Open(demo + L"\\Bin\\Resource.QOR_en_US\\Configuration.xml",
+                     XmlReadOptions::Outside()) ||
+        !config.Read()) {
+        std::fprintf(stderr, "the demo configuration could not be read from %s\n", ZENOLO_DEMO_DIR);
+        return 1;
+    }
+    config.ReleaseParser();
+    DatabaseHost host;
+    host.appConfigurationRoot = [&config]() { return config.GetRoot(); };
+    QORDatabase::SetHost(host);
+    QORDatabase::InitResourceLists();
 
     auto production = std::make_unique<XmlElement>(L"Production");
     XmlElement *photos = production->AddChild(L"ImageRequirementsGroup");

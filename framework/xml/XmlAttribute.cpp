@@ -352,7 +352,7 @@ int XmlAttribute::Write(XmlOutput &file, int depth, const XmlWriteOptions &optio
     WriteNewLine(file, depth);
     file += ToUtf8(m_name);
     file += " = \"";
-    file += ToUtf8(value);
+    file += ToUtf8(SpelledOutBytes(value)); // a name's stray bytes kept, the file well-formed
     file += '"';
     return 1;
 }

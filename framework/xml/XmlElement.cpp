@@ -398,7 +398,7 @@ int XmlElement::Write(XmlOutput &file, int depth, const XmlWriteOptions &options
     }
     if (!m_text.empty()) {
         WriteNewLine(file, depth + 1);
-        file += ToUtf8(EncodeEntities(m_text));
+        file += ToUtf8(SpelledOutBytes(EncodeEntities(m_text)));
     }
     for (const auto &c : m_children)
         count += c->Write(file, depth + 1, options);

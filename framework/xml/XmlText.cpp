@@ -64,7 +64,8 @@ std::wstring EscapeNewlines(std::wstring_view text)
 
 std::wstring EncodeEntities(std::wstring_view text)
 {
-    std::wstring escaped = EscapeNewlines(text);
+    // A stray byte of a file name (an escaped byte) is spelled out in characters XML allows.
+    std::wstring escaped = EscapeNewlines(SpelledOutBytes(text));
     std::wstring out;
     out.reserve(escaped.size() + escaped.size() / 8);
     for (size_t i = 0; i < escaped.size(); ++i) {

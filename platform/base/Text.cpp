@@ -8,6 +8,10 @@ std::string ToUtf8(std::wstring_view text)
     out.reserve(text.size());
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
+        if (IsEscapedByte(wc)) {
+            out += static_cast<char>(c - kEscapedBytes); // the byte it was read from
+            continue;
+        }
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             c = 0xFFFD;
         if (c < 0x80) {
@@ -52,7 +56,7 @@ std::wstring FromUtf8(std::string_view text)
         } else if ((b & 0xF8) == 0xF0) {
             extra = 3, c = b & 0x07, min = 0x10000;
         } else {
-            out += static_cast<wchar_t>(b); // stray byte: Latin-1
+            out += static_cast<wchar_t>(kEscapedBytes + b); // stray byte: kept as a byte
             ++i;
             continue;
         }
@@ -65,12 +69,67 @@ std::wstring FromUtf8(std::string_view text)
                 c = (c << 6) | (cb & 0x3F);
         }
         if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += static_cast<wchar_t>(b);
+            out += static_cast<wchar_t>(kEscapedBytes + b);
             ++i;
             continue;
         }
         out += static_cast<wchar_t>(c);
         i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// A spelled-out character is a pair of noncharacters: the first carries the high nibble of its
+// code, the second the low one. Codes 0x80..0xFF are the escaped bytes; 0x00..0x1F are the
+// noncharacters U+FDD0..U+FDEF themselves, so one the text really holds is never mistaken.
+constexpr wchar_t kSpelledHigh = 0xFDD0;
+constexpr wchar_t kSpelledLow = 0xFDE0;
+constexpr wchar_t kSpelledLast = 0xFDEF;
+
+bool IsSpelledMark(wchar_t c)
+{
+    return c >= kSpelledHigh && c <= kSpelledLast;
+}
+
+} // namespace
+
+std::wstring SpelledOutBytes(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        unsigned code = 0;
+        if (IsEscapedByte(c))
+            code = unsigned(c - kEscapedBytes);
+        else if (IsSpelledMark(c))
+            code = unsigned(c - kSpelledHigh);
+        else {
+            out += c;
+            continue;
+        }
+        out += wchar_t(kSpelledHigh + (code >> 4));
+        out += wchar_t(kSpelledLow + (code & 0xF));
+    }
+    return out;
+}
+
+std::wstring RestoredBytes(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const unsigned high = unsigned(c - kSpelledHigh);
+        if (c >= kSpelledHigh && c < kSpelledLow && (high < 2 || high >= 8) &&
+            i + 1 < text.size() && text[i + 1] >= kSpelledLow && text[i + 1] <= kSpelledLast) {
+            const unsigned code = (high << 4) | unsigned(text[i + 1] - kSpelledLow);
+            out += wchar_t(code >= 0x80 ? kEscapedBytes + code : kSpelledHigh + code);
+            ++i;
+        } else {
+            out += c;
+        }
     }
     return out;
 }

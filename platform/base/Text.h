@@ -7,9 +7,21 @@
 
 namespace zenolo {
 
-// UTF-8 <-> wide. Invalid UTF-8 bytes are taken as Latin-1, so no input is lost.
+// UTF-8 <-> wide, lossless both ways. Valid UTF-8 is decoded as it stands; a byte that is not
+// part of valid UTF-8 (a file name written in Latin-1, say) becomes the escaped byte
+// U+DC80..U+DCFF, which no valid UTF-8 decodes to, and is written back as that same byte, so a
+// name read from the system reaches it again byte for byte, and two names that differ only in
+// their bytes stay two names. Other lone surrogates are written as U+FFFD.
+constexpr wchar_t kEscapedBytes = 0xDC00; // + the byte (0x80..0xFF)
+constexpr bool IsEscapedByte(wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
+
+// For text that must stay valid Unicode (an XML file): each escaped byte spelled out as a pair of
+// the noncharacters U+FDD0..U+FDEF (which are themselves spelled out as pairs, so nothing is
+// mistaken), and back. Text that holds neither comes back unchanged.
+std::wstring SpelledOutBytes(std::wstring_view text);
+std::wstring RestoredBytes(std::wstring_view text);
 
 // Byte-for-byte widening and narrowing (characters above 255 become '?').
 std::wstring WidenBytes(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
@@ -66,11 +67,55 @@ public:
         , m_owner(owner)
     {
         setFocusPolicy(Qt::StrongFocus);
+        // The list drops below (or above) the box as a list that scrolls, as Win32's does, never
+        // as a menu over the box sized to every item (which a scaled window cuts off).
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         // The user's pick (not a programmatic selection) is what the parent hears of.
         QObject::connect(this, &QComboBox::activated, this,
                          [this](int index) { m_owner->PickItem(index); });
     }
     bool ownerDraw = false;
+    // Rows the dropped list was given room for by its window rectangle.
+    int designedRows = 30;
+
+    // The dropped list fits where the person can see it: on a window shown scaled (embedded in
+    // a graphics view), Qt fits the list to the screen but not to the window, so a list below a
+    // box near the window's bottom was cut off without a scroll bar. Here the list takes the
+    // side of the box with more room inside the window, as many rows as fit there (it scrolls
+    // when there are more), and stays within the window.
+    void showPopup() override
+    {
+        QWidget *top = window();
+        const bool embedded = top && top != this && top->graphicsProxyWidget();
+        if (!embedded) {
+            setMaxVisibleItems(designedRows);
+            QComboBox::showPopup();
+            return;
+        }
+        const QRect box(mapTo(top, QPoint(0, 0)), size());
+        const int rowHeight = std::max(1, view()->sizeHintForRow(0));
+        constexpr int kFrame = 4; // the list's frame, top and bottom
+        const int below = top->height() - box.bottom() - 1;
+        const int above = box.top();
+        const int wanted = std::min(designedRows, count());
+        const bool fitsBelow = (below - kFrame) / rowHeight >= wanted;
+        const int room = fitsBelow ? below : std::max(below, above);
+        setMaxVisibleItems(std::clamp((room - kFrame) / rowHeight, 1, std::max(1, designedRows)));
+        QComboBox::showPopup();
+        QWidget *list = view()->window();
+        if (!list || list == top)
+            return;
+        QGraphicsProxyWidget *proxy = list->graphicsProxyWidget();
+        QPoint at(box.left(), box.bottom() + 1);
+        if (!fitsBelow && above > below)
+            at.setY(box.top() - list->height());
+        at.setX(std::clamp(at.x(), 0, std::max(0, top->width() - list->width())));
+        at.setY(std::clamp(at.y(), 0, std::max(0, top->height() - list->height())));
+        if (proxy)
+            proxy->setPos(at);
+        else
+            list->move(at);
+    }
 
 protected:
     // Tab is the window's (see PreTranslateTabKey).
@@ -131,7 +176,8 @@ bool ComboBox::Create(std::uint32_t style, const Rect &rect, WindowHandle parent
     if (ComboWidget *combo = Combo(*this)) {
         combo->setFixedHeight(boxHeight);
         const int listHeight = std::max(itemHeight, rect.Height() - boxHeight);
-        combo->setMaxVisibleItems(std::max(1, listHeight / std::max(1, itemHeight)));
+        combo->designedRows = std::max(1, listHeight / std::max(1, itemHeight));
+        combo->setMaxVisibleItems(combo->designedRows);
     }
     return true;
 }

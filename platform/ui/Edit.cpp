@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QStyle>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -20,6 +21,51 @@ namespace {
 // The line edit's own margins around its text (Qt's horizontal and vertical text margins).
 constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
+// The limit of a field that was given none, in characters.
+constexpr int kDefaultLimit = 32767;
+
+// Characters (code points) of a text: a character beyond the BMP is one, though Qt holds it as a
+// pair of UTF-16 units. Limits and caret places count these, as std::wstring does.
+int CharacterCount(const QString &text, qsizetype units)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < units && i < text.size(); ++i)
+        count += text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate() ? 0 : 1;
+    return count;
+}
+
+// The UTF-16 place of the character at index (the end when past it).
+qsizetype UnitIndex(const QString &text, int index)
+{
+    qsizetype i = 0;
+    for (int n = 0; n < index && i < text.size(); ++n)
+        i += text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                 ? 2
+                 : 1;
+    return i;
+}
+
+// The field's limit: whatever the person types, pastes, drops or commits through an input method
+// is taken whole when the text then has at most the limit's characters, else refused whole (the
+// line edit undoes a change its validator calls invalid). Qt's own length limit is left wide
+// open, since it counts UTF-16 units and would cut a character in half.
+class CharacterLimit : public QValidator
+{
+public:
+    CharacterLimit(QObject *parent, const int &limit)
+        : QValidator(parent)
+        , m_limit(limit)
+    {
+    }
+    State validate(QString &input, int &) const override
+    {
+        const int limit = m_limit > 0 ? m_limit : kDefaultLimit;
+        return CharacterCount(input, input.size()) <= limit ? Acceptable : Invalid;
+    }
+
+private:
+    const int &m_limit;
+};
 
 class EditWidget : public QLineEdit
 {
@@ -119,9 +165,10 @@ Edit::~Edit()
 QWidget *Edit::CreateWidget(QWidget *parent)
 {
     auto *edit = new EditWidget(parent, this);
+    // Two UTF-16 units for every character the widest limit allows; the validator decides.
+    edit->setMaxLength(2 * kDefaultLimit);
+    edit->setValidator(new CharacterLimit(edit, m_limit));
     edit->setText(QString::fromStdWString(GetWindowText()));
-    if (m_limit > 0)
-        edit->setMaxLength(m_limit);
     if (!m_font.IsNull())
         edit->setFont(detail::ToQFont(m_font));
     // The window text follows what the user types.
@@ -152,16 +199,13 @@ std::wstring Edit::GetText() const
 
 void Edit::SetLimitText(int limit)
 {
-    m_limit = limit;
-    if (EditWidget *edit = LineEdit(*this))
-        edit->setMaxLength(limit > 0 ? limit : 32767);
+    // The validator reads the limit from here at each change.
+    m_limit = limit > 0 ? limit : 0;
 }
 
 int Edit::GetLimitText() const
 {
-    if (EditWidget *edit = LineEdit(*this))
-        return edit->maxLength();
-    return m_limit > 0 ? m_limit : 32767;
+    return m_limit > 0 ? m_limit : kDefaultLimit;
 }
 
 void Edit::SetFont(const Font &font)
@@ -188,11 +232,12 @@ void Edit::GetSel(int &start, int &end) const
     EditWidget *edit = LineEdit(*this);
     if (!edit)
         return;
+    const QString text = edit->text();
     if (edit->hasSelectedText()) {
-        start = int(edit->selectionStart());
-        end = start + int(edit->selectedText().size());
+        start = CharacterCount(text, edit->selectionStart());
+        end = CharacterCount(text, edit->selectionEnd());
     } else {
-        start = end = int(edit->cursorPosition());
+        start = end = CharacterCount(text, edit->cursorPosition());
     }
 }
 
@@ -201,12 +246,14 @@ void Edit::SetSel(int start, int end)
     EditWidget *edit = LineEdit(*this);
     if (!edit)
         return;
-    const int length = int(edit->text().size());
+    const QString text = edit->text();
+    const int length = CharacterCount(text, text.size());
     start = std::clamp(start, 0, length);
     end = end < 0 ? length : std::clamp(end, 0, length);
     if (end < start)
         std::swap(start, end);
-    edit->setSelection(start, end - start);
+    const qsizetype from = UnitIndex(text, start);
+    edit->setSelection(from, UnitIndex(text, end) - from);
 }
 
 LRESULT Edit::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)

@@ -21,7 +21,9 @@ public:
     // The text shown and typed (also the window text).
     void SetText(std::wstring_view text);
     std::wstring GetText() const;
-    // Characters the user may type; 0 for the default (32767).
+    // Characters the user may type; 0 for the default (32767). A character is a code point (one
+    // wchar_t, also beyond the BMP); typing, pasting or an input method's commit that would pass
+    // the limit is refused whole, never cut. Text set from code is not limited.
     void SetLimitText(int limit);
     int GetLimitText() const;
     void SetFont(const Font &font);
@@ -31,7 +33,8 @@ public:
     // When set, the window draws itself in WM_ERASEBKGND/WM_PAINT; set before the first paint.
     void SetOwnerDraw(bool ownerDraw);
     bool IsOwnerDraw() const { return m_ownerDraw; }
-    // Selects the characters from start up to end (end -1: to the end of the text).
+    // Selects the characters from start up to end (end -1: to the end of the text). Places here
+    // and in GetSel count characters as GetText does.
     void SetSel(int start, int end);
     // The selection (EM_GETSEL): start and end equal the caret's place when nothing is selected.
     void GetSel(int &start, int &end) const;

@@ -99,14 +99,15 @@ std::wstring FromUtf16(std::u16string_view text)
         }
         out.push_back(static_cast<wchar_t>(c));
     }
-    return out;
+    // Bytes of a name that is not UTF-8 come spelled out (see SpelledOutBytes).
+    return RestoredBytes(out);
 }
 
 std::u16string ToUtf16(std::wstring_view text)
 {
     std::u16string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
+    for (wchar_t wc : SpelledOutBytes(text)) {
         auto c = static_cast<char32_t>(wc);
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             c = 0xFFFD;

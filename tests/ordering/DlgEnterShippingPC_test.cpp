@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QGraphicsView>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QTest>
 
 using namespace zenolo;
@@ -404,3 +405,61 @@ TEST_F(ShippingPageTest, OnAWindowShownScaledTheCaptionsHaveNoFrameLines)
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
+
+// The order form's limits count whole characters: at the limit an emoji, a character beyond the
+// BMP or a combining mark is taken whole, typed or committed by an input method; beyond it the
+// whole entry is refused. The validator takes what the field holds, the page stores it, and
+// the order's fields read back the same characters.
+TEST_F(ShippingPageTest, LimitsCountWholeCharactersTypedOrCommitted)
+{
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
+    struct Case
+    {
+        int id;
+        const wchar_t *attribute;
+        int typed; // "y" typed this many times first
+        const wchar_t *entered;
+        bool taken;
+    } cases[] = {
+        {kShippingZip, L"postalCode", 9, L"\U0001F600", true},
+        {kShippingZip, L"postalCode", 10, L"\U0001F600", false},
+        {kShippingZip, L"postalCode", 8, L"\U00020000\U00020001", true},
+        {kShippingZip, L"postalCode", 9, L"\U00020000\U00020001", false},
+        {kShippingZip, L"postalCode", 9, L"\u0301", true},
+        {kShippingZip, L"postalCode", 9, L"e\u0301", false},
+        {kShippingCity, L"city", 49, L"\U0001F600", true},
+        {kShippingCity, L"city", 50, L"\U00020000", false},
+        {kShippingFirstName, L"firstName", 48, L"e\u0301", true},
+    };
+    for (bool inputMethod : {false, true}) {
+        for (const Case &c : cases) {
+            const std::wstring typed(size_t(c.typed), L'y');
+            const std::wstring held = c.taken ? typed + c.entered : typed;
+            const std::string what = std::to_string(c.id) + " " + std::to_string(c.typed) + " + " +
+                                     ToUtf8(c.entered) + (inputMethod ? " (input method)" : " (key)");
+            CDataField &field = Field(c.id);
+            field.SetText(L"");
+            Type(c.id, QString::fromStdWString(typed));
+            const QString entered = QString::fromStdWString(c.entered);
+            if (inputMethod) {
+                QInputMethodEvent commit;
+                commit.setCommitString(entered);
+                QApplication::sendEvent(field.widget(), &commit);
+            } else {
+                QTest::sendKeyEvent(QTest::Press, field.widget(), Qt::Key_unknown, entered,
+                                    Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, field.widget(), Qt::Key_unknown, entered,
+                                    Qt::NoModifier);
+            }
+            EXPECT_EQ(field.GetText(), held) << what;
+            EXPECT_EQ(field.ValidateText(true), kFieldValid) << what;
+            EXPECT_EQ(field.GetText(), held) << what;
+            Page().Show(SW_HIDE); // hiding stores the fields
+            EXPECT_EQ(OrderAttribute(shipping, c.attribute), held) << what;
+            field.SetText(L"");
+            Page().LoadFields();
+            EXPECT_EQ(field.GetText(), held) << what;
+            Page().Show(SW_SHOW);
+        }
+    }
+}

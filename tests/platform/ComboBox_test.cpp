@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QGraphicsProxyWidget>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 #include <QWidget>
@@ -244,6 +249,79 @@ TEST_F(ComboBoxTest, AnEditFieldsSelectionEndsWhereAskedAndTypingReplacesIt)
         EXPECT_EQ(end, c.gotEnd) << c.start << ", " << c.end;
         QTest::keyClick(window, Qt::Key_X);
         EXPECT_EQ(edit.GetText(), c.typed) << c.start << ", " << c.end;
+    }
+}
+
+
+// On a window shown scaled (a 1280 x 720 screen), a dropped list lies inside the window on the
+// side of its box with more room, shows as many rows as fit there and scrolls for the rest: the
+// person reaches every item with the mouse and picks it, near the window's bottom, top or middle.
+TEST(ComboBoxOnAScaledWindow, EveryItemCanBePickedWithTheMouse)
+{
+    struct Case
+    {
+        Rect rect; // as the page gives it: the box and the room for its list
+        int items;
+    } cases[] = {
+        {{180, 574, 235, 824}, 12}, // the payment page's month
+        {{245, 574, 325, 824}, 11}, // and year
+        {{180, 640, 260, 890}, 40},
+        {{180, 10, 260, 260}, 40},
+        {{180, 300, 260, 800}, 99},
+        {{904, 494, 948, 744}, 11}, // the cross-sell page's poster copies
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rect.top) + ", " + std::to_string(c.items) + " items");
+        Parent page;
+        page.CreateEx(0, L"page", 0, Rect{0, 0, 1000, 698}, 0, 0);
+        page.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(page.ShowScaled(0.9));
+        ComboBox list;
+        ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | 0x00200000, c.rect,
+                                page.handle(), 5));
+        for (int i = 1; i <= c.items; ++i)
+            list.AddString(std::to_wstring(i));
+        PumpPendingMessages();
+        auto *combo = static_cast<QComboBox *>(list.widget());
+        QAbstractItemView *view = combo->view();
+        for (int pick : {c.items - 1, 0, c.items / 2}) {
+            QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(10, combo->height() / 2));
+            ASSERT_TRUE(view->isVisible()) << "the list did not open";
+            // The list lies inside the window, beside its box.
+            QWidget *popup = view->window();
+            const QRectF shown = popup->graphicsProxyWidget()
+                                     ? popup->graphicsProxyWidget()->sceneBoundingRect()
+                                     : QRectF(popup->geometry());
+            EXPECT_TRUE(QRectF(0, 0, 1000, 698).contains(shown))
+                << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+            const QRect box(combo->mapTo(combo->window(), QPoint(0, 0)), combo->size());
+            EXPECT_TRUE(shown.bottom() <= box.top() + 1 || shown.top() >= box.bottom())
+                << "the list covers its box";
+            // The item is scrolled to as the wheel or the scroll bar would, and clicked.
+            const QModelIndex index = combo->model()->index(pick, 0);
+            view->scrollTo(index);
+            const QRect item = view->visualRect(index);
+            EXPECT_TRUE(item.top() >= 0 && item.bottom() < view->viewport()->height())
+                << "item " << pick << " not shown: " << item.y() << "+" << item.height() << " in "
+                << view->viewport()->height();
+            // The pointer comes over the item (which marks it), and the button goes down and up.
+            QMouseEvent over(QEvent::MouseMove, QPointF(item.center()),
+                             QPointF(view->viewport()->mapToGlobal(item.center())), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &over);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+            PumpPendingMessages();
+            EXPECT_FALSE(view->isVisible());
+            EXPECT_EQ(list.GetCurSel(), pick);
+        }
+        // A list that cannot show every item has a scroll bar for the rest.
+        const int shownRows = combo->maxVisibleItems();
+        if (shownRows < c.items) {
+            QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(10, combo->height() / 2));
+            EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+            QTest::keyClick(view, Qt::Key_Escape);
+        }
+        PumpPendingMessages();
     }
 }
 

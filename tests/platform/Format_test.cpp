@@ -1,6 +1,8 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -43,7 +45,19 @@ TEST(Text, Utf8RoundTripKeepsAstralAndInvalidBytes)
 {
     std::wstring w = L"A\u00e9\u263A\U0001F600";
     EXPECT_EQ(FromUtf8(ToUtf8(w)), w);
-    EXPECT_EQ(FromUtf8("\xff" "a"), std::wstring(L"\u00ff" L"a"));
+    // A byte that is not UTF-8 is kept as a byte (an escaped byte), never taken for a letter.
+    EXPECT_EQ(FromUtf8("\xff" "a"), std::wstring(L"\xDCFF" L"a"));
+    EXPECT_NE(FromUtf8("Caf\xE9"), FromUtf8("Caf\xC3\xA9"));
+    for (const std::string bytes : {"Caf\xE9", "Caf\xC3\xA9", "\xFF\xFE\x80", "half\xE2\x82",
+                                    "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80",
+                                    "\xEF\xB7\x98\xEF\xB7\xA9\xE9", "\xEF\xB7\x90\xE9"}) {
+        const std::wstring wide = FromUtf8(bytes);
+        EXPECT_EQ(ToUtf8(wide), bytes) << testing::PrintToString(bytes);
+        // Spelled out for an XML file: valid Unicode with no escaped byte, and back exactly.
+        const std::wstring spelled = SpelledOutBytes(wide);
+        EXPECT_EQ(std::count_if(spelled.begin(), spelled.end(), IsEscapedByte), 0);
+        EXPECT_EQ(RestoredBytes(spelled), wide) << testing::PrintToString(bytes);
+    }
     EXPECT_TRUE(EqualsNoCase(L"SystemInfo", L"SYSTEMINFO"));
     EXPECT_EQ(FindNoCase(L"abcDEF", L"cd"), 2u);
 }

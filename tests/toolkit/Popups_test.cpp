@@ -457,12 +457,15 @@ TEST_F(PopupTest, PhotosThatCouldNotBePreparedAreNamed)
     WhenShown([&](ShadowPopup &shown) {
         auto &popup = dynamic_cast<DlgMessage &>(shown);
         EXPECT_EQ(popup.textLabel().GetText(), L"This photo could not be prepared.");
-        EXPECT_EQ(popup.subtextLabel().GetText(), L"bad1.jpg\nhuge.jpg");
+        EXPECT_EQ(popup.subtextLabel().GetText(),
+                  L"bad1.jpg: unknown picture format\n"
+                  L"huge.jpg: the picture is too large (65500 x 65500 pixels)");
         if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
             main.Snapshot().image().save(QString::fromUtf8(folder) + "/photos-not-prepared.png");
     });
     ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR", std::nullopt,
-                     std::wstring_view(L"bad1.jpg\nhuge.jpg"));
+                     std::wstring_view(L"bad1.jpg: unknown picture format\n"
+                  L"huge.jpg: the picture is too large (65500 x 65500 pixels)"));
 }
 
 TEST_F(PopupTest, NoConnectionAnswers)

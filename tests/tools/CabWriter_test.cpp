@@ -274,3 +274,75 @@ TEST(CabWriter, BlocksMadeOnManyThreadsAreWrittenInTheirOrder)
                                                << (firstDifference + head.size()) / 32768;
     }
 }
+
+// A pack whose files are all pictures compressed already (JPEG, PNG, GIF by their first bytes)
+// stores every block without trying deflate, in an MSZIP folder as any pack; one other file in
+// the pack brings the trial back for all. Either way every byte comes back through cabextract.
+TEST(CabWriter, PhotosAreStoredWithoutATrialAndComeBackWhole)
+{
+    test::TempDir dir;
+    std::mt19937 random(11);
+    auto picture = [&](const std::string &head, size_t size) {
+        std::string bytes = head;
+        // Half the file deflates well (a trial would shrink it), half not at all.
+        while (bytes.size() < size / 2)
+            bytes += "EXIF text that repeats ";
+        while (bytes.size() < size)
+            bytes += char(random() & 0xff);
+        return bytes;
+    };
+    const std::map<std::string, std::string> files = {
+        {"a.jpg", picture("\xFF\xD8\xFF\xE1", 3 * 32768 + 100)},
+        {"b.png", picture("\x89PNG", 40000)},
+        {"c.gif", picture("GIF89a", 70000)},
+        {"notes.txt", picture("plain", 50000)},
+    };
+    for (const auto &[name, bytes] : files)
+        test::WriteFile(dir.path() / name, bytes);
+    struct Case
+    {
+        std::vector<std::string> names;
+        bool stored; // every data block a stored deflate block
+    } cases[] = {
+        {{"a.jpg", "b.png", "c.gif"}, true},
+        {{"a.jpg", "notes.txt"}, false},
+        {{"b.png"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names.front() + ", " + std::to_string(c.names.size()) + " files");
+        std::vector<cabarc::CabMember> members;
+        size_t total = 0;
+        for (const std::string &name : c.names) {
+            members.push_back({(dir.path() / name).string(), name, files.at(name).size(), 0});
+            total += files.at(name).size();
+        }
+        const fs::path cabinet = dir.path() / "p.cab";
+        const int fd = ::open(cabinet.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string error;
+        const bool written = cabarc::WriteCabinet(fd, members, cabarc::CabWriteOptions{}, error);
+        ::close(fd);
+        ASSERT_TRUE(written) << error;
+        const std::string bytes = test::ReadFile(cabinet);
+        EXPECT_EQ(Get16(bytes, 36 + 6), 1u); // MSZIP
+        // Each data block: stored ones hold their bytes plus 8 + 7 bytes of framing.
+        const size_t blocks = (total + 32767) / 32768;
+        const size_t storedSize = std::string_view(bytes).size() - Get32(bytes, 36);
+        if (c.stored)
+            EXPECT_EQ(storedSize, total + blocks * (8 + 7));
+        else
+            EXPECT_LT(storedSize, total + blocks * (8 + 7));
+
+        const fs::path out = dir.path() / "x";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ProcessOptions extract;
+        extract.program = L"cabextract";
+        extract.arguments = {L"-q", L"-d", FromUtf8(out.string()), FromUtf8(cabinet.string())};
+        extract.stdoutFile = FromUtf8((dir.path() / "cabextract.out").string());
+        extract.stderrFile = FromUtf8((dir.path() / "cabextract.err").string());
+        ASSERT_EQ(RunProcess(extract), 0) << test::ReadFile(dir.path() / "cabextract.err");
+        for (const std::string &name : c.names)
+            EXPECT_TRUE(test::ReadFile(out / name) == files.at(name)) << name;
+    }
+}

@@ -19,6 +19,11 @@
 #include "tests/support/Wait.h"
 #include "wizard/CRequirementsWnd.h"
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QTest>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -763,6 +768,49 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     EXPECT_EQ(turned->pixel(256, 800) >> 24, 0xFFu);
 }
 
+// The person's own mouse (Qt's press and release on the window under the pointer, routed as the
+// layer routes them): a click selects the zone's photo, and the first click on its turn button
+// turns it, as does each click after.
+TEST_F(RequirementsWndTest, TheFirstRealClickOnTheTurnButtonTurnsThePhoto)
+{
+    MakeRequirements(2);
+    // As on the add-photos page: photos prepared in the background.
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    ASSERT_TRUE(DropPhotos({Photo("a.png", kRed, 400, 200, true)}, nullptr));
+    p.ShowWindow(SW_SHOW);
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "window shown scaled" : "window at its own size");
+        if (scaled)
+            ASSERT_TRUE(MainWindow().ShowScaled(0.9));
+        // Where the pointer is pressed: the window under it takes the press, as on a screen.
+        QWidget *top = MainWindow().widget();
+        QGraphicsView *view = nullptr;
+        if (QGraphicsProxyWidget *proxy = top->graphicsProxyWidget())
+            view = proxy->scene()->views().value(0);
+        auto click = [&](Window &window, Point at) {
+            const QPoint inTop = window.widget()->mapTo(top, QPoint(at.x, at.y));
+            QWidget *under = top->childAt(inTop);
+            QWidget *target = view ? view->viewport() : under ? under : top;
+            const QPoint where =
+                view ? view->mapFromScene(QPointF(inTop)) : target->mapFrom(top, inTop);
+            QTest::mouseMove(target, where);
+            QTest::mouseClick(target, Qt::LeftButton, {}, where);
+            PumpPendingMessages();
+        };
+        // A click on an empty part first, so the photo's zone is selected anew.
+        click(p, {600, 300});
+        ASSERT_EQ(p.selectedZone(), nullptr);
+        click(p, Centre(0));
+        ASSERT_EQ(p.selectedZone(), p.zones()[0].get());
+        ASSERT_TRUE(p.rotateButton().IsWindowVisible());
+        for (int turn = 0; turn < 2; ++turn) {
+            const std::wstring before = Turn(0);
+            click(p.rotateButton(), {kButtonMiddle, kButtonMiddle});
+            EXPECT_NE(Turn(0), before) << "click " << turn + 1 << " on the turn button did nothing";
+        }
+    }
+}
+
 TEST_F(RequirementsWndTest, AClickOnAnEmptyPartClearsTheSelection)
 {
     MakeRequirements(2);
@@ -857,9 +905,20 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopupThatNamesThem)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cachePopups, 1);
-    // The popup says which photos it means, each by its file name.
+    // The popup says which photos it means, each by its file name on a line of its own, and
+    // why each could not be prepared.
     const std::wstring names = p.failedPhotoNames();
-    EXPECT_TRUE(names == L"bad1.jpg\nhuge.jpg" || names == L"huge.jpg\nbad1.jpg") << ToUtf8(names);
+    const size_t bad = names.find(L"bad1.jpg: "), big = names.find(L"huge.jpg: ");
+    ASSERT_NE(bad, std::wstring::npos) << ToUtf8(names);
+    ASSERT_NE(big, std::wstring::npos) << ToUtf8(names);
+    const std::wstring badLine = names.substr(bad, names.find(L'\n', bad) - bad);
+    const std::wstring bigLine = names.substr(big, names.find(L'\n', big) - big);
+    EXPECT_NE(badLine.find(L"unknown picture format"), std::wstring::npos)
+        << ToUtf8(badLine);
+    EXPECT_NE(bigLine.find(L"too large (65500 x 65500 pixels)"), std::wstring::npos)
+        << ToUtf8(bigLine);
+    EXPECT_EQ(std::count(names.begin(), names.end(), L'\n'), 1) << ToUtf8(names);
+    EXPECT_EQ(names.find(dir.systemPath()), std::wstring::npos) << "a folder in the message";
     EXPECT_EQ(p.zones()[0]->photo, nullptr);
     EXPECT_EQ(p.zones()[1]->photo, nullptr);
     EXPECT_EQ(p.zones()[2]->photo, dropped[2]);

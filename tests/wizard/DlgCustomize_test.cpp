@@ -8,8 +8,10 @@
 
 #include "framework/app/Messages.h"
 #include "framework/imaging/Imaging.h"
+#include "model/CProject.h"
 #include "model/QORBuildRequirements.h"
 #include "model/QORImageData.h"
+#include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/MouseInput.h"
@@ -20,7 +22,9 @@
 #include "wizard/CRequirementsWnd.h"
 #include "wizard/DlgCustomize.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QTest>
 
 #include <cstdlib>
@@ -445,3 +449,95 @@ TEST_F(CustomizeTest, TheCoverBoxShowsTheDroppedPhoto)
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
+
+namespace {
+
+// How a text reaches a field: one key event carrying it, or an input method's commit.
+enum class Entry { Key, InputMethod };
+
+void Enter(QWidget *widget, const QString &text, Entry entry)
+{
+    if (entry == Entry::Key) {
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, text, Qt::NoModifier);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(widget, &commit);
+    }
+}
+
+} // namespace
+
+// The title limit counts whole characters: an emoji, a character beyond the BMP and a letter
+// with its combining mark are taken whole at the limit and refused whole beyond it, typed or
+// committed by an input method; what the field holds reaches DVD_TITLE's value when the page is
+// left and comes back the same from a saved project.
+TEST_F(CustomizeTest, TheTitleLimitCountsWholeCharacters)
+{
+    XmlElement *title = Collateral()->Find(L"DVD_TITLE", int(tok::outputRefId));
+    ASSERT_NE(title, nullptr);
+    if (XmlAttribute *limit = title->GetAttribute(int(tok::maxLength), false))
+        title->DeleteAttribute(limit);
+    title->AddAttribute(int(tok::maxLength), L"6");
+    DlgCustomize &p = MakePage();
+    p.Show(SW_SHOW);
+    ASSERT_FALSE(p.inputFields().empty());
+    CDataField &field = p.inputFields()[0]->edit;
+    EXPECT_EQ(field.GetLimitText(), 6);
+
+    const wchar_t emoji[] = {wchar_t(0x1F600), 0};     // beyond the BMP
+    const wchar_t cjk[] = {wchar_t(0x20000), 0};       // CJK extension B
+    const wchar_t combined[] = {L'e', wchar_t(0x301), 0}; // e and a combining acute: two
+    struct Case
+    {
+        const char *typed; // typed first, key by key
+        const wchar_t *entered;
+        const wchar_t *held;
+    } cases[] = {
+        {"Trip ", emoji, L"Trip \U0001F600"},
+        {"Trips ", emoji, L"Trips "},
+        {"Trip ", cjk, L"Trip \U00020000"},
+        {"Trips!", cjk, L"Trips!"},
+        {"Trip", combined, L"Tripe\u0301"},
+        {"Trip ", combined, L"Trip "},
+        {"Tripe", L"\u0301", L"Tripe\u0301"},
+        {"", L"\U0001F600\U0001F600\U0001F600\U00020000\U00020000\U00020000",
+         L"\U0001F600\U0001F600\U0001F600\U00020000\U00020000\U00020000"},
+        {"a", L"\U0001F600\U0001F600\U0001F600\U00020000\U00020000\U00020000", L"a"},
+    };
+    for (Entry entry : {Entry::Key, Entry::InputMethod}) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.typed) + " + " + ToUtf8(c.entered) +
+                                     (entry == Entry::Key ? " (key)" : " (input method)");
+            field.SetText(L"");
+            field.SetFocus();
+            QTest::keyClicks(field.widget(), c.typed);
+            Enter(field.widget(), QString::fromWCharArray(c.entered), entry);
+            EXPECT_EQ(field.GetText(), c.held) << what;
+            // The caret stands after the last whole character.
+            int start = -1, end = -1;
+            field.GetSel(start, end);
+            EXPECT_EQ(end, int(std::wstring(c.held).size())) << what;
+            p.Show(SW_HIDE);
+            EXPECT_EQ(Attr(title, tok::value), c.held) << what;
+            p.Show(SW_SHOW);
+        }
+    }
+
+    // Saved and read back, the title is the same characters.
+    field.SetText(L"");
+    field.SetFocus();
+    QTest::keyClicks(field.widget(), "Trip ");
+    Enter(field.widget(), QString::fromWCharArray(emoji), Entry::InputMethod);
+    p.Show(SW_HIDE);
+    const std::wstring user = dir.systemPath() + L"\\Client";
+    CProject project(*production);
+    ASSERT_TRUE(project.Save(L"Titles.pname", user, CProject::Content::Placements));
+    std::unique_ptr<QORBuildRequest> back =
+        CProject::Load(CProject::ProjectsFolder(user) + L"\\Titles.pname.cab");
+    ASSERT_NE(back, nullptr);
+    // The request carries the title as the presentation's title text.
+    const XmlElement *saved = back->Find(L"PRESENTATION_TITLE", int(tok::refId));
+    EXPECT_EQ(Attr(saved, tok::caption), L"Trip \U0001F600");
+}

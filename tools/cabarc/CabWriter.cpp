@@ -205,12 +205,16 @@ private:
 class BlockMaker
 {
 public:
+    // storeOnly: every block of a compressing pack is stored (its members are compressed
+    // already), without trying.
     BlockMaker(const std::vector<CabMember> &members, const std::vector<Folder> &folders,
-               const CabWriteOptions &options)
+               const CabWriteOptions &options, bool storeOnly = false)
         : m_members(members)
         , m_folders(folders)
         , m_compress(options.compress)
-        , m_compressor(options.compress ? libdeflate_alloc_compressor(options.level) : nullptr)
+        , m_storeOnly(storeOnly)
+        , m_compressor(options.compress && !storeOnly ? libdeflate_alloc_compressor(options.level)
+                                                      : nullptr)
     {}
     ~BlockMaker()
     {
@@ -225,17 +229,28 @@ public:
     // Fills slot with the whole CFDATA record of block; false with slot.error set on failure.
     bool Make(const Block &block, Slot &slot)
     {
-        if (m_compress && !m_compressor) {
+        if (m_compress && !m_storeOnly && !m_compressor) {
             slot.error = "out of memory";
             return false;
         }
-        if (!Read(block, slot.error))
-            return false;
         uint8_t *data = slot.bytes + 8;
         uint32_t size = block.size;
+        // Stored bytes are read straight into their place in the record.
         if (!m_compress) {
-            std::memcpy(data, m_input, block.size);
+            if (!Read(block, data, slot.error))
+                return false;
+        } else if (m_storeOnly) {
+            data[0] = 'C';
+            data[1] = 'K';
+            data[2] = 0x01; // the final block of the stream, stored
+            Put16(data + 3, uint16_t(block.size));
+            Put16(data + 5, uint16_t(~block.size));
+            if (!Read(block, data + kStoredOverhead, slot.error))
+                return false;
+            size = kStoredOverhead + block.size;
         } else {
+            if (!Read(block, m_input, slot.error))
+                return false;
             data[0] = 'C';
             data[1] = 'K';
             // Kept only when smaller than the bytes themselves; else a stored block. Bytes
@@ -263,7 +278,7 @@ public:
     }
 
 private:
-    bool Read(const Block &block, std::string &error)
+    bool Read(const Block &block, uint8_t *into, std::string &error)
     {
         const Folder &folder = m_folders[block.folder];
         // The member holding the block's first byte: the last one starting at or before it
@@ -289,7 +304,7 @@ private:
                 return false;
             size_t got = 0;
             while (got < want) {
-                const ssize_t n = ::pread(m_fd, m_input + done + got, want - got,
+                const ssize_t n = ::pread(m_fd, into + done + got, want - got,
                                           off_t(offset - start + got));
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -327,11 +342,70 @@ private:
     const std::vector<CabMember> &m_members;
     const std::vector<Folder> &m_folders;
     bool m_compress;
+    bool m_storeOnly;
     libdeflate_compressor *m_compressor;
     int m_fd = -1;
     size_t m_openMember = SIZE_MAX;
     uint8_t m_input[kBlockSize];
 };
+
+// True when every member is a kind of file that is compressed already (a JPEG, PNG or GIF
+// picture, by its first bytes): deflate would find nothing to take out of its blocks.
+bool AllCompressedAlready(const std::vector<CabMember> &members)
+{
+    for (const CabMember &member : members) {
+        if (member.size == 0)
+            continue;
+        const int fd = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        uint8_t head[4] = {};
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+        const bool jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        const bool png = n == 4 && std::memcmp(head, "\x89PNG", 4) == 0;
+        const bool gif = n == 4 && std::memcmp(head, "GIF8", 4) == 0;
+        if (!jpeg && !png && !gif)
+            return false;
+    }
+    return true;
+}
+
+// The blocks written: the header and the folder table go at the cabinet's start.
+bool Finish(Output &out, std::vector<uint8_t> &head, const std::vector<Folder> &folders,
+            const std::vector<uint64_t> &folderData, size_t memberCount, uint64_t dataStart,
+            bool compress, std::string &error)
+{
+    auto writeFailed = [&] {
+        error = std::strerror(out.error());
+        errno = out.error();
+        return false;
+    };
+    if (!out.Flush())
+        return writeFailed();
+    if (out.total() > 0xFFFFFFFFull) {
+        error = "the cabinet would be larger than 4 GiB";
+        return false;
+    }
+    std::memcpy(head.data(), "MSCF", 4);
+    Put32(head.data() + 8, uint32_t(out.total()));
+    Put32(head.data() + 16, uint32_t(kHeaderSize + kFolderEntrySize * folders.size()));
+    head[24] = 3; // format version 1.3
+    head[25] = 1;
+    Put16(head.data() + 26, uint16_t(folders.size()));
+    Put16(head.data() + 28, uint16_t(memberCount));
+    uint64_t dataAt = dataStart;
+    for (size_t f = 0; f < folders.size(); ++f) {
+        uint8_t *p = head.data() + kHeaderSize + kFolderEntrySize * f;
+        Put32(p, uint32_t(dataAt));
+        Put16(p + 4, uint16_t(folders[f].blocks));
+        Put16(p + 6, compress ? kTypeMsZip : kTypeNone);
+        dataAt += folderData[f];
+    }
+    if (!out.WriteAt(head, 0))
+        return writeFailed();
+    return true;
+}
 
 } // namespace
 
@@ -440,7 +514,31 @@ bool WriteCabinet(int fd, const std::vector<CabMember> &members, const CabWriteO
         return writeFailed();
     std::vector<uint64_t> folderData(folders.size(), 0);
 
-    // The blocks: workers make them, this thread writes them in order.
+    if (options.onMember)
+        for (const CabMember &member : members)
+            options.onMember(member);
+    // Stored blocks cost a read and a checksum each, far less than handing them between
+    // threads: this thread makes and writes them itself, with no worker, lock or wake-up. So it
+    // does for a pack of photos only (each block would be stored after the trial anyway) and
+    // for a compressing pack given one thread.
+    const bool storeOnly = options.compress && AllCompressedAlready(members);
+    if (!options.compress || storeOnly || options.threads == 1) {
+        BlockMaker maker(members, folders, options, storeOnly);
+        auto slot = std::make_unique<Slot>();
+        for (const Block &block : blocks) {
+            slot->error.clear();
+            if (!maker.Make(block, *slot)) {
+                error = slot->error;
+                return false;
+            }
+            if (!out.Append(slot->bytes, slot->size))
+                return writeFailed();
+            folderData[block.folder] += slot->size;
+        }
+        return Finish(out, head, folders, folderData, members.size(), coffFiles + filesBytes,
+                      options.compress, error);
+    }
+    // Compressed blocks: workers make them, this thread writes them in order.
     const int threads = std::max(
         1, std::min<int>(options.threads > 0 ? options.threads : UsableCores(), int(blocks.size())));
     const size_t ringSize = size_t(std::max(8, 4 * threads));
@@ -475,9 +573,6 @@ bool WriteCabinet(int fd, const std::vector<CabMember> &members, const CabWriteO
             madeOne.notify_all();
         }
     };
-    if (options.onMember)
-        for (const CabMember &member : members)
-            options.onMember(member);
     std::vector<std::thread> workers;
     for (int i = 0; i < threads && !blocks.empty(); ++i)
         workers.emplace_back(work);
@@ -510,32 +605,8 @@ bool WriteCabinet(int fd, const std::vector<CabMember> &members, const CabWriteO
         worker.join();
     if (!ok)
         return false;
-    if (!out.Flush())
-        return writeFailed();
-    if (out.total() > 0xFFFFFFFFull) {
-        error = "the cabinet would be larger than 4 GiB";
-        return false;
-    }
-
-    // Now the header and the folder table.
-    std::memcpy(head.data(), "MSCF", 4);
-    Put32(head.data() + 8, uint32_t(out.total()));
-    Put32(head.data() + 16, uint32_t(coffFiles));
-    head[24] = 3; // format version 1.3
-    head[25] = 1;
-    Put16(head.data() + 26, uint16_t(folders.size()));
-    Put16(head.data() + 28, uint16_t(members.size()));
-    uint64_t dataAt = coffFiles + filesBytes;
-    for (size_t f = 0; f < folders.size(); ++f) {
-        uint8_t *p = head.data() + kHeaderSize + kFolderEntrySize * f;
-        Put32(p, uint32_t(dataAt));
-        Put16(p + 4, uint16_t(folders[f].blocks));
-        Put16(p + 6, options.compress ? kTypeMsZip : kTypeNone);
-        dataAt += folderData[f];
-    }
-    if (!out.WriteAt(head, 0))
-        return writeFailed();
-    return true;
+    return Finish(out, head, folders, folderData, members.size(), coffFiles + filesBytes,
+                  options.compress, error);
 }
 
 } // namespace zenolo::cabarc
