@@ -10,6 +10,7 @@
 #include "framework/app/QORApp.h"
 #include "model/QORBuildRequirements.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
@@ -49,6 +50,9 @@ void CRequirementsWnd::StartPreparation()
     // from the wizard's state, which only the UI thread reads.
     m_thread = std::thread([this, requirements, name, window, first] {
         PreparePhotos(requirements, name, window, first);
+        // The batch's decoded photos were freed on every core: their memory goes back here,
+        // off the window's thread.
+        GiveBackFreeMemory();
         m_running = false;
         PostMessage(window, WM_PREPARATION_ENDED, 0, 0);
     });

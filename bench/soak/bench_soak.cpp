@@ -9,6 +9,7 @@
 // (20 rounds of 30 s of preview by default; --rounds 4 --preview 5 for a quick look).
 
 #include "model/CProject.h"
+#include "platform/base/System.h"
 #include "tests/e2e/RoadSteps.h"
 #include "wizard/CDeviceTree.h"
 
@@ -293,11 +294,16 @@ TEST_F(SoakRoad, RoundsInOneProgram)
                     last.heapMiB, second.threads, last.threads, second.descriptors,
                     last.descriptors);
     }
+    // What giving the free memory back costs the thread that does it, on the session's heap.
+    std::printf("giving the free memory back after the rounds took %.1f ms\n",
+                1000.0 * GiveBackFreeMemory());
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
 }
 
 int main(int argc, char **argv)
 {
+    // As the program's own main does, before any thread.
+    zenolo::SetUpMemoryAllocator();
     // Our settings are taken out; the rest is Qt's and GoogleTest's.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
