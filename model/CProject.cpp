@@ -9,6 +9,7 @@
 #include "model/QORData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
@@ -301,6 +302,9 @@ private:
             std::wstring why;
             const bool written = job.project->Save(job.name, job.userFolder, job.content, &why);
             job.project.reset();
+            // A page was left: what it freed (and the copy just written) goes back to the
+            // system from this thread, never the window's.
+            GiveBackFreeMemory();
             // One box for a run of failures: the person was told, and each page change would
             // only tell it again. Once a save is written, the next failure is told anew.
             if (written)

@@ -11,6 +11,7 @@
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
@@ -51,6 +52,9 @@ void CRequirementsWnd::StartPreparation()
     // from the wizard's state, which only the UI thread reads.
     m_thread = std::thread([this, requirements, name, window, first] {
         PreparePhotos(requirements, name, window, first);
+        // The batch's decoded photos were freed on every core: their memory goes back here,
+        // off the window's thread.
+        GiveBackFreeMemory();
         m_running = false;
         PostMessage(window, WM_PREPARATION_ENDED, 0, 0);
     });

@@ -2,6 +2,7 @@
 
 #include "apps/studio/Tovaline.h"
 #include "platform/base/StartupTrace.h"
+#include "platform/base/System.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/Application.h"
 #include "platform/xml/XmlPlatform.h"
@@ -18,6 +19,8 @@ zenolo::Tovaline theApp;
 
 int main(int argc, char **argv)
 {
+    // Before any thread: the allocator's heaps are made as threads first allocate.
+    zenolo::SetUpMemoryAllocator();
     zenolo::StartupMark("main");
     // The XML parser and libcurl, with the libraries they bring, are loaded on a thread of their
     // own while the application object and the first window are made: the first document read

@@ -31,6 +31,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORDatabase.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageMetadata.h"
@@ -206,6 +207,8 @@ int Usage(int code)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the program sets it up, before any thread.
+    SetUpMemoryAllocator();
     fs::path folder;
     int make = 0;
     bool plain = false;

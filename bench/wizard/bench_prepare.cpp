@@ -29,6 +29,7 @@
 #include "model/QORImageData.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/base/System.h"
 #include "platform/base/Text.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
@@ -212,6 +213,8 @@ int RunOurs(int argc, char **argv, const fs::path &folder, int count, const std:
 
 int main(int argc, char **argv)
 {
+    // The allocator as the program sets it up, before any thread.
+    SetUpMemoryAllocator();
     int count = 40;
     int width = 4000, height = 3000;
     fs::path folder;

@@ -2,6 +2,7 @@
 
 #include "platform/base/Text.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <malloc.h>
@@ -48,6 +49,26 @@ void ReturnLargeBlocksToTheSystem()
 #ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+}
+
+void SetUpMemoryAllocator()
+{
+#ifdef M_ARENA_MAX
+    // Left alone, every thread that allocates while the others hold their heaps gets a heap of
+    // its own (up to eight per core), and each keeps the memory freed in it: over a long
+    // session the preparation's and the previews' threads leave megabytes behind in dozens of
+    // them. Four heaps serve the preparation's threads without waiting on each other (their
+    // photos' pixels are large blocks, outside the heaps).
+    mallopt(M_ARENA_MAX, 4);
+#endif
+    ReturnLargeBlocksToTheSystem();
+}
+
+double GiveBackFreeMemory()
+{
+    const auto start = std::chrono::steady_clock::now();
+    malloc_trim(0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace zenolo

@@ -19,4 +19,16 @@ std::optional<std::wstring> GetEnvironmentVariable(std::wstring_view name);
 // prepared on several threads leave their memory held long after. Called once at start.
 void ReturnLargeBlocksToTheSystem();
 
+// The allocator of a program whose threads come and go (photo preparation, decoders, transfers):
+// a few heaps shared by all threads instead of one per thread, each heap's freed memory held
+// until it is given back, and large blocks straight from the system. Called once at the very
+// start of main, before any thread starts.
+void SetUpMemoryAllocator();
+
+// Gives the free memory of every heap back to the system: for the moments when much was just
+// freed (a batch of photos prepared, a page left and its work saved). It walks every heap and
+// takes milliseconds on a large one: call it on a background thread, never the window's. The
+// seconds it took.
+double GiveBackFreeMemory();
+
 } // namespace zenolo
