@@ -38,14 +38,15 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
     if (orderId.empty() || GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
         return;
     for (const FolderEntry &folder : ListFolder(root)) {
-        if (!folder.isFolder)
+        const std::optional<std::wstring> path = RecordPath(root, folder.name);
+        if (!folder.isFolder || !path)
             continue;
-        const auto fields = ReadFields(root + L"\\" + folder.name + L"\\" + kPaidOrderRecordFile);
+        const auto fields = ReadFields(*path + L"\\" + kPaidOrderRecordFile);
         if (!fields)
             continue;
         LedgerEntry entry;
         entry.state = OrderState::SetAside;
-        entry.folder = root + L"\\" + folder.name;
+        entry.folder = *path;
         bool ours = false;
         for (const auto &[name, value] : *fields) {
             if (name == "orderId")
@@ -99,9 +100,10 @@ std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring
     const std::wstring kept = PaidOrdersFolder();
     const bool readable = !GetClientRoot().empty() && !kept.starts_with(L"//") && IsFolder(kept);
     for (const FolderEntry &folder : readable ? ListFolder(kept) : std::vector<FolderEntry>()) {
-        if (!folder.isFolder)
+        const std::optional<std::wstring> path = RecordPath(kept, folder.name);
+        if (!folder.isFolder || !path)
             continue;
-        const std::optional<PaidOrder> read = ReadPaidOrder(kept + L"\\" + folder.name);
+        const std::optional<PaidOrder> read = ReadPaidOrder(*path);
         if (!read || !OfOrder(read->orderId, orderId))
             continue;
         const PaidOrder &order = *read;
