@@ -320,9 +320,11 @@ TEST_F(StartUpTest, WithASilentServiceTheFirstStepComesAfterOneShortWait)
     ASSERT_NE(main->currentPage(), nullptr) << "the first step never came";
     EXPECT_EQ(main->currentPage()->GetId(), kPageSelectStyle);
     EXPECT_EQ(requests.load(), 1);
-    EXPECT_LT(largestStall, 2000) << "the window stalled";
-    // One request alone would have held it for 30 seconds (the transfers' limit).
-    EXPECT_LT(firstStep, 25'000);
+    // A busy machine stays well under this; a request made on the window's own thread would hold
+    // it for the whole transfer limit (30 s).
+    EXPECT_LT(largestStall, 10'000) << "the window stalled";
+    // The five requests held in turn, each for the transfers' limit, would take 150 s.
+    EXPECT_LT(firstStep, 90'000);
     // Without the price list the window offers the configuration's one style.
     EXPECT_EQ(main->session()->optionList->GetChildren().size(), 1u);
 

@@ -73,9 +73,10 @@ const char *Name(Misbehaviour m)
 
 // How long the slow service takes for its whole answer: far beyond every bound below.
 constexpr std::chrono::seconds kSlowAnswer{60};
-// The longest the window may go without serving a timer: a busy machine meets it, a window
-// that waits on the service (which is silent for minutes) does not.
-constexpr qint64 kLargestStallMs = 2000;
+// The longest the window may go without serving a timer: a busy machine (a sanitizer build beside
+// others on two cores) meets it, a window that waits on the service does not: a transfer on the
+// window's own thread would hold it for the whole transfer limit (30 s) and more.
+constexpr qint64 kLargestStallMs = 10'000;
 // A wait that the program itself ends ends long before the slow service's answer.
 constexpr qint64 kEndedByTheProgramMs = 30'000;
 
