@@ -183,6 +183,8 @@ protected:
             break;
         case Step::OtherCopies:
             SetOrderAttribute(book.get(), L"copies", L"2");
+            // Back on the payment page, which shows the prices of the order as it now stands.
+            Page().FillPriceTable();
             break;
         case Step::OtherCard:
             EnterCard();
