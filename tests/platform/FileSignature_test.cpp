@@ -156,6 +156,24 @@ TEST_F(FileSignatureTest, EveryOtherSignatureKeyOrFileHasItsVerdict)
     EXPECT_TRUE(SignFile(Key("maker-public.pem"), file, &error).empty());
     EXPECT_TRUE(SignFile(Key("maker.pem"), dir.path() / "missing", &error).empty());
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
+
+    // A key on another curve is no key of the maker's kind, even beside its own good signature
+    // of the file; nor does it sign.
+    const fs::path p384 = dir.path() / "p384.pem";
+    ASSERT_EQ(Openssl({L"genpkey", L"-algorithm", L"EC", L"-pkeyopt", L"ec_paramgen_curve:P-384",
+                       L"-out", N(p384)}),
+              0);
+    ASSERT_EQ(Openssl({L"pkey", L"-in", N(p384), L"-pubout", L"-out",
+                       N(dir.path() / "p384-public.pem")}),
+              0);
+    ASSERT_EQ(Openssl({L"dgst", L"-sha256", L"-sign", N(p384), L"-out",
+                       N(dir.path() / "p384.sig"), N(file)}),
+              0);
+    ASSERT_EQ(Openssl({L"base64", L"-in", N(dir.path() / "p384.sig")}, dir.path() / "p384.b64"), 0);
+    const SignatureCheck otherCurve = VerifyFileSignature(
+        Key("p384-public.pem"), Slurp(dir.path() / "p384.b64"), file);
+    EXPECT_EQ(int(otherCurve.verdict), int(SignatureVerdict::UnusableKey)) << otherCurve.detail;
+    EXPECT_TRUE(SignFile(Key("p384.pem"), file, &error).empty());
 }
 
 } // namespace

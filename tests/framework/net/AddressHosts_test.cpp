@@ -315,4 +315,24 @@ TEST(AddressHosts, HostNamesAndAddresses)
         if (!c.isHost)
             EXPECT_FALSE(IsLoopbackHostName(c.host));
     }
+    // A label holds 63 characters at most, a name 253 (its dots counted).
+    const std::wstring label63(63, L'a');
+    const std::wstring name253 = label63 + L"." + label63 + L"." + label63 + L"." +
+                                 std::wstring(61, L'b');
+    ASSERT_EQ(name253.size(), 253u);
+    const struct
+    {
+        std::wstring host;
+        bool isHost;
+    } lengths[] = {
+        {label63 + L".example", true},
+        {label63 + L"a.example", false},
+        {name253, true},
+        {name253 + L"b", false},
+        {name253 + L".", true}, // the root's dot is no character of the name
+    };
+    for (const auto &c : lengths) {
+        SCOPED_TRACE(c.host.size());
+        EXPECT_EQ(IsHostNameOrAddress(c.host), c.isHost);
+    }
 }
