@@ -112,6 +112,9 @@ TEST_F(KeptClientSettingsTest, EveryChoiceOfThePersonsIsCarriedAndNothingElse)
     // As the file holds it, and as the program reads it.
     const std::string photos = "/home/p/Fotos &amp; Filme";
     const std::wstring photosRead = L"/home/p/Fotos & Filme";
+    // A value as long as a value may be, and one past it (which is no setting to carry).
+    const std::string longest = "/" + std::string(2046, 'p');
+    const std::string pastLongest = longest + "q";
     const Case cases[] = {
         {"the template as it was installed",
          Client(),
@@ -177,6 +180,20 @@ TEST_F(KeptClientSettingsTest, EveryChoiceOfThePersonsIsCarriedAndNothingElse)
          Client("", "", "", "Studio 3"),
          {{"ZenoloStudio", "appCategory", L"Old"}, {"ZenoloStudio", "connectTimeout", L"45000"}},
          "were kept: 2 carried",
+         true},
+        {"a folder as long as a value may be",
+         Client(),
+         Client("", longest),
+         Client(),
+         {{"QORClientPictures", "envReplacement", FromUtf8(longest)}},
+         "were kept: 1 carried",
+         true},
+        {"a folder longer than a value may be",
+         Client(),
+         Client("", pastLongest),
+         Client(),
+         {{"QORClientPictures", "envReplacement", L"My Pictures"}},
+         "held no settings of its own",
          true},
         {"a file that is no XML",
          Client(),
