@@ -236,6 +236,23 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
     EXPECT_TRUE(Reports().empty());
 }
 
+// A style's mark says which files make it whole: a mark that lists none (a write cut short
+// before its first line) says nothing, and the style is installed again.
+TEST_F(StyleInstallTest, AnEmptyMarkIsNoWholeStyle)
+{
+    LayOutWhole();
+    Mark("QORMediaServer/QOR-50-0002");
+    const std::wstring style = SystemPath(server / "QORMediaServer/QOR-50-0002");
+    EXPECT_TRUE(QORDatabase::IsStyleWhole(style));
+    WriteFile(server / "QORMediaServer/QOR-50-0002/.installed", "");
+    fs::remove(server / "QORMediaServer/QOR-50-0002/BuildAssembly.xml");
+    EXPECT_FALSE(QORDatabase::IsStyleWhole(style));
+    EXPECT_TRUE(Install(Downloaded()));
+    EXPECT_EQ(ReadFile(server / "QORMediaServer/QOR-50-0002/BuildAssembly.xml"),
+              StyleFiles().at("QORMediaServer/QOR-50-0002/BuildAssembly.xml"));
+    EXPECT_TRUE(QORDatabase::IsStyleWhole(style));
+}
+
 TEST_F(StyleInstallTest, AWholeStyleIsNotUnpackedAgain)
 {
     // Without an archiver any unpacking would fail: true means nothing had to be unpacked.
