@@ -1,0 +1,71 @@
+// A wait on a transfer inside nested scopes: every scope around it bounds it, not only the
+// innermost (the start's bounded wait holds a page request's own unbounded one), whether by its
+// time or by its Cancel.
+#include "framework/net/TransferWait.h"
+#include "platform/ui/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace zenolo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A transfer that takes a while and brings nothing (as a silent service does until its limit),
+// or ends at once when let go.
+struct SlowTransfer
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> letGo{false};
+    bool operator()()
+    {
+        started = true;
+        const auto end = std::chrono::steady_clock::now() + 2min;
+        while (!letGo && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return false;
+    }
+};
+
+class TransferWaitTest : public testing::Test
+{
+protected:
+    void SetUp() override { PumpPendingMessages(); } // this thread is the window's
+};
+
+} // namespace
+
+TEST_F(TransferWaitTest, AnOuterScopesTimeEndsAWaitInsideAnInnerUnboundedOne)
+{
+    TransferTarget target;
+    SlowTransfer slow;
+    TransferWaitScope outer(100ms);
+    TransferWaitScope inner; // unbounded, as a page's own request makes it
+    // This transfer has no connection to break off: it ends when let go, well after the outer
+    // scope's time, and the wait says whether that time ended it.
+    std::thread guard([&] {
+        std::this_thread::sleep_for(20s);
+        slow.letGo = true;
+    });
+    const TransferWaitEnd end = RunTransferLive(target, std::ref(slow));
+    guard.join();
+    EXPECT_EQ(int(end), int(TransferWaitEnd::TimedOut)) << "the outer scope's time was not heard";
+}
+
+TEST_F(TransferWaitTest, AnOuterScopesCancelKeepsATransferInsideAnInnerOneFromStarting)
+{
+    TransferTarget target;
+    SlowTransfer slow;
+    slow.letGo = true; // ends at once if it starts
+    TransferWaitScope outer;
+    outer.Cancel();
+    {
+        TransferWaitScope inner;
+        EXPECT_EQ(int(RunTransferLive(target, std::ref(slow))), int(TransferWaitEnd::Cancelled));
+    }
+    EXPECT_FALSE(slow.started.load());
+}
