@@ -198,8 +198,8 @@ TEST_F(PaidOrdersTest, RecordsKeepTheirValuesAndOnePaymentKeepsOneCabinet)
     PaidOrder odd;
     odd.sku = L"QOR-10-0001";
     odd.jobNumber = L"JOB 7/8";
-    odd.workOrderId = L"W%41=1\r\nsku=QOR-13-0001";
-    odd.shipAddressId = L"Adr\u00e9 \u4e2d";
+    odd.workOrderId = L"W%41=1\r\nsku=QOR-13-0001\n"; // an escape in the last characters too
+    odd.shipAddressId = L"Adr\u00e9 \u4e2d 100%";
     WriteFile(dir.file("packed/odd.cab"), "odd cabinet");
     ASSERT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed/odd.cab").string()), odd));
     std::vector<PaidOrder> orders = ListPaidOrders();
