@@ -266,6 +266,19 @@ TEST_F(ResendTest, ATakenKeptOrderForgetsItsOwnProjectAndNoOther)
             EXPECT_EQ(SavedDigest(), saved); // as it was, byte for byte
         EXPECT_TRUE(boxes.boxes().empty());
     }
+
+    // An order kept without a job number claims no project by the lack of one: a project made
+    // since, which has none either, stays.
+    SaveProject("", "Summer");
+    KeepOrder(PaymentBy(L"Ann Lee"), L"", "MSCF the order");
+    SaveProject("", "Winter");
+    const std::string winter = SavedDigest();
+    ASSERT_FALSE(winter.empty());
+    WhenPopupShows([](ShadowPopup &popup) { SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0); });
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    ASSERT_TRUE(IsFile(SavedProject())) << "an order without a job number took another project";
+    EXPECT_EQ(SavedDigest(), winter);
 }
 
 // The road of the late kept order: it cannot go at a start, the person declines the reload of its
