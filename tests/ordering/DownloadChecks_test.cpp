@@ -16,6 +16,7 @@
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
 #include <filesystem>
@@ -31,20 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::map<std::string, std::string> Listing(const fs::path &root)
 {
     std::map<std::string, std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(root))
         found[fs::relative(entry.path(), root).generic_string()] =
-            entry.is_regular_file() ? Slurp(entry.path()) : "<folder>";
+            entry.is_regular_file() ? test::ReadFile(entry.path()) : "<folder>";
     return found;
 }
 
@@ -71,7 +64,7 @@ protected:
                      fs::copy_options::recursive);
         fs::create_directories(root / "QORAudioServer" / "QOR-20-0001");
         song = root / "QORAudioServer" / "QOR-20-0001" / "src.mp3";
-        oldSong = Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0001/sample.mp3");
+        oldSong = test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0001/sample.mp3");
         std::ofstream(song, std::ios::binary) << oldSong;
         SetSetting(Setting::ServerRoot, SystemPath(root));
         fs::create_directories(Work());
@@ -176,7 +169,7 @@ std::vector<Answer> Answers(const wchar_t *webPageWords)
         {"a full disk",
          [](DownloadChecksTest &t, const std::string &route) {
              ScriptedReply whole;
-             whole.body = Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
+             whole.body = test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
              whole.contentType = "audio/mpeg";
              t.Reply(route, whole);
          },
@@ -209,7 +202,7 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
         }
         EXPECT_EQ(result, kDownloadFailed);
         // The old file whole, nothing beside it.
-        EXPECT_EQ(Slurp(song), oldSong);
+        EXPECT_EQ(test::ReadFile(song), oldSong);
         for (const auto &entry : fs::directory_iterator(song.parent_path()))
             EXPECT_EQ(entry.path().filename(), "src.mp3") << entry.path();
         EXPECT_NE(Told().find(L"could not be downloaded"), std::wstring::npos) << ToUtf8(Told());
@@ -221,7 +214,7 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
 
     // A song that is sound arrives, over the old one: at its bound exactly too.
     const std::string sound =
-        Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
+        test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
     standIn.SetReply("GET", "/songs/QOR-20-0001/src.mp3", ScriptedReply{200, sound, "audio/mpeg"});
     DownloadBounds exact = DlgDownloading::GetBounds();
     exact.sound = sound.size();
@@ -229,7 +222,7 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
     boxes.clear();
     auto popup = Popup();
     EXPECT_EQ(DownloadSong(*popup), S_OK);
-    EXPECT_EQ(Slurp(song), sound);
+    EXPECT_EQ(test::ReadFile(song), sound);
     EXPECT_TRUE(popup->failureText().empty());
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Told());
 }
@@ -275,7 +268,7 @@ TEST_F(DownloadChecksTest, AFullDiskWhileUnpackingIsToldAsAFullDisk)
         << std::string(2 * 1024 * 1024, '\0');
     ASSERT_TRUE(QORMediaServer::CreateCabFile(L"QOR-50-0002.cab", SystemPath(dir.path() / "packed"),
                                               SystemPath(source), {L"*.*", L""}));
-    const std::string cabinet = Slurp(dir.path() / "packed" / "QOR-50-0002.cab");
+    const std::string cabinet = test::ReadFile(dir.path() / "packed" / "QOR-50-0002.cab");
     ASSERT_LT(cabinet.size(), 1024u * 1024);
     standIn.SetReply("GET", "/style", ScriptedReply{200, cabinet});
     const auto before = Listing(root);
@@ -296,7 +289,7 @@ TEST_F(DownloadChecksTest, AFullDiskWhileUnpackingIsToldAsAFullDisk)
 // server answered, never that the disk is full.
 TEST_F(DownloadChecksTest, EachFailureIsToldInItsOwnWords)
 {
-    ScriptedReply whole{200, Slurp(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3"),
+    ScriptedReply whole{200, test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3"),
                         "audio/mpeg"};
     standIn.QueueReply("GET", "/songs/QOR-20-0001/src.mp3", whole);
     {
@@ -313,7 +306,7 @@ TEST_F(DownloadChecksTest, EachFailureIsToldInItsOwnWords)
     EXPECT_NE(Told().find(L"The server answered 503 instead of sending the file."),
               std::wstring::npos)
         << ToUtf8(Told());
-    EXPECT_EQ(Slurp(song), oldSong);
+    EXPECT_EQ(test::ReadFile(song), oldSong);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -14,6 +14,7 @@
 #include "platform/base/Text.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
 #include <algorithm>
@@ -29,20 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void Spit(const fs::path &path, const std::string &bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file, folder and link below root, with the bytes of each file and the target of each
 // link.
 std::map<std::string, std::string> Listing(const fs::path &root)
@@ -54,7 +41,7 @@ std::map<std::string, std::string> Listing(const fs::path &root)
         if (it->is_symlink())
             found[name] = "<link to " + fs::read_symlink(it->path()).string() + ">";
         else
-            found[name] = it->is_regular_file() ? Slurp(it->path()) : "<folder>";
+            found[name] = it->is_regular_file() ? test::ReadFile(it->path()) : "<folder>";
     }
     return found;
 }
@@ -95,7 +82,7 @@ protected:
         for (const auto &entry : fs::recursive_directory_iterator(offered)) {
             if (entry.is_regular_file())
                 styleFiles[fs::relative(entry.path(), offered).generic_string()] =
-                    Slurp(entry.path());
+                    test::ReadFile(entry.path());
         }
     }
 
@@ -117,12 +104,12 @@ protected:
             fs::create_directories(folder);
             fs::copy_file(ModelSourceDir() / "demo/QORAudioServer" / song / "xlink.xml",
                           folder / "xlink.xml");
-            Spit(folder / "src.mp3", std::string("ID3 the song ") + song);
+            test::WriteFile(folder / "src.mp3", std::string("ID3 the song ") + song);
         }
-        Spit(root / "Configuration.xml", "<Configuration><ServerResourceList/></Configuration>\n");
-        Spit(root / "configuration.dtd", "<!ELEMENT Configuration ANY>\n");
+        test::WriteFile(root / "Configuration.xml", "<Configuration><ServerResourceList/></Configuration>\n");
+        test::WriteFile(root / "configuration.dtd", "<!ELEMENT Configuration ANY>\n");
         // A photo of the installed movie that a package must never take away.
-        Spit(root / "QORMediaServer/QOR-10-0001/Media/Photo.jpg", std::string(500, '\xd8'));
+        test::WriteFile(root / "QORMediaServer/QOR-10-0001/Media/Photo.jpg", std::string(500, '\xd8'));
         SetSetting(Setting::ServerRoot, SystemPath(root));
     }
 
@@ -147,13 +134,13 @@ protected:
         const fs::path source = folder / "source";
         fs::remove_all(source);
         for (const auto &[name, bytes] : files)
-            Spit(source / name, bytes);
+            test::WriteFile(source / name, bytes);
         EXPECT_TRUE(QORMediaServer::CreateCabFile(L"QOR-50-0002.cab", SystemPath(folder),
                                                   SystemPath(source), {L"*.*", L""}));
         fs::remove_all(source);
         const fs::path cabinet = folder / "QOR-50-0002.cab";
         if (!content.renames.empty()) {
-            std::string bytes = Slurp(cabinet);
+            std::string bytes = test::ReadFile(cabinet);
             for (auto [from, to] : content.renames) {
                 std::replace(from.begin(), from.end(), '/', '\\');
                 std::replace(to.begin(), to.end(), '/', '\\');
@@ -162,7 +149,7 @@ protected:
                 if (at != std::string::npos)
                     bytes.replace(at, from.size(), to);
             }
-            Spit(cabinet, bytes);
+            test::WriteFile(cabinet, bytes);
         }
         return cabinet;
     }
@@ -177,7 +164,7 @@ protected:
             EXPECT_EQ(sku, L"QOR-50-0002");
             return installed;
         }
-        standIn.QueueReply("GET", "/style", ScriptedReply{200, Slurp(cabinet)});
+        standIn.QueueReply("GET", "/style", ScriptedReply{200, test::ReadFile(cabinet)});
         auto popup = std::make_unique<DlgDownloading>();
         EXPECT_TRUE(
             popup->Layout(MainWindow().handle(), L"DLG_DOWNLOAD_STYLE", L"Sunset photo movie"));
@@ -253,14 +240,14 @@ std::vector<Content> Contents()
          {},
          false,
          [](const fs::path &root, const fs::path &) {
-             Spit(root / "QORMediaServer/qor-10-0002/BuildRequirements.xml",
+             test::WriteFile(root / "QORMediaServer/qor-10-0002/BuildRequirements.xml",
                   "<BuildRequirements sku=\"QOR-10-0002\"/>");
          }},
         {"a folder that is a link in the installation",
          {},
          false,
          [](const fs::path &root, const fs::path &outside) {
-             Spit(outside / "kept.txt", "outside");
+             test::WriteFile(outside / "kept.txt", "outside");
              fs::create_directory_symlink(outside, root / "QORMediaServer/QOR-10-0002");
          }},
         {"a name at the length limit", {}, true, {}, {}, 1023},
