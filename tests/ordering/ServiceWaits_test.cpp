@@ -106,6 +106,7 @@ public:
     }
     int Requests() const { return m_requests.load(); }
     int Answered() const { return m_answered.load(); }
+    Misbehaviour How() const { return m_how; }
 
 private:
     void Serve(int socket)
@@ -199,10 +200,14 @@ protected:
     }
 
     // Runs call on the window's thread while a 5 ms timer measures the window's stalls, answers
-    // popups with Esc and, once the request reached the service, presses cancel (when given).
+    // popups with Esc and, once the request reached the service, presses cancel (when given). A
+    // service that fails at once is never cancelled: the call must end by itself with its own
+    // message, and a Cancel pressed between the request and its answer would hide it.
     WaitSeen Measure(const MisbehavingService &service, const std::function<void()> &call,
-                     const std::function<Window *()> &cancel)
+                     std::function<Window *()> cancel)
     {
+        if (FailsAtOnce(service.How()))
+            cancel = {};
         WaitSeen seen;
         QElapsedTimer clock;
         clock.start();
