@@ -277,13 +277,15 @@ protected:
         EXPECT_GE(service.Requests(), 1);
         // The program ended the wait: the service never answered.
         EXPECT_EQ(service.Answered(), 0);
-        if (ending == Ending::StartBudget)
+        if (ending == Ending::StartBudget) {
             EXPECT_FALSE(seen.cancelClicked);
-        else
+        } else {
             EXPECT_TRUE(seen.cancelClicked) << "no Cancel was offered";
+        }
         // Beside the Cancel of the window's own wait: the service it waits for.
-        if (ending == Ending::WaitCancel)
+        if (ending == Ending::WaitCancel) {
             EXPECT_EQ(seen.whatShown, L"Waiting for 127.0.0.1...");
+        }
     }
 
     static constexpr Misbehaviour kAll[] = {Misbehaviour::Refused, Misbehaviour::Silent,
@@ -477,8 +479,9 @@ TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
         EXPECT_EQ(paid, E_FAIL) << Name(how);
         EXPECT_EQ(payment.continues, 0) << Name(how);
         EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty()) << Name(how);
-        if (FailsAtOnce(how))
+        if (FailsAtOnce(how)) {
             EXPECT_EQ(seen.popups, 1) << Name(how);
+        }
         SetMessageOwnerLookup(
             [this] { return MessageOwners{main.handle(), page.isAlive() ? page.handle() : 0}; });
         payment.DestroyWindow();
