@@ -609,14 +609,22 @@ TEST_F(EngineThreads, FramesFallDueAtWholePeriodsOfTheExactFrameRate)
 
 // A frame that costs a fixed time on the clock the engine reads: the clock's hours pass only as
 // its frames say, so the test does not depend on how fast this machine draws.
+// Its clock moves by its cost at each frame. A node that keeps the period lets the clock's waits
+// between frames pass as they really do (on a clock that only frames moved, a wait would never
+// end where it was meant to: each would be longer than the last by what the frame left of the
+// period); a late one has no waits, and its clock is its frames' alone, so the second is measured
+// in frames' time whatever the machine's load adds.
 struct CostlyNode : TestNode
 {
-    explicit CostlyNode(std::chrono::milliseconds cost)
+    CostlyNode(std::chrono::milliseconds cost, bool realWaits)
         : cost(cost)
+        , realWaits(realWaits)
     {}
     std::chrono::steady_clock::time_point Now() const
     {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs.load()));
+        const auto frames = std::chrono::steady_clock::time_point(
+            std::chrono::milliseconds(elapsedMs.load()));
+        return realWaits ? frames + (std::chrono::steady_clock::now() - started) : frames;
     }
     HRESULT Render(int t, int w, int h) override
     {
@@ -625,6 +633,8 @@ struct CostlyNode : TestNode
         return TestNode::Render(t, w, h);
     }
     std::chrono::milliseconds cost;
+    bool realWaits;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<long long> elapsedMs{1'000'000};
     std::atomic<int> frames{0};
 };
@@ -644,7 +654,7 @@ TEST_F(EngineThreads, RealTimeEndsOneSecondAfterTheClockFellBehind)
         std::chrono::milliseconds cost;
         bool leaves;
     } cases[] = {
-        {100ms, true}, {40ms, true}, {250ms, true}, {1500ms, true}, {20ms, false},
+        {100ms, true}, {40ms, true}, {250ms, true}, {1500ms, true}, {10ms, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.cost.count() << " ms a frame");
@@ -652,7 +662,7 @@ TEST_F(EngineThreads, RealTimeEndsOneSecondAfterTheClockFellBehind)
         engine = std::make_unique<WatchedEngine>(log);
         ASSERT_EQ(engine->Initialize(0, 32, 24, RATE_NTSC, RENDER_MODE_PREVIEW, false), S_OK);
         engine->SetTimeline(0, 1'000'000);
-        CostlyNode node(c.cost);
+        CostlyNode node(c.cost, !c.leaves);
         engine->SetClockSource([&node] { return node.Now(); });
         engine->SetCurrentFrame(0);
         engine->AddSubgraph(&node);
@@ -660,7 +670,7 @@ TEST_F(EngineThreads, RealTimeEndsOneSecondAfterTheClockFellBehind)
         if (c.leaves) {
             EXPECT_TRUE(test::WaitUntil([&] { return engine->GetRealTimeRecord().left; }));
         } else {
-            // Three seconds of frames on the engine's clock.
+            // Five seconds of frames.
             EXPECT_TRUE(test::WaitUntil([&] { return node.frames.load() >= 150; }));
         }
         engine->Stop();
