@@ -827,4 +827,70 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
 
 } // namespace
 
+// A payment answered at the last start whose order was never packed: the start packs the order
+// from the saved project. The packed order's sales information carries the payment's work-order
+// id as its authorisation and the order's identity as its own, and the record kept beside the
+// cabinet names the same work order and order (so the payment page knows the order is paid);
+// the payment's reference stands nowhere in their place.
+TEST_F(PaidOrdersTest, APaymentPackedAtTheStartCarriesItsWorkOrderAndItsOrder)
+{
+    SetSetting(Setting::InstallFolder, W((SourceDir() / "demo" / "Bin").string()));
+    const std::string orderId = "0123456789abcdef0123456789abcdef";
+    // The project saved before the payment went: the demo style, its order's identity kept.
+    const fs::path build = dir.file("build-saved");
+    WriteFile(build / "Project.pname" / "BuildRequest.xml",
+              "<BuildRequest refSku=\"QOR-50-0001\" copies=\"1\"><SalesInfo orderId=\"" + orderId +
+                  "\" shippingMethod=\"GROUND\"/></BuildRequest>");
+    fs::create_directories(SavedProject().parent_path());
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
+                                              W(SavedProject().parent_path().string()),
+                                              W(build.string()), {L"Project.pname\\*.*", L""}));
+    PaymentRecord payment;
+    payment.workOrderId = L"4711471147";
+    payment.orderId = W(orderId);
+    payment.reference = NewPaymentReference(payment.orderId);
+    payment.sku = L"QOR-10-0001";
+    payment.shipAddressId = L"A-5";
+    payment.shippingMethod = L"2DAY";
+    payment.amount = L"$41.93";
+    payment.copies[0] = 2;
+    ASSERT_TRUE(WritePaymentRecord(payment));
+    ASSERT_NE(payment.reference, payment.workOrderId);
+
+    PopupCloser closer(*this);
+    CProductionSession session;
+    ASSERT_TRUE(PackRecordedPayment(session));
+    EXPECT_TRUE(closer.texts.empty()) << (closer.texts.empty() ? "" : closer.texts.front());
+    EXPECT_FALSE(fs::exists(PaymentFile())); // the packed order stands for it
+
+    const std::vector<PaidOrder> kept = ListPaidOrders();
+    ASSERT_EQ(kept.size(), 1u);
+    const PaidOrder &order = kept[0];
+    EXPECT_EQ(order.workOrderId, L"4711471147");
+    EXPECT_EQ(order.shipAddressId, L"A-5");
+    EXPECT_EQ(order.orderId, W(orderId));
+    EXPECT_EQ(order.copies[0], 2);
+    EXPECT_EQ(order.shippingMethod, L"2DAY");
+    EXPECT_EQ(order.amount, L"$41.93");
+
+    // The order the production servers get.
+    const std::wstring out = dir.systemPath() + L"\\unpacked";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(order.Cabinet(), out, false));
+    const std::string text = ReadFile(dir.file("unpacked/BuildManifest.xml"));
+    std::string error;
+    const auto manifest = services::ParseXml(text, &error);
+    ASSERT_NE(manifest, nullptr) << error;
+    const auto requests = services::ChildElements(*manifest, "BuildRequest");
+    ASSERT_EQ(requests.size(), 1u) << text;
+    EXPECT_EQ(services::Attribute(*requests[0], "refSku"), "QOR-10-0001");
+    EXPECT_EQ(services::Attribute(*requests[0], "copies"), "2");
+    EXPECT_EQ(W(services::Attribute(*requests[0], "jobNumber")), order.jobNumber);
+    const services::XmlNode *sales = services::ChildElement(*requests[0], "SalesInfo");
+    ASSERT_NE(sales, nullptr) << text;
+    EXPECT_EQ(services::Attribute(*sales, "authorizationCode"), "4711471147");
+    EXPECT_EQ(services::Attribute(*sales, "orderId"), orderId);
+    EXPECT_EQ(services::Attribute(*sales, "shippingMethod"), "2DAY");
+    EXPECT_EQ(text.find(ToUtf8(payment.reference)), std::string::npos) << text;
+}
+
 ZENOLO_TOOLKIT_TEST_MAIN()
