@@ -1,9 +1,10 @@
 // Paid orders kept on this computer until the order service takes them: what a start finds in the
-// records (whole, unfinished, damaged), which answers of the service count as taken, what the
-// start's resend tells and leaves behind for every kind of failure (Retry only where it can help,
-// an order refused for good set aside), records that can never go set aside at once, and the
-// payment's own record (marked before the charge, answered after it, gone once its order is
-// packed, set aside when its project cannot be read). Names read from the disk never reach
+// records (whole, unfinished, damaged), which answers of the service count as taken (also when
+// the connection breaks after them), what the start's resend tells and leaves behind for every
+// kind of failure (Retry only where it can help, an order refused for good set aside), records
+// that can never go set aside at once, and the payment's own record (marked before the charge,
+// answered after it, gone once its order is packed, set aside when its project cannot be read,
+// packed at the start with its work order and its order's identity). Names read from the disk never reach
 // outside the records' folders, and a record that cannot be set aside (a full disk) stays where
 // it was.
 
@@ -11,6 +12,7 @@
 #include "tests/ordering/TransmitFixture.h"
 
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/RawServer.h"
 
 #include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
@@ -281,6 +283,63 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
                               closer.texts.back().find("has now been sent") != std::string::npos &&
                               closer.texts.back().find("QOR-") != std::string::npos;
         EXPECT_EQ(toldSent, c.taken);
+    }
+}
+
+// The service answers 200 and the connection breaks: a job number that came whole (its chunk
+// whole, or an answer of no announced length, each ending in a line end) is the order taken: kept
+// as the order's number, and the order never sent again. Digits the break cut short (fewer bytes
+// than their Content-Length announced) are no job number: the order stays, and the person is
+// offered Retry as for a lost connection. Nor is a line that came whole when more was
+// announced: what followed it might make the answer no job number ("1001\r\nstored").
+TEST_F(PaidOrdersTest, AJobNumberThatCameWholeBeforeTheConnectionBrokeIsTheOrderTaken)
+{
+    struct Case
+    {
+        const char *what;
+        std::string answer; // sent as it is, and the connection closed
+        bool taken;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    const Case cases[] = {
+        {"the number in its chunk, the closing chunk never sent",
+         ok + "Transfer-Encoding: chunked\r\n\r\n6\r\n1001\r\n\r\n", true},
+        {"the number and its line end, no length announced", ok + "\r\n1001\r\n", true},
+        {"the number cut short, fewer bytes than its Content-Length",
+         ok + "Content-Length: 4\r\n\r\n10", false},
+        {"the number's line whole, more announced than came",
+         ok + "Content-Length: 12\r\n\r\n1001\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        KeepOrder(L"W1", L"J1");
+        RawServer service(
+            [&](int socket, const std::string &) { RawServer::SendAll(socket, c.answer); });
+        ASSERT_TRUE(service.Start());
+        UseUploadServer(service.Url("/order"));
+        {
+            PopupCloser closer(*this);
+            EXPECT_EQ(SendPendingPaidOrders(main.handle()), c.taken ? 1 : 0);
+            ASSERT_EQ(closer.texts.size(), 1u);
+            if (c.taken) {
+                // Told which order went, with the number the service gave it (1001 = 0x3e9).
+                EXPECT_NE(closer.texts[0].find("QOR-3e9"), std::string::npos) << closer.texts[0];
+                EXPECT_EQ(Attr(LogRoot(), tok::jobNumber), L"1001");
+            } else {
+                ASSERT_EQ(closer.retries.size(), 1u);
+                EXPECT_TRUE(closer.retries[0]) << closer.texts[0];
+            }
+        }
+        EXPECT_EQ(ListPaidOrders().size(), c.taken ? 0u : 1u);
+        EXPECT_EQ(service.Connections(), 1);
+        // The next start sends a taken order no more; one that was not taken goes again.
+        PopupCloser later(*this);
+        SendPendingPaidOrders(main.handle());
+        EXPECT_EQ(service.Connections(), c.taken ? 1 : 2);
+        // The next case's number is its own.
+        if (XmlAttribute *job = LogRoot()->GetAttribute(int(tok::jobNumber)))
+            job->SetValue(L"");
     }
 }
 
