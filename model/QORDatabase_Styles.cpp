@@ -155,7 +155,11 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
         const std::wstring target = CombinePath(root, unit.relative);
         const std::wstring failure = PlaceUnit(staging, staged, target);
         if (!failure.empty()) {
-            ReportError(kSource, 3, L"%s could not be put in place.\r\n%s", target, failure);
+            // The folder that was there is back in place (PlaceUnit): the person learns which
+            // style is missing, and where and why the move failed.
+            ReportError(kSource, 3,
+                        L"The style %s could not be installed: %s could not be put in place.\r\n%s",
+                        name, target, failure);
             return false;
         }
     }

@@ -19,6 +19,7 @@
 #include "toolkit/MessagePopups.h"
 #include "wizard/session/CProductionSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -146,6 +147,12 @@ bool PackRecordedPayment(CProductionSession &session)
     paid.jobNumber = jobNumber;
     paid.workOrderId = payment->workOrderId;
     paid.shipAddressId = payment->shipAddressId;
+    // What the payment page asks the ledger about: the order's identity and what was paid for,
+    // as the transmission page records them.
+    paid.orderId = payment->orderId;
+    std::copy(std::begin(payment->copies), std::end(payment->copies), paid.copies);
+    paid.shippingMethod = payment->shippingMethod;
+    paid.amount = payment->amount;
     if (!RecordPaidOrder(cabinet, paid)) {
         TellNotPacked(*payment, L"It could not be recorded on this computer. It is kept and sent "
                                 L"at the next start.");

@@ -2,7 +2,8 @@
 // installed whole by the next installation; an unpacking that is cut short (a damaged cabinet, a
 // full disk, the archiver or the program killed) leaves the installation as it was, with no half
 // folder in place; a whole style, the demo installation's among them, is not unpacked again; the
-// style's own folder is put in place after everything else its cabinet holds.
+// style's own folder is put in place after everything else its cabinet holds; a folder that
+// cannot be moved into place leaves the one that was there as it was, and the person is told.
 
 #include "tests/model/MediaFixture.h"
 
@@ -12,8 +13,13 @@
 #include "platform/base/Path.h"
 #include "tests/support/TestPaths.h"
 
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <functional>
@@ -49,6 +55,46 @@ const std::map<std::string, std::string> &StyleFiles()
         {"QORAudioServer/QOR-20-0009/xlink.xml", "<AudioResource sku=\"QOR-20-0009\"/>\n"},
     };
     return files;
+}
+
+// While it lives, the calling thread is refused what a folder's permissions refuse, even when the
+// tests run as root: the checks of a rename are made against the calling thread's own
+// capabilities, so only the installation that runs on this thread is affected.
+class FolderPermissionsHold
+{
+public:
+    FolderPermissionsHold()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        m_reduced = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~FolderPermissionsHold()
+    {
+        if (m_reduced)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    FolderPermissionsHold(const FolderPermissionsHold &) = delete;
+    FolderPermissionsHold &operator=(const FolderPermissionsHold &) = delete;
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_reduced = false;
+};
+
+// Every folder below root writable by its owner again.
+void MakeWritable(const fs::path &root)
+{
+    std::error_code error;
+    for (const auto &entry : fs::recursive_directory_iterator(root, error))
+        if (entry.is_directory())
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
 }
 
 class StyleInstallTest : public MediaFixture
@@ -454,4 +500,125 @@ TEST_F(StyleInstallTest, TheStyleArrivesInPlaceOnlyAfterEveryFolderItAssembles)
         EXPECT_EQ(UnpackingFolders(), 0);
     }
     EXPECT_TRUE(Reports().empty());
+}
+
+// A folder of the style that cannot be moved into place (here the folder it was unpacked into
+// refuses to let it go): the folder the installation held there before is put back with its files
+// as they were, whichever of the style's folders it is, the style's own one that moves last
+// among them, and the person is told which style could not be installed.
+TEST_F(StyleInstallTest, AFolderThatCannotBePutInPlaceLeavesTheOneThatWasThere)
+{
+    // A style without products whose own storyboard names its song: the song's folder moves
+    // first, the style's own folder last.
+    const std::string songXlink = StyleFiles().at("QORAudioServer/QOR-20-0009/xlink.xml");
+    const std::map<std::string, std::string> files = {
+        {"QORMediaServer/QOR-50-0002/BuildRequirements.xml",
+         StyleFiles().at("QORMediaServer/QOR-50-0002/BuildRequirements.xml")},
+        {"QORMediaServer/QOR-50-0002/Storyboard.xml", kStoryboard},
+        {"QORAudioServer/QOR-20-0009/xlink.xml", songXlink},
+    };
+    const fs::path source = dir.path() / "source-own";
+    for (const auto &[name, bytes] : files)
+        WriteFile(source / name, bytes);
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(
+        L"QOR-50-0002.cab", SystemPath(dir.path() / "packed-own"), SystemPath(source),
+        {L"QORMediaServer\\QOR-50-0002\\*.*", L"QORAudioServer\\QOR-20-0009\\*.*", L""}));
+
+    // The real archiver, after which the server folder of the unpacked package given refuses to
+    // let its folders go.
+    auto refusing = [&](const std::string &serverFolder) {
+        const fs::path folder = dir.path() / ("refusing-" + serverFolder);
+        WriteFile(folder / "cabarc", "#!/bin/sh\n"
+                                     "for last; do :; done\n"
+                                     "'" +
+                                         (ModelBinDir() / "cabarc").string() +
+                                         "' \"$@\" || exit $?\n"
+                                         "chmod a-w \"$last/" +
+                                         serverFolder + "\"\n");
+        fs::permissions(folder / "cabarc", fs::perms::owner_all);
+        return SystemPath(folder);
+    };
+    const struct
+    {
+        const char *name;
+        std::string refusing; // the server folder whose unpacked folders cannot move
+        const char *told;     // the folder told
+        bool songPlaced;      // the song's folder moved before the failure
+    } cases[] = {
+        {"the style's own folder, the last to move", "QORMediaServer",
+         "QOR-50-0002 could not be put in place", true},
+        {"the song's folder, the first to move", "QORAudioServer",
+         "QOR-20-0009 could not be put in place", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWritable(server);
+        fs::remove_all(server);
+        fs::create_directories(server);
+        // Another style, the style left half by an older program (its storyboard cut short) with
+        // a file of its own, and its song with a mark that no longer holds.
+        LayOut({{"QORMediaServer/QOR-50-0001/BuildRequirements.xml", "<BuildRequirements/>"},
+                {"QORMediaServer/QOR-50-0002/BuildRequirements.xml",
+                 "<BuildRequirements sku=\"QOR-50-0002\" label=\"Dawn\"/>\n"},
+                {"QORMediaServer/QOR-50-0002/Storyboard.xml", kStoryboard.substr(0, 40)},
+                {"QORMediaServer/QOR-50-0002/Media/Title.png", std::string(40, '\x21')},
+                {"QORAudioServer/QOR-20-0009/xlink.xml", "<AudioResource sku=\"QOR-20-0009\"/>"},
+                {"QORAudioServer/QOR-20-0009/.installed", "999 xlink.xml\n"}});
+        ASSERT_FALSE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+        const auto before = Listing();
+
+        const fs::path cabinet = dir.path() / "Client" / "Temp" / "QOR-50-0002.cab";
+        fs::create_directories(cabinet.parent_path());
+        fs::copy_file(dir.path() / "packed-own" / "QOR-50-0002.cab", cabinet,
+                      fs::copy_options::overwrite_existing);
+        SetCabinetToolFolder(refusing(c.refusing));
+        boxes.clear();
+        {
+            FolderPermissionsHold hold;
+            // The refusal is real on this thread.
+            const fs::path probe = dir.path() / "probe";
+            fs::create_directories(probe);
+            fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_exec);
+            const bool refused = ::mkdir((probe / "x").c_str(), 0700) != 0 && errno == EACCES;
+            fs::permissions(probe, fs::perms::owner_all);
+            ASSERT_TRUE(refused) << "this thread may still write into a read-only folder";
+
+            EXPECT_FALSE(Install(SystemPath(cabinet)));
+        }
+        // What the failed run left of its own folder is no part of the installation.
+        std::map<std::string, std::string> after = Listing();
+        std::erase_if(after,
+                      [](const auto &entry) { return entry.first.starts_with(".unpacking-"); });
+        std::map<std::string, std::string> expected = before;
+        if (c.songPlaced) {
+            // The song moved in whole before the style's folder failed.
+            std::erase_if(expected, [](const auto &entry) {
+                return entry.first.starts_with("QORAudioServer/QOR-20-0009/");
+            });
+            EXPECT_EQ(after["QORAudioServer/QOR-20-0009/xlink.xml"], songXlink);
+            EXPECT_TRUE(after.count("QORAudioServer/QOR-20-0009/.installed"));
+            std::erase_if(after, [](const auto &entry) {
+                return entry.first.starts_with("QORAudioServer/QOR-20-0009/");
+            });
+        }
+        EXPECT_EQ(after, expected);
+        ASSERT_EQ(Reports().size(), 1u);
+        const std::wstring told = Reports().front();
+        EXPECT_TRUE(told.starts_with(L"The style QOR-50-0002 could not be installed: "))
+            << ToUtf8(told);
+        EXPECT_NE(told.find(W(c.told)), std::wstring::npos) << ToUtf8(told);
+        EXPECT_NE(told.find(L"Permission denied"), std::wstring::npos) << ToUtf8(told);
+        EXPECT_TRUE(fs::exists(cabinet)); // not consumed: the style is not installed
+
+        // The next installation clears what the failed run left and installs the style whole.
+        MakeWritable(server);
+        SetCabinetToolFolder(SystemPath(ModelBinDir()));
+        boxes.clear();
+        EXPECT_TRUE(Install(SystemPath(cabinet)));
+        for (const auto &[name, bytes] : files)
+            EXPECT_EQ(ReadFile(server / name), bytes) << name;
+        EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+        EXPECT_EQ(UnpackingFolders(), 0);
+        EXPECT_TRUE(Reports().empty());
+    }
 }

@@ -3,18 +3,25 @@
 // one set aside, one taken) x every next step of the person (the same choices, other copies,
 // another card, a close and a start again), through the real page and the demo services: what is
 // charged, what is asked and in which words. One charge per order unless the person said yes to
-// a new one. Besides: kept orders packed in the same second keep a record each, and the start's
-// words tell a close after an unclear answer from a stop on the way.
+// a new one. Besides: kept orders packed in the same second keep a record each, the start's
+// words tell a close after an unclear answer from a stop on the way, and the order's identity
+// goes through the real save and the next run's load unchanged.
 
 #include "tests/ordering/OrderingFixture.h"
 
+#include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
+#include "model/QORBuildRequest.h"
+#include "model/QORBuildRequirements.h"
 #include "ordering/DlgXSellPayment.h"
+#include "ordering/OrderContext.h"
 #include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgMessage.h"
+#include "tools/demo-services/ServiceXml.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <atomic>
@@ -374,6 +381,128 @@ TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUncle
         ASSERT_TRUE(ReadPaymentRecord().has_value());
         EXPECT_EQ(ReadPaymentRecord()->reference, mark.reference);
     }
+}
+
+namespace {
+
+// The order of a production session of the demo style, as the pages reach it, with the
+// payment's save of the project being that session's own.
+class SavedIdentityTest : public OrderLedgerTest
+{
+protected:
+    void TearDown() override
+    {
+        SetOrderContextHooks({});
+        page.reset();
+        MakeOrder();
+        session.reset();
+        OrderLedgerTest::TearDown();
+    }
+    void Use(std::unique_ptr<CProductionSession> next)
+    {
+        page.reset();
+        session = std::move(next);
+        order = OrderElementsOf(*session);
+        sales = order.salesInfo;
+        // Where it goes and who pays, as the fixture's order has them.
+        for (const auto &attribute : shipping->GetAttributes())
+            SetOrderAttribute(order.shippingInfo, attribute->GetName(), attribute->GetValue());
+        for (const auto &attribute : contact->GetAttributes())
+            SetOrderAttribute(order.contactInfo, attribute->GetName(), attribute->GetValue());
+        OrderContextHooks hooks;
+        hooks.saveOrder = [this](std::wstring *why) { return session->SaveProjectAsItStands(why); };
+        SetOrderContextHooks(hooks);
+    }
+    // The saved project's sales information, as it lies in the project file on disk.
+    std::unique_ptr<services::XmlNode> SavedRequest()
+    {
+        const fs::path out = dir.file("saved-unpacked");
+        fs::remove_all(out);
+        EXPECT_TRUE(QORMediaServer::ExtractCabFile(CProject::ProjectsFolder(GetClientRoot()) +
+                                                       L"Project.pname.cab",
+                                                   FromUtf8(out.string()), false));
+        for (const auto &entry : fs::recursive_directory_iterator(out))
+            if (entry.path().filename() == "BuildRequest.xml")
+                return services::ParseXml(ReadFile(entry.path()));
+        return nullptr;
+    }
+
+    std::unique_ptr<CProductionSession> session;
+};
+
+} // namespace
+
+// The order's identity is made with its first payment and kept in the project the payment saves:
+// written into the project file on disk and read back unchanged by the next run's load, so the
+// reloaded order is the same order to the payment page: its payment that went before goes again
+// with the very same reference, and the card is charged once.
+TEST_F(SavedIdentityTest, TheOrdersIdentitySurvivesTheSaveAndTheNextRunsLoad)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    auto first = std::make_unique<CProductionSession>();
+    ASSERT_TRUE(first->SelectProductOption(L"Classic photo movie"));
+    XmlElement *photos = first->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
+    ASSERT_TRUE(photos && !photos->GetChildren().empty());
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    photos->GetChildren()[0]
+        ->GetAttribute(int(tok::value), true)
+        ->SetValue(FromUtf8(dir.file("beach.jpg").string()));
+    Use(std::move(first));
+    ASSERT_TRUE(OrderAttribute(sales, L"orderId").empty()) << "an identity before any payment";
+
+    // The first payment: answered, its order not packed yet.
+    EnterCard();
+    int status = -1;
+    {
+        const std::vector<std::wstring> said = Continue(status, {});
+        EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(services->Charges(), 1u);
+    const std::wstring orderId = OrderAttribute(sales, L"orderId");
+    ASSERT_EQ(orderId.size(), 32u);
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    const std::wstring reference = ReadPaymentRecord()->reference;
+    ASSERT_TRUE(reference.starts_with(orderId + L"-")) << ToUtf8(reference);
+
+    // The project file on disk holds it.
+    const auto saved = SavedRequest();
+    ASSERT_NE(saved, nullptr);
+    const services::XmlNode *savedSales = services::ChildElement(*saved, "SalesInfo");
+    ASSERT_NE(savedSales, nullptr);
+    EXPECT_EQ(services::Attribute(*savedSales, "orderId"), ToUtf8(orderId));
+    EXPECT_FALSE(services::HasAttribute(*savedSales, "authorizationCode"));
+
+    // The next run offers the saved project and the person reloads it.
+    page.reset();
+    auto next = std::make_unique<CProductionSession>();
+    next->SetProjectOffer([](WindowHandle owner) {
+        return OpenSavedProject(owner, [](WindowHandle, const std::wstring &) { return 0; });
+    });
+    ASSERT_TRUE(next->RestoreProject());
+    ASSERT_NE(next->mainProduct, nullptr);
+    Use(std::move(next));
+    EXPECT_EQ(OrderAttribute(sales, L"orderId"), orderId);
+
+    // Paid for again with the same choices: asked first (the order is paid), then the payment
+    // that went before goes again, its reference unchanged.
+    EnterCard();
+    const std::vector<std::wstring> said = Continue(status, {VK_RETURN});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(kPaid), std::wstring::npos) << ToUtf8(said[0]);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> sent;
+    for (const auto &request : standIn.Requests())
+        if (request.path == services::kPaymentPath)
+            sent.push_back(request.form.count("requestXML") ? request.form.at("requestXML")
+                                                            : request.body);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const std::string &request : sent)
+        EXPECT_NE(request.find(ToUtf8(reference)), std::string::npos) << request;
+    EXPECT_EQ(services->Charges(), 1u);
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    EXPECT_EQ(ReadPaymentRecord()->reference, reference);
+    EXPECT_EQ(OrderAttribute(sales, L"orderId"), orderId);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -1,16 +1,18 @@
 // Paid orders kept on this computer until the order service takes them: what a start finds in the
-// records (whole, unfinished, damaged), which answers of the service count as taken, what the
-// start's resend tells and leaves behind for every kind of failure (Retry only where it can help,
-// an order refused for good set aside), records that can never go set aside at once, and the
-// payment's own record (marked before the charge, answered after it, gone once its order is
-// packed, set aside when its project cannot be read). Names read from the disk never reach
-// outside the records' folders, and a record that cannot be set aside (a full disk) stays where
-// it was.
+// records (whole, unfinished, damaged), which answers of the service count as taken (also when
+// the connection breaks after them), what the start's resend tells and leaves behind for every
+// kind of failure (Retry only where it can help, an order refused for good set aside), records
+// that can never go set aside at once, and the payment's own record (marked before the charge,
+// answered after it, gone once its order is packed, set aside when its project cannot be read,
+// packed at the start with its work order and its order's identity). Names read from the disk
+// never reach outside the records' folders, and a record that cannot be set aside (a full disk)
+// stays where it was.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
 
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/RawServer.h"
 
 #include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
@@ -281,6 +283,63 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
                               closer.texts.back().find("has now been sent") != std::string::npos &&
                               closer.texts.back().find("QOR-") != std::string::npos;
         EXPECT_EQ(toldSent, c.taken);
+    }
+}
+
+// The service answers 200 and the connection breaks: a job number that came whole (its chunk
+// whole, or an answer of no announced length, each ending in a line end) is the order taken: kept
+// as the order's number, and the order never sent again. Digits the break cut short (fewer bytes
+// than their Content-Length announced) are no job number: the order stays, and the person is
+// offered Retry as for a lost connection. Nor is a line that came whole when more was
+// announced: what followed it might make the answer no job number ("1001\r\nstored").
+TEST_F(PaidOrdersTest, AJobNumberThatCameWholeBeforeTheConnectionBrokeIsTheOrderTaken)
+{
+    struct Case
+    {
+        const char *what;
+        std::string answer; // sent as it is, and the connection closed
+        bool taken;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    const Case cases[] = {
+        {"the number in its chunk, the closing chunk never sent",
+         ok + "Transfer-Encoding: chunked\r\n\r\n6\r\n1001\r\n\r\n", true},
+        {"the number and its line end, no length announced", ok + "\r\n1001\r\n", true},
+        {"the number cut short, fewer bytes than its Content-Length",
+         ok + "Content-Length: 4\r\n\r\n10", false},
+        {"the number's line whole, more announced than came",
+         ok + "Content-Length: 12\r\n\r\n1001\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        KeepOrder(L"W1", L"J1");
+        RawServer service(
+            [&](int socket, const std::string &) { RawServer::SendAll(socket, c.answer); });
+        ASSERT_TRUE(service.Start());
+        UseUploadServer(service.Url("/order"));
+        {
+            PopupCloser closer(*this);
+            EXPECT_EQ(SendPendingPaidOrders(main.handle()), c.taken ? 1 : 0);
+            ASSERT_EQ(closer.texts.size(), 1u);
+            if (c.taken) {
+                // Told which order went, with the number the service gave it (1001 = 0x3e9).
+                EXPECT_NE(closer.texts[0].find("QOR-3e9"), std::string::npos) << closer.texts[0];
+                EXPECT_EQ(Attr(LogRoot(), tok::jobNumber), L"1001");
+            } else {
+                ASSERT_EQ(closer.retries.size(), 1u);
+                EXPECT_TRUE(closer.retries[0]) << closer.texts[0];
+            }
+        }
+        EXPECT_EQ(ListPaidOrders().size(), c.taken ? 0u : 1u);
+        EXPECT_EQ(service.Connections(), 1);
+        // The next start sends a taken order no more; one that was not taken goes again.
+        PopupCloser later(*this);
+        SendPendingPaidOrders(main.handle());
+        EXPECT_EQ(service.Connections(), c.taken ? 1 : 2);
+        // The next case's number is its own.
+        if (XmlAttribute *job = LogRoot()->GetAttribute(int(tok::jobNumber)))
+            job->SetValue(L"");
     }
 }
 
@@ -826,5 +885,71 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
 
 
 } // namespace
+
+// A payment answered at the last start whose order was never packed: the start packs the order
+// from the saved project. The packed order's sales information carries the payment's work-order
+// id as its authorisation and the order's identity as its own, and the record kept beside the
+// cabinet names the same work order and order (so the payment page knows the order is paid);
+// the payment's reference stands nowhere in their place.
+TEST_F(PaidOrdersTest, APaymentPackedAtTheStartCarriesItsWorkOrderAndItsOrder)
+{
+    SetSetting(Setting::InstallFolder, W((SourceDir() / "demo" / "Bin").string()));
+    const std::string orderId = "0123456789abcdef0123456789abcdef";
+    // The project saved before the payment went: the demo style, its order's identity kept.
+    const fs::path build = dir.file("build-saved");
+    WriteFile(build / "Project.pname" / "BuildRequest.xml",
+              "<BuildRequest refSku=\"QOR-50-0001\" copies=\"1\"><SalesInfo orderId=\"" + orderId +
+                  "\" shippingMethod=\"GROUND\"/></BuildRequest>");
+    fs::create_directories(SavedProject().parent_path());
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
+                                              W(SavedProject().parent_path().string()),
+                                              W(build.string()), {L"Project.pname\\*.*", L""}));
+    PaymentRecord payment;
+    payment.workOrderId = L"4711471147";
+    payment.orderId = W(orderId);
+    payment.reference = NewPaymentReference(payment.orderId);
+    payment.sku = L"QOR-10-0001";
+    payment.shipAddressId = L"A-5";
+    payment.shippingMethod = L"2DAY";
+    payment.amount = L"$41.93";
+    payment.copies[0] = 2;
+    ASSERT_TRUE(WritePaymentRecord(payment));
+    ASSERT_NE(payment.reference, payment.workOrderId);
+
+    PopupCloser closer(*this);
+    CProductionSession session;
+    ASSERT_TRUE(PackRecordedPayment(session));
+    EXPECT_TRUE(closer.texts.empty()) << (closer.texts.empty() ? "" : closer.texts.front());
+    EXPECT_FALSE(fs::exists(PaymentFile())); // the packed order stands for it
+
+    const std::vector<PaidOrder> kept = ListPaidOrders();
+    ASSERT_EQ(kept.size(), 1u);
+    const PaidOrder &order = kept[0];
+    EXPECT_EQ(order.workOrderId, L"4711471147");
+    EXPECT_EQ(order.shipAddressId, L"A-5");
+    EXPECT_EQ(order.orderId, W(orderId));
+    EXPECT_EQ(order.copies[0], 2);
+    EXPECT_EQ(order.shippingMethod, L"2DAY");
+    EXPECT_EQ(order.amount, L"$41.93");
+
+    // The order the production servers get.
+    const std::wstring out = dir.systemPath() + L"\\unpacked";
+    ASSERT_TRUE(QORMediaServer::ExtractCabFile(order.Cabinet(), out, false));
+    const std::string text = ReadFile(dir.file("unpacked/BuildManifest.xml"));
+    std::string error;
+    const auto manifest = services::ParseXml(text, &error);
+    ASSERT_NE(manifest, nullptr) << error;
+    const auto requests = services::ChildElements(*manifest, "BuildRequest");
+    ASSERT_EQ(requests.size(), 1u) << text;
+    EXPECT_EQ(services::Attribute(*requests[0], "refSku"), "QOR-10-0001");
+    EXPECT_EQ(services::Attribute(*requests[0], "copies"), "2");
+    EXPECT_EQ(W(services::Attribute(*requests[0], "jobNumber")), order.jobNumber);
+    const services::XmlNode *sales = services::ChildElement(*requests[0], "SalesInfo");
+    ASSERT_NE(sales, nullptr) << text;
+    EXPECT_EQ(services::Attribute(*sales, "authorizationCode"), "4711471147");
+    EXPECT_EQ(services::Attribute(*sales, "orderId"), orderId);
+    EXPECT_EQ(services::Attribute(*sales, "shippingMethod"), "2DAY");
+    EXPECT_EQ(text.find(ToUtf8(payment.reference)), std::string::npos) << text;
+}
 
 ZENOLO_TOOLKIT_TEST_MAIN()
