@@ -34,10 +34,11 @@ public:
     // The text that says what is waited for while a wait is shown, else none.
     CTitleCtrl *whatLabel() const { return m_what.get(); }
 
-    // Where the text, the picture and the button stand, in the parent's coordinates.
+    // Where the text, the picture and the button stand, in the parent's coordinates: in the
+    // bottom bar, left of the place every page keeps for its own buttons (from x 672 on).
     static constexpr Rect kWhatRect{394, 646, 716, 666};
-    static constexpr Rect kPictureRect{394, 670, 606, 690};
-    static constexpr Rect kCancelRect{616, 667, 716, 693};
+    static constexpr Rect kPictureRect{394, 670, 546, 690};
+    static constexpr Rect kCancelRect{556, 667, 656, 693};
 
     void OnWaitBegins(std::wstring_view what) override;
     void OnWaitEnds() override;

@@ -36,6 +36,12 @@ protected:
     {
         if (g_depth == 0)
             return false;
+        // The system's input comes to the top-level window first, which hands it on to the
+        // widget it is for (the one under the mouse, the one with the focus): that delivery is
+        // the one decided here. Dropped at the window, a click on the wait's own Cancel would
+        // never reach it.
+        if (receiver->isWindowType())
+            return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:

@@ -19,6 +19,7 @@
 #include "platform/ui/MessagePump.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 #include "ordering/keptorders/PaidOrders.h"
@@ -232,6 +233,18 @@ protected:
             if (!cancel || seen.cancelClicked || service.Requests() == 0)
                 return;
             if (Window *button = cancel ? cancel() : nullptr) {
+                // The Cancel covers none of the page's own buttons.
+                if (Window *parent = Window::FromHandle(button->GetParent()))
+                    for (Window *child : parent->GetChildren())
+                        if (auto *other = dynamic_cast<CPushButtonCtrl *>(child),
+                            *own = dynamic_cast<CPushButtonCtrl *>(button);
+                            own && other && other != own && other->IsWindowVisible()) {
+                            const Rect a = own->bounds();
+                            const Rect b = other->bounds();
+                            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                                         b.top < a.bottom)
+                                << "the Cancel lies over a button of the page";
+                        }
                 // For a person to look at: what the window shows while it waits.
                 if (TakingScreenshots() && !shotName.empty())
                     main.Snapshot().image().save(
@@ -244,7 +257,11 @@ protected:
                             label && label->IsWindowVisible() &&
                             label->GetText().starts_with(L"Waiting"))
                             seen.whatShown += label->GetText();
-                QTest::mouseClick(button->widget(), Qt::LeftButton, {}, QPoint(5, 5));
+                // As the system hands a person's input in.
+                if (cancelWithSpace)
+                    test::SystemKey(button->widget(), Qt::Key_Space);
+                else
+                    test::SystemClick(button->widget());
             }
         });
         timer.start(5);
@@ -257,6 +274,8 @@ protected:
 
     // The name of the screenshot taken as Cancel is pressed (none when empty).
     std::string shotName;
+    // Cancel is pressed with the Space key (it has the focus) instead of the mouse.
+    bool cancelWithSpace = false;
     // A popup that is the call's own (the download's), not a message to answer.
     WindowHandle ownPopup = 0;
 
@@ -390,6 +409,7 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
     MediaServerList.clear();
     ASSERT_TRUE(RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
     shotName = "start";
+    cancelWithSpace = true;
     const WaitSeen seen = Measure(
         silent,
         [&] {
@@ -472,6 +492,7 @@ TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
         payment.expiryMonth().SetCurSel(2);
         payment.expiryYear().SetCurSel(1);
         HRESULT paid = S_OK;
+        shotName = "payment";
         const WaitSeen seen = Measure(
             service, [&] { paid = payment.Validate(); },
             [&]() -> Window * { return WaitCancel(payment); });

@@ -11,6 +11,7 @@
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
 #include "toolkit/CAnimatedGif.h"
+#include "tests/support/SystemInput.h"
 #include "toolkit/DlgNoInternet.h"
 
 #include <QTest>
@@ -265,7 +266,7 @@ TEST_F(SilentServerTest, ASilentPriceServiceEndsAtItsLimitWhileTheWindowStaysLiv
         if (ticks == 1) {
             counter.paints = 0;
             main.Invalidate();
-            QTest::mouseClick(target.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+            test::SystemClick(target.widget());
         }
         if (ticks == 5) {
             paintsDuringWait = counter.paints;
@@ -298,7 +299,7 @@ TEST_F(SilentServerTest, ASilentPriceServiceEndsAtItsLimitWhileTheWindowStaysLiv
     EXPECT_EQ(FindMediaServer(L"", L"SalesServer")->lastError.load(),
               inet::ERROR_INTERNET_TIMEOUT);
     // Input reaches the page again afterwards.
-    QTest::mouseClick(target.widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    test::SystemClick(target.widget());
     EXPECT_EQ(target.clicks, 1);
 }
 
@@ -354,7 +355,7 @@ TEST_F(SilentServerTest, ASilentPaymentServiceKeepsThePageLive)
             return;
         ++ticks;
         if (ticks == 1)
-            QTest::mouseClick(payment.continueButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+            test::SystemClick(payment.continueButton().widget());
         for (Window *child : payment.GetChildren())
             if (dynamic_cast<CAnimatedGif *>(child) && child->IsWindowVisible())
                 waitingShown = true;
