@@ -415,6 +415,16 @@ MESSAGES = {
                                 "taken. Retry sends it again; your card is not charged twice.",
                                 ""),
     "MSG_ORDER_NOT_CONFIRMED_TITLE": ("Order not confirmed", "", ""),
+    # A paid order whose upload lost its connection: the payment is made and the order kept.
+    "MSG_PAID_ORDER_NOT_SENT": ("Your order could not be sent: the order service cannot be "
+                                "reached. Check your internet connection. Your payment went "
+                                "through and your order is kept on this computer: Retry sends "
+                                "it now, otherwise it is sent the next time Zenolo Studio "
+                                "starts. Your card is not charged again.",
+                                "Your order could not be sent: the order service cannot be "
+                                "reached. Your payment went through and your order is kept on "
+                                "this computer.", ""),
+    "MSG_PAID_ORDER_NOT_SENT_TITLE": ("Order paid, not sent yet", "", ""),
     # The order service refused a paid order for good: its words, then the work order number.
     # The packed order is set aside on this computer and never sent again.
     "MSG_ORDER_REFUSED": ("Order refused", "The order service refused your order: %s",

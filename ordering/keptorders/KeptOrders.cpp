@@ -80,7 +80,9 @@ bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, 
 {
     switch (FailureOf(result)) {
     case UploadFailure::ConnectionLost:
-        return AskRetryConnection(owner, windowToHide, L"MSG_ORDER_FAILURE");
+        // The order is paid: the words say so, and that it is kept and sent without a charge.
+        return AskRetryConnection(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
+                                  L"MSG_PAID_ORDER_NOT_SENT_TITLE");
     case UploadFailure::NotConfirmed:
         // The server answered, but not with a job number: not a lost connection, and the popup
         // does not say so.

@@ -659,6 +659,15 @@ TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
              UseUploadServer("http://192.0.2.10:8080/order");
          },
          false, "would leave this computer without encryption", Fate::Kept},
+        {"the order service cannot be reached",
+         [this] {
+             UseUploadServer("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) +
+                             "/order");
+         },
+         true,
+         "Your payment went through and your order is kept on this computer: Retry sends "
+         "it now",
+         Fate::Kept},
         {"no approved payment (a work order the service never issued)", [] {}, false,
          "The order has no approved payment.", Fate::SetAside, L"1234567890"},
     };
@@ -684,6 +693,8 @@ TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
             said = retry ? retry->messageLabel().GetText() : PopupText(popup);
             if (c.fate == Fate::SetAside)
                 SaveShot(main, "transmit-refused");
+            else if (retryOffered)
+                SaveShot(main, "transmit-retry");
             SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
         });
         ASSERT_NO_FATAL_FAILURE(Send(page));

@@ -381,7 +381,8 @@ TEST_F(PaidOrdersTest, TheStartTellsEachKindOfFailureAndOffersRetryOnlyWhereItCa
          Fate::Kept, true, "did not confirm your order"},
         {"no connection",
          [&] { UseUploadServer("http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort())); },
-         Fate::Kept, true, "internet connection"},
+         Fate::Kept, true,
+         "Check your internet connection. Your payment went through and your order is kept"},
         {"a proxy would carry it in clear",
          [&] {
              const char *old = std::getenv("http_proxy");
