@@ -36,12 +36,6 @@ protected:
     {
         if (g_depth == 0)
             return false;
-        // The system's input comes to the top-level window first, which hands it on to the
-        // widget it is for (the one under the mouse, the one with the focus): that delivery is
-        // the one decided here. Dropped at the window, a click on the wait's own Cancel would
-        // never reach it.
-        if (receiver->isWindowType())
-            return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -59,6 +53,12 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::InputMethod:
+            // The system's input comes to the top-level window first, which hands it on to the
+            // widget it is for (the one under the mouse, the one with the focus): that delivery
+            // is the one decided here. Dropped at the window, a click on the wait's own Cancel
+            // would never reach it.
+            if (receiver->isWindowType())
+                return false;
             // Input for a window let through (the wait's own Cancel) passes.
             return g_letThrough.empty() || !IsLetThrough(receiver);
         default:
