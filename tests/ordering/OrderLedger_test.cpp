@@ -523,20 +523,24 @@ protected:
         DeleteSessionLog();
         SavedIdentityTest::TearDown();
     }
-    // A session of the demo style with one photo placed, as the style and photo pages leave it.
-    std::unique_ptr<CProductionSession> Chosen()
+    // The demo style chosen and one photo placed, as the style and photo pages do.
+    void Choose(CProductionSession &chosen)
     {
-        auto chosen = std::make_unique<CProductionSession>();
-        chosen->SetOwnerWindow(main.handle());
-        EXPECT_TRUE(chosen->SelectProductOption(L"Classic photo movie"));
-        XmlElement *photos = chosen->mainProduct
-                                 ? chosen->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id))
+        EXPECT_TRUE(chosen.SelectProductOption(L"Classic photo movie"));
+        XmlElement *photos = chosen.mainProduct
+                                 ? chosen.mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id))
                                  : nullptr;
         EXPECT_TRUE(photos && !photos->GetChildren().empty());
         if (photos && !photos->GetChildren().empty())
             photos->GetChildren()[0]
                 ->GetAttribute(int(tok::value), true)
                 ->SetValue(FromUtf8(dir.file("beach.jpg").string()));
+    }
+    std::unique_ptr<CProductionSession> Chosen()
+    {
+        auto chosen = std::make_unique<CProductionSession>();
+        chosen->SetOwnerWindow(main.handle());
+        Choose(*chosen);
         return chosen;
     }
     // What a session holds of an order: each product's copies, and the order's elements.
@@ -624,11 +628,11 @@ protected:
         EXPECT_EQ(next->shippingInfo, nullptr);
         EXPECT_EQ(next->contactInfo, nullptr);
 
-        // The person chooses the style and a photo: a new project, as a first start makes it.
-        next.reset();
-        auto person = Chosen();
-        EXPECT_EQ(OrderOf(*person), untouched);
-        Use(std::move(person));
+        // The person goes on in that session: the style and a photo chosen, the project is a new
+        // one, as a first start makes it.
+        Choose(*next);
+        EXPECT_EQ(OrderOf(*next), untouched);
+        Use(std::move(next));
         EXPECT_TRUE(OrderAttribute(sales, L"orderId").empty()) << "the paid order's identity";
 
         EnterCard();
