@@ -4,8 +4,9 @@
 // another card, a close and a start again), through the real page and the demo services: what is
 // charged, what is asked and in which words. One charge per order unless the person said yes to
 // a new one. Besides: kept orders packed in the same second keep a record each, the start's
-// words tell a close after an unclear answer from a stop on the way, and the order's identity
-// goes through the real save and the next run's load unchanged.
+// words tell a close after an unclear answer from a stop on the way, the order's identity goes
+// through the real save and the next run's load unchanged, and the project made after a start
+// that packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
 #include "tests/ordering/OrderingFixture.h"
 
