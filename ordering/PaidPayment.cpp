@@ -41,7 +41,7 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
 
 } // namespace
 
-bool PackRecordedPayment(CProductionSession &session)
+bool PackRecordedPayment(WindowHandle owner)
 {
     const std::optional<PaymentRecord> payment = ReadPaymentRecord();
     // Payments sent before another of the same order, without a clear answer: kept beside the
@@ -66,7 +66,10 @@ bool PackRecordedPayment(CProductionSession &session)
         }
     }
 
-    // The saved project is the order that was paid for.
+    // The saved project is the order that was paid for. It is made again in a session of its
+    // own: nothing of this order stays with the project the person goes on with.
+    CProductionSession session;
+    session.SetOwnerWindow(owner);
     std::unique_ptr<QORBuildRequest> project = CProductionSession::LoadSavedProject();
     if (!project || !session.RestoreProject(std::move(project)) || !session.mainProduct) {
         // The paid order can never be made again here, but its record is the charge's only trace

@@ -8,13 +8,18 @@
 // only trace here, is never forgotten. A payment marked as on its way without an answer is told
 // to the person (the card may have been charged; paying for the order with the same card sends
 // the same payment, charged once) and its mark stays.
+//
+// The order is made in a production session of its own, dropped once the order is packed: the
+// paid order, its identity (`orderId`), its copies, extras and addresses belong to that order
+// alone, and the session the person goes on with is left as it was. Only reloading the saved
+// project, on purpose, brings them back (while the order is kept, the project stays offered).
+
+#include "platform/ui/Message.h"
 
 namespace zenolo {
 
-class CProductionSession;
-
-// True when a paid order was packed and recorded (SendPendingPaidOrders sends it). The session
-// holds the paid project afterwards.
-bool PackRecordedPayment(CProductionSession &session);
+// True when a paid order was packed and recorded (SendPendingPaidOrders sends it). Popups show
+// over owner.
+bool PackRecordedPayment(WindowHandle owner);
 
 } // namespace zenolo

@@ -231,10 +231,8 @@ void Tovaline::RegisterWizardPages()
     QORAppControl::SetUpdateCheck([](QORAppControl &window, bool fromProductChange) {
         CheckForAppUpdate(window.handle(), fromProductChange, window.session());
     });
-    QORAppControl::SetPaidOrderResume([](QORAppControl &window) {
-        if (window.session())
-            PackRecordedPayment(*window.session());
-    });
+    QORAppControl::SetPaidOrderResume(
+        [](QORAppControl &window) { PackRecordedPayment(window.handle()); });
     // The ordering pages reach the main window through these.
     OrderContextHooks hooks;
     hooks.shipAddressId = []() -> std::wstring {

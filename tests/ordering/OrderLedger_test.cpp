@@ -4,11 +4,13 @@
 // another card, a close and a start again), through the real page and the demo services: what is
 // charged, what is asked and in which words. One charge per order unless the person said yes to
 // a new one. Besides: kept orders packed in the same second keep a record each, the start's
-// words tell a close after an unclear answer from a stop on the way, and the order's identity
-// goes through the real save and the next run's load unchanged.
+// words tell a close after an unclear answer from a stop on the way, the order's identity goes
+// through the real save and the next run's load unchanged, and the project made after a start
+// that packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
 #include "tests/ordering/OrderingFixture.h"
 
+#include "framework/app/QORSessionLog.h"
 #include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
@@ -369,8 +371,7 @@ TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUncle
         ASSERT_TRUE(WritePaymentRecord(mark));
         std::wstring text, subtext;
         RecordMessage(text, subtext);
-        CProductionSession session;
-        EXPECT_FALSE(PackRecordedPayment(session));
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
         PumpPendingMessages();
         EXPECT_EQ(text, L"Your card may have been charged.");
         EXPECT_EQ(subtext.find(L"The program stopped") != std::wstring::npos, !unclear)
@@ -503,6 +504,198 @@ TEST_F(SavedIdentityTest, TheOrdersIdentitySurvivesTheSaveAndTheNextRunsLoad)
     ASSERT_TRUE(ReadPaymentRecord().has_value());
     EXPECT_EQ(ReadPaymentRecord()->reference, reference);
     EXPECT_EQ(OrderAttribute(sales, L"orderId"), orderId);
+}
+
+namespace {
+
+// The start after a payment that was answered while its order was never packed: the start packs
+// the order from the saved project and sends it, then offers the saved project if one is left.
+class StartAfterPaymentTest : public SavedIdentityTest
+{
+protected:
+    // The order upload names its work order through the session log, as the program's does.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SavedIdentityTest::SetUp());
+        CreateSessionLog();
+    }
+    void TearDown() override
+    {
+        DeleteSessionLog();
+        SavedIdentityTest::TearDown();
+    }
+    // The demo style chosen and one photo placed, as the style and photo pages do.
+    void Choose(CProductionSession &chosen)
+    {
+        EXPECT_TRUE(chosen.SelectProductOption(L"Classic photo movie"));
+        XmlElement *photos = chosen.mainProduct
+                                 ? chosen.mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id))
+                                 : nullptr;
+        EXPECT_TRUE(photos && !photos->GetChildren().empty());
+        if (photos && !photos->GetChildren().empty())
+            photos->GetChildren()[0]
+                ->GetAttribute(int(tok::value), true)
+                ->SetValue(FromUtf8(dir.file("beach.jpg").string()));
+    }
+    std::unique_ptr<CProductionSession> Chosen()
+    {
+        auto chosen = std::make_unique<CProductionSession>();
+        chosen->SetOwnerWindow(main.handle());
+        Choose(*chosen);
+        return chosen;
+    }
+    // What a session holds of an order: each product's copies, and the order's elements.
+    static std::wstring OrderOf(const CProductionSession &held)
+    {
+        std::wstring text;
+        const QORBuildRequirements *products[] = {held.mainProduct.get(), held.secondProduct.get(),
+                                                  held.thirdProduct.get()};
+        for (const QORBuildRequirements *product : products)
+            text += L"copies=" + OrderAttribute(product, L"copies") + L";";
+        for (const XmlElement *element : {held.contactInfo, held.salesInfo, held.shippingInfo}) {
+            text += L"|";
+            if (element)
+                for (const auto &attribute : element->GetAttributes())
+                    text += attribute->GetName() + L"=" + attribute->GetValue() + L";";
+        }
+        return text;
+    }
+    // Whatever came of the paid order at the start (sent, or kept with the saved project
+    // declined), the person goes on with a new project that holds nothing of that order: no
+    // identity, none of its copies and extras, none of its addresses. Its first payment makes an
+    // identity of its own and is charged, with a reference that is not the paid order's, and
+    // nothing is asked about the paid order.
+    void StartThenMakeANewProject(bool sent)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        if (sent)
+            ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        else
+            ASSERT_TRUE(OfflineRecord(L"OrderUploadServer", L"url_order_upload"));
+        WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        const std::wstring untouched = OrderOf(*Chosen());
+
+        // The order: two DVDs, a book and a poster, to the fixture's address; paid, and the
+        // program stops before it is packed.
+        auto first = Chosen();
+        ASSERT_TRUE(first->secondProduct && first->thirdProduct);
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
+        SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
+        Use(std::move(first));
+        EnterCard();
+        int status = -1;
+        {
+            const std::vector<std::wstring> said = Continue(status, {});
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(services->Charges(), 1u);
+        const std::wstring paidId = OrderAttribute(sales, L"orderId");
+        ASSERT_EQ(paidId.size(), 32u);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        const std::wstring paidReference = ReadPaymentRecord()->reference;
+        page.reset();
+        session.reset();
+
+        // The next start, as the main window runs it: the paid order is packed and sent (the
+        // person is told, and presses OK, or declines Retry), then the saved project, if one is
+        // left, is offered and the person starts anew.
+        auto next = std::make_unique<CProductionSession>();
+        next->SetOwnerWindow(main.handle());
+        bool offered = false;
+        next->SetProjectOffer([&offered](WindowHandle owner) {
+            return OpenSavedProject(owner, [&offered](WindowHandle, const std::wstring &) {
+                offered = true;
+                return E_FAIL;
+            });
+        });
+        ASSERT_TRUE(PackRecordedPayment(main.handle()));
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        ASSERT_EQ(SendPendingPaidOrders(main.handle()), sent ? 1 : 0);
+        EXPECT_EQ(text.find(L"has now been sent") != std::wstring::npos ||
+                      subtext.find(L"has now been sent") != std::wstring::npos,
+                  sent)
+            << ToUtf8(text + L" " + subtext);
+        if (sent)
+            ExpectTheServiceGotTheOrder(paidId);
+        ASSERT_TRUE(next->RestoreProject());
+        EXPECT_EQ(offered, !sent) << "a sent order's project offered, or a kept one's not";
+        EXPECT_EQ(ListPaidOrders().size(), sent ? 0u : 1u);
+        // The session the person goes on with holds nothing of the paid order.
+        EXPECT_EQ(next->mainProduct, nullptr);
+        EXPECT_EQ(next->salesInfo, nullptr);
+        EXPECT_EQ(next->shippingInfo, nullptr);
+        EXPECT_EQ(next->contactInfo, nullptr);
+
+        // The person goes on in that session: the style and a photo chosen, the project is a new
+        // one, as a first start makes it.
+        Choose(*next);
+        EXPECT_EQ(OrderOf(*next), untouched);
+        Use(std::move(next));
+        EXPECT_TRUE(OrderAttribute(sales, L"orderId").empty()) << "the paid order's identity";
+
+        EnterCard();
+        {
+            const std::vector<std::wstring> said = Continue(status, {});
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(services->Charges(), 2u);
+        const std::wstring newId = OrderAttribute(sales, L"orderId");
+        EXPECT_EQ(newId.size(), 32u);
+        EXPECT_NE(newId, paidId);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        const std::wstring reference = ReadPaymentRecord()->reference;
+        EXPECT_TRUE(reference.starts_with(newId + L"-")) << ToUtf8(reference);
+        std::vector<std::string> payments;
+        for (const auto &request : standIn.Requests())
+            if (request.path == services::kPaymentPath)
+                payments.push_back(request.form.count("requestXML")
+                                       ? request.form.at("requestXML")
+                                       : request.body);
+        ASSERT_EQ(payments.size(), 2u);
+        EXPECT_NE(payments[0].find(ToUtf8(paidReference)), std::string::npos) << payments[0];
+        EXPECT_EQ(payments[1].find(ToUtf8(paidId)), std::string::npos) << payments[1];
+        EXPECT_NE(payments[1].find(ToUtf8(reference)), std::string::npos) << payments[1];
+    }
+    // The order service received the paid order whole: its identity, its work order, the two
+    // DVDs, the book and the poster.
+    void ExpectTheServiceGotTheOrder(const std::wstring &orderId)
+    {
+        std::vector<fs::path> cabinets;
+        for (const auto &entry : fs::recursive_directory_iterator(settings.dataFolder / "Orders"))
+            if (entry.path().extension() == ".cab")
+                cabinets.push_back(entry.path());
+        ASSERT_EQ(cabinets.size(), 1u);
+        const fs::path out = dir.file("received");
+        fs::remove_all(out);
+        ASSERT_TRUE(QORMediaServer::ExtractCabFile(FromUtf8(cabinets[0].string()),
+                                                   FromUtf8(out.string()), false));
+        const std::string text = ReadFile(out / "BuildManifest.xml");
+        const auto manifest = services::ParseXml(text);
+        ASSERT_NE(manifest, nullptr) << text;
+        const auto requests = services::ChildElements(*manifest, "BuildRequest");
+        ASSERT_EQ(requests.size(), 3u) << text;
+        EXPECT_EQ(services::Attribute(*requests[0], "copies"), "2");
+        const services::XmlNode *salesInfo = services::ChildElement(*requests[0], "SalesInfo");
+        ASSERT_NE(salesInfo, nullptr) << text;
+        EXPECT_EQ(services::Attribute(*salesInfo, "orderId"), ToUtf8(orderId));
+        EXPECT_FALSE(services::Attribute(*salesInfo, "authorizationCode").empty());
+    }
+};
+
+} // namespace
+
+TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrderOfItsOwn)
+{
+    StartThenMakeANewProject(true);
+}
+
+TEST_F(StartAfterPaymentTest, AfterAStartNewBesideAKeptOrderTheNextProjectIsAnOrderOfItsOwn)
+{
+    StartThenMakeANewProject(false);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -850,8 +850,7 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
             fullDisk.emplace(0);
         PopupCloser closer(*this);
         const size_t boxesBefore = boxes.boxes().size();
-        CProductionSession session;
-        EXPECT_FALSE(PackRecordedPayment(session));
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
         fullDisk.reset();
 
         // Told once of the paid order (before the first page shows, in a message box; a damaged
@@ -918,8 +917,7 @@ TEST_F(PaidOrdersTest, APaymentPackedAtTheStartCarriesItsWorkOrderAndItsOrder)
     ASSERT_NE(payment.reference, payment.workOrderId);
 
     PopupCloser closer(*this);
-    CProductionSession session;
-    ASSERT_TRUE(PackRecordedPayment(session));
+    ASSERT_TRUE(PackRecordedPayment(main.handle()));
     EXPECT_TRUE(closer.texts.empty()) << (closer.texts.empty() ? "" : closer.texts.front());
     EXPECT_FALSE(fs::exists(PaymentFile())); // the packed order stands for it
 
