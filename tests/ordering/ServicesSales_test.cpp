@@ -192,12 +192,19 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         {"an item's negative copies", "item:copies=\"-1\"", L"copies=\"-1\""},
         {"a ship option's price", "option:shipPrice=\"-6.95\"", L"shipPrice=\"-6.95\""},
         {"a promotion", "promo:subTotalPromo=\"NaN\"", L"subTotalPromo=\"NaN\""},
+        // Prices of other copies than asked for answer another order: the book is asked once.
+        {"the book priced for 3 copies", "book:copies=\"3\"",
+         L"QOR-11-0001 copies=\"3\", asked for 1"},
+        {"the movie priced for 1 copy", "item:copies=\"1\"",
+         L"QOR-10-0001 copies=\"1\", asked for 2"},
     };
     for (const Case &c : cases) {
-        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo;
+        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo, book;
         const std::string &a = c.answer;
         if (a.starts_with("item:"))
             item = a.substr(5);
+        else if (a.starts_with("book:"))
+            book = "<SalesItem sku=\"QOR-11-0001\" " + a.substr(5) + "/>";
         else if (a.starts_with("option:"))
             option = a.substr(7);
         else if (a.starts_with("promo:"))
@@ -206,7 +213,7 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
             info = a;
         Script(200, "<CalculateSaleResponse><WebSalesInfo " + info +
                         "><SalesItems><SalesItem sku=\"QOR-10-0001\" " + item +
-                        "/></SalesItems><SalesPromos><Promo " + promo +
+                        "/>" + book + "</SalesItems><SalesPromos><Promo " + promo +
                         "/></SalesPromos><shipOptions><shipOption shipMethod=\"GROUND\" " +
                         option + "/></shipOptions></WebSalesInfo></CalculateSaleResponse>");
         std::wstring text, subtext;
