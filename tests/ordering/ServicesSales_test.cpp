@@ -5,9 +5,12 @@
 
 #include "tests/ordering/OrderingFixture.h"
 
+#include "framework/net/TransferWait.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "model/QORBuildRequirements.h"
+#include "platform/inet/Internet.h"
+#include "tests/support/Wait.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <QTest>
@@ -313,6 +316,26 @@ TEST_F(SalesTest, LostConnectionOffersRetryWhileChosen)
     EXPECT_EQ(*popups, 2);
     // Silent: no popup.
     EXPECT_EQ(CalculateSale(main.handle(), false, false, false), old);
+}
+
+// A price request whose wait ran out (the start's shared wait, a page's bounded one) is a failure
+// the person learns of, as a lost connection is: the prices could not be fetched, with Retry;
+// never the silent end of a request the person cancelled.
+TEST_F(SalesTest, APriceRequestWhoseWaitRanOutSaysThePricesCouldNotBeFetched)
+{
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    WebSalesInfo *old = CurrentWebSalesInfo();
+    const size_t requests = standIn.RequestCount();
+    TransferWaitScope scope(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::WaitUntil([&] { return scope.Expired(); }));
+    std::wstring text, subtext;
+    RecordMessage(text, subtext); // answers the question with Cancel
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), old);
+    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service cannot "
+                    L"be reached. Nothing was ordered or charged. Check your internet "
+                    L"connection and try again.");
+    EXPECT_EQ(salesServer->lastError.load(), inet::ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(standIn.RequestCount(), requests); // nothing was sent once the time had run out
 }
 
 TEST_F(SalesTest, MissingRecordIsAServerError)
