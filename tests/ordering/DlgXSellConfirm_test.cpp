@@ -44,6 +44,8 @@ protected:
     }
     void TearDown() override
     {
+        SetOrderLookup({});
+        DeleteWebSalesInfo(); // the paid prices a test kept
         DeleteSessionLog();
         ToolkitFixture::TearDown();
     }
@@ -263,8 +265,6 @@ TEST_F(ConfirmTest, TheReceiptShowsThePaidPricesOnlyForTheOrderPaidFor)
         EXPECT_EQ(page.priceText(L"PRODUCT_SUBTOTAL").GetText(), c.subtotal) << c.name;
         EXPECT_EQ(page.priceText(L"DVD_COPY_PRICE").GetText(), c.copies) << c.name;
     }
-    SetOrderLookup({});
-    DeleteWebSalesInfo();
 }
 
 TEST_F(ConfirmTest, ButtonsCloseAndOpenOnlyAWebPage)
