@@ -44,6 +44,8 @@ protected:
     }
     void TearDown() override
     {
+        SetOrderLookup({});
+        DeleteWebSalesInfo(); // the paid prices a test kept
         DeleteSessionLog();
         ToolkitFixture::TearDown();
     }
@@ -214,6 +216,55 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
     EXPECT_FALSE(page.priceText(L"POSTER_COPY_LABEL").IsWindowVisible());
     EXPECT_FALSE(page.discountLabel(0).IsWindowVisible());
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The receipt of the order as it was paid for shows the amounts paid; once its choices are
+// another order's (more copies, another ship method), it shows no amounts of the order paid for.
+TEST_F(ConfirmTest, TheReceiptShowsThePaidPricesOnlyForTheOrderPaidFor)
+{
+    MakeOrder();
+    XmlElement sales(L"SalesInfo");
+    OrderElements order;
+    order.mainProduct = movie.get();
+    order.shippingInfo = movie->GetChildByName(L"ShippingInfo");
+    order.salesInfo = &sales;
+    SetOrderLookup([&] { return order; });
+    sales.AddAttributeByName(L"shippingMethod", L"GROUND");
+    auto answer = Answer(kAnswer);
+    KeepPaidPrices(PricedOrder{std::make_shared<const WebSalesInfo>(
+                                   static_cast<const XmlElement &>(*answer)),
+                               SaleChoices(order)});
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        const wchar_t *subtotal, *copies;
+    } cases[] = {
+        {"the order as paid for", [] {}, L"$60.00", L"$16.00"},
+        {"more copies of the movie",
+         [&] { movie->GetAttribute(tok::copies)->SetValue(L"5"); }, L"$0.00", L"$0.00"},
+        {"copies back as paid for",
+         [&] { movie->GetAttribute(tok::copies)->SetValue(L"3"); }, L"$60.00", L"$16.00"},
+        {"another ship method",
+         [&] { sales.GetAttributeByName(L"shippingMethod")->SetValue(L"EXPRESS"); }, L"$0.00",
+         L"$0.00"},
+    };
+    for (const Case &c : cases) {
+        c.change();
+        struct ReceiptPage : DlgXSellConfirm
+        {
+            OrderProducts products;
+            OrderProducts GetOrderProducts() override { return products; }
+            void CloseProgram() override {}
+        } page;
+        page.products = Products();
+        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698)) << c.name;
+        page.Show(SW_SHOW);
+        PumpPendingMessages();
+        EXPECT_EQ(page.priceText(L"PRODUCT_SUBTOTAL").GetText(), c.subtotal) << c.name;
+        EXPECT_EQ(page.priceText(L"DVD_COPY_PRICE").GetText(), c.copies) << c.name;
+    }
 }
 
 TEST_F(ConfirmTest, ButtonsCloseAndOpenOnlyAWebPage)

@@ -5,9 +5,12 @@
 
 #include "tests/ordering/OrderingFixture.h"
 
+#include "framework/net/TransferWait.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "model/QORBuildRequirements.h"
+#include "platform/inet/Internet.h"
+#include "tests/support/Wait.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <QTest>
@@ -192,12 +195,19 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         {"an item's negative copies", "item:copies=\"-1\"", L"copies=\"-1\""},
         {"a ship option's price", "option:shipPrice=\"-6.95\"", L"shipPrice=\"-6.95\""},
         {"a promotion", "promo:subTotalPromo=\"NaN\"", L"subTotalPromo=\"NaN\""},
+        // Prices of other copies than asked for answer another order: the book is asked once.
+        {"the book priced for 3 copies", "book:copies=\"3\"",
+         L"QOR-11-0001 copies=\"3\", asked for 1"},
+        {"the movie priced for 1 copy", "item:copies=\"1\"",
+         L"QOR-10-0001 copies=\"1\", asked for 2"},
     };
     for (const Case &c : cases) {
-        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo;
+        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo, book;
         const std::string &a = c.answer;
         if (a.starts_with("item:"))
             item = a.substr(5);
+        else if (a.starts_with("book:"))
+            book = "<SalesItem sku=\"QOR-11-0001\" " + a.substr(5) + "/>";
         else if (a.starts_with("option:"))
             option = a.substr(7);
         else if (a.starts_with("promo:"))
@@ -206,7 +216,7 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
             info = a;
         Script(200, "<CalculateSaleResponse><WebSalesInfo " + info +
                         "><SalesItems><SalesItem sku=\"QOR-10-0001\" " + item +
-                        "/></SalesItems><SalesPromos><Promo " + promo +
+                        "/>" + book + "</SalesItems><SalesPromos><Promo " + promo +
                         "/></SalesPromos><shipOptions><shipOption shipMethod=\"GROUND\" " +
                         option + "/></shipOptions></WebSalesInfo></CalculateSaleResponse>");
         std::wstring text, subtext;
@@ -306,6 +316,26 @@ TEST_F(SalesTest, LostConnectionOffersRetryWhileChosen)
     EXPECT_EQ(*popups, 2);
     // Silent: no popup.
     EXPECT_EQ(CalculateSale(main.handle(), false, false, false), old);
+}
+
+// A price request whose wait ran out (the start's shared wait, a page's bounded one) is a failure
+// the person learns of, as a lost connection is: the prices could not be fetched, with Retry;
+// never the silent end of a request the person cancelled.
+TEST_F(SalesTest, APriceRequestWhoseWaitRanOutSaysThePricesCouldNotBeFetched)
+{
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    WebSalesInfo *old = CurrentWebSalesInfo();
+    const size_t requests = standIn.RequestCount();
+    TransferWaitScope scope(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::WaitUntil([&] { return scope.Expired(); }));
+    std::wstring text, subtext;
+    RecordMessage(text, subtext); // answers the question with Cancel
+    EXPECT_EQ(CalculateSale(main.handle(), false, true, false), old);
+    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service cannot "
+                    L"be reached. Nothing was ordered or charged. Check your internet "
+                    L"connection and try again.");
+    EXPECT_EQ(salesServer->lastError.load(), inet::ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(standIn.RequestCount(), requests); // nothing was sent once the time had run out
 }
 
 TEST_F(SalesTest, MissingRecordIsAServerError)

@@ -521,6 +521,11 @@ TEST_F(OrderUploadTest, AJobNumberReadIsAnOrderTakenWhateverTheFraming)
         {"a number and blanks", "1003" + std::string(2000, ' '), false},
         {"a number and garbage", "1004 stored", false},
         {"letters", "JOB123", false},
+        // Every number of 32 bits is a job, ten digits too; past them none is.
+        {"the largest job number", "4294967295", true},
+        {"ten digits", "1000000000\r\n", true},
+        {"one past 32 bits", "4294967296", false},
+        {"eleven digits", "10000000000", false},
     };
     for (Framing framing : {Framing::ContentLength, Framing::Chunked, Framing::CloseDelimited}) {
         for (Ending ending : {Ending::Whole, Ending::Held, Ending::Cut}) {

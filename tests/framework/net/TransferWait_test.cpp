@@ -2,7 +2,9 @@
 // innermost (the start's bounded wait holds a page request's own unbounded one), whether by its
 // time or by its Cancel.
 #include "framework/net/TransferWait.h"
+#include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +70,33 @@ TEST_F(TransferWaitTest, AnOuterScopesCancelKeepsATransferInsideAnInnerOneFromSt
         EXPECT_EQ(int(RunTransferLive(target, std::ref(slow))), int(TransferWaitEnd::Cancelled));
     }
     EXPECT_FALSE(slow.started.load());
+}
+
+// A scope whose time has run out and whose Cancel was pressed ends as the person chose it: a
+// cancel (nothing shown), not a time-out; and the transfer is not started.
+TEST_F(TransferWaitTest, ACancelledScopeWhoseTimeRanOutEndsAsCancelled)
+{
+    TransferTarget target;
+    SlowTransfer slow;
+    slow.letGo = true; // ends at once if it starts
+    TransferWaitScope scope(1ms);
+    ASSERT_TRUE(test::WaitUntil([&] { return scope.Expired(); }));
+    scope.Cancel();
+    EXPECT_EQ(int(RunTransferLive(target, std::ref(slow))), int(TransferWaitEnd::Cancelled));
+    EXPECT_EQ(target.lastError.load(), inet::ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_FALSE(slow.started.load());
+}
+
+// What the callers make of each end: a cancel or a quit is an abort nobody is told of; a wait
+// that ran out is a failure like a lost connection.
+TEST_F(TransferWaitTest, OnlyACancelOrAQuitIsAnAbort)
+{
+    const std::pair<TransferWaitEnd, HRESULT> ends[] = {
+        {TransferWaitEnd::Finished, S_OK},
+        {TransferWaitEnd::Cancelled, kTransferAborted},
+        {TransferWaitEnd::Quit, kTransferAborted},
+        {TransferWaitEnd::TimedOut, E_FAIL},
+    };
+    for (const auto &[end, result] : ends)
+        EXPECT_EQ(TransferWaitResult(end), result) << int(end);
 }
