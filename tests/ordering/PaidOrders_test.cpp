@@ -4,9 +4,9 @@
 // kind of failure (Retry only where it can help, an order refused for good set aside), records
 // that can never go set aside at once, and the payment's own record (marked before the charge,
 // answered after it, gone once its order is packed, set aside when its project cannot be read,
-// packed at the start with its work order and its order's identity). Names read from the disk
-// never reach outside the records' folders, and a record that cannot be set aside (a full disk)
-// stays where it was.
+// packed at the start with its work order, its order's identity and the copies it paid for, set
+// aside at the start when it cannot be read). Names read from the disk never reach outside the
+// records' folders, and a record that cannot be set aside (a full disk) stays where it was.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
