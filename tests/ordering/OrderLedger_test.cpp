@@ -3,10 +3,12 @@
 // one set aside, one taken) x every next step of the person (the same choices, other copies,
 // another card, a close and a start again), through the real page and the demo services: what is
 // charged, what is asked and in which words. One charge per order unless the person said yes to
-// a new one. Besides: kept orders packed in the same second keep a record each, the start's
-// words tell a close after an unclear answer from a stop on the way, the order's identity goes
-// through the real save and the next run's load unchanged, and the project made after a start
-// that packed a paid order (sent, or kept beside a Start new) is an order of its own.
+// a new one. Besides: a kept order goes only for the very choices it was paid for (every
+// product's copies, the ship method), every earlier payment of the order is in its ledger unless
+// the mark is it, kept orders packed in the same second keep a record each, the start's words
+// tell a close after an unclear answer from a stop on the way, the order's identity goes through
+// the real save and the next run's load unchanged, and the project made after a start that
+// packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
 #include "tests/ordering/OrderingFixture.h"
 
@@ -354,6 +356,146 @@ TEST_F(LedgerRecordsTest, TwoOrdersPackedInTheSameSecondKeepARecordEach)
         EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](wchar_t c) {
             return std::iswalnum(c) || c == L'-' || c == L'_';
         })) << ToUtf8(name);
+    }
+}
+
+// A paid order kept to be sent goes instead of a payment only when the person chooses now what
+// was paid for: the same copies of every product (a product not ordered is the same whether it
+// has 0 copies or none are known) and the same ship method. Any other choice is asked first,
+// so nothing chosen now (a poster added, a book dropped) is lost to the order paid before.
+TEST_F(LedgerRecordsTest, AKeptOrderGoesOnlyForTheChoicesItWasPaidFor)
+{
+    struct Case
+    {
+        const char *what;
+        long kept[3];
+        const wchar_t *keptShipping;
+        long now[3];
+        const wchar_t *nowShipping;
+        bool sendPaid;
+    };
+    const Case cases[] = {
+        {"the same choices", {2, 1, 1}, L"GROUND", {2, 1, 1}, L"GROUND", true},
+        {"the ship method in other letters", {2, 1, -1}, L"GROUND", {2, 1, -1}, L"ground", true},
+        {"no poster either way", {2, 1, -1}, L"GROUND", {2, 1, 0}, L"GROUND", true},
+        {"no book either way", {2, 0, -1}, L"GROUND", {2, -1, -1}, L"GROUND", true},
+        {"other DVD copies", {2, 1, -1}, L"GROUND", {3, 1, -1}, L"GROUND", false},
+        {"a book added", {2, 0, -1}, L"GROUND", {2, 1, -1}, L"GROUND", false},
+        {"a poster added to an order paid without one", {2, 1, -1}, L"GROUND", {2, 1, 1},
+         L"GROUND", false},
+        {"a poster added to an order paid with none", {2, 1, 0}, L"GROUND", {2, 1, 2}, L"GROUND",
+         false},
+        {"the poster dropped", {2, 1, 1}, L"GROUND", {2, 1, 0}, L"GROUND", false},
+        {"other poster copies", {2, 1, 1}, L"GROUND", {2, 1, 3}, L"GROUND", false},
+        {"another ship method", {2, 1, 1}, L"GROUND", {2, 1, 1}, L"2DAY", false},
+    };
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    WriteFile(dir.file("packed.cab"), "MSCF the order");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PaidOrder paid;
+        paid.sku = L"QOR-10-0001";
+        paid.jobNumber = L"PC-1700000000";
+        paid.workOrderId = L"4711471147";
+        paid.orderId = orderId;
+        std::copy(std::begin(c.kept), std::end(c.kept), paid.copies);
+        paid.shippingMethod = c.keptShipping;
+        ASSERT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), paid));
+        // As the payment page asks: the ledger read from the disk.
+        const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId);
+        ASSERT_EQ(ledger.size(), 1u);
+        OrderChoices now;
+        std::copy(std::begin(c.now), std::end(c.now), now.copies);
+        now.shippingMethod = c.nowShipping;
+        const PaymentDecision decision = DecidePayment(ledger, now, false);
+        if (c.sendPaid) {
+            EXPECT_EQ(decision.step, PaymentStep::SendPaid);
+            ASSERT_NE(decision.entry, nullptr);
+            EXPECT_EQ(decision.entry->folder, paid.folder);
+        } else {
+            EXPECT_EQ(decision.step, PaymentStep::Ask);
+            // The question says what was paid and what this payment buys.
+            const std::wstring asked = DescribeLedger(ledger, now);
+            EXPECT_NE(asked.find(L"Paid (work order 4711471147), not sent yet: " +
+                                 DescribeCopies(c.kept)),
+                      std::wstring::npos)
+                << ToUtf8(asked);
+            EXPECT_NE(asked.find(L"This payment buys " + DescribeCopies(c.now)), std::wstring::npos)
+                << ToUtf8(asked);
+        }
+        ForgetPaidOrder(paid);
+    }
+}
+
+// Every payment of the order that is kept beside the mark is in its ledger, so the question
+// before a further charge names it; only the one the mark stands for again (the same reference)
+// is the mark's. A mark or a payment of an older run has no reference: that is no sameness.
+TEST_F(LedgerRecordsTest, EveryEarlierPaymentOfTheOrderIsInItsLedgerUnlessTheMarkIsIt)
+{
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    const std::wstring markReference = orderId + L"-0000aaaa";
+    const std::wstring otherReference = orderId + L"-0000bbbb";
+    enum class Mark { None, WithoutReference, WithReference };
+    struct Case
+    {
+        const char *what;
+        Mark mark;
+        std::wstring earlierReference; // empty: none recorded
+        bool listed;
+    };
+    const Case cases[] = {
+        {"no mark, an earlier payment without a reference", Mark::None, L"", true},
+        {"no mark, an earlier payment with one", Mark::None, otherReference, true},
+        {"a mark without a reference, an earlier payment without one", Mark::WithoutReference,
+         L"", true},
+        {"a mark without a reference, an earlier payment with one", Mark::WithoutReference,
+         otherReference, true},
+        {"a mark with a reference, an earlier payment without one", Mark::WithReference, L"",
+         true},
+        {"a mark with a reference, an earlier payment with another", Mark::WithReference,
+         otherReference, true},
+        {"a mark with a reference, the earlier payment it stands for", Mark::WithReference,
+         markReference, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(ToNativePath(PaidOrdersFolder())));
+        if (c.mark != Mark::None) {
+            // Answered, its order not packed yet.
+            PaymentRecord mark;
+            mark.workOrderId = L"4711471147";
+            mark.orderId = orderId;
+            if (c.mark == Mark::WithReference)
+                mark.reference = markReference;
+            mark.copies[0] = 2;
+            ASSERT_TRUE(WritePaymentRecord(mark));
+        }
+        // A payment in doubt kept beside the mark, as a run wrote it.
+        const fs::path earlier =
+            fs::path(ToNativePath(PaidOrdersFolder())) / "Payment-0000cccc.txt";
+        std::string text = "workOrderId=\nsku=QOR-10-0001\norderId=" + ToUtf8(orderId) +
+                           "\namount=$19.99\ncopies0=1\n";
+        if (!c.earlierReference.empty())
+            text += "paymentReference=" + ToUtf8(c.earlierReference) + "\n";
+        WriteFile(earlier, text);
+        ASSERT_EQ(ListEarlierPayments().size(), 1u);
+
+        const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId);
+        const auto inDoubt = std::find_if(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
+            return !e.mark && e.state == OrderState::InDoubt;
+        });
+        EXPECT_EQ(inDoubt != ledger.end(), c.listed);
+        if (inDoubt != ledger.end())
+            EXPECT_EQ(fs::path(ToNativePath(inDoubt->file)), earlier);
+        EXPECT_EQ(ledger.size(), (c.mark != Mark::None ? 1u : 0u) + (c.listed ? 1u : 0u));
+        // The question names it.
+        OrderChoices now;
+        now.copies[0] = 2;
+        const std::wstring asked = DescribeLedger(ledger, now);
+        EXPECT_EQ(asked.find(L"Sent before, no clear answer: your card may have been charged "
+                             L"(DVD 1, $19.99).") != std::wstring::npos,
+                  c.listed)
+            << ToUtf8(asked);
     }
 }
 

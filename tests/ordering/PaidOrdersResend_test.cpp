@@ -2,6 +2,7 @@
 // that upload at once and leaves it and the rest for the next start, unless the job number was
 // read already (a chunked answer whose end never came); each order that goes is told to the
 // person with its number, and the saved project it came from, and no other, is no longer offered.
+// Kept orders go in the order they were paid.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/SilentService.h"
@@ -95,8 +96,11 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
     // The project both orders were packed from.
     CreateFolders(CProject::ProjectsFolder(GetClientRoot()));
     ASSERT_TRUE(WriteFileAtomically(SavedProject(), "MSCF the saved project"));
-    KeepOrder(firstPayment, L"PC-1", first);
+    const PaidOrder paidFirst = KeepOrder(firstPayment, L"PC-1", first);
     KeepOrder(secondPayment, L"PC-2", second);
+    // The first was paid an hour before the second.
+    const fs::path firstRecord = fs::path(ToNativePath(paidFirst.folder)) / "PaidOrder.txt";
+    fs::last_write_time(firstRecord, fs::last_write_time(firstRecord) - std::chrono::hours(1));
     ASSERT_EQ(ListPaidOrders().size(), 2u);
 
     // The service reads the first order and says nothing; the person quits meanwhile.
@@ -123,7 +127,7 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
     EXPECT_EQ(kept, paid);
     EXPECT_TRUE(IsFile(SavedProject()));
 
-    // The next start sends both; each is told with its number.
+    // The next start sends both, in the order they were paid; each is told with its number.
     UseUploadServer(standIn.BaseUrl() + services::kOrderPath);
     std::vector<std::wstring> shown;
     std::function<void(ShadowPopup &)> answer = [&](ShadowPopup &popup) {
@@ -142,8 +146,7 @@ TEST_F(ResendTest, AQuitDuringTheStartsSendingEndsItAndKeepsTheOrdersForTheNextS
     for (size_t i = 0; i < 2; ++i) {
         const fs::path folder = settings.dataFolder / "Orders" / std::to_string(1001 + i);
         ASSERT_TRUE(fs::exists(folder / "QOR-10-0001.cab")) << folder;
-        const std::string cabinet = ReadFile(folder / "QOR-10-0001.cab");
-        EXPECT_TRUE(cabinet == first || cabinet == second);
+        EXPECT_EQ(ReadFile(folder / "QOR-10-0001.cab"), i == 0 ? first : second);
         // Which order went: its number, as the confirmation page shows it.
         const std::wstring number = FormatOrderNumber(std::to_wstring(1001 + i));
         EXPECT_NE(shown[i].find(L"Its order number is " + number + L"."), std::wstring::npos)

@@ -4,9 +4,9 @@
 // kind of failure (Retry only where it can help, an order refused for good set aside), records
 // that can never go set aside at once, and the payment's own record (marked before the charge,
 // answered after it, gone once its order is packed, set aside when its project cannot be read,
-// packed at the start with its work order and its order's identity). Names read from the disk
-// never reach outside the records' folders, and a record that cannot be set aside (a full disk)
-// stays where it was.
+// packed at the start with its work order, its order's identity and the copies it paid for, set
+// aside at the start when it cannot be read). Names read from the disk never reach outside the
+// records' folders, and a record that cannot be set aside (a full disk) stays where it was.
 
 #include "tests/ordering/Screenshots.h"
 #include "tests/ordering/TransmitFixture.h"
@@ -33,6 +33,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -564,6 +565,54 @@ TEST_F(PaidOrdersTest, RecordsThatCanNeverGoAreSetAsideAtOnceWithoutBeingRead)
     EXPECT_TRUE(later.texts.empty());
 }
 
+// The payment's record at a start: one that cannot be read (a folder where the file should be)
+// or is far too large is set aside with why, and the person is told where it is kept; one that
+// reads, whatever it holds, stays for the payment to judge.
+TEST_F(PaidOrdersTest, APaymentsRecordThatCannotBeReadIsSetAsideAtTheStart)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        const char *why; // nullptr: it stays
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path &p) { fs::create_directories(p / "inside"); },
+         "is a folder, not a file"},
+        {"a file of 100 KB",
+         [](const fs::path &p) { WriteFile(p, std::string(100 * 1024, 'x')); },
+         "far more than a record ever does"},
+        {"lines that make no sense", [](const fs::path &p) { WriteFile(p, "\x01\xff==\n"); },
+         nullptr},
+    };
+    const fs::path aside = fs::path(ToNativePath(SetAsideFolder()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        fs::remove_all(aside);
+        fs::create_directories(Folder());
+        c.make(PaymentFile());
+        PopupCloser closer(*this);
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        EXPECT_EQ(fs::exists(PaymentFile()), c.why == nullptr);
+        std::string reason;
+        if (fs::exists(aside))
+            for (const auto &entry : fs::recursive_directory_iterator(aside))
+                if (entry.path().filename() == "Reason.txt")
+                    reason += ReadFile(entry.path());
+        if (!c.why) {
+            EXPECT_TRUE(reason.empty()) << reason;
+            EXPECT_TRUE(closer.texts.empty());
+            continue;
+        }
+        EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+        ASSERT_EQ(closer.texts.size(), 1u);
+        EXPECT_NE(closer.texts[0].find("kept for customer support in " + aside.string()),
+                  std::string::npos)
+            << closer.texts[0];
+    }
+}
+
 // The payment's record: the mark before the charge has no work order (so a start cannot take it
 // for an answer); the answer replaces it; the packed order of that payment removes it; a damaged
 // record reads as a payment whose answer is unknown.
@@ -949,6 +998,72 @@ TEST_F(PaidOrdersTest, APaymentPackedAtTheStartCarriesItsWorkOrderAndItsOrder)
     EXPECT_EQ(services::Attribute(*sales, "orderId"), orderId);
     EXPECT_EQ(services::Attribute(*sales, "shippingMethod"), "2DAY");
     EXPECT_EQ(text.find(ToUtf8(payment.reference)), std::string::npos) << text;
+}
+
+// The order packed at the start is what was paid for, product by product: the copies the payment
+// recorded stand for those the project was saved with, 0 (the product not bought) as much as any
+// other number; a product whose copies the payment did not record keeps the saved project's.
+TEST_F(PaidOrdersTest, APaymentPackedAtTheStartIsTheCopiesItPaidFor)
+{
+    SetSetting(Setting::InstallFolder, W((SourceDir() / "demo" / "Bin").string()));
+    struct Case
+    {
+        const char *what;
+        long paid[3];
+        std::map<std::string, std::string> packed; // refSku: copies
+    };
+    const Case cases[] = {
+        {"as saved", {-1, -1, -1},
+         {{"QOR-10-0001", "2"}, {"QOR-11-0001", "3"}, {"QOR-13-0001", "2"}}},
+        {"other copies of each", {1, 2, 1},
+         {{"QOR-10-0001", "1"}, {"QOR-11-0001", "2"}, {"QOR-13-0001", "1"}}},
+        {"no book", {2, 0, -1}, {{"QOR-10-0001", "2"}, {"QOR-13-0001", "2"}}},
+        {"no poster", {2, -1, 0}, {{"QOR-10-0001", "2"}, {"QOR-11-0001", "3"}}},
+        {"neither book nor poster", {3, 0, 0}, {{"QOR-10-0001", "3"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        fs::remove_all(SavedProject().parent_path());
+        // The project saved before the payment went: two movies, three books, two posters.
+        const fs::path build = dir.file("build-saved");
+        fs::remove_all(build);
+        WriteFile(build / "Project.pname" / "BuildRequest.xml",
+                  "<BuildRequest refSku=\"QOR-50-0001\" copies=\"2\"><SalesInfo "
+                  "shippingMethod=\"GROUND\"><SalesItems><SalesItem sku=\"QOR-10-0001\" "
+                  "copies=\"2\"/><SalesItem sku=\"QOR-11-0001\" copies=\"3\"/><SalesItem "
+                  "sku=\"QOR-13-0001\" copies=\"2\"/></SalesItems></SalesInfo></BuildRequest>");
+        fs::create_directories(SavedProject().parent_path());
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
+                                                  W(SavedProject().parent_path().string()),
+                                                  W(build.string()), {L"Project.pname\\*.*", L""}));
+        PaymentRecord payment;
+        payment.workOrderId = L"4711471147";
+        payment.sku = L"QOR-10-0001";
+        payment.shipAddressId = L"A-5";
+        std::copy(std::begin(c.paid), std::end(c.paid), payment.copies);
+        ASSERT_TRUE(WritePaymentRecord(payment));
+
+        PopupCloser closer(*this);
+        CProductionSession session;
+        ASSERT_TRUE(PackRecordedPayment(session));
+        EXPECT_TRUE(closer.texts.empty()) << (closer.texts.empty() ? "" : closer.texts.front());
+        const std::vector<PaidOrder> kept = ListPaidOrders();
+        ASSERT_EQ(kept.size(), 1u);
+
+        // The order the production servers get.
+        const fs::path out = dir.file("unpacked");
+        fs::remove_all(out);
+        ASSERT_TRUE(QORMediaServer::ExtractCabFile(kept[0].Cabinet(), W(out.string()), false));
+        const std::string text = ReadFile(out / "BuildManifest.xml");
+        const auto manifest = services::ParseXml(text);
+        ASSERT_NE(manifest, nullptr) << text;
+        std::map<std::string, std::string> packed;
+        for (const services::XmlNode *request : services::ChildElements(*manifest, "BuildRequest"))
+            packed[services::Attribute(*request, "refSku")] =
+                services::Attribute(*request, "copies");
+        EXPECT_EQ(packed, c.packed) << text;
+    }
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
