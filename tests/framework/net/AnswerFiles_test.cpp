@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 using namespace zenolo;
@@ -32,6 +33,11 @@ struct Case {
     bool read;          // a document comes back
     const char *left;   // the file's contents afterwards; null: no file
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AnswerFilesTest : public ::testing::TestWithParam<Case>
 {
