@@ -260,6 +260,14 @@ TEST_F(StyleInstallTest, AStyleLeftHalfIsInstalledWholeByTheNextInstallation)
              fs::remove(server / product / "Media/Background.png");
          },
          {"QORAudioServer/QOR-20-0009"}},
+        {"a marked style whose assembly lost its bytes but not its size",
+         [&] {
+             LayOutWhole();
+             Mark("QORMediaServer/QOR-50-0002");
+             const std::string &assembly = StyleFiles().at(style + "BuildAssembly.xml");
+             LayOut({{style + "BuildAssembly.xml", std::string(assembly.size(), '\0')}});
+         },
+         wholeBefore},
         {"a marked folder with a file cut short",
          [&] {
              LayOutWhole();
@@ -428,6 +436,25 @@ TEST_F(StyleInstallTest, WhatAKilledProgramLeftIsClearedByTheNextInstallation)
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(running / "unpacked/QORMediaServer/QOR-50-0002/BuildAssembly.xml"));
     EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+}
+
+// A link in the server root named like a killed run's folder is no folder of the installation:
+// the next installation neither locks, empties nor removes what it points at.
+TEST_F(StyleInstallTest, ALinkNamedLikeAKilledRunsFolderIsLeftAlone)
+{
+    const fs::path outside = dir.path() / "outside";
+    WriteFile(outside / "letter.txt", "mine");
+    fs::create_directory_symlink(outside, server / ".unpacking-l1nked");
+
+    ASSERT_TRUE(Install(Downloaded()));
+    for (const auto &[name, bytes] : StyleFiles())
+        EXPECT_EQ(ReadFile(server / name), bytes) << name;
+    EXPECT_TRUE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+    std::vector<std::string> left;
+    for (const auto &entry : fs::recursive_directory_iterator(outside))
+        left.push_back(fs::relative(entry.path(), outside).generic_string());
+    EXPECT_EQ(left, std::vector<std::string>{"letter.txt"});
+    EXPECT_EQ(ReadFile(outside / "letter.txt"), "mine");
 }
 
 TEST_F(StyleInstallTest, TheStyleArrivesInPlaceOnlyAfterEveryFolderItAssembles)

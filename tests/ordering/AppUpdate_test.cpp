@@ -536,25 +536,38 @@ TEST_F(UpdateTest, UpdateNowDownloadsTheAnnouncedProgramAndStartsIt)
 
 TEST_F(UpdateTest, AProgramOfAnotherSizeIsRefusedAndNotStarted)
 {
-    ScriptedReply setup{200, std::string(999, 'x')};
+    // Signed by the maker: only its size refuses it.
+    const std::string bytes(999, 'x');
+    ScriptedReply setup{200, bytes};
     standIn.SetReply("GET", "/setup.bin", setup);
     struct Case
     {
         const char *name;
         std::string size;
-    } cases[] = {{"announced 1000", "1000"}, {"no size announced", ""}};
+        const wchar_t *told;
+    } cases[] = {
+        {"announced 1000", "1000",
+         L"The downloaded update has 999 bytes where 1000 were announced; it is not installed."},
+        {"no size announced", "",
+         L"The downloaded update has 999 bytes where 0 were announced; it is not installed."}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
         CurrentAppUpdate() = {};
         SetSetting(Setting::LastUpdateCheck, L"");
-        Offer(Answer(Url("/setup.bin"), "V3.0", "", c.size));
+        Offer(WithSignature(Answer(Url("/setup.bin"), "V3.0", "", c.size),
+                            SignatureOf(dir.path(), bytes)));
         WhenOffered([](DlgAppUpdateAvailable &popup) {
             SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
         });
-        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK) << c.name;
-        EXPECT_TRUE(started.empty()) << c.name;
-        EXPECT_EQ(ended, 0) << c.name;
-        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup")) << c.name;
-        EXPECT_TRUE(page.IsWindowVisible()) << c.name;
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_TRUE(page.IsWindowVisible());
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+        EXPECT_NE(boxes.boxes()[0].text.find(c.told), std::wstring::npos)
+            << ToUtf8(boxes.boxes()[0].text);
     }
     // Both programs were fetched before they were refused.
     EXPECT_EQ(standIn.RequestCount(), 4u);

@@ -212,17 +212,19 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
         PointRecordsAt(standIn.BaseUrl());
     }
 
-    // A song that is sound arrives, over the old one: at its bound exactly too.
+    // A song that is sound arrives, over the old one: at its bound exactly too, the sound's
+    // bound (the other files' bounds lie below it).
     const std::string sound =
         test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0002/sample.mp3");
     standIn.SetReply("GET", "/songs/QOR-20-0001/src.mp3", ScriptedReply{200, sound, "audio/mpeg"});
     DownloadBounds exact = DlgDownloading::GetBounds();
     exact.sound = sound.size();
+    exact.other = exact.document = sound.size() - 1;
     DlgDownloading::SetBounds(exact);
     boxes.clear();
     auto popup = Popup();
     EXPECT_EQ(DownloadSong(*popup), S_OK);
-    EXPECT_EQ(test::ReadFile(song), sound);
+    EXPECT_TRUE(test::ReadFile(song) == sound) << "the song is not the bytes the server sent";
     EXPECT_TRUE(popup->failureText().empty());
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Told());
 }
