@@ -1045,8 +1045,7 @@ TEST_F(PaidOrdersTest, APaymentPackedAtTheStartIsTheCopiesItPaidFor)
         ASSERT_TRUE(WritePaymentRecord(payment));
 
         PopupCloser closer(*this);
-        CProductionSession session;
-        ASSERT_TRUE(PackRecordedPayment(session));
+        ASSERT_TRUE(PackRecordedPayment(main.handle()));
         EXPECT_TRUE(closer.texts.empty()) << (closer.texts.empty() ? "" : closer.texts.front());
         const std::vector<PaidOrder> kept = ListPaidOrders();
         ASSERT_EQ(kept.size(), 1u);
