@@ -8,6 +8,22 @@
 
 namespace zenolo::test {
 
+// How much a bound on resident growth stretches in this build. Under ThreadSanitizer every byte
+// the program writes also touches twice as much shadow, and its runtime keeps its own caches per
+// thread: a request that holds a few megabytes was measured at 100 MB there. Twice the plain bound
+// still stays below what a whole answer kept in memory would cost (its bytes and their shadow).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr long kResidentStretch = 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr long kResidentStretch = 2;
+#else
+inline constexpr long kResidentStretch = 1;
+#endif
+#else
+inline constexpr long kResidentStretch = 1;
+#endif
+
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when there is none.
 inline long StatusKb(const std::string &key)
 {

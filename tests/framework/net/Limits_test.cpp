@@ -258,7 +258,7 @@ TEST_F(LimitsTest, AnAnswerPastTheLimitIsRefusedWithoutItsMemory)
         std::wstring answer;
         EXPECT_EQ(record->PostRequest(Wide(url), L"username=anna&password=s3cret", &answer),
                   E_FAIL);
-        EXPECT_LT(growth.Megabytes(), 100);
+        EXPECT_LT(growth.Megabytes(), 100 * kResidentStretch);
         // Not a lost connection: the text tells what the server did.
         EXPECT_EQ(record->lastError.load(), 0u);
         EXPECT_TRUE(answer.starts_with(L"The server's answer was too large.")) << ToUtf8(answer);
