@@ -6,6 +6,7 @@
 #include "framework/xml/XmlDocument.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 
@@ -38,9 +39,15 @@ std::unique_ptr<XmlDocument> ReadAnswerText(std::wstring_view answer)
     return document;
 }
 
-std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
-                                                std::string_view prefix, OldAnswerFile old)
+namespace {
+
+// The one writer. A document that read and holds no secret is returned whether or not the
+// file could be written; written tells which.
+std::unique_ptr<XmlDocument> ScreenAndWrite(std::wstring_view path, std::wstring_view answer,
+                                            std::string_view prefix, OldAnswerFile old,
+                                            bool &written)
 {
+    written = false;
     std::wstring whole = WidenBytes(prefix);
     whole += answer;
     // Read first: what does not read, or echoes a secret of the program's (the account's
@@ -66,10 +73,32 @@ std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wst
     // Readable by the owner only, from its first byte: the answers carry names and addresses.
     std::string bytes(prefix);
     bytes += NarrowBytes(answer);
-    const bool written = WriteOwnerOnlyFileAtomically(path, bytes);
+    written = WriteOwnerOnlyFileAtomically(path, bytes);
     WipeText(bytes);
-    if (!written)
-        return refuse();
+    if (!written && old == OldAnswerFile::Delete)
+        DeleteFile(path);
+    return document;
+}
+
+} // namespace
+
+std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
+                                                std::string_view prefix, OldAnswerFile old)
+{
+    bool written = false;
+    auto document = ScreenAndWrite(path, answer, prefix, old, written);
+    return written ? std::move(document) : nullptr;
+}
+
+std::unique_ptr<XmlDocument> ReadAnswerKeepingCopy(std::wstring_view path, std::wstring_view answer,
+                                                   bool &written)
+{
+    auto document = ScreenAndWrite(path, answer, {}, OldAnswerFile::Delete, written);
+    if (document && !written)
+        LogInformation("ReadAnswerKeepingCopy",
+                       Format(L"The service's answer was read, but its copy %s could not be "
+                              L"written.",
+                              path));
     return document;
 }
 

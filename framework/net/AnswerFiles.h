@@ -32,6 +32,11 @@ enum class OldAnswerFile {
 std::unique_ptr<XmlDocument> WriteAndReadAnswer(std::wstring_view path, std::wstring_view answer,
                                                 std::string_view prefix = {},
                                                 OldAnswerFile old = OldAnswerFile::Delete);
+// As WriteAndReadAnswer, for an answer the program uses at once and keeps on disk only as a copy
+// (the sales information): an answer that reads and holds no secret is returned even when the
+// disk could not take the copy; written then says false, and no old copy stays.
+std::unique_ptr<XmlDocument> ReadAnswerKeepingCopy(std::wstring_view path, std::wstring_view answer,
+                                                   bool &written);
 // Reads an answer held in memory (its characters are the bytes the server sent, widened one to
 // one) as a document from outside; nothing is written to disk. Null when it does not read or has
 // no root element.

@@ -407,7 +407,10 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
         }
         if (SUCCEEDED(result)) {
             WipeText(body);
-            auto document = WriteAndReadAnswer(tempFile, answer);
+            // The answer is used from memory: a full disk that cannot take its copy does not
+            // keep the prices from the person.
+            bool copied = false;
+            auto document = ReadAnswerKeepingCopy(tempFile, answer, copied);
             const XmlElement *info = document ? FirstChild(document->GetRoot()) : nullptr;
             if (!info) {
                 // The prices shown stay; the person learns why they did not change.

@@ -67,6 +67,11 @@ void MakeRoom(const fs::path &folder)
 
 class FullDiskTest : public RoadTest
 {
+protected:
+    // The popups read so far. The fixture's own: the program may still show one as it is closed
+    // after the test's body has ended.
+    std::vector<std::string> shown;
+    std::set<std::pair<WindowHandle, std::string>> read;
 };
 
 } // namespace
@@ -89,8 +94,6 @@ TEST_F(FullDiskTest, OrderTellsTheDiskIsFullAndWhereAndTheProgramCloses)
     CProject::WaitForSaves();
     ASSERT_NO_FATAL_FAILURE(FillUp(DataFolder()));
     // Every popup of the failed order is read and closed as a person does.
-    std::vector<std::string> shown;
-    std::set<std::pair<WindowHandle, std::string>> read;
     hand.Tolerate([&](ShadowPopup &p) {
         const std::string text = PopupText(p);
         if (read.insert({p.handle(), text}).second) {
@@ -162,8 +165,6 @@ TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
     fs::remove_all(DataFolder() / "Zenolo" / "PaidOrders");
 
     // Every message popup is read and closed as a person does; the others are the road's.
-    std::vector<std::string> shown;
-    std::set<std::pair<WindowHandle, std::string>> read;
     hand.Tolerate([&](ShadowPopup &p) {
         if (!dynamic_cast<DlgMessage *>(&p))
             return false;
@@ -205,27 +206,13 @@ TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
     EXPECT_EQ(count("could not be saved"), 1L);
 
     ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
+    // The prices came although the disk could not take their copy; the payment is what the full
+    // disk stops, at the first Continue.
     ASSERT_TRUE(hand.WaitUntil([&] {
         return count("Nothing was charged") > 0 && Hand::VisiblePopups().empty();
     })) << "the person was not told";
+    EXPECT_EQ(count("sales service"), 0L) << "the prices were not shown";
     EXPECT_EQ(run->pageId(), kPagePayment);
-    // The prices' answer could not be kept on the full disk either: the page showed no prices,
-    // and that Continue fetched and showed them without charging. The next one tries to pay.
-    auto toldTheDiskIsFull = [&] {
-        for (const std::string &text : shown)
-            if (text.find("Nothing was charged") != std::string::npos &&
-                text.find("disk is full") != std::string::npos)
-                return true;
-        return false;
-    };
-    if (!toldTheDiskIsFull()) {
-        auto *page = dynamic_cast<DlgXSellPayment *>(run->page());
-        ASSERT_NE(page, nullptr);
-        hand.Click(page->continueButton());
-        ASSERT_TRUE(hand.WaitUntil(
-            [&] { return toldTheDiskIsFull() && Hand::VisiblePopups().empty(); }))
-            << "the person was not told";
-    }
     EXPECT_EQ(services.Count("POST /payment"), 0u) << "the card data was sent";
     EXPECT_EQ(services.services()->Charges(), 0u);
     EXPECT_FALSE(fs::exists(DataFolder() / "Zenolo" / "PaidOrders" / "Payment.txt"));

@@ -9,6 +9,7 @@
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "model/QORBuildRequirements.h"
+#include "platform/base/Path.h"
 #include "platform/inet/Internet.h"
 #include "tests/support/Wait.h"
 #include "wizard/session/CProductionSession.h"
@@ -301,6 +302,22 @@ TEST_F(SalesTest, ServerErrorShowsTheDetailAndKeepsTheOldAnswer)
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
     EXPECT_EQ(text, L"The sales service could not calculate the prices.");
     EXPECT_EQ(subtext, L"Please try again later.");
+}
+
+// A disk that cannot take the answer's copy (here its place is a folder that stays) does not keep
+// the prices from the person: they are read from the answer itself, and nothing is said.
+TEST_F(SalesTest, PricesComeWhenTheirCopyCannotBeWritten)
+{
+    const std::filesystem::path copy = ResolveNativePath(WorkFolderFile(L"temp.xml"));
+    std::filesystem::create_directories(copy / "in the way");
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    WebSalesInfo *info = CalculateSale(main.handle(), false, true, false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_NEAR(info->GetTotalPrice(), 78.94, 1e-9);
+    EXPECT_EQ(text, L"");
+    EXPECT_TRUE(std::filesystem::is_directory(copy));
+    std::filesystem::remove_all(copy);
 }
 
 TEST_F(SalesTest, LostConnectionOffersRetryWhileChosen)

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <ostream>
@@ -85,6 +88,48 @@ TEST(AnswerFilesMode, AnAnswerIsReadableByItsOwnerAlone)
         EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
         EXPECT_EQ(ReadFile(path), kGood);
     }
+}
+
+// A disk that takes no more (here: a file size limit, which binds root as well): an answer kept
+// only as a file is not had at all, while one the program uses at once (the prices) is read from
+// memory. Neither leaves the old copy to be read in its place.
+TEST(AnswerFilesFullDisk, AnAnswerUsedAtOnceIsReadWhenItsCopyCannotBeWritten)
+{
+    TempDir dir;
+    const auto file = dir.file("temp.xml");
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    auto underTheLimit = [&](auto &&work) {
+        WriteFile(file, kOld);
+        struct rlimit small = before;
+        small.rlim_cur = 8;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        work();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    };
+
+    underTheLimit([&] { EXPECT_EQ(WriteAndReadAnswer(SystemPath(file), WidenBytes(kGood)), nullptr); });
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    bool written = true;
+    std::unique_ptr<XmlDocument> document;
+    underTheLimit([&] { document = ReadAnswerKeepingCopy(SystemPath(file), WidenBytes(kGood), written); });
+    ASSERT_NE(document, nullptr);
+    ASSERT_NE(document->GetRoot(), nullptr);
+    EXPECT_EQ(document->GetRoot()->GetText(), L"new");
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // With room, the copy is written as any answer is.
+    document = ReadAnswerKeepingCopy(SystemPath(file), WidenBytes(kGood), written);
+    EXPECT_NE(document, nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFile(file), kGood);
+    // A broken answer is not had, room or not.
+    EXPECT_EQ(ReadAnswerKeepingCopy(SystemPath(file), WidenBytes(kBroken), written), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 } // namespace
