@@ -570,6 +570,24 @@ protected:
         return nullptr;
     }
 
+    // The card entered and Continue pressed: answered at once, nothing said, one charge, the mark
+    // standing. The identity the order was paid under, and the mark's reference.
+    void PayAndStopBeforeItIsPacked(std::wstring &orderId, std::wstring &reference)
+    {
+        EnterCard();
+        int status = -1;
+        {
+            const std::vector<std::wstring> said = Continue(status, {});
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(services->Charges(), 1u);
+        orderId = OrderAttribute(sales, L"orderId");
+        ASSERT_EQ(orderId.size(), 32u);
+        ASSERT_TRUE(ReadPaymentRecord().has_value());
+        reference = ReadPaymentRecord()->reference;
+    }
+
     std::unique_ptr<CProductionSession> session;
 };
 
@@ -594,18 +612,8 @@ TEST_F(SavedIdentityTest, TheOrdersIdentitySurvivesTheSaveAndTheNextRunsLoad)
     ASSERT_TRUE(OrderAttribute(sales, L"orderId").empty()) << "an identity before any payment";
 
     // The first payment: answered, its order not packed yet.
-    EnterCard();
-    int status = -1;
-    {
-        const std::vector<std::wstring> said = Continue(status, {});
-        EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
-    }
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(services->Charges(), 1u);
-    const std::wstring orderId = OrderAttribute(sales, L"orderId");
-    ASSERT_EQ(orderId.size(), 32u);
-    ASSERT_TRUE(ReadPaymentRecord().has_value());
-    const std::wstring reference = ReadPaymentRecord()->reference;
+    std::wstring orderId, reference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, reference));
     ASSERT_TRUE(reference.starts_with(orderId + L"-")) << ToUtf8(reference);
 
     // The project file on disk holds it.
@@ -630,6 +638,7 @@ TEST_F(SavedIdentityTest, TheOrdersIdentitySurvivesTheSaveAndTheNextRunsLoad)
     // Paid for again with the same choices: asked first (the order is paid), then the payment
     // that went before goes again, its reference unchanged.
     EnterCard();
+    int status = -1;
     const std::vector<std::wstring> said = Continue(status, {VK_RETURN});
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find(kPaid), std::wstring::npos) << ToUtf8(said[0]);
@@ -725,18 +734,8 @@ protected:
         SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
         SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
         Use(std::move(first));
-        EnterCard();
-        int status = -1;
-        {
-            const std::vector<std::wstring> said = Continue(status, {});
-            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
-        }
-        ASSERT_EQ(status, 0);
-        ASSERT_EQ(services->Charges(), 1u);
-        const std::wstring paidId = OrderAttribute(sales, L"orderId");
-        ASSERT_EQ(paidId.size(), 32u);
-        ASSERT_TRUE(ReadPaymentRecord().has_value());
-        const std::wstring paidReference = ReadPaymentRecord()->reference;
+        std::wstring paidId, paidReference;
+        ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(paidId, paidReference));
         page.reset();
         session.reset();
 
@@ -779,6 +778,7 @@ protected:
         EXPECT_TRUE(OrderAttribute(sales, L"orderId").empty()) << "the paid order's identity";
 
         EnterCard();
+        int status = -1;
         {
             const std::vector<std::wstring> said = Continue(status, {});
             EXPECT_TRUE(said.empty()) << ToUtf8(said.front());

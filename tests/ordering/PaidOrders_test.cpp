@@ -54,6 +54,19 @@ protected:
     fs::path Folder() const { return fs::path(ToNativePath(PaidOrdersFolder())); }
     fs::path SavedProject() const { return dir.file("Client/Projects/Project.pname.cab"); }
     fs::path PaymentFile() const { return fs::path(ToNativePath(PaymentRecordFile())); }
+    // The project saved before a payment went, as a saved project's cabinet holding this
+    // BuildRequest.xml; an older one is replaced.
+    void SaveTheProject(const std::string &buildRequest)
+    {
+        const fs::path build = dir.file("build-saved");
+        fs::remove_all(build);
+        WriteFile(build / "Project.pname" / "BuildRequest.xml", buildRequest);
+        fs::remove_all(SavedProject().parent_path());
+        fs::create_directories(SavedProject().parent_path());
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
+                                                  W(SavedProject().parent_path().string()),
+                                                  W(build.string()), {L"Project.pname\\*.*", L""}));
+    }
 
     // A record that never ends: a pipe at path whose writer writes record lines until the
     // reader closes it, or `cap` bytes, or it is stopped. A reader that reads no further than a
@@ -945,14 +958,9 @@ TEST_F(PaidOrdersTest, APaymentPackedAtTheStartCarriesItsWorkOrderAndItsOrder)
     SetSetting(Setting::InstallFolder, W((SourceDir() / "demo" / "Bin").string()));
     const std::string orderId = "0123456789abcdef0123456789abcdef";
     // The project saved before the payment went: the demo style, its order's identity kept.
-    const fs::path build = dir.file("build-saved");
-    WriteFile(build / "Project.pname" / "BuildRequest.xml",
-              "<BuildRequest refSku=\"QOR-50-0001\" copies=\"1\"><SalesInfo orderId=\"" + orderId +
-                  "\" shippingMethod=\"GROUND\"/></BuildRequest>");
-    fs::create_directories(SavedProject().parent_path());
-    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
-                                              W(SavedProject().parent_path().string()),
-                                              W(build.string()), {L"Project.pname\\*.*", L""}));
+    ASSERT_NO_FATAL_FAILURE(SaveTheProject(
+        "<BuildRequest refSku=\"QOR-50-0001\" copies=\"1\"><SalesInfo orderId=\"" + orderId +
+        "\" shippingMethod=\"GROUND\"/></BuildRequest>"));
     PaymentRecord payment;
     payment.workOrderId = L"4711471147";
     payment.orderId = W(orderId);
@@ -1024,19 +1032,12 @@ TEST_F(PaidOrdersTest, APaymentPackedAtTheStartIsTheCopiesItPaidFor)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Folder());
-        fs::remove_all(SavedProject().parent_path());
         // The project saved before the payment went: two movies, three books, two posters.
-        const fs::path build = dir.file("build-saved");
-        fs::remove_all(build);
-        WriteFile(build / "Project.pname" / "BuildRequest.xml",
-                  "<BuildRequest refSku=\"QOR-50-0001\" copies=\"2\"><SalesInfo "
-                  "shippingMethod=\"GROUND\"><SalesItems><SalesItem sku=\"QOR-10-0001\" "
-                  "copies=\"2\"/><SalesItem sku=\"QOR-11-0001\" copies=\"3\"/><SalesItem "
-                  "sku=\"QOR-13-0001\" copies=\"2\"/></SalesItems></SalesInfo></BuildRequest>");
-        fs::create_directories(SavedProject().parent_path());
-        ASSERT_TRUE(QORMediaServer::CreateCabFile(L"Project.pname.cab",
-                                                  W(SavedProject().parent_path().string()),
-                                                  W(build.string()), {L"Project.pname\\*.*", L""}));
+        ASSERT_NO_FATAL_FAILURE(SaveTheProject(
+            "<BuildRequest refSku=\"QOR-50-0001\" copies=\"2\"><SalesInfo "
+            "shippingMethod=\"GROUND\"><SalesItems><SalesItem sku=\"QOR-10-0001\" "
+            "copies=\"2\"/><SalesItem sku=\"QOR-11-0001\" copies=\"3\"/><SalesItem "
+            "sku=\"QOR-13-0001\" copies=\"2\"/></SalesItems></SalesInfo></BuildRequest>"));
         PaymentRecord payment;
         payment.workOrderId = L"4711471147";
         payment.sku = L"QOR-10-0001";
