@@ -265,6 +265,11 @@ TEST_F(ConfirmTest, TheReceiptShowsThePaidPricesOnlyForTheOrderPaidFor)
         EXPECT_EQ(page.priceText(L"PRODUCT_SUBTOTAL").GetText(), c.subtotal) << c.name;
         EXPECT_EQ(page.priceText(L"DVD_COPY_PRICE").GetText(), c.copies) << c.name;
     }
+    // The program's end forgets what was paid: nothing of it is left for another order.
+    sales.GetAttributeByName(L"shippingMethod")->SetValue(L"GROUND");
+    ASSERT_NE(PaidPricesFor(order), nullptr);
+    DeleteWebSalesInfo();
+    EXPECT_EQ(PaidPricesFor(order), nullptr);
 }
 
 TEST_F(ConfirmTest, ButtonsCloseAndOpenOnlyAWebPage)

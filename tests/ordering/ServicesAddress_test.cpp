@@ -283,4 +283,26 @@ TEST_F(AddressTest, NoRecordOrNoServerLetsTheAddressPass)
     EXPECT_EQ(FindPopup(), nullptr);
 }
 
+// An answer file an earlier run left behind (the program was killed while it was shown) is never
+// read as this check's matches: with no service to ask, or one that cannot be reached, the
+// address the person typed stays as typed, and the old file goes.
+TEST_F(AddressTest, AnAnswerLeftByAnEarlierRunNeverFillsTheAddress)
+{
+    for (const bool reachableRecord : {false, true}) {
+        SCOPED_TRACE(reachableRecord ? "a record whose server is off" : "no record");
+        MediaServerList.clear();
+        if (reachableRecord)
+            ASSERT_TRUE(OfflineRecord(L"ShippingAddressServer", L"url_ship_to_address"));
+        WriteFile(ResolveNativePath(AnswerFile()), Matches(1, true));
+        DlgAddressVerify verify;
+        EXPECT_EQ(verify.RequestMatches(), S_OK);
+        EXPECT_EQ(verify.Choose(), S_OK);
+        EXPECT_FALSE(Apply(verify));
+        EXPECT_EQ(fields[2].GetText(), L"12 N Temple St");
+        EXPECT_EQ(fields[6].GetText(), L"84101");
+        EXPECT_EQ(addressId, L"kept");
+        EXPECT_FALSE(FileExists(AnswerFile()));
+    }
+}
+
 ZENOLO_TOOLKIT_TEST_MAIN()

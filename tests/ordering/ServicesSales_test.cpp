@@ -193,7 +193,7 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         {"300 digits of a fraction", "salesTax=\"" + tiny + "\"",
          L"salesTax=\"0.000000000000000000...\""},
         {"an item's negative price", "item:unitPrice=\"-29.95\"", L"unitPrice=\"-29.95\""},
-        {"an item's negative copies", "item:copies=\"-1\"", L"copies=\"-1\""},
+        {"an item's negative copies", "item:copies=\"-1\"", L"(copies=\"-1\")"},
         {"a ship option's price", "option:shipPrice=\"-6.95\"", L"shipPrice=\"-6.95\""},
         {"a promotion", "promo:subTotalPromo=\"NaN\"", L"subTotalPromo=\"NaN\""},
         // Prices of other copies than asked for answer another order: the book is asked once.
@@ -202,6 +202,7 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         {"the movie priced for 1 copy", "item:copies=\"1\"",
          L"QOR-10-0001 copies=\"1\", asked for 2"},
     };
+    const unsigned long serial = PriceAnswerSerial();
     for (const Case &c : cases) {
         std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo, book;
         const std::string &a = c.answer;
@@ -233,6 +234,8 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
         EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), total) << c.name;
         EXPECT_EQ(CalculateSale(main.handle(), false, false, false), CurrentWebSalesInfo());
         EXPECT_EQ(FindPopup(), nullptr);
+        // No answer was taken: a page that showed the old one still shows the current one.
+        EXPECT_EQ(PriceAnswerSerial(), serial) << c.name;
     }
     // Sound prices are taken again.
     Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"12.50\" salesTax=\"0\">"
@@ -240,6 +243,49 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
                 "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
     ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
     EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), 12.5);
+    EXPECT_EQ(PriceAnswerSerial(), serial + 1);
+}
+
+// Each product asked for is held to the copies the request named for it, whatever the others
+// are: a product the order names without a sku asks nothing and checks nothing, and a book whose
+// copies were never chosen is asked (and answered) as none unless copies default to one.
+TEST_F(SalesTest, EveryProductAskedForIsHeldToItsOwnCopies)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        bool defaultCopies;
+        std::string items; // the answer's SalesItems
+        bool taken;
+    } cases[] = {
+        {"the book never chosen, answered as none", [&] {
+             book->DeleteAttribute(book->GetAttributeByName(L"copies"));
+         }, false, "<SalesItem sku=\"QOR-10-0001\" copies=\"2\"/>"
+                   "<SalesItem sku=\"QOR-11-0001\" copies=\"0\"/>", true},
+        {"the book never chosen, copies defaulting to one, answered as none", [&] {
+             book->DeleteAttribute(book->GetAttributeByName(L"copies"));
+         }, true, "<SalesItem sku=\"QOR-10-0001\" copies=\"2\"/>"
+                  "<SalesItem sku=\"QOR-11-0001\" copies=\"0\"/>", false},
+        {"the movie without a sku, the book priced for 3", [&] {
+             SetOrderAttribute(mainProduct.get(), L"sku", L"");
+         }, false, "<SalesItem sku=\"QOR-11-0001\" copies=\"3\"/>", false},
+        {"the movie without a sku, the book as asked", [&] {
+             SetOrderAttribute(mainProduct.get(), L"sku", L"");
+         }, false, "<SalesItem sku=\"QOR-11-0001\" copies=\"1\"/>", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeOrder();
+        c.change();
+        Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"60\"><SalesItems>" +
+                        c.items + "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        WebSalesInfo *info = CalculateSale(main.handle(), c.defaultCopies, true, false);
+        EXPECT_EQ(info != nullptr, c.taken) << ToUtf8(subtext);
+        EXPECT_EQ(text, c.taken ? L"" : L"Prices refused.");
+    }
 }
 
 TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)

@@ -3,6 +3,7 @@
 // is deleted (a stale answer must not be read in place of this one) or kept (the song catalogue
 // the program cannot be without), as the caller says.
 
+#include "framework/app/SecretRegistry.h"
 #include "framework/net/AnswerFiles.h"
 #include "framework/xml/XmlDocument.h"
 #include "platform/base/Text.h"
@@ -28,6 +29,8 @@ namespace {
 const std::string kOld = "<Answer>old</Answer>";
 const std::string kGood = "<Answer>new</Answer>";
 const std::string kBroken = "<Answer>new";
+// An answer that reads, echoing the account's password the request carried.
+const std::string kEchoed = "<Answer>password=s3cret-Pw</Answer>";
 
 struct Case {
     const char *name;
@@ -53,6 +56,7 @@ TEST_P(AnswerFilesTest, LeavesTheFileTheCallerAskedFor)
     const auto file = dir.file("answers/answer.xml");
     WriteFile(file, kOld);
 
+    const SecretRegistry::Hold password(SecretKind::Password, L"s3cret-Pw");
     const auto document = WriteAndReadAnswer(SystemPath(file), WidenBytes(c.answer), {}, c.old);
 
     EXPECT_EQ(document != nullptr, c.read);
@@ -71,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BrokenDelete", kBroken, OldAnswerFile::Delete, false, nullptr},
                       Case{"BrokenKeep", kBroken, OldAnswerFile::Keep, false, kOld.c_str()},
                       Case{"EmptyDelete", "", OldAnswerFile::Delete, false, nullptr},
-                      Case{"EmptyKeep", "", OldAnswerFile::Keep, false, kOld.c_str()}),
+                      Case{"EmptyKeep", "", OldAnswerFile::Keep, false, kOld.c_str()},
+                      // A secret is never written, whichever way the old file goes.
+                      Case{"SecretDelete", kEchoed, OldAnswerFile::Delete, false, nullptr},
+                      Case{"SecretKeep", kEchoed, OldAnswerFile::Keep, false, kOld.c_str()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AnswerFilesMode, AnAnswerIsReadableByItsOwnerAlone)
@@ -126,8 +133,10 @@ TEST(AnswerFilesFullDisk, AnAnswerUsedAtOnceIsReadWhenItsCopyCannotBeWritten)
     EXPECT_NE(document, nullptr);
     EXPECT_TRUE(written);
     EXPECT_EQ(ReadFile(file), kGood);
-    // A broken answer is not had, room or not.
+    // A broken answer is not had, room or not, and no copy of it was written.
+    written = true;
     EXPECT_EQ(ReadAnswerKeepingCopy(SystemPath(file), WidenBytes(kBroken), written), nullptr);
+    EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(file));
     std::signal(SIGXFSZ, oldHandler);
 }
