@@ -405,6 +405,18 @@ TEST_F(UpdateTest, TheAnswerFillsTheStateAndMandatoryStaysForTheRun)
     ASSERT_EQ(RequestAppUpdate(true), S_OK);
     EXPECT_TRUE(state.mandatory);
     EXPECT_EQ(state.size, 0u); // a size that is no number is none
+    // Nineteen digits are a size; a number past 64 bits is none, never one wrapped into a small
+    // size a short download would match.
+    const std::pair<const char *, std::uint64_t> sizes[] = {
+        {"9999999999999999999", 9999999999999999999ull},
+        {"18446744073709551716", 0},
+        {"00000000000000000100", 0},
+    };
+    for (const auto &[text, size] : sizes) {
+        Offer(Answer(Url("/setup.bin"), "V3.2", "", text));
+        ASSERT_EQ(RequestAppUpdate(true), S_OK) << text;
+        EXPECT_EQ(state.size, size) << text;
+    }
 }
 
 // An update service that echoes the account's password in what it would have the popup show
