@@ -11,12 +11,11 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
+#include "tests/support/FolderPermissionsHold.h"
 #include "tests/support/TestPaths.h"
 
-#include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,37 +55,6 @@ const std::map<std::string, std::string> &StyleFiles()
     };
     return files;
 }
-
-// While it lives, the calling thread is refused what a folder's permissions refuse, even when the
-// tests run as root: the checks of a rename are made against the calling thread's own
-// capabilities, so only the installation that runs on this thread is affected.
-class FolderPermissionsHold
-{
-public:
-    FolderPermissionsHold()
-    {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        m_reduced = syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~FolderPermissionsHold()
-    {
-        if (m_reduced)
-            syscall(SYS_capset, &m_header, m_saved);
-    }
-    FolderPermissionsHold(const FolderPermissionsHold &) = delete;
-    FolderPermissionsHold &operator=(const FolderPermissionsHold &) = delete;
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_reduced = false;
-};
 
 // Every folder below root writable by its owner again.
 void MakeWritable(const fs::path &root)

@@ -5,6 +5,7 @@
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/support/FolderPermissionsHold.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -222,13 +223,14 @@ TEST_F(InstallManagerTest, AMissingInstallationSetFailsWithoutAReport)
 
 TEST_F(InstallManagerTest, AnUnreplaceableFileIsFatal)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write anywhere";
     fs::create_directories(dir.path() / "client");
     test::WriteFile(dir.path() / "client" / "configuration.dtd", "old");
     fs::permissions(dir.path() / "client", fs::perms::owner_read | fs::perms::owner_exec);
-    InstallManager manager(nullptr, InstallManager::CopyClientFromInstallSet, 0);
-    manager.CreateClientConfiguration();
+    {
+        test::FolderPermissionsHold hold; // root too is held to the folder's permissions
+        InstallManager manager(nullptr, InstallManager::CopyClientFromInstallSet, 0);
+        manager.CreateClientConfiguration();
+    }
     fs::permissions(dir.path() / "client", fs::perms::owner_all);
     EXPECT_EQ(exitCodes, std::vector<int>{1});
     EXPECT_EQ(Read("client/configuration.dtd"), "old");
