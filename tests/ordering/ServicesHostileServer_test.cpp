@@ -406,15 +406,12 @@ TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndS
             std::wstring text, subtext;
             RecordMessage(text, subtext);
             EXPECT_EQ(page.Validate(), E_FAIL);
-            // In the page's own words, nothing of the server's: the refusal, or, where the answer
-            // does not read as a sentence (an encoded echo), that the payment is not confirmed.
-            if (subtext.empty())
-                EXPECT_TRUE(text.starts_with(L"The payment service did not confirm your payment"))
-                    << ToUtf8(text);
-            else
-                EXPECT_EQ(text + L" " + subtext, L"The payment service did not accept the "
-                                                 L"payment. Please check the card details and "
-                                                 L"try again.");
+            // In the page's own words, nothing of the server's. Every echo holds a secret in
+            // some form, so no refusal can be read out of it: the payment is not confirmed (the
+            // question with Retry), never told as refused.
+            EXPECT_TRUE(text.starts_with(L"The payment service did not confirm your payment"))
+                << ToUtf8(text + L" " + subtext);
+            EXPECT_EQ(subtext, L"");
             if (secret.kind != SecretKind::Password)
                 continue;
             // The sales service has only the password to echo.
