@@ -402,6 +402,12 @@ TEST_F(EngineThreads, PlayingWhileNodesComeAndGo)
         std::this_thread::sleep_for(2ms);
     }
     engine->WaitForLoader();
+    // The churn is over in a few clock periods, paused for half of them: however few frames fell
+    // due in it, a playing engine goes on delivering them.
+    if (engine->IsState(RENDER_STATE_PAUSED))
+        engine->TogglePause();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return frames.load() + int(engine->GetDroppedFrames()) > 0; }));
     engine->Stop();
     engine->SetFrameCallback(nullptr);
     for (auto &node : nodes)
