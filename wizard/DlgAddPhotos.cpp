@@ -475,7 +475,8 @@ std::unique_ptr<QORBuildRequest> DlgAddPhotos::MakePreviewRequest() const
     }
     // Empty zones get the placeholder photo in their place among the request's photos, so the
     // user's photos keep their positions in the movie. The cover photo's item ("DVD_USER_PHOTO1")
-    // counts as a photo of its own; the walk never passes the last item.
+    // is a photo of its own, never a zone's, wherever the requirements lay it: the walk passes
+    // over it as over every item that is no photo. The walk never passes the last item.
     XmlElement *photosGroup = requirements->FindChild(L"PRODUCTION_PHOTOS", tok::id);
     if (!photosGroup)
         photosGroup = requirements->Find(L"PRODUCTION_PHOTOS", tok::id);
@@ -491,8 +492,8 @@ std::unique_ptr<QORBuildRequest> DlgAddPhotos::MakePreviewRequest() const
             break;
         if (zone->GetAttribute(tok::value)) {
             XmlElement *e = items[position];
-            while (TypeCodeOf(e) != dcode::ImageData &&
-                   AttrValue(e, tok::refId) != L"DVD_USER_PHOTO1") {
+            while (TypeCodeOf(e) != dcode::ImageData ||
+                   AttrValue(e, tok::refId) == L"DVD_USER_PHOTO1") {
                 if (++position >= items.size()) {
                     e = nullptr;
                     break;

@@ -389,6 +389,59 @@ TEST_F(DropQueuesTest, ARefillGivesEveryPhotoToTheNewSceneCopiesAndTheirNodes)
     EXPECT_TRUE(scene->GetSubgraph()->GetChildren().empty());
 }
 
+// The backward fill runs from the scene's end down to where the forward fill stopped. A copy
+// template on that way (a second one, or one the forward fill passed over for its time override)
+// holds prototypes, which are only ever copied: they stay as the style has them.
+TEST_F(DropQueuesTest, TheBackwardFillLeavesThePrototypesAlone)
+{
+    struct Case
+    {
+        const char *name;
+        const char *scene;
+        int photos, clips;
+    };
+    const Case cases[] = {
+        {"two templates",
+         R"(<Scene><Image id="S1"/>
+  <CopyTemplate id="T1" seriesType="sequential"><Image id="P1"/></CopyTemplate><Image id="S2"/>
+  <CopyTemplate id="T2" seriesType="sequential"><Image id="P2"/></CopyTemplate><Image id="S3"/>
+</Scene>)",
+         6, 0},
+        {"a template passed over for its time override",
+         R"(<Scene><Image id="S1"/>
+  <CopyTemplate id="T" seriesType="time-override"><Image id="P"/></CopyTemplate>
+  <Image id="S2"/><Video id="V"/>
+</Scene>)",
+         4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = Read("Prototypes.xml", c.scene);
+        ASSERT_NE(scene, nullptr);
+        QORPresentationData request;
+        for (auto &photo : Photos(c.photos))
+            request.AppendChild(std::move(photo));
+        for (int i = 0; i < c.clips; ++i) {
+            auto clip = std::make_unique<QORVideoData>();
+            clip->AddAttribute(tok::src, L"C:\\Clips\\v" + std::to_wstring(i + 1) + L".mp4");
+            request.AppendChild(std::move(clip));
+        }
+        EXPECT_TRUE(scene->Drop(&request));
+        int prototypes = 0;
+        for (QORElement *n = QORElement::NextInSubtree(scene.get(), scene.get()); n;
+             n = QORElement::NextInSubtree(scene.get(), n)) {
+            if (!n->IsType(ecode::Image, false) || !n->GetParent()->IsType(ecode::CopyTemplate, false))
+                continue;
+            ++prototypes;
+            EXPECT_EQ(n->GetAttributeText(tok::src), L"") << ToUtf8(n->GetId());
+            EXPECT_EQ(n->GetUseCount(), 0) << ToUtf8(n->GetId());
+        }
+        EXPECT_GE(prototypes, 1);
+        // Every slot of the scene got a photo all the same.
+        EXPECT_EQ(Slots(scene.get()).find(L"-"), std::wstring::npos) << ToUtf8(Slots(scene.get()));
+    }
+}
+
 TEST_F(DropQueuesTest, ReadOnlyStockAndHiddenSlotsAreNotFilled)
 {
     auto scene = Read("Skip.xml", R"(<Scene>

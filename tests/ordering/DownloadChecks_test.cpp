@@ -188,6 +188,22 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
                                    ScriptedReply{200, std::string(5000, 'S'), "audio/mpeg"});
                        },
                        L"What the server sent is no sound."});
+    // A sound file whose stream opens (a WAVE header naming 16-bit stereo) but holds no sample.
+    answers.push_back({"a sound whose stream yields no frame",
+                       [](DownloadChecksTest &t, const std::string &route) {
+                           const auto le = [](uint32_t v, int bytes) {
+                               std::string out;
+                               for (int i = 0; i < bytes; ++i)
+                                   out += char((v >> (8 * i)) & 0xFF);
+                               return out;
+                           };
+                           const std::string wave = "RIFF" + le(36, 4) + "WAVEfmt " + le(16, 4) +
+                                                    le(1, 2) + le(2, 2) + le(44100, 4) +
+                                                    le(44100 * 4, 4) + le(4, 2) + le(16, 2) +
+                                                    "data" + le(0, 4);
+                           t.Reply(route, ScriptedReply{200, wave, "audio/mpeg"});
+                       },
+                       L"What the server sent is no sound."});
     for (const Answer &answer : answers) {
         SCOPED_TRACE(answer.name);
         answer.serve(*this, "/songs/QOR-20-0001/src.mp3");

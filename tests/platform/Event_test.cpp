@@ -2,7 +2,15 @@
 #include "platform/base/Event.h"
 #include "platform/base/Thread.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include <atomic>
 #include <chrono>
@@ -12,22 +20,45 @@
 
 using namespace zenolo;
 
+namespace {
+
+// Whether the thread sleeps in the kernel (state S): a waiter that has begun to wait.
+bool Asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+} // namespace
+
 TEST(Event, ManualResetWakesEveryWaiterAndStaysSet)
 {
     Event cancel(true);
     EXPECT_FALSE(cancel.IsSet());
     EXPECT_FALSE(cancel.Wait(0));
     std::atomic<int> woken{0};
+    std::atomic<pid_t> waiters[2] = {0, 0};
     Thread a, b;
     a.Start([&] {
+        waiters[0] = pid_t(::syscall(SYS_gettid));
         cancel.Wait();
         ++woken;
     });
     b.Start([&] {
+        waiters[1] = pid_t(::syscall(SYS_gettid));
         cancel.Wait();
         ++woken;
     });
+    // Set while both wait: nothing else puts them to sleep before the event does.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return waiters[0] && waiters[1] && Asleep(waiters[0]) && Asleep(waiters[1]);
+    }));
     cancel.Set();
+    EXPECT_TRUE(test::WaitUntil([&] { return woken == 2; }));
+    cancel.Set(); // a waiter left asleep above still ends, so the test fails instead of hanging
     a.Join();
     b.Join();
     EXPECT_EQ(woken, 2);

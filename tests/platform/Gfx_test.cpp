@@ -544,6 +544,9 @@ TEST(GfxMatrixTest, RowVectorsAndLeftHandedHelpers)
     p = TransformCoord({0.5f, 0.5f, 0}, view * projection);
     EXPECT_NEAR(p.z, 1.0f, 1e-6);
     EXPECT_NEAR(p.y, 0.5f / (1.2f * std::tan(float(M_PI / 8))), 1e-5);
+    // The aspect narrows x alone: on a 4:3 target a point as far right as it is up lands at
+    // three quarters of its height.
+    EXPECT_NEAR(p.x, 0.75f * 0.5f / (1.2f * std::tan(float(M_PI / 8))), 1e-5);
 }
 
 } // namespace

@@ -308,6 +308,12 @@ TEST(CSubgraphGeometry, DepthNaturalIn3DAndTransforms)
     node.SetTransforms(t, 3, 0, 720, 480);
     EXPECT_FLOAT_EQ(t[0].m[3][0], 0.25f);
     EXPECT_FLOAT_EQ(t[2].m[2][3], 1.0f); // perspective
+    // Seen on a 720 by 480 target, a point as far right of the node's centre as it is above it
+    // lies 480/720 as far from the middle across as up.
+    const GfxVector3 seen = TransformCoord({0.3f, 0.3f, 0}, t[0] * t[1] * t[2]);
+    const GfxVector3 middle = TransformCoord({0, 0, 0}, t[0] * t[1] * t[2]);
+    EXPECT_GT(seen.y - middle.y, 0.1f);
+    EXPECT_NEAR(seen.x - middle.x, (seen.y - middle.y) * 480.0f / 720.0f, 1e-5);
     node.SetSettings(0);
     node.SetTransforms(t, 3, 0, 720, 480);
     EXPECT_FLOAT_EQ(t[0].m[3][0], -0.5f); // 2-D: 0.25 of the width from the left

@@ -210,6 +210,59 @@ TEST_F(Cabarc, RefusesEveryClimbWhateverItsSeparators)
     }
 }
 
+// A destination may hold symbolic links (a folder made so by hand, or by a crafted style). A link
+// on a member's way is never followed: nothing reaches the place it points to. A folder that is
+// a link stops the run; a member whose own name is a link replaces the link, not what it names.
+TEST_F(Cabarc, ALinkInTheDestinationIsNeverFollowed)
+{
+    ASSERT_EQ(Pack().exitCode, 0);
+    struct Case
+    {
+        const char *link;    // below the destination
+        const char *target;  // below the test's folder: a folder, or a file holding "mine"
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"Input", "elsewhere", false},
+        {"Input/Images", "elsewhere", false},
+        {"a.jpg", "elsewhere.jpg", true},
+        {"BuildRequest.xml", "elsewhere", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        const fs::path out = dir.path() / "restored";
+        const fs::path target = dir.path() / c.target;
+        fs::remove_all(out);
+        fs::remove_all(target);
+        if (fs::path(c.target).has_extension())
+            test::WriteFile(target, "mine");
+        else
+            fs::create_directories(target);
+        fs::create_directories((out / c.link).parent_path());
+        fs::create_symlink(target, out / c.link);
+        const ToolRun run = RunCabarc({L"-o", L"-p", L"X", FromUtf8((src / "order.cab").string()),
+                                       L"*.*", FromUtf8(out.string()) + L"/"},
+                                      dir.path());
+        // What the link names is as it was.
+        if (fs::is_directory(target))
+            EXPECT_TRUE(fs::is_empty(target));
+        else
+            EXPECT_EQ(test::ReadFile(target), "mine");
+        if (c.succeeds) {
+            ASSERT_EQ(run.exitCode, 0) << run.out;
+            EXPECT_EQ(run.lastLine, "Operation Successful");
+            EXPECT_FALSE(fs::is_symlink(out / c.link));
+            EXPECT_EQ(test::ReadFile(out / "a.jpg"), "jpeg a");
+            EXPECT_EQ(test::ReadFile(out / "BuildRequest.xml"), "<BuildRequest/>");
+            EXPECT_EQ(test::ReadFile(out / "Input/Images/sub/deep.jpg"), "deep");
+        } else {
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_EQ(run.lastLine.rfind("ERROR:", 0), 0u) << run.out;
+            EXPECT_TRUE(fs::is_symlink(out / c.link));
+        }
+    }
+}
+
 TEST_F(Cabarc, DamagedCabinetFailsAndLeavesTheDestinationEmpty)
 {
     // Larger than one data block, so the cut falls inside the compressed data.

@@ -319,16 +319,49 @@ TEST_F(AddPhotosTest, ThePreviewRequestKeepsThePhotosInTheirPlaces)
     ASSERT_TRUE(zones.OnMediaDrop(first, {zones.zones()[0]->rect.left + 5, zones.zones()[0]->rect.top + 5}));
     ASSERT_TRUE(zones.OnMediaDrop(third, {zones.zones()[2]->rect.left + 5, zones.zones()[2]->rect.top + 5}));
     zones.WaitWhilePreparing();
-    auto request = p.MakePreviewRequest();
-    ASSERT_NE(request, nullptr);
-    std::vector<std::wstring> sources;
-    for (const auto &child : request->GetChildren())
-        if (TypeCodeOf(child.get()) == dcode::ImageData)
-            sources.push_back(Attr(child.get(), tok::src));
-    ASSERT_GE(sources.size(), 3u);
-    EXPECT_EQ(GetFileName(sources[0]), L"001.jpg");
-    EXPECT_NE(sources[1].find(L"IMG_YOURPHOTO"), std::wstring::npos) << ToUtf8(sources[1]);
-    EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
+    // The production as it comes, then with a cover photo, then with the cover's requirement
+    // laid before the photos' (a style may order its requirements so): the cover is a photo of
+    // its own, never the one of a zone, and the zones' photos and placeholders keep their order.
+    const std::wstring coverPhoto = pictures + L"\\Holiday\\sea.jpg";
+    struct Layout
+    {
+        const char *name;
+        bool cover, coverFirst;
+    };
+    for (const Layout layout : {Layout{"no cover", false, false},
+                                Layout{"the cover after the photos", true, false},
+                                Layout{"the cover before the photos", true, true}}) {
+        SCOPED_TRACE(layout.name);
+        {
+            std::scoped_lock lock(session->mainProduct->TreeMutex());
+            if (layout.cover)
+                session->mainProduct->Find(L"DVD_USER_PHOTO1", tok::outputRefId)
+                    ->GetAttribute(tok::value, true)
+                    ->SetValue(coverPhoto);
+            if (layout.coverFirst) {
+                XmlElement *collateral =
+                    session->mainProduct->FindChild(L"PRODUCTION_COLLATERAL", tok::id);
+                ASSERT_NE(collateral, nullptr);
+                session->mainProduct->InsertChildAfter(
+                    session->mainProduct->DetachChild(collateral), nullptr);
+            }
+        }
+        auto request = p.MakePreviewRequest();
+        ASSERT_NE(request, nullptr);
+        std::vector<std::wstring> sources, covers;
+        for (const auto &child : request->GetChildren())
+            if (TypeCodeOf(child.get()) == dcode::ImageData)
+                (Attr(child.get(), tok::refId) == L"DVD_USER_PHOTO1" ? covers : sources)
+                    .push_back(Attr(child.get(), tok::src));
+        EXPECT_EQ(covers, layout.cover ? std::vector<std::wstring>{coverPhoto}
+                                       : std::vector<std::wstring>{});
+        ASSERT_GE(sources.size(), 3u);
+        EXPECT_EQ(GetFileName(sources[0]), L"001.jpg");
+        EXPECT_NE(sources[1].find(L"IMG_YOURPHOTO"), std::wstring::npos) << ToUtf8(sources[1]);
+        EXPECT_EQ(GetFileName(sources[2]), L"003.jpg");
+        for (size_t i = 3; i < sources.size(); ++i)
+            EXPECT_NE(sources[i].find(L"IMG_YOURPHOTO"), std::wstring::npos) << i;
+    }
 }
 
 namespace {

@@ -476,6 +476,46 @@ TEST_F(XmlDocumentTest, TextOfAnElementWithAttributesSurvivesSaveAndLoad)
     EXPECT_TRUE(exits.empty());
 }
 
+// A raw value is written as it is stored, not encoded, yet a byte that is not UTF-8 in it (a
+// caption taken from a Latin-1 file name) must neither break the file nor be lost: the document
+// still parses and gives back the very byte, also after it is written once more.
+TEST_F(XmlDocumentTest, ARawValueKeepsBytesThatAreNotUtf8)
+{
+    const wchar_t e9 = wchar_t(kEscapedBytes + 0xE9), ff = wchar_t(kEscapedBytes + 0xFF);
+    const std::vector<std::wstring> values = {
+        std::wstring(L"Caf") + e9,
+        std::wstring(1, ff) + L" first and last " + e9,
+        std::wstring(L"Caf") + e9 + L" \u00E9 \u263A held noncharacter \uFDD0",
+    };
+    for (const std::wstring &value : values) {
+        SCOPED_TRACE(ToUtf8(value));
+        XmlDocument doc;
+        doc.SetDocType(L"");
+        doc.CreateRoot(L"Root", SystemPath("raw.xml"));
+        XmlElement *leaf = doc.GetRoot()->AddChild(L"Leaf");
+        leaf->AddAttributeByName(L"title", value, true);
+        leaf->AddAttribute(int(tok::caption), value, true);
+        ASSERT_TRUE(doc.Write());
+        std::wstring file = SystemPath("raw.xml");
+        for (const char *next : {"raw-again.xml", "raw-third.xml"}) {
+            std::unique_ptr<XmlElement> root = ReadTree(file, XmlReadOptions::Outside());
+            ASSERT_TRUE(root) << ReadFile(std::filesystem::path(ResolveNativePath(file)));
+            ASSERT_EQ(root->GetChildren().size(), 1u);
+            const XmlElement &read = *root->GetChildren()[0];
+            ASSERT_NE(read.GetAttribute(int(tok::title)), nullptr);
+            ASSERT_NE(read.GetAttribute(int(tok::caption)), nullptr);
+            EXPECT_EQ(read.GetAttribute(int(tok::title))->GetValue(), value);
+            EXPECT_EQ(read.GetAttribute(int(tok::caption))->GetValue(), value);
+            XmlDocument again;
+            again.SetRoot(std::move(root));
+            file = SystemPath(next);
+            ASSERT_TRUE(again.WriteTo(file));
+        }
+    }
+    EXPECT_TRUE(recorder.boxes().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
 namespace {
 
 // Names a person's folders and files may have, each spelled so that a second decoding, a lost
