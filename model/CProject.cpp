@@ -412,10 +412,14 @@ void CProject::FixInputs(std::wstring_view userFolder)
             // The file keeps its name (a prepared PNG is told by it); names met twice get a
             // folder of their own.
             std::wstring target = Format(L"%s\\Input\\%s", m_scratch, GetFileName(file));
-            if (FileExists(target))
-                target = Format(L"%s\\Input\\%d\\%s", m_scratch, ++collisions, GetFileName(file));
             CreateFolders(GetParentFolder(target) + L"\\");
-            if (!LinkOrCopyFile(file, target)) {
+            bool made = LinkOrCopyFile(file, target);
+            if (!made && LastErrorCode() == EEXIST) {
+                target = Format(L"%s\\Input\\%d\\%s", m_scratch, ++collisions, GetFileName(file));
+                CreateFolders(GetParentFolder(target) + L"\\");
+                made = LinkOrCopyFile(file, target);
+            }
+            if (!made) {
                 LogInformation("CProject::FixInputs",
                                Format(L"%s is read where it is: %s", file, LastErrorText()));
                 continue;

@@ -11,7 +11,7 @@
 //   anchor: cp of the prepared photos into a fresh folder (one process, as a person's copy),
 //          then the same cabinet tool packing that folder's photos
 // and prints the medians, save over anchor, and the machine's load before and after.
-// The goal: the save within 2 x the anchor.
+// The goal: the save within 1.2 x the anchor.
 
 #include "bench/BenchPhotos.h"
 #include "framework/app/ReportError.h"
@@ -50,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kGoalRatio = 2.0;
+constexpr double kGoalRatio = 1.2;
 
 double Seconds(Clock::time_point start)
 {

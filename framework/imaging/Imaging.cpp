@@ -596,7 +596,7 @@ HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring
     if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder + L"\\"))
         return FileFailure(LastErrorCode());
     // Written as an encoder's file is written: a test's full disk stands for both.
-    if (const int injected = InjectedWriteFailure(ResolveNativePath(to)))
+    if (const int injected = InjectedWriteFailureAt(to))
         return FileFailure(injected);
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::wstring temp =

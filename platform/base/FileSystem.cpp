@@ -253,6 +253,10 @@ bool CreateFolders(std::wstring_view path)
     const std::string native = ResolveNativePath(WithoutTrailingSeparator(path));
     if (native.empty())
         return Failed(L"Cannot create the folder", native, ENOENT);
+    // There already (the common case): one look instead of one per level.
+    struct stat there;
+    if (::stat(native.c_str(), &there) == 0 && S_ISDIR(there.st_mode))
+        return true;
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {

@@ -39,12 +39,23 @@ bool FindNoCase(const std::string &folder, const std::string &name, std::string 
     if (!dir)
         return false;
     const std::wstring wanted = FromUtf8(name);
+    const auto ascii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+    };
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    const bool wantedAscii = ascii(name);
     bool any = false;
     while (const dirent *entry = ::readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..")
+        const std::string_view candidate = entry->d_name;
+        // Case folding keeps every character's length in UTF-8: names of another length differ.
+        if (candidate.size() != name.size() || candidate == "." || candidate == "..")
             continue;
-        if (EqualsNoCase(FromUtf8(candidate), wanted) && (!any || candidate < found)) {
+        const bool same =
+            wantedAscii && ascii(candidate)
+                ? std::equal(candidate.begin(), candidate.end(), name.begin(),
+                             [&](char a, char b) { return lower(a) == lower(b); })
+                : EqualsNoCase(FromUtf8(candidate), wanted);
+        if (same && (!any || candidate < found)) {
             found = candidate;
             any = true;
         }
@@ -87,6 +98,23 @@ std::string ResolveNativePath(std::wstring_view path)
     const bool trailing = native.size() > 1 && native.back() == '/';
     const std::vector<std::string> parts = SplitNative(native);
     std::string current = absolute ? "/" : "";
+    // Most often the folder is there as spelt and only the name is new (a file about to be
+    // written) or spelt in another case: one look at the folder instead of one per component.
+    // The walk below would keep every component of such a folder as it is, so the result is
+    // the same.
+    if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
+        std::string folder = current;
+        for (size_t k = 0; k + 1 < parts.size(); ++k)
+            folder = Join(folder, parts[k]);
+        if (folder.empty() || Exists(folder)) {
+            std::string found;
+            std::string resolved =
+                Join(folder, FindNoCase(folder, parts.back(), found) ? found : parts.back());
+            if (trailing && resolved.back() != '/')
+                resolved += '/';
+            return resolved;
+        }
+    }
     size_t i = 0;
     for (; i < parts.size(); ++i) {
         const std::string &part = parts[i];

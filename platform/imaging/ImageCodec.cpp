@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageCodec_p.h"
 #include "platform/imaging/ImageMetadata.h"
+#include "platform/base/Path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -386,6 +387,12 @@ int InjectedWriteFailure(const std::filesystem::path &file)
 {
     const WriteFailureHook hook = g_writeFailure.load();
     return hook ? hook(file) : 0;
+}
+
+int InjectedWriteFailureAt(std::wstring_view path)
+{
+    const WriteFailureHook hook = g_writeFailure.load();
+    return hook ? hook(ResolveNativePath(path)) : 0;
 }
 
 bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, size_t size,

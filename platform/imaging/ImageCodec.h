@@ -107,5 +107,7 @@ void SetWriteFailureHook(WriteFailureHook hook);
 // What the hook answers for a write of file (0: no hook, or the write may go). Every other
 // way a picture file is written (a prepared photo linked or copied into place) asks it too.
 int InjectedWriteFailure(const std::filesystem::path &file);
+// The same for a file named by the system's path (resolved only when a hook is set).
+int InjectedWriteFailureAt(std::wstring_view path);
 
 } // namespace zenolo

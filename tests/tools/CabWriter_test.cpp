@@ -275,9 +275,10 @@ TEST(CabWriter, BlocksMadeOnManyThreadsAreWrittenInTheirOrder)
     }
 }
 
-// A pack whose files are all pictures compressed already (JPEG, PNG, GIF by their first bytes)
-// stores every block without trying deflate, in an MSZIP folder as any pack; one other file in
-// the pack brings the trial back for all. Either way every byte comes back through cabextract.
+// Blocks that hold only bytes of pictures compressed already (JPEG, PNG, GIF by their first
+// bytes) are stored without trying deflate, in an MSZIP folder as any pack; beside another file
+// (a project's request) only the blocks holding that file's bytes are tried. Either way every
+// byte comes back through cabextract.
 TEST(CabWriter, PhotosAreStoredWithoutATrialAndComeBackWhole)
 {
     test::TempDir dir;
@@ -302,11 +303,12 @@ TEST(CabWriter, PhotosAreStoredWithoutATrialAndComeBackWhole)
     struct Case
     {
         std::vector<std::string> names;
-        bool stored; // every data block a stored deflate block
+        bool stored;         // every data block a stored deflate block
+        size_t storedBlocks; // the first blocks, all of them a picture's bytes, stored
     } cases[] = {
-        {{"a.jpg", "b.png", "c.gif"}, true},
-        {{"a.jpg", "notes.txt"}, false},
-        {{"b.png"}, true},
+        {{"a.jpg", "b.png", "c.gif"}, true, 7},
+        {{"a.jpg", "notes.txt"}, false, 3},
+        {{"b.png"}, true, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.names.front() + ", " + std::to_string(c.names.size()) + " files");
@@ -332,6 +334,15 @@ TEST(CabWriter, PhotosAreStoredWithoutATrialAndComeBackWhole)
             EXPECT_EQ(storedSize, total + blocks * (8 + 7));
         else
             EXPECT_LT(storedSize, total + blocks * (8 + 7));
+        // The data records (CFDATA: checksum, packed size, size, bytes) one by one.
+        size_t at = Get32(bytes, 36);
+        for (size_t block = 0; block < blocks && at + 8 <= bytes.size(); ++block) {
+            const size_t packed = Get16(bytes, at + 4), size = Get16(bytes, at + 6);
+            if (block < c.storedBlocks)
+                EXPECT_EQ(packed, size + 7) << "block " << block << " was tried";
+            at += 8 + packed;
+        }
+        EXPECT_EQ(at, bytes.size());
 
         const fs::path out = dir.path() / "x";
         fs::remove_all(out);

@@ -30,6 +30,8 @@ namespace zenolo::cabarc {
 namespace {
 
 constexpr uint32_t kBlockSize = 32768;
+// So few blocks to compress that the writing thread compresses them itself (a few ms).
+constexpr size_t kFewBlocks = 8;
 // The stored form of a block: "CK", one deflate block header byte, LEN and NLEN.
 constexpr uint32_t kStoredOverhead = 2 + 5;
 constexpr uint32_t kMaxBlockBytes = 8 + kBlockSize + kStoredOverhead; // with the CFDATA header
@@ -71,6 +73,7 @@ struct Block
     uint32_t folder;
     uint64_t offset; // in the folder's stream
     uint32_t size;
+    bool store = false; // every byte of it is of a file compressed already: stored untried
 };
 
 struct Slot
@@ -205,14 +208,13 @@ private:
 class BlockMaker
 {
 public:
-    // storeOnly: every block of a compressing pack is stored (its members are compressed
-    // already), without trying.
+    // storeOnly: every block of a compressing pack is marked to be stored (Block::store), so
+    // no compressor is needed.
     BlockMaker(const std::vector<CabMember> &members, const std::vector<Folder> &folders,
                const CabWriteOptions &options, bool storeOnly = false)
         : m_members(members)
         , m_folders(folders)
         , m_compress(options.compress)
-        , m_storeOnly(storeOnly)
         , m_compressor(options.compress && !storeOnly ? libdeflate_alloc_compressor(options.level)
                                                       : nullptr)
     {}
@@ -229,7 +231,7 @@ public:
     // Fills slot with the whole CFDATA record of block; false with slot.error set on failure.
     bool Make(const Block &block, Slot &slot)
     {
-        if (m_compress && !m_storeOnly && !m_compressor) {
+        if (m_compress && !block.store && !m_compressor) {
             slot.error = "out of memory";
             return false;
         }
@@ -239,7 +241,7 @@ public:
         if (!m_compress) {
             if (!Read(block, data, slot.error))
                 return false;
-        } else if (m_storeOnly) {
+        } else if (block.store) {
             data[0] = 'C';
             data[1] = 'K';
             data[2] = 0x01; // the final block of the stream, stored
@@ -342,7 +344,6 @@ private:
     const std::vector<CabMember> &m_members;
     const std::vector<Folder> &m_folders;
     bool m_compress;
-    bool m_storeOnly;
     libdeflate_compressor *m_compressor;
     int m_fd = -1;
     size_t m_openMember = SIZE_MAX;
@@ -351,24 +352,42 @@ private:
 
 // True when every member is a kind of file that is compressed already (a JPEG, PNG or GIF
 // picture, by its first bytes): deflate would find nothing to take out of its blocks.
-bool AllCompressedAlready(const std::vector<CabMember> &members)
+bool CompressedAlready(const CabMember &member)
 {
-    for (const CabMember &member : members) {
-        if (member.size == 0)
-            continue;
-        const int fd = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        uint8_t head[4] = {};
-        const ssize_t n = ::pread(fd, head, sizeof head, 0);
-        ::close(fd);
-        const bool jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-        const bool png = n == 4 && std::memcmp(head, "\x89PNG", 4) == 0;
-        const bool gif = n == 4 && std::memcmp(head, "GIF8", 4) == 0;
-        if (!jpeg && !png && !gif)
-            return false;
+    if (member.size == 0)
+        return true;
+    const int fd = ::open(member.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t head[4] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    const bool jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    const bool png = n == 4 && std::memcmp(head, "\x89PNG", 4) == 0;
+    const bool gif = n == 4 && std::memcmp(head, "GIF8", 4) == 0;
+    return jpeg || png || gif;
+}
+
+// Marks the blocks whose every byte belongs to a file compressed already (CompressedAlready);
+// returns how many blocks are left to compress.
+size_t MarkBlocksToStore(const std::vector<CabMember> &members, const std::vector<Folder> &folders,
+                         std::vector<Block> &blocks)
+{
+    std::vector<bool> compressed(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        compressed[i] = CompressedAlready(members[i]);
+    size_t left = 0;
+    for (Block &block : blocks) {
+        const Folder &folder = folders[block.folder];
+        // The members from the one holding the block's first byte to the one holding its last.
+        auto first = std::upper_bound(folder.starts.begin(), folder.starts.end(), block.offset);
+        block.store = true;
+        for (size_t m = size_t(first - folder.starts.begin()) - 1;
+             m < folder.memberCount && folder.starts[m] < block.offset + block.size; ++m)
+            block.store = block.store && compressed[folder.firstMember + m];
+        left += !block.store;
     }
-    return true;
+    return left;
 }
 
 // The blocks written: the header and the folder table go at the cabinet's start.
@@ -519,10 +538,12 @@ bool WriteCabinet(int fd, const std::vector<CabMember> &members, const CabWriteO
             options.onMember(member);
     // Stored blocks cost a read and a checksum each, far less than handing them between
     // threads: this thread makes and writes them itself, with no worker, lock or wake-up. So it
-    // does for a pack of photos only (each block would be stored after the trial anyway) and
-    // for a compressing pack given one thread.
-    const bool storeOnly = options.compress && AllCompressedAlready(members);
-    if (!options.compress || storeOnly || options.threads == 1) {
+    // does for a pack of photos (each block would be stored after the trial anyway), for one
+    // with only a few blocks to compress beside its photos (a project's request, say), and for
+    // a compressing pack given one thread.
+    const size_t toCompress = options.compress ? MarkBlocksToStore(members, folders, blocks) : 0;
+    const bool storeOnly = options.compress && toCompress == 0;
+    if (!options.compress || toCompress <= kFewBlocks || options.threads == 1) {
         BlockMaker maker(members, folders, options, storeOnly);
         auto slot = std::make_unique<Slot>();
         for (const Block &block : blocks) {
