@@ -234,9 +234,9 @@ protected:
             ASSERT_NO_FATAL_FAILURE(NextUntil(*next, kPageCustomize));
             auto *customise = dynamic_cast<DlgCustomize *>(run->page());
             ASSERT_NE(customise, nullptr);
-            // The cover again: the first photo of the others.
-            ASSERT_TRUE(hand.WaitUntil(
-                [&] { return customise->photoStrip().items().size() >= size_t(kPhotoCount); }));
+            // The cover again: the first photo of the others, once the strip shows them (it
+            // still shows the last round's photos until its reload has run).
+            ASSERT_TRUE(hand.WaitUntil([&] { return StripShowsThePhotos(*customise); }));
             const Rect cover = DlgCustomize::kCoverArea;
             hand.Drag(customise->photoStrip(), 0, *customise,
                       {(cover.left + cover.right) / 2, (cover.top + cover.bottom) / 2});

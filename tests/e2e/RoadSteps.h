@@ -390,6 +390,17 @@ protected:
         EXPECT_GT(painted, 10);
     }
 
+    // Whether the customise page's photo strip shows the production's photos as they are now,
+    // every one of them: its reload after the photos changed (the page's timer) has run and is
+    // done. Until then a press on the strip may fall on a photo that is about to go.
+    static bool StripShowsThePhotos(DlgCustomize &page)
+    {
+        QORBuildRequirements *production = page.Production();
+        return production && !production->GetAttribute(int(tok::modifyDate)) &&
+               !page.photoStrip().IsLoading() &&
+               page.photoStrip().items().size() >= size_t(kPhotoCount);
+    }
+
     // beforeNext runs once everything is chosen, just before Next leaves the page.
     void CustomiseTitleAndSongs(const std::function<void()> &beforeNext = {})
     {
@@ -401,7 +412,7 @@ protected:
         ASSERT_NE(page, nullptr);
         ASSERT_FALSE(page->inputFields().empty());
         // The cover: the first photo of the strip dragged onto the cover area.
-        ASSERT_TRUE(hand.WaitUntil([&] { return page->photoStrip().items().size() >= size_t(kPhotoCount); }))
+        ASSERT_TRUE(hand.WaitUntil([&] { return StripShowsThePhotos(*page); }))
             << "the photo strip shows " << page->photoStrip().items().size() << " photos";
         const Rect cover = DlgCustomize::kCoverArea;
         hand.Drag(page->photoStrip(), 0, *page,
