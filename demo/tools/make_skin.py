@@ -439,6 +439,10 @@ MESSAGES = {
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
+    # Continue fetched the prices first: shown to be checked before the next Continue pays them.
+    "MSG_PRICES_TO_PAY": ("Check the total", "Nothing was charged.",
+                          "The prices of your order as it stands now are shown: check the total, "
+                          "then press Continue to pay it."),
     # The no-connection popup when the prices were asked for (leaving the customise page, the
     # payment page): nothing was being sent.
     "MSG_PRICES_NO_CONNECTION": ("The prices of your order could not be fetched: the price "
