@@ -355,7 +355,10 @@ MESSAGES = {
     "MSG_INVALID_DIRECTORY": ("Folder", "The folder %s cannot be used.", ""),
     "MSG_INVALID_EMAIL": ("E-mail", "Please enter a valid e-mail address.", ""),
     "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete the payment information.", ""),
-    "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete the shipping address.", ""),
+    # Every field of the shipping page to complete or correct, by its caption, with the words
+    # of those whose text is wrong.
+    "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete or correct the shipping "
+                                  "address: %s", ""),
     "MSG_INVALID_STATE": ("Shipping", "Please choose a state.", ""),
     "MSG_INVALID_TEXT_FIELD": ("Text", "Please fill in this field.", ""),
     "MSG_INVALID_ZIP": ("Shipping", "Please enter a valid ZIP code.", ""),
