@@ -8,8 +8,10 @@
 #include "platform/ui/Dialog.h"
 #include "toolkit/MessagePopups.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace zenolo {
 
@@ -223,22 +225,31 @@ void DlgEnterShippingPC::OnAutoAdvance(int fieldId)
     m_shipAddressId.clear();
 }
 
-int DlgEnterShippingPC::ValidateEmail()
+int DlgEnterShippingPC::ValidateEmail(CDataField::Tell tell)
 {
     const std::wstring email = Truncated(field(7).GetText(), 2048);
     const std::wstring confirm = Truncated(field(8).GetText(), 2048);
+    m_emailProblem.clear();
+    m_emailAtFault = 8;
+    auto told = [&](std::wstring_view messageId) {
+        if (tell == CDataField::Tell::Popup)
+            ShowWarningMessage(messageId);
+        else
+            m_emailProblem = MessageText(messageId);
+    };
     int result = kFieldValid;
     if (confirm.empty()) {
         result = kFieldInvalid;
     } else if (!EqualsNoCase(email, confirm)) {
-        ShowWarningMessage(L"MSG_EMAIL_ADDRESSES_DONT_MATCH");
+        told(L"MSG_EMAIL_ADDRESSES_DONT_MATCH");
         result = kFieldInvalid;
     } else {
         // An "@" not first, then a "." at least one character behind it that is not the last.
         const size_t at = email.find(L'@', 1);
         const size_t dot = at == std::wstring::npos ? std::wstring::npos : email.find(L'.', at + 2);
         if (at == std::wstring::npos || dot == std::wstring::npos || dot + 1 >= email.size()) {
-            ShowWarningMessage(L"MSG_INVALID_EMAIL");
+            told(L"MSG_INVALID_EMAIL");
+            m_emailAtFault = 7;
             result = kFieldInvalid;
         }
     }
@@ -249,21 +260,44 @@ int DlgEnterShippingPC::ValidateEmail()
 
 int DlgEnterShippingPC::Validate()
 {
+    // Every field is checked and marked, and what the form lacks is told in one message: each
+    // field to complete or correct by its caption, with the words of one whose text is no state,
+    // ZIP code or e-mail address (a popup per field, one after another, tells less).
+    using Tell = CDataField::Tell;
     int status = 0;
-    status |= m_fields[0].ValidateText(true);
-    status |= m_fields[1].ValidateText(true);
-    status |= m_fields[2].ValidateText(true);
-    status |= m_fields[3].ValidateText(false);
-    status |= m_fields[4].ValidateText(true);
-    status |= m_fields[5].ValidateState();
-    status |= m_fields[6].ValidateZip(L"US");
-    status |= field(7).ValidateRequired();
-    status |= ValidateEmail();
-    status |= field(9).ValidateDigits(3);
-    status |= field(10).ValidateDigits(3);
-    status |= field(11).ValidateDigits(4);
+    std::vector<std::wstring> names, words;
+    auto note = [&](size_t caption, int result, const std::wstring &problem) {
+        if (result == kFieldValid)
+            return;
+        status |= result;
+        const std::wstring name = m_captions[caption].GetText();
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+        if (!problem.empty() && std::find(words.begin(), words.end(), problem) == words.end())
+            words.push_back(problem);
+    };
+    for (size_t i = 0; i < kAddressFieldCount; ++i) {
+        CDataField &address = m_fields[i];
+        // A field left empty is named; the words are for text that is there and wrong.
+        const bool typed = !address.GetText().empty();
+        const int result = i == 5   ? address.ValidateState(Tell::Keep)
+                           : i == 6 ? address.ValidateZip(L"US", Tell::Keep)
+                                    : address.ValidateText(i != 3, Tell::Keep);
+        note(i, result, typed ? address.problem() : std::wstring());
+    }
+    note(kAddressFieldCount, field(7).ValidateRequired(), {});
+    const int email = ValidateEmail(Tell::Keep);
+    note(kAddressFieldCount + (m_emailAtFault == 7 ? 0 : 1), email, m_emailProblem);
+    for (size_t part = 9; part < kFieldCount; ++part)
+        note(kAddressFieldCount + 2, field(part).ValidateDigits(part == 11 ? 4 : 3), {});
     if (status != 0) {
-        ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO");
+        std::wstring list;
+        for (const std::wstring &name : names)
+            list += (list.empty() ? L"" : L", ") + name;
+        list += L".";
+        for (const std::wstring &sentence : words)
+            list += L" " + sentence;
+        ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO", {list});
         m_status = status;
         return status;
     }

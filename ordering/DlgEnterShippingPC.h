@@ -62,8 +62,9 @@ public:
     void OnContinue();
     // True when the address was checked (now or before).
     bool VerifyAddress();
-    // The e-mail check: 0 valid, 31 not.
-    int ValidateEmail();
+    // The e-mail check: 0 valid, 31 not. What is wrong is told in a popup, or kept (with the
+    // field at fault) for the one message of Validate.
+    int ValidateEmail(CDataField::Tell tell = CDataField::Tell::Popup);
 
     // A copy of the address id the postal check gave; empty until a check succeeded.
     std::wstring GetShipAddressId() const { return m_shipAddressId; }
@@ -94,6 +95,10 @@ private:
     CPushButtonCtrl m_privacy;
     std::unique_ptr<CDocumentViewer> m_viewer;
     std::wstring m_shipAddressId;
+    // What the last e-mail check kept: its words (none for a confirmation left empty) and the
+    // field at fault (7 the address, 8 its confirmation).
+    std::wstring m_emailProblem;
+    size_t m_emailAtFault = 8;
     // Set while fields are filled from code: their change notices are not the user's edits.
     bool m_filling = false;
     // The field a full field moved the focus to, until anything is typed there or the person

@@ -485,11 +485,9 @@ void DlgXSellPayment::ShowPricesBeforePaying()
     FillShipMethods(false);
     FillPriceTable();
     // Fetched now, the prices are shown before anything is charged: the person pays them on the
-    // next Continue. A request that failed said so itself.
+    // next Continue. No error: the person checks the total. A request that failed said so itself.
     if (ShowsThePricesToCharge())
-        ShowErrorDetail(L"MSG_PRICES_FAILED",
-                        L"Nothing was charged. The prices of your order as it stands now are "
-                        L"shown: check the total, then press Continue to pay it.");
+        ShowVerifyMessage(L"MSG_PRICES_TO_PAY");
 }
 
 void DlgXSellPayment::Refresh()

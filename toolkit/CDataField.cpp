@@ -130,13 +130,23 @@ int CDataField::Store(int result)
     return result;
 }
 
-int CDataField::ValidateText(bool required)
+void CDataField::TellProblem(std::wstring_view messageId,
+                             std::initializer_list<std::wstring_view> values, Tell how)
 {
+    if (how == Tell::Popup)
+        ShowWarningMessage(messageId, values);
+    else
+        m_problem = MessageText(messageId, values);
+}
+
+int CDataField::ValidateText(bool required, Tell tell)
+{
+    m_problem.clear();
     // The validators read at most 256 characters; a longer text is refused and the person told,
     // rather than cut behind their back when the trimmed text is written back.
     if (GetText().size() > kTextLimit) {
         const int result = Store(kFieldInvalid);
-        ShowWarningMessage(L"MSG_TEXT_TOO_LONG", {std::to_wstring(kTextLimit)});
+        TellProblem(L"MSG_TEXT_TOO_LONG", {std::to_wstring(kTextLimit)}, tell);
         return result;
     }
     const std::wstring text = FieldText();
@@ -158,16 +168,17 @@ int CDataField::ValidateText(bool required)
 
 int CDataField::ValidateRequired()
 {
+    m_problem.clear();
     return Store(GetText().empty() ? kFieldInvalid : kFieldValid);
 }
 
-int CDataField::ValidateState()
+int CDataField::ValidateState(Tell tell)
 {
-    int result = ValidateText(true);
+    int result = ValidateText(true, Tell::Keep);
     if (result == kFieldValid && !IsStateCode(GetText()))
         result = Store(kFieldInvalid);
     if (result != kFieldValid)
-        ShowWarningMessage(L"MSG_INVALID_STATE");
+        TellProblem(L"MSG_INVALID_STATE", {}, tell);
     return result;
 }
 
@@ -184,11 +195,13 @@ int CDataField::CheckDigits(int minimum, std::wstring_view text)
 
 int CDataField::ValidateDigits(int minimum)
 {
+    m_problem.clear();
     return Store(CheckDigits(minimum, FieldText()));
 }
 
-int CDataField::ValidateZip(std::wstring_view country)
+int CDataField::ValidateZip(std::wstring_view country, Tell tell)
 {
+    m_problem.clear();
     if (country != L"US")
         return kFieldInvalid;
     const std::wstring text = FieldText();
@@ -217,7 +230,7 @@ int CDataField::ValidateZip(std::wstring_view country)
     }
     const int result = Store(valid ? kFieldValid : kFieldInvalid);
     if (!valid)
-        ShowWarningMessage(L"MSG_INVALID_ZIP");
+        TellProblem(L"MSG_INVALID_ZIP", {}, tell);
     return result;
 }
 

@@ -294,6 +294,13 @@ void ShowStartupWarning(std::wstring_view messageId)
                subtext ? &*subtext : nullptr, nullptr, owners);
 }
 
+std::wstring MessageText(std::wstring_view messageId,
+                         std::initializer_list<std::wstring_view> values)
+{
+    const MessageTexts texts = ReadMessage(messageId);
+    return texts.summary ? Cut(FillPlaceholders(*texts.summary, values)) : std::wstring();
+}
+
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values)
 {

@@ -58,6 +58,10 @@ void ShowWarningMessage(std::wstring_view messageId,
 void ShowStartupWarning(std::wstring_view messageId);
 // Text and subtext unchanged, the picture beside the subtext. Face "DLG_WARNING".
 void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
+// The text a warning of the message shows: its `summary` filled with the values (empty when it
+// has none). For a page that tells several things in one message.
+std::wstring MessageText(std::wstring_view messageId,
+                         std::initializer_list<std::wstring_view> values = {});
 // As ShowWarningMessage with face "DLG_VERIFY".
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values = {});

@@ -3,6 +3,7 @@
 #include "framework/app/Messages.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
+#include "model/QORDatabase.h"
 #include "platform/base/Text.h"
 #include "toolkit/SkinSupport.h"
 #include "wizard/QORAppControl.h"
@@ -59,7 +60,6 @@ void DlgSelectStyle::FillProductCombo()
     productList.SetExtendedUI(true);
     productList.SetGlyph(FindImageBitmap(L"NEW_PRODUCT_SMALL"));
     CProductionSession *session = Session();
-    bool anyNew = false;
     if (session && session->optionList) {
         for (const auto &option : session->optionList->GetChildren()) {
             if (!EqualsNoCase(option->GetName(), L"ProductOption"))
@@ -69,18 +69,43 @@ void DlgSelectStyle::FillProductCombo()
             productList.SetItemData(index, 0);
             if (option.get() == session->selectedOption)
                 productList.SetCurSel(index);
-            if (option->GetFlags() & kNewProductFlag) {
-                productList.SetItemData(index, 1);
-                anyNew = true;
-            }
         }
     }
     if (productList.GetCurSel() == CB_ERR)
         productList.SetCurSel(0);
-    if (anyNew)
-        newProductImage = FindImageBitmap(L"NEW_PRODUCT");
+    MarkNewProducts();
     // The labels come after the list, so the open list covers them.
     CreateSampleTexts(kTitleRect, kSummaryRect);
+}
+
+bool DlgSelectStyle::ShowsAsNew(const XmlElement &option)
+{
+    if (!(option.GetFlags() & kNewProductFlag))
+        return false;
+    const XmlAttribute *refSku = option.GetAttribute(int(tok::refSku));
+    return !refSku || refSku->GetValue().empty() ||
+           !QORDatabase::IsStyleWhole(CProductionSession::GetMediaServerPath(refSku->GetValue(), {}));
+}
+
+void DlgSelectStyle::MarkNewProducts()
+{
+    CProductionSession *session = Session();
+    bool anyNew = false;
+    int index = 0;
+    if (session && session->optionList) {
+        for (const auto &option : session->optionList->GetChildren()) {
+            if (!EqualsNoCase(option->GetName(), L"ProductOption"))
+                continue;
+            const bool isNew = ShowsAsNew(*option);
+            if (index < productList.GetCount())
+                productList.SetItemData(index, isNew ? 1 : 0);
+            anyNew = anyNew || isNew;
+            ++index;
+        }
+    }
+    newProductImage = anyNew ? FindImageBitmap(L"NEW_PRODUCT") : Bitmap();
+    if (productList.isAlive())
+        productList.Invalidate();
 }
 
 void DlgSelectStyle::OnProductSelected()
@@ -121,6 +146,8 @@ void DlgSelectStyle::OnProductSelected()
 
 void DlgSelectStyle::Refresh()
 {
+    // A style chosen meanwhile may have been downloaded: it is new no more.
+    MarkNewProducts();
     const std::wstring overlay = CollateralSampleImage(MainProduct());
     m_overlayImage = Bitmap();
     SetBackground(L"DLG_SELECT_STYLE", overlay);

@@ -26,6 +26,13 @@ public:
     // Fills the list from the session's product options, selecting the session's option (else
     // the first row); marks new products.
     void FillProductCombo();
+    // Marks the rows of the options that show as new (ShowsAsNew), and shows the large
+    // new-product picture while one does.
+    void MarkNewProducts();
+    // An option shown as new: one the fetched product matrix offers and the installation's
+    // configuration lacks (kNewProductFlag) whose style is not installed here yet, so that
+    // choosing it downloads it. Once its style is installed it is marked no more.
+    static bool ShowsAsNew(const XmlElement &option);
     // CBN_SELENDOK of the list: the selected row's product becomes current.
     void OnProductSelected();
 

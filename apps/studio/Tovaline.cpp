@@ -259,6 +259,9 @@ WindowHandle Tovaline::CreateMainWindow()
     auto frame = std::make_unique<QORAppControl>();
     if (!frame->Create())
         return 0;
+    // Browsers show in it (the help, the sales page, the book's pages): it draws their way from
+    // its first show, so that the browser's start below does not blank it.
+    WebView::PrepareWindow(*frame);
     frame->ShowWindow(SW_SHOW);
     frame->BringWindowToTop();
     frame->SetFocus();

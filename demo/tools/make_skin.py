@@ -355,7 +355,10 @@ MESSAGES = {
     "MSG_INVALID_DIRECTORY": ("Folder", "The folder %s cannot be used.", ""),
     "MSG_INVALID_EMAIL": ("E-mail", "Please enter a valid e-mail address.", ""),
     "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete the payment information.", ""),
-    "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete the shipping address.", ""),
+    # Every field of the shipping page to complete or correct, by its caption, with the words
+    # of those whose text is wrong.
+    "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete or correct the shipping "
+                                  "address: %s", ""),
     "MSG_INVALID_STATE": ("Shipping", "Please choose a state.", ""),
     "MSG_INVALID_TEXT_FIELD": ("Text", "Please fill in this field.", ""),
     "MSG_INVALID_ZIP": ("Shipping", "Please enter a valid ZIP code.", ""),
@@ -439,6 +442,10 @@ MESSAGES = {
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
+    # Continue fetched the prices first: shown to be checked before the next Continue pays them.
+    "MSG_PRICES_TO_PAY": ("Check the total", "Nothing was charged.",
+                          "The prices of your order as it stands now are shown: check the total, "
+                          "then press Continue to pay it."),
     # The no-connection popup when the prices were asked for (leaving the customise page, the
     # payment page): nothing was being sent.
     "MSG_PRICES_NO_CONNECTION": ("The prices of your order could not be fetched: the price "

@@ -31,6 +31,44 @@ std::map<std::wstring, std::string> &MatchCache()
     return *cache;
 }
 
+// Faces found for characters a face lacks, by the face name and the character.
+std::map<std::pair<std::wstring, char32_t>, std::string> &FallbackCache()
+{
+    static auto *cache = new std::map<std::pair<std::wstring, char32_t>, std::string>;
+    return *cache;
+}
+
+// A face whose glyphs are outlines (it scales to any size and draws coverage) and not colour
+// pictures: the only faces the layer draws.
+bool DrawableFace(FcPattern *font)
+{
+    FcBool scalable = FcFalse, outline = FcFalse;
+    if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
+        return false;
+    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline)
+        return false;
+#ifdef FC_COLOR
+    FcBool colour = FcFalse;
+    if (FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour)
+        return false;
+#endif
+    return true;
+}
+
+// A pattern for the face name at the regular weight and roman slant, substituted as the font
+// mapping does (the caller destroys it).
+FcPattern *FacePattern(std::wstring_view faceName)
+{
+    FcPattern *pattern = FcPatternCreate();
+    const std::string family = ToUtf8(faceName);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
 std::string FreeTypeError(const char *what, FT_Error error)
 {
     const char *text = FT_Error_String(error);
@@ -42,14 +80,19 @@ class FreeTypeFont : public TextFont
 public:
     ~FreeTypeFont() override
     {
+        for (auto &[file, face] : m_fallbacks)
+            if (face)
+                FT_Done_Face(face);
         if (m_face)
             FT_Done_Face(m_face);
         if (m_library)
             FT_Done_FreeType(m_library);
     }
 
-    bool Open(const std::string &file, int pixelHeight, std::string *error)
+    bool Open(std::wstring_view faceName, const std::string &file, int pixelHeight,
+              std::string *error)
     {
+        m_faceName = std::wstring(faceName);
         FT_Error e = FT_Init_FreeType(&m_library);
         if (e) {
             *error = FreeTypeError("FT_Init_FreeType", e);
@@ -105,8 +148,9 @@ public:
         const int baseline = top + m_ascent;
         int pen = x;
         for (wchar_t c : text) {
-            if (FT_Load_Char(m_face, FT_ULong(c), FT_LOAD_RENDER) == 0) {
-                const FT_GlyphSlot g = m_face->glyph;
+            const FT_Face face = FaceFor(c);
+            if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_RENDER) == 0) {
+                const FT_GlyphSlot g = face->glyph;
                 const FT_Bitmap &b = g->bitmap;
                 const int left = pen + g->bitmap_left;
                 const int up = baseline - g->bitmap_top;
@@ -139,14 +183,43 @@ private:
         if (at != m_advances.end())
             return at->second;
         int advance = 0;
-        if (FT_Load_Char(m_face, FT_ULong(c), FT_LOAD_DEFAULT) == 0)
-            advance = int((m_face->glyph->advance.x + 32) >> 6);
+        const FT_Face face = FaceFor(c);
+        if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_DEFAULT) == 0)
+            advance = int((face->glyph->advance.x + 32) >> 6);
         m_advances.emplace(c, advance);
         return advance;
     }
 
+    // The face that draws the character: this font's own, or, for a character it lacks (an
+    // emoji in an "Arial" title), the face the font mapping offers for it, at the same size. A
+    // character no face has is drawn as the font's own missing-glyph box. Measuring and drawing
+    // ask the same, so every view of a text (the movie, the book, the poster) draws it alike.
+    FT_Face FaceFor(wchar_t c) const
+    {
+        if (c < 0x20 || FT_Get_Char_Index(m_face, FT_ULong(c)) != 0)
+            return m_face;
+        const std::string file = TextFont::FindFaceFileFor(m_faceName, char32_t(c));
+        if (file.empty())
+            return m_face;
+        auto at = m_fallbacks.find(file);
+        if (at == m_fallbacks.end()) {
+            FT_Face fallback = nullptr;
+            if (FT_New_Face(m_library, file.c_str(), 0, &fallback) != 0) {
+                fallback = nullptr;
+            } else if (FT_Set_Pixel_Sizes(fallback, 0, FT_UInt(m_pixelHeight)) != 0) {
+                FT_Done_Face(fallback);
+                fallback = nullptr;
+            }
+            at = m_fallbacks.emplace(file, fallback).first;
+        }
+        FT_Face fallback = at->second;
+        return fallback && FT_Get_Char_Index(fallback, FT_ULong(c)) != 0 ? fallback : m_face;
+    }
+
+    std::wstring m_faceName;
     FT_Library m_library = nullptr;
     FT_Face m_face = nullptr;
+    mutable std::map<std::string, FT_Face> m_fallbacks; // by file; null when it cannot be used
     int m_pixelHeight = 1;
     int m_average = 1;
     int m_ascent = 1;
@@ -166,19 +239,46 @@ std::string TextFont::FindFaceFile(std::wstring_view faceName)
         return at->second;
     std::string file;
     if (FcInit()) {
-        FcPattern *pattern = FcPatternCreate();
-        const std::string family = ToUtf8(faceName);
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
-        FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
-        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
+        FcPattern *pattern = FacePattern(faceName);
         FcResult result = FcResultNoMatch;
         if (FcPattern *match = FcFontMatch(nullptr, pattern, &result)) {
             FcChar8 *path = nullptr;
             if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
                 file = reinterpret_cast<const char *>(path);
             FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    cache.emplace(key, file);
+    return file;
+}
+
+std::string TextFont::FindFaceFileFor(std::wstring_view faceName, char32_t c)
+{
+    std::scoped_lock lock(MatchLock());
+    auto &cache = FallbackCache();
+    const auto key = std::make_pair(std::wstring(faceName), c);
+    auto at = cache.find(key);
+    if (at != cache.end())
+        return at->second;
+    std::string file;
+    if (FcInit()) {
+        // The faces in the order the font mapping prefers them for the name; the first that has
+        // the character and can be drawn.
+        FcPattern *pattern = FacePattern(faceName);
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet *fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
+            for (int i = 0; i < fonts->nfont && file.empty(); ++i) {
+                FcPattern *font = fonts->fonts[i];
+                FcCharSet *characters = nullptr;
+                FcChar8 *path = nullptr;
+                if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch ||
+                    !FcCharSetHasChar(characters, FcChar32(c)) || !DrawableFace(font) ||
+                    FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch || !path)
+                    continue;
+                file = reinterpret_cast<const char *>(path);
+            }
+            FcFontSetDestroy(fonts);
         }
         FcPatternDestroy(pattern);
     }
@@ -198,7 +298,7 @@ std::unique_ptr<TextFont> TextFont::Create(std::wstring_view faceName, int pixel
         return nullptr;
     }
     auto font = std::make_unique<FreeTypeFont>();
-    if (!font->Open(file, pixelHeight, error))
+    if (!font->Open(faceName, file, pixelHeight, error))
         return nullptr;
     return font;
 }

@@ -5,7 +5,9 @@
 // Windows ascent plus descent, and advances without kerning.
 //
 // Faces are found by name through the system's font mapping, so the styles' "Arial" and "Times
-// New Roman" get metric-compatible free fonts (Liberation Sans and Serif).
+// New Roman" get metric-compatible free fonts (Liberation Sans and Serif). A character the face
+// lacks (an emoji, a script it does not cover) is measured and drawn from the face the mapping
+// offers for it, at the same size on the same baseline; the line metrics stay the face's own.
 //
 // Threads: every font holds its own library instance, so fonts may be made and used on any
 // thread; one font is used by one thread at a time.
@@ -28,6 +30,9 @@ public:
                                             std::string *error = nullptr);
     // The file the font mapping chooses for a face name (empty when none).
     static std::string FindFaceFile(std::wstring_view faceName);
+    // The file of the face that draws a character the named face lacks: the first, in the order
+    // the font mapping prefers faces for the name, that has it in outlines (empty when none).
+    static std::string FindFaceFileFor(std::wstring_view faceName, char32_t c);
 
     virtual int PixelHeight() const = 0;
     virtual int AverageCharWidth() const = 0;

@@ -4,6 +4,7 @@
 #include "platform/ui/MessagePump.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QThread>
 
@@ -52,6 +53,10 @@ Application::Application(int &argc, char **argv, bool allowHeadless)
 
 Application::~Application()
 {
+    // What was let go of while an event was handled (the view of a window shown scaled, destroyed
+    // by its own Close button) and not yet deleted when the last loop ended goes now.
+    if (m_app)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownMessageLayer();
     m_app.reset();
 }

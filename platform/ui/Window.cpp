@@ -33,6 +33,13 @@ QWidget *AsWidget(const QPointer<QObject> &object)
 
 } // namespace
 
+namespace detail {
+// A view that shows a window scaled (ShowScaled), with the window it shows taken out of it, let go
+// of once the event it may be handling now is done (below).
+void TakeWindowOutOfView(QObject *view, QWidget *shown);
+void LetGoOfView(QObject *view);
+} // namespace detail
+
 Window::Window() = default;
 
 Window::~Window()
@@ -165,17 +172,23 @@ void Window::Teardown(bool deleteWidget)
         widget->setProperty(detail::kHandleProperty, QVariant());
     if (frame)
         frame->setProperty(detail::kHandleProperty, QVariant());
-    if (deleteWidget && m_ownsWidget) {
+    // The view of a window shown scaled goes with it. The window may be destroyed by the very
+    // input the view is handing on (a Close button that ends the program): the window is taken
+    // out of the view's scene before it goes, and the view with its scene stays until that input
+    // is done, hidden.
+    QObject *view = m_scaledView.data();
+    m_scaledView.clear();
+    const bool deleting = deleteWidget && m_ownsWidget;
+    if (view && deleting)
+        detail::TakeWindowOutOfView(view, frame ? frame : widget);
+    if (deleting) {
         if (frame)
             delete frame; // the client widget goes with it
         else
             delete widget;
     }
-    if (QObject *view = m_scaledView.data()) {
-        // The view of a window shown scaled goes with it (its scene holds what is left of it).
-        m_scaledView.clear();
-        delete view;
-    }
+    if (view)
+        detail::LetGoOfView(view);
     m_ownsWidget = false;
     m_destroying = false;
     m_paintDc = nullptr;
@@ -433,6 +446,9 @@ protected:
     // disabled; the scene's own tab handling would walk Qt's focus chain instead.
     bool event(QEvent *e) override
     {
+        if (e->type() == QEvent::DeferredDelete) // the view's own end
+            return QGraphicsView::event(e);
+        const Handling handling(m_handling);
         if (e->type() == QEvent::KeyPress && m_shown) {
             auto *key = static_cast<QKeyEvent *>(e);
             if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
@@ -450,17 +466,58 @@ protected:
         }
         return QGraphicsView::event(e);
     }
+    // The mouse comes through the viewport.
+    bool viewportEvent(QEvent *e) override
+    {
+        const Handling handling(m_handling);
+        return QGraphicsView::viewportEvent(e);
+    }
     void closeEvent(QCloseEvent *e) override
     {
         e->ignore();
         PostMessage(m_window, WM_CLOSE, 0, 0);
     }
 
+public:
+    // Whether an event is being handed on through the view now (what it shows may be destroyed
+    // by it: the view and its scene must outlive it).
+    bool handling() const { return m_handling > 0; }
+
 private:
+    struct Handling
+    {
+        explicit Handling(int &depth) : m_depth(depth) { ++m_depth; }
+        ~Handling() { --m_depth; }
+        int &m_depth;
+    };
+
     WindowHandle m_window;
     QPointer<QWidget> m_shown;
     QTimer m_refresh;
+    int m_handling = 0;
 };
+
+void TakeWindowOutOfView(QObject *view, QWidget *shown)
+{
+    if (auto *scaled = dynamic_cast<ScaledView *>(view))
+        scaled->hide();
+    // Out of the scene first: the scene's proxy would go with the window, under the event it
+    // is handing on to it.
+    QGraphicsProxyWidget *proxy = shown ? shown->graphicsProxyWidget() : nullptr;
+    if (proxy)
+        proxy->setWidget(nullptr);
+}
+
+void LetGoOfView(QObject *view)
+{
+    auto *scaled = dynamic_cast<ScaledView *>(view);
+    if (scaled && scaled->handling()) {
+        scaled->hide();
+        view->deleteLater();
+        return;
+    }
+    delete view;
+}
 
 } // namespace detail
 

@@ -3,10 +3,15 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/PrivateLibrary.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/web/WebEngine.h"
 
 #include <QCoreApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -128,6 +133,30 @@ void WebView::Prepare(const Window *window)
     // is opened.
     if (const web::Engine *engine = Engine())
         engine->prepare(window ? window->widget() : nullptr);
+}
+
+void WebView::PrepareWindow(const Window &window)
+{
+    // A browser draws through the GPU: the first one in a window turns the whole window's
+    // drawing to that path, and a window already on the screen is then made anew by the window
+    // system (it vanishes from the screen meanwhile). A child that draws that way itself, never
+    // shown, turns the window to it before it is first made.
+    QWidget *widget = window.widget();
+    if (!widget || Application::IsHeadless())
+        return;
+    QWidget *top = widget->window();
+    // A window shown scaled is shown by a view (Window::ShowScaled): the browsers in it stand on
+    // that view.
+    if (QGraphicsProxyWidget *proxy = top->graphicsProxyWidget();
+        proxy && proxy->scene() && !proxy->scene()->views().isEmpty())
+        top = proxy->scene()->views().first()->viewport();
+    if (top->findChild<QOpenGLWidget *>(QStringLiteral("zenolo-browser-ready"),
+                                        Qt::FindDirectChildrenOnly))
+        return;
+    auto *ready = new QOpenGLWidget(top);
+    ready->setObjectName(QStringLiteral("zenolo-browser-ready"));
+    ready->setGeometry(0, 0, 1, 1);
+    ready->hide();
 }
 
 bool WebView::IsPrepared()

@@ -38,6 +38,11 @@ public:
     static void Prepare(const Window *window = nullptr);
     // Whether Prepare or a browser started the engine.
     static bool IsPrepared();
+    // Makes a top-level window that browsers will show in (or the view that shows it scaled)
+    // draw the way browsers need from its first show: called before that, so that the first
+    // browser in it (Prepare's) does not make the window system make the window anew, which
+    // blanks it on the screen for as long as that takes. Nothing without a screen.
+    static void PrepareWindow(const Window &window);
 
     // Whether an address may be opened: http, https or file URLs, and plain paths.
     static bool IsAllowedAddress(std::wstring_view urlOrPath);

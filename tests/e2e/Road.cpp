@@ -446,6 +446,25 @@ int ProgramRun::Close()
     return code;
 }
 
+int ProgramRun::RunToTheEnd()
+{
+    m_closed = true;
+    const long long end =
+        NowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(test::kGiveUp).count();
+    while (PumpPendingMessages()) {
+        if (NowMs() > end) {
+            ADD_FAILURE() << "the program did not end within the tests' bound";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ClearQuit();
+    const int code = m_app->ExitInstance();
+    m_app.reset();
+    return code;
+}
+
 // ---- files ----------------------------------------------------------------------------------
 
 void MakePhotos(const fs::path &folder, int count)
@@ -509,6 +528,19 @@ void PrepareHome(const fs::path &home)
     WriteWhole(home / "config" / "user-dirs.dirs",
                "XDG_PICTURES_DIR=\"" + PicturesFolder().string() + "\"\nXDG_DESKTOP_DIR=\"" +
                    (home / "Desktop").string() + "\"\n");
+}
+
+void UseOffscreenScreenOf(int width, int height)
+{
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "offscreen")
+        return;
+    const fs::path config = g_home / "offscreen-screen.json";
+    WriteWhole(config, "{ \"screens\": [ { \"name\": \"OffscreenScreen\", \"x\": 0, \"y\": 0, "
+                       "\"width\": " + std::to_string(width) + ", \"height\": " +
+                           std::to_string(height) + ", \"logicalDpi\": 96, "
+                           "\"logicalBaseDpi\": 96, \"dpr\": 1 } ] }\n");
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
 }
 
 fs::path PicturesFolder()

@@ -161,6 +161,10 @@ public:
     // Closes the main window as its close box does and runs the message loop to its end, then
     // the application object's shut-down. The exit code of ExitInstance.
     int Close();
+    // Runs the message loop to its end, as the program's main loop does once something in it
+    // asked to end (its Close button), then the shut-down: the exit code of ExitInstance. A
+    // program that never ends fails the test rather than hanging it.
+    int RunToTheEnd();
     // Ends without the close box: what is left after the loop (tests of a program that ends).
     Tovaline *app() const { return m_app.get(); }
 
@@ -178,6 +182,10 @@ std::vector<fs::path> FilesHolding(const fs::path &folder, const std::vector<std
 // The environment of an end-to-end program: its own data home, runtime folder, and a user
 // folders file naming the Pictures folder. Call from main before the Qt application.
 void PrepareHome(const fs::path &home);
+// Without a display (the offscreen platform), a screen of that size rather than the platform's
+// 800 x 600, on which the window has its design size. Call after PrepareHome, before the Qt
+// application.
+void UseOffscreenScreenOf(int width, int height);
 // The Pictures folder PrepareHome named.
 fs::path PicturesFolder();
 fs::path HomeFolder();

@@ -45,6 +45,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -799,6 +802,42 @@ protected:
         EXPECT_EQ(hand.Pending(), 0u) << "a popup expected on the road did not show";
     }
 
+    // The page's Close button clicked with the mouse, through the window system, on the window
+    // as a 1280 x 720 laptop (a 680-pixel work area) shows it: scaled down as a whole. The
+    // program ends by itself, normally.
+    void CloseWithTheCloseButton(int closeId)
+    {
+        Step("CloseWithTheCloseButton");
+        QORDialogWnd *page = run->page();
+        ASSERT_NE(page, nullptr);
+        Window *close = Hand::Child(*page, closeId);
+        ASSERT_NE(close, nullptr) << "the page has no Close button";
+        ASSERT_TRUE(hand.WaitUntil([&] { return close->IsWindowVisible() && close->IsWindowEnabled(); }))
+            << "Close never took clicks";
+        QORAppControl &main = *run->main();
+        if (main.scaleOnScreen() >= 1.0) {
+            ScreenFacts laptop;
+            laptop.workArea = Rect{0, 0, 1280, 680};
+            const double scale = WindowScaleForScreen(laptop, 1000, 698);
+            ASSERT_LT(scale, 1.0);
+            ASSERT_TRUE(main.ShowScaled(scale));
+            PumpPendingMessages();
+        }
+        QGraphicsProxyWidget *proxy = main.widget()->graphicsProxyWidget();
+        ASSERT_NE(proxy, nullptr) << "the window is not shown scaled";
+        ASSERT_NE(proxy->scene(), nullptr);
+        ASSERT_FALSE(proxy->scene()->views().isEmpty());
+        QGraphicsView *view = proxy->scene()->views().first();
+        ASSERT_NE(view->windowHandle(), nullptr);
+        QWidget *button = close->widget();
+        const QPoint inWindow = button->mapTo(main.widget(), button->rect().center());
+        const QPoint onScreen = view->mapFromScene(proxy->mapToScene(QPointF(inWindow)));
+        QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, onScreen);
+        EXPECT_EQ(run->RunToTheEnd(), 0);
+        run.reset();
+        EXPECT_EQ(hand.Pending(), 0u) << "a popup expected on the road did not show";
+    }
+
     // One order cabinet for the one paid work order, its manifest naming the prepared photos,
     // both songs and the title, with the digest the upload carried.
     void CheckTheOrderTheServicesReceived(size_t uploads)
@@ -889,11 +928,15 @@ protected:
 } // namespace zenolo::e2e
 
 // The program's home: its own data, runtime and Pictures folders.
-#define ROAD_TEST_MAIN()                                                                           \
+#define ROAD_TEST_MAIN() ROAD_TEST_MAIN_ON_SCREEN(0, 0)
+// The same on an offscreen screen of that size (when there is no display).
+#define ROAD_TEST_MAIN_ON_SCREEN(width, height)                                                    \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
         static zenolo::test::TempDir home;                                                         \
         zenolo::e2e::PrepareHome(home.path());                                                     \
+        if ((width) > 0)                                                                           \
+            zenolo::e2e::UseOffscreenScreenOf((width), (height));                                  \
         /* The browser's sandbox cannot run as root: only then is it turned off. */                \
         if (geteuid() == 0)                                                                        \
             setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);                                         \

@@ -23,6 +23,7 @@
 #include "render/CHardwareCap.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
+#include "toolkit/SkinSupport.h"
 
 #include <QTest>
 #include <QTimer>
@@ -269,6 +270,7 @@ protected:
     void AnswerPopups(bool retry)
     {
         told.clear();
+        faces.clear();
         lastPopup = 0;
         answering.disconnect();
         QObject::connect(&answering, &QTimer::timeout, [this, retry] {
@@ -278,19 +280,46 @@ protected:
             lastPopup = popup->handle();
             if (auto *question = dynamic_cast<DlgNoInternet *>(popup)) {
                 told.push_back(question->messageLabel().GetText());
+                faces.push_back(FaceOf(*popup));
                 if (retry && !SalesRunning())
                     EXPECT_TRUE(StartSales(salesPort));
                 SendMessage(popup->handle(), WM_KEYUP, retry ? VK_RETURN : VK_ESCAPE, 0);
                 return;
             }
-            if (auto *message = dynamic_cast<DlgMessage *>(popup))
+            if (auto *message = dynamic_cast<DlgMessage *>(popup)) {
                 told.push_back(message->textLabel().GetText() + L" | " +
                                message->subtextLabel().GetText());
-            else
+                faces.push_back(FaceOf(*message));
+            } else {
                 told.push_back(L"<another popup>");
+                faces.push_back(FaceOf(*popup));
+            }
             SendMessage(popup->handle(), WM_KEYUP, VK_RETURN, 0);
         });
         answering.start(5);
+    }
+    // Which of the message faces a popup wears, by the colour of its header.
+    static std::wstring FaceOf(ShadowPopup &popup)
+    {
+        const Bitmap &face = popup.faceImage();
+        if (face.IsNull())
+            return L"none";
+        const int x = face.width() / 2, y = 8;
+        for (const wchar_t *name : {L"DLG_ERROR", L"DLG_WARNING", L"DLG_VERIFY"}) {
+            const Bitmap known = FindImageBitmap(name, false);
+            if (!known.IsNull() && known.width() > x && known.height() > y &&
+                known.pixel(x, y) == face.pixel(x, y))
+                return name;
+        }
+        return L"another face";
+    }
+    // The face of the first message that said what.
+    std::wstring FaceTelling(std::wstring_view what) const
+    {
+        for (size_t i = 0; i < told.size() && i < faces.size(); ++i)
+            if (told[i].find(what) != std::wstring::npos)
+                return faces[i];
+        return L"no such message";
     }
     bool Told(std::wstring_view what) const
     {
@@ -401,6 +430,7 @@ protected:
     QTimer answering;
     WindowHandle lastPopup = 0;
     std::vector<std::wstring> told;
+    std::vector<std::wstring> faces; // the face each of them wore
     std::unique_ptr<QORBuildRequirements> movie, bookProduct, posterProduct;
     std::unique_ptr<PayPage> pay;
     std::unique_ptr<ExtrasPage> extras;
@@ -464,6 +494,8 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
                 EXPECT_NE(status, 0);
                 EXPECT_TRUE(Charges().empty());
                 EXPECT_TRUE(Told(L"Nothing was charged.")) << Texts();
+                // No error: the person checks the total before paying it.
+                EXPECT_EQ(ToUtf8(FaceTelling(L"Nothing was charged.")), "DLG_VERIFY") << Texts();
                 EXPECT_TRUE(Code().empty());
                 shown = Shown(L"PRODUCT_SUBTOTAL");
                 EXPECT_EQ(shown.rfind(L"$", 0), 0u) << ToUtf8(shown);

@@ -297,6 +297,89 @@ TEST_F(ShippingPageTest, InvalidFieldsWarnAndKeepTheUser)
     EXPECT_EQ(AddressChecks(), 1u);
 }
 
+// Next on a page whose fields are empty or wrong: one popup names every field to complete or
+// correct (by its caption on the page), with the words of those whose text is wrong, and marks
+// each of them; never a popup per field, one after another.
+TEST_F(ShippingPageTest, WhatTheFormLacksIsToldInOnePopupNamingEveryField)
+{
+    ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";
+    const std::vector<int> every = {kShippingFirstName,   kShippingLastName,     kShippingAddress1,
+                                    kShippingAddress2,    kShippingCity,         kShippingState,
+                                    kShippingZip,         kShippingEmail,        kShippingEmailConfirm,
+                                    kShippingPhoneArea,   kShippingPhoneExchange, kShippingPhoneNumber};
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<int, const wchar_t *>> texts; // over the order's own address
+        std::vector<const wchar_t *> named, notNamed;
+        std::vector<int> marked;
+    };
+    std::vector<std::pair<int, const wchar_t *>> nothing;
+    for (int id : every)
+        nothing.push_back({id, L""});
+    const Case cases[] = {
+        {"an empty page",
+         nothing,
+         {L"First name, Last name, Address, City, State, ZIP code, E-mail, E-mail again, Phone."},
+         {L"line 2", L"Please choose", L"valid ZIP", L"do not match"},
+         {kShippingFirstName, kShippingCity, kShippingState, kShippingZip, kShippingEmailConfirm,
+          kShippingPhoneNumber}},
+        {"a state, a ZIP code and an e-mail again that are wrong",
+         {{kShippingState, L"XX"}, {kShippingZip, L"12"}, {kShippingEmailConfirm, L"bob@example.com"}},
+         {L"State, ZIP code, E-mail again.", L"Please choose a state.",
+          L"Please enter a valid ZIP code.", L"The two e-mail addresses do not match."},
+         {L"First name", L"City", L"Phone"},
+         {kShippingState, kShippingZip, kShippingEmailConfirm}},
+        {"an e-mail address that is none and a short phone number",
+         {{kShippingEmail, L"ann.example.com"}, {kShippingEmailConfirm, L"ann.example.com"},
+          {kShippingPhoneNumber, L"12"}},
+         {L"E-mail, Phone.", L"Please enter a valid e-mail address."},
+         {L"E-mail again", L"State"},
+         {kShippingEmail, kShippingPhoneNumber}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Page().LoadFields();
+        for (const auto &[id, text] : c.texts)
+            Field(id).SetText(text);
+        // Every popup that shows is read and answered with Enter (a few at most).
+        auto told = std::make_shared<std::vector<std::wstring>>();
+        auto step = std::make_shared<std::function<void()>>();
+        auto last = std::make_shared<WindowHandle>(0);
+        auto tries = std::make_shared<int>(0);
+        *step = [this, step, told, last, tries, alive = std::weak_ptr<int>(life)] {
+            if (alive.expired()) {
+                *step = nullptr;
+                return;
+            }
+            ShadowPopup *popup = FindPopup();
+            if (popup && popup->handle() != *last && !popup->IsClosed()) {
+                *last = popup->handle();
+                auto *message = dynamic_cast<DlgMessage *>(popup);
+                told->push_back(message ? message->textLabel().GetText() : L"<another popup>");
+                SendMessage(popup->handle(), WM_KEYUP, VK_RETURN, 0);
+            }
+            if (told->size() < 4 && ++*tries < 5000)
+                QTimer::singleShot(2, *step);
+            else
+                *step = nullptr;
+        };
+        PostToUiThread(*step);
+        const int status = Page().Validate();
+        *tries = 5000; // every popup of the check showed inside it
+        EXPECT_NE(status, 0);
+        ASSERT_EQ(told->size(), 1u) << "popups shown";
+        const std::wstring &text = told->front();
+        for (const wchar_t *words : c.named)
+            EXPECT_NE(text.find(words), std::wstring::npos) << ToUtf8(text) << " lacks " << ToUtf8(words);
+        for (const wchar_t *words : c.notNamed)
+            EXPECT_EQ(text.find(words), std::wstring::npos) << ToUtf8(text) << " has " << ToUtf8(words);
+        for (int id : c.marked)
+            EXPECT_EQ(Field(id).GetErrorState(), kFieldInvalid) << "field " << id;
+    }
+    EXPECT_EQ(AddressChecks(), 0u);
+}
+
 TEST_F(ShippingPageTest, EmailCheck)
 {
     ASSERT_TRUE(PageMade()) << "the shipping page or one of its fields was not made";

@@ -57,6 +57,39 @@ TEST(TextFont, DrawsCoverageInsideItsCellOnly)
     font->Draw(L"HH", W - 5, H - 5, pixels.data(), W, H, W);
 }
 
+// A character the face lacks (a smiley in an "Arial" title) is measured and drawn from a face
+// that has it, on the same line: not as the face's missing-glyph box, which only a character no
+// face has still gets.
+TEST(TextFont, ACharacterTheFaceLacksIsDrawnFromAFaceThatHasIt)
+{
+    const char32_t smiley = 0x1F600, nowhere = 0x10FFFD;
+    if (TextFont::FindFaceFileFor(L"Arial", smiley).empty())
+        GTEST_SKIP() << "no font on this machine has U+1F600";
+    ASSERT_TRUE(TextFont::FindFaceFileFor(L"Arial", nowhere).empty());
+    EXPECT_EQ(TextFont::FindFaceFileFor(L"Arial", U'A'), TextFont::FindFaceFile(L"Arial"));
+    auto font = TextFont::Create(L"Arial", 40);
+    ASSERT_TRUE(font);
+    const int W = 200, H = 60;
+    auto draw = [&](std::wstring_view text) {
+        std::vector<uint8_t> pixels(size_t(W * H), 0);
+        font->Draw(text, 10, 5, pixels.data(), W, H, W);
+        return pixels;
+    };
+    const std::wstring face(1, wchar_t(smiley)), box(1, wchar_t(nowhere));
+    const std::vector<uint8_t> drawn = draw(face), missing = draw(box);
+    int ink = 0, differ = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        ink += drawn[i] > 128 ? 1 : 0;
+        differ += (drawn[i] > 128) != (missing[i] > 128) ? 1 : 0;
+    }
+    EXPECT_GT(ink, 100);
+    EXPECT_GT(differ, 100) << "drawn as the missing-glyph box";
+    EXPECT_GT(font->Width(face), 10);
+    // Beside letters of the face itself, on one line: "A" is the face's own.
+    EXPECT_EQ(font->Width(L"A" + face), font->Width(L"A") + font->Width(face));
+    EXPECT_EQ(font->LineHeight(), TextFont::Create(L"Arial", 40)->LineHeight());
+}
+
 TEST(TextFont, UnknownFacesStillGetAFont)
 {
     // The font mapping always offers some face: a style naming a font we lack still shows text.

@@ -209,6 +209,73 @@ TEST(WindowLayer, AWindowShownScaledDrawsSmallerAndMapsTheMouseBack)
     EXPECT_TRUE(gone.isNull());
 }
 
+// A window shown scaled that the input it is handling destroys (a Close button that ends the
+// program): the window and its children are gone at once, what shows it is hidden at once and
+// goes once the input is done, and nothing reads the view, scene or proxy that carried the input
+// after they are gone. A real click and a real key to the view.
+TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
+{
+    // A control that destroys its top-level window when the message comes.
+    class Closer : public Probe
+    {
+    public:
+        LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+        {
+            if (msg == closeOn && closes) {
+                Window *top = closes;
+                closes = nullptr;
+                top->DestroyWindow();
+                return 0;
+            }
+            return Probe::OnMessage(msg, wParam, lParam);
+        }
+        UINT closeOn = 0;
+        Window *closes = nullptr;
+    };
+    struct Case
+    {
+        const char *input;
+        UINT closeOn;
+    };
+    for (const Case c : {Case{"a click, on the button's release", WM_LBUTTONUP},
+                         Case{"a click, on the button's press", WM_LBUTTONDOWN},
+                         Case{"a key", WM_KEYDOWN}}) {
+        SCOPED_TRACE(c.input);
+        Top top;
+        Closer button;
+        ASSERT_TRUE(button.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                    Rect{200, 100, 300, 200}, top.window.handle(), 1));
+        button.closeOn = c.closeOn;
+        button.closes = &top.window;
+        ASSERT_TRUE(top.window.ShowScaled(0.5));
+        PumpPendingMessages();
+        QWidget *shown = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QGraphicsView") && w->isVisible())
+                shown = w;
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown->windowHandle(), nullptr);
+        QPointer<QWidget> view(shown);
+        const WindowHandle topHandle = top.window.handle();
+        const WindowHandle buttonHandle = button.handle();
+        if (c.closeOn == WM_KEYDOWN) {
+            button.SetFocus();
+            PumpPendingMessages();
+            ASSERT_EQ(Window::GetFocus(), buttonHandle);
+            QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+        } else {
+            // (125, 75) of the view is the middle of the button.
+            QTest::mouseClick(shown->windowHandle(), Qt::LeftButton, {}, QPoint(125, 75));
+        }
+        EXPECT_FALSE(IsWindow(topHandle));
+        EXPECT_FALSE(IsWindow(buttonHandle));
+        EXPECT_EQ(button.closes, nullptr) << "the input never reached the button";
+        EXPECT_TRUE(view.isNull() || !view->isVisible()) << "a destroyed window still shows";
+        PumpPendingMessages();
+        EXPECT_TRUE(view.isNull()) << "the view of a destroyed window is left";
+    }
+}
+
 // The keyboard in a window shown scaled: the focus is the window's own focused control (not the
 // view that shows it), and Tab reaches that control as a key, so the window decides where the
 // focus goes (the scene's own tab handling would walk Qt's focus chain past it). Real keys to

@@ -63,6 +63,29 @@ std::wstring Attr(const XmlElement *e, unsigned id)
     return a ? a->GetValue() : L"";
 }
 
+// The pixels a list row draws where the new-product glyph goes (right of its text) that are not
+// the row's white.
+int GlyphPixels(CQORComboBox &list, int index)
+{
+    QImage image(400, 18, QImage::Format_ARGB32);
+    image.fill(0xFF808080);
+    QPainter painter(&image);
+    DeviceContext dc(&painter, list.handle(), Rect{0, 0, 400, 18});
+    DrawItemStruct item;
+    item.dc = &dc;
+    item.rcItem = Rect{0, 0, 400, 18};
+    item.itemID = index;
+    item.itemData = list.GetItemData(index);
+    list.DrawItem(item);
+    painter.end();
+    const Rect at = list.GlyphRect(Rect{0, 0, 400, 18}, list.GetLBText(index));
+    int marked = 0;
+    for (int y = std::max(0, at.top); y < std::min(18, at.bottom); ++y)
+        for (int x = std::max(0, at.left); x < std::min(400, at.right); ++x)
+            marked += image.pixel(x, y) != 0xFFFFFFFFu ? 1 : 0;
+    return marked;
+}
+
 class StylePageTest : public WizardFixture
 {
 protected:
@@ -255,8 +278,9 @@ TEST_F(StylePageTest, TheSampleWaitingForPlayIsNotNearlyBlack)
 
 TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
 {
+    // A new product whose style is not installed here yet.
     UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
-               {L"Big movie", L"QOR-50-0002", true}});
+               {L"Big movie", L"QOR-50-0003", true}});
     DlgSelectStyle *page = Start<DlgSelectStyle>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(app->modeByte(), 0x1Au);
@@ -303,13 +327,66 @@ TEST_F(StylePageTest, TheSelectPageListsTheOptionsWithTheNewProductGlyph)
 
 TEST_F(StylePageTest, WithoutNewProductsNeitherGlyphNorImageShows)
 {
+    // Not new, or new to the configuration with its style installed already (an earlier run
+    // downloaded it).
+    for (bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged ? "flagged, installed" : "not flagged");
+        UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+                   {L"Big movie", L"QOR-50-0002", flagged}});
+        DlgSelectStyle *page = Start<DlgSelectStyle>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->newProductImage.IsNull());
+        for (int i = 0; i < page->productList.GetCount(); ++i)
+            EXPECT_EQ(page->productList.GetItemData(i), 0u);
+        app.reset();
+        PumpPendingMessages();
+    }
+}
+
+// A new product's style is downloaded and installed when it is chosen: from then on the list
+// marks it no more, and the page's new-product picture goes with the last mark.
+TEST_F(StylePageTest, ANewStyleOnceInstalledIsMarkedNoMore)
+{
     UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
-               {L"Big movie", L"QOR-50-0002", false}});
+               {L"Big movie", L"QOR-50-0003", true}});
+    const fs::path styles = server / "QORMediaServer";
+    int downloads = 0;
+    CProductionSession::SetStyleDownloader(
+        [&](WindowHandle, const std::wstring &sku, const std::wstring &) {
+            ++downloads;
+            // What the download installs: the style, assembling the big movie.
+            WriteText(styles / ToUtf8(sku) / "BuildRequirements.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BuildRequirements sku=\"" +
+                          ToUtf8(sku) + "\" label=\"Big\" tier=\"STYLE\"/>\n");
+            WriteText(styles / ToUtf8(sku) / "BuildAssembly.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BuildAssembly sku=\"" +
+                          ToUtf8(sku) + "\"><BuildRequest sku=\"QOR-10-0002\"/></BuildAssembly>\n");
+            return CProductionSession::DownloadResult::Installed;
+        });
+    struct Unhook
+    {
+        ~Unhook() { CProductionSession::SetStyleDownloader(nullptr); }
+    } unhook;
     DlgSelectStyle *page = Start<DlgSelectStyle>();
     ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->productList.GetItemData(1), 1u);
+    ASSERT_FALSE(page->newProductImage.IsNull());
+    ASSERT_GT(GlyphPixels(page->productList, 1), 0);
+    page->productList.PickItem(1);
+    PumpPendingMessages();
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(MainSku(), L"QOR-10-0002");
+    EXPECT_EQ(page->productList.GetItemData(1), 0u);
     EXPECT_TRUE(page->newProductImage.IsNull());
-    for (int i = 0; i < page->productList.GetCount(); ++i)
-        EXPECT_EQ(page->productList.GetItemData(i), 0u);
+    // Drawn: the row shows no glyph right of its text.
+    EXPECT_EQ(GlyphPixels(page->productList, 1), 0) << "the row still shows the glyph";
+    // Back to the first and again to the installed one: no second download, no mark.
+    page->productList.PickItem(0);
+    PumpPendingMessages();
+    page->productList.PickItem(1);
+    PumpPendingMessages();
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(page->productList.GetItemData(1), 0u);
 }
 
 TEST_F(StylePageTest, ChoosingTheSameRowChangesNothingAndAnotherChangesTheProduct)

@@ -1,7 +1,7 @@
 // demo-services: the loopback services of the demo installation (see DemoServices.h).
 //
 //   demo-services [--root <server root>] [--data <folder>] [--port <port>] [--watch-pid <pid>]
-//                 [--drop-uploads <count>] [--drop-payment-answers <count>]
+//                 [--ready-file <path>] [--drop-uploads <count>] [--drop-payment-answers <count>]
 //                 [--payment-answer-loss cut|504|garbage|oversized]
 //                 [--offer-update <program>] [--update-version <text>] [--update-key <pem>]
 //
@@ -10,6 +10,8 @@
 //            "DemoServices" of the server root, beside its data file "Services.xml"
 // --port     the loopback port; default the one the demo installation's server records name
 // --watch-pid  end when that process has ended (the script that started the program with us)
+// --ready-file  written (with the services' address) once they listen: whoever started them knows
+//            it is these services that answer on the port, not another copy's
 // --drop-uploads  break the connection of that many order uploads before taking orders (to try
 //            the program's Retry; the connection breaks before the answer's body)
 // --drop-payment-answers  lose the answers of that many approved payments (each is charged,
@@ -29,6 +31,9 @@
 
 #include "tools/demo-services/DemoServices.h"
 
+#include "platform/base/AtomicFile.h"
+#include "platform/base/Text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,7 +52,8 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "Usage: demo-services [--root <server root>] [--data <folder>] "
-                         "[--port <port>] [--watch-pid <pid>] [--drop-uploads <count>] "
+                         "[--port <port>] [--watch-pid <pid>] [--ready-file <path>] "
+                         "[--drop-uploads <count>] "
                          "[--drop-payment-answers <count>] "
                          "[--payment-answer-loss cut|504|garbage|oversized] "
                          "[--offer-update <program>] [--update-version <text>] "
@@ -71,6 +77,7 @@ int main(int argc, char **argv)
     DemoServicesSettings settings;
     int port = kDemoServicesPort;
     long watched = 0;
+    std::string readyFile;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -118,6 +125,8 @@ int main(int argc, char **argv)
             settings.updateSigningKey = value;
         } else if (option == "--watch-pid") {
             watched = std::strtol(value, nullptr, 10);
+        } else if (option == "--ready-file") {
+            readyFile = value;
         } else {
             Usage();
             return 2;
@@ -160,6 +169,15 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr, "demo-services: listening on %s (data in %s)\n", host.BaseUrl().c_str(),
                  settings.dataFolder.c_str());
+    if (!readyFile.empty()) {
+        std::wstring why;
+        if (!WriteFileAtomically(FromUtf8(readyFile), host.BaseUrl() + "\n", &why)) {
+            std::fprintf(stderr, "demo-services: cannot write %s: %s\n", readyFile.c_str(),
+                         ToUtf8(why).c_str());
+            host.Stop();
+            return 1;
+        }
+    }
 
     for (;;) {
         timespec second{1, 0};

@@ -17,6 +17,7 @@
 #include "platform/base/Format.h"
 #include "platform/imaging/Image.h"
 #include "platform/media/MediaGraph.h"
+#include "platform/text/TextFont.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "render/CAudioSubgraph.h"
@@ -610,6 +611,82 @@ TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
             EXPECT_NEAR(circle.tall, 2 * radius * scale, 4.0);
         }
         engine.StopPreview();
+    }
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+}
+
+// A title with an emoji shows the emoji on the poster and on the book's cover, drawn from a font
+// that has it: the title band differs from the same title with a character no font has, which
+// is all the styles' own font could draw (its missing-glyph box).
+TEST_F(PreviewEngineTest, AnEmojiInTheTitleShowsOnThePosterAndTheBook)
+{
+    const wchar_t smiley[] = {wchar_t(0x1F600), 0}, nowhere[] = {wchar_t(0x10FFFD), 0};
+    if (TextFont::FindFaceFileFor(L"Liberation Sans", char32_t(smiley[0])).empty())
+        GTEST_SKIP() << "no font on this machine has U+1F600";
+    struct Case
+    {
+        const char *name;
+        const wchar_t *sku;
+        int mode;
+        int width, height;
+        double bandTop, bandBottom; // where the title lies, in fractions of the picture
+    };
+    const Case cases[] = {
+        {"poster", L"QOR-13-0001", PREVIEW_MODE_POSTER, 599, 799, 0.0, 0.2},
+        {"book cover", L"QOR-11-0001", PREVIEW_MODE_BOOK, 485, 374, 0.08, 0.28},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The title band of the captured picture with the given title.
+        auto band = [&](const wchar_t *title) {
+            std::vector<uint32_t> pixels;
+            CPreviewEngine engine;
+            EXPECT_EQ(engine.InitializePreview(0, 0, c.width, c.height, c.mode, 100), S_OK);
+            EXPECT_EQ(engine.StartPreview(c.sku, false), 0);
+            engine.WaitForLoader();
+            if (!engine.GetPresentation())
+                return pixels;
+            engine.StopPreview();
+            QORBuildRequest request;
+            request.AddAttribute(int(tok::refSku), c.sku);
+            for (const wchar_t *refId : {L"PRESENTATION_TITLE", L"DVD_TITLE"}) {
+                auto text = std::make_unique<QORTextData>();
+                text->AddAttribute(int(tok::refId), refId);
+                text->AddAttribute(int(tok::caption), std::wstring(L"Trip ") + title);
+                request.AppendChild(std::move(text));
+            }
+            engine.MakeSampleRequest(&request);
+            EXPECT_TRUE(engine.BeginPresentation());
+            engine.SetCurrentFrame(1);
+            engine.SetState(RENDER_STATE_PAUSED);
+            EXPECT_EQ(engine.RenderFrame(), S_OK);
+            auto picture = QORMediaServer::LoadBitmap(engine.GetCaptureFile(1));
+            engine.StopPreview();
+            if (!picture)
+                return pixels;
+            if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"))
+                QORMediaServer::SaveBitmapFile(
+                    picture.get(), W(std::string(folder) + "/title-" + c.name +
+                                     (title == smiley ? "-emoji" : "-missing") + ".png"));
+            for (int y = int(c.bandTop * picture->height());
+                 y < int(c.bandBottom * picture->height()); ++y)
+                for (int x = 0; x < picture->width(); ++x)
+                    pixels.push_back(picture->pixel(x, y));
+            return pixels;
+        };
+        const std::vector<uint32_t> emoji = band(smiley), missing = band(nowhere);
+        ASSERT_FALSE(emoji.empty());
+        ASSERT_EQ(emoji.size(), missing.size());
+        // The title's letters are light on the dark ground: the emoji's strokes are where the
+        // box's are not.
+        auto light = [](uint32_t p) { return Red(p) + Green(p) + Blue(p) > 450; };
+        int lit = 0, differ = 0;
+        for (size_t i = 0; i < emoji.size(); ++i) {
+            lit += light(emoji[i]) ? 1 : 0;
+            differ += light(emoji[i]) != light(missing[i]) ? 1 : 0;
+        }
+        EXPECT_GT(lit, 100) << "no title";
+        EXPECT_GT(differ, 50) << "the emoji is drawn as the missing-glyph box";
     }
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
