@@ -355,10 +355,72 @@ protected:
         Shot("2-add-photos");
     }
 
+    static constexpr int kOpeningMs = 250;
+
+    // The opening taken from the paused preview (with ZENOLO_SHOT_DIR, its picture). The page
+    // keeps its player: the hand sees it gone, so that it answers it when it shows again.
+    void LookAtTheOpening(const char *shot, const std::shared_ptr<const GfxFrame> &opening)
+    {
+        hand.Idle(200);
+        ASSERT_TRUE(opening) << "no frame of the paused opening";
+        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR")) {
+            const QImage image(reinterpret_cast<const uchar *>(opening->pixels.data()),
+                               opening->width, opening->height, QImage::Format_ARGB32);
+            image.save(QString::fromStdString(std::string(folder) + "/" + shot + "-opening.png"));
+        }
+    }
+
+    // The movie preview, played; then its opening once more on a desktop of the other kind (one
+    // that writes a decimal comma when this run's locale is C, else the C locale), which must
+    // look the same: the numbers of the style's effect files are read as written in every
+    // locale.
+    void PlayTheMoviePreview()
+    {
+        Step("PlayTheMoviePreview");
+        std::shared_ptr<const GfxFrame> mine, other;
+        ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening("3-movie-preview", mine));
+        ASSERT_NO_FATAL_FAILURE(LookAtTheOpening("3-movie-preview", mine));
+        const bool comma = test::ProcessLocaleHasDecimalComma();
+        Step(comma ? "ThePreviewOpensAlikeInTheCLocale" : "ThePreviewOpensAlikeWithADecimalComma");
+        {
+            std::optional<test::DecimalCommaDesktop> commaDesktop;
+            std::optional<test::CLocaleDesktop> cDesktop;
+            if (comma) {
+                cDesktop.emplace();
+            } else {
+                commaDesktop.emplace();
+                ASSERT_TRUE(commaDesktop->ok());
+            }
+            const char *shot = comma ? "3-movie-preview-c" : "3-movie-preview-decimal-comma";
+            ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening(shot, other));
+            ASSERT_NO_FATAL_FAILURE(LookAtTheOpening(shot, other));
+        }
+        const GfxFrame &c = comma ? *other : *mine;
+        const GfxFrame &decimalComma = comma ? *mine : *other;
+        ASSERT_EQ(c.width, decimalComma.width);
+        ASSERT_EQ(c.height, decimalComma.height);
+        // The opening shows its picture, not one colour.
+        std::set<uint32_t> colours;
+        for (uint32_t pixel : c.pixels)
+            if (colours.size() < 1000)
+                colours.insert(pixel);
+        EXPECT_GE(colours.size(), 16u) << "the opening in the C locale is (almost) one colour";
+        size_t differing = 0;
+        for (size_t i = 0; i < c.pixels.size(); ++i)
+            for (int shift : {0, 8, 16, 24})
+                if (std::abs(int((c.pixels[i] >> shift) & 0xFF) -
+                             int((decimalComma.pixels[i] >> shift) & 0xFF)) > 3) {
+                    ++differing;
+                    break;
+                }
+        EXPECT_LE(differing, c.pixels.size() / 1000)
+            << differing << " of " << c.pixels.size()
+            << " pixels of the opening differ between the C locale and a decimal comma";
+    }
+
     // The movie preview, opened by its button, plays; its Pause button stops it, and the frame at
     // kOpeningMs (the stock background under the style's blur, before any title shows) is taken
     // from the paused preview; then Close.
-    static constexpr int kOpeningMs = 250;
     void PlayThePreviewAndTakeItsOpening(const char *shot, std::shared_ptr<const GfxFrame> &opening)
     {
         DlgAddPhotos &page = PhotosPage();
@@ -418,64 +480,8 @@ protected:
                      }});
         hand.Click(page.previewButton());
         ASSERT_TRUE(hand.WaitUntil([&] { return closed && Hand::VisiblePopups().empty(); }))
-            << "the preview did not play, pause and close; frames painted: " << painted
-            << ", stage " << stage;
+            << "the preview did not play and close; frames painted: " << painted;
         EXPECT_GT(painted, 10);
-        // The page keeps its player: the hand sees it gone, so that it answers it when it shows
-        // again.
-        hand.Idle(200);
-        ASSERT_TRUE(opening) << "no frame of the paused opening";
-        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR")) {
-            const QImage image(reinterpret_cast<const uchar *>(opening->pixels.data()),
-                               opening->width, opening->height, QImage::Format_ARGB32);
-            image.save(QString::fromStdString(std::string(folder) + "/" + shot + "-opening.png"));
-        }
-    }
-
-    // The movie preview, played; then its opening once more on a desktop of the other kind (one
-    // that writes a decimal comma when this run's locale is C, else the C locale), which must
-    // look the same: the numbers of the style's effect files are read as written in every
-    // locale.
-    void PlayTheMoviePreview()
-    {
-        Step("PlayTheMoviePreview");
-        std::shared_ptr<const GfxFrame> mine, other;
-        ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening("3-movie-preview", mine));
-        const bool comma = test::ProcessLocaleHasDecimalComma();
-        Step(comma ? "ThePreviewOpensAlikeInTheCLocale" : "ThePreviewOpensAlikeWithADecimalComma");
-        {
-            std::optional<test::DecimalCommaDesktop> commaDesktop;
-            std::optional<test::CLocaleDesktop> cDesktop;
-            if (comma) {
-                cDesktop.emplace();
-            } else {
-                commaDesktop.emplace();
-                ASSERT_TRUE(commaDesktop->ok());
-            }
-            ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening(
-                comma ? "3-movie-preview-c" : "3-movie-preview-decimal-comma", other));
-        }
-        const GfxFrame &c = comma ? *other : *mine;
-        const GfxFrame &decimalComma = comma ? *mine : *other;
-        ASSERT_EQ(c.width, decimalComma.width);
-        ASSERT_EQ(c.height, decimalComma.height);
-        // The opening shows its picture, not one colour.
-        std::set<uint32_t> colours;
-        for (uint32_t pixel : c.pixels)
-            if (colours.size() < 1000)
-                colours.insert(pixel);
-        EXPECT_GE(colours.size(), 16u) << "the opening in the C locale is (almost) one colour";
-        size_t differing = 0;
-        for (size_t i = 0; i < c.pixels.size(); ++i)
-            for (int shift : {0, 8, 16, 24})
-                if (std::abs(int((c.pixels[i] >> shift) & 0xFF) -
-                             int((decimalComma.pixels[i] >> shift) & 0xFF)) > 3) {
-                    ++differing;
-                    break;
-                }
-        EXPECT_LE(differing, c.pixels.size() / 1000)
-            << differing << " of " << c.pixels.size()
-            << " pixels of the opening differ between the C locale and a decimal comma";
     }
 
     // beforeNext runs once everything is chosen, just before Next leaves the page.
