@@ -5,6 +5,7 @@
 #include "framework/xml/XmlToken.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/FileTimes.h"
+#include "platform/base/Numbers.h"
 #include "platform/base/Text.h"
 
 namespace zenolo {
@@ -21,7 +22,7 @@ bool IsMedia(const QORElement *element)
 double CreationOf(const QORElement *element)
 {
     const wchar_t *value = element->GetAttributeValue(tok::createData);
-    return value ? wcstod(value, nullptr) : 0.0;
+    return value ? LeadingNumber(value) : 0.0;
 }
 
 } // namespace

@@ -315,14 +315,14 @@ void QORApp::LoadClientConfiguration()
         const XmlAttribute *a = app->GetAttributeByName(name);
         if (!a)
             return 0;
-        const long ms = std::wcstol(a->GetValue().c_str(), nullptr, 10);
+        const long ms = a->GetLongValue();
         return ms >= 1000 && ms <= 3'600'000 ? std::uint32_t(ms) : 0;
     };
     SetTransferTimeouts(limit(L"connectTimeout"), limit(L"transferTimeout"));
     // The largest service answer (bytes): a value outside 64 KB to 256 MB keeps the default.
     std::size_t answerLimit = 0;
     if (const XmlAttribute *a = app->GetAttributeByName(L"answerLimit")) {
-        const long long bytes = std::wcstoll(a->GetValue().c_str(), nullptr, 10);
+        const long long bytes = a->GetLongValue();
         if (bytes >= 64 * 1024 && bytes <= 256LL * 1024 * 1024)
             answerLimit = std::size_t(bytes);
     }

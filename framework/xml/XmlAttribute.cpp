@@ -3,10 +3,10 @@
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/base/Numbers.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cwchar>
@@ -18,63 +18,13 @@ namespace {
 
 constexpr size_t kValueLimit = kXmlValueSize - 1;
 
-// Numbers in XML are written with a point whatever the process locale says, so they are read
-// without the C library's locale-dependent conversions.
-bool ParseDouble(std::wstring_view text, size_t &pos, double &value, bool *outOfRange = nullptr)
-{
-    while (pos < text.size() &&
-           (text[pos] == L' ' || text[pos] == L'\t' || text[pos] == L'\r' || text[pos] == L'\n'))
-        ++pos;
-    if (pos < text.size() && text[pos] == L'+')
-        ++pos; // from_chars takes no plus sign
-    std::string narrow;
-    for (size_t i = pos; i < text.size() && narrow.size() < 64; ++i) {
-        wchar_t c = text[i];
-        if (!((c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'+' || c == L'e' ||
-              c == L'E'))
-            break;
-        narrow.push_back(static_cast<char>(c));
-    }
-    double v = 0;
-    auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
-    if (end == narrow.data())
-        return false;
-    if (ec == std::errc::result_out_of_range) {
-        v = 0;
-        if (outOfRange)
-            *outOfRange = true;
-    }
-    value = v;
-    pos += static_cast<size_t>(end - narrow.data());
-    return true;
-}
-
-double LeadingDouble(std::wstring_view text)
-{
-    size_t pos = 0;
-    double v = 0;
-    return ParseDouble(text, pos, v) ? v : 0.0;
-}
-
+// Whole numbers, read with the numbers of every other file (a point in every locale).
 bool ParseLong(std::wstring_view text, size_t &pos, long &value)
 {
-    while (pos < text.size() && (text[pos] == L' ' || text[pos] == L'\t'))
-        ++pos;
-    size_t i = pos;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
-        negative = text[i++] == L'-';
-    size_t digits = i;
-    long v = 0;
-    // Digits beyond the type's range leave the number at its largest value.
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        const long digit = text[i] - L'0';
-        v = v > (LONG_MAX - digit) / 10 ? LONG_MAX : v * 10 + digit;
-    }
-    if (i == digits)
+    int64_t v = 0;
+    if (!ReadInteger(text, pos, v))
         return false;
-    value = static_cast<long>(negative ? -v : v);
-    pos = i;
+    value = static_cast<long>(v);
     return true;
 }
 
@@ -219,10 +169,7 @@ void XmlAttribute::SetLongValue(long value)
 void XmlAttribute::SetDoubleValue(double value)
 {
     // "%lf": six decimals, a point in every locale.
-    char buffer[400];
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    m_value = ec == std::errc() ? WidenBytes(std::string_view(buffer, end - buffer)) : L"0.000000";
+    m_value = WidenBytes(FixedNumberText(value, 6));
 }
 
 bool XmlAttribute::GetBoolValue() const
@@ -239,7 +186,7 @@ long XmlAttribute::GetLongValue() const
 
 double XmlAttribute::GetDoubleValue() const
 {
-    return LeadingDouble(m_value);
+    return LeadingNumber(m_value);
 }
 
 float XmlAttribute::GetFloatValue() const
@@ -262,7 +209,7 @@ bool XmlAttribute::GetTimeValue(int &ms) const
     size_t pos = 0;
     double seconds = 0;
     bool outOfRange = false;
-    if (!ParseDouble(m_value, pos, seconds, &outOfRange))
+    if (!ReadNumber(m_value, pos, seconds, &outOfRange))
         seconds = 0;
     ms = std::clamp(GetTimeValue(), -kMaxTimeMs, kMaxTimeMs);
     return !outOfRange && std::isfinite(seconds) &&
@@ -316,7 +263,7 @@ void XmlAttribute::GetKeyFrameValue(std::vector<XmlKeyFrame> &list) const
         double numbers[4];
         for (double &number : numbers) {
             // A group cut short by the end of the text (or by a word) is not a key frame.
-            if (!ParseDouble(text, pos, number))
+            if (!ReadNumber(text, pos, number))
                 return;
             if (pos < text.size())
                 ++pos; // one separator

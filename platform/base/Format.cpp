@@ -1,10 +1,7 @@
 #include "platform/base/Format.h"
 
+#include "platform/base/Numbers.h"
 #include "platform/base/Text.h"
-
-#include <clocale>
-#include <cstdio>
-#include <locale.h>
 
 namespace zenolo {
 
@@ -45,7 +42,7 @@ std::wstring FormatArg::asWide() const
     case Kind::Signed: return std::to_wstring(m_i);
     case Kind::Unsigned: return std::to_wstring(m_u);
     case Kind::Pointer: return std::to_wstring(m_u);
-    case Kind::Float: return std::to_wstring(m_f);
+    case Kind::Float: return WidenBytes(FixedNumberText(m_f, 6));
     }
     return {};
 }
@@ -95,38 +92,10 @@ std::string NumericSpec(const Spec &spec, const char *length, char conv)
 
 // Numbers are written the same whatever locale the process runs in (Qt sets the user's locale,
 // which would turn "1.5" into "1,5" in XML files and service bodies).
-class CLocaleScope
+template<class T>
+std::wstring Snprintf(const std::string &fmt, T value)
 {
-public:
-    CLocaleScope()
-    {
-        static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        if (c)
-            m_old = uselocale(c);
-    }
-    ~CLocaleScope()
-    {
-        if (m_old)
-            uselocale(m_old);
-    }
-
-private:
-    locale_t m_old = static_cast<locale_t>(0);
-};
-
-std::wstring Snprintf(const std::string &fmt, auto value)
-{
-    CLocaleScope cLocale;
-    char small[128];
-    int n = std::snprintf(small, sizeof small, fmt.c_str(), value);
-    if (n < 0)
-        return {};
-    if (static_cast<size_t>(n) < sizeof small)
-        return WidenBytes(std::string_view(small, static_cast<size_t>(n)));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), fmt.c_str(), value);
-    big.resize(static_cast<size_t>(n));
-    return WidenBytes(big);
+    return WidenBytes(PrintNumber(fmt.c_str(), value));
 }
 
 int64_t SignedOfSize(int64_t v, int bits)

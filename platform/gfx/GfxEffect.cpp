@@ -3,6 +3,7 @@
 // each pass's pixel shader from what remains.
 #include "platform/gfx/GfxEffect.h"
 
+#include "platform/base/Numbers.h"
 #include "platform/base/Path.h"
 #include "platform/gfx/GfxDevice.h"
 
@@ -171,15 +172,16 @@ std::vector<float> Numbers(const std::string &s)
         const bool signedNumber = (c == '-' || c == '+') && i + 1 < s.size() &&
                                   (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '.');
         if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) || signedNumber) {
-            char *end = nullptr;
-            const float v = std::strtof(s.c_str() + i, &end);
-            if (end == s.c_str() + i) {
+            // Read as the file spells it, a point before the decimals, in every locale.
+            double v = 0;
+            size_t end = i;
+            if (!ReadNumber(s, end, v)) {
                 // A sign and a point with no digit after them ("-.") are no number.
                 ++i;
                 continue;
             }
-            values.push_back(v);
-            i = size_t(end - s.c_str());
+            values.push_back(float(v));
+            i = end;
             while (i < s.size() && (s[i] == 'f' || s[i] == 'F' || s[i] == 'h'))
                 ++i;
             continue;

@@ -24,6 +24,8 @@
 #include "platform/ui/GridCtrl.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessagePump.h"
+#include "render/preview/CPreviewEngine.h"
+#include "tests/support/DecimalComma.h"
 #include "toolkit/CDataField.h"
 #include "toolkit/CDocumentViewer.h"
 #include "toolkit/CExplorer.h"
@@ -61,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -355,15 +358,82 @@ protected:
         Shot("2-add-photos");
     }
 
+    static constexpr int kOpeningMs = 250;
+
+    // The opening taken from the paused preview (with ZENOLO_SHOT_DIR, its picture). The page
+    // keeps its player: the hand sees it gone, so that it answers it when it shows again.
+    void LookAtTheOpening(const char *shot, const std::shared_ptr<const GfxFrame> &opening)
+    {
+        hand.Idle(200);
+        ASSERT_TRUE(opening) << "no frame of the paused opening";
+        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR")) {
+            const QImage image(reinterpret_cast<const uchar *>(opening->pixels.data()),
+                               opening->width, opening->height, QImage::Format_ARGB32);
+            image.save(QString::fromStdString(std::string(folder) + "/" + shot + "-opening.png"));
+        }
+    }
+
+    // The movie preview, played; then its opening once more on a desktop of the other kind (one
+    // that writes a decimal comma when this run's locale is C, else the C locale), which must
+    // look the same: the numbers of the style's effect files are read as written in every
+    // locale.
     void PlayTheMoviePreview()
     {
         Step("PlayTheMoviePreview");
+        std::shared_ptr<const GfxFrame> mine, other;
+        ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening("3-movie-preview", mine));
+        ASSERT_NO_FATAL_FAILURE(LookAtTheOpening("3-movie-preview", mine));
+        const bool comma = test::ProcessLocaleHasDecimalComma();
+        Step(comma ? "ThePreviewOpensAlikeInTheCLocale" : "ThePreviewOpensAlikeWithADecimalComma");
+        {
+            std::optional<test::DecimalCommaDesktop> commaDesktop;
+            std::optional<test::CLocaleDesktop> cDesktop;
+            if (comma) {
+                cDesktop.emplace();
+            } else {
+                commaDesktop.emplace();
+                ASSERT_TRUE(commaDesktop->ok());
+            }
+            const char *shot = comma ? "3-movie-preview-c" : "3-movie-preview-decimal-comma";
+            ASSERT_NO_FATAL_FAILURE(PlayThePreviewAndTakeItsOpening(shot, other));
+            ASSERT_NO_FATAL_FAILURE(LookAtTheOpening(shot, other));
+        }
+        const GfxFrame &c = comma ? *other : *mine;
+        const GfxFrame &decimalComma = comma ? *mine : *other;
+        ASSERT_EQ(c.width, decimalComma.width);
+        ASSERT_EQ(c.height, decimalComma.height);
+        // The opening shows its picture, not one colour.
+        std::set<uint32_t> colours;
+        for (uint32_t pixel : c.pixels)
+            if (colours.size() < 1000)
+                colours.insert(pixel);
+        EXPECT_GE(colours.size(), 16u) << "the opening in the C locale is (almost) one colour";
+        size_t differing = 0;
+        for (size_t i = 0; i < c.pixels.size(); ++i)
+            for (int shift : {0, 8, 16, 24})
+                if (std::abs(int((c.pixels[i] >> shift) & 0xFF) -
+                             int((decimalComma.pixels[i] >> shift) & 0xFF)) > 3) {
+                    ++differing;
+                    break;
+                }
+        EXPECT_LE(differing, c.pixels.size() / 1000)
+            << differing << " of " << c.pixels.size()
+            << " pixels of the opening differ between the C locale and a decimal comma";
+    }
+
+    // The movie preview, opened by its button, plays; its Pause button stops it, and the frame at
+    // kOpeningMs (the stock background under the style's blur, before any title shows) is taken
+    // from the paused preview; then Close.
+    void PlayThePreviewAndTakeItsOpening(const char *shot, std::shared_ptr<const GfxFrame> &opening)
+    {
         DlgAddPhotos &page = PhotosPage();
         ASSERT_TRUE(hand.WaitUntil([&] { return page.previewButton().IsWindowVisible(); }))
             << "the preview button did not show";
         ASSERT_TRUE(hand.WaitUntil([&] { return page.moviePlayer() && page.moviePlayer()->IsLoaded(); }))
             << "the movie player did not load";
-        int painted = -1;
+        int painted = -1, paintedBefore = -1;
+        int stage = 0;
+        uint64_t deliveredAtSeek = 0;
         bool closed = false;
         hand.Expect({"the movie preview player",
                      [](ShadowPopup &p) { return dynamic_cast<DlgDvdPlayer *>(&p) != nullptr; },
@@ -371,17 +441,41 @@ protected:
                          auto *player = dynamic_cast<DlgDvdPlayer *>(&p);
                          const WindowHandle h = player->handle();
                          // The popup runs its own loop: it is looked at from a timer until it
-                         // has painted a few frames of the playing movie, then closed.
+                         // has painted a few frames of the playing movie, paused and seeked to
+                         // the opening, then closed.
                          auto look = std::make_shared<std::function<void()>>();
                          *look = [&, player, h, again = std::weak_ptr(look)] {
                              if (!IsWindow(h))
                                  return;
-                             painted = player->previewControl().paintedFrames();
-                             if (painted <= 10) {
+                             const auto later = [&again] {
                                  QTimer::singleShot(100, [next = again.lock()] { (*next)(); });
-                                 return;
+                             };
+                             CPreviewEngine *engine = player->engine();
+                             // The page keeps its player, whose control counts on from the last
+                             // time it was open.
+                             if (paintedBefore < 0)
+                                 paintedBefore = player->previewControl().paintedFrames();
+                             painted = player->previewControl().paintedFrames() - paintedBefore;
+                             if (stage == 0) {
+                                 if (painted <= 10)
+                                     return later();
+                                 Shot(shot);
+                                 hand.Click(player->pauseButton());
+                                 stage = 1;
+                                 return later();
                              }
-                             Shot("3-movie-preview");
+                             if (stage == 1) {
+                                 if (!engine || (engine->GetState() & 0xFF) != 1) // paused
+                                     return later();
+                                 engine->Seek(engine->GetStart(0) + kOpeningMs);
+                                 deliveredAtSeek = engine->GetDeliveredFrames();
+                                 stage = 2;
+                                 return later();
+                             }
+                             // Frames drawn after the seek: the paused preview shows the opening.
+                             if (engine->GetDeliveredFrames() < deliveredAtSeek + 3)
+                                 return later();
+                             opening = engine->GetPresentedFrame();
                              hand.Click(player->closeButton());
                              closed = true;
                          };

@@ -12,6 +12,7 @@
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Shell.h"
+#include "tests/support/DecimalComma.h"
 
 #include <clocale>
 
@@ -112,13 +113,9 @@ TEST_F(ConfirmTest, MoneyIsTheSameOnEveryLocale)
 {
     EXPECT_EQ(FormatMoney(16), L"$16.00");
     EXPECT_EQ(FormatMoney(37.005), L"$37.01");
-    const std::string old = std::setlocale(LC_ALL, nullptr);
-    for (const char *locale : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
-        if (!std::setlocale(LC_ALL, locale))
-            continue;
-        EXPECT_EQ(FormatMoney(1234.5), L"$1234.50") << locale;
-    }
-    std::setlocale(LC_ALL, old.c_str());
+    test::DecimalCommaDesktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    EXPECT_EQ(FormatMoney(1234.5), L"$1234.50");
 }
 
 TEST_F(ConfirmTest, TheFirstCopyIsWhatTheTotalLeaves)

@@ -11,6 +11,7 @@
 #include "model/QORBuildRequirements.h"
 #include "platform/base/Path.h"
 #include "platform/inet/Internet.h"
+#include "tests/support/DecimalComma.h"
 #include "tests/support/Wait.h"
 #include "wizard/session/CProductionSession.h"
 
@@ -298,7 +299,7 @@ TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)
     // Numbers read the same whatever locale the program runs in.
     const char *old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    test::DecimalCommaDesktop desktop;
     WebSalesInfo *info = CalculateSale(main.handle(), false, true, false);
     ASSERT_NE(info, nullptr);
     EXPECT_NEAR(info->GetShipPrice(), 5.5, 1e-9);

@@ -1,5 +1,6 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "tests/support/DecimalComma.h"
 
 #include <algorithm>
 
@@ -64,10 +65,11 @@ TEST(Text, Utf8RoundTripKeepsAstralAndInvalidBytes)
 
 TEST(Format, NumbersIgnoreTheProcessLocale)
 {
-    const char *old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    EXPECT_EQ(Format(L"%0.2f|%lf", 1.5, 0.25), L"1.50|0.250000");
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    test::DecimalCommaDesktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    EXPECT_EQ(Format(L"%0.2f|%lf|%g|%e|%5.1f", 1.5, 0.25, 0.5, 1.5, -2.25),
+              L"1.50|0.250000|0.5|1.500000e+00| -2.2");
+    // A number given for text is written as "%f" writes it.
+    EXPECT_EQ(Format(L"%s", 0.5), L"0.500000");
+    EXPECT_EQ(Format(L"%d|%u|%x", -1234567, 1234567u, 0xabcu), L"-1234567|1234567|abc");
 }

@@ -5,11 +5,14 @@
 #include "platform/gfx/GfxEffect.h"
 
 #include "platform/base/Text.h"
+#include "platform/ui/Application.h"
+#include "tests/support/DecimalComma.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 
 #include <pthread.h>
@@ -69,6 +72,36 @@ TEST(GfxEffect, TheDemoBlurFileParsesAndValidates)
     EXPECT_FLOAT_EQ(set[1], 0.5f);
     EXPECT_FLOAT_EQ(set[k], -1.0f);
     EXPECT_FLOAT_EQ(set[k + 1], 2.0f);
+}
+
+// The application object takes the person's locale from the environment, where a decimal-comma
+// desktop's C library reads "0.0702" as 0 and then 702. The file is read as it is written.
+TEST(GfxEffect, TheWeightsReadExactlyUnderTheApplicationObjectOfADecimalCommaDesktop)
+{
+    test::DecimalCommaDesktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    std::setlocale(LC_ALL, "C");
+    int argc = 1;
+    char name[] = "platform_GfxEffect_test";
+    char *argv[] = {name, nullptr};
+    Application application(argc, argv);
+    ASSERT_TRUE(test::ProcessLocaleHasDecimalComma()) << "the application object took no locale";
+
+    std::string messages;
+    auto effect = GfxEffect::CreateFromFile(DemoBlur(), &messages);
+    ASSERT_TRUE(effect) << messages;
+    const int weights = effect->GetParameterByName("blurWeights");
+    ASSERT_NE(weights, 0);
+    const size_t n = size_t(effect->GetParameterComponents(weights));
+    const std::vector<float> read = effect->GetFloats(weights);
+    const float written[7] = {0.0702f, 0.1311f, 0.1907f, 0.2161f, 0.1907f, 0.1311f, 0.0702f};
+    ASSERT_EQ(read.size(), 7 * n);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(read[i * n], written[i]) << "weight " << i;
+    const std::vector<float> offsets = effect->GetFloats(effect->GetParameterByName("pixelKernelY"));
+    ASSERT_EQ(offsets.size(), 14u);
+    EXPECT_EQ(offsets[1], -3.0f);
+    EXPECT_EQ(offsets[13], 3.0f);
 }
 
 TEST(GfxEffect, BrokenFilesAndPassesAreRefusedWithTheReason)

@@ -1,5 +1,7 @@
 #include "tests/support/MediaClips.h"
 
+#include "platform/base/Numbers.h"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -18,7 +20,7 @@ bool MakeColorClip(const std::filesystem::path &output, const std::string &color
 {
     std::ostringstream args;
     args << "-f lavfi -i color=c=" << color << ":s=" << width << "x" << height
-         << ":r=10:d=" << seconds << " " << codecArguments;
+         << ":r=10:d=" << NumberText(seconds) << " " << codecArguments;
     return MakeClip(output, args.str());
 }
 

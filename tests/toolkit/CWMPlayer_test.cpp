@@ -4,6 +4,7 @@
 #include "tests/toolkit/ToolkitFixture.h"
 
 #include "framework/app/Messages.h"
+#include "platform/base/Numbers.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/ui/Timer.h"
 #include "tests/support/MediaClips.h"
@@ -65,9 +66,9 @@ protected:
     {
         const std::filesystem::path out = dir.file(name);
         std::string args = "-f lavfi -i color=c=" + colour + ":s=64x48:r=10:d=" +
-                           std::to_string(seconds);
+                           NumberText(seconds);
         if (sound)
-            args += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+            args += " -f lavfi -i sine=frequency=440:duration=" + NumberText(seconds) +
                     " -c:a aac -shortest";
         args += " -c:v libx264 -pix_fmt yuv420p";
         EXPECT_TRUE(MakeClip(out, args));

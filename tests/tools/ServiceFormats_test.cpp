@@ -1,6 +1,7 @@
 // The text formats the demo services read and write: amounts in cents, form bodies, multipart
 // bodies as the order upload lays them out, and XML escaping.
 
+#include "tests/support/DecimalComma.h"
 #include "tools/demo-services/Money.h"
 #include "tools/demo-services/Multipart.h"
 #include "tools/demo-services/ServiceHost.h"
@@ -26,12 +27,15 @@ TEST(ServiceFormats, MoneyIsReadAndWrittenInCents)
     for (const Case &c : cases)
         EXPECT_EQ(ParseMoney(c.text), c.cents) << c.text;
     // A locale with a decimal comma changes nothing.
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-    EXPECT_EQ(FormatMoney(1250), "12.50");
-    EXPECT_EQ(FormatMoney(7), "0.07");
-    EXPECT_EQ(FormatMoney(-305), "-3.05");
-    EXPECT_EQ(FormatMoney(0), "0.00");
-    std::setlocale(LC_ALL, "C");
+    {
+        zenolo::test::DecimalCommaDesktop desktop;
+        ASSERT_TRUE(desktop.ok());
+        EXPECT_EQ(FormatMoney(1250), "12.50");
+        EXPECT_EQ(FormatMoney(7), "0.07");
+        EXPECT_EQ(FormatMoney(-305), "-3.05");
+        EXPECT_EQ(FormatMoney(0), "0.00");
+        EXPECT_EQ(ParseMoney("12.5"), 1250);
+    }
     // 6.10 % of 75.80 is 4.6238: 4.62; of 0.25 is 0.01525: 0.02 (half up).
     EXPECT_EQ(PercentOf(7580, 610), 462);
     EXPECT_EQ(PercentOf(25, 610), 2);

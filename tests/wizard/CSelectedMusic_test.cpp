@@ -5,6 +5,7 @@
 #include "tests/wizard/MusicFixture.h"
 
 #include "framework/app/Messages.h"
+#include "platform/base/Numbers.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/MediaClips.h"
 #include "toolkit/CWMPlayer.h"
@@ -57,7 +58,7 @@ protected:
     void MakeSample(const std::string &sku, double seconds)
     {
         ASSERT_TRUE(MakeClip(SongFile(sku, "sample.mp3"),
-                             "-f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                             "-f lavfi -i sine=frequency=440:duration=" + NumberText(seconds) +
                                  " -c:a libmp3lame -b:a 64k"));
     }
 
