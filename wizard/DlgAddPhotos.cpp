@@ -607,7 +607,7 @@ void DlgAddPhotos::RefreshFolder(HTREEITEM item, XmlElement *folder, bool forced
             XmlElement *element = m_tree.FindImageElement(item, src);
             if (!element)
                 continue;
-            if (!IsFile(src)) {
+            if (!IsFileAsSpelled(src)) {
                 zone->Unassign(nullptr, true);
                 if (!DispatchPendingMessages(MainWindowHandle(*this)) || alive.expired())
                     return;
@@ -700,12 +700,12 @@ void DlgAddPhotos::OnShellChangeNotify(WPARAM ticket, LPARAM event)
         if (app && CDeviceTree::IsAccessible(path)) {
             bool known = false;
             for (const auto &d : app->driveList)
-                known = known || CompareNoCase(d->rootPath, path) == 0;
+                known = known || IsSamePath(d->rootPath, path);
             if (!known)
                 app->AddDrive(path);
             if (!m_tree.FindItemByPath(TVI_ROOT, path))
                 for (const auto &d : app->driveList)
-                    if (CompareNoCase(d->rootPath, path) == 0) {
+                    if (IsSamePath(d->rootPath, path)) {
                         DriveRecord copy = *d;
                         m_tree.AddDriveItem(copy);
                         break;
@@ -735,7 +735,7 @@ void DlgAddPhotos::OnShellChangeNotify(WPARAM ticket, LPARAM event)
     case SHCNE_RENAMEFOLDER: {
         const std::wstring oldPath = WithoutTrailingSeparator(path);
         const std::wstring newPath = WithoutTrailingSeparator(second);
-        if (CompareNoCase(FolderOf(oldPath), FolderOf(newPath)) != 0) {
+        if (!IsSamePath(FolderOf(oldPath), FolderOf(newPath))) {
             FolderChanged(FolderOf(oldPath));
             FolderChanged(FolderOf(newPath));
             break;

@@ -424,6 +424,66 @@ TEST_F(AddPhotosTest, PhotosDraggedTogetherOntoATurnedZoneComeUnturned)
     EXPECT_EQ(images, 1);
 }
 
+// Two photos whose names differ only by case (other pictures) are two photos: the list shows
+// both, each dragged by the mouse into a zone stays that zone's photo when the folder is looked
+// at again (the page finds each zone's photo in the tree), and each zone's prepared copy is its
+// own picture.
+TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
+{
+    // Written under other names and renamed, as the person's camera or copy makes them.
+    for (const auto &[name, colour] : {std::pair<const wchar_t *, ARGB>{L"Beach.jpg", 0xFFC0392B},
+                                       std::pair<const wchar_t *, ARGB>{L"beach.jpg", 0xFF2980B9}}) {
+        MakePicture(pictures + L"\\new.jpg", colour, colour == 0xFFC0392B ? 1 : 2);
+        std::filesystem::rename(ToNativePath(pictures + L"\\new.jpg"),
+                                ToNativePath(pictures + L"\\" + name));
+    }
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ZNXMediaList &list = p.mediaList();
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
+        << list.items().size() << " photos in the list";
+    auto indexOf = [&](const wchar_t *name) {
+        for (size_t i = 0; i < list.items().size(); ++i)
+            if (Attr(list.items()[i]->element, tok::src) == pictures + L"\\" + name)
+                return i;
+        return list.items().size();
+    };
+    const size_t upper = indexOf(L"Beach.jpg"), lower = indexOf(L"beach.jpg");
+    ASSERT_LT(upper, list.items().size());
+    ASSERT_LT(lower, list.items().size());
+    XmlElement *upperPhoto = list.items()[upper]->element;
+    XmlElement *lowerPhoto = list.items()[lower]->element;
+    EXPECT_NE(upperPhoto, lowerPhoto);
+    CRequirementsWnd &zones = p.requirementsWnd();
+    auto centre = [&](size_t zone) {
+        const Rect r = zones.zones()[zone]->rect;
+        return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    DragFromList(list, {lower}, zones, centre(0));
+    DragFromList(list, {upper}, zones, centre(1));
+    ASSERT_EQ(zones.zones()[0]->photo, lowerPhoto);
+    ASSERT_EQ(zones.zones()[1]->photo, upperPhoto);
+    zones.WaitWhilePreparing();
+    // The folder looked at again, as when the person selects it in the tree.
+    p.OnTreeSelChanged(p.tree().GetSelectedItem());
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }));
+    EXPECT_EQ(zones.zones()[0]->PhotoPath(), pictures + L"\\beach.jpg");
+    EXPECT_EQ(zones.zones()[1]->PhotoPath(), pictures + L"\\Beach.jpg");
+    zones.WaitWhilePreparing();
+    auto middle = [&](size_t zone) {
+        auto image = QORMediaServer::LoadBitmap(zones.zones()[zone]->Value());
+        return image ? image->pixel(image->width() / 2, 5) : ARGB(0);
+    };
+    auto near = [](ARGB a, ARGB b) {
+        for (int s : {0, 8, 16})
+            if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(middle(0), 0xFF2980B9)) << std::hex << middle(0);
+    EXPECT_TRUE(near(middle(1), 0xFFC0392B)) << std::hex << middle(1);
+}
+
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
 // shows that photo's colour over much of its area, and the zones without one do not. With
 // ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.
