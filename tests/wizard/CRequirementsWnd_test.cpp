@@ -736,8 +736,9 @@ TEST_F(RequirementsWndTest, ZonesRebuiltKeepTheTurnsOfThePhotosFoundAndNoneOfThe
     EXPECT_EQ(Turn(0), L"90");
 }
 
-// A photo with transparency is prepared as a PNG; turned, it stays a PNG with its alpha.
-TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
+// A photo with transparency is prepared as a PNG on white, as a print shows it (the previews and
+// the order take that copy); turned, it stays a PNG on white.
+TEST_F(RequirementsWndTest, ATurnedTransparentPhotoStaysOnWhite)
 {
     MakeRequirements(1);
     CRequirementsWnd &p = Panel();
@@ -755,6 +756,10 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     PrepareAll();
     const std::wstring prepared = p.zones()[0]->Value();
     ASSERT_TRUE(EndsWithNoCase(prepared, L".png")) << ToUtf8(prepared);
+    auto before = QORMediaServer::LoadBitmap(prepared);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->pixel(200, 256), 0xFFFFFFFFu);
+    EXPECT_TRUE(Near(before->pixel(800, 256), 0xFF2040D0u));
     ASSERT_NO_FATAL_FAILURE(TurnZone(0));
     std::string bytes;
     ASSERT_TRUE(ReadFileHead(prepared, bytes, 8));
@@ -763,8 +768,9 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     ASSERT_NE(turned, nullptr);
     ASSERT_EQ(turned->width(), 512);
     ASSERT_EQ(turned->height(), 1024);
-    // Turned clockwise: the clear left half is now the top half.
-    EXPECT_EQ(turned->pixel(256, 200) >> 24, 0u);
+    // Turned clockwise: the clear left half is now the top half, white.
+    EXPECT_EQ(turned->pixel(256, 200), 0xFFFFFFFFu);
+    EXPECT_TRUE(Near(turned->pixel(256, 800), 0xFF2040D0u));
     EXPECT_EQ(turned->pixel(256, 800) >> 24, 0xFFu);
 }
 

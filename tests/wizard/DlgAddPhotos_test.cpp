@@ -484,6 +484,86 @@ TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
     EXPECT_TRUE(near(middle(1), 0xFFC0392B)) << std::hex << middle(1);
 }
 
+// A folder with a damaged photo (a JPEG cut to a quarter of its bytes) and a photo with a clear
+// half, added with a click on "Add all": the damaged one is named with why, leaves no empty
+// place and is in no zone; the clear half shows white in the list, in its zone and in its
+// prepared copy (the file the previews and the order take).
+TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
+{
+    MakePicture(pictures + L"\\cut.jpg", 0xFF6C5CE7, 4);
+    std::filesystem::resize_file(ToNativePath(pictures + L"\\cut.jpg"),
+                                 std::filesystem::file_size(ToNativePath(pictures + L"\\cut.jpg")) / 4);
+    auto clear = Image::Create(800, 600, PixelFormat::Bgra32);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            clear->setPixel(x, y, x < 400 ? 0x00000000u : 0xFF27AE60u);
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(clear.get(), pictures + L"\\clear.png"), 0);
+    int cachePopups = 0;
+    CRequirementsWnd::SetPopupHook([&](CRequirementsWnd::Popup popup) {
+        cachePopups += popup == CRequirementsWnd::Popup::CacheError;
+    });
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ZNXMediaList &list = p.mediaList();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
+        << list.items().size() << " photos in the list";
+    const Rect button = p.addAllButton().GetClientRect();
+    PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
+    PumpPendingMessages();
+    zones.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return cachePopups > 0; }));
+    EXPECT_EQ(zones.failedPhotoNames(),
+              L"cut.jpg: the file ends early: part of the picture is missing");
+    int have = 0, need = 0;
+    zones.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 11);
+    const CDropZoneItem *clearZone = nullptr;
+    for (size_t i = 0; i < zones.zones().size(); ++i) {
+        const CDropZoneItem &zone = *zones.zones()[i];
+        EXPECT_EQ(zone.HasPhoto(), i < 11) << "zone " << i + 1;
+        EXPECT_NE(GetFileName(zone.PhotoPath()), L"cut.jpg");
+        if (GetFileName(zone.PhotoPath()) == L"clear.png")
+            clearZone = &zone;
+    }
+    ASSERT_NE(clearZone, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return !clearZone->thumbnail.IsNull() && zones.IsWorkFile(clearZone->Value());
+    }));
+    for (int i = 0; i < 10; ++i) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto white = [](ARGB c) {
+        for (int s : {0, 8, 16})
+            if (((c >> s) & 0xFF) < 235)
+                return false;
+        return true;
+    };
+    // The prepared copy: white where the photo is clear, opaque.
+    auto prepared = QORMediaServer::LoadBitmap(clearZone->Value());
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->pixel(100, 300) >> 24, 0xFFu);
+    EXPECT_TRUE(white(prepared->pixel(100, 300))) << std::hex << prepared->pixel(100, 300);
+    // The zone as the person sees it: its clear side white.
+    const Bitmap panel = zones.Snapshot();
+    const Rect r = clearZone->rect;
+    const ARGB inZone = panel.pixel(r.left + r.Width() / 4, (r.top + r.bottom) / 2);
+    EXPECT_TRUE(white(inZone)) << std::hex << inZone;
+    // The list as the person sees it.
+    const ZNXMediaItem *item = nullptr;
+    for (const auto &candidate : list.items())
+        if (GetFileName(Attr(candidate->element, tok::src)) == L"clear.png")
+            item = candidate.get();
+    ASSERT_NE(item, nullptr);
+    const Bitmap shown = list.Snapshot();
+    const Rect fitted = item->FittedRect();
+    const ARGB inList = shown.pixel(fitted.left + fitted.Width() / 4, (fitted.top + fitted.bottom) / 2);
+    EXPECT_TRUE(white(inList)) << std::hex << inList;
+    EXPECT_FALSE(white(shown.pixel(fitted.left + fitted.Width() * 3 / 4,
+                                   (fitted.top + fitted.bottom) / 2)));
+}
+
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
 // shows that photo's colour over much of its area, and the zones without one do not. With
 // ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.

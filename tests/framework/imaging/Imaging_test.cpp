@@ -638,6 +638,9 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
         } else if (c.damageTail) {
             EXPECT_TRUE(!fs::exists(target) || test::ReadFile(target) != bytes)
                 << "a damaged photo was taken as it is";
+            // Nor imported: its missing part would show grey.
+            EXPECT_NE(result, S_OK);
+            EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(result, S_OK);
             ASSERT_NE(test::ReadFile(target), bytes);
@@ -646,8 +649,9 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
             EXPECT_EQ(image->width(), c.importedWidth);
             EXPECT_EQ(image->height(), c.importedHeight);
         }
-        for (const auto &entry : fs::directory_iterator(target.parent_path()))
-            EXPECT_EQ(entry.path().filename(), "001.jpg");
+        if (fs::exists(target.parent_path()))
+            for (const auto &entry : fs::directory_iterator(target.parent_path()))
+                EXPECT_EQ(entry.path().filename(), "001.jpg");
     }
 
     // The name taken by a folder: the rename fails and the link made for it goes again.
