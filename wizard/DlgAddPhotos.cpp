@@ -79,6 +79,35 @@ bool HasStoryboard(const std::wstring &sku)
            QORDatabase::FindBuildResource(Format(L"%s-STORYBOARD", sku), nullptr, false);
 }
 
+// Video clips in a folder. The zones take photos only, so the list never shows clips; the folder's
+// title says how many there are and why they are not listed, so that a folder of clips does not
+// look empty without a word.
+int CountVideoClips(const std::wstring &folder)
+{
+    static const wchar_t *const kClipEndings[] = {L".mp4", L".m4v", L".mpg", L".mpeg", L".mov",
+                                                  L".avi", L".wmv", L".mkv", L".mts", L".3gp"};
+    int clips = 0;
+    for (const FolderEntry &entry : ListFolder(folder, L"*")) {
+        if (entry.isFolder || entry.name.empty() || entry.name[0] == L'.')
+            continue;
+        for (const wchar_t *ending : kClipEndings)
+            if (EndsWithNoCase(entry.name, ending)) {
+                ++clips;
+                break;
+            }
+    }
+    return clips;
+}
+
+std::wstring FolderTitle(const std::wstring &label, int clips)
+{
+    if (clips == 0)
+        return label;
+    return Format(clips == 1 ? L"%s   (%d video clip not listed: the zones take photos)"
+                             : L"%s   (%d video clips not listed: the zones take photos)",
+                  label, clips);
+}
+
 } // namespace
 
 void DlgAddPhotos::SetWizard(AddPhotosWizard wizard)
@@ -594,7 +623,8 @@ void DlgAddPhotos::RefreshFolder(HTREEITEM item, XmlElement *folder, bool forced
 {
     if (!folder || !m_tree.IsItem(item))
         return;
-    m_directory.SetText(AttrValue(folder, tok::label));
+    m_directory.SetText(
+        FolderTitle(AttrValue(folder, tok::label), CountVideoClips(AttrValue(folder, tok::src))));
     std::weak_ptr<bool> alive = m_alive;
     const bool changed = m_tree.CheckFolderChanged(folder);
     if (changed)

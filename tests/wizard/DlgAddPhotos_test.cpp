@@ -484,12 +484,16 @@ TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
     EXPECT_TRUE(near(middle(1), 0xFFC0392B)) << std::hex << middle(1);
 }
 
-// A folder with a damaged photo (a JPEG cut to a quarter of its bytes) and a photo with a clear
-// half, added with a click on "Add all": the damaged one is named with why, leaves no empty
-// place and is in no zone; the clear half shows white in the list, in its zone and in its
-// prepared copy (the file the previews and the order take).
+// A folder with a damaged photo (a JPEG cut to a quarter of its bytes), a photo with a clear half
+// and two video clips, its photos added with a click on "Add all": the clips are not listed and
+// the folder's title says so; the damaged photo is named with why, leaves no empty place and is
+// in no zone; the clear half shows white in the list, in its zone and in its prepared copy (the
+// file the previews and the order take).
 TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
 {
+    // Two video clips beside the photos: not listed, and the folder's title says why.
+    WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\party.mp4")), "a clip");
+    WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\old.MPG")), "a clip");
     MakePicture(pictures + L"\\cut.jpg", 0xFF6C5CE7, 4);
     std::filesystem::resize_file(ToNativePath(pictures + L"\\cut.jpg"),
                                  std::filesystem::file_size(ToNativePath(pictures + L"\\cut.jpg")) / 4);
@@ -508,6 +512,8 @@ TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
     CRequirementsWnd &zones = p.requirementsWnd();
     ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
         << list.items().size() << " photos in the list";
+    EXPECT_EQ(p.directoryTitle().GetText(),
+              L"Pictures   (2 video clips not listed: the zones take photos)");
     const Rect button = p.addAllButton().GetClientRect();
     PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
     PumpPendingMessages();
@@ -547,9 +553,20 @@ TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
     EXPECT_TRUE(white(prepared->pixel(100, 300))) << std::hex << prepared->pixel(100, 300);
     // The zone as the person sees it: its clear side white.
     const Bitmap panel = zones.Snapshot();
+    // The picture is drawn fitted and centred in the zone: its left quarter is clear, its right
+    // quarter green.
     const Rect r = clearZone->rect;
-    const ARGB inZone = panel.pixel(r.left + r.Width() / 4, (r.top + r.bottom) / 2);
+    const int tw = clearZone->thumbnail.width(), th = clearZone->thumbnail.height();
+    ASSERT_GT(tw, 0);
+    const double scale = std::min(double(r.Width()) / tw, double(r.Height()) / th);
+    const int drawn = int(tw * scale), left = r.left + (r.Width() - drawn) / 2;
+    const int middle = (r.top + r.bottom) / 2;
+    // Its thumbnail itself is white there, not clear over whatever lies behind the zone.
+    EXPECT_EQ(clearZone->thumbnail.pixel(tw / 8, th / 2), 0xFFFFFFFFu)
+        << std::hex << clearZone->thumbnail.pixel(tw / 8, th / 2);
+    const ARGB inZone = panel.pixel(left + drawn / 4, middle);
     EXPECT_TRUE(white(inZone)) << std::hex << inZone;
+    EXPECT_FALSE(white(panel.pixel(left + drawn * 3 / 4, middle)));
     // The list as the person sees it.
     const ZNXMediaItem *item = nullptr;
     for (const auto &candidate : list.items())
