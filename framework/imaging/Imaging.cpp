@@ -606,6 +606,18 @@ bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, i
         if (!ReadLocalPhoto(source, bytes) || !fits(bytes.data(), bytes.size(), true, form))
             return false;
     }
+    // Its form and its end say nothing of the data between them: a picture damaged in the middle
+    // is taken as it is only when it decodes whole. Once, at the smallest scale (a JPEG's every
+    // coded block is still read and checked at an eighth, with an eighth of the pixels kept);
+    // one that does not is left to the import, which refuses it with its cause.
+    const uint8_t *data = bytes.empty() ? reinterpret_cast<const uint8_t *>(head.data())
+                                        : bytes.data();
+    const size_t size = bytes.empty() ? head.size() : bytes.size();
+    int decodedWidth = 0, decodedHeight = 0;
+    if (!DecodeImageDataCovering(
+            data, size, [](int, int, const void *) { return std::pair<int, int>(1, 1); }, nullptr,
+            decodedWidth, decodedHeight))
+        return false;
     width = form.width;
     height = form.height;
     return true;

@@ -348,6 +348,9 @@ TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
     std::vector<uint8_t> markedEnd = half(jpeg);
     markedEnd.push_back(0xFF);
     markedEnd.push_back(0xD9);
+    // Its form and its end mark whole, its scan overwritten in the middle.
+    std::vector<uint8_t> damagedMiddle = jpeg;
+    std::fill_n(damagedMiddle.begin() + std::ptrdiff_t(jpeg.size() / 2), 256, uint8_t(0xFF));
     const struct
     {
         const char *name;
@@ -356,6 +359,7 @@ TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
     } cases[] = {
         {"cut.jpg", half(jpeg), "ends early"},
         {"cut-with-end-mark.jpg", markedEnd, "damaged"},
+        {"damaged-middle.jpg", damagedMiddle, "damaged"},
         {"cut-progressive.jpg", half(progressive), "ends early"},
         {"cut.png", half(png), ""},
         {"short-pixels.png", PngWithShortPixelData(png), ""},
@@ -376,6 +380,8 @@ TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
             out.write(reinterpret_cast<const char *>(c.bytes.data()),
                       std::streamsize(c.bytes.size()));
         }
+        // Decoded at an eighth (400 x 300 shrunk to cover 40 x 30): every coded block is still
+        // read.
         const std::pair<int, int> small{40, 30};
         int width = 0, height = 0;
         error.clear();
