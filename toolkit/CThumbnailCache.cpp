@@ -1,6 +1,7 @@
 #include "toolkit/CThumbnailCache.h"
 
 #include "framework/app/PathRoots.h"
+#include "framework/imaging/Imaging.h"
 #include "framework/net/QORMediaServer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
@@ -59,6 +60,9 @@ Stamp StampOf(const std::wstring &path)
 Bitmap MakeThumbnail(const std::wstring &path)
 {
     std::unique_ptr<Image> image = QORMediaServer::LoadThumbnail(path);
+    // The photos' thumbnails show a transparent photo as its prepared copy shows it.
+    if (image)
+        PutPhotoOnBackground(*image);
     return ToBitmap(image.get());
 }
 

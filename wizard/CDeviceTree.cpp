@@ -57,9 +57,13 @@ std::wstring LastComponent(std::wstring_view path)
     return name.empty() ? p : name;
 }
 
-bool SamePath(std::wstring_view a, std::wstring_view b)
+// How a lookup compares a path with an element's: first by equal texts, then as the same file on
+// a disk that ignores case (IsSamePath). An exact match anywhere wins over the second kind.
+enum class Match { Exact, SameFile };
+
+bool SamePath(std::wstring_view a, std::wstring_view b, Match match)
 {
-    return CompareNoCase(a, b) == 0;
+    return match == Match::Exact ? a == b : IsSamePath(a, b);
 }
 
 // The path of an entry of folder P: P + name, with a separator between unless P ends with one.
@@ -182,9 +186,10 @@ void CDeviceTree::Watch(std::wstring_view folder)
 
 XmlElement *CDeviceTree::FindChildBySrc(XmlElement *element, std::wstring_view src) const
 {
-    for (XmlElement *child : Children(element))
-        if (SamePath(SrcOf(child), src))
-            return child;
+    for (Match match : {Match::Exact, Match::SameFile})
+        for (XmlElement *child : Children(element))
+            if (SamePath(SrcOf(child), src, match))
+                return child;
     return nullptr;
 }
 
@@ -308,18 +313,26 @@ XmlElement *CDeviceTree::ExpandFolder(HTREEITEM item, int mode)
 
 HTREEITEM CDeviceTree::FindItemByPath(HTREEITEM start, std::wstring_view path) const
 {
+    for (Match match : {Match::Exact, Match::SameFile})
+        if (HTREEITEM found = FindItemByPath(start, path, int(match)))
+            return found;
+    return 0;
+}
+
+HTREEITEM CDeviceTree::FindItemByPath(HTREEITEM start, std::wstring_view path, int match) const
+{
     if (start == 0 || start == TVI_ROOT) {
         for (HTREEITEM root = GetRootItem(); root; root = GetNextSiblingItem(root))
-            if (HTREEITEM found = FindItemByPath(root, path))
+            if (HTREEITEM found = FindItemByPath(root, path, match))
                 return found;
         return 0;
     }
     if (!IsItem(start))
         return 0;
-    if (SamePath(SrcOf(ElementOf(start)), path))
+    if (SamePath(SrcOf(ElementOf(start)), path, Match(match)))
         return start;
     for (HTREEITEM child = GetChildItem(start); child; child = GetNextSiblingItem(child))
-        if (HTREEITEM found = FindItemByPath(child, path))
+        if (HTREEITEM found = FindItemByPath(child, path, match))
             return found;
     return 0;
 }
@@ -336,9 +349,10 @@ XmlElement *CDeviceTree::FindImageElement(HTREEITEM start, std::wstring_view fil
     XmlElement *element = ElementOf(item);
     if (!element)
         return nullptr;
-    for (XmlElement *child : Children(element))
-        if (IsImageNode(child) && SamePath(SrcOf(child), filePath))
-            return child;
+    for (Match match : {Match::Exact, Match::SameFile})
+        for (XmlElement *child : Children(element))
+            if (IsImageNode(child) && SamePath(SrcOf(child), filePath, match))
+                return child;
     return nullptr;
 }
 
@@ -350,7 +364,7 @@ HTREEITEM CDeviceTree::RefreshFolder(HTREEITEM start, std::wstring_view folderPa
         return 0;
     std::vector<XmlElement *> gone;
     for (XmlElement *child : Children(element))
-        if (IsImageNode(child) && !IsFile(SrcOf(child)))
+        if (IsImageNode(child) && !IsFileAsSpelled(SrcOf(child)))
             gone.push_back(child);
     for (XmlElement *child : gone) {
         Releasing(child);
@@ -371,7 +385,7 @@ bool CDeviceTree::CheckFolderChanged(XmlElement *folder) const
             return true;
         if (IsImageNode(child)) {
             ++images;
-            if (!IsFile(src))
+            if (!IsFileAsSpelled(src))
                 return true;
         }
     }
@@ -383,7 +397,7 @@ bool CDeviceTree::CheckFolderChanged(XmlElement *folder) const
         const std::wstring file = CombinePath(path, entry.name);
         bool known = false;
         for (XmlElement *child : Children(folder))
-            if (IsImageNode(child) && SamePath(SrcOf(child), file)) {
+            if (IsImageNode(child) && SrcOf(child) == file) {
                 known = true;
                 break;
             }
@@ -410,7 +424,7 @@ void CDeviceTree::ForgetElement(XmlElement *element)
 
 bool CDeviceTree::DeleteIfMissing(HTREEITEM item, XmlElement *element)
 {
-    if (!item || !element || GetParentItem(item) == 0 || IsFolder(SrcOf(element)))
+    if (!item || !element || GetParentItem(item) == 0 || IsFolderAsSpelled(SrcOf(element)))
         return true;
     ForgetElement(element);
     DeleteItem(item);
@@ -429,8 +443,8 @@ bool CDeviceTree::PruneMissing(HTREEITEM item, XmlElement *parent)
         again = false;
         for (XmlElement *child : Children(parent)) {
             const std::wstring src = SrcOf(child);
-            const bool missing = IsFolderNode(child) ? !IsFolder(src)
-                                 : IsImageNode(child) ? !IsFile(src)
+            const bool missing = IsFolderNode(child) ? !IsFolderAsSpelled(src)
+                                 : IsImageNode(child) ? !IsFileAsSpelled(src)
                                                       : false;
             if (!missing)
                 continue;
@@ -503,7 +517,7 @@ HTREEITEM CDeviceTree::InsertRootSorted(std::unique_ptr<XmlElement> element)
 void CDeviceTree::RemoveDriveItem(std::wstring_view rootPath)
 {
     for (auto it = m_roots.begin(); it != m_roots.end(); ++it) {
-        if (!SamePath(SrcOf(it->get()), rootPath))
+        if (!IsSamePath(SrcOf(it->get()), rootPath))
             continue;
         if (HTREEITEM item = ItemOf(it->get())) {
             Expand(item, TVE_COLLAPSE);

@@ -95,6 +95,8 @@ public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // One pass of FindItemByPath with one kind of match (exact, or the same file).
+    HTREEITEM FindItemByPath(HTREEITEM start, std::wstring_view path, int match) const;
     XmlElement *FindChildBySrc(XmlElement *element, std::wstring_view src) const;
     void RememberItem(XmlElement *element, HTREEITEM item);
     void Watch(std::wstring_view folder);

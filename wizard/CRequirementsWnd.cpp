@@ -218,6 +218,7 @@ void CRequirementsWnd::Load(QORBuildRequirements *requirements, const wchar_t *g
     m_selected = nullptr;
     m_dragSource = nullptr;
     m_background = {};
+    m_failedRequirements.clear();
 
     struct OldPhoto
     {

@@ -249,6 +249,9 @@ public:
 private:
     friend class CDropZoneItem;
     void ShiftZones(size_t first, size_t count);
+    // Closes the places of photos that could not be prepared: every photo after them moves up,
+    // so that the photos that follow take the freed places in their order.
+    void CloseFailedGaps();
     void ClearZoneFile(CDropZoneItem &zone);
     void UpdateCounter();
     size_t IndexOf(const CDropZoneItem *zone) const;
@@ -287,6 +290,9 @@ private:
     // The file names of the photos a preparation could not prepare, for its one popup.
     std::vector<std::pair<std::wstring, std::wstring>> m_failedPhotos; // name, why
     std::wstring m_failedPhotoNames;
+    // The requirements of the zones emptied because their photo could not be prepared, until
+    // their places are closed (after the preparation has ended).
+    std::vector<XmlElement *> m_failedRequirements;
     bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;

@@ -159,6 +159,14 @@ std::wstring WhyNotPrepared(const std::wstring &path)
     return L"its prepared copy could not be written";
 }
 
+// The popup of the photos that could not be prepared, one a line in names: its heading speaks of
+// one photo or of several.
+const wchar_t *CacheErrorMessageId(const std::wstring &names)
+{
+    return names.find(L'\n') == std::wstring::npos ? L"MSG_PHOTO_CACHE_ERROR"
+                                                    : L"MSG_PHOTOS_CACHE_ERROR";
+}
+
 } // namespace
 
 LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
@@ -185,6 +193,7 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
                 m_failedPhotos.emplace_back(name, WhyNotPrepared(ExpandPath(path)));
             XmlElement *photo = zone->ownedPhoto ? nullptr : zone->photo;
             zone->Unassign(nullptr, true);
+            m_failedRequirements.push_back(requirement);
             if (m_selected == zone.get())
                 SelectZone(nullptr);
             if (photo)
@@ -247,7 +256,8 @@ void CRequirementsWnd::ShowPopup(Popup popup)
     else if (popup == Popup::DiskFull)
         ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
     else
-        ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR", std::nullopt, m_failedPhotoNames);
+        ShowErrorMessage(CacheErrorMessageId(m_failedPhotoNames), std::nullopt,
+                         m_failedPhotoNames);
 }
 
 void CRequirementsWnd::ShowResolutionWarning()
@@ -318,6 +328,9 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     if (id != kErrorTimer)
         return;
     KillTimer(handle(), kErrorTimer);
+    // The photos after the ones refused move up once the preparation no longer writes them.
+    if (!m_running)
+        CloseFailedGaps();
     if (m_errorPopupOpen)
         return;
     // Failures of one preparation make one popup: it waits until the preparation has ended.

@@ -5,6 +5,7 @@
 
 #include "wizard/CRequirementsWnd.h"
 
+#include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
@@ -15,6 +16,7 @@
 #include "wizard/CRequirementsWnd_p.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zenolo {
 
@@ -194,6 +196,61 @@ void CRequirementsWnd::ShiftZones(size_t first, size_t count)
         }
         record.thumbnail = {};
     }
+}
+
+void CRequirementsWnd::CloseFailedGaps()
+{
+    std::vector<bool> gap(m_zones.size(), false);
+    size_t first = m_zones.size();
+    for (XmlElement *requirement : m_failedRequirements)
+        for (size_t i = 0; i < m_zones.size(); ++i)
+            // A place the person has filled again since stays filled.
+            if (m_zones[i]->requirement == requirement && !m_zones[i]->photo) {
+                gap[i] = true;
+                first = std::min(first, i);
+            }
+    m_failedRequirements.clear();
+    if (first >= m_zones.size())
+        return;
+    // Every photo from the first freed place on is set aside in order; a zone the person left
+    // empty keeps its place among them.
+    std::vector<std::optional<SavedZonePhoto>> order;
+    for (size_t i = first; i < m_zones.size(); ++i) {
+        if (gap[i])
+            continue;
+        CDropZoneItem &zone = *m_zones[i];
+        if (!zone.photo) {
+            order.emplace_back();
+            continue;
+        }
+        SavedZonePhoto record;
+        zone.Unassign(&record, true);
+        zone.requirement->ClearFlags(kLow16);
+        order.emplace_back(std::move(record));
+    }
+    bool unprepared = false;
+    size_t target = first;
+    for (std::optional<SavedZonePhoto> &record : order) {
+        CDropZoneItem &zone = *m_zones[target++];
+        if (!record)
+            continue;
+        zone.Restore(*record);
+        zone.requirement->ClearFlags(kLowResFlags);
+        zone.requirement->SetFlags(record->flags & kLowResFlags);
+        unprepared = unprepared || !IsWorkFile(zone.Value());
+    }
+    SelectZone(nullptr);
+    Repaint();
+    int have = 0, need = 0;
+    CountAssignedPhotos(have, need);
+    MarkModified();
+    std::weak_ptr<bool> alive = m_alive;
+    NotifyDropTargets(WM_PHOTO_COUNT_CHANGED, nullptr);
+    if (alive.expired())
+        return;
+    // Photos moved before they were prepared are prepared under their new numbers.
+    if (unprepared && (GetStyle() & zonestyle::Prepare))
+        StartPreparation();
 }
 
 } // namespace zenolo

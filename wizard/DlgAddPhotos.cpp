@@ -79,6 +79,35 @@ bool HasStoryboard(const std::wstring &sku)
            QORDatabase::FindBuildResource(Format(L"%s-STORYBOARD", sku), nullptr, false);
 }
 
+// Video clips in a folder. The zones take photos only, so the list never shows clips; the folder's
+// title says how many there are and why they are not listed, so that a folder of clips does not
+// look empty without a word.
+int CountVideoClips(const std::wstring &folder)
+{
+    static const wchar_t *const kClipEndings[] = {L".mp4", L".m4v", L".mpg", L".mpeg", L".mov",
+                                                  L".avi", L".wmv", L".mkv", L".mts", L".3gp"};
+    int clips = 0;
+    for (const FolderEntry &entry : ListFolder(folder, L"*")) {
+        if (entry.isFolder || entry.name.empty() || entry.name[0] == L'.')
+            continue;
+        for (const wchar_t *ending : kClipEndings)
+            if (EndsWithNoCase(entry.name, ending)) {
+                ++clips;
+                break;
+            }
+    }
+    return clips;
+}
+
+std::wstring FolderTitle(const std::wstring &label, int clips)
+{
+    if (clips == 0)
+        return label;
+    return Format(clips == 1 ? L"%s   (%d video clip not listed: the zones take photos)"
+                             : L"%s   (%d video clips not listed: the zones take photos)",
+                  label, clips);
+}
+
 } // namespace
 
 void DlgAddPhotos::SetWizard(AddPhotosWizard wizard)
@@ -595,7 +624,8 @@ void DlgAddPhotos::RefreshFolder(HTREEITEM item, XmlElement *folder, bool forced
 {
     if (!folder || !m_tree.IsItem(item))
         return;
-    m_directory.SetText(AttrValue(folder, tok::label));
+    m_directory.SetText(
+        FolderTitle(AttrValue(folder, tok::label), CountVideoClips(AttrValue(folder, tok::src))));
     std::weak_ptr<bool> alive = m_alive;
     const bool changed = m_tree.CheckFolderChanged(folder);
     if (changed)
@@ -608,7 +638,7 @@ void DlgAddPhotos::RefreshFolder(HTREEITEM item, XmlElement *folder, bool forced
             XmlElement *element = m_tree.FindImageElement(item, src);
             if (!element)
                 continue;
-            if (!IsFile(src)) {
+            if (!IsFileAsSpelled(src)) {
                 zone->Unassign(nullptr, true);
                 if (!DispatchPendingMessages(MainWindowHandle(*this)) || alive.expired())
                     return;
@@ -701,12 +731,12 @@ void DlgAddPhotos::OnShellChangeNotify(WPARAM ticket, LPARAM event)
         if (app && CDeviceTree::IsAccessible(path)) {
             bool known = false;
             for (const auto &d : app->driveList)
-                known = known || CompareNoCase(d->rootPath, path) == 0;
+                known = known || IsSamePath(d->rootPath, path);
             if (!known)
                 app->AddDrive(path);
             if (!m_tree.FindItemByPath(TVI_ROOT, path))
                 for (const auto &d : app->driveList)
-                    if (CompareNoCase(d->rootPath, path) == 0) {
+                    if (IsSamePath(d->rootPath, path)) {
                         DriveRecord copy = *d;
                         m_tree.AddDriveItem(copy);
                         break;
@@ -736,7 +766,7 @@ void DlgAddPhotos::OnShellChangeNotify(WPARAM ticket, LPARAM event)
     case SHCNE_RENAMEFOLDER: {
         const std::wstring oldPath = WithoutTrailingSeparator(path);
         const std::wstring newPath = WithoutTrailingSeparator(second);
-        if (CompareNoCase(FolderOf(oldPath), FolderOf(newPath)) != 0) {
+        if (!IsSamePath(FolderOf(oldPath), FolderOf(newPath))) {
             FolderChanged(FolderOf(oldPath));
             FolderChanged(FolderOf(newPath));
             break;

@@ -435,6 +435,8 @@ MESSAGES = {
                           "them the work order number %s; do not pay again before you have "
                           "spoken to them. Your packed order is kept on this computer for them."),
     "MSG_PHOTO_CACHE_ERROR": ("Photo", "This photo could not be prepared.", "%s"),
+    # The same for several photos, each named on a line of the subtext.
+    "MSG_PHOTOS_CACHE_ERROR": ("Photos", "These photos could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
                              "Image:"),
     "MSG_PHOTO_RESOLUTION_COLLATERAL": ("Photo", "This photo is small for the cover.",

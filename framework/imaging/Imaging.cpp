@@ -338,6 +338,43 @@ std::unique_ptr<Image> StoredThumbnail(const std::string &head)
 
 } // namespace
 
+void PutPhotoOnBackground(Image &image)
+{
+    // Each colour channel laid over the background's in the proportion of the pixel's alpha.
+    const auto over = [](uint32_t colour, uint32_t alpha, uint32_t background) {
+        return (colour * alpha + background * (255 - alpha) + 127) / 255;
+    };
+    const uint32_t br = (kPhotoBackground >> 16) & 0xFF, bg = (kPhotoBackground >> 8) & 0xFF,
+                   bb = kPhotoBackground & 0xFF;
+    if (image.format() == PixelFormat::Bgra32) {
+        for (int y = 0; y < image.height(); ++y) {
+            uint8_t *p = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, p += 4) {
+                const uint32_t a = p[3];
+                if (a == 255)
+                    continue;
+                p[0] = uint8_t(over(p[0], a, bb));
+                p[1] = uint8_t(over(p[1], a, bg));
+                p[2] = uint8_t(over(p[2], a, br));
+                p[3] = 255;
+            }
+        }
+    } else if (image.format() == PixelFormat::Indexed8) {
+        std::vector<uint32_t> palette = image.palette();
+        bool changed = false;
+        for (uint32_t &c : palette) {
+            const uint32_t a = c >> 24;
+            if (a == 255)
+                continue;
+            c = 0xFF000000u | over((c >> 16) & 0xFF, a, br) << 16 |
+                over((c >> 8) & 0xFF, a, bg) << 8 | over(c & 0xFF, a, bb);
+            changed = true;
+        }
+        if (changed)
+            image.setPalette(std::move(palette));
+    }
+}
+
 std::unique_ptr<Image> QORMediaServer::MakeThumbnail(const Image *image)
 {
     if (!image)
@@ -470,6 +507,9 @@ HRESULT QORMediaServer::ImportImage(std::wstring_view source, std::wstring &dest
     HRESULT flag = S_OK;
     if (width < GetMinimumImageWidth() || height < GetMinimumImageHeight())
         flag = kSmallPhotoFlag;
+    // The prepared copy is what every preview and the order show: transparent parts as a
+    // print shows them.
+    PutPhotoOnBackground(*image);
 
     int newWidth = 0, newHeight = 0;
     if (keepSize ||
@@ -551,8 +591,9 @@ bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, i
     if (!info || info->isFolder || info->size < 8 || info->size > kMaxImportedFormBytes)
         return false;
     auto fits = [&](const uint8_t *data, size_t size, bool whole, EncodedForm &form) {
+        // A picture with an alpha channel is put on the photos' background by an import.
         return ReadEncodedForm(data, size, form, whole) && std::strcmp(form.mimeType, mime) == 0 &&
-               form.width <= maxWidth && form.height <= maxHeight;
+               !form.alpha && form.width <= maxWidth && form.height <= maxHeight;
     };
     EncodedForm form;
     std::string head;
@@ -565,6 +606,18 @@ bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, i
         if (!ReadLocalPhoto(source, bytes) || !fits(bytes.data(), bytes.size(), true, form))
             return false;
     }
+    // Its form and its end say nothing of the data between them: a picture damaged in the middle
+    // is taken as it is only when it decodes whole. Once, at the smallest scale (a JPEG's every
+    // coded block is still read and checked at an eighth, with an eighth of the pixels kept);
+    // one that does not is left to the import, which refuses it with its cause.
+    const uint8_t *data = bytes.empty() ? reinterpret_cast<const uint8_t *>(head.data())
+                                        : bytes.data();
+    const size_t size = bytes.empty() ? head.size() : bytes.size();
+    int decodedWidth = 0, decodedHeight = 0;
+    if (!DecodeImageDataCovering(
+            data, size, [](int, int, const void *) { return std::pair<int, int>(1, 1); }, nullptr,
+            decodedWidth, decodedHeight))
+        return false;
     width = form.width;
     height = form.height;
     return true;

@@ -56,6 +56,13 @@ void SetMinimumImageSize(int width, int height);
 bool ShrunkSizeForImport(int width, int height, int maxWidth, int maxHeight, int &newWidth,
                          int &newHeight);
 
+// The one rule for the transparent parts of a person's photo: they show white, as the photo
+// printed on paper does. Every picture made of a photo takes it: its prepared copy (which the
+// previews, the customise page and the order all take) and its thumbnails (the media list and
+// the zones). In place: the picture keeps its format and size, every pixel opaque.
+constexpr std::uint32_t kPhotoBackground = 0xFFFFFFFF;
+void PutPhotoOnBackground(Image &image);
+
 // True when the name ends with "bmp", "gif", "jpg", "jpeg", "png", "tif" or "tiff"
 // (case-insensitive).
 bool IsSupportedImageFile(std::wstring_view name);

@@ -236,6 +236,30 @@ bool IsSameFile(std::wstring_view a, std::wstring_view b)
            sa.st_ino == sb.st_ino;
 }
 
+bool IsSamePath(std::wstring_view a, std::wstring_view b)
+{
+    if (a == b)
+        return true;
+    if (a.size() != b.size() || CompareNoCase(a, b) != 0)
+        return false;
+    // Asked of the disk as spelled: the names are not matched without regard to case here.
+    struct stat sa, sb;
+    return ::stat(ToNativePath(a).c_str(), &sa) == 0 && ::stat(ToNativePath(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsFileAsSpelled(std::wstring_view path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(ToNativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsFolderAsSpelled(std::wstring_view path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CreateFolder(std::wstring_view path)
 {
     const std::string native = ResolveNativePath(path);

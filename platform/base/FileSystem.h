@@ -50,6 +50,16 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path);
 int64_t GetFileSize(std::wstring_view path);
 // True when both paths name the same file (device and inode), whatever their spelling.
 bool IsSameFile(std::wstring_view a, std::wstring_view b);
+// The one rule of whether two spellings of a path are one file or folder: equal texts are;
+// texts that differ only by case are when the disk itself takes both for the same file (a disk
+// that ignores case), never by matching names without regard to case: on a disk that keeps
+// case "Beach.jpg" and "beach.jpg" are two photos. A lookup that must ignore case tries equal
+// texts first, so an exact match always wins.
+bool IsSamePath(std::wstring_view a, std::wstring_view b);
+// A file (not a folder), or a folder, at the path exactly as spelled: a name taken from a
+// folder's listing is gone when that name is, even while a name differing only by case stays.
+bool IsFileAsSpelled(std::wstring_view path);
+bool IsFolderAsSpelled(std::wstring_view path);
 
 // One folder; true when it already exists.
 bool CreateFolder(std::wstring_view path);

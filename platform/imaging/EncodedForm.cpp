@@ -108,6 +108,7 @@ bool ReadPngForm(const uint8_t *data, size_t size, EncodedForm &form, bool whole
                 return false;
             form.width = int(width);
             form.height = int(height);
+            form.alpha = body[9] == 6;
             header = true;
         } else if (is("IDAT")) {
             pixels = true;

@@ -23,6 +23,7 @@ struct EncodedForm
     const char *mimeType = nullptr; // kMimeJpeg or kMimePng
     int width = 0;
     int height = 0;
+    bool alpha = false; // an RGBA PNG (its pixels may be transparent)
 };
 
 // True (form filled) when the bytes are a whole file in one of the forms above. With whole

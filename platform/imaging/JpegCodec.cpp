@@ -50,10 +50,25 @@ void OnJpegProgress(j_common_ptr info)
         FailJpeg(info, "the JPEG file holds too many scans");
 }
 
-void OnJpegMessage(j_common_ptr, int)
+// Warnings that mean part of the picture is missing: the decoder would fill it with grey (or
+// with what the damaged data happens to say), and such a picture must never pass for the
+// photo. Other warnings (a few stray bytes before a marker, an unusual header) lose nothing.
+void OnJpegMessage(j_common_ptr info, int level)
 {
-    // Warnings (a truncated file among them) are not errors: the decoder fills what is
-    // missing, as photo viewers do.
+    if (level >= 0)
+        return; // trace messages
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+        FailJpeg(info, "the file ends early: part of the picture is missing");
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+        FailJpeg(info, "the picture is damaged: part of it cannot be read");
+    default:
+        break;
+    }
 }
 
 struct FileSource;
@@ -80,8 +95,7 @@ struct DecodeState
 constexpr size_t kFileWindow = 64 * 1024;
 
 // A source manager over an open file: the window is refilled as the decoder goes. A file that
-// ends early gets an end marker, as libjpeg's own file source does (a truncated photo decodes
-// with what it has, grey below).
+// ends early is warned of, as libjpeg's own file source does, and the warning refuses it.
 struct FileSource
 {
     jpeg_source_mgr manager;
@@ -206,8 +220,8 @@ bool RunDecode(DecodeState &state, const uint8_t *data, size_t size, std::string
         jpeg_destroy_decompress(&info);
         return false;
     }
-    // Every row is written below (a damaged file's missing part comes out grey); a failure
-    // drops the picture.
+    // Every row is written below (a file whose data ends early or is damaged is refused on the
+    // way); a failure drops the picture.
     state.image =
         Image::CreateToFill(int(info.output_width), int(info.output_height), format).release();
     if (!state.image) {

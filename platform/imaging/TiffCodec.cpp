@@ -183,9 +183,13 @@ std::unique_ptr<Image> DecodeTiff(const uint8_t *data, size_t size, std::string 
     // The library's RGBA reader lays out ABGR words, which on a little-endian machine are the
     // bytes R, G, B, A: swap red and blue afterwards.
     static_assert(sizeof(uint32_t) == 4);
+    // A strip that cannot be read (the file ends early, its data is damaged) stops the reader:
+    // the picture would show black where it is missing, and must never pass for the photo.
     if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<uint32_t *>(image->bits()),
-                                   ORIENTATION_TOPLEFT, 0)) {
-        error = file.message.empty() ? "the TIFF picture could not be read" : file.message;
+                                   ORIENTATION_TOPLEFT, 1) ||
+        !file.message.empty()) {
+        error = file.message.empty() ? "the TIFF picture could not be read"
+                                     : "the picture is damaged or ends early (" + file.message + ")";
         TIFFClose(tiff);
         return nullptr;
     }

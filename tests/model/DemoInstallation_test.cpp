@@ -56,7 +56,7 @@ TEST_F(DemoInstallationTest, EveryResourceOfTheSkinIsThere)
           L"COPYTEMPLATE_PALETTE"})
         EXPECT_NE(QORDatabase::FindImageResource(id, nullptr, false), nullptr)
             << ToUtf8(id);
-    for (const wchar_t *id : {L"MSG_PHOTO_RESOLUTION", L"MSG_PHOTO_CACHE_ERROR", L"MSG_DISK_FULL",
+    for (const wchar_t *id : {L"MSG_PHOTO_RESOLUTION", L"MSG_PHOTO_CACHE_ERROR", L"MSG_PHOTOS_CACHE_ERROR", L"MSG_DISK_FULL",
                               L"MSG_CREDIT_CARD_SUBMISSION_FAILED", L"MSG_STORYBOARD_CAB_FAILURE"})
         EXPECT_NE(QORDatabase::FindStringResource(id, nullptr, false), nullptr) << ToUtf8(id);
     auto page = QORDatabase::FindImageResource(L"DLG_ADD_PHOTOS", nullptr, false);

@@ -224,6 +224,177 @@ TEST(ImageCodec, BrokenInputFailsWithACause)
     EXPECT_NE(error.find("missing.jpg"), std::string::npos) << error;
 }
 
+namespace {
+
+uint32_t Crc32(const uint8_t *data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+void PutBig32(std::vector<uint8_t> &bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+// A PNG whose chunks are all whole and checked, but whose pixel data stops halfway.
+std::vector<uint8_t> PngWithShortPixelData(const std::vector<uint8_t> &png)
+{
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                uint32_t(png[at + 2]) << 8 | png[at + 3];
+        const bool pixels = std::memcmp(&png[at + 4], "IDAT", 4) == 0;
+        const uint32_t kept = pixels ? length / 2 : length;
+        const size_t start = out.size();
+        out.resize(start + 12 + kept);
+        PutBig32(out, start, kept);
+        std::memcpy(&out[start + 4], &png[at + 4], 4 + kept);
+        PutBig32(out, start + 8 + kept, Crc32(&out[start + 4], 4 + kept));
+        at += 12 + length;
+    }
+    return out;
+}
+
+// An uncompressed RGB TIFF of width x height in strips of eight rows, its directory before its
+// pixels (as cameras and scanners write it), so that a file cut short still opens and its first
+// strips still read.
+std::vector<uint8_t> TiffDirectoryFirst(int width, int height)
+{
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const uint32_t rows = 8, strips = uint32_t((height + 7) / 8);
+    const uint32_t stripBytes = uint32_t(width) * rows * 3;
+    const uint32_t entries = 9, bitsAt = 8 + 2 + entries * 12 + 4, offsetsAt = bitsAt + 6,
+                   countsAt = offsetsAt + 4 * strips, dataAt = countsAt + 4 * strips;
+    const uint32_t dataBytes = uint32_t(width * height * 3);
+    u16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    entry(256, 3, 1, uint32_t(width));
+    entry(257, 3, 1, uint32_t(height));
+    entry(258, 3, 3, bitsAt); // 8, 8, 8 bits
+    entry(259, 3, 1, 1);      // no compression
+    entry(262, 3, 1, 2);      // RGB
+    entry(273, 4, strips, offsetsAt);
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, rows);
+    entry(279, 4, strips, countsAt);
+    u32(0);
+    u16(8);
+    u16(8);
+    u16(8);
+    for (uint32_t i = 0; i < strips; ++i)
+        u32(dataAt + i * stripBytes);
+    for (uint32_t i = 0; i < strips; ++i)
+        u32(std::min(stripBytes, dataBytes - i * stripBytes));
+    for (uint32_t i = 0; i < dataBytes; ++i)
+        b.push_back(uint8_t(40 + i % 97));
+    return b;
+}
+
+} // namespace
+
+// A picture whose data ends early, or that does not decode whole, is refused with its cause in
+// every format: never a picture grey (or black) where its data is missing. In memory and read
+// from a file through the reading window alike.
+TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
+{
+    auto picture = MakePicture(PixelFormat::Bgr24, 400, 300);
+    std::vector<uint8_t> jpeg, png, gif;
+    ASSERT_EQ(EncodeImageData(*picture, kMimeJpeg, 90, jpeg), ImageStatus::Ok);
+    ASSERT_EQ(EncodeImageData(*MakePicture(PixelFormat::Bgra32, 400, 300), kMimePng, -1, png),
+              ImageStatus::Ok);
+    ASSERT_EQ(EncodeImageData(*picture, kMimeGif, -1, gif), ImageStatus::Ok);
+    const std::vector<uint8_t> progressive =
+        [] {
+            std::ifstream in(test::SourceDir() / "fuzz" / "seeds" / "image" / "progressive.jpg",
+                             std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
+    ASSERT_GT(progressive.size(), 100u);
+    const std::vector<uint8_t> tiff = TiffDirectoryFirst(64, 48);
+    {
+        // The whole files decode: what the cut ones lack is only their end.
+        std::string error;
+        for (const std::vector<uint8_t> *whole : std::initializer_list<const std::vector<uint8_t> *>{&jpeg, &png, &gif, &progressive, &tiff})
+            EXPECT_TRUE(DecodeImageData(whole->data(), whole->size(), &error)) << error;
+    }
+    auto half = [](const std::vector<uint8_t> &bytes) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2));
+    };
+    std::vector<uint8_t> markedEnd = half(jpeg);
+    markedEnd.push_back(0xFF);
+    markedEnd.push_back(0xD9);
+    // Its form and its end mark whole, its scan overwritten in the middle.
+    std::vector<uint8_t> damagedMiddle = jpeg;
+    std::fill_n(damagedMiddle.begin() + std::ptrdiff_t(jpeg.size() / 2), 256, uint8_t(0xFF));
+    const struct
+    {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *cause;
+    } cases[] = {
+        {"cut.jpg", half(jpeg), "ends early"},
+        {"cut-with-end-mark.jpg", markedEnd, "damaged"},
+        {"damaged-middle.jpg", damagedMiddle, "damaged"},
+        {"cut-progressive.jpg", half(progressive), "ends early"},
+        {"cut.png", half(png), ""},
+        {"short-pixels.png", PngWithShortPixelData(png), ""},
+        {"cut.gif", half(gif), ""},
+        // A few hundred bytes short: within what the size check allows for headers.
+        {"cut.tif", std::vector<uint8_t>(tiff.begin(), tiff.end() - 300), "damaged or ends early"},
+    };
+    test::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(DecodeImageData(c.bytes.data(), c.bytes.size(), &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        const std::filesystem::path file = dir.file(c.name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(c.bytes.data()),
+                      std::streamsize(c.bytes.size()));
+        }
+        // Decoded at an eighth (400 x 300 shrunk to cover 40 x 30): every coded block is still
+        // read.
+        const std::pair<int, int> small{40, 30};
+        int width = 0, height = 0;
+        error.clear();
+        EXPECT_FALSE(DecodeImageFileCovering(
+            file, [](int, int, const void *) { return std::pair<int, int>(40, 30); }, &small,
+            width, height, &error));
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        error.clear();
+        EXPECT_FALSE(DecodeImageFile(file, &error));
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    }
+}
+
 TEST(ImageCodec, HugeDeclaredSizeIsRefusedBeforeAllocating)
 {
     // A bitmap header claiming 60000 x 60000 pixels with no pixel data behind it.
@@ -830,8 +1001,8 @@ TEST(ImageCodec, JpegScaleRuleInEighths)
 }
 
 // A file decoded through the reading window gives the picture the whole file in memory gives,
-// for every kind of JPEG (turned by its orientation, progressive, arithmetic-coded, CMYK, grey,
-// cut short) and for the other formats (read whole); a file that is not there or not a file
+// for every kind of JPEG (turned by its orientation, progressive, arithmetic-coded, CMYK, grey)
+// and for the other formats (read whole); a file that is not there or not a file
 // gives none, with a cause.
 TEST(ImageCodec, AFileDecodedThroughAWindowEqualsTheWholeFileDecoded)
 {
@@ -854,7 +1025,6 @@ TEST(ImageCodec, AFileDecodedThroughAWindowEqualsTheWholeFileDecoded)
     ASSERT_EQ(EncodeImageData(*greyPicture, kMimeJpeg, 90, grey), ImageStatus::Ok);
     files.push_back({"plain.jpg", jpeg});
     files.push_back({"turned.jpg", turned});
-    files.push_back({"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)});
     files.push_back({"alpha.png", png});
     files.push_back({"grey.jpg", grey});
     for (const char *seed : {"progressive.jpg", "arithmetic.jpg", "cmyk.jpg"})

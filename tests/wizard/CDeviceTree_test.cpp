@@ -164,7 +164,9 @@ TEST_F(DeviceTreeTest, PicturesAreLoadedAndSelectedDesktopIsProbed)
 
     // A sub-folder with only files gets no expand button; one with a sub-folder gets one.
     HTREEITEM holiday = t.FindItemByPath(TVI_ROOT, pictures + L"\\Holiday");
-    HTREEITEM family = t.FindItemByPath(TVI_ROOT, pictures + L"\\family");
+    HTREEITEM family = t.FindItemByPath(TVI_ROOT, pictures + L"\\Family");
+    // On a disk that keeps case another spelling is another folder, and there is none.
+    EXPECT_EQ(t.FindItemByPath(TVI_ROOT, pictures + L"\\family"), 0u);
     ASSERT_NE(holiday, 0u);
     ASSERT_NE(family, 0u);
     EXPECT_FALSE(t.ItemHasChildren(holiday));
@@ -206,6 +208,52 @@ TEST_F(DeviceTreeTest, RefreshFindsRemovedAndNewPhotos)
     EXPECT_EQ(ChildLabels(pics, dcode::SceneData), (std::vector<std::wstring>{L"Family"}));
 }
 
+// Names that differ only by case are two photos and two folders on a disk that keeps case: each
+// is listed, each lookup leads to its own element, and removing one leaves the other.
+TEST_F(DeviceTreeTest, CaseTwinsAreListedApartAndEachLeadsToItsOwnElement)
+{
+    MakeFile(pictures + L"\\Beach.jpg", "the first photo");
+    MakeFile(pictures + L"\\beach.jpg", "another photo");
+    CreateFolders(pictures + L"\\Trip");
+    CreateFolders(pictures + L"\\trip");
+    MakeFile(pictures + L"\\Trip\\one.jpg");
+    MakeFile(pictures + L"\\trip\\two.jpg");
+    CDeviceTree &t = Tree();
+    t.FillRoots();
+    XmlElement *pics = t.roots()[0].get();
+    EXPECT_EQ(ChildLabels(pics, dcode::SceneData),
+              (std::vector<std::wstring>{L"Family", L"Holiday", L"Trip", L"trip"}));
+    EXPECT_EQ(ChildLabels(pics, dcode::ImageData),
+              (std::vector<std::wstring>{L"a.jpg", L"b.PNG", L"Beach.jpg", L"beach.jpg"}));
+    for (const wchar_t *name : {L"\\Beach.jpg", L"\\beach.jpg"})
+        EXPECT_EQ(Attr(t.FindImageElement(TVI_ROOT, pictures + name), tok::src), pictures + name)
+            << ToUtf8(name);
+    HTREEITEM upper = t.FindItemByPath(TVI_ROOT, pictures + L"\\Trip");
+    HTREEITEM lower = t.FindItemByPath(TVI_ROOT, pictures + L"\\trip");
+    ASSERT_NE(upper, 0u);
+    ASSERT_NE(lower, 0u);
+    EXPECT_NE(upper, lower);
+    EXPECT_EQ(ChildLabels(t.ExpandFolder(upper, 0), dcode::ImageData),
+              (std::vector<std::wstring>{L"one.jpg"}));
+    EXPECT_EQ(ChildLabels(t.ExpandFolder(lower, 0), dcode::ImageData),
+              (std::vector<std::wstring>{L"two.jpg"}));
+    EXPECT_EQ(Attr(t.FindImageElement(TVI_ROOT, pictures + L"\\trip\\two.jpg"), tok::src),
+              pictures + L"\\trip\\two.jpg");
+    EXPECT_EQ(t.FindImageElement(TVI_ROOT, pictures + L"\\Trip\\two.jpg"), nullptr);
+
+    // One twin removed: the folder has changed, and only that one goes.
+    DeleteFile(pictures + L"\\beach.jpg");
+    EXPECT_TRUE(t.CheckFolderChanged(pics));
+    t.RefreshFolder(TVI_ROOT, pictures);
+    EXPECT_EQ(ChildLabels(pics, dcode::ImageData),
+              (std::vector<std::wstring>{L"a.jpg", L"b.PNG", L"Beach.jpg"}));
+    EXPECT_EQ(t.FindImageElement(TVI_ROOT, pictures + L"\\beach.jpg"), nullptr);
+    DeleteFolderTree(pictures + L"\\trip");
+    t.PruneMissing(t.ItemOf(pics), pics);
+    EXPECT_EQ(t.FindItemByPath(TVI_ROOT, pictures + L"\\trip"), 0u);
+    EXPECT_EQ(t.FindItemByPath(TVI_ROOT, pictures + L"\\Trip"), upper);
+}
+
 TEST_F(DeviceTreeTest, DrivesByKindAreSortedListedOnceAndRemoved)
 {
     CreateFolders(root + L"\\mnt\\card\\DCIM");
@@ -234,7 +282,10 @@ TEST_F(DeviceTreeTest, DrivesByKindAreSortedListedOnceAndRemoved)
             EXPECT_EQ(Attr(e, tok::label), L"CARD (card)");
             // Probed: the card's DCIM folder shows an expand button.
             EXPECT_TRUE(t.ItemHasChildren(item));
+            // Another spelling names another folder on a disk that keeps case: nothing goes.
             t.RemoveDriveItem(root + L"\\MNT\\card\\");
+            EXPECT_EQ(t.FindItemByPath(TVI_ROOT, root + L"\\mnt\\card\\"), item);
+            t.RemoveDriveItem(root + L"\\mnt\\card\\");
             EXPECT_EQ(t.FindItemByPath(TVI_ROOT, root + L"\\mnt\\card\\"), 0u);
         }
         EXPECT_EQ(t.roots().size(), before);

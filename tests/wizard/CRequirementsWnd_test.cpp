@@ -736,8 +736,9 @@ TEST_F(RequirementsWndTest, ZonesRebuiltKeepTheTurnsOfThePhotosFoundAndNoneOfThe
     EXPECT_EQ(Turn(0), L"90");
 }
 
-// A photo with transparency is prepared as a PNG; turned, it stays a PNG with its alpha.
-TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
+// A photo with transparency is prepared as a PNG on white, as a print shows it (the previews and
+// the order take that copy); turned, it stays a PNG on white.
+TEST_F(RequirementsWndTest, ATurnedTransparentPhotoStaysOnWhite)
 {
     MakeRequirements(1);
     CRequirementsWnd &p = Panel();
@@ -755,6 +756,10 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     PrepareAll();
     const std::wstring prepared = p.zones()[0]->Value();
     ASSERT_TRUE(EndsWithNoCase(prepared, L".png")) << ToUtf8(prepared);
+    auto before = QORMediaServer::LoadBitmap(prepared);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->pixel(200, 256), 0xFFFFFFFFu);
+    EXPECT_TRUE(Near(before->pixel(800, 256), 0xFF2040D0u));
     ASSERT_NO_FATAL_FAILURE(TurnZone(0));
     std::string bytes;
     ASSERT_TRUE(ReadFileHead(prepared, bytes, 8));
@@ -763,8 +768,9 @@ TEST_F(RequirementsWndTest, ATurnedTransparentPhotoKeepsItsAlpha)
     ASSERT_NE(turned, nullptr);
     ASSERT_EQ(turned->width(), 512);
     ASSERT_EQ(turned->height(), 1024);
-    // Turned clockwise: the clear left half is now the top half.
-    EXPECT_EQ(turned->pixel(256, 200) >> 24, 0u);
+    // Turned clockwise: the clear left half is now the top half, white.
+    EXPECT_EQ(turned->pixel(256, 200), 0xFFFFFFFFu);
+    EXPECT_TRUE(Near(turned->pixel(256, 800), 0xFF2040D0u));
     EXPECT_EQ(turned->pixel(256, 800) >> 24, 0xFFu);
 }
 
@@ -919,15 +925,96 @@ TEST_F(RequirementsWndTest, TwoBrokenPhotosGiveOneCacheErrorPopupThatNamesThem)
         << ToUtf8(bigLine);
     EXPECT_EQ(std::count(names.begin(), names.end(), L'\n'), 1) << ToUtf8(names);
     EXPECT_EQ(names.find(dir.systemPath()), std::wstring::npos) << "a folder in the message";
-    EXPECT_EQ(p.zones()[0]->photo, nullptr);
+    // The photo after them moved up into the first place, prepared under its number.
+    EXPECT_EQ(p.zones()[0]->photo, dropped[2]);
+    EXPECT_EQ(Attr(Req(0), tok::value), Prepared(1));
     EXPECT_EQ(p.zones()[1]->photo, nullptr);
-    EXPECT_EQ(p.zones()[2]->photo, dropped[2]);
-    EXPECT_EQ(Attr(Req(2), tok::value), Prepared(3));
-    EXPECT_FALSE(FlagsOf(Req(0)) & reqflag::GatherFailed);
+    EXPECT_EQ(p.zones()[2]->photo, nullptr);
+    EXPECT_FALSE(IsFile(Prepared(3)));
+    EXPECT_FALSE(FlagsOf(Req(1)) & reqflag::GatherFailed);
+    EXPECT_FALSE(FlagsOf(Req(2)) & reqflag::GatherFailed);
     for (XmlElement *e : broken) {
         EXPECT_TRUE(IsFile(Attr(e, tok::src))); // never deleted
         EXPECT_FALSE(e->GetFlags() & 0x8);
     }
+}
+
+// Photos that cannot be prepared (a JPEG photo cut short, a file that is no picture) are named,
+// each with why, under the heading for several photos; the photos after them move up into their
+// places in their order, prepared under their new numbers, and the next photo added takes the
+// next free place. A refused photo alone gets the heading for one.
+TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
+{
+    MakeRequirements(6);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    // The messages themselves are shown (without a page around the panel, as plain boxes).
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
+    // A photo of the camera's kind whose file was cut to a quarter of its bytes.
+    auto cutPhoto = [&](const std::string &name, ARGB colour) {
+        XmlElement *photo = Photo(name, colour, 1600, 1200);
+        const std::string file = ToNativePath(Attr(photo, tok::src));
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
+        return photo;
+    };
+    XmlElement *first = Photo("first.jpg", kRed, 1600, 1200);
+    XmlElement *cut = cutPhoto("cut.jpg", kBlue);
+    WriteFile(dir.file("none.jpg"), "this is not a picture");
+    auto none = std::make_unique<QORImageData>();
+    none->AddAttribute(tok::src, dir.systemPath() + L"\\none.jpg");
+    photos.push_back(std::move(none));
+    XmlElement *noPicture = photos.back().get();
+    XmlElement *after = Photo("after.png", kGreen, 1600, 1200);
+    XmlElement *last = Photo("last.jpg", kYellow, 800, 600);
+    ASSERT_TRUE(p.OnMediaDropList({first, cut, noPicture, after, last}, nullptr));
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, L"Photos");
+    const std::wstring text = boxes.boxes()[0].text;
+    EXPECT_TRUE(text.starts_with(L"These photos could not be prepared.\n")) << ToUtf8(text);
+    EXPECT_NE(text.find(L"\ncut.jpg: the file ends early: part of the picture is missing"),
+              std::wstring::npos)
+        << ToUtf8(text);
+    EXPECT_NE(text.find(L"\nnone.jpg: unknown picture format"), std::wstring::npos)
+        << ToUtf8(text);
+    EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 2) << ToUtf8(text);
+
+    // The three good photos hold the first three places, in their order, each prepared under
+    // its place's number with its own colour; nothing is left of the refused ones.
+    const std::pair<XmlElement *, ARGB> kept[] = {{first, kRed}, {after, kGreen}, {last, kYellow}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(p.zones()[size_t(i)]->photo, kept[i].first) << "zone " << i + 1;
+        EXPECT_EQ(Attr(Req(i), tok::value), Prepared(i + 1)) << "zone " << i + 1;
+        EXPECT_TRUE(Near(MiddleColour(Prepared(i + 1)), kept[i].second)) << "zone " << i + 1;
+    }
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_EQ(p.zones()[size_t(i)]->photo, nullptr) << "zone " << i + 1;
+        EXPECT_FALSE(IsFile(Prepared(i + 1))) << "zone " << i + 1;
+    }
+    EXPECT_EQ(SetAsideFiles(), 0);
+    int have = 0, need = 0;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 3);
+
+    // The next photo added takes the next free place; a refused one alone is told as one.
+    XmlElement *next = Photo("next.jpg", kBlue, 800, 600);
+    ASSERT_TRUE(p.OnMediaDropList({next}, nullptr));
+    EXPECT_EQ(p.zones()[3]->photo, next);
+    XmlElement *cutAgain = cutPhoto("cut-again.jpg", kGreen);
+    ASSERT_TRUE(p.OnMediaDropList({cutAgain}, nullptr));
+    EXPECT_EQ(p.zones()[4]->photo, cutAgain);
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return boxes.boxes().size() == 2; }));
+    EXPECT_EQ(boxes.boxes()[1].caption, L"Photo");
+    EXPECT_EQ(boxes.boxes()[1].text,
+              L"This photo could not be prepared.\n"
+              L"cut-again.jpg: the file ends early: part of the picture is missing");
+    EXPECT_EQ(p.zones()[3]->photo, next);
+    EXPECT_EQ(Attr(Req(3), tok::value), Prepared(4));
+    EXPECT_EQ(p.zones()[4]->photo, nullptr);
 }
 
 TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)

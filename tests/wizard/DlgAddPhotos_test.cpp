@@ -457,6 +457,163 @@ TEST_F(AddPhotosTest, PhotosDraggedTogetherOntoATurnedZoneComeUnturned)
     EXPECT_EQ(images, 1);
 }
 
+// Two photos whose names differ only by case (other pictures) are two photos: the list shows
+// both, each dragged by the mouse into a zone stays that zone's photo when the folder is looked
+// at again (the page finds each zone's photo in the tree), and each zone's prepared copy is its
+// own picture.
+TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
+{
+    // Written under other names and renamed, as the person's camera or copy makes them.
+    for (const auto &[name, colour] : {std::pair<const wchar_t *, ARGB>{L"Beach.jpg", 0xFFC0392B},
+                                       std::pair<const wchar_t *, ARGB>{L"beach.jpg", 0xFF2980B9}}) {
+        MakePicture(pictures + L"\\new.jpg", colour, colour == 0xFFC0392B ? 1 : 2);
+        std::filesystem::rename(ToNativePath(pictures + L"\\new.jpg"),
+                                ToNativePath(pictures + L"\\" + name));
+    }
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ZNXMediaList &list = p.mediaList();
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
+        << list.items().size() << " photos in the list";
+    auto indexOf = [&](const wchar_t *name) {
+        for (size_t i = 0; i < list.items().size(); ++i)
+            if (Attr(list.items()[i]->element, tok::src) == pictures + L"\\" + name)
+                return i;
+        return list.items().size();
+    };
+    const size_t upper = indexOf(L"Beach.jpg"), lower = indexOf(L"beach.jpg");
+    ASSERT_LT(upper, list.items().size());
+    ASSERT_LT(lower, list.items().size());
+    XmlElement *upperPhoto = list.items()[upper]->element;
+    XmlElement *lowerPhoto = list.items()[lower]->element;
+    EXPECT_NE(upperPhoto, lowerPhoto);
+    CRequirementsWnd &zones = p.requirementsWnd();
+    auto centre = [&](size_t zone) {
+        const Rect r = zones.zones()[zone]->rect;
+        return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    DragFromList(list, {lower}, zones, centre(0));
+    DragFromList(list, {upper}, zones, centre(1));
+    ASSERT_EQ(zones.zones()[0]->photo, lowerPhoto);
+    ASSERT_EQ(zones.zones()[1]->photo, upperPhoto);
+    zones.WaitWhilePreparing();
+    // The folder looked at again, as when the person selects it in the tree.
+    p.OnTreeSelChanged(p.tree().GetSelectedItem());
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }));
+    EXPECT_EQ(zones.zones()[0]->PhotoPath(), pictures + L"\\beach.jpg");
+    EXPECT_EQ(zones.zones()[1]->PhotoPath(), pictures + L"\\Beach.jpg");
+    zones.WaitWhilePreparing();
+    auto middle = [&](size_t zone) {
+        auto image = QORMediaServer::LoadBitmap(zones.zones()[zone]->Value());
+        return image ? image->pixel(image->width() / 2, 5) : ARGB(0);
+    };
+    auto near = [](ARGB a, ARGB b) {
+        for (int s : {0, 8, 16})
+            if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(middle(0), 0xFF2980B9)) << std::hex << middle(0);
+    EXPECT_TRUE(near(middle(1), 0xFFC0392B)) << std::hex << middle(1);
+}
+
+// A folder with a damaged photo (a JPEG cut to a quarter of its bytes), a photo with a clear half
+// and two video clips, its photos added with a click on "Add all": the clips are not listed and
+// the folder's title says so; the damaged photo is named with why, leaves no empty place and is
+// in no zone; the clear half shows white in the list, in its zone and in its prepared copy (the
+// file the previews and the order take).
+TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
+{
+    // Two video clips beside the photos: not listed, and the folder's title says why.
+    WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\party.mp4")), "a clip");
+    WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\old.MPG")), "a clip");
+    MakePicture(pictures + L"\\cut.jpg", 0xFF6C5CE7, 4);
+    std::filesystem::resize_file(ToNativePath(pictures + L"\\cut.jpg"),
+                                 std::filesystem::file_size(ToNativePath(pictures + L"\\cut.jpg")) / 4);
+    auto clear = Image::Create(800, 600, PixelFormat::Bgra32);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            clear->setPixel(x, y, x < 400 ? 0x00000000u : 0xFF27AE60u);
+    ASSERT_EQ(QORMediaServer::SaveBitmapFile(clear.get(), pictures + L"\\clear.png"), 0);
+    int cachePopups = 0;
+    CRequirementsWnd::SetPopupHook([&](CRequirementsWnd::Popup popup) {
+        cachePopups += popup == CRequirementsWnd::Popup::CacheError;
+    });
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ZNXMediaList &list = p.mediaList();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
+        << list.items().size() << " photos in the list";
+    EXPECT_EQ(p.directoryTitle().GetText(),
+              L"Pictures   (2 video clips not listed: the zones take photos)");
+    const Rect button = p.addAllButton().GetClientRect();
+    PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
+    PumpPendingMessages();
+    zones.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return cachePopups > 0; }));
+    EXPECT_EQ(zones.failedPhotoNames(),
+              L"cut.jpg: the file ends early: part of the picture is missing");
+    int have = 0, need = 0;
+    zones.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 11);
+    const CDropZoneItem *clearZone = nullptr;
+    for (size_t i = 0; i < zones.zones().size(); ++i) {
+        const CDropZoneItem &zone = *zones.zones()[i];
+        EXPECT_EQ(zone.HasPhoto(), i < 11) << "zone " << i + 1;
+        EXPECT_NE(GetFileName(zone.PhotoPath()), L"cut.jpg");
+        if (GetFileName(zone.PhotoPath()) == L"clear.png")
+            clearZone = &zone;
+    }
+    ASSERT_NE(clearZone, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return !clearZone->thumbnail.IsNull() && zones.IsWorkFile(clearZone->Value());
+    }));
+    for (int i = 0; i < 10; ++i) {
+        PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto white = [](ARGB c) {
+        for (int s : {0, 8, 16})
+            if (((c >> s) & 0xFF) < 235)
+                return false;
+        return true;
+    };
+    // The prepared copy: white where the photo is clear, opaque.
+    auto prepared = QORMediaServer::LoadBitmap(clearZone->Value());
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->pixel(100, 300) >> 24, 0xFFu);
+    EXPECT_TRUE(white(prepared->pixel(100, 300))) << std::hex << prepared->pixel(100, 300);
+    // The zone as the person sees it: its clear side white.
+    const Bitmap panel = zones.Snapshot();
+    // The picture is drawn fitted and centred in the zone: its left quarter is clear, its right
+    // quarter green.
+    const Rect r = clearZone->rect;
+    const int tw = clearZone->thumbnail.width(), th = clearZone->thumbnail.height();
+    ASSERT_GT(tw, 0);
+    const double scale = std::min(double(r.Width()) / tw, double(r.Height()) / th);
+    const int drawn = int(tw * scale), left = r.left + (r.Width() - drawn) / 2;
+    const int middle = (r.top + r.bottom) / 2;
+    // Its thumbnail itself is white there, not clear over whatever lies behind the zone.
+    EXPECT_EQ(clearZone->thumbnail.pixel(tw / 8, th / 2), 0xFFFFFFFFu)
+        << std::hex << clearZone->thumbnail.pixel(tw / 8, th / 2);
+    const ARGB inZone = panel.pixel(left + drawn / 4, middle);
+    EXPECT_TRUE(white(inZone)) << std::hex << inZone;
+    EXPECT_FALSE(white(panel.pixel(left + drawn * 3 / 4, middle)));
+    // The list as the person sees it.
+    const ZNXMediaItem *item = nullptr;
+    for (const auto &candidate : list.items())
+        if (GetFileName(Attr(candidate->element, tok::src)) == L"clear.png")
+            item = candidate.get();
+    ASSERT_NE(item, nullptr);
+    const Bitmap shown = list.Snapshot();
+    const Rect fitted = item->FittedRect();
+    const ARGB inList = shown.pixel(fitted.left + fitted.Width() / 4, (fitted.top + fitted.bottom) / 2);
+    EXPECT_TRUE(white(inList)) << std::hex << inList;
+    EXPECT_FALSE(white(shown.pixel(fitted.left + fitted.Width() * 3 / 4,
+                                   (fitted.top + fitted.bottom) / 2)));
+}
+
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo
 // shows that photo's colour over much of its area, and the zones without one do not. With
 // ZENOLO_SCREENSHOT_DIR set the page is also saved there as a picture to look at.

@@ -606,16 +606,18 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
     {
         const char *what;
         int width, height;
-        bool damageTail;
+        enum { None, Tail, Middle } damage;
         bool linked;
         int importedWidth, importedHeight;
     };
     const Case cases[] = {
-        {"inside the box", 800, 600, false, true, 800, 600},
-        {"the box's size", 1024, 768, false, true, 1024, 768},
-        {"a pixel taller than the box", 700, 769, false, false, 699, 768},
-        {"a pixel wider than the box", 1025, 700, false, false, 1024, 699},
-        {"whole head, damaged tail", 800, 600, true, false, 0, 0},
+        {"inside the box", 800, 600, Case::None, true, 800, 600},
+        {"the box's size", 1024, 768, Case::None, true, 1024, 768},
+        {"a pixel taller than the box", 700, 769, Case::None, false, 699, 768},
+        {"a pixel wider than the box", 1025, 700, Case::None, false, 1024, 699},
+        {"whole head, damaged tail", 800, 600, Case::Tail, false, 0, 0},
+        // Its form and its end mark are whole: only decoding it shows the damage.
+        {"damaged middle, end mark kept", 800, 600, Case::Middle, false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -623,9 +625,14 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
         ASSERT_EQ(EncodeImageFile(*noise(c.width, c.height), prepared, kMimeJpeg, 90),
                   ImageStatus::Ok);
         std::string bytes = test::ReadFile(prepared);
-        if (c.damageTail) {
+        if (c.damage == Case::Tail) {
             ASSERT_GT(bytes.size(), 2 * kExifHeadBytes);
             std::fill(bytes.end() - 4096, bytes.end(), '\0');
+            test::WriteFile(prepared, bytes);
+        } else if (c.damage == Case::Middle) {
+            ASSERT_GT(bytes.size(), 2 * kExifHeadBytes);
+            const auto middle = bytes.begin() + std::ptrdiff_t(bytes.size() / 2);
+            std::fill(middle, middle + 256, '\xFF');
             test::WriteFile(prepared, bytes);
         }
         const fs::path target = dir.file(std::string("work-") + c.what) / "001.jpg";
@@ -635,9 +642,12 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
         if (c.linked) {
             EXPECT_EQ(result, S_OK);
             EXPECT_EQ(test::ReadFile(target), bytes);
-        } else if (c.damageTail) {
+        } else if (c.damage != Case::None) {
             EXPECT_TRUE(!fs::exists(target) || test::ReadFile(target) != bytes)
                 << "a damaged photo was taken as it is";
+            // Nor imported: its missing part would show grey.
+            EXPECT_NE(result, S_OK);
+            EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(result, S_OK);
             ASSERT_NE(test::ReadFile(target), bytes);
@@ -646,8 +656,9 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
             EXPECT_EQ(image->width(), c.importedWidth);
             EXPECT_EQ(image->height(), c.importedHeight);
         }
-        for (const auto &entry : fs::directory_iterator(target.parent_path()))
-            EXPECT_EQ(entry.path().filename(), "001.jpg");
+        if (fs::exists(target.parent_path()))
+            for (const auto &entry : fs::directory_iterator(target.parent_path()))
+                EXPECT_EQ(entry.path().filename(), "001.jpg");
     }
 
     // The name taken by a folder: the rename fails and the link made for it goes again.
