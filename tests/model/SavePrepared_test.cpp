@@ -84,7 +84,8 @@ protected:
 };
 
 // Each kind of photo a project holds, prepared or not: those in the form and size a save writes
-// come back byte for byte; the others are converted as before, each into what the project needs.
+// come back byte for byte; the others are converted as before, each into what the project needs,
+// and a photo with a transparent part is put on white.
 TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConverted)
 {
     const std::string work = "Client/Temp/QOR-10-0001/";
@@ -97,7 +98,7 @@ TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConve
         const char *saved;                  // its name in the project
         bool sameBytes;
         int width, height;
-        bool alpha;
+        bool clear; // with a transparent part, which the project holds on white
     };
     const std::vector<Case> cases = {
         {"a prepared colour photo", [&] { return Write(work + "001.jpg", *Picture(800, 600, PixelFormat::Bgr24)); },
@@ -108,7 +109,7 @@ TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConve
          false, "003.jpg", true, 200, 150, false},
         {"a prepared photo with transparency",
          [&] { return Write(work + "004.png", *Picture(600, 400, PixelFormat::Bgra32)); }, false,
-         "004.png", true, 600, 400, true},
+         "004.png", false, 600, 400, true},
         {"a photo prepared larger (the cover)",
          [&] { return Write(work + "005.jpg", *Picture(2048, 1536, PixelFormat::Bgr24)); }, false,
          "005.jpg", false, 1024, 768, false},
@@ -135,7 +136,7 @@ TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConve
          "010.jpg", true, 1024, 768, false},
         {"a prepared photo with transparency exactly the box's height",
          [&] { return Write(work + "011.png", *Picture(700, 768, PixelFormat::Bgra32)); }, false,
-         "011.png", true, 700, 768, true},
+         "011.png", false, 700, 768, true},
         {"a prepared photo a pixel wider than the box",
          [&] { return Write(work + "012.jpg", *Picture(1025, 700, PixelFormat::Bgr24)); }, false,
          "012.jpg", false, 1024, 699, false},
@@ -179,11 +180,13 @@ TEST_F(SavePreparedTest, PreparedPhotosThatFitAreTakenAsTheyAreAndTheOthersConve
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->width(), c.width);
         EXPECT_EQ(image->height(), c.height);
-        EXPECT_EQ(image->format() == PixelFormat::Bgra32, c.alpha);
-        if (c.alpha) {
-            EXPECT_EQ(image->pixel(2, 2) >> 24, 0u);
-            EXPECT_EQ(image->pixel(image->width() - 3, 2) >> 24, 0xFFu);
-        }
+        // Every photo the project holds is opaque: a transparent part is on white, as it prints.
+        EXPECT_EQ(image->pixel(2, 2) >> 24, 0xFFu);
+        EXPECT_EQ(image->pixel(image->width() - 3, 2) >> 24, 0xFFu);
+        if (c.clear)
+            EXPECT_EQ(image->pixel(2, 2), 0xFFFFFFFFu);
+        else
+            EXPECT_NE(image->pixel(2, 2), 0xFFFFFFFFu);
         if (shown[i]) {
             ASSERT_EQ(shown[i]->byteCount(), image->byteCount());
             EXPECT_EQ(std::memcmp(shown[i]->bits(), image->bits(), image->byteCount()), 0)
