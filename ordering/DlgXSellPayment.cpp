@@ -673,10 +673,13 @@ int DlgXSellPayment::SubmitSale()
     record.orderId = orderId;
     if (const CTitleCtrl *total = SummaryLabel(L"PRODUCT_SUBTOTAL"))
         record.amount = total->GetText();
+    // What the reference will stand for: the amount shown and the whole request but the card.
+    record.request = PaymentRequestDigest(order, billing, card.nameOnCard, record.amount);
     OrderChoices now;
     std::copy(std::begin(record.copies), std::end(record.copies), now.copies);
     now.shippingMethod = record.shippingMethod;
     now.amount = record.amount;
+    now.request = record.request;
     const PaymentDecision decision = DecidePayment(
         ledger, now, standing && !fingerprint.empty() && fingerprint == m_sentRequest);
     if (decision.step == PaymentStep::SendPaid) {
@@ -686,9 +689,9 @@ int DlgXSellPayment::SubmitSale()
         m_authorizedRequest = fingerprint;
         return m_status;
     }
-    // A payment that went out before and is not settled, sent again as it was (or, asked, with
-    // the same choices): its reference makes this request the very same one, which the service
-    // charges once. Otherwise this is a payment of its own.
+    // A payment that went out before and is not settled, sent again for the very request its
+    // reference stands for: that reference makes it the same payment, which the service charges
+    // once. Anything changed is a payment of its own, with a reference of its own.
     const LedgerEntry *again =
         decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
     const std::wstring reference = again && !again->reference.empty()
@@ -768,8 +771,9 @@ int DlgXSellPayment::SubmitSale()
     // Before anything can be charged, the payment is marked as on its way: killed before its
     // answer is recorded, the next start tells the person that the card may have been charged.
     // What cannot be marked is not sent: a charge must never go without a trace on this computer.
-    // A paid order never packed is packed at the next start from the saved project: the order
-    // is paid for only once that project is the order as it stands.
+    // The order the payment buys is frozen first, beside its record: whatever is sent for this
+    // payment (now, at a Retry, at a later start) is made from it, never from a project saved
+    // later.
     std::wstring unsaved;
     if (!SaveOrderBeforePayment(&unsaved)) {
         WipeText(body);
@@ -782,11 +786,25 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     record.reference = reference;
+    // The same reference stands for the same request: its frozen order is that request's.
+    const bool newReference = !standing || standing->reference != reference;
+    if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {
+        WipeText(body);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"Nothing was charged, and no card data was sent: the order this payment "
+                        L"buys could not be kept on this computer. Make room, then press Continue "
+                        L"again. " +
+                            unsaved);
+        m_status = E_FAIL;
+        return m_status;
+    }
     // The mark keeps one payment: one it stood for that this one does not send again stays
     // beside it, so that no charge loses its trace.
     const bool keepsEarlier =
         standing && !standing->reference.empty() && standing->reference != reference;
     if (keepsEarlier && !KeepEarlierPayment(*standing)) {
+        if (newReference)
+            ForgetFrozenOrder(reference);
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
                         L"Nothing was charged, and no card data was sent: the payment sent before "
@@ -796,6 +814,10 @@ int DlgXSellPayment::SubmitSale()
     }
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {
+        if (keepsEarlier)
+            ForgetEarlierPayment(*standing); // the mark still stands for it
+        if (newReference)
+            ForgetFrozenOrder(reference);
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
                         L"Nothing was charged, and no card data was sent. " + unrecorded);
@@ -812,6 +834,8 @@ int DlgXSellPayment::SubmitSale()
             ForgetPaymentRecord();
         if (keepsEarlier)
             ForgetEarlierPayment(*standing); // the mark stands for it again
+        if (newReference)
+            ForgetFrozenOrder(reference);
         m_sentRequest = sentBefore;
     };
     const int remembered = m_status;

@@ -8,6 +8,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/crypto/Fingerprint.h"
+#include "platform/crypto/Md5.h"
 #include "platform/inet/Internet.h"
 #include "wizard/session/OfferedChoices.h"
 
@@ -75,6 +76,21 @@ std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddr
         s(L"stateOrProvinceCode"), s(L"postalCode"), s(L"email"), s(L"phone"));
     WipeText(expiry);
     return request;
+}
+
+std::wstring PaymentRequestDigest(const OrderElements &order, const BillingAddress &billing,
+                                  std::wstring_view cardHolder, std::wstring_view amount)
+{
+    // The request as it is sent, with nothing of the card but its holder: whatever the request
+    // carries (and will carry) is in it, so no detail can be left out of the comparison.
+    CardDetails holder;
+    holder.nameOnCard = cardHolder;
+    std::wstring request = MakeSubmitSaleRequest(order, billing, holder);
+    std::string text = ToUtf8(std::wstring(amount) + L"\n" + request);
+    WipeText(request);
+    const std::string digest = Md5::OfText(text);
+    WipeText(text);
+    return FromUtf8(digest);
 }
 
 namespace {

@@ -47,6 +47,14 @@ struct CardDetails
 std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddress &billing,
                                    const CardDetails &card, std::wstring_view reference = {});
 
+// What a payment's reference stands for, as 32 lower-case hexadecimal digits: the amount shown
+// and the whole request it is charged for (each product and its copies, the ship method, the
+// shipping and the billing address, the card holder), without the card's number, code, type and
+// expiry. Two payments are the same request exactly when their digests are equal: a reference is
+// only ever sent again for the digest it was first sent with (OrderLedger.h).
+std::wstring PaymentRequestDigest(const OrderElements &order, const BillingAddress &billing,
+                                  std::wstring_view cardHolder, std::wstring_view amount);
+
 // What became of a payment request. Only a refusal the service stated, or a request that never
 // left, means that nothing was charged; every other outcome after the request went out leaves
 // the card perhaps charged.

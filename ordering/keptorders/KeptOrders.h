@@ -48,7 +48,11 @@ void TellNotSetAside(WindowHandle owner, std::wstring_view problem);
 // alone. Returns how many were set aside.
 int SetAsideUnusableRecords(WindowHandle owner);
 
-// Whether the saved project cabinet is the one the order was packed from (see above).
+// The order identity (SalesInfo's `orderId`) a saved project cabinet carries; empty when it
+// carries none or does not unpack.
+std::wstring SavedProjectOrderId(const std::wstring &cabinet);
+// Whether the saved project cabinet is the one the order was packed from (see above); never one
+// that carries another order's identity.
 bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet);
 // The order was taken: its saved project (and no other) is forgotten.
 void ForgetProjectOf(const PaidOrder &order);

@@ -28,6 +28,7 @@ LedgerEntry EntryOfPayment(const PaymentRecord &payment)
     std::copy(std::begin(payment.copies), std::end(payment.copies), entry.copies);
     entry.shippingMethod = payment.shippingMethod;
     entry.amount = payment.amount;
+    entry.request = payment.request;
     return entry;
 }
 
@@ -57,6 +58,8 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
                 entry.shippingMethod = value;
             else if (name == "amount")
                 entry.amount = value;
+            else if (name == "requestDigest")
+                entry.request = value;
             else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
                      name[6] <= '2' && value.size() < 5 && !value.empty() &&
                      std::all_of(value.begin(), value.end(),
@@ -114,6 +117,8 @@ std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring
         std::copy(std::begin(order.copies), std::end(order.copies), entry.copies);
         entry.shippingMethod = order.shippingMethod;
         entry.amount = order.amount;
+        entry.reference = order.reference;
+        entry.request = order.request;
         ledger.push_back(std::move(entry));
     }
     AddSetAside(ledger, orderId);
@@ -132,17 +137,22 @@ bool SameChoices(const LedgerEntry &entry, const OrderChoices &now)
            EqualsNoCase(entry.shippingMethod, now.shippingMethod);
 }
 
+bool SameRequest(const LedgerEntry &entry, const OrderChoices &now)
+{
+    return !entry.request.empty() && entry.request == now.request;
+}
+
 PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
                               bool sameRequestAsMark)
 {
     PaymentDecision decision;
     if (ledger.empty())
         return decision;
-    // Paid already for what is chosen now, packed and not sent yet: that order goes, whatever
-    // card is entered now.
+    // Paid already for what is asked now, packed and not sent yet: that order goes, whatever
+    // card is entered now. A record of an older run knows the copies and the ship method alone.
     for (const LedgerEntry &entry : ledger) {
-        if (entry.state == OrderState::Kept && !entry.workOrderId.empty() &&
-            SameChoices(entry, now)) {
+        const bool same = entry.request.empty() ? SameChoices(entry, now) : SameRequest(entry, now);
+        if (entry.state == OrderState::Kept && !entry.workOrderId.empty() && same) {
             decision.step = PaymentStep::SendPaid;
             decision.entry = &entry;
             return decision;
@@ -155,14 +165,16 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
     const bool onlyInDoubt = std::all_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
         return e.mark || e.state == OrderState::InDoubt;
     });
-    // The mark's payment, sent again as it was: the service knows its reference.
-    if (mark != ledger.end() && sameRequestAsMark && onlyInDoubt) {
+    // The mark's payment, sent again as it was: the service knows its reference. Its request
+    // must be the one the reference stands for (the amount shown may have changed meanwhile).
+    const bool markIsThisRequest = mark != ledger.end() && SameRequest(*mark, now);
+    if (markIsThisRequest && sameRequestAsMark && onlyInDoubt) {
         decision.step = PaymentStep::SendAgain;
         decision.entry = &*mark;
         return decision;
     }
     decision.step = PaymentStep::Ask;
-    if (mark != ledger.end() && SameChoices(*mark, now))
+    if (markIsThisRequest && !mark->reference.empty())
         decision.sameAs = &*mark;
     return decision;
 }

@@ -3,15 +3,21 @@
 // for, read from the records on this computer. The payment page asks it before any card data
 // goes, and what it decides (DecidePayment) is the one rule of a further charge:
 //
-// - a paid order packed and waiting to be sent, with the choices the person makes now, is sent:
-//   nothing is charged again, whatever card is entered;
-// - the payment of the mark sent again in this run as it was (same card, same choices), with
+// - a paid order packed and waiting to be sent, paid for the very request the person makes now
+//   (the amount, every product's copies, the ship method, both addresses, the card holder), is
+//   sent: nothing is charged again, whatever card is entered;
+// - the payment of the mark sent again in this run as it was (same card, same request), with
 //   nothing but payments in doubt besides, goes without a question: its reference makes it the
 //   same payment, charged once;
-// - anything else the order has (a payment in doubt, a paid order with other choices, an order
+// - anything else the order has (a payment in doubt, a paid order for another request, an order
 //   set aside, an order taken) makes the page ask first, saying what was paid already and what
 //   this payment buys; only a yes charges;
 // - an order with nothing in its ledger is paid.
+//
+// One reference, one request: a reference is sent again only for the request it was first sent
+// for (its digest, PaymentRequestDigest, in the payment's record). Anything changed is a payment
+// of its own with a new reference, whose record is kept beside the earlier one's: no record
+// stands for two requests, and none is overwritten by another payment.
 //
 // An order's identity (`orderId`, an attribute of its SalesInfo, so that the saved project keeps
 // it) is made once, when it is first paid for; the mark, the kept and the set-aside records and
@@ -44,6 +50,7 @@ struct LedgerEntry
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount;
+    std::wstring request; // the request's digest; empty in records of older runs
 };
 
 // What the person chooses now.
@@ -52,6 +59,7 @@ struct OrderChoices
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount; // the total shown
+    std::wstring request; // the digest of the request the payment would send (without reference)
 };
 
 // The order's entries. The mark counts as this order's when it names this order, or when either
@@ -70,9 +78,9 @@ struct PaymentDecision
 {
     PaymentStep step = PaymentStep::Pay;
     const LedgerEntry *entry = nullptr; // SendPaid and SendAgain
-    // Ask: the mark's payment, whose reference a yes sends again (the same choices: the service
-    // knows it and charges it once, or answers the work order it gave); null: a yes is a new
-    // payment with a reference of its own.
+    // Ask: the mark's payment, whose reference a yes sends again (the very same request: the
+    // service knows it and charges it once, or answers the work order it gave); null: a yes is a
+    // new payment with a reference of its own.
     const LedgerEntry *sameAs = nullptr;
 };
 
@@ -80,8 +88,11 @@ struct PaymentDecision
 PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
                               bool sameRequestAsMark);
 
-// Whether an entry was paid for (or sent) with these choices.
+// Whether an entry was paid for (or sent) with these choices (copies and ship method).
 bool SameChoices(const LedgerEntry &entry, const OrderChoices &now);
+// Whether an entry was paid for (or sent) for the very request made now: both digests known and
+// equal. An entry of an older run (no digest) is never the same request.
+bool SameRequest(const LedgerEntry &entry, const OrderChoices &now);
 
 // "DVD 2, book 1, poster 0": the copies in words (a product not known is left out).
 std::wstring DescribeCopies(const long (&copies)[3]);

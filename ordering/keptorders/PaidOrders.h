@@ -65,6 +65,10 @@ struct PaidOrder
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount;
+    // The payment's reference and the digest of the request it was paid with
+    // (PaymentRequestDigest); empty in records of older runs.
+    std::wstring reference;
+    std::wstring request;
     // The projects saved when the order was packed (one of them is the order's own): the MD5 of
     // each one's cabinet and its file name.
     std::vector<std::pair<std::string, std::wstring>> projects;
@@ -93,8 +97,10 @@ std::vector<PaidOrder> ListPaidOrders();
 std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why = nullptr);
 // Removes a record (its order was taken): a folder of the paid orders' folder, nothing else.
 void ForgetPaidOrder(const PaidOrder &order);
-// What every sender does the moment the service took an order: its record goes (order.folder may
-// be empty: nothing recorded) and the session log gets the job number. Any thread.
+// What every sender does the moment the service took an order, in one step whatever else fails:
+// its record goes (order.folder may be empty: nothing recorded), and so does every record of the
+// payment it was sent for (order.workOrderId, order.reference): the mark, an earlier payment's
+// record and the frozen order; the session log gets the job number. Any thread.
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 
 // A payment's record: see above.
@@ -107,6 +113,9 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
+    // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
+    // mark of older runs, whose reference is then never sent again for another payment.
+    std::wstring request;
     std::wstring sku;         // the main product
     std::wstring shipAddressId;
     std::wstring shippingMethod;
@@ -142,6 +151,23 @@ bool KeepEarlierPayment(const PaymentRecord &record);
 void ForgetEarlierPayment(const PaymentRecord &record);
 // The earlier payments kept so, with the file each is in.
 std::vector<std::pair<std::wstring, PaymentRecord>> ListEarlierPayments();
+
+// The order a payment buys, frozen before the card data goes:
+// "<client root>\PaidOrders\Payment-<reference>.cab", a copy of the saved project as the payment
+// saved it (the order's request with its photos, songs, copies and addresses), beside the
+// payment's record. Whatever is sent for that payment is made from it, never from the project
+// saved at the time. Empty for a text that is no reference.
+std::wstring FrozenOrderFile(std::wstring_view reference);
+// Freezes the order of the payment with that reference: a copy of the saved project cabinet
+// (written new, flushed, then renamed). True with nothing written when there is no saved project
+// (an order without a photo saves none). False with why (a full disk named as such) when it
+// cannot be written: the payment must not go.
+bool FreezePaidOrder(const std::wstring &savedProject, std::wstring_view reference,
+                     std::wstring *why = nullptr);
+// Removes the frozen order of a payment that charged nothing (or whose order was taken).
+void ForgetFrozenOrder(std::wstring_view reference);
+// Why a record could not be written, in the person's words: a full disk named as such.
+std::wstring RecordWriteFailure(std::wstring_view folder, std::wstring_view error = {});
 
 // At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
 // paid order again with its own cabinet (messages are served meanwhile, and the window offers a
