@@ -23,6 +23,7 @@
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgMessage.h"
 #include "tools/demo-services/ServiceXml.h"
@@ -30,6 +31,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -45,7 +48,18 @@ protected:
 };
 
 enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken };
-enum class Step { SameChoices, OtherCopies, OtherCard, CloseAndStartAgain };
+// Each step changes one thing the payment's request is made of (the card aside, which changes
+// only the expiry here): a step past CloseAndStartAgain makes another request of the same copies.
+enum class Step {
+    SameChoices,
+    OtherCopies,
+    OtherCard,
+    CloseAndStartAgain,
+    OtherShipMethod,
+    OtherShipTo,
+    OtherBillingState,
+    OtherCardHolder,
+};
 
 struct Cell
 {
@@ -155,6 +169,12 @@ protected:
         order.copies[0] = 2;
         order.copies[1] = 1;
         order.shippingMethod = L"GROUND";
+        // What the payment stood for, as the page copies it from the payment's record.
+        if (const std::optional<PaymentRecord> mark = ReadPaymentRecord()) {
+            order.amount = mark->amount;
+            order.reference = mark->reference;
+            order.request = mark->request;
+        }
         EXPECT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), order));
         return order;
     }
@@ -206,7 +226,57 @@ protected:
             page.reset();
             EnterCard();
             break;
+        case Step::OtherShipMethod:
+            ASSERT_GT(Page().shipMethods().GetCount(), 1);
+            Page().shipMethods().SetCurSel(1);
+            SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentShipMethod, CBN_SELCHANGE),
+                        LPARAM(Page().shipMethods().handle()));
+            Page().FillPriceTable();
+            break;
+        case Step::OtherShipTo:
+            // The shipping page's new street: the same amount, another order.
+            SetOrderAttribute(shipping, L"address1", L"40 S Main St");
+            Page().FillPriceTable();
+            break;
+        case Step::OtherBillingState: {
+            // Typed on the page: another tax, another amount.
+            CDataField &state = Page().billingField(5);
+            state.SetText(L"CA");
+            SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentState, EN_UPDATE),
+                        LPARAM(state.handle()));
+            Page().FillPriceTable();
+            break;
         }
+        case Step::OtherCardHolder:
+            Page().nameOnCard().SetText(L"Ann O'Neil");
+            break;
+        }
+        PumpPendingMessages();
+    }
+    // The service's own books: every work order it issued, with the digest of its reference.
+    std::vector<std::pair<std::string, std::string>> BookedCharges() const
+    {
+        std::vector<std::pair<std::string, std::string>> booked; // amount, reference digest
+        std::istringstream lines(ReadFile(settings.dataFolder / "WorkOrders.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind, id, amount, reference;
+            words >> kind >> id >> amount >> reference;
+            if (kind == "W")
+                booked.emplace_back(amount, reference);
+        }
+        return booked;
+    }
+    // The payments' and the orders' records on this computer: the mark, each earlier payment's,
+    // each paid order kept and each set aside.
+    static size_t RecordsHere()
+    {
+        size_t n = ReadPaymentRecord() ? 1 : 0;
+        n += ListEarlierPayments().size() + ListPaidOrders().size();
+        if (IsFolder(SetAsideFolder()))
+            for (const FolderEntry &entry : ListFolder(SetAsideFolder()))
+                n += entry.isFolder ? 1 : 0;
+        return n;
     }
 
     static std::string ShotName()
@@ -271,6 +341,22 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
     }
     if (!cell.sent && cell.state == State::Kept)
         EXPECT_EQ(Code(), ListPaidOrders().at(0).workOrderId); // the kept order goes
+    // In the service's books: one amount per reference (a reference sent again for another
+    // request would be charged under it again), and as many charges as it counts.
+    const auto booked = BookedCharges();
+    EXPECT_EQ(booked.size(), cell.charges);
+    std::set<std::string> references;
+    for (const auto &[amount, reference] : booked) {
+        EXPECT_FALSE(reference.empty()) << "a charge without its reference";
+        EXPECT_TRUE(references.insert(reference).second)
+            << "two charges under one reference (" << amount << ")";
+    }
+    // Another ship method or billing state is another amount: the step really changed it.
+    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState) &&
+        booked.size() == 2)
+        EXPECT_NE(booked[0].first, booked[1].first);
+    // Every charge keeps a record here until its order is taken: none overwritten by another.
+    EXPECT_EQ(RecordsHere(), cell.charges - (cell.state == State::Taken ? 1 : 0));
 }
 
 namespace {
@@ -309,20 +395,99 @@ const Cell kCells[] = {
     {State::Taken, Step::OtherCopies, true, 2, true, kTaken},
     {State::Taken, Step::OtherCard, true, 2, true, kTaken},
     {State::Taken, Step::CloseAndStartAgain, true, 2, true, kTaken},
+    // Anything the amount or the order depends on changed: another request, a payment of its own
+    // with a reference of its own, only after a yes; the earlier payment's record stays.
+    {State::InDoubt, Step::OtherShipMethod, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherShipTo, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherBillingState, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherCardHolder, true, 2, true, kInDoubt},
+    {State::PaidNotPacked, Step::OtherShipMethod, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherShipTo, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherBillingState, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherCardHolder, true, 2, true, kPaid},
+    {State::Kept, Step::OtherShipMethod, true, 2, true, kPaid},
+    {State::Kept, Step::OtherShipTo, true, 2, true, kPaid},
+    {State::Kept, Step::OtherBillingState, true, 2, true, kPaid},
+    {State::Kept, Step::OtherCardHolder, true, 2, true, kPaid},
+    {State::SetAside, Step::OtherShipMethod, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherShipTo, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherBillingState, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherCardHolder, true, 2, true, kRefused},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
 {
     static const char *const states[] = {"None", "InDoubt", "PaidNotPacked",
                                          "Kept", "SetAside", "Taken"};
-    static const char *const steps[] = {"SameChoices", "OtherCopies", "OtherCard",
-                                        "CloseAndStartAgain"};
+    static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
+                                        "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
+                                        "OtherBillingState",  "OtherCardHolder"};
     return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
 }
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), CellName);
+
+// The mark's payment sent again as it was in this run goes without a question only while the
+// order holds nothing but payments in doubt besides; beside a kept, a set-aside or a taken order
+// the person is asked first (a yes sends the very same payment again, its reference unchanged).
+// And its reference goes again only for the request it stands for: the same details with another
+// amount shown are another payment.
+TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt)
+{
+    struct Row
+    {
+        const char *name;
+        std::optional<OrderState> besides; // another entry of the order
+        bool otherAmount;                  // the amount shown now is another
+        PaymentStep step;
+        bool sameReference; // the mark's reference goes again
+    };
+    const Row rows[] = {
+        {"the mark alone", std::nullopt, false, PaymentStep::SendAgain, true},
+        {"beside another payment in doubt", OrderState::InDoubt, false, PaymentStep::SendAgain, true},
+        {"beside a kept order", OrderState::Kept, false, PaymentStep::Ask, true},
+        {"beside an order set aside", OrderState::SetAside, false, PaymentStep::Ask, true},
+        {"beside an order taken", OrderState::Taken, false, PaymentStep::Ask, true},
+        {"another amount shown", std::nullopt, true, PaymentStep::Ask, false},
+        {"another amount beside a kept order", OrderState::Kept, true, PaymentStep::Ask, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        OrderChoices now;
+        now.copies[0] = 2;
+        now.copies[1] = 1;
+        now.shippingMethod = L"GROUND";
+        now.amount = row.otherAmount ? L"$79.72" : L"$78.94";
+        now.request = row.otherAmount ? L"digest-of-the-request-at-79.72"
+                                      : L"digest-of-the-request-at-78.94";
+        std::vector<LedgerEntry> ledger;
+        ledger.reserve(2); // the decision points into it
+        LedgerEntry &mark = ledger.emplace_back();
+        mark.mark = true;
+        mark.state = OrderState::InDoubt;
+        mark.reference = L"0123456789abcdef0123456789abcdef-0000aaaa";
+        std::copy(std::begin(now.copies), std::end(now.copies), mark.copies);
+        mark.shippingMethod = L"GROUND";
+        mark.amount = L"$78.94";
+        mark.request = L"digest-of-the-request-at-78.94";
+        if (row.besides) {
+            LedgerEntry other;
+            other.state = *row.besides;
+            other.workOrderId = L"2904441243";
+            other.reference = L"0123456789abcdef0123456789abcdef-0000bbbb";
+            other.copies[0] = 3; // another order: its kept order is not what is asked now
+            other.request = L"digest-of-another-request";
+            ledger.push_back(other);
+        }
+        const PaymentDecision decision = DecidePayment(ledger, now, true);
+        EXPECT_EQ(int(decision.step), int(row.step));
+        const LedgerEntry *again =
+            decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
+        EXPECT_EQ(again != nullptr && again->reference == mark.reference, row.sameReference);
+    }
+}
 
 namespace {
 
