@@ -995,6 +995,54 @@ protected:
 
 } // namespace
 
+// A payment answered whose order was not packed (the program stopped), then another project
+// saved: the next start packs and sends the order the payment froze (its identity, its copies),
+// never the project saved since, and that project stays as it was, offered as the person's work.
+TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUnderIt)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    // Order A: two DVDs, a book and a poster; paid, and the program stops before it is packed.
+    auto first = Chosen();
+    ASSERT_TRUE(first->secondProduct && first->thirdProduct);
+    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+    SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
+    SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
+    Use(std::move(first));
+    std::wstring paidId, paidReference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(paidId, paidReference));
+    // The order the payment bought lies beside its record.
+    ASSERT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+    page.reset();
+    session.reset();
+
+    // The next run: the person starts anew and saves project B (five DVDs, unpaid); the program
+    // stops again before anything else.
+    auto other = Chosen();
+    SetOrderAttribute(other->mainProduct.get(), L"copies", L"5");
+    std::wstring why;
+    ASSERT_TRUE(other->SaveProjectAsItStands(&why)) << ToUtf8(why);
+    other.reset();
+    const fs::path savedB(ResolveNativePath(CProductionSession::SavedProjectFile()));
+    ASSERT_TRUE(fs::exists(savedB));
+    const std::string bytesB = ReadFile(savedB);
+
+    // The start after: A is packed and sent, the person told.
+    ASSERT_TRUE(PackRecordedPayment(main.handle()));
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    ASSERT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    ExpectTheServiceGotTheOrder(paidId);
+    // B is untouched, and nothing of A is left to send or to tell.
+    ASSERT_TRUE(fs::exists(savedB)) << "project B deleted as if it were the order sent";
+    EXPECT_EQ(ReadFile(savedB), bytesB);
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+    EXPECT_EQ(services->Charges(), 1u);
+}
+
 TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrderOfItsOwn)
 {
     StartThenMakeANewProject(true);
