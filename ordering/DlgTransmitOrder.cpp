@@ -173,11 +173,14 @@ namespace {
 // The payment went through and its record stays: nothing is charged again either way.
 bool AskRetryRecording(WindowHandle owner, WindowHandle windowToHide, const std::wstring &why)
 {
+    std::wstring text = why;
+    if (!text.empty() && text.back() != L'.')
+        text += L'.';
     return AskToGoOn(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
                      L"MSG_PAID_ORDER_NOT_SENT_TITLE", L"BTN_RETRY",
-                     why + L" Your payment went through: make room on the disk, then press Retry "
-                           L"to send the order. Otherwise it is sent the next time Zenolo Studio "
-                           L"starts. Your card is not charged again.");
+                     text + L" Your payment went through: once the disk has room and the folder "
+                            L"can be written, press Retry to send the order. Otherwise it is sent "
+                            L"the next time Zenolo Studio starts. Your card is not charged again.");
 }
 
 } // namespace

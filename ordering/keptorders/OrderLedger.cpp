@@ -225,4 +225,30 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
     return text + Format(L"This payment buys %s and is charged in addition.", buys);
 }
 
+std::wstring DescribeWaitingPaidOrders()
+{
+    std::wstring text;
+    std::vector<std::wstring> listed; // work orders told already
+    auto add = [&](const std::wstring &workOrderId, const long (&copies)[3],
+                   const std::wstring &amount) {
+        if (workOrderId.empty() ||
+            std::find(listed.begin(), listed.end(), workOrderId) != listed.end())
+            return;
+        listed.push_back(workOrderId);
+        std::wstring what = DescribeCopies(copies);
+        if (!amount.empty())
+            what += L", " + amount;
+        text += Format(L"Work order %s: %s.\n", workOrderId, what);
+    };
+    for (const PaidOrder &order : ListPaidOrders())
+        add(order.workOrderId, order.copies, order.amount);
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+        add(mark->workOrderId, mark->copies, mark->amount);
+    for (const auto &[file, payment] : ListEarlierPayments())
+        add(payment.workOrderId, payment.copies, payment.amount);
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
 } // namespace zenolo

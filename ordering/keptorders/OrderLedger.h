@@ -99,4 +99,9 @@ std::wstring DescribeCopies(const long (&copies)[3]);
 // The question's text: what the order has (each entry a line) and what this payment buys.
 std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now);
 
+// Every paid order on this computer still waiting to be sent, of any order: each kept paid order
+// and each payment answered whose order was not packed yet, one line each ("Work order
+// 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
+std::wstring DescribeWaitingPaidOrders();
+
 } // namespace zenolo
