@@ -10,6 +10,7 @@
 // the real save and the next run's load unchanged, and the project made after a start that
 // packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
+#include "tests/ordering/FolderPermissionsHold.h"
 #include "tests/ordering/OrderingFixture.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -84,6 +86,8 @@ protected:
         standIn.Host().Route("POST", services::kPaymentPath,
                              [this](const services::ServiceRequest &r) {
                                  services::ServiceReply reply = services->Pay(r);
+                                 if (reply.status == 200 && onCharged)
+                                     onCharged();
                                  if (reply.status == 200 && lose.exchange(false))
                                      return services::TextReply(504, "");
                                  return reply;
@@ -126,6 +130,11 @@ protected:
     // instead of waiting for an answer.
     std::vector<std::wstring> Continue(int &status, std::vector<WPARAM> keys)
     {
+        return SaidDuring([&] { status = Page().Validate(); }, std::move(keys));
+    }
+    // What the popups said while act ran (a message's text and its details), answered so.
+    std::vector<std::wstring> SaidDuring(const std::function<void()> &act, std::vector<WPARAM> keys)
+    {
         auto said = std::make_shared<std::vector<std::wstring>>();
         auto running = std::make_shared<bool>(true);
         auto step = std::make_shared<std::function<void()>>();
@@ -141,7 +150,8 @@ protected:
                 if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
                     said->push_back(question->messageLabel().GetText());
                 else if (auto *message = dynamic_cast<DlgMessage *>(popup))
-                    said->push_back(message->textLabel().GetText());
+                    said->push_back(message->textLabel().GetText() + L"\n" +
+                                    message->subtextLabel().GetText());
                 else
                     said->push_back(L"<another popup>");
                 const WPARAM key = said->size() <= keys.size() ? keys[said->size() - 1] : VK_ESCAPE;
@@ -152,7 +162,7 @@ protected:
             QTimer::singleShot(2, *step);
         };
         PostToUiThread(*step);
-        status = Page().Validate();
+        act();
         PumpPendingMessages();
         *running = false;
         return *said;
@@ -287,6 +297,8 @@ protected:
 
     std::unique_ptr<LedgerPage> page;
     std::atomic<bool> lose{false};
+    // Runs on the service's thread once a payment was charged, before its answer leaves.
+    std::function<void()> onCharged;
     std::wstring firstReference;
 };
 
@@ -1041,6 +1053,150 @@ TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUn
     EXPECT_TRUE(ListPaidOrders().empty());
     EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
     EXPECT_EQ(services->Charges(), 1u);
+}
+
+namespace {
+
+// The moments a record of a payment can fail to be written (its folder read-only, for root too;
+// or a folder in the mark's place).
+enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart };
+
+class RecordNotWrittenTest : public StartAfterPaymentTest
+{
+protected:
+    // The order paid for with the record failing at that moment, then the next start: what the
+    // person is told at each step is what the records show, the charges are the service's, and
+    // the saved project stays unless its own order was sent.
+    void PayWhileARecordCannotBeWritten(Moment moment)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        auto first = Chosen();
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        Use(std::move(first));
+        EnterCard();
+        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+        fs::create_directories(records);
+        const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+        if (moment == Moment::FrozenOrder)
+            fs::permissions(records, readOnly);
+        if (moment == Moment::Mark)
+            fs::create_directories(records / "Payment.txt" / "in the way");
+        if (moment == Moment::Answer)
+            onCharged = [records, readOnly] { fs::permissions(records, readOnly); };
+        int status = -1;
+        std::vector<std::wstring> said;
+        {
+            FolderPermissionsHold hold;
+            said = Continue(status, {});
+        }
+        onCharged = nullptr;
+        fs::permissions(records, fs::perms::owner_all);
+        if (moment == Moment::Mark)
+            fs::remove_all(records / "Payment.txt");
+        const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart;
+        EXPECT_EQ(services->Charges(), charged ? 1u : 0u);
+        if (charged) {
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+        } else {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(L"Nothing was charged"), std::wstring::npos) << ToUtf8(said[0]);
+            EXPECT_EQ(status, E_FAIL);
+            // Nothing is left of a payment that never went.
+            for (const auto &entry : fs::directory_iterator(records))
+                ADD_FAILURE() << "left: " << entry.path();
+        }
+        const fs::path saved(ResolveNativePath(CProductionSession::SavedProjectFile()));
+        ASSERT_TRUE(fs::exists(saved));
+        const std::string savedBytes = ReadFile(saved);
+        const std::wstring reference =
+            ReadPaymentRecord() ? ReadPaymentRecord()->reference : std::wstring();
+        page.reset();
+        session.reset();
+
+        // The next start (its records' folder read-only for the order packed at the start).
+        std::vector<std::wstring> told;
+        int sent = -1;
+        {
+            std::optional<FolderPermissionsHold> hold;
+            if (moment == Moment::PaidOrderAtStart) {
+                fs::permissions(records, readOnly);
+                hold.emplace();
+            }
+            told = SaidDuring(
+                [&] {
+                    PackRecordedPayment(main.handle());
+                    sent = SendPendingPaidOrders(main.handle());
+                },
+                {});
+        }
+        fs::permissions(records, fs::perms::owner_all);
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(ReadFile(saved), savedBytes) << "the project changed at a start that sent nothing";
+        switch (moment) {
+        case Moment::FrozenOrder:
+        case Moment::Mark:
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            break;
+        case Moment::Answer:
+            // Charged, its answer not recorded: the mark of the payment on its way stays, and the
+            // start says the card may have been charged.
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"Your card may have been charged."), std::wstring::npos)
+                << ToUtf8(told[0]);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_EQ(ReadPaymentRecord()->reference, reference);
+            EXPECT_FALSE(ReadPaymentRecord()->Answered());
+            break;
+        case Moment::PaidOrderAtStart: {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"sent at the next start"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ReadPaymentRecord()->Answered());
+            // The start after, with room: the order goes (and its own project with it).
+            told = SaidDuring(
+                [&] {
+                    EXPECT_TRUE(PackRecordedPayment(main.handle()));
+                    sent = SendPendingPaidOrders(main.handle());
+                },
+                {});
+            EXPECT_EQ(sent, 1);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"has now been sent"), std::wstring::npos) << ToUtf8(told[0]);
+            EXPECT_FALSE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ListPaidOrders().empty());
+            EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+            EXPECT_EQ(services->Charges(), 1u);
+            break;
+        }
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(RecordNotWrittenTest, TheFrozenOrder)
+{
+    PayWhileARecordCannotBeWritten(Moment::FrozenOrder);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsMark)
+{
+    PayWhileARecordCannotBeWritten(Moment::Mark);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsAnswer)
+{
+    PayWhileARecordCannotBeWritten(Moment::Answer);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaidOrderPackedAtTheStart)
+{
+    PayWhileARecordCannotBeWritten(Moment::PaidOrderAtStart);
 }
 
 TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrderOfItsOwn)
