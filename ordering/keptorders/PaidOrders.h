@@ -11,8 +11,9 @@
 // in the same second keep a folder each, and a record never replaces another) and, written last
 // (new, then renamed), "<client root>\PaidOrders\<folder>\PaidOrder.txt" with one "name=value"
 // line each for "sku", "jobNumber", "workOrderId", "shipAddressId", "orderId", "shippingMethod", "amount" and
-// "copies0" to "copies2", and one "project" line per project saved when
-// the order was packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
+// "copies0" to "copies2", its payment's "paymentReference" and "requestDigest" (records of older
+// runs have neither), and one "project" line per project of this order saved when the order was
+// packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
 // written as "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was
 // never finished: it is no order and is removed. A record is a few hundred bytes: one larger
 // than kMaxRecordBytes is never read (KeptOrders.h sets it aside).
@@ -31,9 +32,14 @@
 // goes into it.
 //
 // Every payment of an order carries the order's identity (`orderId`, OrderLedger.h): its
-// reference is "<orderId>-<8 hexadecimal digits>". A payment in doubt that a newer payment of
-// the order (one the person agreed to) would replace is kept beside it as
-// "<client root>\PaidOrders\Payment-<reference>.txt", so no charge loses its trace.
+// reference is "<orderId>-<8 hexadecimal digits>", and its record keeps the "requestDigest" of
+// the one request the reference stands for (PaymentRequestDigest). A payment that a newer payment
+// (one the person agreed to, with a reference of its own) replaces as the mark, in doubt or
+// answered and not packed, is kept beside it as "<client root>\PaidOrders\Payment-<reference>.txt",
+// so no charge loses its trace; the start packs an answered one as it packs the mark's. Beside
+// each payment's record lies the order it bought, frozen before the card data went
+// ("Payment-<reference>.cab", FrozenOrderFile). A payment's records go only when its order is
+// taken (SettleTakenOrder, all of them in one step) or set aside for support.
 //
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
 // it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
