@@ -487,9 +487,14 @@ bool FreezePaidOrder(const std::wstring &savedProject, std::wstring_view referen
     // An order without a photo saves no project: there is nothing to freeze.
     if (savedProject.empty() || !IsFile(savedProject))
         return true;
+    // A link where the disk allows one: the saved project is only ever replaced by a rename
+    // (or removed), never written in place, so the link keeps the project as it is now, and a
+    // project of many photos takes no room and no time twice.
     const std::wstring fresh = file + L".new";
-    if (CreateFolders(PaidOrdersFolder()) && CopyFile(savedProject, fresh) && FlushFile(fresh) &&
-        MoveFile(fresh, file, true))
+    if (IsFile(fresh))
+        DeleteFile(fresh);
+    if (CreateFolders(PaidOrdersFolder()) && LinkOrCopyFile(savedProject, fresh) &&
+        FlushFile(fresh) && MoveFile(fresh, file, true))
         return true;
     if (why)
         *why = RecordWriteFailure(PaidOrdersFolder());
