@@ -1055,6 +1055,83 @@ TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUn
     EXPECT_EQ(services->Charges(), 1u);
 }
 
+// A payment answered whose order was not packed yet, then another billing state (another tax,
+// another amount) and a yes to the question: a second payment with a reference of its own, the
+// first one's record kept beside it. The next start packs and sends each paid order once, each
+// from the order its payment froze, under its own work order; nothing is left after.
+TEST_F(StartAfterPaymentTest, AnotherBillingStateAfterAnAnsweredPaymentSendsEachPaidOrderOnce)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    auto first = Chosen();
+    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+    Use(std::move(first));
+    std::wstring orderId, firstReference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, firstReference));
+    const std::wstring firstWorkOrder = Code();
+    // Back through the cross-sell page, another billing state, the prices shown, Continue: asked,
+    // and yes.
+    SetOrderAttribute(sales, L"authorizationCode", L"");
+    CDataField &state = Page().billingField(5);
+    state.SetText(L"CA");
+    SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentState, EN_UPDATE),
+                LPARAM(state.handle()));
+    Page().FillPriceTable();
+    int status = -1;
+    const std::vector<std::wstring> said = Continue(status, {VK_RETURN});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(kPaid), std::wstring::npos) << ToUtf8(said[0]);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(services->Charges(), 2u);
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    const std::wstring secondReference = ReadPaymentRecord()->reference;
+    EXPECT_NE(secondReference, firstReference);
+    const std::wstring secondWorkOrder = Code();
+    EXPECT_NE(secondWorkOrder, firstWorkOrder);
+    // Each payment keeps its own record, and the order it bought beside it.
+    ASSERT_EQ(ListEarlierPayments().size(), 1u);
+    EXPECT_EQ(ListEarlierPayments()[0].second.workOrderId, firstWorkOrder);
+    for (const std::wstring &reference : {firstReference, secondReference})
+        EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+    page.reset();
+    session.reset();
+
+    // The next start: both paid orders go, each once.
+    int sent = -1;
+    SaidDuring(
+        [&] {
+            EXPECT_TRUE(PackRecordedPayment(main.handle()));
+            sent = SendPendingPaidOrders(main.handle());
+        },
+        {});
+    EXPECT_EQ(sent, 2);
+    std::set<std::string> workOrders;
+    for (const auto &entry : fs::recursive_directory_iterator(settings.dataFolder / "Orders")) {
+        if (entry.path().extension() != ".cab")
+            continue;
+        const fs::path out = dir.file("received-" + std::to_string(workOrders.size()));
+        ASSERT_TRUE(QORMediaServer::ExtractCabFile(FromUtf8(entry.path().string()),
+                                                   FromUtf8(out.string()), false));
+        const auto manifest = services::ParseXml(ReadFile(out / "BuildManifest.xml"));
+        ASSERT_NE(manifest, nullptr);
+        const auto requests = services::ChildElements(*manifest, "BuildRequest");
+        ASSERT_FALSE(requests.empty());
+        const services::XmlNode *salesInfo = services::ChildElement(*requests[0], "SalesInfo");
+        ASSERT_NE(salesInfo, nullptr);
+        EXPECT_EQ(services::Attribute(*salesInfo, "orderId"), ToUtf8(orderId));
+        workOrders.insert(services::Attribute(*salesInfo, "authorizationCode"));
+    }
+    EXPECT_EQ(workOrders,
+              (std::set<std::string>{ToUtf8(firstWorkOrder), ToUtf8(secondWorkOrder)}));
+    EXPECT_EQ(services->Charges(), 2u);
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListEarlierPayments().empty());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    for (const std::wstring &reference : {firstReference, secondReference})
+        EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+}
+
 namespace {
 
 // The moments a record of a payment can fail to be written (its folder read-only, for root too;
