@@ -39,6 +39,35 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
                            std::wstring(why), payment.workOrderId));
 }
 
+// A payment approved for another amount than the one shown: its order stays held, and its record
+// goes to customer support. Where it cannot be set aside it stays, and is told again next time.
+void SetAsideHeldPayment(const PaymentRecord &payment)
+{
+    std::wstring problem;
+    const std::wstring aside = SetAsideRecord(
+        PaymentRecordFile(),
+        Format(L"The payment (work order %s) was approved for %s while %s was shown: its order "
+               L"was held and not sent.",
+               payment.workOrderId, payment.charged, payment.amount),
+        &problem);
+    const std::wstring where =
+        aside.empty()
+            ? Format(L"Its record could not be set aside for customer support (%s): it stays on "
+                     L"this computer.",
+                     problem)
+            : Format(L"Its record is kept for customer support in %s.",
+                     FromUtf8(ResolveNativePath(aside)));
+    // Both parts as they are: the amounts' points end no sentence.
+    const std::wstring told = Format(L"Your card was charged %s, not the %s shown, so your order "
+                                     L"was held and not sent.",
+                                     payment.charged, payment.amount);
+    const std::wstring next = Format(L"%s Please contact us with its work order number, %s; do "
+                                     L"not pay again.",
+                                     where, payment.workOrderId);
+    ShowErrorMessage(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", std::wstring_view(told),
+                     std::wstring_view(next));
+}
+
 } // namespace
 
 bool PackRecordedPayment(WindowHandle owner)
@@ -56,6 +85,11 @@ bool PackRecordedPayment(WindowHandle owner)
             ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
         else if (payment || earlier)
             ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR");
+        return false;
+    }
+    // Charged other than shown: held, never packed nor sent; kept for customer support.
+    if (payment->Held()) {
+        SetAsideHeldPayment(*payment);
         return false;
     }
     // Packed already: the recorded order stands for it.

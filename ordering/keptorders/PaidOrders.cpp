@@ -372,6 +372,8 @@ std::string PaymentText(const PaymentRecord &record)
                        Field("orderId", record.orderId) + Field("amount", record.amount);
     if (record.unclear)
         text += Field("answer", L"unclear");
+    if (record.Held())
+        text += Field("charged", record.charged);
     for (const auto &[name, value] : record.contact) {
         // A name is one plain word: it cannot end the line or hide another field.
         if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
@@ -405,6 +407,8 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.amount = value;
         else if (name == "answer")
             record.unclear = value == L"unclear";
+        else if (name == "charged")
+            record.charged = value;
         else if (name.starts_with("contact.") && name.size() > 8)
             record.contact.emplace_back(FromUtf8(name.substr(8)), value);
         else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
@@ -439,6 +443,12 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
             *why = error.empty() ? LastErrorText() : error;
     }
     return false;
+}
+
+bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *why)
+{
+    record.charged = charged.empty() ? std::wstring(L"unknown") : std::wstring(charged);
+    return WritePaymentRecord(record, why);
 }
 
 std::optional<PaymentRecord> ReadPaymentRecord()
