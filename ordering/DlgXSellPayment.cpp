@@ -847,6 +847,31 @@ int DlgXSellPayment::SubmitSale()
         const PaymentVerdict verdict =
             JudgePaymentAnswer(posted, server->lastError.load(), receipt, answer);
         m_status = E_FAIL;
+        if (verdict.outcome == PaymentOutcome::Approved &&
+            !ChargedAsShown(verdict, priced.prices->GetTotalPrice())) {
+            // Charged, but not the amount shown: the order is held, never sent for a charge the
+            // person did not agree to. The record keeps the payment answered with what it
+            // charged; the person learns both amounts.
+            WipeText(answer);
+            record.workOrderId = verdict.workOrder;
+            const std::wstring charged = ChargedAmountText(verdict);
+            if (!HoldPayment(record, charged, &unrecorded))
+                ReportError("DlgXSellPayment::SubmitSale", 3,
+                            L"The payment held (work order %s, charged %s) could not be "
+                            L"recorded: %s",
+                            verdict.workOrder, charged, unrecorded);
+            // Both parts as they are: the amounts' points end no sentence.
+            ShowErrorMessage(
+                L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                std::wstring_view(Format(L"Your card was charged %s, not the %s shown.", charged,
+                                         Money(priced.prices->GetTotalPrice()))),
+                std::wstring_view(
+                    Format(L"Your order was not sent: it is held for customer support under "
+                           L"work order %s. Please contact us with the work order number; do "
+                           L"not pay again.",
+                           verdict.workOrder)));
+            break;
+        }
         if (verdict.outcome == PaymentOutcome::Approved) {
             m_status = remembered;
             // Read in memory, never written to disk: a server that echoes the request would put

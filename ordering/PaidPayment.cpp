@@ -40,6 +40,35 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
                            std::wstring(why), payment.workOrderId));
 }
 
+// A payment approved for another amount than the one shown: its order stays held, and its record
+// goes to customer support. Where it cannot be set aside it stays, and is told again next time.
+void SetAsideHeldPayment(const std::wstring &file, const PaymentRecord &payment)
+{
+    std::wstring problem;
+    const std::wstring aside = SetAsideRecord(
+        file,
+        Format(L"The payment (work order %s) was approved for %s while %s was shown: its order "
+               L"was held and not sent.",
+               payment.workOrderId, payment.charged, payment.amount),
+        &problem);
+    const std::wstring where =
+        aside.empty()
+            ? Format(L"Its record could not be set aside for customer support (%s): it stays on "
+                     L"this computer.",
+                     problem)
+            : Format(L"Its record is kept for customer support in %s.",
+                     FromUtf8(ResolveNativePath(aside)));
+    // Both parts as they are: the amounts' points end no sentence.
+    const std::wstring told = Format(L"Your card was charged %s, not the %s shown, so your order "
+                                     L"was held and not sent.",
+                                     payment.charged, payment.amount);
+    const std::wstring next = Format(L"%s Please contact us with its work order number, %s; do "
+                                     L"not pay again.",
+                                     where, payment.workOrderId);
+    ShowErrorMessage(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", std::wstring_view(told),
+                     std::wstring_view(next));
+}
+
 } // namespace
 
 namespace {
@@ -202,6 +231,11 @@ bool PackRecordedPayment(WindowHandle owner)
             answered.push_back(entry);
     bool packed = false;
     for (const auto &[file, payment] : answered) {
+        // Charged other than shown: held, never packed nor sent; kept for customer support.
+        if (payment.Held()) {
+            SetAsideHeldPayment(file, payment);
+            continue;
+        }
         // Packed already: the recorded order stands for it.
         const std::vector<PaidOrder> kept = ListPaidOrders();
         if (std::any_of(kept.begin(), kept.end(), [&payment = payment](const PaidOrder &order) {

@@ -80,12 +80,24 @@ struct PaymentVerdict
 {
     PaymentOutcome outcome = PaymentOutcome::Unclear;
     std::wstring workOrder; // set when Approved
+    // The amount an approval states it charged (its root's "amount", at most 32 characters of
+    // it); empty when it states none.
+    std::wstring amount;
 };
 
 // Judges a post of a payment request: its result (kServiceRequestAborted when broken off), the
 // record's lastError after it, what the answer was and the answer's text.
 PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
                                   const PostReceipt &receipt, std::wstring_view answer);
+
+// Whether an approval charged the amount the page showed (shownTotal, the total of the prices the
+// payment was made with), to the cent. An approval that states no amount is taken as the amount
+// shown; one whose amount is not a plain number of dollars ("80.00") or is another amount was
+// charged other than shown: its order is held, never sent.
+bool ChargedAsShown(const PaymentVerdict &verdict, double shownTotal);
+// The amount an approval states, as the person reads it ("$80.00"; "an amount that cannot be
+// read" for one that is no plain amount, which is never repeated).
+std::wstring ChargedAmountText(const PaymentVerdict &verdict);
 
 // True for an address card data may be sent to: https, or http to 127.0.0.1, ::1 or localhost.
 bool IsCardDataAddress(std::wstring_view url);

@@ -393,6 +393,8 @@ std::string PaymentText(const PaymentRecord &record)
         text += Field("requestDigest", record.request);
     if (record.unclear)
         text += Field("answer", L"unclear");
+    if (record.Held())
+        text += Field("charged", record.charged);
     for (const auto &[name, value] : record.contact) {
         // A name is one plain word: it cannot end the line or hide another field.
         if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
@@ -428,6 +430,8 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.request = value;
         else if (name == "answer")
             record.unclear = value == L"unclear";
+        else if (name == "charged")
+            record.charged = value;
         else if (name.starts_with("contact.") && name.size() > 8)
             record.contact.emplace_back(FromUtf8(name.substr(8)), value);
         else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
@@ -508,6 +512,12 @@ void ForgetFrozenOrder(std::wstring_view reference)
     const std::wstring file = FrozenOrderFile(reference);
     if (!file.empty() && IsFile(file))
         DeleteFile(file);
+}
+
+bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *why)
+{
+    record.charged = charged.empty() ? std::wstring(L"unknown") : std::wstring(charged);
+    return WritePaymentRecord(record, why);
 }
 
 std::optional<PaymentRecord> ReadPaymentRecord()

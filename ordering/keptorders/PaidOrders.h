@@ -122,6 +122,9 @@ struct PaymentRecord
     // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
     // mark of older runs, whose reference is then never sent again for another payment.
     std::wstring request;
+    // What the approval says was charged, when it is not the amount shown ("$80.00"): the order
+    // is held, never packed nor sent, and its record is kept for customer support.
+    std::wstring charged;
     std::wstring sku;         // the main product
     std::wstring shipAddressId;
     std::wstring shippingMethod;
@@ -131,6 +134,7 @@ struct PaymentRecord
     long copies[3] = {-1, -1, -1};
 
     bool Answered() const { return !workOrderId.empty(); }
+    bool Held() const { return !charged.empty(); }
 };
 
 // A new payment reference: 32 lower-case hexadecimal digits of a random number; with an order's
@@ -145,6 +149,11 @@ std::wstring PaymentRecordFile();
 // Writes the record (flushed, then renamed over the old one). False with why (the system's words,
 // a full disk named as such) when it cannot be written.
 bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why = nullptr);
+// A payment approved for another amount than the one shown (charged: what the approval says, as
+// the person reads it): its record, answered, says so, and its order is held: no page and no
+// start packs or sends it (the next start sets the record aside for customer support). False
+// with why when the record cannot be written.
+bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *why = nullptr);
 // The recorded payment; nothing when there is none or it is unreadable (an unreadable record is
 // left for the person's support to look at, never read as an answer).
 std::optional<PaymentRecord> ReadPaymentRecord();
