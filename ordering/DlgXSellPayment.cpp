@@ -682,6 +682,23 @@ int DlgXSellPayment::SubmitSale()
     now.request = record.request;
     const PaymentDecision decision = DecidePayment(
         ledger, now, standing && !fingerprint.empty() && fingerprint == m_sentRequest);
+    if (decision.step == PaymentStep::TellHeld) {
+        // This very request was charged other than shown: held for customer support, it is
+        // never sent again, and nothing else is charged for it.
+        card.Wipe();
+        const LedgerEntry &held = *decision.entry;
+        ShowErrorMessage(
+            L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+            std::wstring_view(Format(L"Your card was charged %s, not the %s shown, for this "
+                                     L"order.",
+                                     held.charged, held.amount)),
+            std::wstring_view(Format(L"Nothing was sent again: it is held for customer support "
+                                     L"under work order %s. Please contact us with the work "
+                                     L"order number; do not pay again.",
+                                     held.workOrderId)));
+        m_status = E_FAIL;
+        return m_status;
+    }
     if (decision.step == PaymentStep::SendPaid) {
         // Paid and packed already for these very choices: that order is sent, nothing charged.
         card.Wipe();

@@ -201,6 +201,28 @@ std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why, std
     return *target;
 }
 
+bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
+                         std::wstring *problem)
+{
+    const std::wstring frozen = FrozenOrderFile(reference);
+    if (frozen.empty() || !IsFile(frozen))
+        return true;
+    auto fail = [&](std::wstring text) {
+        LogInformation(kSource,
+                       Format(L"The frozen order %s could not be set aside: %s", frozen, text));
+        if (problem)
+            *problem = std::move(text);
+        return false;
+    };
+    // Only into a folder of the set-aside folder (one SetAsideRecord made).
+    const std::wstring folder = WithoutTrailingSeparators(aside);
+    if (RecordPath(SetAsideFolder(), GetFileName(folder)) != folder || !IsFolder(folder))
+        return fail(L"It is not a record set aside.");
+    if (!MoveFile(frozen, folder + L"\\" + GetFileName(frozen), false))
+        return fail(LastErrorText());
+    return true;
+}
+
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem)
 {
     ShowErrorMessageOver(owner, L"MSG_RECORD_NOT_SET_ASIDE", problem,

@@ -39,6 +39,12 @@ std::wstring SetAsideFolder();
 // aside (it stays where it was), with problem saying why in a person's words.
 std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why,
                             std::wstring *problem = nullptr);
+// Moves the frozen order of the payment with that reference (FrozenOrderFile) beside its record
+// set aside in aside (a folder SetAsideRecord made), so that nothing of the payment is left among
+// the paid orders. True when moved, or when the payment froze none; false (it stays where it
+// was) with problem saying why.
+bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
+                         std::wstring *problem = nullptr);
 // Tells the person, over owner, that a record could not be set aside (problem: why) and stays in
 // the paid orders' folder.
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem);

@@ -6,12 +6,14 @@
 // - a paid order packed and waiting to be sent, paid for the very request the person makes now
 //   (the amount, every product's copies, the ship method, both addresses, the card holder), is
 //   sent: nothing is charged again, whatever card is entered;
+// - a payment held (approved for another amount than shown) for the very request made now is
+//   never sent again: the person is told it is held for customer support, nothing is charged;
 // - the payment of the mark sent again in this run as it was (same card, same request), with
 //   nothing but payments in doubt besides, goes without a question: its reference makes it the
 //   same payment, charged once;
-// - anything else the order has (a payment in doubt, a paid order for another request, an order
-//   set aside, an order taken) makes the page ask first, saying what was paid already and what
-//   this payment buys; only a yes charges;
+// - anything else the order has (a payment in doubt, a paid order for another request, a payment
+//   held, an order set aside, an order taken) makes the page ask first, saying what was paid
+//   already and what this payment buys; only a yes charges;
 // - an order with nothing in its ledger is paid.
 //
 // One reference, one request: a reference is sent again only for the request it was first sent
@@ -34,6 +36,7 @@ namespace zenolo {
 enum class OrderState {
     InDoubt,       // a payment sent without a clear answer: the card may have been charged
     PaidNotPacked, // a payment answered whose order was not packed yet
+    Held,          // a payment approved for another amount than shown: never sent, kept for support
     Kept,          // a paid order packed and waiting to be sent
     SetAside,      // a paid order the order service refused for good, kept for support
     Taken,         // an order the order service took
@@ -50,6 +53,7 @@ struct LedgerEntry
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount;
+    std::wstring charged; // Held: what the approval says was charged
     std::wstring request; // the request's digest; empty in records of older runs
 };
 
@@ -72,12 +76,13 @@ enum class PaymentStep {
     SendPaid,   // no payment: the order paid already (entry) is sent
     SendAgain,  // the mark's payment (entry) is sent again as it was, without a question
     Ask,        // asked first; a yes pays (with the reference of the decision)
+    TellHeld,   // no payment: this very request was charged other than shown (entry); it is held
 };
 
 struct PaymentDecision
 {
     PaymentStep step = PaymentStep::Pay;
-    const LedgerEntry *entry = nullptr; // SendPaid and SendAgain
+    const LedgerEntry *entry = nullptr; // SendPaid, SendAgain and TellHeld
     // Ask: the mark's payment, whose reference a yes sends again (the very same request: the
     // service knows it and charges it once, or answers the work order it gave); null: a yes is a
     // new payment with a reference of its own.

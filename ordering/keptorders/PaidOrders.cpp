@@ -405,6 +405,8 @@ std::string PaymentText(const PaymentRecord &record)
     return text + CopiesFields(record.copies);
 }
 
+} // namespace
+
 std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
 {
     const auto fields = ReadFields(file);
@@ -442,8 +444,6 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
     }
     return record;
 }
-
-} // namespace
 
 bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
 {

@@ -159,6 +159,9 @@ bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *
 std::optional<PaymentRecord> ReadPaymentRecord();
 // Removes the payment's record.
 void ForgetPaymentRecord();
+// A payment's record read from file (the mark, an earlier payment's, one set aside for support);
+// nothing when it cannot be read.
+std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file);
 // Keeps a payment in doubt that a newer payment of the order replaces as the mark, beside it
 // ("Payment-<reference>.txt"). False when it cannot be written.
 bool KeepEarlierPayment(const PaymentRecord &record);

@@ -18,6 +18,7 @@
 #include "ordering/OrderForm.h"
 #include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "framework/xml/XmlToken.h"
@@ -746,6 +747,37 @@ TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
         EXPECT_EQ(record->amount, shown);
         if (std::string(c.name) == "a dollar more")
             SaveShot(main, "payment-held-for-another-amount");
+        // In this run the order's ledger reads it as held, never as a paid order to send, and the
+        // confirmation page names no such order.
+        const std::wstring orderId = OrderAttribute(order.salesInfo, L"orderId");
+        auto entriesOfIt = [&](bool paidNotPacked) {
+            const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId);
+            return std::count_if(ledger.begin(), ledger.end(), [&](const LedgerEntry &e) {
+                return e.workOrderId == record->workOrderId &&
+                       (!paidNotPacked || e.state == OrderState::PaidNotPacked);
+            });
+        };
+        EXPECT_EQ(entriesOfIt(false), 1);
+        EXPECT_EQ(entriesOfIt(true), 0) << "held read as paid, not sent";
+        EXPECT_EQ(DescribeWaitingPaidOrders().find(record->workOrderId), std::wstring::npos)
+            << ToUtf8(DescribeWaitingPaidOrders());
+        // The question before another payment names what was charged, beside what was shown.
+        const std::wstring question = DescribeLedger(ReadOrderLedger(orderId), OrderChoices());
+        EXPECT_NE(question.find(L"Charged " + stated + L", not the " + shown + L" shown"),
+                  std::wstring::npos)
+            << ToUtf8(question);
+        // Continue again with the very same details, and once more: nothing goes to the payment
+        // service, the person is told each time that the payment is held for customer support.
+        for (int again = 0; again < 2; ++again) {
+            EnterCard();
+            EXPECT_NE(Continue(), 0);
+            EXPECT_EQ(Charges().size(), 1u) << "a held payment was sent again";
+            EXPECT_TRUE(Told(L"Nothing was sent again: it is held for customer support under "
+                             L"work order " +
+                             record->workOrderId))
+                << Texts();
+        }
+        EXPECT_EQ(ReadPaymentRecord()->charged, stated);
         // The next start packs and sends nothing of it: its record goes to customer support.
         AnswerPopups(false);
         EXPECT_FALSE(PackRecordedPayment(main.handle()));
@@ -756,6 +788,8 @@ TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
         EXPECT_FALSE(ReadPaymentRecord());
         EXPECT_TRUE(ListPaidOrders().empty());
         EXPECT_FALSE(std::filesystem::is_empty(ResolveNativePath(SetAsideFolder())));
+        // Set aside, it is still in the order's ledger, held.
+        EXPECT_EQ(entriesOfIt(false), 1) << "the ledger lost the held payment set aside";
         std::filesystem::remove_all(ResolveNativePath(SetAsideFolder()));
     }
 }

@@ -445,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), Cel
 // order holds nothing but payments in doubt besides; beside a kept, a set-aside or a taken order
 // the person is asked first (a yes sends the very same payment again, its reference unchanged).
 // And its reference goes again only for the request it stands for: the same details with another
-// amount shown are another payment.
+// amount shown are another payment. A mark held (charged other than shown) never goes again: the
+// same request is told it is held, another one is asked first, with a reference of its own.
 TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt)
 {
     struct Row
@@ -455,6 +456,8 @@ TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt
         bool otherAmount;                  // the amount shown now is another
         PaymentStep step;
         bool sameReference; // the mark's reference goes again
+        // The mark's own state: held (charged other than shown) is never sent again.
+        OrderState markState = OrderState::InDoubt;
     };
     const Row rows[] = {
         {"the mark alone", std::nullopt, false, PaymentStep::SendAgain, true},
@@ -464,6 +467,11 @@ TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt
         {"beside an order taken", OrderState::Taken, false, PaymentStep::Ask, true},
         {"another amount shown", std::nullopt, true, PaymentStep::Ask, false},
         {"another amount beside a kept order", OrderState::Kept, true, PaymentStep::Ask, false},
+        {"the mark held", std::nullopt, false, PaymentStep::TellHeld, false, OrderState::Held},
+        {"the mark held, another amount now", std::nullopt, true, PaymentStep::Ask, false,
+         OrderState::Held},
+        {"beside a payment held for another request", OrderState::Held, false, PaymentStep::Ask,
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -478,7 +486,11 @@ TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt
         ledger.reserve(2); // the decision points into it
         LedgerEntry &mark = ledger.emplace_back();
         mark.mark = true;
-        mark.state = OrderState::InDoubt;
+        mark.state = row.markState;
+        if (row.markState == OrderState::Held) {
+            mark.workOrderId = L"6226528250";
+            mark.charged = L"$79.94";
+        }
         mark.reference = L"0123456789abcdef0123456789abcdef-0000aaaa";
         std::copy(std::begin(now.copies), std::end(now.copies), mark.copies);
         mark.shippingMethod = L"GROUND";
@@ -495,6 +507,8 @@ TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt
         }
         const PaymentDecision decision = DecidePayment(ledger, now, true);
         EXPECT_EQ(int(decision.step), int(row.step));
+        if (decision.step == PaymentStep::TellHeld)
+            EXPECT_EQ(decision.entry, &mark);
         const LedgerEntry *again =
             decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
         EXPECT_EQ(again != nullptr && again->reference == mark.reference, row.sameReference);
