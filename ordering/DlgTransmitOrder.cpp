@@ -167,6 +167,24 @@ OrderUploadResult UploadOf(const DlgTransmitOrder::Outcome &outcome)
 
 } // namespace
 
+namespace {
+
+// A paid order whose record could not be written: why, and Retry (once there is room) or Cancel.
+// The payment went through and its record stays: nothing is charged again either way.
+bool AskRetryRecording(WindowHandle owner, WindowHandle windowToHide, const std::wstring &why)
+{
+    std::wstring text = why;
+    if (!text.empty() && text.back() != L'.')
+        text += L'.';
+    return AskToGoOn(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
+                     L"MSG_PAID_ORDER_NOT_SENT_TITLE", L"BTN_RETRY",
+                     text + L" Your payment went through: once the disk has room and the folder "
+                            L"can be written, press Retry to send the order. Otherwise it is sent "
+                            L"the next time Zenolo Studio starts. Your card is not charged again.");
+}
+
+} // namespace
+
 bool DlgTransmitOrder::Outcome::Taken() const
 {
     return !cancelled && UploadOf(*this).Taken();
@@ -305,9 +323,20 @@ void DlgTransmitOrder::StartUpload(bool package)
                 job.details.copies[i] = std::wcstol(copies.c_str(), nullptr, 10);
         }
     }
-    if (const std::optional<PaymentRecord> payment = ReadPaymentRecord())
-        if (!workOrderId.empty() && payment->workOrderId == workOrderId)
+    // The payment's record: what it paid (the amount shown, its reference and the request it
+    // stands for) goes into the paid order's record. A mark without an answer is this payment's
+    // when it names this order: its answer was read, but could not be recorded.
+    if (const std::optional<PaymentRecord> payment = ReadPaymentRecord()) {
+        const bool ours = !workOrderId.empty() &&
+                          (payment->workOrderId == workOrderId ||
+                           (!payment->Answered() && !job.details.orderId.empty() &&
+                            payment->orderId == job.details.orderId));
+        if (ours) {
             job.details.amount = payment->amount;
+            job.details.reference = payment->reference;
+            job.details.request = payment->request;
+        }
+    }
 
     job.record = kept ? kept->folder : package ? std::wstring() : m_record;
     job.cabinet = kept ? kept->Cabinet() : std::wstring();
@@ -361,7 +390,24 @@ void DlgTransmitOrder::RunJob(const Job &job)
 
     outcome->record = job.record;
     if (outcome->packaged && job.package) {
-        // Paid for: recorded before it goes, so a crash or a close cannot lose it.
+        // Paid for: recorded before it goes, so a crash or a close cannot lose it. A paid order
+        // whose record cannot be written does not go: the person is told why, and Retry records
+        // it first.
+        PaidOrder order = job.details;
+        order.sku = job.sku;
+        order.jobNumber = job.jobNumber;
+        order.workOrderId = job.workOrderId;
+        order.shipAddressId = job.shipAddressId;
+        if (RecordPaidOrder(cabinet, order)) {
+            outcome->record = order.folder;
+        } else if (!job.workOrderId.empty()) {
+            outcome->notRecorded = RecordWriteFailure(PaidOrdersFolder());
+            ReportError("DlgTransmitOrder::RunJob", 3,
+                        L"The paid order %s could not be recorded before its upload: %s",
+                        job.jobNumber, outcome->notRecorded);
+        }
+    } else if (outcome->packaged && !job.workOrderId.empty() && outcome->record.empty()) {
+        // A Retry of an order that could not be recorded: recorded now, or still not sent.
         PaidOrder order = job.details;
         order.sku = job.sku;
         order.jobNumber = job.jobNumber;
@@ -370,12 +416,14 @@ void DlgTransmitOrder::RunJob(const Job &job)
         if (RecordPaidOrder(cabinet, order))
             outcome->record = order.folder;
         else
-            ReportError("DlgTransmitOrder::RunJob", 3,
-                        L"The paid order %s could not be recorded before its upload.",
-                        job.jobNumber);
+            outcome->notRecorded = RecordWriteFailure(PaidOrdersFolder());
     }
 
-    if (!outcome->packaged) {
+    if (!outcome->notRecorded.empty()) {
+        outcome->reply = L"The order was not sent: it could not be recorded on this computer "
+                         L"first. " +
+                         outcome->notRecorded;
+    } else if (!outcome->packaged) {
         const std::wstring why = job.package ? LastPackageFailure() : std::wstring();
         outcome->reply = why.empty() ? L"The order was not sent. It could not be packed."
                                      : L"The order was not sent. " + why;
@@ -398,6 +446,8 @@ void DlgTransmitOrder::RunJob(const Job &job)
             // before the page hears of it must not leave it for the next start to send again.
             PaidOrder record;
             record.folder = outcome->record;
+            record.workOrderId = job.workOrderId;
+            record.reference = job.details.reference;
             SettleTakenOrder(record, sent);
             m_takenUnmarked.store(true);
         }
@@ -489,12 +539,24 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
         return;
     }
+    if (!outcome.notRecorded.empty()) {
+        // Not sent: a paid order never leaves without its record. Retry (once there is room)
+        // records it and sends it; Cancel keeps the packed order for the shipping page's next
+        // Continue, and the payment's record for the next start.
+        StopPackagingTimer();
+        const bool again = AskRetryRecording(owner, handle(), outcome.reply);
+        if (again && IsWindow(handle())) {
+            StartUpload(false);
+            return;
+        }
+    }
     // Told as every upload of an order is: Retry where it may help (the same cabinet goes
     // again); an order refused for good is set aside (its record with it).
     PaidOrder record;
     record.folder = m_record;
     record.workOrderId = outcome.workOrderId;
-    const bool retry = TellUploadFailure(UploadOf(outcome), record, owner, handle());
+    const bool retry = outcome.notRecorded.empty() &&
+                       TellUploadFailure(UploadOf(outcome), record, owner, handle());
     if (!record.folder.empty() && !FileExists(record.folder))
         m_record.clear();
     if (outcome.packaged && retry) {

@@ -110,6 +110,8 @@ public:
         std::wstring workOrderId;    // the payment's, as the upload sent it
         bool cancelled = false;      // stopped by Cancel or by the close
         std::wstring record;         // the paid-order record's folder (empty: none)
+        // Why the paid order's record could not be written (it was not sent); empty: recorded.
+        std::wstring notRecorded;
         // The order was taken: status 200 and a job number for an answer.
         bool Taken() const;
     };

@@ -1,5 +1,6 @@
 #include "ordering/DlgXSellConfirm.h"
 
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -27,6 +28,8 @@ const Rect kOrderNumberRect{60, 64, 560, 90};
 const Rect kEmailRect{60, 94, 560, 116};
 const Rect kAddressRect{60, 124, 560, 214};
 const Rect kOverlayRect{700, 64, 916, 244};
+// Below the table (its last row ends at 494) and above the buttons.
+const Rect kWaitingRect{60, 510, 916, 660};
 constexpr int kTableTop = 210;
 constexpr int kRowHeight = 24;
 constexpr int kLabelLeft = 60, kLabelRight = 400;
@@ -224,6 +227,7 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
     Make(m_orderNumber, L"FLD_FINISH_ORDER", kOrderNumberRect, LabelLeft | LabelTop);
     Make(m_email, L"FLD_FINISH_EMAIL", kEmailRect, LabelLeft | LabelTop);
     Make(m_address, L"FLD_FINISH_INFO", kAddressRect, LabelLeft | LabelTop);
+    Make(m_waiting, L"FLD_FINISH_INFO", kWaitingRect, LabelLeft | LabelTop);
 
     struct Spec
     {
@@ -383,6 +387,19 @@ void DlgXSellConfirm::ShowShippingAddress()
     m_address.SetText(FormatShippingAddress(products.main->GetChildByName(L"ShippingInfo")));
 }
 
+void DlgXSellConfirm::ShowWaitingOrders()
+{
+    if (!m_waiting.isAlive())
+        return;
+    const std::wstring waiting = DescribeWaitingPaidOrders();
+    m_waiting.SetText(waiting.empty()
+                          ? std::wstring()
+                          : L"Also paid and not sent yet (sent the next time Zenolo Studio "
+                            L"starts; your card is not charged again):\n" +
+                                waiting);
+    m_waiting.ShowWindow(waiting.empty() ? SW_HIDE : SW_SHOW);
+}
+
 void DlgXSellConfirm::Refresh()
 {
     SetOverlay();
@@ -395,6 +412,7 @@ bool DlgXSellConfirm::Show(int showCommand)
     if (showCommand != SW_HIDE) {
         ShowOrderNumber();
         ShowShippingAddress();
+        ShowWaitingOrders();
     }
     return ShowWindow(showCommand);
 }

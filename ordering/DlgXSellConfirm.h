@@ -3,7 +3,10 @@
 // number (the job number the order service answered, in hexadecimal behind "QOR-"), the e-mail
 // address the confirmation goes to, the shipping address and the price table of the ordered
 // products from the prices the order was paid for (those the payment page showed and charged).
-// Its buttons open the maker's web site and close the program.
+// Below the table it names every paid order of this computer still waiting to be sent (an
+// earlier order kept, a payment answered whose order was not packed yet: DescribeWaitingPaidOrders),
+// so that the person knows what is still to come and is sent at the next start. Its buttons open
+// the maker's web site and close the program.
 //
 // Attributes read: the main product's "ShippingInfo" (firstName, lastName, address1, address2,
 // city, stateOrProvinceCode, postalCode, email), each product's `sku` and `copies`, the
@@ -84,11 +87,14 @@ public:
     void FillPriceTable();
     void ShowOrderNumber();
     void ShowShippingAddress();
+    // The paid orders still waiting to be sent (the text is empty and hidden when none waits).
+    void ShowWaitingOrders();
     void OnWebsite();
 
     CTitleCtrl &orderNumberText() { return m_orderNumber; }
     CTitleCtrl &emailText() { return m_email; }
     CTitleCtrl &addressText() { return m_address; }
+    CTitleCtrl &waitingText() { return m_waiting; }
     CTitleCtrl &priceText(std::wstring_view resource);
     CTitleCtrl &discountLabel(size_t row) { return m_discountLabels[row]; }
     CTitleCtrl &discountAmount(size_t row) { return m_discountAmounts[row]; }
@@ -109,7 +115,7 @@ private:
                      unsigned alignment);
     void LayOutTable(const ConfirmationPrices &prices);
 
-    CTitleCtrl m_orderNumber, m_email, m_address;
+    CTitleCtrl m_orderNumber, m_email, m_address, m_waiting;
     std::vector<std::unique_ptr<Row>> m_rows;
     std::array<CTitleCtrl, ConfirmationPrices::kDiscountRows> m_discountLabels;
     std::array<CTitleCtrl, ConfirmationPrices::kDiscountRows> m_discountAmounts;

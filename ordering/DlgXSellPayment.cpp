@@ -671,12 +671,32 @@ int DlgXSellPayment::SubmitSale()
     record.orderId = orderId;
     if (const CTitleCtrl *total = SummaryLabel(L"PRODUCT_SUBTOTAL"))
         record.amount = total->GetText();
+    // What the reference will stand for: the amount shown and the whole request but the card.
+    record.request = PaymentRequestDigest(order, billing, card.nameOnCard, record.amount);
     OrderChoices now;
     std::copy(std::begin(record.copies), std::end(record.copies), now.copies);
     now.shippingMethod = record.shippingMethod;
     now.amount = record.amount;
+    now.request = record.request;
     const PaymentDecision decision = DecidePayment(
         ledger, now, standing && !fingerprint.empty() && fingerprint == m_sentRequest);
+    if (decision.step == PaymentStep::TellHeld) {
+        // This very request was charged other than shown: held for customer support, it is
+        // never sent again, and nothing else is charged for it.
+        card.Wipe();
+        const LedgerEntry &held = *decision.entry;
+        ShowErrorMessage(
+            L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+            std::wstring_view(Format(L"Your card was charged %s, not the %s shown, for this "
+                                     L"order.",
+                                     held.charged, held.amount)),
+            std::wstring_view(Format(L"Nothing was sent again: it is held for customer support "
+                                     L"under work order %s. Please contact us with the work "
+                                     L"order number; do not pay again.",
+                                     held.workOrderId)));
+        m_status = E_FAIL;
+        return m_status;
+    }
     if (decision.step == PaymentStep::SendPaid) {
         // Paid and packed already for these very choices: that order is sent, nothing charged.
         card.Wipe();
@@ -684,9 +704,9 @@ int DlgXSellPayment::SubmitSale()
         m_authorizedRequest = fingerprint;
         return m_status;
     }
-    // A payment that went out before and is not settled, sent again as it was (or, asked, with
-    // the same choices): its reference makes this request the very same one, which the service
-    // charges once. Otherwise this is a payment of its own.
+    // A payment that went out before and is not settled, sent again for the very request its
+    // reference stands for: that reference makes it the same payment, which the service charges
+    // once. Anything changed is a payment of its own, with a reference of its own.
     const LedgerEntry *again =
         decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
     const std::wstring reference = again && !again->reference.empty()
@@ -766,8 +786,9 @@ int DlgXSellPayment::SubmitSale()
     // Before anything can be charged, the payment is marked as on its way: killed before its
     // answer is recorded, the next start tells the person that the card may have been charged.
     // What cannot be marked is not sent: a charge must never go without a trace on this computer.
-    // A paid order never packed is packed at the next start from the saved project: the order
-    // is paid for only once that project is the order as it stands.
+    // The order the payment buys is frozen first, beside its record: whatever is sent for this
+    // payment (now, at a Retry, at a later start) is made from it, never from a project saved
+    // later.
     std::wstring unsaved;
     if (!SaveOrderBeforePayment(&unsaved)) {
         WipeText(body);
@@ -780,11 +801,25 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     record.reference = reference;
+    // The same reference stands for the same request: its frozen order is that request's.
+    const bool newReference = !standing || standing->reference != reference;
+    if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {
+        WipeText(body);
+        ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                        L"Nothing was charged, and no card data was sent: the order this payment "
+                        L"buys could not be kept on this computer. Make room, then press Continue "
+                        L"again. " +
+                            unsaved);
+        m_status = E_FAIL;
+        return m_status;
+    }
     // The mark keeps one payment: one it stood for that this one does not send again stays
     // beside it, so that no charge loses its trace.
     const bool keepsEarlier =
         standing && !standing->reference.empty() && standing->reference != reference;
     if (keepsEarlier && !KeepEarlierPayment(*standing)) {
+        if (newReference)
+            ForgetFrozenOrder(reference);
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
                         L"Nothing was charged, and no card data was sent: the payment sent before "
@@ -794,6 +829,10 @@ int DlgXSellPayment::SubmitSale()
     }
     std::wstring unrecorded;
     if (!WritePaymentRecord(record, &unrecorded)) {
+        if (keepsEarlier)
+            ForgetEarlierPayment(*standing); // the mark still stands for it
+        if (newReference)
+            ForgetFrozenOrder(reference);
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
                         L"Nothing was charged, and no card data was sent. " + unrecorded);
@@ -810,6 +849,8 @@ int DlgXSellPayment::SubmitSale()
             ForgetPaymentRecord();
         if (keepsEarlier)
             ForgetEarlierPayment(*standing); // the mark stands for it again
+        if (newReference)
+            ForgetFrozenOrder(reference);
         m_sentRequest = sentBefore;
     };
     const int remembered = m_status;
@@ -821,6 +862,31 @@ int DlgXSellPayment::SubmitSale()
         const PaymentVerdict verdict =
             JudgePaymentAnswer(posted, server->lastError.load(), receipt, answer);
         m_status = E_FAIL;
+        if (verdict.outcome == PaymentOutcome::Approved &&
+            !ChargedAsShown(verdict, priced.prices->GetTotalPrice())) {
+            // Charged, but not the amount shown: the order is held, never sent for a charge the
+            // person did not agree to. The record keeps the payment answered with what it
+            // charged; the person learns both amounts.
+            WipeText(answer);
+            record.workOrderId = verdict.workOrder;
+            const std::wstring charged = ChargedAmountText(verdict);
+            if (!HoldPayment(record, charged, &unrecorded))
+                ReportError("DlgXSellPayment::SubmitSale", 3,
+                            L"The payment held (work order %s, charged %s) could not be "
+                            L"recorded: %s",
+                            verdict.workOrder, charged, unrecorded);
+            // Both parts as they are: the amounts' points end no sentence.
+            ShowErrorMessage(
+                L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
+                std::wstring_view(Format(L"Your card was charged %s, not the %s shown.", charged,
+                                         Money(priced.prices->GetTotalPrice()))),
+                std::wstring_view(
+                    Format(L"Your order was not sent: it is held for customer support under "
+                           L"work order %s. Please contact us with the work order number; do "
+                           L"not pay again.",
+                           verdict.workOrder)));
+            break;
+        }
         if (verdict.outcome == PaymentOutcome::Approved) {
             m_status = remembered;
             // Read in memory, never written to disk: a server that echoes the request would put

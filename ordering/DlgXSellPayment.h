@@ -7,7 +7,9 @@
 // edit of the billing fields or another ship method clears the code. While a payment of the order
 // is not settled (its mark, ordering/keptorders/PaidOrders.h), Continue sends that very payment
 // again without asking; a payment with other details goes only once the person agreed, having
-// been told the first may have been charged (JudgePaymentAnswer decides what an answer means).
+// been told the first may have been charged, and with a reference of its own (a reference stands
+// for one request, OrderLedger.h). Before the card data goes, the order it buys is frozen beside
+// its record (JudgePaymentAnswer decides what an answer means).
 //
 // Order data read: the products' sku, copies and label; ShippingInfo and ContactInfo
 // (firstName, lastName, address1, address2, city, stateOrProvinceCode, postalCode, and

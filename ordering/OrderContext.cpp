@@ -71,6 +71,11 @@ bool SaveOrderBeforePayment(std::wstring *why)
     return session->SaveProjectAsItStands(why);
 }
 
+std::wstring SavedOrderProject()
+{
+    return CProductionSession::SavedProjectFile();
+}
+
 void MarkCurrentOrderSent()
 {
     if (const OrderContextHooks hooks = CopyHooks(); hooks.orderSent)

@@ -41,6 +41,9 @@ std::wstring CurrentShipAddressId();
 // False, with why in the person's words, when it could not be saved; nothing is shown here.
 // Without a main window: the saves being written end, and true.
 bool SaveOrderBeforePayment(std::wstring *why);
+// The saved project's cabinet, which SaveOrderBeforePayment makes the order as it stands (the
+// payment freezes a copy of it as the order it buys, PaidOrders.h).
+std::wstring SavedOrderProject();
 // Sets the main window's order-sent flag (no project is saved at exit) and deletes the saved
 // project, which this order was.
 void MarkCurrentOrderSent();

@@ -3,6 +3,7 @@
 #include "framework/app/QORSessionLog.h"
 #include "framework/app/ReportError.h"
 #include "framework/xml/XmlToken.h"
+#include "model/CProject.h"
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
@@ -39,60 +40,95 @@ void TellNotPacked(const PaymentRecord &payment, std::wstring_view why)
                            std::wstring(why), payment.workOrderId));
 }
 
+// A payment approved for another amount than the one shown: its order stays held, and its record
+// goes to customer support. Where it cannot be set aside it stays, and is told again next time.
+void SetAsideHeldPayment(const std::wstring &file, const PaymentRecord &payment)
+{
+    std::wstring problem;
+    const std::wstring aside = SetAsideRecord(
+        file,
+        Format(L"The payment (work order %s) was approved for %s while %s was shown: its order "
+               L"was held and not sent.",
+               payment.workOrderId, payment.charged, payment.amount),
+        &problem);
+    const std::wstring where =
+        aside.empty()
+            ? Format(L"Its record could not be set aside for customer support (%s): it stays on "
+                     L"this computer.",
+                     problem)
+            : Format(L"Its record is kept for customer support in %s.",
+                     FromUtf8(ResolveNativePath(aside)));
+    // The order it froze goes with it: nothing of a held payment stays among the paid orders.
+    if (!aside.empty())
+        SetAsideFrozenOrder(payment.reference, aside);
+    // Both parts as they are: the amounts' points end no sentence.
+    const std::wstring told = Format(L"Your card was charged %s, not the %s shown, so your order "
+                                     L"was held and not sent.",
+                                     payment.charged, payment.amount);
+    const std::wstring next = Format(L"%s Please contact us with its work order number, %s; do "
+                                     L"not pay again.",
+                                     where, payment.workOrderId);
+    ShowErrorMessage(L"MSG_CREDIT_CARD_SUBMISSION_FAILED", std::wstring_view(told),
+                     std::wstring_view(next));
+}
+
 } // namespace
 
-bool PackRecordedPayment(WindowHandle owner)
-{
-    const std::optional<PaymentRecord> payment = ReadPaymentRecord();
-    // Payments sent before another of the same order, without a clear answer: kept beside the
-    // mark, told at each start.
-    const bool earlier = !ListEarlierPayments().empty();
-    if (!payment || !payment->Answered()) {
-        // Killed while the payment was on its way (or told of an unclear answer and closed):
-        // whether the card was charged is unknown. The mark stays until a payment for the order
-        // is answered: the payment page sends the same payment again (its reference is in the
-        // mark), which the service charges once. The words say which it was.
-        if (payment && !payment->unclear)
-            ShowStartupWarning(L"MSG_PAYMENT_IN_DOUBT");
-        else if (payment || earlier)
-            ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR");
-        return false;
-    }
-    // Packed already: the recorded order stands for it.
-    for (const PaidOrder &order : ListPaidOrders()) {
-        if (order.workOrderId == payment->workOrderId) {
-            ForgetPaymentRecord();
-            return false;
-        }
-    }
+namespace {
 
-    // The saved project is the order that was paid for. It is made again in a session of its
-    // own: nothing of this order stays with the project the person goes on with.
+// Packs and records the paid order of one answered payment (its record in file): made from the
+// order the payment froze, or, for a payment of an older run that froze none, from the saved
+// project when that project is this very order (its identity the payment's). True when packed
+// and recorded.
+bool PackPayment(WindowHandle owner, const std::wstring &file, const PaymentRecord &payment)
+{
+    // The order is made again in a session of its own: nothing of it stays with the project the
+    // person goes on with.
     CProductionSession session;
     session.SetOwnerWindow(owner);
-    std::unique_ptr<QORBuildRequest> project = CProductionSession::LoadSavedProject();
-    if (!project || !session.RestoreProject(std::move(project)) || !session.mainProduct) {
+    const std::wstring frozen = FrozenOrderFile(payment.reference);
+    const bool isFrozen = !frozen.empty() && IsFile(frozen);
+    std::wstring missing;
+    std::unique_ptr<QORBuildRequest> project;
+    if (isFrozen) {
+        project = CProject::Load(frozen);
+        if (!project)
+            missing = Format(L"The order it paid for, kept in %s, cannot be read.",
+                             FromUtf8(ResolveNativePath(frozen)));
+    } else {
+        const std::wstring saved = CProductionSession::SavedProjectFile();
+        // The saved project is another order (or none): it is never packed under this payment.
+        if (!IsFile(saved))
+            missing = L"The order it paid for is not on this computer, and there is no saved "
+                      L"project.";
+        else if (SavedProjectOrderId(saved) != payment.orderId)
+            missing = L"The order it paid for is not on this computer: the saved project is "
+                      L"another order, and is left as it is.";
+        else if (!(project = CProductionSession::LoadSavedProject()))
+            missing = L"Its saved project could not be read.";
+    }
+    if (project && (!session.RestoreProject(std::move(project)) || !session.mainProduct))
+        missing = L"The order it paid for could not be read.";
+    if (!missing.empty()) {
         // The paid order can never be made again here, but its record is the charge's only trace
         // on this computer: it is set aside for customer support, never forgotten. Where it
         // cannot be set aside (a full disk) it stays where it is, for the next start.
         std::wstring problem;
         const std::wstring aside = SetAsideRecord(
-            PaymentRecordFile(),
-            Format(L"The payment (work order %s) was answered, but the saved project its order "
-                   L"was to be made from is missing or cannot be read.",
-                   payment->workOrderId),
+            file,
+            Format(L"The payment (work order %s, reference %s) was answered, but its order "
+                   L"cannot be made: %s",
+                   payment.workOrderId, payment.reference, missing),
             &problem);
-        TellNotPacked(*payment,
+        TellNotPacked(payment,
                       aside.empty()
-                          ? Format(L"Its saved project could not be read, and its record could "
-                                   L"not be set aside: %s It stays on this computer and is set "
-                                   L"aside at the next start. Please contact us with the work "
-                                   L"order number; do not pay again.",
-                                   problem)
-                          : Format(L"Its saved project could not be read. Its record is kept "
-                                   L"for customer support in %s. Please contact us with the "
-                                   L"work order number; do not pay again.",
-                                   FromUtf8(ResolveNativePath(aside))));
+                          ? Format(L"%s Its record could not be set aside: %s It stays on this "
+                                   L"computer and is set aside at the next start. Please contact "
+                                   L"us with the work order number; do not pay again.",
+                                   missing, problem)
+                          : Format(L"%s Its record is kept for customer support in %s. Please "
+                                   L"contact us with the work order number; do not pay again.",
+                                   missing, FromUtf8(ResolveNativePath(aside))));
         return false;
     }
     QORBuildRequirements *products[3] = {session.mainProduct.get(), session.secondProduct.get(),
@@ -101,22 +137,22 @@ bool PackRecordedPayment(WindowHandle owner)
     {
         std::scoped_lock lock(products[0]->TreeMutex());
         const OrderElements order = OrderElementsOf(session);
-        SetOrderAttribute(order.salesInfo, L"authorizationCode", payment->workOrderId);
-        if (!payment->shippingMethod.empty())
-            SetOrderAttribute(order.salesInfo, L"shippingMethod", payment->shippingMethod);
-        for (const auto &[name, value] : payment->contact)
+        SetOrderAttribute(order.salesInfo, L"authorizationCode", payment.workOrderId);
+        if (!payment.shippingMethod.empty())
+            SetOrderAttribute(order.salesInfo, L"shippingMethod", payment.shippingMethod);
+        for (const auto &[name, value] : payment.contact)
             SetOrderAttribute(order.contactInfo, name, value);
         products[0]->GetAttribute(int(tok::jobNumber), true)->SetValue(jobNumber);
     }
     for (int i = 0; i < 3; ++i) {
-        if (products[i] && payment->copies[i] >= 0) {
+        if (products[i] && payment.copies[i] >= 0) {
             std::scoped_lock lock(products[i]->TreeMutex());
-            products[i]->GetAttribute(int(tok::copies), true)->SetLongValue(payment->copies[i]);
+            products[i]->GetAttribute(int(tok::copies), true)->SetLongValue(payment.copies[i]);
         }
     }
 
     // Packed on a worker while the window stays live, as the transmission page packs.
-    const std::wstring sku = payment->sku;
+    const std::wstring sku = payment.sku;
     const OrderProducts order{products[0], products[1], products[2]};
     auto packed = std::make_shared<std::atomic<int>>(-1);
     auto failure = std::make_shared<std::wstring>();
@@ -139,7 +175,7 @@ bool PackRecordedPayment(WindowHandle owner)
     worker.join();
     const std::wstring cabinet = DlgTransmitOrder::CabinetPath(sku);
     if (packed->load() != 1) {
-        TellNotPacked(*payment, failure->empty() ? std::wstring(L"It could not be packed. It is "
+        TellNotPacked(payment, failure->empty() ? std::wstring(L"It could not be packed. It is "
                                                                 L"kept and sent at the next start.")
                                                  : *failure + L" It is kept and sent at the next "
                                                               L"start.");
@@ -148,21 +184,75 @@ bool PackRecordedPayment(WindowHandle owner)
     PaidOrder paid;
     paid.sku = sku;
     paid.jobNumber = jobNumber;
-    paid.workOrderId = payment->workOrderId;
-    paid.shipAddressId = payment->shipAddressId;
+    paid.workOrderId = payment.workOrderId;
+    paid.shipAddressId = payment.shipAddressId;
     // What the payment page asks the ledger about: the order's identity and what was paid for,
     // as the transmission page records them.
-    paid.orderId = payment->orderId;
-    std::copy(std::begin(payment->copies), std::end(payment->copies), paid.copies);
-    paid.shippingMethod = payment->shippingMethod;
-    paid.amount = payment->amount;
+    paid.orderId = payment.orderId;
+    std::copy(std::begin(payment.copies), std::end(payment.copies), paid.copies);
+    paid.shippingMethod = payment.shippingMethod;
+    paid.amount = payment.amount;
+    paid.reference = payment.reference;
+    paid.request = payment.request;
     if (!RecordPaidOrder(cabinet, paid)) {
-        TellNotPacked(*payment, L"It could not be recorded on this computer. It is kept and sent "
+        TellNotPacked(payment, L"It could not be recorded on this computer. It is kept and sent "
                                 L"at the next start.");
         return false;
     }
     DeleteFile(cabinet);
+    // The packed order stands for an earlier payment's record too.
+    if (file != PaymentRecordFile())
+        ForgetEarlierPayment(payment);
     return true;
+}
+
+} // namespace
+
+bool PackRecordedPayment(WindowHandle owner)
+{
+    const std::optional<PaymentRecord> mark = ReadPaymentRecord();
+    const std::vector<std::pair<std::wstring, PaymentRecord>> earlier = ListEarlierPayments();
+    // Payments sent before another of the same order, without a clear answer: kept beside the
+    // mark, told at each start.
+    const bool earlierInDoubt =
+        std::any_of(earlier.begin(), earlier.end(), [](const auto &e) { return !e.second.Answered(); });
+    if (mark && !mark->Answered()) {
+        // Killed while the payment was on its way (or told of an unclear answer and closed):
+        // whether the card was charged is unknown. The mark stays until a payment for the order
+        // is answered: the payment page sends the same payment again (its reference is in the
+        // mark), which the service charges once. The words say which it was.
+        ShowStartupWarning(mark->unclear ? L"MSG_PAYMENT_UNCLEAR" : L"MSG_PAYMENT_IN_DOUBT");
+    } else if (earlierInDoubt) {
+        ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR");
+    }
+    // Every payment answered whose order was never packed: the mark's and each kept beside it.
+    std::vector<std::pair<std::wstring, PaymentRecord>> answered;
+    if (mark && mark->Answered())
+        answered.emplace_back(PaymentRecordFile(), *mark);
+    for (const auto &entry : earlier)
+        if (entry.second.Answered())
+            answered.push_back(entry);
+    bool packed = false;
+    for (const auto &[file, payment] : answered) {
+        // Charged other than shown: held, never packed nor sent; kept for customer support.
+        if (payment.Held()) {
+            SetAsideHeldPayment(file, payment);
+            continue;
+        }
+        // Packed already: the recorded order stands for it.
+        const std::vector<PaidOrder> kept = ListPaidOrders();
+        if (std::any_of(kept.begin(), kept.end(), [&payment = payment](const PaidOrder &order) {
+                return order.workOrderId == payment.workOrderId;
+            })) {
+            if (file == PaymentRecordFile())
+                ForgetPaymentRecord();
+            else
+                ForgetEarlierPayment(payment);
+            continue;
+        }
+        packed = PackPayment(owner, file, payment) || packed;
+    }
+    return packed;
 }
 
 } // namespace zenolo

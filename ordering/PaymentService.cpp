@@ -8,10 +8,13 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/crypto/Fingerprint.h"
+#include "platform/crypto/Md5.h"
 #include "platform/inet/Internet.h"
 #include "wizard/session/OfferedChoices.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace zenolo {
 
@@ -77,6 +80,21 @@ std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddr
     return request;
 }
 
+std::wstring PaymentRequestDigest(const OrderElements &order, const BillingAddress &billing,
+                                  std::wstring_view cardHolder, std::wstring_view amount)
+{
+    // The request as it is sent, with nothing of the card but its holder: whatever the request
+    // carries (and will carry) is in it, so no detail can be left out of the comparison.
+    CardDetails holder;
+    holder.nameOnCard = cardHolder;
+    std::wstring request = MakeSubmitSaleRequest(order, billing, holder);
+    std::string text = ToUtf8(std::wstring(amount) + L"\n" + request);
+    WipeText(request);
+    const std::string digest = Md5::OfText(text);
+    WipeText(text);
+    return FromUtf8(digest);
+}
+
 namespace {
 
 // Errors of a request that failed before any of it went out: the name, the connection and its
@@ -99,6 +117,35 @@ bool FailedBeforeSending(std::uint32_t error)
     default:
         return false;
     }
+}
+
+// The longest amount an approval's answer is read with: an amount of money is a few characters.
+constexpr size_t kMaxAmountText = 32;
+
+// A plain amount of dollars as a payment service states it: digits, and decimals that end in
+// whole cents ("80", "80.5", "80.00", "80.000"); none for anything else.
+std::optional<long long> AmountInCents(std::wstring_view text)
+{
+    const size_t point = text.find(L'.');
+    const std::wstring_view whole = text.substr(0, point);
+    std::wstring_view decimals =
+        point == std::wstring_view::npos ? std::wstring_view() : text.substr(point + 1);
+    while (decimals.size() > 2 && decimals.back() == L'0')
+        decimals.remove_suffix(1);
+    auto digits = [](std::wstring_view part) {
+        return std::all_of(part.begin(), part.end(),
+                           [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    if (whole.empty() || whole.size() > 12 || !digits(whole) || decimals.size() > 2 ||
+        !digits(decimals) || (point != std::wstring_view::npos && decimals.empty()))
+        return std::nullopt;
+    long long cents = 0;
+    for (wchar_t c : whole)
+        cents = cents * 10 + (c - L'0');
+    cents *= 100;
+    if (!decimals.empty())
+        cents += (decimals[0] - L'0') * 10 + (decimals.size() > 1 ? decimals[1] - L'0' : 0);
+    return cents;
 }
 
 bool IsWorkOrder(std::wstring_view text)
@@ -141,6 +188,9 @@ PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
             if (IsWorkOrder(workOrder)) {
                 verdict.outcome = PaymentOutcome::Approved;
                 verdict.workOrder = std::move(workOrder);
+                if (HasOrderAttribute(document->GetRoot(), L"amount"))
+                    verdict.amount =
+                        OrderAttribute(document->GetRoot(), L"amount").substr(0, kMaxAmountText);
                 return verdict;
             }
         }
@@ -154,6 +204,23 @@ PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
     }
     verdict.outcome = PaymentOutcome::Unclear;
     return verdict;
+}
+
+bool ChargedAsShown(const PaymentVerdict &verdict, double shownTotal)
+{
+    if (verdict.amount.empty())
+        return true;
+    const std::optional<long long> charged = AmountInCents(verdict.amount);
+    return charged && std::isfinite(shownTotal) && *charged == std::llround(shownTotal * 100);
+}
+
+std::wstring ChargedAmountText(const PaymentVerdict &verdict)
+{
+    const std::optional<long long> charged = AmountInCents(verdict.amount);
+    // What is no amount is never repeated: a service may echo anything there, the card too.
+    if (!charged)
+        return L"an amount that cannot be read";
+    return Format(L"$%lld.%02lld", *charged / 100, *charged % 100);
 }
 
 bool IsCardDataAddress(std::wstring_view url)

@@ -47,6 +47,14 @@ struct CardDetails
 std::wstring MakeSubmitSaleRequest(const OrderElements &order, const BillingAddress &billing,
                                    const CardDetails &card, std::wstring_view reference = {});
 
+// What a payment's reference stands for, as 32 lower-case hexadecimal digits: the amount shown
+// and the whole request it is charged for (each product and its copies, the ship method, the
+// shipping and the billing address, the card holder), without the card's number, code, type and
+// expiry. Two payments are the same request exactly when their digests are equal: a reference is
+// only ever sent again for the digest it was first sent with (OrderLedger.h).
+std::wstring PaymentRequestDigest(const OrderElements &order, const BillingAddress &billing,
+                                  std::wstring_view cardHolder, std::wstring_view amount);
+
 // What became of a payment request. Only a refusal the service stated, or a request that never
 // left, means that nothing was charged; every other outcome after the request went out leaves
 // the card perhaps charged.
@@ -72,12 +80,24 @@ struct PaymentVerdict
 {
     PaymentOutcome outcome = PaymentOutcome::Unclear;
     std::wstring workOrder; // set when Approved
+    // The amount an approval states it charged (its root's "amount", at most 32 characters of
+    // it); empty when it states none.
+    std::wstring amount;
 };
 
 // Judges a post of a payment request: its result (kServiceRequestAborted when broken off), the
 // record's lastError after it, what the answer was and the answer's text.
 PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
                                   const PostReceipt &receipt, std::wstring_view answer);
+
+// Whether an approval charged the amount the page showed (shownTotal, the total of the prices the
+// payment was made with), to the cent. An approval that states no amount is taken as the amount
+// shown; one whose amount is not a plain number of dollars ("80.00") or is another amount was
+// charged other than shown: its order is held, never sent.
+bool ChargedAsShown(const PaymentVerdict &verdict, double shownTotal);
+// The amount an approval states, as the person reads it ("$80.00"; "an amount that cannot be
+// read" for one that is no plain amount, which is never repeated).
+std::wstring ChargedAmountText(const PaymentVerdict &verdict);
 
 // True for an address card data may be sent to: https, or http to 127.0.0.1, ::1 or localhost.
 bool IsCardDataAddress(std::wstring_view url);

@@ -9,6 +9,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/CProject.h"
 #include "ordering/keptorders/PaidOrders_p.h"
+#include "ordering/services/OrderElements.h"
 #include "ordering/services/ServiceAnswers.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
@@ -48,29 +49,43 @@ std::wstring Stem(const std::wstring &name)
     return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The `jobNumber` the request of a saved project carries; empty when it carries none or the
-// cabinet does not unpack. The cabinet is unpacked into a private folder of its own, which goes
-// again; the cabinet itself stays as it is.
-std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
+// The `jobNumber` the request of a saved project carries and its order's identity (SalesInfo's
+// `orderId`); empty when it carries none or the cabinet does not unpack. The cabinet is unpacked
+// into a private folder of its own, which goes again; the cabinet itself stays as it is.
+std::pair<std::wstring, std::wstring> SavedProjectJobAndOrder(const std::wstring &cabinet)
 {
     const std::wstring folder = CreateTemporaryFolder("zenolo-project-");
     if (folder.empty())
         return {};
-    std::wstring job;
+    std::pair<std::wstring, std::wstring> found;
     {
         // A cabinet that does not unpack is simply no project of the order's: nobody is told.
         ReportsToLogOnly quiet;
         if (QORMediaServer::ExtractCabFile(cabinet, folder, false)) {
-            const std::wstring request =
+            std::wstring request =
                 CombinePath(CombinePath(folder, Stem(GetFileName(cabinet))), L"BuildRequest.xml");
+            // A cabinet copied under another name keeps the folder it was packed with.
+            if (!IsFile(request)) {
+                for (const FolderEntry &entry : ListFolder(folder))
+                    if (entry.isFolder &&
+                        IsFile(CombinePath(CombinePath(folder, entry.name), L"BuildRequest.xml")))
+                        request = CombinePath(CombinePath(folder, entry.name), L"BuildRequest.xml");
+            }
             if (std::unique_ptr<XmlDocument> document = ReadAnswerFile(request)) {
-                if (const XmlAttribute *a = document->GetRoot()->GetAttribute(int(tok::jobNumber)))
-                    job = a->GetValue();
+                XmlElement *root = document->GetRoot();
+                if (const XmlAttribute *a = root->GetAttribute(int(tok::jobNumber)))
+                    found.first = a->GetValue();
+                found.second = OrderAttribute(root->GetChildByName(L"SalesInfo"), L"orderId");
             }
         }
     }
     DeleteFolderTree(folder);
-    return job;
+    return found;
+}
+
+std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
+{
+    return SavedProjectJobAndOrder(cabinet).first;
 }
 
 } // namespace
@@ -186,6 +201,28 @@ std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why, std
     return *target;
 }
 
+bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
+                         std::wstring *problem)
+{
+    const std::wstring frozen = FrozenOrderFile(reference);
+    if (frozen.empty() || !IsFile(frozen))
+        return true;
+    auto fail = [&](std::wstring text) {
+        LogInformation(kSource,
+                       Format(L"The frozen order %s could not be set aside: %s", frozen, text));
+        if (problem)
+            *problem = std::move(text);
+        return false;
+    };
+    // Only into a folder of the set-aside folder (one SetAsideRecord made).
+    const std::wstring folder = WithoutTrailingSeparators(aside);
+    if (RecordPath(SetAsideFolder(), GetFileName(folder)) != folder || !IsFolder(folder))
+        return fail(L"It is not a record set aside.");
+    if (!MoveFile(frozen, folder + L"\\" + GetFileName(frozen), false))
+        return fail(LastErrorText());
+    return true;
+}
+
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem)
 {
     ShowErrorMessageOver(owner, L"MSG_RECORD_NOT_SET_ASIDE", problem,
@@ -241,8 +278,20 @@ int SetAsideUnusableRecords(WindowHandle owner)
     return setAside;
 }
 
+std::wstring SavedProjectOrderId(const std::wstring &cabinet)
+{
+    return SavedProjectJobAndOrder(cabinet).second;
+}
+
 bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet)
 {
+    // A project of another order (its identity another) is never this order's, whatever the
+    // record lists: taking this order must not remove the person's other work.
+    if (!order.orderId.empty()) {
+        const std::wstring identity = SavedProjectOrderId(cabinet);
+        if (!identity.empty() && identity != order.orderId)
+            return false;
+    }
     const std::wstring name = GetFileName(cabinet);
     for (const auto &[digest, saved] : order.projects) {
         if (saved != name)

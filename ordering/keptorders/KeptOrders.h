@@ -39,6 +39,12 @@ std::wstring SetAsideFolder();
 // aside (it stays where it was), with problem saying why in a person's words.
 std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why,
                             std::wstring *problem = nullptr);
+// Moves the frozen order of the payment with that reference (FrozenOrderFile) beside its record
+// set aside in aside (a folder SetAsideRecord made), so that nothing of the payment is left among
+// the paid orders. True when moved, or when the payment froze none; false (it stays where it
+// was) with problem saying why.
+bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
+                         std::wstring *problem = nullptr);
 // Tells the person, over owner, that a record could not be set aside (problem: why) and stays in
 // the paid orders' folder.
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem);
@@ -48,7 +54,11 @@ void TellNotSetAside(WindowHandle owner, std::wstring_view problem);
 // alone. Returns how many were set aside.
 int SetAsideUnusableRecords(WindowHandle owner);
 
-// Whether the saved project cabinet is the one the order was packed from (see above).
+// The order identity (SalesInfo's `orderId`) a saved project cabinet carries; empty when it
+// carries none or does not unpack.
+std::wstring SavedProjectOrderId(const std::wstring &cabinet);
+// Whether the saved project cabinet is the one the order was packed from (see above); never one
+// that carries another order's identity.
 bool IsProjectOf(const PaidOrder &order, const std::wstring &cabinet);
 // The order was taken: its saved project (and no other) is forgotten.
 void ForgetProjectOf(const PaidOrder &order);

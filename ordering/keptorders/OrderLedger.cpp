@@ -22,16 +22,34 @@ bool OfOrder(std::wstring_view recorded, std::wstring_view orderId)
 LedgerEntry EntryOfPayment(const PaymentRecord &payment)
 {
     LedgerEntry entry;
-    entry.state = payment.Answered() ? OrderState::PaidNotPacked : OrderState::InDoubt;
+    entry.state = payment.Held()       ? OrderState::Held
+                  : payment.Answered() ? OrderState::PaidNotPacked
+                                       : OrderState::InDoubt;
+    entry.charged = payment.charged;
     entry.workOrderId = payment.workOrderId;
     entry.reference = payment.reference;
     std::copy(std::begin(payment.copies), std::end(payment.copies), entry.copies);
     entry.shippingMethod = payment.shippingMethod;
     entry.amount = payment.amount;
+    entry.request = payment.request;
     return entry;
 }
 
-// The orders set aside for support whose record names the order.
+// A payment's record set aside in folder ("Payment.txt" or "Payment-<reference>.txt").
+std::optional<PaymentRecord> SetAsidePayment(const std::wstring &folder)
+{
+    for (const FolderEntry &file : ListFolder(folder)) {
+        if (file.isFolder || !(file.name == L"Payment.txt" || (file.name.starts_with(L"Payment-") &&
+                                                               file.name.ends_with(L".txt"))))
+            continue;
+        if (const std::optional<std::wstring> path = RecordPath(folder, file.name))
+            return ReadPaymentFile(*path);
+    }
+    return std::nullopt;
+}
+
+// The records set aside for support that name the order, of every kind: a paid order's, and a
+// payment's (held, or answered with an order that could not be made).
 void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
 {
     const std::wstring root = SetAsideFolder();
@@ -42,8 +60,17 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
         if (!folder.isFolder || !path)
             continue;
         const auto fields = ReadFields(*path + L"\\" + kPaidOrderRecordFile);
-        if (!fields)
+        if (!fields) {
+            const std::optional<PaymentRecord> payment = SetAsidePayment(*path);
+            if (!payment || !OfOrder(payment->orderId, orderId))
+                continue;
+            LedgerEntry entry = EntryOfPayment(*payment);
+            if (entry.state == OrderState::PaidNotPacked)
+                entry.state = OrderState::SetAside;
+            entry.folder = *path;
+            ledger.push_back(std::move(entry));
             continue;
+        }
         LedgerEntry entry;
         entry.state = OrderState::SetAside;
         entry.folder = *path;
@@ -57,6 +84,8 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
                 entry.shippingMethod = value;
             else if (name == "amount")
                 entry.amount = value;
+            else if (name == "requestDigest")
+                entry.request = value;
             else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
                      name[6] <= '2' && value.size() < 5 && !value.empty() &&
                      std::all_of(value.begin(), value.end(),
@@ -114,6 +143,8 @@ std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring
         std::copy(std::begin(order.copies), std::end(order.copies), entry.copies);
         entry.shippingMethod = order.shippingMethod;
         entry.amount = order.amount;
+        entry.reference = order.reference;
+        entry.request = order.request;
         ledger.push_back(std::move(entry));
     }
     AddSetAside(ledger, orderId);
@@ -132,18 +163,32 @@ bool SameChoices(const LedgerEntry &entry, const OrderChoices &now)
            EqualsNoCase(entry.shippingMethod, now.shippingMethod);
 }
 
+bool SameRequest(const LedgerEntry &entry, const OrderChoices &now)
+{
+    return !entry.request.empty() && entry.request == now.request;
+}
+
 PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
                               bool sameRequestAsMark)
 {
     PaymentDecision decision;
     if (ledger.empty())
         return decision;
-    // Paid already for what is chosen now, packed and not sent yet: that order goes, whatever
-    // card is entered now.
+    // Paid already for what is asked now, packed and not sent yet: that order goes, whatever
+    // card is entered now. A record of an older run knows the copies and the ship method alone.
     for (const LedgerEntry &entry : ledger) {
-        if (entry.state == OrderState::Kept && !entry.workOrderId.empty() &&
-            SameChoices(entry, now)) {
+        const bool same = entry.request.empty() ? SameChoices(entry, now) : SameRequest(entry, now);
+        if (entry.state == OrderState::Kept && !entry.workOrderId.empty() && same) {
             decision.step = PaymentStep::SendPaid;
+            decision.entry = &entry;
+            return decision;
+        }
+    }
+    // Held for this very request: charged other than shown, it is never sent again.
+    for (const LedgerEntry &entry : ledger) {
+        const bool same = entry.request.empty() ? SameChoices(entry, now) : SameRequest(entry, now);
+        if (entry.state == OrderState::Held && same) {
+            decision.step = PaymentStep::TellHeld;
             decision.entry = &entry;
             return decision;
         }
@@ -155,14 +200,17 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
     const bool onlyInDoubt = std::all_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
         return e.mark || e.state == OrderState::InDoubt;
     });
-    // The mark's payment, sent again as it was: the service knows its reference.
-    if (mark != ledger.end() && sameRequestAsMark && onlyInDoubt) {
+    // The mark's payment, sent again as it was: the service knows its reference. Its request
+    // must be the one the reference stands for (the amount shown may have changed meanwhile).
+    const bool markIsThisRequest =
+        mark != ledger.end() && mark->state != OrderState::Held && SameRequest(*mark, now);
+    if (markIsThisRequest && sameRequestAsMark && onlyInDoubt) {
         decision.step = PaymentStep::SendAgain;
         decision.entry = &*mark;
         return decision;
     }
     decision.step = PaymentStep::Ask;
-    if (mark != ledger.end() && SameChoices(*mark, now))
+    if (markIsThisRequest && !mark->reference.empty())
         decision.sameAs = &*mark;
     return decision;
 }
@@ -197,6 +245,13 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
         case OrderState::Kept:
             text += Format(L"Paid (work order %s), not sent yet: %s.\n", entry.workOrderId, what);
             break;
+        case OrderState::Held:
+            text += Format(L"Charged %s, not the %s shown (work order %s): held, not sent, and "
+                           L"kept for customer support: %s. Please speak to them before you pay "
+                           L"again.\n",
+                           entry.charged, entry.amount, entry.workOrderId,
+                           DescribeCopies(entry.copies));
+            break;
         case OrderState::SetAside:
             text += Format(L"Paid (work order %s), refused by the order service and kept for "
                            L"customer support: %s. Please speak to them before you pay again.\n",
@@ -211,6 +266,33 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
     if (!now.amount.empty())
         buys += L", " + now.amount;
     return text + Format(L"This payment buys %s and is charged in addition.", buys);
+}
+
+std::wstring DescribeWaitingPaidOrders()
+{
+    std::wstring text;
+    std::vector<std::wstring> listed; // work orders told already
+    auto add = [&](const std::wstring &workOrderId, const long (&copies)[3],
+                   const std::wstring &amount, bool held = false) {
+        // A payment held is no order to send.
+        if (workOrderId.empty() || held ||
+            std::find(listed.begin(), listed.end(), workOrderId) != listed.end())
+            return;
+        listed.push_back(workOrderId);
+        std::wstring what = DescribeCopies(copies);
+        if (!amount.empty())
+            what += L", " + amount;
+        text += Format(L"Work order %s: %s.\n", workOrderId, what);
+    };
+    for (const PaidOrder &order : ListPaidOrders())
+        add(order.workOrderId, order.copies, order.amount);
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+        add(mark->workOrderId, mark->copies, mark->amount, mark->Held());
+    for (const auto &[file, payment] : ListEarlierPayments())
+        add(payment.workOrderId, payment.copies, payment.amount, payment.Held());
+    if (!text.empty())
+        text.pop_back();
+    return text;
 }
 
 } // namespace zenolo

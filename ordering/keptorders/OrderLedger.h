@@ -3,15 +3,23 @@
 // for, read from the records on this computer. The payment page asks it before any card data
 // goes, and what it decides (DecidePayment) is the one rule of a further charge:
 //
-// - a paid order packed and waiting to be sent, with the choices the person makes now, is sent:
-//   nothing is charged again, whatever card is entered;
-// - the payment of the mark sent again in this run as it was (same card, same choices), with
+// - a paid order packed and waiting to be sent, paid for the very request the person makes now
+//   (the amount, every product's copies, the ship method, both addresses, the card holder), is
+//   sent: nothing is charged again, whatever card is entered;
+// - a payment held (approved for another amount than shown) for the very request made now is
+//   never sent again: the person is told it is held for customer support, nothing is charged;
+// - the payment of the mark sent again in this run as it was (same card, same request), with
 //   nothing but payments in doubt besides, goes without a question: its reference makes it the
 //   same payment, charged once;
-// - anything else the order has (a payment in doubt, a paid order with other choices, an order
-//   set aside, an order taken) makes the page ask first, saying what was paid already and what
-//   this payment buys; only a yes charges;
+// - anything else the order has (a payment in doubt, a paid order for another request, a payment
+//   held, an order set aside, an order taken) makes the page ask first, saying what was paid
+//   already and what this payment buys; only a yes charges;
 // - an order with nothing in its ledger is paid.
+//
+// One reference, one request: a reference is sent again only for the request it was first sent
+// for (its digest, PaymentRequestDigest, in the payment's record). Anything changed is a payment
+// of its own with a new reference, whose record is kept beside the earlier one's: no record
+// stands for two requests, and none is overwritten by another payment.
 //
 // An order's identity (`orderId`, an attribute of its SalesInfo, so that the saved project keeps
 // it) is made once, when it is first paid for; the mark, the kept and the set-aside records and
@@ -28,6 +36,7 @@ namespace zenolo {
 enum class OrderState {
     InDoubt,       // a payment sent without a clear answer: the card may have been charged
     PaidNotPacked, // a payment answered whose order was not packed yet
+    Held,          // a payment approved for another amount than shown: never sent, kept for support
     Kept,          // a paid order packed and waiting to be sent
     SetAside,      // a paid order the order service refused for good, kept for support
     Taken,         // an order the order service took
@@ -44,6 +53,8 @@ struct LedgerEntry
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount;
+    std::wstring charged; // Held: what the approval says was charged
+    std::wstring request; // the request's digest; empty in records of older runs
 };
 
 // What the person chooses now.
@@ -52,6 +63,7 @@ struct OrderChoices
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount; // the total shown
+    std::wstring request; // the digest of the request the payment would send (without reference)
 };
 
 // The order's entries. The mark counts as this order's when it names this order, or when either
@@ -64,15 +76,16 @@ enum class PaymentStep {
     SendPaid,   // no payment: the order paid already (entry) is sent
     SendAgain,  // the mark's payment (entry) is sent again as it was, without a question
     Ask,        // asked first; a yes pays (with the reference of the decision)
+    TellHeld,   // no payment: this very request was charged other than shown (entry); it is held
 };
 
 struct PaymentDecision
 {
     PaymentStep step = PaymentStep::Pay;
-    const LedgerEntry *entry = nullptr; // SendPaid and SendAgain
-    // Ask: the mark's payment, whose reference a yes sends again (the same choices: the service
-    // knows it and charges it once, or answers the work order it gave); null: a yes is a new
-    // payment with a reference of its own.
+    const LedgerEntry *entry = nullptr; // SendPaid, SendAgain and TellHeld
+    // Ask: the mark's payment, whose reference a yes sends again (the very same request: the
+    // service knows it and charges it once, or answers the work order it gave); null: a yes is a
+    // new payment with a reference of its own.
     const LedgerEntry *sameAs = nullptr;
 };
 
@@ -80,12 +93,20 @@ struct PaymentDecision
 PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
                               bool sameRequestAsMark);
 
-// Whether an entry was paid for (or sent) with these choices.
+// Whether an entry was paid for (or sent) with these choices (copies and ship method).
 bool SameChoices(const LedgerEntry &entry, const OrderChoices &now);
+// Whether an entry was paid for (or sent) for the very request made now: both digests known and
+// equal. An entry of an older run (no digest) is never the same request.
+bool SameRequest(const LedgerEntry &entry, const OrderChoices &now);
 
 // "DVD 2, book 1, poster 0": the copies in words (a product not known is left out).
 std::wstring DescribeCopies(const long (&copies)[3]);
 // The question's text: what the order has (each entry a line) and what this payment buys.
 std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now);
+
+// Every paid order on this computer still waiting to be sent, of any order: each kept paid order
+// and each payment answered whose order was not packed yet, one line each ("Work order
+// 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
+std::wstring DescribeWaitingPaidOrders();
 
 } // namespace zenolo

@@ -239,6 +239,10 @@ std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring 
             order.shippingMethod = value;
         else if (name == "amount")
             order.amount = value;
+        else if (name == "paymentReference" && IsPaymentReference(value))
+            order.reference = value;
+        else if (name == "requestDigest")
+            order.request = value;
         else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
                  name[6] <= '2') {
             if (const std::optional<long> copies = ParseCopies(value))
@@ -293,8 +297,14 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
     if (order.folder.empty())
         return false;
     // The project the order was packed from is one of those saved now: taken, the order
-    // removes that one alone.
-    order.projects = SavedProjectsNow();
+    // removes that one alone. A project of another order (its identity another) is never
+    // listed, so its taking can never remove that one.
+    for (auto &[digest, name] : SavedProjectsNow()) {
+        const std::wstring saved =
+            WithoutTrailingSeparators(CProject::ProjectsFolder(GetClientRoot())) + L"\\" + name;
+        if (order.orderId.empty() || SavedProjectOrderId(saved) == order.orderId)
+            order.projects.emplace_back(std::move(digest), std::move(name));
+    }
     if (!CopyFile(cabinet, order.Cabinet()) ||
         !FlushFile(order.Cabinet())) {
         DeleteFolderTree(order.folder);
@@ -306,6 +316,10 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
                        Field("orderId", order.orderId) +
                        Field("shippingMethod", order.shippingMethod) +
                        Field("amount", order.amount) + CopiesFields(order.copies);
+    if (!order.reference.empty())
+        text += Field("paymentReference", order.reference);
+    if (!order.request.empty())
+        text += Field("requestDigest", order.request);
     for (const auto &[digest, name] : order.projects)
         text += Field("project", FromUtf8(digest) + L" " + name);
     if (!WriteFileAtomically(order.folder + L"\\" + kRecordFile, text)) {
@@ -319,9 +333,14 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
                 ForgetPaidOrder(other);
     }
     // The packed order stands for its payment now. A mark without an answer is this payment's
-    // too: its answer was read (the order has its work-order id) but could not be recorded.
+    // too when it carries its reference (or the order knows none, as in records of older
+    // runs): its answer was read (the order has its work-order id) but could not be recorded.
+    // Another payment's mark stays.
     if (const std::optional<PaymentRecord> payment = ReadPaymentRecord()) {
-        if (!payment->Answered() || payment->workOrderId == order.workOrderId)
+        const bool thisPayment = payment->Answered()
+                                     ? payment->workOrderId == order.workOrderId
+                                     : order.reference.empty() || payment->reference == order.reference;
+        if (thisPayment)
             ForgetPaymentRecord();
     }
     return true;
@@ -370,8 +389,12 @@ std::string PaymentText(const PaymentRecord &record)
                        Field("shipAddressId", record.shipAddressId) +
                        Field("shippingMethod", record.shippingMethod) +
                        Field("orderId", record.orderId) + Field("amount", record.amount);
+    if (!record.request.empty())
+        text += Field("requestDigest", record.request);
     if (record.unclear)
         text += Field("answer", L"unclear");
+    if (record.Held())
+        text += Field("charged", record.charged);
     for (const auto &[name, value] : record.contact) {
         // A name is one plain word: it cannot end the line or hide another field.
         if (!name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
@@ -381,6 +404,8 @@ std::string PaymentText(const PaymentRecord &record)
     }
     return text + CopiesFields(record.copies);
 }
+
+} // namespace
 
 std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
 {
@@ -403,8 +428,12 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.orderId = value;
         else if (name == "amount")
             record.amount = value;
+        else if (name == "requestDigest")
+            record.request = value;
         else if (name == "answer")
             record.unclear = value == L"unclear";
+        else if (name == "charged")
+            record.charged = value;
         else if (name.starts_with("contact.") && name.size() > 8)
             record.contact.emplace_back(FromUtf8(name.substr(8)), value);
         else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
@@ -415,8 +444,6 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
     }
     return record;
 }
-
-} // namespace
 
 bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
 {
@@ -430,15 +457,67 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
     std::wstring error;
     if (CreateFolders(root) && WriteFileAtomically(PaymentRecordFile(), text, &error))
         return true;
-    if (why) {
-        const int code = LastErrorCode();
-        if (code == ENOSPC || code == EDQUOT || error.find(L"No space") != std::wstring::npos)
-            *why = Format(L"The disk is full: there is not enough free space in %s.",
-                          FromUtf8(ResolveNativePath(root)));
-        else
-            *why = error.empty() ? LastErrorText() : error;
-    }
+    if (why)
+        *why = RecordWriteFailure(root, error);
     return false;
+}
+
+std::wstring RecordWriteFailure(std::wstring_view folder, std::wstring_view error)
+{
+    const int code = LastErrorCode();
+    if (code == ENOSPC || code == EDQUOT || error.find(L"No space") != std::wstring_view::npos)
+        return Format(L"The disk is full: there is not enough free space in %s.",
+                      FromUtf8(ResolveNativePath(std::wstring(folder))));
+    return error.empty() ? LastErrorText() : std::wstring(error);
+}
+
+std::wstring FrozenOrderFile(std::wstring_view reference)
+{
+    const std::wstring root = PaidOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsPaymentReference(reference))
+        return {};
+    return Format(L"%s\\Payment-%s.cab", root, std::wstring(reference));
+}
+
+bool FreezePaidOrder(const std::wstring &savedProject, std::wstring_view reference,
+                     std::wstring *why)
+{
+    const std::wstring file = FrozenOrderFile(reference);
+    if (file.empty()) {
+        if (why)
+            *why = L"There is no folder for the program's data.";
+        return false;
+    }
+    // An order without a photo saves no project: there is nothing to freeze.
+    if (savedProject.empty() || !IsFile(savedProject))
+        return true;
+    // A link where the disk allows one: the saved project is only ever replaced by a rename
+    // (or removed), never written in place, so the link keeps the project as it is now, and a
+    // project of many photos takes no room and no time twice.
+    const std::wstring fresh = file + L".new";
+    if (IsFile(fresh))
+        DeleteFile(fresh);
+    if (CreateFolders(PaidOrdersFolder()) && LinkOrCopyFile(savedProject, fresh) &&
+        FlushFile(fresh) && MoveFile(fresh, file, true))
+        return true;
+    if (why)
+        *why = RecordWriteFailure(PaidOrdersFolder());
+    if (IsFile(fresh))
+        DeleteFile(fresh);
+    return false;
+}
+
+void ForgetFrozenOrder(std::wstring_view reference)
+{
+    const std::wstring file = FrozenOrderFile(reference);
+    if (!file.empty() && IsFile(file))
+        DeleteFile(file);
+}
+
+bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *why)
+{
+    record.charged = charged.empty() ? std::wstring(L"unknown") : std::wstring(charged);
+    return WritePaymentRecord(record, why);
 }
 
 std::optional<PaymentRecord> ReadPaymentRecord()
@@ -535,7 +614,22 @@ void ForgetPaidOrder(const PaidOrder &order)
 
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
 {
+    // Each step on its own: one that fails leaves the others done.
     ForgetPaidOrder(order);
+    if (!order.workOrderId.empty()) {
+        if (const std::optional<PaymentRecord> mark = ReadPaymentRecord();
+            mark && mark->workOrderId == order.workOrderId) {
+            ForgetFrozenOrder(mark->reference);
+            ForgetPaymentRecord();
+        }
+        for (const auto &[file, payment] : ListEarlierPayments()) {
+            if (payment.workOrderId == order.workOrderId) {
+                ForgetFrozenOrder(payment.reference);
+                ForgetEarlierPayment(payment);
+            }
+        }
+    }
+    ForgetFrozenOrder(order.reference);
     SetLogJobNumber(taken.JobNumber());
 }
 

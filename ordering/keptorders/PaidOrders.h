@@ -11,8 +11,9 @@
 // in the same second keep a folder each, and a record never replaces another) and, written last
 // (new, then renamed), "<client root>\PaidOrders\<folder>\PaidOrder.txt" with one "name=value"
 // line each for "sku", "jobNumber", "workOrderId", "shipAddressId", "orderId", "shippingMethod", "amount" and
-// "copies0" to "copies2", and one "project" line per project saved when
-// the order was packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
+// "copies0" to "copies2", its payment's "paymentReference" and "requestDigest" (records of older
+// runs have neither), and one "project" line per project of this order saved when the order was
+// packed ("<MD5 of its cabinet> <its file name>") (values UTF-8, "%", CR and LF
 // written as "%25", "%0D", "%0A"). A folder without its "PaidOrder.txt" is a record that was
 // never finished: it is no order and is removed. A record is a few hundred bytes: one larger
 // than kMaxRecordBytes is never read (KeptOrders.h sets it aside).
@@ -31,9 +32,14 @@
 // goes into it.
 //
 // Every payment of an order carries the order's identity (`orderId`, OrderLedger.h): its
-// reference is "<orderId>-<8 hexadecimal digits>". A payment in doubt that a newer payment of
-// the order (one the person agreed to) would replace is kept beside it as
-// "<client root>\PaidOrders\Payment-<reference>.txt", so no charge loses its trace.
+// reference is "<orderId>-<8 hexadecimal digits>", and its record keeps the "requestDigest" of
+// the one request the reference stands for (PaymentRequestDigest). A payment that a newer payment
+// (one the person agreed to, with a reference of its own) replaces as the mark, in doubt or
+// answered and not packed, is kept beside it as "<client root>\PaidOrders\Payment-<reference>.txt",
+// so no charge loses its trace; the start packs an answered one as it packs the mark's. Beside
+// each payment's record lies the order it bought, frozen before the card data went
+// ("Payment-<reference>.cab", FrozenOrderFile). A payment's records go only when its order is
+// taken (SettleTakenOrder, all of them in one step) or set aside for support.
 //
 // The job number the service answers is decimal digits that fit 32 bits (the confirmation shows
 // it as "QOR-" and its hexadecimal form; ParseJobNumber, Transfers.h); any other answer
@@ -65,6 +71,10 @@ struct PaidOrder
     long copies[3] = {-1, -1, -1};
     std::wstring shippingMethod;
     std::wstring amount;
+    // The payment's reference and the digest of the request it was paid with
+    // (PaymentRequestDigest); empty in records of older runs.
+    std::wstring reference;
+    std::wstring request;
     // The projects saved when the order was packed (one of them is the order's own): the MD5 of
     // each one's cabinet and its file name.
     std::vector<std::pair<std::string, std::wstring>> projects;
@@ -93,8 +103,10 @@ std::vector<PaidOrder> ListPaidOrders();
 std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring *why = nullptr);
 // Removes a record (its order was taken): a folder of the paid orders' folder, nothing else.
 void ForgetPaidOrder(const PaidOrder &order);
-// What every sender does the moment the service took an order: its record goes (order.folder may
-// be empty: nothing recorded) and the session log gets the job number. Any thread.
+// What every sender does the moment the service took an order, in one step whatever else fails:
+// its record goes (order.folder may be empty: nothing recorded), and so does every record of the
+// payment it was sent for (order.workOrderId, order.reference): the mark, an earlier payment's
+// record and the frozen order; the session log gets the job number. Any thread.
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 
 // A payment's record: see above.
@@ -107,6 +119,12 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
+    // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
+    // mark of older runs, whose reference is then never sent again for another payment.
+    std::wstring request;
+    // What the approval says was charged, when it is not the amount shown ("$80.00"): the order
+    // is held, never packed nor sent, and its record is kept for customer support.
+    std::wstring charged;
     std::wstring sku;         // the main product
     std::wstring shipAddressId;
     std::wstring shippingMethod;
@@ -116,6 +134,7 @@ struct PaymentRecord
     long copies[3] = {-1, -1, -1};
 
     bool Answered() const { return !workOrderId.empty(); }
+    bool Held() const { return !charged.empty(); }
 };
 
 // A new payment reference: 32 lower-case hexadecimal digits of a random number; with an order's
@@ -130,11 +149,19 @@ std::wstring PaymentRecordFile();
 // Writes the record (flushed, then renamed over the old one). False with why (the system's words,
 // a full disk named as such) when it cannot be written.
 bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why = nullptr);
+// A payment approved for another amount than the one shown (charged: what the approval says, as
+// the person reads it): its record, answered, says so, and its order is held: no page and no
+// start packs or sends it (the next start sets the record aside for customer support). False
+// with why when the record cannot be written.
+bool HoldPayment(PaymentRecord record, std::wstring_view charged, std::wstring *why = nullptr);
 // The recorded payment; nothing when there is none or it is unreadable (an unreadable record is
 // left for the person's support to look at, never read as an answer).
 std::optional<PaymentRecord> ReadPaymentRecord();
 // Removes the payment's record.
 void ForgetPaymentRecord();
+// A payment's record read from file (the mark, an earlier payment's, one set aside for support);
+// nothing when it cannot be read.
+std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file);
 // Keeps a payment in doubt that a newer payment of the order replaces as the mark, beside it
 // ("Payment-<reference>.txt"). False when it cannot be written.
 bool KeepEarlierPayment(const PaymentRecord &record);
@@ -142,6 +169,23 @@ bool KeepEarlierPayment(const PaymentRecord &record);
 void ForgetEarlierPayment(const PaymentRecord &record);
 // The earlier payments kept so, with the file each is in.
 std::vector<std::pair<std::wstring, PaymentRecord>> ListEarlierPayments();
+
+// The order a payment buys, frozen before the card data goes:
+// "<client root>\PaidOrders\Payment-<reference>.cab", a copy of the saved project as the payment
+// saved it (the order's request with its photos, songs, copies and addresses), beside the
+// payment's record. Whatever is sent for that payment is made from it, never from the project
+// saved at the time. Empty for a text that is no reference.
+std::wstring FrozenOrderFile(std::wstring_view reference);
+// Freezes the order of the payment with that reference: a copy of the saved project cabinet
+// (written new, flushed, then renamed). True with nothing written when there is no saved project
+// (an order without a photo saves none). False with why (a full disk named as such) when it
+// cannot be written: the payment must not go.
+bool FreezePaidOrder(const std::wstring &savedProject, std::wstring_view reference,
+                     std::wstring *why = nullptr);
+// Removes the frozen order of a payment that charged nothing (or whose order was taken).
+void ForgetFrozenOrder(std::wstring_view reference);
+// Why a record could not be written, in the person's words: a full disk named as such.
+std::wstring RecordWriteFailure(std::wstring_view folder, std::wstring_view error = {});
 
 // At start: sets aside the records that can never go (KeptOrders.h), then sends every recorded
 // paid order again with its own cabinet (messages are served meanwhile, and the window offers a

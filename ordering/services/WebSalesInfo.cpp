@@ -12,6 +12,8 @@
 #include "toolkit/MessagePopups.h"
 #include "wizard/session/OfferedChoices.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -135,36 +137,128 @@ bool CheckSalesAnswer(const XmlElement &info, std::wstring &why)
     return true;
 }
 
-// An answer is the prices of the copies asked for: an item of a product asked for that names
-// other copies (a service that priced another order) answers another request.
-bool AnswersTheCopiesAsked(const XmlElement &info, const OrderElements &order, bool defaultCopies,
-                           std::wstring &why)
+// The products a request asks prices for, as MakeCalculateSaleRequest names them: the main
+// product always (one copy at least), the second and third product when their copies are above
+// 0 and they have a sku. A product without a sku asks nothing.
+struct AskedLine
+{
+    const XmlElement *product = nullptr;
+    int copies = 0;
+    bool sent = false; // the request carries a line for it
+};
+std::array<AskedLine, 3> AskedLines(const OrderElements &order, bool defaultCopies)
 {
     const int fallback = defaultCopies ? 1 : 0;
-    const struct
-    {
-        const XmlElement *product;
-        int copies;
-    } asked[] = {{order.mainProduct, CopiesOf(order.mainProduct, OrderedProduct::Movie, 1)},
-                 {order.secondProduct, CopiesOf(order.secondProduct, OrderedProduct::Book, fallback)},
-                 {order.thirdProduct, CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback)}};
+    std::array<AskedLine, 3> lines;
+    lines[0] = {order.mainProduct, CopiesOf(order.mainProduct, OrderedProduct::Movie, 1), true};
+    lines[1] = {order.secondProduct, CopiesOf(order.secondProduct, OrderedProduct::Book, fallback),
+                false};
+    lines[2] = {order.thirdProduct, CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback),
+                false};
+    // A count below 1 orders nothing (a negative one never reaches the service as an order line).
+    for (size_t i = 1; i < lines.size(); ++i)
+        lines[i].sent = lines[i].copies > 0 && HasOrderAttribute(lines[i].product, L"sku");
+    return lines;
+}
+
+// An amount in whole cents, rounded half away from zero: the service states cents.
+long long Cents(double amount)
+{
+    return std::llround(amount * 100);
+}
+
+std::wstring CentsText(long long cents)
+{
+    return Format(L"%s%lld.%02lld", cents < 0 ? L"-" : L"", std::llabs(cents) / 100,
+                  std::llabs(cents) % 100);
+}
+
+// "shipPrice", or without it the sum of the items' "shipPrice".
+double ShipPriceOf(const XmlElement &info)
+{
+    if (HasOrderAttribute(&info, L"shipPrice"))
+        return SalesNumber(&info, L"shipPrice");
+    double sum = 0;
+    if (const XmlElement *items = FirstChild(&info))
+        for (const auto &item : items->GetChildren())
+            sum += SalesNumber(item.get(), L"shipPrice");
+    return sum;
+}
+
+// The one rule of prices that may be shown and charged: an answer counts only when it prices
+// every product asked for with exactly the copies asked (one item each), names no other product
+// with copies, and its lines as the pages show them (each product's price less its item
+// discount, less the promotions, plus tax and shipping) add up to its total. The service states
+// every amount in cents and its total is the sum of them; one cent either way is left for a
+// service that rounds the total of unrounded amounts. False with why otherwise.
+bool PricesTheOrderAsked(const XmlElement &info, const OrderElements &order, bool defaultCopies,
+                         std::wstring &why)
+{
+    const std::array<AskedLine, 3> asked = AskedLines(order, defaultCopies);
     const XmlElement *items = FirstChild(&info);
-    if (!items)
-        return true;
-    for (const auto &[product, copies] : asked) {
-        const std::wstring sku = OrderAttribute(product, L"sku");
-        if (sku.empty())
+    auto isAsked = [&](const std::wstring &sku) {
+        return std::any_of(asked.begin(), asked.end(), [&](const AskedLine &line) {
+            return line.sent && !sku.empty() &&
+                   EqualsNoCase(OrderAttribute(line.product, L"sku"), sku);
+        });
+    };
+    long long lines = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const std::wstring sku = OrderAttribute(asked[i].product, L"sku");
+        if (!asked[i].sent || sku.empty())
             continue;
+        const XmlElement *priced = nullptr;
+        int found = 0;
+        if (items)
+            for (const auto &item : items->GetChildren())
+                if (EqualsNoCase(OrderAttribute(item.get(), L"sku"), sku)) {
+                    priced = item.get();
+                    ++found;
+                }
+        if (found == 0) {
+            why = Format(L"%s is not priced", sku);
+            return false;
+        }
+        if (found > 1) {
+            why = Format(L"%s is priced %d times", sku, found);
+            return false;
+        }
+        const std::wstring answered = OrderAttribute(priced, L"copies");
+        if (!HasOrderAttribute(priced, L"copies") ||
+            std::wcstol(answered.c_str(), nullptr, 10) != asked[i].copies) {
+            why = Format(L"%s copies=\"%s\", asked for %d", sku, Shown(answered), asked[i].copies);
+            return false;
+        }
+        const long long copy =
+            Cents(SalesNumber(priced, L"copyPrice")) - Cents(SalesNumber(priced, L"copyDiscount"));
+        // As the payment page shows it: the first DVD at the unit price, every further copy (and
+        // every copy of the book and the poster) at the copy price.
+        if (i == 0)
+            lines += Cents(SalesNumber(priced, L"unitPrice")) -
+                     Cents(SalesNumber(priced, L"unitDiscount")) + copy * (asked[i].copies - 1);
+        else
+            lines += copy * asked[i].copies;
+        lines -= Cents(SalesNumber(priced, L"salesItemDiscount"));
+    }
+    if (items)
         for (const auto &item : items->GetChildren()) {
-            if (!EqualsNoCase(OrderAttribute(item.get(), L"sku"), sku) ||
-                !HasOrderAttribute(item.get(), L"copies"))
-                continue;
-            const std::wstring answered = OrderAttribute(item.get(), L"copies");
-            if (std::wcstol(answered.c_str(), nullptr, 10) != copies && copies > 0) {
-                why = Format(L"%s copies=\"%s\", asked for %d", sku, Shown(answered), copies);
+            const std::wstring sku = OrderAttribute(item.get(), L"sku");
+            const std::wstring copies = OrderAttribute(item.get(), L"copies");
+            if (!isAsked(sku) && std::wcstol(copies.c_str(), nullptr, 10) != 0) {
+                why = Format(L"%s copies=\"%s\" was not asked for", Shown(sku), Shown(copies));
                 return false;
             }
         }
+    if (const XmlElement *promos = ChildByName(&info, L"SalesPromos"))
+        for (const auto &promo : promos->GetChildren())
+            lines -= Cents(SalesNumber(promo.get(), L"subTotalPromo"));
+    lines += Cents(SalesNumber(&info, L"salesTax"));
+    lines += Cents(ShipPriceOf(info));
+    const long long total = Cents(SalesNumber(&info, L"totalPrice"));
+    if (std::llabs(lines - total) > 1) {
+        why = Format(L"its lines come to %s, its total says %s", CentsText(lines),
+                     CentsText(total));
+        return false;
     }
     return true;
 }
@@ -237,13 +331,7 @@ double WebSalesInfo::GetTotalPrice() const
 
 double WebSalesInfo::GetShipPrice() const
 {
-    if (HasOrderAttribute(this, L"shipPrice"))
-        return SalesNumber(this, L"shipPrice");
-    double sum = 0;
-    if (const XmlElement *items = FirstChild(this))
-        for (const auto &item : items->GetChildren())
-            sum += SalesNumber(item.get(), L"shipPrice");
-    return sum;
+    return ShipPriceOf(*this);
 }
 
 XmlElement *WebSalesInfo::GetSalesPromos() const
@@ -337,19 +425,11 @@ std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCo
     const std::wstring shipMethod =
         priceOnly ? std::wstring() : OrderAttribute(order.salesInfo, L"shippingMethod");
 
-    const int fallback = defaultCopies ? 1 : 0;
-    const int mainCopies = CopiesOf(order.mainProduct, OrderedProduct::Movie, 1);
-    const int secondCopies = CopiesOf(order.secondProduct, OrderedProduct::Book, fallback);
-    const int thirdCopies = CopiesOf(order.thirdProduct, OrderedProduct::Poster, fallback);
-
-    const std::wstring mainLine = ItemLine(order.mainProduct, mainCopies);
-    std::wstring secondLine, thirdLine;
-    if (secondCopies > 0 && HasOrderAttribute(order.secondProduct, L"sku"))
-        secondLine = ItemLine(order.secondProduct, secondCopies);
-    // Like the second product's: a count below 1 orders nothing (a negative one never reaches the
-    // service as an order line).
-    if (thirdCopies > 0 && HasOrderAttribute(order.thirdProduct, L"sku"))
-        thirdLine = ItemLine(order.thirdProduct, thirdCopies);
+    const std::array<AskedLine, 3> asked = AskedLines(order, defaultCopies);
+    std::wstring itemLines[3];
+    for (size_t i = 0; i < asked.size(); ++i)
+        if (asked[i].sent)
+            itemLines[i] = ItemLine(asked[i].product, asked[i].copies);
 
     std::wstring state = OrderAttribute(order.contactInfo, L"stateOrProvinceCode");
     if (state.empty())
@@ -361,8 +441,8 @@ std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCo
     return Format(L"\n<CalculateSaleRequest>\n   <SalesInfo billingState=\"%s\" shipMethod=\"%s\">\n"
                   L"      <SalesItems>\n          %s\n          %s\n          %s\n"
                   L"      </SalesItems>\n      %s\n  </SalesInfo>\n</CalculateSaleRequest>\n",
-                  EscapeXmlAttribute(state), EscapeXmlAttribute(shipMethod), mainLine, secondLine,
-                  thirdLine, L"");
+                  EscapeXmlAttribute(state), EscapeXmlAttribute(shipMethod), itemLines[0],
+                  itemLines[1], itemLines[2], L"");
 }
 
 WebSalesInfo *CalculateSale(WindowHandle parent, bool defaultCopies, bool showErrors,
@@ -422,7 +502,7 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
             }
             std::wstring why;
             if (!CheckSalesAnswer(*info, why) ||
-                !AnswersTheCopiesAsked(*info, order, defaultCopies, why)) {
+                !PricesTheOrderAsked(*info, order, defaultCopies, why)) {
                 // Prices that cannot be right are never shown nor charged: the old answer stays.
                 if (!showErrors)
                     return CurrentWebSalesInfo();

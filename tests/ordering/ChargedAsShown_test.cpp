@@ -16,19 +16,26 @@
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/OrderForm.h"
+#include "ordering/PaidPayment.h"
+#include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "framework/xml/XmlToken.h"
+#include "platform/base/Path.h"
 #include "platform/ui/Timer.h"
 #include "render/CHardwareCap.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/SkinSupport.h"
+#include "tools/demo-services/Money.h"
 
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -97,7 +104,10 @@ enum class Outcome {
     NoConnectionCancel,
     NoConnectionRetry,
     Garbage,
-    OtherCopies
+    OtherCopies,
+    BookLeftOut,
+    ExtraProduct,
+    LinesDoNotAddUp
 };
 
 const char *Name(Change change)
@@ -122,6 +132,9 @@ const char *Name(Outcome outcome)
     case Outcome::NoConnectionRetry: return "no connection, Retry";
     case Outcome::Garbage: return "garbage";
     case Outcome::OtherCopies: return "prices of other copies";
+    case Outcome::BookLeftOut: return "the book left out, a total of 1.00";
+    case Outcome::ExtraProduct: return "a product not asked for, in the total";
+    case Outcome::LinesDoNotAddUp: return "a total a dollar above its lines";
     }
     return "";
 }
@@ -143,6 +156,32 @@ std::string Between(const std::string &text, const std::string &before, const st
                                     : text.substr(start + before.size(), end - start - before.size());
 }
 
+// The demo service's own answer changed as a hostile or broken service would change it: the
+// total in cents made anew from the old one, an item or a promotion put in or taken out.
+std::string WithTotal(const std::string &answer,
+                      const std::function<services::Cents(services::Cents)> &change)
+{
+    static const std::regex total("totalPrice=\"([0-9.]+)\"");
+    std::smatch found;
+    if (!std::regex_search(answer, found, total))
+        return answer;
+    const std::optional<services::Cents> cents = services::ParseMoney(found[1].str());
+    return found.prefix().str() + "totalPrice=\"" +
+           services::FormatMoney(change(cents.value_or(0))) + "\"" + found.suffix().str();
+}
+// An amount ("78.94") made more by cents.
+std::string Plus(const std::string &amount, services::Cents cents)
+{
+    return services::FormatMoney(services::ParseMoney(amount).value_or(0) + cents);
+}
+std::string Inserted(const std::string &answer, const std::string &after, const std::string &what)
+{
+    const size_t at = answer.find(after);
+    return at == std::string::npos ? answer
+                                   : answer.substr(0, at + after.size()) + what +
+                                         answer.substr(at + after.size());
+}
+
 // The copies a payment request names for a sku ("" when it names none).
 std::string RequestedCopies(const std::string &request, const std::string &sku)
 {
@@ -152,22 +191,40 @@ std::string RequestedCopies(const std::string &request, const std::string &sku)
 class ChargedAsShownTest : public OrderingFixture
 {
 protected:
-    enum class Mode { Normal, Refuse, Garbage, OtherCopies };
+    enum class Mode {
+        Normal,
+        Refuse,
+        Garbage,
+        OtherCopies,
+        BookLeftOut,
+        ExtraProduct,
+        LinesDoNotAddUp,
+        Promotion
+    };
 
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(OrderingFixture::SetUp());
         host.accept = false;
         services->Mount(payments);
+        ASSERT_TRUE(StartSales(0));
+        salesPort = sales->Port();
         payments.SetReplyFilter(
             [this](const services::ServiceRequest &request, services::ServiceReply &reply) {
                 if (request.path != services::kPaymentPath)
                     return;
                 std::scoped_lock lock(chargesMutex);
+                // The approval states another amount than the one charged.
+                static const std::regex amount("amount=\"([0-9.]+)\"");
+                std::smatch found;
+                if (approvedAmount && std::regex_search(reply.body, found, amount)) {
+                    const std::string stated = approvedAmount(found[1].str());
+                    reply.body = found.prefix().str() +
+                                 (stated == "none" ? std::string() : "amount=\"" + stated + "\"") +
+                                 found.suffix().str();
+                }
                 charges.push_back({reply.status, reply.body, request.Field("requestXML")});
             });
-        ASSERT_TRUE(StartSales(0));
-        salesPort = sales->Port();
         ASSERT_TRUE(payments.Start());
         ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server",
                              sales->BaseUrl() + services::kSalesPath));
@@ -209,7 +266,38 @@ protected:
                     "unitPrice=\"29.95\" copyPrice=\"7.95\"/></SalesItems><shipOptions>"
                     "<shipOption shipMethod=\"GROUND\" shipPrice=\"5\"/></shipOptions>"
                     "</WebSalesInfo></CalculateSaleResponse>");
-            return now != Mode::Normal;
+            // The other modes change the demo's own answer (the reply filter below).
+            return now == Mode::Refuse || now == Mode::Garbage || now == Mode::OtherCopies;
+        });
+        // The demo's own prices, changed as the mode says.
+        sales->SetReplyFilter([this](const services::ServiceRequest &request,
+                                     services::ServiceReply &reply) {
+            if (request.path != services::kSalesPath || reply.status != 200)
+                return;
+            switch (mode.load()) {
+            case Mode::BookLeftOut:
+                reply.body = std::regex_replace(reply.body,
+                                                std::regex("<SalesItem sku=\"QOR-11-0001\"[^>]*/>"),
+                                                "");
+                reply.body = WithTotal(reply.body, [](services::Cents) { return 100; });
+                break;
+            case Mode::ExtraProduct:
+                reply.body = Inserted(reply.body, "<SalesItems>",
+                                      "<SalesItem sku=\"QOR-12-0001\" copies=\"1\" "
+                                      "unitPrice=\"5.00\" copyPrice=\"5.00\"/>");
+                reply.body = WithTotal(reply.body, [](services::Cents c) { return c + 500; });
+                break;
+            case Mode::LinesDoNotAddUp:
+                reply.body = WithTotal(reply.body, [](services::Cents c) { return c + 100; });
+                break;
+            case Mode::Promotion:
+                reply.body = Inserted(reply.body, "<SalesPromos>",
+                                      "<SalesPromo label=\"Today\" subTotalPromo=\"1.00\"/>");
+                reply.body = WithTotal(reply.body, [](services::Cents c) { return c - 100; });
+                break;
+            default:
+                break;
+            }
         });
         return sales->Start(port);
     }
@@ -342,10 +430,13 @@ protected:
     {
         if (outcome == Outcome::NoConnectionCancel || outcome == Outcome::NoConnectionRetry)
             sales->Stop();
-        mode = outcome == Outcome::Refused       ? Mode::Refuse
-               : outcome == Outcome::Garbage     ? Mode::Garbage
-               : outcome == Outcome::OtherCopies ? Mode::OtherCopies
-                                                 : Mode::Normal;
+        mode = outcome == Outcome::Refused           ? Mode::Refuse
+               : outcome == Outcome::Garbage         ? Mode::Garbage
+               : outcome == Outcome::OtherCopies     ? Mode::OtherCopies
+               : outcome == Outcome::BookLeftOut     ? Mode::BookLeftOut
+               : outcome == Outcome::ExtraProduct    ? Mode::ExtraProduct
+               : outcome == Outcome::LinesDoNotAddUp ? Mode::LinesDoNotAddUp
+                                                     : Mode::Normal;
         AnswerPopups(outcome == Outcome::NoConnectionRetry);
         switch (change) {
         case Change::Nothing:
@@ -425,6 +516,9 @@ protected:
     services::ServiceHost payments;
     int salesPort = 0;
     std::atomic<Mode> mode{Mode::Normal};
+    // Set: the amount the payment service's approvals state, made from the one it charged
+    // ("none": no amount at all). Guarded by chargesMutex.
+    std::function<std::string(const std::string &)> approvedAmount;
     std::mutex chargesMutex;
     std::vector<Charge> charges;
     QTimer answering;
@@ -447,9 +541,11 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
 {
     const Change changes[] = {Change::Nothing, Change::DvdCopies, Change::BookCopies, Change::PosterCopies,
                               Change::ShipMethod, Change::BillingState};
-    const Outcome outcomes[] = {Outcome::Answered, Outcome::Refused, Outcome::NoConnectionCancel,
-                                Outcome::NoConnectionRetry, Outcome::Garbage,
-                                Outcome::OtherCopies};
+    const Outcome outcomes[] = {Outcome::Answered,          Outcome::Refused,
+                                Outcome::NoConnectionCancel, Outcome::NoConnectionRetry,
+                                Outcome::Garbage,           Outcome::OtherCopies,
+                                Outcome::BookLeftOut,       Outcome::ExtraProduct,
+                                Outcome::LinesDoNotAddUp};
     for (const Change change : changes) {
         for (const Outcome outcome : outcomes) {
             SCOPED_TRACE(std::string(Name(change)) + ", " + Name(outcome));
@@ -466,6 +562,16 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
             ASSERT_EQ(before.rfind(L"$", 0), 0u) << ToUtf8(before);
 
             ASSERT_NO_FATAL_FAILURE(ChangeWith(change, outcome));
+            // Refused for what is wrong with it, in the person's words.
+            const wchar_t *why = outcome == Outcome::BookLeftOut ? L"QOR-11-0001 is not priced"
+                                 : outcome == Outcome::ExtraProduct
+                                     ? L"QOR-12-0001 copies=\"1\" was not asked for"
+                                 : outcome == Outcome::LinesDoNotAddUp ? L"its lines come to "
+                                                                       : nullptr;
+            if (why)
+                EXPECT_TRUE(Told(L"Prices refused. | The sales service answered prices that "
+                                 L"cannot be right (") && Told(why))
+                    << Texts();
             const bool answered =
                 outcome == Outcome::Answered || outcome == Outcome::NoConnectionRetry;
             std::wstring shown = Shown(L"PRODUCT_SUBTOTAL");
@@ -480,6 +586,8 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
                                               L"BOOK_COPY_PRICE", L"POSTER_COPY_PRICE",
                                               L"ESTIMATED_TAX", L"SHIPPING_AND_HANDLING"})
                     EXPECT_EQ(Shown(amount), L"") << ToUtf8(amount);
+                // The copies chosen, never those of an answer that left a product out.
+                EXPECT_EQ(Shown(L"BOOK_COPY_QUANTITY"), Copies(bookProduct.get()));
                 // Nor do the ship methods' prices of the order before (the page showed again).
                 const bool shownAgain = change != Change::ShipMethod &&
                                         change != Change::BillingState;
@@ -596,6 +704,158 @@ TEST_F(ChargedAsShownTest, CopiesTheListsDoNotOfferAreSentAsTheListsShowThem)
         EXPECT_EQ(RequestedCopies(made[0].request, "QOR-10-0001"), c.sent);
         EXPECT_EQ(L"$" + Wide(Between(made[0].answer, "amount=\"", "\"")), shown);
     }
+}
+
+// An approval that states another amount than the one shown: the order is held (the page stays,
+// no work order reaches the order, nothing is packed or sent), the person is told both amounts,
+// and the payment's record says what was charged; the next start sets it aside for customer
+// support and sends nothing. An approval that states no amount is taken as the amount shown.
+TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<std::string(const std::string &)> stated;
+        const wchar_t *told; // what the person reads as charged; null: not held
+    } cases[] = {
+        {"a dollar more", [](const std::string &a) { return Plus(a, 100); }, L"$"},
+        {"a cent less", [](const std::string &a) { return Plus(a, -1); }, L"$"},
+        {"no number", [](const std::string &) { return std::string("lots"); },
+         L"an amount that cannot be read"},
+        {"the amount shown", [](const std::string &a) { return a; }, nullptr},
+        {"the amount shown with three decimals", [](const std::string &a) { return a + "0"; },
+         nullptr},
+        {"a tenth of a cent more", [](const std::string &a) { return a + "1"; },
+         L"an amount that cannot be read"},
+        {"no amount stated", [](const std::string &) { return std::string("none"); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pay.reset();
+        ForgetPaymentRecord();
+        DeleteWebSalesInfo();
+        MakeProducts();
+        std::string charged;
+        {
+            std::scoped_lock lock(chargesMutex);
+            charges.clear();
+            approvedAmount = [&, stated = c.stated](const std::string &amount) {
+                charged = amount;
+                return stated(amount);
+            };
+        }
+        const std::wstring shown = Shown(L"PRODUCT_SUBTOTAL");
+        ASSERT_EQ(shown.rfind(L"$", 0), 0u);
+        EnterCard();
+        const int status = Continue();
+        const std::vector<Charge> made = Charges();
+        {
+            std::scoped_lock lock(chargesMutex);
+            approvedAmount = nullptr;
+        }
+        ASSERT_EQ(made.size(), 1u) << Texts();
+        EXPECT_EQ(L"$" + Wide(charged), shown) << "the service charged what was shown";
+        const std::optional<PaymentRecord> record = ReadPaymentRecord();
+        if (!c.told) {
+            EXPECT_EQ(status, 0) << Texts();
+            EXPECT_FALSE(Code().empty());
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(record->Held());
+            continue;
+        }
+        // Held: the page stays and the order has no work order to be sent with.
+        EXPECT_NE(status, 0);
+        EXPECT_TRUE(Code().empty()) << ToUtf8(Code());
+        std::wstring stated = c.told;
+        if (stated == L"$") {
+            std::string amount = c.stated(charged);
+            stated = L"$" + Wide(amount);
+        }
+        EXPECT_TRUE(Told(L"Your card was charged " + stated + L", not the " + shown + L" shown."))
+            << Texts();
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->Answered());
+        EXPECT_EQ(record->charged, stated);
+        EXPECT_EQ(record->amount, shown);
+        if (std::string(c.name) == "a dollar more")
+            SaveShot(main, "payment-held-for-another-amount");
+        // In this run the order's ledger reads it as held, never as a paid order to send, and the
+        // confirmation page names no such order.
+        const std::wstring orderId = OrderAttribute(order.salesInfo, L"orderId");
+        auto entriesOfIt = [&](bool paidNotPacked) {
+            const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId);
+            return std::count_if(ledger.begin(), ledger.end(), [&](const LedgerEntry &e) {
+                return e.workOrderId == record->workOrderId &&
+                       (!paidNotPacked || e.state == OrderState::PaidNotPacked);
+            });
+        };
+        EXPECT_EQ(entriesOfIt(false), 1);
+        EXPECT_EQ(entriesOfIt(true), 0) << "held read as paid, not sent";
+        EXPECT_EQ(DescribeWaitingPaidOrders().find(record->workOrderId), std::wstring::npos)
+            << ToUtf8(DescribeWaitingPaidOrders());
+        // The question before another payment names what was charged, beside what was shown.
+        const std::wstring question = DescribeLedger(ReadOrderLedger(orderId), OrderChoices());
+        EXPECT_NE(question.find(L"Charged " + stated + L", not the " + shown + L" shown"),
+                  std::wstring::npos)
+            << ToUtf8(question);
+        // Continue again with the very same details, and once more: nothing goes to the payment
+        // service, the person is told each time that the payment is held for customer support.
+        for (int again = 0; again < 2; ++again) {
+            EnterCard();
+            EXPECT_NE(Continue(), 0);
+            EXPECT_EQ(Charges().size(), 1u) << "a held payment was sent again";
+            EXPECT_TRUE(Told(L"Nothing was sent again: it is held for customer support under "
+                             L"work order " +
+                             record->workOrderId))
+                << Texts();
+        }
+        EXPECT_EQ(ReadPaymentRecord()->charged, stated);
+        // The next start packs and sends nothing of it: its record goes to customer support.
+        AnswerPopups(false);
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
+        PumpPendingMessages();
+        answering.stop();
+        EXPECT_TRUE(Told(L"Your card was charged " + stated + L", not the " + shown + L" shown"))
+            << Texts();
+        EXPECT_FALSE(ReadPaymentRecord());
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_FALSE(std::filesystem::is_empty(ResolveNativePath(SetAsideFolder())));
+        // Set aside, it is still in the order's ledger, held.
+        EXPECT_EQ(entriesOfIt(false), 1) << "the ledger lost the held payment set aside";
+        std::filesystem::remove_all(ResolveNativePath(SetAsideFolder()));
+    }
+}
+
+// A newer price answer for the same choices (asked by another page, or at another moment) while
+// the page shows the older one: the newer prices are shown before anything is charged, and the
+// charge is of the amount then shown.
+TEST_F(ChargedAsShownTest, ANewerAnswerForTheSameChoicesIsShownBeforeItIsCharged)
+{
+    MakeProducts();
+    mode = Mode::Promotion;
+    AnswerPopups(false);
+    const std::wstring older = Shown(L"PRODUCT_SUBTOTAL");
+    PumpPendingMessages();
+    answering.stop();
+    ASSERT_EQ(older.rfind(L"$", 0), 0u) << Texts();
+    mode = Mode::Normal;
+    const unsigned long serial = PriceAnswerSerial();
+    const WebSalesInfo *newer = CalculateSale(order, 0, false, false, false);
+    ASSERT_NE(newer, nullptr);
+    ASSERT_EQ(PriceAnswerSerial(), serial + 1);
+    const std::wstring current = FormatMoney(newer->GetTotalPrice());
+    ASSERT_NE(current, older);
+    EXPECT_EQ(Shown(L"PRODUCT_SUBTOTAL"), older) << "the page has not shown the newer one yet";
+
+    EnterCard();
+    EXPECT_NE(Continue(), 0);
+    EXPECT_TRUE(Charges().empty()) << "charged while the page showed " << ToUtf8(older);
+    EXPECT_TRUE(Told(L"Nothing was charged.")) << Texts();
+    EXPECT_EQ(Shown(L"PRODUCT_SUBTOTAL"), current);
+    EXPECT_EQ(Continue(), 0) << Texts();
+    const std::vector<Charge> made = Charges();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(L"$" + Wide(Between(made[0].answer, "amount=\"", "\"")), current);
 }
 
 ZENOLO_BROWSER_TEST_MAIN()

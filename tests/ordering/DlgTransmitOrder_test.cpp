@@ -20,6 +20,8 @@
 #include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
 #include "tests/support/RawServer.h"
+#include "tests/ordering/FolderPermissionsHold.h"
+#include "toolkit/DlgNoInternet.h"
 
 #include <algorithm>
 #include <atomic>
@@ -549,6 +551,58 @@ TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
     EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
     EXPECT_EQ(Attr(movie.get(), tok::jobNumber), L"1001");
     EXPECT_EQ(page.ordersSent, 1);
+}
+
+// A paid order never leaves without its record: where the record cannot be written (its folder
+// is read-only) nothing is uploaded and the person is told why, with Retry; once there is room,
+// Retry records the order and sends it. Taken, the order's record and its payment's record go in
+// the same step: nothing is left for a later start to send or to tell.
+TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPayment)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    // The payment's record, as the payment page leaves it once the payment was answered.
+    PaymentRecord mark;
+    mark.workOrderId = workOrder;
+    mark.orderId = L"0123456789abcdef0123456789abcdef";
+    mark.reference = NewPaymentReference(mark.orderId);
+    mark.sku = L"QOR-10-0001";
+    ASSERT_TRUE(WritePaymentRecord(mark));
+    const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+    ASSERT_TRUE(fs::is_directory(records));
+    fs::permissions(records, fs::perms::owner_read | fs::perms::owner_exec);
+
+    TestTransmitPage page;
+    Open(page);
+    std::wstring told;
+    size_t uploadsWhenTold = 99;
+    {
+        FolderPermissionsHold readOnly;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            if (auto *question = dynamic_cast<DlgNoInternet *>(&popup))
+                told = question->messageLabel().GetText();
+            uploadsWhenTold = Uploads().size();
+            SaveShot(main, "transmit-not-recorded");
+            // Room made: Retry.
+            fs::permissions(records, fs::perms::owner_all);
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        Send(page);
+    }
+    fs::permissions(records, fs::perms::owner_all);
+    EXPECT_NE(told.find(L"could not be recorded on this computer"), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"Retry"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(uploadsWhenTold, 0u) << "sent without its record";
+    // Retry recorded it, then sent it once.
+    EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_EQ(page.recordsDuringUpload, 1);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
 }
 
 TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)

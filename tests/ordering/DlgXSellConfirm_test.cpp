@@ -9,6 +9,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgXSellConfirm.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Shell.h"
@@ -213,6 +214,67 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
     EXPECT_FALSE(page.priceText(L"POSTER_COPY_LABEL").IsWindowVisible());
     EXPECT_FALSE(page.discountLabel(0).IsWindowVisible());
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Below the receipt, every paid order of this computer still waiting to be sent is named (a kept
+// order, a payment answered whose order was not packed, one kept beside the mark), each once;
+// a payment in doubt is no paid order, and with none waiting nothing is shown.
+TEST_F(ConfirmTest, TheReceiptNamesEveryPaidOrderStillWaitingToBeSent)
+{
+    MakeOrder();
+    auto answer = Answer(kAnswer);
+    TestConfirmPage page;
+    page.products = Products();
+    page.answer = answer.get();
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    EXPECT_FALSE(page.waitingText().IsWindowVisible());
+    EXPECT_EQ(page.waitingText().GetText(), L"");
+
+    // A paid order kept from an earlier run (its upload failed).
+    WriteFile(dir.file("kept.cab"), "the packed order");
+    PaidOrder kept;
+    kept.sku = L"QOR-10-0001";
+    kept.jobNumber = L"PC-1700000000";
+    kept.workOrderId = L"2904441201";
+    kept.copies[0] = 2;
+    kept.copies[1] = 1;
+    kept.amount = L"$78.94";
+    ASSERT_TRUE(RecordPaidOrder(FromUtf8(dir.file("kept.cab").string()), kept));
+    // A payment answered, its order not packed yet, kept beside a newer payment in doubt.
+    PaymentRecord answered;
+    answered.workOrderId = L"2904441243";
+    answered.reference = NewPaymentReference(L"0123456789abcdef0123456789abcdef");
+    answered.copies[0] = 1;
+    answered.amount = L"$39.97";
+    ASSERT_TRUE(KeepEarlierPayment(answered));
+    PaymentRecord inDoubt;
+    inDoubt.reference = NewPaymentReference(L"0123456789abcdef0123456789abcdef");
+    inDoubt.copies[0] = 3;
+    inDoubt.amount = L"$99.91";
+    ASSERT_TRUE(WritePaymentRecord(inDoubt));
+
+    page.Show(SW_HIDE);
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    SaveShot(main, "confirmation-waiting");
+    const std::wstring text = page.waitingText().GetText();
+    EXPECT_TRUE(page.waitingText().IsWindowVisible());
+    EXPECT_NE(text.find(L"not sent yet"), std::wstring::npos) << ToUtf8(text);
+    EXPECT_NE(text.find(L"Work order 2904441201: DVD 2, book 1, $78.94."), std::wstring::npos)
+        << ToUtf8(text);
+    EXPECT_NE(text.find(L"Work order 2904441243: DVD 1, $39.97."), std::wstring::npos)
+        << ToUtf8(text);
+    EXPECT_EQ(text.find(L"$99.91"), std::wstring::npos) << ToUtf8(text);
+
+    // The mark answered for the very order kept: still one line for it.
+    inDoubt.workOrderId = L"2904441201";
+    ASSERT_TRUE(WritePaymentRecord(inDoubt));
+    page.Show(SW_HIDE);
+    page.Show(SW_SHOW);
+    const std::wstring again = page.waitingText().GetText();
+    EXPECT_EQ(again.find(L"2904441201"), again.rfind(L"2904441201")) << ToUtf8(again);
 }
 
 // The receipt of the order as it was paid for shows the amounts paid; once its choices are

@@ -239,10 +239,15 @@ TEST_F(PaymentPageTest, WithoutABookThePagesAre22)
 TEST_F(PaymentPageTest, DiscountRowsAreAtMostFive)
 {
     auto answer = [](int promos) {
-        std::string xml = "<CalculateSaleResponse><WebSalesInfo salesTax=\"1\" totalPrice=\"60\" "
-                          "shipPrice=\"5\"><SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" "
-                          "unitPrice=\"30\" copyPrice=\"10\" salesItemDiscount=\"2\"/></SalesItems>"
-                          "<SalesPromos>";
+        // 30 + 10 for the movie less its 2, 14 for the book, 1 tax and 5 shipping, less the
+        // promotions of 1, 2, ... promos.
+        const int total = 58 - promos * (promos + 1) / 2;
+        std::string xml = "<CalculateSaleResponse><WebSalesInfo salesTax=\"1\" totalPrice=\"" +
+                          std::to_string(total) +
+                          "\" shipPrice=\"5\"><SalesItems><SalesItem sku=\"QOR-10-0001\" "
+                          "copies=\"2\" unitPrice=\"30\" copyPrice=\"10\" "
+                          "salesItemDiscount=\"2\"/><SalesItem sku=\"QOR-11-0001\" copies=\"1\" "
+                          "copyPrice=\"14\"/></SalesItems><SalesPromos>";
         for (int i = 0; i < promos; ++i)
             xml += "<Promo subTotalPromo=\"" + std::to_string(i + 1) + "\"/>";
         return xml + "</SalesPromos><shipOptions/></WebSalesInfo></CalculateSaleResponse>";

@@ -10,6 +10,7 @@
 // the real save and the next run's load unchanged, and the project made after a start that
 // packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
+#include "tests/ordering/FolderPermissionsHold.h"
 #include "tests/ordering/OrderingFixture.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -23,6 +24,7 @@
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgMessage.h"
 #include "tools/demo-services/ServiceXml.h"
@@ -30,6 +32,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -45,7 +50,18 @@ protected:
 };
 
 enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken };
-enum class Step { SameChoices, OtherCopies, OtherCard, CloseAndStartAgain };
+// Each step changes one thing the payment's request is made of (the card aside, which changes
+// only the expiry here): a step past CloseAndStartAgain makes another request of the same copies.
+enum class Step {
+    SameChoices,
+    OtherCopies,
+    OtherCard,
+    CloseAndStartAgain,
+    OtherShipMethod,
+    OtherShipTo,
+    OtherBillingState,
+    OtherCardHolder,
+};
 
 struct Cell
 {
@@ -70,6 +86,8 @@ protected:
         standIn.Host().Route("POST", services::kPaymentPath,
                              [this](const services::ServiceRequest &r) {
                                  services::ServiceReply reply = services->Pay(r);
+                                 if (reply.status == 200 && onCharged)
+                                     onCharged();
                                  if (reply.status == 200 && lose.exchange(false))
                                      return services::TextReply(504, "");
                                  return reply;
@@ -112,6 +130,11 @@ protected:
     // instead of waiting for an answer.
     std::vector<std::wstring> Continue(int &status, std::vector<WPARAM> keys)
     {
+        return SaidDuring([&] { status = Page().Validate(); }, std::move(keys));
+    }
+    // What the popups said while act ran (a message's text and its details), answered so.
+    std::vector<std::wstring> SaidDuring(const std::function<void()> &act, std::vector<WPARAM> keys)
+    {
         auto said = std::make_shared<std::vector<std::wstring>>();
         auto running = std::make_shared<bool>(true);
         auto step = std::make_shared<std::function<void()>>();
@@ -127,7 +150,8 @@ protected:
                 if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
                     said->push_back(question->messageLabel().GetText());
                 else if (auto *message = dynamic_cast<DlgMessage *>(popup))
-                    said->push_back(message->textLabel().GetText());
+                    said->push_back(message->textLabel().GetText() + L"\n" +
+                                    message->subtextLabel().GetText());
                 else
                     said->push_back(L"<another popup>");
                 const WPARAM key = said->size() <= keys.size() ? keys[said->size() - 1] : VK_ESCAPE;
@@ -138,7 +162,7 @@ protected:
             QTimer::singleShot(2, *step);
         };
         PostToUiThread(*step);
-        status = Page().Validate();
+        act();
         PumpPendingMessages();
         *running = false;
         return *said;
@@ -155,6 +179,12 @@ protected:
         order.copies[0] = 2;
         order.copies[1] = 1;
         order.shippingMethod = L"GROUND";
+        // What the payment stood for, as the page copies it from the payment's record.
+        if (const std::optional<PaymentRecord> mark = ReadPaymentRecord()) {
+            order.amount = mark->amount;
+            order.reference = mark->reference;
+            order.request = mark->request;
+        }
         EXPECT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), order));
         return order;
     }
@@ -206,7 +236,57 @@ protected:
             page.reset();
             EnterCard();
             break;
+        case Step::OtherShipMethod:
+            ASSERT_GT(Page().shipMethods().GetCount(), 1);
+            Page().shipMethods().SetCurSel(1);
+            SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentShipMethod, CBN_SELCHANGE),
+                        LPARAM(Page().shipMethods().handle()));
+            Page().FillPriceTable();
+            break;
+        case Step::OtherShipTo:
+            // The shipping page's new street: the same amount, another order.
+            SetOrderAttribute(shipping, L"address1", L"40 S Main St");
+            Page().FillPriceTable();
+            break;
+        case Step::OtherBillingState: {
+            // Typed on the page: another tax, another amount.
+            CDataField &state = Page().billingField(5);
+            state.SetText(L"CA");
+            SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentState, EN_UPDATE),
+                        LPARAM(state.handle()));
+            Page().FillPriceTable();
+            break;
         }
+        case Step::OtherCardHolder:
+            Page().nameOnCard().SetText(L"Ann O'Neil");
+            break;
+        }
+        PumpPendingMessages();
+    }
+    // The service's own books: every work order it issued, with the digest of its reference.
+    std::vector<std::pair<std::string, std::string>> BookedCharges() const
+    {
+        std::vector<std::pair<std::string, std::string>> booked; // amount, reference digest
+        std::istringstream lines(ReadFile(settings.dataFolder / "WorkOrders.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind, id, amount, reference;
+            words >> kind >> id >> amount >> reference;
+            if (kind == "W")
+                booked.emplace_back(amount, reference);
+        }
+        return booked;
+    }
+    // The payments' and the orders' records on this computer: the mark, each earlier payment's,
+    // each paid order kept and each set aside.
+    static size_t RecordsHere()
+    {
+        size_t n = ReadPaymentRecord() ? 1 : 0;
+        n += ListEarlierPayments().size() + ListPaidOrders().size();
+        if (IsFolder(SetAsideFolder()))
+            for (const FolderEntry &entry : ListFolder(SetAsideFolder()))
+                n += entry.isFolder ? 1 : 0;
+        return n;
     }
 
     static std::string ShotName()
@@ -217,6 +297,8 @@ protected:
 
     std::unique_ptr<LedgerPage> page;
     std::atomic<bool> lose{false};
+    // Runs on the service's thread once a payment was charged, before its answer leaves.
+    std::function<void()> onCharged;
     std::wstring firstReference;
 };
 
@@ -271,6 +353,22 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
     }
     if (!cell.sent && cell.state == State::Kept)
         EXPECT_EQ(Code(), ListPaidOrders().at(0).workOrderId); // the kept order goes
+    // In the service's books: one amount per reference (a reference sent again for another
+    // request would be charged under it again), and as many charges as it counts.
+    const auto booked = BookedCharges();
+    EXPECT_EQ(booked.size(), cell.charges);
+    std::set<std::string> references;
+    for (const auto &[amount, reference] : booked) {
+        EXPECT_FALSE(reference.empty()) << "a charge without its reference";
+        EXPECT_TRUE(references.insert(reference).second)
+            << "two charges under one reference (" << amount << ")";
+    }
+    // Another ship method or billing state is another amount: the step really changed it.
+    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState) &&
+        booked.size() == 2)
+        EXPECT_NE(booked[0].first, booked[1].first);
+    // Every charge keeps a record here until its order is taken: none overwritten by another.
+    EXPECT_EQ(RecordsHere(), cell.charges - (cell.state == State::Taken ? 1 : 0));
 }
 
 namespace {
@@ -309,20 +407,113 @@ const Cell kCells[] = {
     {State::Taken, Step::OtherCopies, true, 2, true, kTaken},
     {State::Taken, Step::OtherCard, true, 2, true, kTaken},
     {State::Taken, Step::CloseAndStartAgain, true, 2, true, kTaken},
+    // Anything the amount or the order depends on changed: another request, a payment of its own
+    // with a reference of its own, only after a yes; the earlier payment's record stays.
+    {State::InDoubt, Step::OtherShipMethod, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherShipTo, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherBillingState, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherCardHolder, true, 2, true, kInDoubt},
+    {State::PaidNotPacked, Step::OtherShipMethod, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherShipTo, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherBillingState, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherCardHolder, true, 2, true, kPaid},
+    {State::Kept, Step::OtherShipMethod, true, 2, true, kPaid},
+    {State::Kept, Step::OtherShipTo, true, 2, true, kPaid},
+    {State::Kept, Step::OtherBillingState, true, 2, true, kPaid},
+    {State::Kept, Step::OtherCardHolder, true, 2, true, kPaid},
+    {State::SetAside, Step::OtherShipMethod, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherShipTo, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherBillingState, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherCardHolder, true, 2, true, kRefused},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
 {
     static const char *const states[] = {"None", "InDoubt", "PaidNotPacked",
                                          "Kept", "SetAside", "Taken"};
-    static const char *const steps[] = {"SameChoices", "OtherCopies", "OtherCard",
-                                        "CloseAndStartAgain"};
+    static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
+                                        "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
+                                        "OtherBillingState",  "OtherCardHolder"};
     return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
 }
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), CellName);
+
+// The mark's payment sent again as it was in this run goes without a question only while the
+// order holds nothing but payments in doubt besides; beside a kept, a set-aside or a taken order
+// the person is asked first (a yes sends the very same payment again, its reference unchanged).
+// And its reference goes again only for the request it stands for: the same details with another
+// amount shown are another payment. A mark held (charged other than shown) never goes again: the
+// same request is told it is held, another one is asked first, with a reference of its own.
+TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt)
+{
+    struct Row
+    {
+        const char *name;
+        std::optional<OrderState> besides; // another entry of the order
+        bool otherAmount;                  // the amount shown now is another
+        PaymentStep step;
+        bool sameReference; // the mark's reference goes again
+        // The mark's own state: held (charged other than shown) is never sent again.
+        OrderState markState = OrderState::InDoubt;
+    };
+    const Row rows[] = {
+        {"the mark alone", std::nullopt, false, PaymentStep::SendAgain, true},
+        {"beside another payment in doubt", OrderState::InDoubt, false, PaymentStep::SendAgain, true},
+        {"beside a kept order", OrderState::Kept, false, PaymentStep::Ask, true},
+        {"beside an order set aside", OrderState::SetAside, false, PaymentStep::Ask, true},
+        {"beside an order taken", OrderState::Taken, false, PaymentStep::Ask, true},
+        {"another amount shown", std::nullopt, true, PaymentStep::Ask, false},
+        {"another amount beside a kept order", OrderState::Kept, true, PaymentStep::Ask, false},
+        {"the mark held", std::nullopt, false, PaymentStep::TellHeld, false, OrderState::Held},
+        {"the mark held, another amount now", std::nullopt, true, PaymentStep::Ask, false,
+         OrderState::Held},
+        {"beside a payment held for another request", OrderState::Held, false, PaymentStep::Ask,
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        OrderChoices now;
+        now.copies[0] = 2;
+        now.copies[1] = 1;
+        now.shippingMethod = L"GROUND";
+        now.amount = row.otherAmount ? L"$79.72" : L"$78.94";
+        now.request = row.otherAmount ? L"digest-of-the-request-at-79.72"
+                                      : L"digest-of-the-request-at-78.94";
+        std::vector<LedgerEntry> ledger;
+        ledger.reserve(2); // the decision points into it
+        LedgerEntry &mark = ledger.emplace_back();
+        mark.mark = true;
+        mark.state = row.markState;
+        if (row.markState == OrderState::Held) {
+            mark.workOrderId = L"6226528250";
+            mark.charged = L"$79.94";
+        }
+        mark.reference = L"0123456789abcdef0123456789abcdef-0000aaaa";
+        std::copy(std::begin(now.copies), std::end(now.copies), mark.copies);
+        mark.shippingMethod = L"GROUND";
+        mark.amount = L"$78.94";
+        mark.request = L"digest-of-the-request-at-78.94";
+        if (row.besides) {
+            LedgerEntry other;
+            other.state = *row.besides;
+            other.workOrderId = L"2904441243";
+            other.reference = L"0123456789abcdef0123456789abcdef-0000bbbb";
+            other.copies[0] = 3; // another order: its kept order is not what is asked now
+            other.request = L"digest-of-another-request";
+            ledger.push_back(other);
+        }
+        const PaymentDecision decision = DecidePayment(ledger, now, true);
+        EXPECT_EQ(int(decision.step), int(row.step));
+        if (decision.step == PaymentStep::TellHeld)
+            EXPECT_EQ(decision.entry, &mark);
+        const LedgerEntry *again =
+            decision.step == PaymentStep::SendAgain ? decision.entry : decision.sameAs;
+        EXPECT_EQ(again != nullptr && again->reference == mark.reference, row.sameReference);
+    }
+}
 
 namespace {
 
@@ -829,6 +1020,275 @@ protected:
 };
 
 } // namespace
+
+// A payment answered whose order was not packed (the program stopped), then another project
+// saved: the next start packs and sends the order the payment froze (its identity, its copies),
+// never the project saved since, and that project stays as it was, offered as the person's work.
+TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUnderIt)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    // Order A: two DVDs, a book and a poster; paid, and the program stops before it is packed.
+    auto first = Chosen();
+    ASSERT_TRUE(first->secondProduct && first->thirdProduct);
+    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+    SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
+    SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
+    Use(std::move(first));
+    std::wstring paidId, paidReference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(paidId, paidReference));
+    // The order the payment bought lies beside its record.
+    ASSERT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+    page.reset();
+    session.reset();
+
+    // The next run: the person starts anew and saves project B (five DVDs, unpaid); the program
+    // stops again before anything else.
+    auto other = Chosen();
+    SetOrderAttribute(other->mainProduct.get(), L"copies", L"5");
+    std::wstring why;
+    ASSERT_TRUE(other->SaveProjectAsItStands(&why)) << ToUtf8(why);
+    other.reset();
+    const fs::path savedB(ResolveNativePath(CProductionSession::SavedProjectFile()));
+    ASSERT_TRUE(fs::exists(savedB));
+    const std::string bytesB = ReadFile(savedB);
+
+    // The start after: A is packed and sent, the person told.
+    ASSERT_TRUE(PackRecordedPayment(main.handle()));
+    std::wstring text, subtext;
+    RecordMessage(text, subtext);
+    ASSERT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    ExpectTheServiceGotTheOrder(paidId);
+    // B is untouched, and nothing of A is left to send or to tell.
+    ASSERT_TRUE(fs::exists(savedB)) << "project B deleted as if it were the order sent";
+    EXPECT_EQ(ReadFile(savedB), bytesB);
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+    EXPECT_EQ(services->Charges(), 1u);
+}
+
+// A payment answered whose order was not packed yet, then another billing state (another tax,
+// another amount) and a yes to the question: a second payment with a reference of its own, the
+// first one's record kept beside it. The next start packs and sends each paid order once, each
+// from the order its payment froze, under its own work order; nothing is left after.
+TEST_F(StartAfterPaymentTest, AnotherBillingStateAfterAnAnsweredPaymentSendsEachPaidOrderOnce)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    auto first = Chosen();
+    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+    Use(std::move(first));
+    std::wstring orderId, firstReference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, firstReference));
+    const std::wstring firstWorkOrder = Code();
+    // Back through the cross-sell page, another billing state, the prices shown, Continue: asked,
+    // and yes.
+    SetOrderAttribute(sales, L"authorizationCode", L"");
+    CDataField &state = Page().billingField(5);
+    state.SetText(L"CA");
+    SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentState, EN_UPDATE),
+                LPARAM(state.handle()));
+    Page().FillPriceTable();
+    int status = -1;
+    const std::vector<std::wstring> said = Continue(status, {VK_RETURN});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(kPaid), std::wstring::npos) << ToUtf8(said[0]);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(services->Charges(), 2u);
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    const std::wstring secondReference = ReadPaymentRecord()->reference;
+    EXPECT_NE(secondReference, firstReference);
+    const std::wstring secondWorkOrder = Code();
+    EXPECT_NE(secondWorkOrder, firstWorkOrder);
+    // Each payment keeps its own record, and the order it bought beside it.
+    ASSERT_EQ(ListEarlierPayments().size(), 1u);
+    EXPECT_EQ(ListEarlierPayments()[0].second.workOrderId, firstWorkOrder);
+    for (const std::wstring &reference : {firstReference, secondReference})
+        EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+    page.reset();
+    session.reset();
+
+    // The next start: both paid orders go, each once.
+    int sent = -1;
+    SaidDuring(
+        [&] {
+            EXPECT_TRUE(PackRecordedPayment(main.handle()));
+            sent = SendPendingPaidOrders(main.handle());
+        },
+        {});
+    EXPECT_EQ(sent, 2);
+    std::set<std::string> workOrders;
+    for (const auto &entry : fs::recursive_directory_iterator(settings.dataFolder / "Orders")) {
+        if (entry.path().extension() != ".cab")
+            continue;
+        const fs::path out = dir.file("received-" + std::to_string(workOrders.size()));
+        ASSERT_TRUE(QORMediaServer::ExtractCabFile(FromUtf8(entry.path().string()),
+                                                   FromUtf8(out.string()), false));
+        const auto manifest = services::ParseXml(ReadFile(out / "BuildManifest.xml"));
+        ASSERT_NE(manifest, nullptr);
+        const auto requests = services::ChildElements(*manifest, "BuildRequest");
+        ASSERT_FALSE(requests.empty());
+        const services::XmlNode *salesInfo = services::ChildElement(*requests[0], "SalesInfo");
+        ASSERT_NE(salesInfo, nullptr);
+        EXPECT_EQ(services::Attribute(*salesInfo, "orderId"), ToUtf8(orderId));
+        workOrders.insert(services::Attribute(*salesInfo, "authorizationCode"));
+    }
+    EXPECT_EQ(workOrders,
+              (std::set<std::string>{ToUtf8(firstWorkOrder), ToUtf8(secondWorkOrder)}));
+    EXPECT_EQ(services->Charges(), 2u);
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListEarlierPayments().empty());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    for (const std::wstring &reference : {firstReference, secondReference})
+        EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+}
+
+namespace {
+
+// The moments a record of a payment can fail to be written (its folder read-only, for root too;
+// or a folder in the mark's place).
+enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart };
+
+class RecordNotWrittenTest : public StartAfterPaymentTest
+{
+protected:
+    // The order paid for with the record failing at that moment, then the next start: what the
+    // person is told at each step is what the records show, the charges are the service's, and
+    // the saved project stays unless its own order was sent.
+    void PayWhileARecordCannotBeWritten(Moment moment)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        auto first = Chosen();
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        Use(std::move(first));
+        EnterCard();
+        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+        fs::create_directories(records);
+        const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+        if (moment == Moment::FrozenOrder)
+            fs::permissions(records, readOnly);
+        if (moment == Moment::Mark)
+            fs::create_directories(records / "Payment.txt" / "in the way");
+        if (moment == Moment::Answer)
+            onCharged = [records, readOnly] { fs::permissions(records, readOnly); };
+        int status = -1;
+        std::vector<std::wstring> said;
+        {
+            FolderPermissionsHold hold;
+            said = Continue(status, {});
+        }
+        onCharged = nullptr;
+        fs::permissions(records, fs::perms::owner_all);
+        if (moment == Moment::Mark)
+            fs::remove_all(records / "Payment.txt");
+        const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart;
+        EXPECT_EQ(services->Charges(), charged ? 1u : 0u);
+        if (charged) {
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+        } else {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(L"Nothing was charged"), std::wstring::npos) << ToUtf8(said[0]);
+            EXPECT_EQ(status, E_FAIL);
+            // Nothing is left of a payment that never went.
+            for (const auto &entry : fs::directory_iterator(records))
+                ADD_FAILURE() << "left: " << entry.path();
+        }
+        const fs::path saved(ResolveNativePath(CProductionSession::SavedProjectFile()));
+        ASSERT_TRUE(fs::exists(saved));
+        const std::string savedBytes = ReadFile(saved);
+        const std::wstring reference =
+            ReadPaymentRecord() ? ReadPaymentRecord()->reference : std::wstring();
+        page.reset();
+        session.reset();
+
+        // The next start (its records' folder read-only for the order packed at the start).
+        std::vector<std::wstring> told;
+        int sent = -1;
+        {
+            std::optional<FolderPermissionsHold> hold;
+            if (moment == Moment::PaidOrderAtStart) {
+                fs::permissions(records, readOnly);
+                hold.emplace();
+            }
+            told = SaidDuring(
+                [&] {
+                    PackRecordedPayment(main.handle());
+                    sent = SendPendingPaidOrders(main.handle());
+                },
+                {});
+        }
+        fs::permissions(records, fs::perms::owner_all);
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(ReadFile(saved), savedBytes) << "the project changed at a start that sent nothing";
+        switch (moment) {
+        case Moment::FrozenOrder:
+        case Moment::Mark:
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            break;
+        case Moment::Answer:
+            // Charged, its answer not recorded: the mark of the payment on its way stays, and the
+            // start says the card may have been charged.
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"Your card may have been charged."), std::wstring::npos)
+                << ToUtf8(told[0]);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_EQ(ReadPaymentRecord()->reference, reference);
+            EXPECT_FALSE(ReadPaymentRecord()->Answered());
+            break;
+        case Moment::PaidOrderAtStart: {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"sent at the next start"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ReadPaymentRecord()->Answered());
+            // The start after, with room: the order goes (and its own project with it).
+            told = SaidDuring(
+                [&] {
+                    EXPECT_TRUE(PackRecordedPayment(main.handle()));
+                    sent = SendPendingPaidOrders(main.handle());
+                },
+                {});
+            EXPECT_EQ(sent, 1);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"has now been sent"), std::wstring::npos) << ToUtf8(told[0]);
+            EXPECT_FALSE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ListPaidOrders().empty());
+            EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+            EXPECT_EQ(services->Charges(), 1u);
+            break;
+        }
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(RecordNotWrittenTest, TheFrozenOrder)
+{
+    PayWhileARecordCannotBeWritten(Moment::FrozenOrder);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsMark)
+{
+    PayWhileARecordCannotBeWritten(Moment::Mark);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsAnswer)
+{
+    PayWhileARecordCannotBeWritten(Moment::Answer);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaidOrderPackedAtTheStart)
+{
+    PayWhileARecordCannotBeWritten(Moment::PaidOrderAtStart);
+}
 
 TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrderOfItsOwn)
 {

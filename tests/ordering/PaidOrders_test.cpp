@@ -885,12 +885,17 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
         const char *what;
         const char *project; // the saved project's bytes (nullptr: none)
         bool fullDisk;
+        // Approved for another amount than shown (what was charged), its order frozen: held,
+        // it goes to support with its frozen order, and nothing of it stays among the paid orders.
+        const wchar_t *charged = nullptr;
     };
     const Case cases[] = {
         {"no saved project", nullptr, false},
         {"a damaged saved project", "MSCF but no cabinet", false},
         {"no saved project, on a full disk", nullptr, true},
         {"a damaged saved project, on a full disk", "not a cabinet at all", true},
+        {"held, its order frozen", nullptr, false, L"$80.00"},
+        {"held, its order frozen, on a full disk", nullptr, true, L"$80.00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -904,7 +909,14 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
         payment.reference = NewPaymentReference();
         payment.sku = L"QOR-10-0001";
         payment.copies[0] = 2;
-        ASSERT_TRUE(WritePaymentRecord(payment));
+        const fs::path frozen = Folder() / ("Payment-" + ToUtf8(payment.reference) + ".cab");
+        if (c.charged) {
+            payment.amount = L"$78.94";
+            ASSERT_TRUE(HoldPayment(payment, c.charged));
+            WriteFile(frozen, "MSCF the frozen order");
+        } else {
+            ASSERT_TRUE(WritePaymentRecord(payment));
+        }
         const std::string record = ReadFile(PaymentFile());
 
         std::optional<FileSizeLimit> fullDisk;
@@ -926,12 +938,23 @@ TEST_F(PaidOrdersTest, AnAnsweredPaymentWhoseProjectCannotBeReadKeepsItsRecord)
                 texts.push_back(ToUtf8(boxes.boxes()[i].text));
         ASSERT_EQ(texts.size(), 1u);
         const std::string &told = texts.back();
-        EXPECT_NE(told.find("work order number is 4711471147"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.charged ? "work order number, 4711471147"
+                                      : "work order number is 4711471147"),
+                  std::string::npos)
+            << told;
         EXPECT_NE(told.find("do not pay again"), std::string::npos) << told;
+        // A held payment's frozen order stays with its record, wherever that is.
+        if (c.charged) {
+            EXPECT_EQ(fs::exists(frozen), c.fullDisk);
+            EXPECT_EQ(fs::exists(aside / "Payment" / frozen.filename()), !c.fullDisk);
+        }
         if (c.fullDisk) {
             EXPECT_EQ(ReadFile(PaymentFile()), record);
             EXPECT_FALSE(fs::exists(aside / "Payment"));
-            EXPECT_NE(told.find("could not be set aside: The disk is full"), std::string::npos)
+            EXPECT_NE(told.find(c.charged ? "could not be set aside for customer support (The "
+                                            "disk is full"
+                                          : "could not be set aside: The disk is full"),
+                      std::string::npos)
                 << told;
             continue;
         }

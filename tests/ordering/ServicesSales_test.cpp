@@ -46,6 +46,27 @@ protected:
     QORMediaServer *salesServer = nullptr;
 };
 
+std::vector<std::string> Split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The attributes with one of them (name="value") set to another value.
+std::string Replaced(const std::string &attributes, const std::string &assignment)
+{
+    const std::string name = assignment.substr(0, assignment.find('=') + 1);
+    const size_t at = attributes.find(name);
+    if (at == std::string::npos)
+        return attributes + " " + assignment;
+    const size_t end = attributes.find('"', attributes.find('"', at) + 1);
+    return attributes.substr(0, at) + assignment + attributes.substr(end + 1);
+}
+
 std::wstring Expected(const std::wstring &state, const std::wstring &method, const std::wstring &a,
                       const std::wstring &b, const std::wstring &c)
 {
@@ -202,24 +223,65 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
          L"QOR-11-0001 copies=\"3\", asked for 1"},
         {"the movie priced for 1 copy", "item:copies=\"1\"",
          L"QOR-10-0001 copies=\"1\", asked for 2"},
+        // Every product asked for is priced, once, with its copies; nothing else is; and the
+        // lines add up to the total.
+        {"the book left out (the total as it was)", "book:", L"QOR-11-0001 is not priced"},
+        {"the book left out, the total without it", "book:;info:totalPrice=\"46\"",
+         L"QOR-11-0001 is not priced"},
+        {"the book's copies left out", "book:<SalesItem sku=\"QOR-11-0001\" copyPrice=\"14\"/>",
+         L"QOR-11-0001 copies=\"\", asked for 1"},
+        {"the book priced twice",
+         "book:<SalesItem sku=\"QOR-11-0001\" copies=\"1\" copyPrice=\"14\"/>"
+         "<SalesItem sku=\"qor-11-0001\" copies=\"1\"/>",
+         L"QOR-11-0001 is priced 2 times"},
+        {"a poster nobody asked for, in the total",
+         "extra:<SalesItem sku=\"QOR-13-0001\" copies=\"1\" copyPrice=\"20\"/>;"
+         "info:totalPrice=\"80\"",
+         L"QOR-13-0001 copies=\"1\" was not asked for"},
+        {"a poster nobody asked for, priced at nothing",
+         "extra:<SalesItem sku=\"QOR-13-0001\" copies=\"1\"/>",
+         L"QOR-13-0001 copies=\"1\" was not asked for"},
+        {"lines a dollar short of the total", "info:totalPrice=\"61\"",
+         L"its lines come to 60.00, its total says 61.00"},
+        {"lines two cents over the total", "info:totalPrice=\"59.98\"",
+         L"its lines come to 60.00, its total says 59.98"},
+        {"a tax left out of the total", "info:salesTax=\"4.14\"",
+         L"its lines come to 63.14, its total says 60.00"},
+        {"an item discount left out of the total", "item:copies=\"2\" unitPrice=\"30\" "
+         "copyPrice=\"10\" salesItemDiscount=\"5\"",
+         L"its lines come to 55.00, its total says 60.00"},
+        {"a promotion left out of the total", "promo:subTotalPromo=\"3\"",
+         L"its lines come to 57.00, its total says 60.00"},
     };
     const unsigned long serial = PriceAnswerSerial();
     for (const Case &c : cases) {
-        std::string info = "totalPrice=\"60\"", item = "copies=\"2\"", option, promo, book;
-        const std::string &a = c.answer;
-        if (a.starts_with("item:"))
-            item = a.substr(5);
-        else if (a.starts_with("book:"))
-            book = "<SalesItem sku=\"QOR-11-0001\" " + a.substr(5) + "/>";
-        else if (a.starts_with("option:"))
-            option = a.substr(7);
-        else if (a.starts_with("promo:"))
-            promo = a.substr(6);
-        else
-            info = a;
+        // Sound prices of the order (the movie twice, the book once) but for the row's change:
+        // 30 + 10 for the movie, 14 for the book, 1 tax and 5 shipping come to the total of 60.
+        std::string info = "salesTax=\"1\" shipPrice=\"5\" totalPrice=\"60\"",
+                    item = "copies=\"2\" unitPrice=\"30\" copyPrice=\"10\"", option, promo,
+                    book = "<SalesItem sku=\"QOR-11-0001\" copies=\"1\" copyPrice=\"14\"/>",
+                    extra;
+        for (const std::string &a : Split(c.answer, ';')) {
+            if (a.starts_with("item:"))
+                item = a.substr(5);
+            else if (a.starts_with("book:"))
+                book = a.substr(5).empty() || a[5] == '<'
+                           ? a.substr(5)
+                           : "<SalesItem sku=\"QOR-11-0001\" " + a.substr(5) + "/>";
+            else if (a.starts_with("extra:"))
+                extra = a.substr(6);
+            else if (a.starts_with("option:"))
+                option = a.substr(7);
+            else if (a.starts_with("promo:"))
+                promo = a.substr(6);
+            else if (a.starts_with("info:"))
+                info = Replaced(info, a.substr(5));
+            else
+                info = a;
+        }
         Script(200, "<CalculateSaleResponse><WebSalesInfo " + info +
                         "><SalesItems><SalesItem sku=\"QOR-10-0001\" " + item +
-                        "/>" + book + "</SalesItems><SalesPromos><Promo " + promo +
+                        "/>" + book + extra + "</SalesItems><SalesPromos><Promo " + promo +
                         "/></SalesPromos><shipOptions><shipOption shipMethod=\"GROUND\" " +
                         option + "/></shipOptions></WebSalesInfo></CalculateSaleResponse>");
         std::wstring text, subtext;
@@ -240,11 +302,21 @@ TEST_F(SalesTest, PricesThatCannotBeRightAreRefused)
     }
     // Sound prices are taken again.
     Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"12.50\" salesTax=\"0\">"
-                "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" unitPrice=\"0\"/>"
+                "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" unitPrice=\"10\" "
+                "copyPrice=\"2.5\"/><SalesItem sku=\"QOR-11-0001\" copies=\"1\"/>"
                 "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
     ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
     EXPECT_EQ(CurrentWebSalesInfo()->GetTotalPrice(), 12.5);
     EXPECT_EQ(PriceAnswerSerial(), serial + 1);
+    // A total a cent off its lines (a service that rounds the sum of unrounded amounts) stands;
+    // an item of no copies for a product not asked for prices nothing and is no extra product.
+    Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"12.51\" salesTax=\"0\">"
+                "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" unitPrice=\"10\" "
+                "copyPrice=\"2.5\"/><SalesItem sku=\"QOR-11-0001\" copies=\"1\"/>"
+                "<SalesItem sku=\"QOR-13-0001\" copies=\"0\"/>"
+                "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
+    ASSERT_NE(CalculateSale(main.handle(), false, true, false), nullptr);
+    EXPECT_EQ(PriceAnswerSerial(), serial + 2);
 }
 
 // Each product asked for is held to the copies the request named for it, whatever the others
@@ -279,7 +351,8 @@ TEST_F(SalesTest, EveryProductAskedForIsHeldToItsOwnCopies)
         SCOPED_TRACE(c.name);
         MakeOrder();
         c.change();
-        Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"60\"><SalesItems>" +
+        // Items of no amounts: their total is 0, so only the copies decide.
+        Script(200, "<CalculateSaleResponse><WebSalesInfo totalPrice=\"0\"><SalesItems>" +
                         c.items + "</SalesItems></WebSalesInfo></CalculateSaleResponse>");
         std::wstring text, subtext;
         RecordMessage(text, subtext);
@@ -291,9 +364,10 @@ TEST_F(SalesTest, EveryProductAskedForIsHeldToItsOwnCopies)
 
 TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)
 {
-    Script(200, "<CalculateSaleResponse><WebSalesInfo salesTax=\"1,5\" totalPrice=\"12.5\">"
-                "<SalesItems><SalesItem sku=\"A\" shipPrice=\"2.5\"/>"
-                "<SalesItem sku=\"B\" shipPrice=\"3\"/></SalesItems>"
+    // No item prices, a promotion of 1, a tax of 1 ("1,5" reads 1) and shipping of 5.5: 5.5.
+    Script(200, "<CalculateSaleResponse><WebSalesInfo salesTax=\"1,5\" totalPrice=\"5.5\">"
+                "<SalesItems><SalesItem sku=\"QOR-10-0001\" copies=\"2\" shipPrice=\"2.5\"/>"
+                "<SalesItem sku=\"QOR-11-0001\" copies=\"1\" shipPrice=\"3\"/></SalesItems>"
                 "<salespromos><Promo subTotalPromo=\"1\"/></salespromos>"
                 "</WebSalesInfo></CalculateSaleResponse>");
     // Numbers read the same whatever locale the program runs in.
@@ -303,16 +377,17 @@ TEST_F(SalesTest, ShipPriceWithoutTheAttributeSumsTheItems)
     WebSalesInfo *info = CalculateSale(main.handle(), false, true, false);
     ASSERT_NE(info, nullptr);
     EXPECT_NEAR(info->GetShipPrice(), 5.5, 1e-9);
-    EXPECT_NEAR(info->GetTotalPrice(), 12.5, 1e-9);
+    EXPECT_NEAR(info->GetTotalPrice(), 5.5, 1e-9);
     EXPECT_NEAR(info->GetSalesTax(), 1, 1e-9); // "1,5": the leading number only
     ASSERT_NE(info->GetSalesPromos(), nullptr);
-    auto item = info->FindItem(L"b");
+    auto item = info->FindItem(L"qor-11-0001");
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->GetCopies(), 0); // a missing attribute reads 0
-    EXPECT_EQ(item->GetUnitPrice(), 0);
+    EXPECT_EQ(item->GetCopies(), 1);
+    EXPECT_EQ(item->GetUnitPrice(), 0); // a missing attribute reads 0
+    EXPECT_EQ(WebSalesItem(XmlElement(L"SalesItem")).GetCopies(), 0);
     // The item is the caller's copy.
     item.reset();
-    EXPECT_TRUE(info->FindItem(L"B"));
+    EXPECT_TRUE(info->FindItem(L"QOR-11-0001"));
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

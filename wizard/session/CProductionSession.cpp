@@ -570,10 +570,15 @@ bool CProductionSession::ForgetSavedProject()
     return CProject::Forget(kProjectName, GetClientRoot());
 }
 
+std::wstring CProductionSession::SavedProjectFile()
+{
+    return Format(L"%s%s.cab", CProject::ProjectsFolder(GetClientRoot()),
+                  std::wstring(kProjectName));
+}
+
 std::unique_ptr<QORBuildRequest> CProductionSession::LoadSavedProject()
 {
-    return CProject::Load(Format(L"%s%s.cab", CProject::ProjectsFolder(GetClientRoot()),
-                                 std::wstring(kProjectName)));
+    return CProject::Load(SavedProjectFile());
 }
 
 bool CProductionSession::RestoreProject()

@@ -120,6 +120,8 @@ public:
     bool SaveProjectAsItStands(std::wstring *why);
     // Deletes the saved project: its order was sent. True when none is left.
     static bool ForgetSavedProject();
+    // The saved project's cabinet (whether or not there is one).
+    static std::wstring SavedProjectFile();
     // Reads the saved project without offering it (a paid order that was never packed is made
     // from it at start); null when there is none or it cannot be read.
     static std::unique_ptr<QORBuildRequest> LoadSavedProject();
