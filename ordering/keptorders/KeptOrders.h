@@ -8,7 +8,9 @@
 //
 // Set aside: the record (its folder with the packed order, or a record file) is moved into
 // "<client root>\SetAsideOrders\<name>" with a "Reason.txt" ("why" and "setAside" lines), where it
-// stays for the maker's support; no start sends or reads it again. Only a record of
+// stays for the maker's support; no start sends or reads it again. The order its payment froze
+// ("Payment-<reference>.cab", PaidOrders.h) goes into that folder with it, unless another record
+// of the paid orders' folder still stands for that payment. Only a record of
 // "<client root>\PaidOrders" is ever set aside, and never without its "Reason.txt": where that
 // cannot be written (a full disk) the record stays where it was, untouched, and the person is
 // told (it is tried again at the next start).
