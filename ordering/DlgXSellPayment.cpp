@@ -895,10 +895,11 @@ int DlgXSellPayment::SubmitSale()
             m_paymentAnswer = answer;
             WipeText(answer);
             // Paid: recorded at once, before anything else can fail, so the next start packs and
-            // sends this order when this run does not. Should even that fail, the mark stays and
-            // the next start tells the person that the card may have been charged.
+            // sends this order when this run does not (where the record cannot be written anew,
+            // the answer goes into the room its mark kept for it). Should even that fail, the
+            // mark stays and the next start tells the person that the card may have been charged.
             record.workOrderId = verdict.workOrder;
-            if (!WritePaymentRecord(record, &unrecorded))
+            if (!RecordPaymentAnswer(record, &unrecorded))
                 ReportError("DlgXSellPayment::SubmitSale", 3,
                             L"The payment's answer (work order %s) could not be recorded: %s",
                             verdict.workOrder, unrecorded);
@@ -941,7 +942,7 @@ int DlgXSellPayment::SubmitSale()
         // The person was told and chose not to send it again now: the next start says so, not
         // that the program stopped on the way.
         record.unclear = true;
-        WritePaymentRecord(record);
+        RecordPaymentAnswer(record);
         break;
     }
     WipeText(body);

@@ -58,9 +58,6 @@ void SetAsideHeldPayment(const std::wstring &file, const PaymentRecord &payment)
                      problem)
             : Format(L"Its record is kept for customer support in %s.",
                      FromUtf8(ResolveNativePath(aside)));
-    // The order it froze goes with it: nothing of a held payment stays among the paid orders.
-    if (!aside.empty())
-        SetAsideFrozenOrder(payment.reference, aside);
     // Both parts as they are: the amounts' points end no sentence.
     const std::wstring told = Format(L"Your card was charged %s, not the %s shown, so your order "
                                      L"was held and not sent.",

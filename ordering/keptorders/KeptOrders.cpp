@@ -88,6 +88,45 @@ std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
     return SavedProjectJobAndOrder(cabinet).first;
 }
 
+// The payment reference a record names: a paid order's folder (its "PaidOrder.txt") or a
+// payment's record file; one whose fields cannot be read is known by its name
+// ("Payment-<reference>.txt"). Empty when it names none.
+std::wstring ReferenceOfRecord(const std::wstring &record, bool folder)
+{
+    const std::optional<RecordFields> fields =
+        ReadFields(folder ? record + L"\\" + kPaidOrderRecordFile : record);
+    if (fields) {
+        for (const auto &[name, value] : *fields)
+            if (name == "paymentReference" && IsPaymentReference(value))
+                return value;
+    }
+    const std::wstring name = GetFileName(record);
+    if (!folder && name.starts_with(L"Payment-") && name.ends_with(L".txt")) {
+        const std::wstring reference = name.substr(8, name.size() - 12);
+        if (IsPaymentReference(reference))
+            return reference;
+    }
+    return {};
+}
+
+// Whether a record of the paid orders' folder other than except still names the reference (the
+// mark, an earlier payment's record, a paid order): its frozen order is still that one's.
+bool FrozenOrderStillNamed(const std::wstring &reference, const std::wstring &except)
+{
+    const std::wstring root = PaidOrdersFolder();
+    for (const FolderEntry &entry : ListFolder(root)) {
+        const std::optional<std::wstring> path = RecordPath(root, entry.name);
+        if (!path || *path == except || entry.isSymlink)
+            continue;
+        const bool folder = entry.isFolder;
+        if (!folder && !(entry.name.starts_with(L"Payment") && entry.name.ends_with(L".txt")))
+            continue;
+        if (ReferenceOfRecord(*path, folder) == reference)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, WindowHandle owner,
@@ -159,6 +198,12 @@ std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why, std
         target = RecordPath(root, Format(L"%s-%d", base, n));
     if (!target)
         return fail(L"Its name is too long for a folder of its own.");
+    // The order its payment froze goes with it (customer support needs what was paid for),
+    // unless another record still stands for that payment.
+    const std::wstring reference = ReferenceOfRecord(source, folder);
+    const std::wstring frozen = reference.empty() ? std::wstring() : FrozenOrderFile(reference);
+    const bool withFrozen = !frozen.empty() && IsFile(frozen) &&
+                            !FrozenOrderStillNamed(reference, source);
     const std::string reason =
         Field("why", why) + Field("setAside", FormatLocalTimeNow(L"%Y-%m-%d %H:%M:%S"));
     // Why goes beside the record before the record moves: a record is never set aside without
@@ -197,30 +242,11 @@ std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why, std
             return fail(moveError);
         }
     }
+    if (withFrozen && !MoveFile(frozen, *target + L"\\" + GetFileName(frozen), false))
+        LogInformation(kSource, Format(L"The frozen order %s stays where it is: %s", frozen,
+                                       LastErrorText()));
     LogInformation(kSource, Format(L"Set aside %s in %s: %s", source, *target, std::wstring(why)));
     return *target;
-}
-
-bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
-                         std::wstring *problem)
-{
-    const std::wstring frozen = FrozenOrderFile(reference);
-    if (frozen.empty() || !IsFile(frozen))
-        return true;
-    auto fail = [&](std::wstring text) {
-        LogInformation(kSource,
-                       Format(L"The frozen order %s could not be set aside: %s", frozen, text));
-        if (problem)
-            *problem = std::move(text);
-        return false;
-    };
-    // Only into a folder of the set-aside folder (one SetAsideRecord made).
-    const std::wstring folder = WithoutTrailingSeparators(aside);
-    if (RecordPath(SetAsideFolder(), GetFileName(folder)) != folder || !IsFolder(folder))
-        return fail(L"It is not a record set aside.");
-    if (!MoveFile(frozen, folder + L"\\" + GetFileName(frozen), false))
-        return fail(LastErrorText());
-    return true;
 }
 
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem)

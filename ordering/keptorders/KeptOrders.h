@@ -8,7 +8,9 @@
 //
 // Set aside: the record (its folder with the packed order, or a record file) is moved into
 // "<client root>\SetAsideOrders\<name>" with a "Reason.txt" ("why" and "setAside" lines), where it
-// stays for the maker's support; no start sends or reads it again. Only a record of
+// stays for the maker's support; no start sends or reads it again. The order its payment froze
+// ("Payment-<reference>.cab", PaidOrders.h) goes into that folder with it, unless another record
+// of the paid orders' folder still stands for that payment. Only a record of
 // "<client root>\PaidOrders" is ever set aside, and never without its "Reason.txt": where that
 // cannot be written (a full disk) the record stays where it was, untouched, and the person is
 // told (it is tried again at the next start).
@@ -39,12 +41,6 @@ std::wstring SetAsideFolder();
 // aside (it stays where it was), with problem saying why in a person's words.
 std::wstring SetAsideRecord(const std::wstring &path, std::wstring_view why,
                             std::wstring *problem = nullptr);
-// Moves the frozen order of the payment with that reference (FrozenOrderFile) beside its record
-// set aside in aside (a folder SetAsideRecord made), so that nothing of the payment is left among
-// the paid orders. True when moved, or when the payment froze none; false (it stays where it
-// was) with problem saying why.
-bool SetAsideFrozenOrder(std::wstring_view reference, const std::wstring &aside,
-                         std::wstring *problem = nullptr);
 // Tells the person, over owner, that a record could not be set aside (problem: why) and stays in
 // the paid orders' folder.
 void TellNotSetAside(WindowHandle owner, std::wstring_view problem);

@@ -382,6 +382,10 @@ std::wstring PaymentRecordFile()
 
 namespace {
 
+// The room a mark keeps for its answer: one "answer" line of spaces.
+constexpr char kAnswerSlotField[] = "answer=";
+constexpr size_t kAnswerSlotBytes = 72;
+
 std::string PaymentText(const PaymentRecord &record)
 {
     std::string text = Field("workOrderId", record.workOrderId) +
@@ -402,7 +406,19 @@ std::string PaymentText(const PaymentRecord &record)
             }))
             text += Field("contact." + ToUtf8(name), value);
     }
-    return text + CopiesFields(record.copies);
+    text += CopiesFields(record.copies);
+    // A mark of a payment on its way keeps room for its answer at its end: where the record
+    // cannot be written anew (its folder read-only, a full disk), the answer is written into that
+    // room in place (RecordPaymentAnswer), so that the records show that the answer came.
+    if (record.workOrderId.empty() && !record.unclear)
+        text += kAnswerSlotField + std::string(kAnswerSlotBytes, ' ') + "\n";
+    return text;
+}
+
+// The value the answer's room holds once written: "unclear", or "workOrder <its id>".
+std::wstring AnswerSlotValue(const PaymentRecord &record)
+{
+    return record.unclear ? std::wstring(L"unclear") : L"workOrder " + record.workOrderId;
 }
 
 } // namespace
@@ -430,8 +446,14 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.amount = value;
         else if (name == "requestDigest")
             record.request = value;
-        else if (name == "answer")
-            record.unclear = value == L"unclear";
+        else if (name == "answer") {
+            // Written whole, or into the room a mark kept for it (padded with spaces).
+            const std::wstring answer = value.substr(0, value.find_last_not_of(L' ') + 1);
+            if (answer == L"unclear")
+                record.unclear = true;
+            else if (answer.starts_with(L"workOrder ") && record.workOrderId.empty())
+                record.workOrderId = answer.substr(10);
+        }
         else if (name == "charged")
             record.charged = value;
         else if (name.starts_with("contact.") && name.size() > 8)
@@ -460,6 +482,35 @@ bool WritePaymentRecord(const PaymentRecord &record, std::wstring *why)
     if (why)
         *why = RecordWriteFailure(root, error);
     return false;
+}
+
+bool RecordPaymentAnswer(const PaymentRecord &record, std::wstring *why)
+{
+    std::wstring unwritten;
+    if (WritePaymentRecord(record, &unwritten))
+        return true;
+    if (why)
+        *why = unwritten;
+    // The mark of this very payment, with its room for the answer still empty.
+    const std::wstring file = PaymentRecordFile();
+    const std::optional<PaymentRecord> mark = ReadPaymentFile(file);
+    std::string bytes;
+    if (!mark || mark->reference != record.reference || mark->Answered() || mark->unclear ||
+        !ReadFileHead(file, bytes, size_t(kMaxRecordBytes)))
+        return false;
+    const std::string room = "\n" + std::string(kAnswerSlotField) + std::string(kAnswerSlotBytes, ' ') + "\n";
+    const size_t at = bytes.rfind(room);
+    const std::string line = Field("answer", AnswerSlotValue(record));
+    // "answer=<value>\n": the value alone goes into the room, padded with spaces.
+    const std::string value = line.substr(7, line.size() - 8);
+    if (at == std::string::npos || value.size() > kAnswerSlotBytes)
+        return false;
+    const std::string padded = value + std::string(kAnswerSlotBytes - value.size(), ' ');
+    if (!OverwriteFileBytes(file, at + 1 + std::string_view(kAnswerSlotField).size(), padded))
+        return false;
+    const std::optional<PaymentRecord> written = ReadPaymentFile(file);
+    return written && written->workOrderId == record.workOrderId &&
+           written->unclear == record.unclear;
 }
 
 std::wstring RecordWriteFailure(std::wstring_view folder, std::wstring_view error)

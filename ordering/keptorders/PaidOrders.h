@@ -20,7 +20,9 @@
 //
 // A payment on its way has a record of its own, "<client root>\PaidOrders\Payment.txt" (same
 // format): written as "payment in progress" (no work-order id) before the payment request is
-// posted, replaced by the answer's work-order id the moment it is read, and removed once the
+// posted, with a last "answer" line of spaces that keeps room for the answer ("workOrder <id>"
+// or "unclear", written there in place where the record cannot be written anew: a read-only
+// folder, a full disk), replaced by the answer's work-order id the moment it is read, and removed once the
 // order it paid for is packed and recorded, or when nothing can have been charged (the service
 // stated a refusal, or the request never left). It keeps what the order needs beyond the saved
 // project (the ship method, the billing address, the copies of each product) so that the next
@@ -184,6 +186,12 @@ bool FreezePaidOrder(const std::wstring &savedProject, std::wstring_view referen
                      std::wstring *why = nullptr);
 // Removes the frozen order of a payment that charged nothing (or whose order was taken).
 void ForgetFrozenOrder(std::wstring_view reference);
+// Records the answer of the payment the mark stands for (its work-order id, or that the answer
+// was unclear): the record written anew, or, where that cannot be done (the folder read-only, a
+// full disk), the answer written in place into the room the mark kept for it. False, with why
+// the record could not be written anew, when neither could be done: the mark then still shows
+// the payment on its way without an answer.
+bool RecordPaymentAnswer(const PaymentRecord &record, std::wstring *why = nullptr);
 // Why a record could not be written, in the person's words: a full disk named as such.
 std::wstring RecordWriteFailure(std::wstring_view folder, std::wstring_view error = {});
 

@@ -456,6 +456,35 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes)
     return false;
 }
 
+bool OverwriteFileBytes(std::wstring_view path, uint64_t offset, std::string_view bytes)
+{
+    const std::string native = ResolveNativePath(path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return FailedErrno(L"Cannot open", native);
+    struct stat info = {};
+    bool written = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                   uint64_t(info.st_size) >= offset + bytes.size();
+    if (!written) {
+        t_lastError.code = EINVAL;
+        t_lastError.text = L"The file is not as long as what is written over it.";
+    }
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            written = FailedErrno(L"Cannot write", native);
+        else
+            done += size_t(n);
+    }
+    if (written && ::fsync(fd) != 0)
+        written = FailedErrno(L"Cannot flush", native);
+    ::close(fd);
+    return written;
+}
+
 bool FlushFile(std::wstring_view path)
 {
     const std::string native = ResolveNativePath(path);

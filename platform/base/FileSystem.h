@@ -95,6 +95,11 @@ bool ReadFileBytes(std::wstring_view path, std::string &bytes);
 // The first limit bytes of a file (all of a shorter one).
 bool ReadFileHead(std::wstring_view path, std::string &bytes, size_t limit);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes);
+// Writes bytes over the existing file's own bytes at offset and flushes them, never making the
+// file longer and never making or renaming a file: what still works where a folder cannot be
+// written or the disk is full. False (nothing claimed written) when the file is missing, is
+// shorter than offset + bytes, or cannot be written.
+bool OverwriteFileBytes(std::wstring_view path, uint64_t offset, std::string_view bytes);
 // Creates an empty file only when nothing of that name exists (atomically, so two processes
 // never both get it). False when the name is taken or the file cannot be made; LastErrorCode()
 // is EEXIST for a taken name.

@@ -1146,6 +1146,104 @@ TEST_F(StartAfterPaymentTest, AnotherBillingStateAfterAnAnsweredPaymentSendsEach
         EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
 }
 
+// A paid order set aside for customer support (the order service refuses it for good at the
+// start; its kept record has lost its packed order; the order its payment froze cannot be read)
+// takes the order its payment froze with it into its folder in SetAsideOrders: nothing of it is
+// left in PaidOrders, the frozen order is there as it was, and nothing else is moved or removed
+// (the saved project stays).
+namespace {
+
+enum class Why { RefusedForGood, PackedOrderGone, FrozenOrderUnreadable };
+
+class SetAsideTest : public StartAfterPaymentTest
+{
+protected:
+    void PayThenSetAside(Why why)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        if (why == Why::PackedOrderGone)
+            ASSERT_TRUE(OfflineRecord(L"OrderUploadServer", L"url_order_upload"));
+        else
+            ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        auto first = Chosen();
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        Use(std::move(first));
+        std::wstring orderId, reference;
+        ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, reference));
+        const fs::path frozen(ResolveNativePath(FrozenOrderFile(reference)));
+        ASSERT_TRUE(fs::exists(frozen));
+        if (why == Why::FrozenOrderUnreadable) {
+            // A new file in its place: the saved project it may be linked with stays as it is.
+            fs::remove(frozen);
+            WriteFile(frozen, "not a cabinet");
+        }
+        const std::string frozenBytes = ReadFile(frozen);
+        const fs::path saved(ResolveNativePath(CProductionSession::SavedProjectFile()));
+        ASSERT_TRUE(fs::exists(saved));
+        const std::string savedBytes = ReadFile(saved);
+        page.reset();
+        session.reset();
+
+        if (why == Why::RefusedForGood)
+            standIn.QueueReply("POST", services::kOrderPath,
+                               ScriptedReply{409, "The payment already has another order."});
+        if (why == Why::PackedOrderGone) {
+            // The start packs it and cannot send it (no service); its packed order is then lost.
+            SaidDuring(
+                [&] {
+                    EXPECT_TRUE(PackRecordedPayment(main.handle()));
+                    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+                },
+                {});
+            const std::vector<PaidOrder> kept = ListPaidOrders();
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0].reference, reference);
+            fs::remove(fs::path(ResolveNativePath(kept[0].Cabinet())));
+        }
+        SaidDuring(
+            [&] {
+                PackRecordedPayment(main.handle());
+                EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+            },
+            {});
+
+        EXPECT_EQ(services->Charges(), 1u);
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_FALSE(ReadPaymentRecord().has_value());
+        EXPECT_FALSE(fs::exists(frozen)) << "the frozen order left behind in PaidOrders";
+        for (const auto &entry : fs::directory_iterator(frozen.parent_path()))
+            ADD_FAILURE() << "left in PaidOrders: " << entry.path();
+        std::vector<fs::path> aside;
+        for (const auto &entry : fs::directory_iterator(ResolveNativePath(SetAsideFolder())))
+            aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        const fs::path kept = aside[0] / frozen.filename();
+        ASSERT_TRUE(fs::exists(kept)) << "no frozen order beside the set-aside record";
+        EXPECT_EQ(ReadFile(kept), frozenBytes);
+        EXPECT_TRUE(fs::exists(aside[0] / "Reason.txt"));
+        ASSERT_TRUE(fs::exists(saved));
+        EXPECT_EQ(ReadFile(saved), savedBytes);
+    }
+};
+
+} // namespace
+
+TEST_F(SetAsideTest, RefusedForGoodAtTheStart)
+{
+    PayThenSetAside(Why::RefusedForGood);
+}
+
+TEST_F(SetAsideTest, ItsKeptRecordLostItsPackedOrder)
+{
+    PayThenSetAside(Why::PackedOrderGone);
+}
+
+TEST_F(SetAsideTest, TheOrderItsPaymentFrozeCannotBeRead)
+{
+    PayThenSetAside(Why::FrozenOrderUnreadable);
+}
+
 namespace {
 
 // The moments a record of a payment can fail to be written (its folder read-only, for root too;
@@ -1223,22 +1321,26 @@ protected:
                 {});
         }
         fs::permissions(records, fs::perms::owner_all);
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(ReadFile(saved), savedBytes) << "the project changed at a start that sent nothing";
+        EXPECT_EQ(sent, moment == Moment::Answer ? 1 : 0);
+        if (sent == 0)
+            EXPECT_EQ(ReadFile(saved), savedBytes)
+                << "the project changed at a start that sent nothing";
         switch (moment) {
         case Moment::FrozenOrder:
         case Moment::Mark:
             EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
             break;
         case Moment::Answer:
-            // Charged, its answer not recorded: the mark of the payment on its way stays, and the
-            // start says the card may have been charged.
+            // Charged, its record not written anew: the answer went into the room its mark kept,
+            // so the start packs and sends the order the payment froze, and says so; never that
+            // the program stopped while the payment was on its way.
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_NE(told[0].find(L"Your card may have been charged."), std::wstring::npos)
-                << ToUtf8(told[0]);
-            ASSERT_TRUE(ReadPaymentRecord().has_value());
-            EXPECT_EQ(ReadPaymentRecord()->reference, reference);
-            EXPECT_FALSE(ReadPaymentRecord()->Answered());
+            EXPECT_EQ(told[0].find(L"The program stopped"), std::wstring::npos) << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"has now been sent"), std::wstring::npos) << ToUtf8(told[0]);
+            EXPECT_FALSE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ListPaidOrders().empty());
+            EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+            EXPECT_EQ(services->Charges(), 1u);
             break;
         case Moment::PaidOrderAtStart: {
             ASSERT_EQ(told.size(), 1u);
