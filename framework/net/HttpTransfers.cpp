@@ -285,6 +285,11 @@ std::wstring DownloadTooLargeText(std::uint64_t bound)
                   std::to_wstring(bound));
 }
 
+std::wstring DownloadUnboundedText()
+{
+    return L"The download was not started: nothing says how large the file may be.";
+}
+
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination)
 {
@@ -299,6 +304,12 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     }
     DownloadCancelEvent.store(false);
     server.lastError.store(0);
+    // A file is held to the bound its caller gives; without one nothing is fetched (a file
+    // without a bound would end only when the disk is full).
+    if (!buffer && size == 0) {
+        SetLastHttpReply(DownloadUnboundedText());
+        return 0;
+    }
 
     HttpConnection::Request request;
     if (!ObjectOf(url, request.object)) {
@@ -311,7 +322,7 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     bool cancelled = false;
     bool failed = false; // a local failure: the buffer overflowed, the file could not be written
     std::int64_t contentLength = -1;
-    // The most a file may receive; 0: no bound of the caller's.
+    // The most a file may receive (never 0 here).
     const std::uint64_t bound = buffer ? 0 : std::uint64_t(size);
     std::unique_ptr<PartFile> file;
     HttpConnection::Receiver receiver;

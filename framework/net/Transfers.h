@@ -102,14 +102,17 @@ bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &lo
 std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view url);
 // Bytes received, 0 on failure or cancel. With a buffer the body goes there (at most size bytes;
 // a longer body fails); else into destination, or into the work folder under the name the
-// answer's Content-Disposition gives, and size, when not 0, bounds the file: an answer that
-// announces more, or sends more (an endless one), fails at the bound and nothing is kept.
+// answer's Content-Disposition gives, and size bounds the file: an answer that announces more,
+// or sends more (an endless one), fails at the bound and nothing is kept. A file download without
+// a bound (size 0) is not started: it fails at once with DownloadUnboundedText().
 // LastHttpReply is emptied when the download starts and holds the words of its failure: the
 // status the server answered, a bound passed, a full disk, a lost connection, a cancel.
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination);
 // What a download that passed its bound says.
 std::wstring DownloadTooLargeText(std::uint64_t bound);
+// What a file download asked for without a bound says.
+std::wstring DownloadUnboundedText();
 HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url);
 // What a form post's answer was, beside its result: for a caller that must tell an answer the
 // service gave (and read whole) from one that never came whole (the payment).

@@ -97,7 +97,7 @@ protected:
     std::filesystem::path WorkFolder() const { return dir.path() / "client" / "Temp"; }
     // Downloads through a short-lived caller record that lends the progress window.
     std::uint64_t Download(const std::wstring &path, const std::wstring &destination,
-                           void *buffer = nullptr, size_t size = 0)
+                           void *buffer = nullptr, size_t size = 64u * 1024 * 1024)
     {
         auto element = Resource(L"WebParameters", {{L"id", L"WebSite"}});
         QORMediaServer caller(element.get());

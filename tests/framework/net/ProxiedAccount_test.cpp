@@ -31,6 +31,9 @@ using namespace zenolo::test;
 
 namespace {
 
+// The bound of a test's file download.
+constexpr std::size_t kTestBound = 64u * 1024 * 1024;
+
 constexpr auto Sys = &SystemPath;
 
 constexpr char kUser[] = "demo";
@@ -124,7 +127,7 @@ protected:
         QORMediaServer &record = *server;
         std::wstring local = Sys(dir.path() / "file.bin");
         out.file = HttpGetFile(record, Wide(base + "/svc/file.bin"), local);
-        out.download = HttpDownloadFile(record, Wide(base + "/svc/download.bin"), nullptr, 0,
+        out.download = HttpDownloadFile(record, Wide(base + "/svc/download.bin"), nullptr, kTestBound,
                                         Sys(dir.path() / "download.bin")) > 0;
         const std::wstring body = L"username=demo&password=" +
                                   FromUtf8(ReadableForms(kUser, kPassword)[1]) + L"&ccNum=" +
@@ -340,7 +343,7 @@ TEST_F(ProxiedAccountTest, TheAccountNeverFollowsARedirect)
     QORMediaServer *secureRecord = RecordAt(secure.BaseUrl() + "/svc");
     ASSERT_NE(secureRecord, nullptr);
     standIn.ClearRequests();
-    EXPECT_EQ(HttpDownloadFile(*secureRecord, Wide(secure.BaseUrl() + "/svc/moved.bin"), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*secureRecord, Wide(secure.BaseUrl() + "/svc/moved.bin"), nullptr, kTestBound,
                                Sys(dir.path() / "moved.bin")),
               0u);
     EXPECT_EQ(secureRecord->lastError.load(), inet::ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
