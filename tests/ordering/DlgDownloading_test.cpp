@@ -3,6 +3,7 @@
 // the loopback stand-in, with the failures that must leave the installation as it was.
 
 #include "tests/ordering/OrderingSupport.h"
+#include "tests/ordering/Screenshots.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
@@ -445,6 +446,7 @@ public:
     std::function<void()> afterwards;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
+        const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
         if (msg == WM_TIMER && wParam == kInstallTimerId && cancelWhileUnpacking &&
             cancelWhileUnpacking()) {
             cancelWhileUnpacking = nullptr;
@@ -453,7 +455,6 @@ public:
             if (afterwards)
                 afterwards();
         }
-        const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
         if (msg == WM_DOWNLOAD_PROGRESS) {
             ++reports;
             const bool whole = wParam > 0 && std::uint64_t(lParam) == std::uint64_t(wParam);
@@ -504,7 +505,13 @@ TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
         popup->ShowOverOwner();
         popup->cancelAt = c.cancelAt;
         if (!c.cancelAt) {
-            popup->cancelWhileUnpacking = [&] { return held.Started() > 0; };
+            popup->cancelWhileUnpacking = [&] {
+                if (held.Started() == 0)
+                    return false;
+                // The popup as the person sees it while the style is unpacked: Cancel offered.
+                SaveShot(*popup, "download-style-unpacking");
+                return true;
+            };
             // A popup that offers no Cancel any more leaves the archiver to run to its end.
             popup->afterwards = [&] {
                 if (!popup->cancelled())
