@@ -131,7 +131,7 @@ TEST_F(SongFilesTest, ABrokenOrFailedCatalogueAnswerLeavesTheOldCatalogue)
 // size: an answer without a length that runs past the bound, one that announces more, one that
 // never ends, a small one whose entities would make gigabytes of it, and a disk that fills as it
 // is written each leave the old catalogue whole and nothing beside it (the catalogue call shows
-// no message of its own; the session log says why).
+// no message of its own).
 TEST_F(SongFilesTest, ACatalogueAnswerIsHeldToItsBoundAndLeavesTheOldOneWhole)
 {
     constexpr std::size_t kLimit = 64 * 1024;
