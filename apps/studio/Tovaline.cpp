@@ -62,7 +62,7 @@ void PrepareBrowserWhenIdle(WindowHandle handle)
     auto *frame = dynamic_cast<QORAppControl *>(Window::FromHandle(handle));
     if (!frame || !frame->widget())
         return;
-    if (!frame->currentPage() || UserInputBlock::IsActive()) {
+    if (!frame->StartIsOver() || UserInputBlock::IsActive()) {
         QTimer::singleShot(kPrepareBrowserRetryMs, frame->widget(),
                            [handle] { PrepareBrowserWhenIdle(handle); });
         return;

@@ -10,6 +10,7 @@ largest and the median round trip of the pings, how many took over 100 ms or wer
 answered, and when the first step came.
 
   python3 bench/startup/bench_frozen_start.py [--build build/run] [--rounds 5]
+ZENOLO_BENCH_DETAIL=1 also prints, per window, when its late pings (over 100 ms) were sent.
 Build first:  cmake -S . -B build/run -DZENOLO_BUILD_BENCH=ON && cmake --build build/run \\
               --target demo_set bench_frozen_ping
 An Xvfb of 1280x1024x24 is started for the run (no window manager: the ping answers come to the
@@ -51,13 +52,25 @@ def run_round(studio, pinger, env, timeout):
         if len(parts) == 3 and parts[0] == "zenolo-startup":
             marks.setdefault(parts[1], (int(parts[2]) - start) / 1e9)
     # The pinger's clock began about 0.2 s before the program's command; its lines are
-    # "ping <ms since the pinger began> <round trip ms or -1>".
+    # "ping <window> <ms since the pinger began> <round trip ms or -1>".
+    # A window that never answered one ping (a hidden helper window) is not the program's answer.
     pings = []
+    answering = set()
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[0] == "ping":
-            pings.append((float(parts[1]) / 1000.0, float(parts[2])))
-    return marks, pings
+        if len(parts) == 4 and parts[0] == "ping":
+            pings.append((parts[1], float(parts[2]) / 1000.0, float(parts[3])))
+            if float(parts[3]) >= 0:
+                answering.add(parts[1])
+    if os.environ.get("ZENOLO_BENCH_DETAIL"):
+        for window in sorted(answering):
+            late = [(at, trip) for w, at, trip in pings if w == window and (trip < 0 or trip > 100)]
+            mine = [at for w, at, trip in pings if w == window]
+            if late:
+                print(f"    window {window}: pinged {min(mine):.2f}-{max(mine):.2f} s, late "
+                      f"{late[0][0]:.2f}-{late[-1][0]:.2f} s ({len(late)}), worst "
+                      f"{max(t for _, t in late):.0f} ms", file=sys.stderr)
+    return marks, [(at, trip) for window, at, trip in pings if window in answering]
 
 
 def main():
@@ -124,10 +137,10 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} (1-minute average)")
-    print("every service stopped (SIGSTOP); pings from the main window's first paint to the "
+    print("every service stopped (SIGSTOP); pings from the main window (its first paint, else its creation) to the "
           "first step shown:")
     for index, (marks, pings) in enumerate(rounds, 1):
-        shown = marks.get(WINDOW_MARK)
+        shown = marks.get(WINDOW_MARK, marks.get("main-window-created"))
         step = marks.get(STEP_MARK)
         if shown is None or step is None:
             print(f"  round {index}: marks missing ({sorted(marks)})")
@@ -139,6 +152,8 @@ def main():
         worst = "never answered" if any(t < 0 for t in during) else \
             (f"{max(answered):.1f} ms" if answered else "none")
         median = f"{statistics.median(answered):.1f} ms" if answered else "none"
+        print("    marks: " + ", ".join(f"{name} {at:.2f}" for name, at in
+                                      sorted(marks.items(), key=lambda item: item[1])))
         print(f"  round {index}: window {shown:.2f} s, first step {step:.2f} s; "
               f"{len(during)} pings, round trip median {median}, largest {worst}, "
               f"{late} over 100 ms or unanswered")

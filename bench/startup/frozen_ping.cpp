@@ -67,7 +67,13 @@ int main(int argc, char **argv)
         return std::chrono::duration<double, std::milli>(t - start).count();
     };
     std::map<std::uint32_t, Clock::time_point> sent;
-    std::vector<std::pair<double, double>> results; // sent at, round trip
+    std::map<std::uint32_t, xcb_window_t> windowOf;
+    struct Result
+    {
+        xcb_window_t window;
+        double at, trip;
+    };
+    std::vector<Result> results;
     std::uint32_t serial = 1;
     auto next = start;
     for (;;) {
@@ -95,7 +101,8 @@ int main(int argc, char **argv)
                     event.data.data32[2] = children[i];
                     xcb_send_event(c, 0, children[i], XCB_EVENT_MASK_NO_EVENT,
                                    reinterpret_cast<const char *>(&event));
-                    sent[serial++] = Clock::now();
+                    sent[serial] = Clock::now();
+                    windowOf[serial++] = children[i];
                 }
                 std::free(tree);
             }
@@ -107,7 +114,8 @@ int main(int argc, char **argv)
                 if (message->type == protocols && message->data.data32[0] == ping) {
                     const auto found = sent.find(message->data.data32[1]);
                     if (found != sent.end()) {
-                        results.emplace_back(ms(found->second), ms(Clock::now()) - ms(found->second));
+                        results.push_back({windowOf[found->first], ms(found->second),
+                                           ms(Clock::now()) - ms(found->second)});
                         sent.erase(found);
                     }
                 }
@@ -117,9 +125,9 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (const auto &[serialSent, at] : sent)
-        results.emplace_back(ms(at), -1.0);
-    for (const auto &[at, trip] : results)
-        std::printf("ping %.1f %.1f\n", at, trip);
+        results.push_back({windowOf[serialSent], ms(at), -1.0});
+    for (const Result &result : results)
+        std::printf("ping %u %.1f %.1f\n", unsigned(result.window), result.at, result.trip);
     xcb_disconnect(c);
     return 0;
 }
