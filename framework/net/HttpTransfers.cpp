@@ -587,7 +587,9 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
         bytes.append(data, size);
         return true;
     };
+    InternetStopScope sending(nullptr); // notes whether the request went out
     const InternetResult result = server.httpConnection->Send(request, receiver);
+    told.sentNothing = !sending.RequestWentOut();
     if (told.status == 0)
         told.status = result.status;
     if (tooLarge) {

@@ -565,8 +565,11 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
     const TransferWaitEnd end = RunTransferLive(
         *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; },
         nullptr, WaitingFor(*this));
-    if (end != TransferWaitEnd::Finished)
+    if (end != TransferWaitEnd::Finished) {
+        if (receipt)
+            receipt->sentNothing = !requestWentOut.load();
         return TransferWaitResult(end);
+    }
     if (answer)
         *answer = std::move(received);
     if (receipt)

@@ -58,6 +58,10 @@ struct TransferTarget
     // The HTTP status of the last order upload's answer; 0 when it ended without one (not sent,
     // no connection, cancelled).
     std::atomic<long> lastStatus{0};
+    // Whether a request of the last transfer waited for (RunTransferLive) may have reached its
+    // server; false: the server received nothing of it (it was stopped while it queued for the
+    // connection or before it was written, or it failed before it went).
+    std::atomic<bool> requestWentOut{false};
 };
 
 // The limits of every network transfer, in ms: how long opening a connection may take, and how
@@ -120,6 +124,9 @@ struct PostReceipt
 {
     long status = 0;  // the answer's HTTP status; 0 when none was read
     bool cut = false; // the answer passed GetServiceAnswerLimit() and was not read on
+    // Known: nothing of the request reached the service (it was stopped or failed before it
+    // went). False when it went, or may have.
+    bool sentNothing = false;
 };
 // The form post: 0 for status 200, else E_FAIL; answer (when given) receives the body widened
 // byte for byte whenever one was read. An answer past GetServiceAnswerLimit(), or a post a proxy
