@@ -94,14 +94,32 @@ std::wstring AnswerTooLargeText();
 // Manual-reset: downloads reset it when they start and test it after every chunk.
 extern std::atomic<bool> DownloadCancelEvent;
 
+// The most a file fetched from a server may be, in bytes, by what it is. Every file transfer is
+// held to one of these; there is no file transfer without a bound.
+struct DownloadBounds
+{
+    std::uint64_t style = 256ull * 1024 * 1024;
+    std::uint64_t sound = 64ull * 1024 * 1024;   // a song's sound, an audio clip ("src.mp3")
+    std::uint64_t document = 1ull * 1024 * 1024; // a song's document ("xlink.xml")
+    std::uint64_t video = 1024ull * 1024 * 1024; // a video clip
+    std::uint64_t other = 64ull * 1024 * 1024;   // any other file
+};
+// The bounds of every later transfer (process-wide; the tests scale them down).
+void SetDownloadBounds(const DownloadBounds &bounds);
+DownloadBounds GetDownloadBounds();
+
 // The answer of the last order upload (at most 1023 bytes widened) or the error text of the last
 // failed download; at most 2047 characters.
 std::wstring LastHttpReply();
 void SetLastHttpReply(std::wstring_view text);
 
 // The GET of a file: into local when it names one, else into the work folder under the
-// address's last component; local receives the path. Only a whole 2xx body is kept.
-bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local);
+// address's last component; local receives the path. Only a whole 2xx body is kept, held to
+// bound bytes: an answer that announces more, or sends more (an endless one), fails at the bound
+// (DownloadTooLargeText in LastHttpReply) and nothing is kept. Without a bound (0) no request is
+// sent (DownloadUnboundedText).
+bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local,
+                 std::uint64_t bound);
 // A picture: 2xx only, at most 64 MB of body.
 std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view url);
 // Bytes received, 0 on failure or cancel. With a buffer the body goes there (at most size bytes;

@@ -33,9 +33,6 @@ namespace {
 
 constexpr wchar_t kStyleKey[] = L"url_download_storyboard";
 
-std::mutex g_boundsMutex;
-DownloadBounds g_bounds;
-
 // What a song's file is, by its name's ending.
 enum class FileKind { Sound, Document, Other };
 
@@ -112,14 +109,12 @@ void ShowPercentText(CTitleCtrl &title, int percent)
 
 void DlgDownloading::SetBounds(const DownloadBounds &bounds)
 {
-    std::scoped_lock lock(g_boundsMutex);
-    g_bounds = bounds;
+    SetDownloadBounds(bounds);
 }
 
 DownloadBounds DlgDownloading::GetBounds()
 {
-    std::scoped_lock lock(g_boundsMutex);
-    return g_bounds;
+    return GetDownloadBounds();
 }
 
 DlgDownloading::DlgDownloading() = default;

@@ -21,6 +21,7 @@
 // A song file is checked under a name of its own beside the destination and only then put in
 // its place, so an old file stays whole when the new one is refused.
 
+#include "framework/net/Transfers.h"
 #include "platform/base/Result.h"
 #include "toolkit/CProgressBar.h"
 #include "toolkit/CPushButtonCtrl.h"
@@ -45,19 +46,11 @@ constexpr HRESULT kDownloadFailed = -1;
 // Room of the caller's texts, in characters with the terminator.
 constexpr size_t kDownloadTextSize = 256;
 
-// The most a download may be, in bytes, by what it is.
-struct DownloadBounds
-{
-    std::uint64_t style = 256ull * 1024 * 1024;
-    std::uint64_t sound = 64ull * 1024 * 1024;   // a song's sound ("src.mp3", "sample.mp3")
-    std::uint64_t document = 1ull * 1024 * 1024; // a song's document ("xlink.xml")
-    std::uint64_t other = 64ull * 1024 * 1024;   // any other file
-};
-
 class DlgDownloading : public ShadowPopup
 {
 public:
-    // The bounds of every later download (process-wide; the tests scale them down).
+    // The bounds of every later download (SetDownloadBounds: process-wide, the tests scale them
+    // down).
     static void SetBounds(const DownloadBounds &bounds);
     static DownloadBounds GetBounds();
 

@@ -178,7 +178,7 @@ TEST_F(LimitsTest, DownloadedFileNamesTakeNoQueryString)
     ASSERT_NE(record, nullptr);
     std::wstring local;
     ASSERT_TRUE(HttpGetFile(*record, Wide(standIn.BaseUrl() + "/files/song.mp3?session=42&f=a.mp3"),
-                            local));
+                            local, GetDownloadBounds().sound));
     EXPECT_TRUE(local.ends_with(L"\\Temp\\song.mp3")) << ToUtf8(local);
     EXPECT_EQ(ReadFile(WorkFolder() / "song.mp3"), "ID3 song");
 
@@ -324,7 +324,8 @@ TEST_F(LimitsTest, LoopbackIsNeverProxiedAndFormsNeverGoThroughOneInClear)
     EXPECT_EQ(record->lastError.load(), 0u);
     EXPECT_NE(answer.find(L"proxy"), std::wstring::npos) << ToUtf8(answer);
     std::wstring local = Sys(dir.path() / "page.html");
-    EXPECT_FALSE(HttpGetFile(*record, Wide(away), local)); // the proxy answers 502
+    // The proxy answers 502.
+    EXPECT_FALSE(HttpGetFile(*record, Wide(away), local, GetDownloadBounds().other));
     EXPECT_EQ(proxy.Connections(), 1);
 }
 

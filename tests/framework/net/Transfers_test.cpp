@@ -105,7 +105,7 @@ TEST_F(TransfersTest, ATargetWithoutAConnectionFailsAtOnce)
 {
     TransferTarget target;
     std::wstring local;
-    EXPECT_FALSE(HttpGetFile(target, Url("/file.bin"), local));
+    EXPECT_FALSE(HttpGetFile(target, Url("/file.bin"), local, GetDownloadBounds().other));
     EXPECT_EQ(HttpPostForm(target, Url("/form"), L"a=1", nullptr), E_FAIL);
     EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, kTestBound, L"\\tmp\\x"), 0u);
     EXPECT_EQ(standIn.RequestCount(), 0u);
