@@ -19,6 +19,7 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlElement.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,10 @@ public:
     // whose folder is not whole (IsStyleWhole) is unpacked again. The cabinet is unpacked beside
     // the installed styles and its folders are renamed into place only once all of it is out,
     // so a failed or interrupted unpacking leaves the installation as it was.
-    static bool InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet);
+    // cancel (when given) is heard until the style's last folder is put in place: the unpacking
+    // ends, what it wrote goes, and the installed styles stay as they were (false, no report).
+    static bool InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet,
+                             const std::atomic<bool> *cancel = nullptr);
     // Whether a style folder ("<server root>\<prefix>MediaServer\<sku>") and the folders of
     // the products its "BuildAssembly.xml" names that lie beside it are whole: each has its
     // "BuildRequirements.xml" and either the mark an installation left in it (every file it

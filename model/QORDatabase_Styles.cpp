@@ -120,8 +120,9 @@ std::wstring PlaceUnit(StagingFolder &staging, const std::wstring &staged,
 
 // Unpacks the cabinet of sku beside the installed styles and renames its folders into place.
 bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::wstring &name,
-                 const std::wstring &root, bool deleteCabinet)
+                 const std::wstring &root, bool deleteCabinet, const std::atomic<bool> *cancel)
 {
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
     StagingFolder::RemoveAbandoned(root);
     StagingFolder staging(root);
     if (staging.path().empty()) {
@@ -130,7 +131,9 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
         return false;
     }
     const std::wstring unpacked = CombinePath(staging.path(), kUnpackedFolder);
-    if (!QORMediaServer::ExtractCabFile(cabinet, unpacked, false))
+    // Bounded by what the cabinet may unpack to and by the disk's room (a cabinet that would
+    // pass either is refused before its first byte), and ended by a cancel.
+    if (!QORMediaServer::ExtractCabFile(cabinet, unpacked, false, cancel) || cancelled())
         return false;
 
     // Only what a style may hold, whole, or nothing of the cabinet is installed.
@@ -150,6 +153,9 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
             return false;
         }
     }
+    // The last moment a cancel is heard: from here the folders are put in place at once.
+    if (cancelled())
+        return false;
     for (const StylePackage::Unit &unit : package.Units()) {
         const std::wstring staged = CombinePath(unpacked, unit.relative);
         const std::wstring target = CombinePath(root, unit.relative);
@@ -192,7 +198,8 @@ bool QORDatabase::IsStyleWhole(std::wstring_view styleFolder)
     return true;
 }
 
-bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet)
+bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, bool deleteCabinet,
+                               const std::atomic<bool> *cancel)
 {
     size_t slash = cabinet.find_last_of(L"\\/");
     std::wstring_view name = slash == std::wstring_view::npos ? cabinet : cabinet.substr(slash + 1);
@@ -227,7 +234,7 @@ bool QORDatabase::InstallStyle(std::wstring_view cabinet, std::wstring &sku, boo
             told = Format(L"%s (\"%s\")", sku, label->GetValue());
     }
     return UnpackStyle(cabinet, sku, told, WithoutTrailingSeparator(ExpandPath(GetServerRoot())),
-                       deleteCabinet);
+                       deleteCabinet, cancel);
 }
 
 } // namespace zenolo

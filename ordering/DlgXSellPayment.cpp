@@ -908,6 +908,13 @@ int DlgXSellPayment::SubmitSale()
             KeepPaidPrices(std::move(priced)); // the receipt shows what was paid
             break;
         }
+        if (verdict.outcome == PaymentOutcome::Withdrawn) {
+            // Cancelled (or the program closing) before any of it went: nothing was charged,
+            // and the person chose it, so nothing is shown.
+            putBack();
+            WipeText(answer);
+            break;
+        }
         if (verdict.outcome == PaymentOutcome::Aborted) {
             // The program is closing: nothing to tell. Whether the service charged is unknown,
             // so the mark stays.

@@ -161,12 +161,14 @@ PaymentVerdict JudgePaymentAnswer(HRESULT posted, std::uint32_t lastError,
 {
     PaymentVerdict verdict;
     if (posted == kServiceRequestAborted) {
-        verdict.outcome = PaymentOutcome::Aborted;
+        verdict.outcome =
+            receipt.sentNothing ? PaymentOutcome::Withdrawn : PaymentOutcome::Aborted;
         return verdict;
     }
     // An answer that came (a status was read) shows the request went out, whatever broke after.
     if (lastError != 0) {
-        verdict.outcome = FailedBeforeSending(lastError) && receipt.status == 0
+        verdict.outcome = (FailedBeforeSending(lastError) || receipt.sentNothing) &&
+                                  receipt.status == 0
                               ? PaymentOutcome::NotSent
                               : PaymentOutcome::Unclear;
         return verdict;

@@ -72,8 +72,10 @@ enum class PaymentOutcome {
     // a 4xx without a readable text, an answer over the answer limit, a 200 answer that does not
     // read or names no work order, a connection that broke or went silent once it was open.
     Unclear,
-    // Broken off because the program closes, perhaps after it went out.
+    // Broken off (a Cancel, the program closing) after it went out, or perhaps after.
     Aborted,
+    // Stopped (a Cancel, the program closing) before any of it went: nothing was charged.
+    Withdrawn,
 };
 
 struct PaymentVerdict

@@ -27,6 +27,15 @@ public:
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
+        // Enter presses the focused Cancel as Space does, and clicks it as it is let go; neither
+        // key goes on to the parent.
+        if (wParam == VK_RETURN && (msg == WM_KEYDOWN || msg == WM_KEYUP)) {
+            const bool click = msg == WM_KEYUP && m_returnPressed;
+            m_returnPressed = msg == WM_KEYDOWN && IsWindowEnabled();
+            if (click && m_onClick)
+                m_onClick();
+            return 0;
+        }
         const bool click =
             (msg == WM_LBUTTONUP && IsPressed() &&
              GetClientRect().Contains({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ||
@@ -39,6 +48,7 @@ public:
 
 private:
     std::function<void()> m_onClick;
+    bool m_returnPressed = false;
 };
 
 } // namespace
@@ -58,6 +68,8 @@ void TransferWaitView::OnWaitBegins(std::wstring_view what)
     if (m_block)
         return;
     m_block = std::make_unique<UserInputBlock>();
+    // Esc ends the wait wherever the focus is.
+    m_block->OnEscape([this] { Cancel(); });
     if (!m_parent || !IsWindow(m_parent))
         return;
     if (!what.empty()) {

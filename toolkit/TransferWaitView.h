@@ -4,8 +4,10 @@
 // (the skin's "BTN_CANCEL") beside it, at the foot of a page or of the main window,
 // for as long as a transfer inside this scope is waited for. The person's input is held back
 // from every window meanwhile, except from this Cancel (which takes the focus, so the space bar
-// presses it too). Cancel ends the scope's waits: the request is broken off at once and the
-// caller goes on without it (and without any later one inside the scope). UI thread only.
+// and Enter press it too); Esc ends the wait wherever the focus is. Cancel ends the scope's
+// waits: the request is broken off at once, or never sent when it still queued for the
+// connection, and the caller goes on without it (and without any later one inside the scope).
+// One press ends one wait: its key or button never reaches another window. UI thread only.
 
 #include "framework/net/TransferWait.h"
 #include "platform/ui/Window.h"

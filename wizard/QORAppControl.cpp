@@ -257,6 +257,7 @@ void QORAppControl::OnStartupShowFirstStep()
     QORDatabase::LoadServerLists(kFirstProductSku);
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
+    m_startIsOver = true;
     StartupMark("first-step-shown");
     // A measured start ends here, without the save of a close.
     if (StartupTraceQuits())

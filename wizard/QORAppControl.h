@@ -115,6 +115,8 @@ public:
     void WaitForFirstPaint();
     // Whether the window has been painted once (what the person sees first: the initial picture).
     bool HasBeenPainted() const { return m_painted; }
+    // Whether the start is over: its first step has been shown.
+    bool StartIsOver() const { return m_startIsOver; }
     static constexpr int kFirstPaintWaitMs = 2000;
     // How long the start waits for the services altogether before it goes on without them.
     static constexpr int kStartupServiceWaitMs = 3000;
@@ -155,7 +157,8 @@ private:
     Bitmap m_snapshot;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;
-    bool m_painted = false; // painted once (the start-up checks wait for it)
+    bool m_painted = false;
+    bool m_startIsOver = false; // painted once (the start-up checks wait for it)
 };
 
 // The one main window; null before it is made and after it is gone.

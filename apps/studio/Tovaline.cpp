@@ -13,6 +13,7 @@
 #include "platform/base/LockFile.h"
 #include "platform/base/StartupTrace.h"
 #include "platform/ui/Cursor.h"
+#include "platform/ui/InputBlock.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/web/WebView.h"
@@ -47,9 +48,27 @@ namespace zenolo {
 
 namespace {
 
-// How long after the main window shows the browser is started: the first page has drawn and
-// the start-up checks have begun by then.
+// How long after the main window shows the browser is first thought of starting, and how often
+// after that until the window is idle.
 constexpr int kPrepareBrowserDelayMs = 1500;
+constexpr int kPrepareBrowserRetryMs = 500;
+
+// Starting the browser holds the window's thread for a while (its engine, a GL context for the
+// window): it waits until the start is over (the first step shows) and no wait on a service is
+// on, so that the window answers all through the start, services frozen or not. Bound to the
+// window: a window closed before then starts no browser.
+void PrepareBrowserWhenIdle(WindowHandle handle)
+{
+    auto *frame = dynamic_cast<QORAppControl *>(Window::FromHandle(handle));
+    if (!frame || !frame->widget())
+        return;
+    if (!frame->StartIsOver() || UserInputBlock::IsActive()) {
+        QTimer::singleShot(kPrepareBrowserRetryMs, frame->widget(),
+                           [handle] { PrepareBrowserWhenIdle(handle); });
+        return;
+    }
+    WebView::Prepare(frame);
+}
 
 } // namespace
 
@@ -269,10 +288,8 @@ WindowHandle Tovaline::CreateMainWindow()
     m_mainFrame = std::move(frame);
     // The browser (the sales page, the help, the book's pages) starts once the window is up
     // and idle, so that no page waits for it later.
-    // Bound to the window: a window closed before then starts no browser.
     if (QWidget *w = m_mainFrame->widget())
-        QTimer::singleShot(kPrepareBrowserDelayMs, w,
-                           [handle] { WebView::Prepare(Window::FromHandle(handle)); });
+        QTimer::singleShot(kPrepareBrowserDelayMs, w, [handle] { PrepareBrowserWhenIdle(handle); });
     return handle;
 }
 

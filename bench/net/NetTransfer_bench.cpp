@@ -41,6 +41,9 @@ using namespace zenolo::test;
 
 namespace {
 
+// The largest file a benchmark download may bring.
+constexpr std::size_t kLargestDownload = 16ull * 1024 * 1024 * 1024;
+
 struct Measure
 {
     double seconds = 0;
@@ -205,7 +208,8 @@ int DownloadAlone(char **argv)
     SetUpRecords(argv[2], argv[5]);
     QORMediaServer caller(L"", L"");
     const std::int64_t got =
-        caller.DownloadFile(L"url_files\\" + Wide(argv[3]), nullptr, 0, Sys(argv[4]));
+        caller.DownloadFile(L"url_files\\" + Wide(argv[3]), nullptr, kLargestDownload,
+                            Sys(argv[4]));
     ShutdownMediaServers();
     return got > 0 ? 0 : 1;
 }

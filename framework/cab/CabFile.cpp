@@ -148,7 +148,7 @@ bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view 
 }
 
 bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view destination,
-                                    bool deleteCabinet)
+                                    bool deleteCabinet, const std::atomic<bool> *cancel)
 {
     const std::wstring cab = ExpandPath(cabinet);
     // The destination is a folder whatever its name looks like ("Project.v2" too).
@@ -165,27 +165,52 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
     options.program = GetCabinetToolPath();
     // The cabinet is read where it lies (never through a copy that may be stale) and the
     // destination is named to the tool, which refuses names that lead outside it.
-    options.arguments = {L"-o",  L"-p",
-                         L"X",   FromUtf8(ResolveNativePath(cab)),
-                         L"*.*", FromUtf8(ResolveNativePath(folder)) + L"/"};
+    // It writes no more than the cabinet may unpack to.
+    const std::int64_t packed = GetFileSize(cab);
+    options.arguments = {L"-o",
+                         L"-p",
+                         L"-l",
+                         std::to_wstring(UnpackAllowance(packed > 0 ? std::uint64_t(packed) : 0)),
+                         L"X",
+                         FromUtf8(ResolveNativePath(cab)),
+                         L"*.*",
+                         FromUtf8(ResolveNativePath(folder)) + L"/"};
     options.workingFolder = folder;
     options.stdoutFile = CaptureFile(capture.path(), cab, L"-out.txt");
     options.stderrFile = CaptureFile(capture.path(), cab, L"-err.txt");
     options.stdinFromNull = true;
 
     bool result = false;
+    bool stopped = false;
     Process tool;
     if (tool.Start(options)) {
-        // The UI thread keeps its windows alive while it waits; a worker simply waits.
-        if (IsUiThread())
-            tool.Wait(~0u, [] { PumpPendingMessages(); });
+        // The UI thread keeps its windows alive while it waits (a Cancel is clicked there); a
+        // worker simply waits. A cancel ends the tool wherever it is.
+        const bool ui = IsUiThread();
+        if (ui || cancel)
+            tool.Wait(~0u, [&] {
+                if (ui)
+                    PumpPendingMessages();
+                if (cancel && cancel->load() && !stopped) {
+                    stopped = true;
+                    tool.Kill();
+                }
+            });
         else
             tool.Wait();
-        const std::wstring lastLine = LastLine(options.stdoutFile);
-        result = IsSuccessLine(lastLine);
-        if (!result)
-            ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
-                        lastLine);
+        if (stopped) {
+            // The tool writes into a hidden folder of its own inside the destination and moves
+            // files out of it only once all of them are whole: that folder goes.
+            for (const FolderEntry &entry : ListFolder(folder, L".cabarc-*"))
+                if (entry.isFolder && !entry.isSymlink)
+                    DeleteFolderTree(CombinePath(folder, entry.name));
+        } else {
+            const std::wstring lastLine = LastLine(options.stdoutFile);
+            result = IsSuccessLine(lastLine);
+            if (!result)
+                ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
+                            lastLine);
+        }
     }
     DeleteFile(options.stdoutFile);
     DeleteFile(options.stderrFile);

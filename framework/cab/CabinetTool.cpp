@@ -1,6 +1,7 @@
 #include "framework/cab/CabinetTool.h"
 #include "framework/app/PathRoots.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zenolo {
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex g_lock;
 std::wstring g_folder = kDefaultCabinetToolFolder;
+UnpackBounds g_unpack;
 
 } // namespace
 
@@ -39,6 +41,28 @@ void ResetCabinetToolFolder()
 {
     std::scoped_lock lock(g_lock);
     g_folder = kDefaultCabinetToolFolder;
+}
+
+void SetUnpackBounds(const UnpackBounds &bounds)
+{
+    std::scoped_lock lock(g_lock);
+    g_unpack = bounds;
+}
+
+UnpackBounds GetUnpackBounds()
+{
+    std::scoped_lock lock(g_lock);
+    return g_unpack;
+}
+
+std::uint64_t UnpackAllowance(std::uint64_t packedBytes)
+{
+    const UnpackBounds bounds = GetUnpackBounds();
+    const std::uint64_t byRatio =
+        packedBytes > UINT64_MAX / std::max<std::uint64_t>(bounds.ratio, 1)
+            ? UINT64_MAX
+            : packedBytes * bounds.ratio;
+    return std::min(bounds.total, std::max(bounds.floor, byRatio));
 }
 
 } // namespace zenolo

@@ -2,6 +2,7 @@
 // Where the cabinet archiver lies. The packing and unpacking themselves are
 // QORMediaServer::CreateCabFile and QORMediaServer::ExtractCabFile.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,21 @@ bool SetCabinetToolFolder(std::wstring_view folder);
 std::wstring GetCabinetToolPath();
 // Back to "//qor_localhost/Bin" (unexpanded), for the framework's end.
 void ResetCabinetToolFolder();
+
+// What a cabinet may unpack to: at most total bytes, and at most ratio times its own size (a
+// small cabinet may still unpack to floor bytes, so a cabinet of a few text files is never
+// refused). Every extraction is held to it, together with the free space of the disk it lands
+// on; both are checked before the first byte is written and again before each file.
+struct UnpackBounds
+{
+    std::uint64_t total = 4ull * 1024 * 1024 * 1024;
+    std::uint64_t ratio = 32;
+    std::uint64_t floor = 64ull * 1024 * 1024;
+};
+// Process-wide (the tests scale them down).
+void SetUnpackBounds(const UnpackBounds &bounds);
+UnpackBounds GetUnpackBounds();
+// The most bytes a cabinet of packedBytes may unpack to: the one place that decides it.
+std::uint64_t UnpackAllowance(std::uint64_t packedBytes);
 
 } // namespace zenolo

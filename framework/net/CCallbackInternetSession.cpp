@@ -39,13 +39,22 @@ public:
         m_free.wait(guard, [this] { return Available(); });
         Take();
     }
-    bool try_lock_for(std::chrono::milliseconds wait)
+    // Gives up after wait, or as soon as stop (may be null) is set and wake() was called.
+    bool try_lock_for(std::chrono::milliseconds wait, const std::atomic<bool> *stop = nullptr)
     {
         std::unique_lock guard(m_mutex);
-        if (!m_free.wait_for(guard, wait, [this] { return Available(); }))
+        if (!m_free.wait_for(guard, wait,
+                             [&] { return Available() || (stop && stop->load()); }) ||
+            !Available())
             return false;
         Take();
         return true;
+    }
+    // Wakes the threads that queue, so that one whose stop flag was set leaves the queue.
+    void wake()
+    {
+        std::scoped_lock guard(m_mutex);
+        m_free.notify_all();
     }
     void unlock()
     {
@@ -166,21 +175,38 @@ TransferTarget::~TransferTarget()
     httpConnection.reset();
 }
 
-TransferLock::TransferLock()
+TransferLock::TransferLock(const std::atomic<bool> *stop)
 {
     auto &mutex = TransferMutex();
-    if (!IsUiThread()) {
+    const bool ui = IsUiThread();
+    if (!ui && !stop) {
         mutex.lock();
+        m_held = true;
         return;
     }
-    // A worker that holds the lock may be waiting in SendMessage for this thread: keep serving.
-    while (!mutex.try_lock_for(std::chrono::milliseconds(20)))
-        PumpPendingMessages();
+    for (;;) {
+        if (stop && stop->load())
+            return;
+        if (mutex.try_lock_for(std::chrono::milliseconds(ui ? 20 : 10), stop)) {
+            m_held = true;
+            return;
+        }
+        // A worker that holds the lock may be waiting in SendMessage for this thread: keep
+        // serving.
+        if (ui)
+            PumpPendingMessages();
+    }
 }
 
 TransferLock::~TransferLock()
 {
-    TransferMutex().unlock();
+    if (m_held)
+        TransferMutex().unlock();
+}
+
+void WakeTransferQueue()
+{
+    TransferMutex().wake();
 }
 
 } // namespace zenolo

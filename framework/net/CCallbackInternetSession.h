@@ -54,13 +54,24 @@ void CloseInternetSession();
 // Held by every network transfer for its whole length. Recursive, so a progress handler that
 // pumps messages on the same thread cannot deadlock itself. On the UI thread the wait keeps
 // serving messages, so a worker holding the lock can still deliver its progress SendMessage.
+// stop (may be null): the queue for the lock is left as soon as it is set, and the lock is then
+// not held (Held() is false): a transfer whose wait ended while it queued never begins.
 class TransferLock
 {
 public:
-    TransferLock();
+    explicit TransferLock(const std::atomic<bool> *stop = nullptr);
     ~TransferLock();
     TransferLock(const TransferLock &) = delete;
     TransferLock &operator=(const TransferLock &) = delete;
+
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held = false;
 };
+
+// Wakes the transfers that queue for the lock, so that one whose stop flag was just set leaves
+// the queue at once.
+void WakeTransferQueue();
 
 } // namespace zenolo

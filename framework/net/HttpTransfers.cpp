@@ -29,11 +29,26 @@ std::atomic<bool> DownloadCancelEvent{false};
 
 namespace {
 
+std::mutex g_boundsMutex;
+DownloadBounds g_bounds;
+
 std::mutex g_replyMutex;
 std::wstring g_lastHttpReply;
 std::atomic<std::size_t> g_answerLimit{kDefaultServiceAnswerLimit};
 
 } // namespace
+
+void SetDownloadBounds(const DownloadBounds &bounds)
+{
+    std::scoped_lock lock(g_boundsMutex);
+    g_bounds = bounds;
+}
+
+DownloadBounds GetDownloadBounds()
+{
+    std::scoped_lock lock(g_boundsMutex);
+    return g_bounds;
+}
 
 std::wstring LastHttpReply()
 {
@@ -195,12 +210,20 @@ std::wstring DispositionFileName(std::string_view header)
     return FromUtf8(header.substr(start, end - start));
 }
 
-bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local)
+bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local,
+                 std::uint64_t bound)
 {
     TransferLock lock;
     EnsureInternetSession().setOwner(&server);
+    // The words of this transfer's failure, never those of an earlier one.
+    SetLastHttpReply({});
     if (!server.httpConnection)
         return false;
+    // Without a bound nothing is fetched: such a file would end only when the disk is full.
+    if (bound == 0) {
+        SetLastHttpReply(DownloadUnboundedText());
+        return false;
+    }
     HttpConnection::Request request;
     if (!ObjectOf(url, request.object))
         return false;
@@ -217,20 +240,37 @@ bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &lo
         target = ExpandPath(target);
     }
 
+    // Removes what was written unless it is committed whole.
     PartFile file(target);
     bool opened = false;
-    bool writeFailed = false;
+    bool failed = false; // refused here: past the bound, not writable
     std::uint64_t received = 0;
     HttpConnection::Receiver receiver;
     receiver.onHead = [&](const HttpResponseHead &head) {
         if (!IsSuccessStatus(head.status))
             return false;
+        if (head.contentLength >= 0 && std::uint64_t(head.contentLength) > bound) {
+            failed = true;
+            SetLastHttpReply(DownloadTooLargeText(bound));
+            return false;
+        }
         opened = file.Open();
+        if (!opened) {
+            failed = true;
+            SetLastHttpReply(Format(L"Could not create the file %s.", target));
+        }
         return opened;
     };
     receiver.onData = [&](const char *data, size_t size) {
+        // An answer without end ends at the bound, whatever it announced.
+        if (size > bound - std::min(bound, received)) {
+            failed = true;
+            SetLastHttpReply(DownloadTooLargeText(bound));
+            return false;
+        }
         if (!file.Write(data, size)) {
-            writeFailed = true;
+            failed = true;
+            SetLastHttpReply(file.FailureText());
             return false;
         }
         received += size;
@@ -238,12 +278,14 @@ bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &lo
     };
     HttpResponseHead head;
     const InternetResult result = server.httpConnection->Send(request, receiver, &head);
-    if (!result.ok() || !IsSuccessStatus(result.status) || !opened || writeFailed)
+    if (failed || !result.ok() || !IsSuccessStatus(result.status) || !opened)
         return false;
     if (head.contentLength >= 0 && received != std::uint64_t(head.contentLength))
         return false;
-    if (!file.Commit())
+    if (!file.Commit()) {
+        SetLastHttpReply(file.FailureText());
         return false;
+    }
     local = target;
     return true;
 }
@@ -285,6 +327,11 @@ std::wstring DownloadTooLargeText(std::uint64_t bound)
                   std::to_wstring(bound));
 }
 
+std::wstring DownloadUnboundedText()
+{
+    return L"The download was not started: nothing says how large the file may be.";
+}
+
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination)
 {
@@ -299,6 +346,12 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     }
     DownloadCancelEvent.store(false);
     server.lastError.store(0);
+    // A file is held to the bound its caller gives; without one nothing is fetched (a file
+    // without a bound would end only when the disk is full).
+    if (!buffer && size == 0) {
+        SetLastHttpReply(DownloadUnboundedText());
+        return 0;
+    }
 
     HttpConnection::Request request;
     if (!ObjectOf(url, request.object)) {
@@ -311,7 +364,7 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
     bool cancelled = false;
     bool failed = false; // a local failure: the buffer overflowed, the file could not be written
     std::int64_t contentLength = -1;
-    // The most a file may receive; 0: no bound of the caller's.
+    // The most a file may receive (never 0 here).
     const std::uint64_t bound = buffer ? 0 : std::uint64_t(size);
     std::unique_ptr<PartFile> file;
     HttpConnection::Receiver receiver;
@@ -576,7 +629,9 @@ HRESULT HttpPostForm(TransferTarget &server, std::wstring_view url, std::wstring
         bytes.append(data, size);
         return true;
     };
+    InternetStopScope sending(nullptr); // notes whether the request went out
     const InternetResult result = server.httpConnection->Send(request, receiver);
+    told.sentNothing = !sending.RequestWentOut();
     if (told.status == 0)
         told.status = result.status;
     if (tooLarge) {

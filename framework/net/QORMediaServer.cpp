@@ -63,13 +63,27 @@ std::wstring WaitingFor(const QORMediaServer &server)
 {
     return server.label.empty() ? server.host : server.label;
 }
-bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+// A file fetched by a slot is held to the bound of what that slot fetches.
+bool GetFileHeldTo(QORMediaServer &server, std::wstring_view url, std::wstring &local,
+                   std::uint64_t bound)
 {
     bool fetched = false;
     RunTransferLive(
-        server, [&] { return fetched = HttpGetFile(server, url, local); }, nullptr,
+        server, [&] { return fetched = HttpGetFile(server, url, local, bound); }, nullptr,
         WaitingFor(server));
     return fetched;
+}
+bool HttpGetAudioFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+{
+    return GetFileHeldTo(server, url, local, GetDownloadBounds().sound);
+}
+bool HttpGetVideoFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+{
+    return GetFileHeldTo(server, url, local, GetDownloadBounds().video);
+}
+bool HttpGetFileOp(QORMediaServer &server, std::wstring_view url, std::wstring &local)
+{
+    return GetFileHeldTo(server, url, local, GetDownloadBounds().other);
 }
 std::unique_ptr<Image> HttpLoadBitmapOp(QORMediaServer &server, std::wstring_view url)
 {
@@ -136,9 +150,9 @@ const MediaServerOperations &FtpOperations()
 const MediaServerOperations &HttpOperations()
 {
     static const MediaServerOperations table{
-        HttpGetFileOp,    LocalLoadDocument, HttpGetFileOp,   HttpLoadBitmapOp,
-        HttpGetFileOp,    HttpDownloadFileOp, HttpInfoUploadOp, LocalSaveDocument,
-        HttpInfoUploadOp, LocalSaveBitmap,   HttpInfoUploadOp};
+        HttpGetAudioFileOp, LocalLoadDocument,  HttpGetFileOp,    HttpLoadBitmapOp,
+        HttpGetVideoFileOp, HttpDownloadFileOp, HttpInfoUploadOp, LocalSaveDocument,
+        HttpInfoUploadOp,   LocalSaveBitmap,    HttpInfoUploadOp};
     return table;
 }
 
@@ -565,8 +579,11 @@ HRESULT QORMediaServer::PostRequest(std::wstring_view url, std::wstring_view bod
     const TransferWaitEnd end = RunTransferLive(
         *this, [&] { return (result = HttpPostForm(*this, url, body, &received, &told)) == S_OK; },
         nullptr, WaitingFor(*this));
-    if (end != TransferWaitEnd::Finished)
+    if (end != TransferWaitEnd::Finished) {
+        if (receipt)
+            receipt->sentNothing = !requestWentOut.load();
         return TransferWaitResult(end);
+    }
     if (answer)
         *answer = std::move(received);
     if (receipt)

@@ -135,8 +135,9 @@ public:
     // Bytes received, 0 on failure or cancel. The serving record borrows this record's progress
     // window for the transfer. With a buffer the body goes there (at most size bytes; a longer
     // body fails); else into destination, or into the work folder under the name the answer's
-    // Content-Disposition gives. The serving record's lastError is copied into this record.
-    std::uint64_t DownloadFile(std::wstring_view path, void *buffer = nullptr, std::size_t size = 0,
+    // Content-Disposition gives, held to size bytes: a file download without a bound (size 0)
+    // is not started. The serving record's lastError is copied into this record.
+    std::uint64_t DownloadFile(std::wstring_view path, void *buffer, std::size_t size,
                                std::wstring_view destination = {});
     // 0 on success, E_FAIL on failure (slot 8 of the serving record). A path no record claims,
     // or an address of a network server no record serves, fails with LastHttpReply saying so:
@@ -173,8 +174,12 @@ public:
                               std::wstring_view sourceFolder,
                               const std::vector<std::wstring> &patterns);
     // Unpacks every file of cabinet into destination; true only when the tool reports success.
+    // What it may write is bounded (UnpackAllowance, the disk's free space): a cabinet that
+    // would pass a bound is refused before its first byte. cancel (when given) is watched while
+    // the tool runs: once set the tool is ended, what it had written is removed, and the result
+    // is false without a report.
     static bool ExtractCabFile(std::wstring_view cabinet, std::wstring_view destination,
-                               bool deleteCabinet);
+                               bool deleteCabinet, const std::atomic<bool> *cancel = nullptr);
 
     // ---- images (framework/Imaging.cpp, framework/Resample.cpp)
     static std::unique_ptr<Image> MakeThumbnail(const Image *image);

@@ -1,5 +1,6 @@
 #include "framework/net/TransferWait.h"
 
+#include "framework/net/CCallbackInternetSession.h"
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
 
@@ -54,8 +55,12 @@ struct WaitState
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
-    bool good = false; // the transfer came to a good end
+    bool good = false;    // the transfer came to a good end
+    bool wentOut = false; // a request of the transfer may have reached its server
     bool stopTicking = false;
+    // Set by the waiting thread when the wait ends before the transfer: the transfer leaves its
+    // queue for the connection, or never sends, or is broken off. Never cleared.
+    std::atomic<bool> stop{false};
 
     bool Done()
     {
@@ -63,6 +68,22 @@ struct WaitState
         return done;
     }
 };
+
+// Runs transfer as one wait's worker: it queues for the transfers' lock and sends only while
+// stop is not set; every request it sends is broken off once stop is set. Returns whether it
+// came to a good end; wentOut says whether a request of it may have reached its server.
+bool RunStoppable(const std::function<bool()> &transfer, const std::atomic<bool> *stop,
+                  bool &wentOut)
+{
+    wentOut = false;
+    InternetStopScope requests(stop);
+    TransferLock queue(stop);
+    if (!queue.Held() || (stop && stop->load()))
+        return false; // the wait ended while it queued: nothing was sent
+    const bool good = transfer();
+    wentOut = requests.RequestWentOut();
+    return good;
+}
 
 } // namespace
 
@@ -89,9 +110,17 @@ bool TransferWaitScope::Expired() const
 TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
                                 const std::atomic<bool> *cancel, std::wstring_view what)
 {
+    target.requestWentOut.store(false);
     if (!IsUiThread()) {
-        transfer();
-        return TransferWaitEnd::Finished;
+        // The calling thread is the one that waits; its own cancel flag (a download's) stops it
+        // while it queues and while it sends.
+        bool wentOut = false;
+        const bool good = RunStoppable(transfer, cancel, wentOut);
+        target.requestWentOut.store(wentOut);
+        if (good || !cancel || !cancel->load())
+            return TransferWaitEnd::Finished;
+        NoteEnd(target, TransferWaitEnd::Cancelled);
+        return TransferWaitEnd::Cancelled;
     }
     // A scope already cancelled or out of time: the caller goes on without this transfer.
     if (const std::optional<TransferWaitEnd> end = WaitMustEnd(cancel)) {
@@ -101,11 +130,13 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
 
     auto state = std::make_shared<WaitState>();
     std::thread worker([&transfer, state] {
-        const bool good = transfer();
+        bool wentOut = false;
+        const bool good = RunStoppable(transfer, &state->stop, wentOut);
         {
             std::scoped_lock lock(state->mutex);
             state->done = true;
             state->good = good;
+            state->wentOut = wentOut;
         }
         state->changed.notify_all();
         WakeMessageLoop();
@@ -133,11 +164,11 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
         end.reset();
 
     if (end) {
-        // Break the transfer off and wait the moment that takes, serving messages meanwhile.
-        // Asked again and again, in case the worker had not begun to send when first asked.
+        // Stop the transfer: out of its queue, unsent, or broken off; wait the moment that
+        // takes, serving messages meanwhile.
+        state->stop.store(true);
+        WakeTransferQueue();
         while (!state->Done()) {
-            if (target.httpConnection)
-                target.httpConnection->Abort();
             PumpPendingMessages();
             std::unique_lock lock(state->mutex);
             state->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->done; });
@@ -153,6 +184,7 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
     state->changed.notify_all();
     ticker.join();
 
+    target.requestWentOut.store(state->wentOut);
     if (state->good)
         end.reset();
     const TransferWaitEnd result = end.value_or(TransferWaitEnd::Finished);

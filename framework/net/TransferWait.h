@@ -9,8 +9,12 @@
 //     the caller gives (DownloadCancelEvent for a download),
 //   - the time a TransferWaitScope around it allows has run out.
 // A transfer asked for inside a scope that was cancelled or has run out is not started at all:
-// the caller goes on without it. Off the UI thread a transfer simply runs on the calling thread
-// (the worker itself is the one that waits).
+// the caller goes on without it. The same holds while it queues for the connection behind
+// another transfer (transfers run one at a time): the queueing counts inside every scope, and a
+// transfer whose wait ended meanwhile leaves the queue and sends nothing. Once its request may
+// have reached the server, the target says so (requestWentOut). Off the UI thread a transfer
+// runs on the calling thread (the worker itself is the one that waits), stopped by its cancel
+// flag alone.
 
 #include "framework/net/Transfers.h"
 
@@ -65,10 +69,11 @@ enum class TransferWaitEnd
 // Runs transfer, which talks through target's connections, where the window stays live (see
 // above); transfer returns true when it came to a good end (an answer read whole, a file
 // written). Not finished, the transfer was broken off or never started, and target.lastError is
-// ERROR_INTERNET_TIMEOUT (TimedOut) or ERROR_INTERNET_OPERATION_CANCELLED (Cancelled, Quit); a
-// transfer that came to its good end before the break-off took hold is Finished all the same
-// (what it brought is not thrown away). cancel: a further flag that cancels the wait when set
-// (may be null); what: the service waited for, as the person knows it.
+// ERROR_INTERNET_TIMEOUT (TimedOut) or ERROR_INTERNET_OPERATION_CANCELLED (Cancelled, Quit);
+// target.requestWentOut then says whether the server may have received its request (false: it
+// received nothing). A transfer that came to its good end before the break-off took hold is
+// Finished all the same (what it brought is not thrown away). cancel: a further flag that
+// cancels the wait when set (may be null); what: the service waited for, as the person knows it.
 TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool()> &transfer,
                                 const std::atomic<bool> *cancel = nullptr,
                                 std::wstring_view what = {});

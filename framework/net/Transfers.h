@@ -58,6 +58,10 @@ struct TransferTarget
     // The HTTP status of the last order upload's answer; 0 when it ended without one (not sent,
     // no connection, cancelled).
     std::atomic<long> lastStatus{0};
+    // Whether a request of the last transfer waited for (RunTransferLive) may have reached its
+    // server; false: the server received nothing of it (it was stopped while it queued for the
+    // connection or before it was written, or it failed before it went).
+    std::atomic<bool> requestWentOut{false};
 };
 
 // The limits of every network transfer, in ms: how long opening a connection may take, and how
@@ -90,26 +94,47 @@ std::wstring AnswerTooLargeText();
 // Manual-reset: downloads reset it when they start and test it after every chunk.
 extern std::atomic<bool> DownloadCancelEvent;
 
+// The most a file fetched from a server may be, in bytes, by what it is. Every file transfer is
+// held to one of these; there is no file transfer without a bound.
+struct DownloadBounds
+{
+    std::uint64_t style = 256ull * 1024 * 1024;
+    std::uint64_t sound = 64ull * 1024 * 1024;   // a song's sound, an audio clip ("src.mp3")
+    std::uint64_t document = 1ull * 1024 * 1024; // a song's document ("xlink.xml")
+    std::uint64_t video = 1024ull * 1024 * 1024; // a video clip
+    std::uint64_t other = 64ull * 1024 * 1024;   // any other file
+};
+// The bounds of every later transfer (process-wide; the tests scale them down).
+void SetDownloadBounds(const DownloadBounds &bounds);
+DownloadBounds GetDownloadBounds();
+
 // The answer of the last order upload (at most 1023 bytes widened) or the error text of the last
 // failed download; at most 2047 characters.
 std::wstring LastHttpReply();
 void SetLastHttpReply(std::wstring_view text);
 
 // The GET of a file: into local when it names one, else into the work folder under the
-// address's last component; local receives the path. Only a whole 2xx body is kept.
-bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local);
+// address's last component; local receives the path. Only a whole 2xx body is kept, held to
+// bound bytes: an answer that announces more, or sends more (an endless one), fails at the bound
+// (DownloadTooLargeText in LastHttpReply) and nothing is kept. Without a bound (0) no request is
+// sent (DownloadUnboundedText).
+bool HttpGetFile(TransferTarget &server, std::wstring_view url, std::wstring &local,
+                 std::uint64_t bound);
 // A picture: 2xx only, at most 64 MB of body.
 std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view url);
 // Bytes received, 0 on failure or cancel. With a buffer the body goes there (at most size bytes;
 // a longer body fails); else into destination, or into the work folder under the name the
-// answer's Content-Disposition gives, and size, when not 0, bounds the file: an answer that
-// announces more, or sends more (an endless one), fails at the bound and nothing is kept.
+// answer's Content-Disposition gives, and size bounds the file: an answer that announces more,
+// or sends more (an endless one), fails at the bound and nothing is kept. A file download without
+// a bound (size 0) is not started: it fails at once with DownloadUnboundedText().
 // LastHttpReply is emptied when the download starts and holds the words of its failure: the
 // status the server answered, a bound passed, a full disk, a lost connection, a cancel.
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination);
 // What a download that passed its bound says.
 std::wstring DownloadTooLargeText(std::uint64_t bound);
+// What a file download asked for without a bound says.
+std::wstring DownloadUnboundedText();
 HRESULT FtpPutFile(TransferTarget &server, std::wstring_view local, std::wstring_view url);
 // What a form post's answer was, beside its result: for a caller that must tell an answer the
 // service gave (and read whole) from one that never came whole (the payment).
@@ -117,6 +142,9 @@ struct PostReceipt
 {
     long status = 0;  // the answer's HTTP status; 0 when none was read
     bool cut = false; // the answer passed GetServiceAnswerLimit() and was not read on
+    // Known: nothing of the request reached the service (it was stopped or failed before it
+    // went). False when it went, or may have.
+    bool sentNothing = false;
 };
 // The form post: 0 for status 200, else E_FAIL; answer (when given) receives the body widened
 // byte for byte whenever one was read. An answer past GetServiceAnswerLimit(), or a post a proxy

@@ -226,6 +226,16 @@ SignatureCheck CheckUpdateSignature(const std::wstring &program, std::wstring_vi
     return check;
 }
 
+std::wstring UnboundedUpdateText(std::wstring_view sizeText)
+{
+    if (sizeText.empty())
+        return L"The update service offered a new version without saying how large it is; it "
+               L"is not downloaded.";
+    return Format(L"The update service offered a new version with the size \"%s\", which is no "
+                  L"size from 1 byte to %s bytes; it is not downloaded.",
+                  Truncated(sizeText, 64), std::to_wstring(kLargestUpdate));
+}
+
 std::wstring UnverifiedUpdateText(const SignatureCheck &check)
 {
     const wchar_t *why = L"its signature does not match";
@@ -302,7 +312,8 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
         return E_FAIL;
     state.url = ChildText(root, L"url");
     if (!state.url.empty()) {
-        state.size = ParseSize(ChildText(root, L"size"));
+        const std::wstring sizeText = ChildText(root, L"size");
+        state.size = ParseSize(sizeText);
         state.features = ChildText(root, L"appFeatures");
         state.newVersion = ChildText(root, L"appVersion");
         state.signature = ChildText(root, L"signature");
@@ -316,6 +327,13 @@ HRESULT RequestAppUpdate(bool fromStyleChoice, std::wstring_view styleSku)
                         L"The update service offered a program from an address that is not "
                         L"secure (%s); it is not downloaded.",
                         state.url);
+            state.url.clear();
+            return E_FAIL;
+        }
+        // A program whose size is not known could only be fetched without a bound: it is never
+        // offered (nor one larger than any setup program).
+        if (state.size == 0 || state.size > kLargestUpdate) {
+            ReportError("RequestAppUpdate", 3, L"%s", UnboundedUpdateText(sizeText));
             state.url.clear();
             return E_FAIL;
         }
@@ -480,22 +498,40 @@ void DlgAppUpdateAvailable::StartDownload()
 void DlgAppUpdateAvailable::DownloadThreadProc()
 {
     m_result = DownloadSetup();
-    m_cancelled.store(false);
+    Reached(UpdateStep::Start);
+    // The cancelled flag stays: the UI reads it once more as the program would start.
     m_threadEnded.store(true);
     // The UI thread joins the thread and closes the popup, which ends the modal loop.
     PostMessage(handle(), WM_SETUP_DOWNLOADED, 0, 0);
     WakeMessageLoop();
 }
 
+void DlgAppUpdateAvailable::Reached(UpdateStep step)
+{
+    const AppUpdateHooks &hooks = GetAppUpdateHooks();
+    if (hooks.onStep)
+        hooks.onStep(step);
+}
+
 HRESULT DlgAppUpdateAvailable::DownloadSetup()
 {
+    Reached(UpdateStep::Download);
     const AppUpdateState &state = CurrentAppUpdate();
     const std::wstring url = state.url;
     const std::uint64_t size = state.size;
     const std::wstring signature = state.signature;
     const std::wstring target = SetupProgramPath();
-    if (!IsAllowedUpdateAddress(url))
+    if (!IsAllowedUpdateAddress(url) || size == 0 || size > kLargestUpdate)
         return kDownloadFailed;
+    // Room for the whole program is there before its first byte is asked for.
+    std::uint64_t freeBytes = 0;
+    if (GetDiskFreeSpace(GetParentFolder(target), &freeBytes) && freeBytes < size) {
+        ReportError("DlgAppUpdateAvailable::DownloadSetup", 3,
+                    L"The update (%s bytes) could not be downloaded: there is no room for it on "
+                    L"the disk (%s bytes free). Nothing was installed.",
+                    std::to_wstring(size), std::to_wstring(freeBytes));
+        return kDownloadFailed;
+    }
     // One record for this download, never put into the record list: no path of anybody else
     // resolves to it meanwhile.
     XmlElement element(L"WebParameters");
@@ -524,6 +560,12 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
     } else if (received == 0) {
         const std::uint32_t error = record->lastError.load();
         result = error ? HRESULT(error) : kDownloadFailed;
+        // A lost connection goes as any failed download; a refused one (its bound passed, a full
+        // disk) is told in its own words.
+        const std::wstring why = LastHttpReply();
+        if (!error && !why.empty())
+            ReportError("DlgAppUpdateAvailable::DownloadSetup", 3,
+                        L"The update could not be downloaded. %s Nothing was installed.", why);
     } else if (received != size || GetFileSize(target) != std::int64_t(size)) {
         // Not the program the service announced: it is not kept, let alone run.
         ReportError("DlgAppUpdateAvailable::DownloadSetup", 3,
@@ -532,15 +574,25 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
                     std::to_wstring(received), std::to_wstring(size));
         DeleteFile(target);
         result = kDownloadFailed;
-    } else if (const SignatureCheck check = CheckUpdateSignature(target, signature);
-               !check.verified()) {
-        // Not the maker's program: it is deleted before anything could start it.
-        DeleteFile(target);
-        const std::wstring text = UnverifiedUpdateText(check);
-        ReportErrorText("DlgAppUpdateAvailable::DownloadSetup", 3, &text);
-        result = kDownloadFailed;
     } else {
-        ::chmod(ResolveNativePath(target).c_str(), 0700);
+        Reached(UpdateStep::SignatureCheck);
+        if (!m_cancelled.load()) {
+            if (const SignatureCheck check = CheckUpdateSignature(target, signature);
+                !check.verified()) {
+                // Not the maker's program: it is deleted before anything could start it.
+                DeleteFile(target);
+                const std::wstring text = UnverifiedUpdateText(check);
+                ReportErrorText("DlgAppUpdateAvailable::DownloadSetup", 3, &text);
+                result = kDownloadFailed;
+            }
+        }
+        if (result == 0 && m_cancelled.load()) {
+            // Cancelled before the check or while it ran: the program is not kept.
+            DeleteFile(target);
+            result = kDownloadFailed;
+        } else if (result == 0) {
+            ::chmod(ResolveNativePath(target).c_str(), 0700);
+        }
     }
     {
         std::scoped_lock lock(m_recordMutex);
@@ -617,13 +669,16 @@ void DlgAppUpdateAvailable::OnCancel()
         if (m_downloadRecord)
             m_downloadRecord->progressWindow.store(0);
     }
-    if (m_thread.joinable() && !m_threadEnded.load() && !m_cancelled.load()) {
-        m_cancelled.store(true);
+    if (m_cancelled.exchange(true))
+        return;
+    // Heard at every step: the download stops, a check in flight is not acted on, and the
+    // program is not started even when its thread has ended already.
+    if (m_thread.joinable() && !m_threadEnded.load()) {
         QORMediaServer::CancelDownload();
         SetTimer(handle(), kCancelAgainTimer, kCancelAgainMs);
-        if (m_cancel.isAlive())
-            m_cancel.EnableWindow(false);
     }
+    if (m_cancel.isAlive())
+        m_cancel.EnableWindow(false);
 }
 
 LRESULT DlgAppUpdateAvailable::OnDownloadProgress(WPARAM, LPARAM received)
@@ -736,12 +791,15 @@ HRESULT CheckForAppUpdate(WindowHandle owner, bool fromStyleChoice,
             // 4.
             popup->Close(true);
         } else {
-            // 5.
+            // 5. The person's choice as it stands now: a Cancel that came at any step before
+            // this moment leaves the program unstarted (and not kept).
             popup->Close(true);
             const std::wstring program = SetupProgramPath();
             const std::vector<std::wstring> arguments{L"/S", L"/progress=1", L"/run=1"};
             const AppUpdateHooks &hooks = GetAppUpdateHooks();
-            if (hooks.startSetup(program, arguments)) {
+            if (popup->cancelled()) {
+                DeleteFile(program);
+            } else if (hooks.startSetup(program, arguments)) {
                 popup.reset();
                 hooks.endProgram();
                 return state.status;

@@ -21,6 +21,13 @@
 // SetupDownloadThread and sends its progress to the popup, which is not deleted (nor the setup
 // started) before that thread has ended. Cancel reaches it through DownloadCancelEvent, asked
 // again until the thread has ended (a download that had not begun yet resets it as it begins).
+//
+// The person's choice is read at the last moment: a Cancel at any step (before the download,
+// during it, while the signature is checked, after the thread has ended) stays set, ends the
+// step it reaches, and the program is started only when none came before the moment it starts.
+// An offer is downloaded only with a size it can be held to: without one ("size" missing, 0,
+// past 64 bits), or larger than kLargestUpdate, nothing is fetched and the person is told why;
+// nor is it fetched when the disk it would land on has not the room.
 
 #include "platform/base/Result.h"
 #include "platform/crypto/FileSignature.h"
@@ -50,6 +57,8 @@ constexpr int kUpdateCancelId = 12369; // "Remind me later" and the download's C
 constexpr int kPauseSampleCommand = 8531;
 // Days between two voluntary offers.
 constexpr int kUpdateOfferDays = 10;
+// The largest setup program an offer may announce.
+constexpr std::uint64_t kLargestUpdate = 4ull * 1024 * 1024 * 1024;
 
 // The process-wide update state, filled by RequestAppUpdate.
 struct AppUpdateState
@@ -64,10 +73,20 @@ struct AppUpdateState
 };
 AppUpdateState &CurrentAppUpdate();
 
+// The steps of the update's download thread.
+enum class UpdateStep
+{
+    Download,       // before the download is asked for
+    SignatureCheck, // the whole program is in; before its signature is checked
+    Start,          // the thread's work is done; before it ends (the start follows on the UI)
+};
+
 // What the update needs of the program around it. Tests replace them; the defaults start the
 // setup program, end the program (exit code 0) and close the main window.
 struct AppUpdateHooks
 {
+    // Told (on the download thread) as each step begins; nothing by default.
+    std::function<void(UpdateStep)> onStep;
     // Starts the setup program (argument vector); true when it started.
     std::function<bool(const std::wstring &program, const std::vector<std::wstring> &arguments)>
         startSetup;
@@ -95,6 +114,8 @@ std::wstring UpdateKeyPath();
 // Whether the downloaded program is the maker's: its signature (base64) checked against the key
 // kept with the installation. The one place that decides whether an update may run.
 SignatureCheck CheckUpdateSignature(const std::wstring &program, std::wstring_view signature);
+// What the person is told when an offer has no size it can be held to (the answer's "size").
+std::wstring UnboundedUpdateText(std::wstring_view sizeText);
 // What the person is told when an update does not verify (the check's verdict in words).
 std::wstring UnverifiedUpdateText(const SignatureCheck &check);
 
@@ -135,6 +156,7 @@ public:
     // 0 = update now / download succeeded; E_FAIL = remind later; else the download's failure.
     HRESULT result() const { return m_result; }
     int view() const { return m_view; }
+    // A Cancel (or a quit) came during the download view; it stays set.
     bool cancelled() const { return m_cancelled.load(); }
     bool downloading() const { return m_thread.joinable(); }
     // The download thread has run to its end (it may not be joined yet).
@@ -160,6 +182,8 @@ public:
 
 private:
     void OnDownloadEnded();
+    // Tells the hooks that the download thread begins step.
+    static void Reached(UpdateStep step);
 
     CTitleCtrl m_title;
     CTitleCtrl m_text;

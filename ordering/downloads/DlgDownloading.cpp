@@ -33,9 +33,6 @@ namespace {
 
 constexpr wchar_t kStyleKey[] = L"url_download_storyboard";
 
-std::mutex g_boundsMutex;
-DownloadBounds g_bounds;
-
 // What a song's file is, by its name's ending.
 enum class FileKind { Sound, Document, Other };
 
@@ -112,14 +109,12 @@ void ShowPercentText(CTitleCtrl &title, int percent)
 
 void DlgDownloading::SetBounds(const DownloadBounds &bounds)
 {
-    std::scoped_lock lock(g_boundsMutex);
-    g_bounds = bounds;
+    SetDownloadBounds(bounds);
 }
 
 DownloadBounds DlgDownloading::GetBounds()
 {
-    std::scoped_lock lock(g_boundsMutex);
-    return g_bounds;
+    return GetDownloadBounds();
 }
 
 DlgDownloading::DlgDownloading() = default;
@@ -159,6 +154,7 @@ bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId,
                             std::wstring_view text, WindowHandle parent)
 {
     m_cancelled = false;
+    m_stop.store(false);
     if (!parent) {
         // The page the owner shows now; without one the popup covers the owner alone.
         const MessageOwners owners = CurrentMessageOwners();
@@ -264,15 +260,17 @@ HRESULT DlgDownloading::DownloadStyle()
         m_result = kDownloadFailed;
         return m_result;
     }
-    // From here the style is unpacked and installed to its end.
-    if (m_cancel.isAlive())
-        m_cancel.ShowWindow(SW_HIDE);
+    // The style is unpacked, bounded by what its cabinet may unpack to and by the disk's room;
+    // Cancel is heard until its last folder is in place, and leaves the installation as it was.
     m_result = 0;
     if (isAlive())
         SetTimer(handle(), kInstallTimerId, 100);
     std::wstring installed;
-    if (QORDatabase::InstallStyle(cabinet, installed, true) && installed == m_sku) {
-        InstallStyle();
+    if (QORDatabase::InstallStyle(cabinet, installed, true, &m_stop) && installed == m_sku) {
+        // The style is in place: its catalogues are rebuilt to their end.
+        if (m_cancel.isAlive())
+            m_cancel.ShowWindow(SW_HIDE);
+        RebuildCatalogues();
     } else {
         // A damaged cabinet unpacks nothing; the installed styles stay as they were.
         m_result = kDownloadFailed;
@@ -287,6 +285,12 @@ bool DlgDownloading::InstallStyle()
 {
     if (m_cancelled)
         return true;
+    RebuildCatalogues();
+    return true;
+}
+
+void DlgDownloading::RebuildCatalogues()
+{
     m_lastTick = 0;
     const std::vector<EntitySetRow> rows{
         {L"QOR", L"QORMediaServer", L"qor_media_server", 0},
@@ -296,7 +300,6 @@ bool DlgDownloading::InstallStyle()
                                                     0);
     manager->SetProgressWindow(handle());
     manager->CreateBuildConfiguration();
-    return true;
 }
 
 HRESULT DlgDownloading::DownloadFile()
@@ -407,6 +410,7 @@ void DlgDownloading::OnTimer(UINT_PTR id)
 void DlgDownloading::OnCancel()
 {
     QORMediaServer::CancelDownload();
+    m_stop.store(true);
     m_cancelled = true;
     // Only hidden: the download on the stack still uses the popup until it returns.
     Close(true);

@@ -11,6 +11,8 @@
 //
 // Files: a style arrives as "<work folder>\\<sku>.cab" (the name is ours, never the server's)
 // and is unpacked into the server root; a song file goes to the destination the caller names.
+// Cancel is offered until the style's last folder is in place: the unpacking ends there and the
+// installed styles stay as they were.
 //
 // A download is what it says it is, and bounded: a style may be at most 256 MB, a song's sound
 // 64 MB, a song's document 1 MB (an endless answer ends there); a web page (a server's error
@@ -19,12 +21,14 @@
 // A song file is checked under a name of its own beside the destination and only then put in
 // its place, so an old file stays whole when the new one is refused.
 
+#include "framework/net/Transfers.h"
 #include "platform/base/Result.h"
 #include "toolkit/CProgressBar.h"
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/ShadowPopup.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,19 +46,11 @@ constexpr HRESULT kDownloadFailed = -1;
 // Room of the caller's texts, in characters with the terminator.
 constexpr size_t kDownloadTextSize = 256;
 
-// The most a download may be, in bytes, by what it is.
-struct DownloadBounds
-{
-    std::uint64_t style = 256ull * 1024 * 1024;
-    std::uint64_t sound = 64ull * 1024 * 1024;   // a song's sound ("src.mp3", "sample.mp3")
-    std::uint64_t document = 1ull * 1024 * 1024; // a song's document ("xlink.xml")
-    std::uint64_t other = 64ull * 1024 * 1024;   // any other file
-};
-
 class DlgDownloading : public ShadowPopup
 {
 public:
-    // The bounds of every later download (process-wide; the tests scale them down).
+    // The bounds of every later download (SetDownloadBounds: process-wide, the tests scale them
+    // down).
     static void SetBounds(const DownloadBounds &bounds);
     static DownloadBounds GetBounds();
 
@@ -117,6 +113,8 @@ private:
     std::unique_ptr<QORMediaServer> MakeDownloadRecord(std::wstring_view address) const;
     // The result of a download that received nothing.
     static HRESULT FailureOf(const QORMediaServer &record);
+    // The build catalogues of the product's media and audio server folders, rebuilt.
+    void RebuildCatalogues();
     // Tells the person why what (a style, a song's file) could not be downloaded, when the
     // failure is no cancel and no lost connection.
     void TellFailure(const QORMediaServer &record, const std::wstring &what,
@@ -134,6 +132,8 @@ private:
     CTitleCtrl m_percentText;
     CPushButtonCtrl m_cancel;
     bool m_cancelled = false;
+    // Set with m_cancelled; watched by the unpacking.
+    std::atomic<bool> m_stop{false};
     bool m_unwrappingShown = false;
     std::uint32_t m_lastTick = 0;
     int m_lastPercentShown = -1;

@@ -284,6 +284,38 @@ std::string InternetCaFile()
     return CaFileSetting();
 }
 
+// ---- stopping a thread's requests ----------------------------------------------------------
+
+namespace {
+thread_local InternetStopScope *t_innermostStop = nullptr;
+} // namespace
+
+InternetStopScope::InternetStopScope(const std::atomic<bool> *flag)
+    : m_flag(flag)
+    , m_outer(t_innermostStop)
+{
+    t_innermostStop = this;
+}
+
+InternetStopScope::~InternetStopScope()
+{
+    t_innermostStop = m_outer;
+}
+
+bool InternetStopScope::StopRequested()
+{
+    for (const InternetStopScope *scope = t_innermostStop; scope; scope = scope->m_outer)
+        if (scope->m_flag && scope->m_flag->load())
+            return true;
+    return false;
+}
+
+void InternetStopScope::NoteRequestWentOut()
+{
+    for (InternetStopScope *scope = t_innermostStop; scope; scope = scope->m_outer)
+        scope->m_wentOut.store(true);
+}
+
 // ---- session -----------------------------------------------------------------------------
 
 struct InternetSession::Shared
@@ -355,23 +387,30 @@ struct ProgressState
 
     InternetSession::Shared *session = nullptr;
     curl_off_t lastSent = 0;
-    // Set from another thread to break the transfer off (HttpConnection::Abort).
-    const std::atomic<bool> *abort = nullptr;
     // The request's own cancel flag (Request::cancel), or null.
     const std::atomic<bool> *cancel = nullptr;
+    // The length of the body the request sends; once that much went, the request is whole and
+    // may be taken by its server. -1: the request went out when it began (no body, FTP).
+    curl_off_t bodyLength = -1;
     // The no-progress limit: each span of stallMs must move at least kMinimumBytesPerSecond
     // bytes a second (sent and received together), else the transfer fails with a time-out.
     std::uint32_t stallMs = 30'000;
     std::chrono::steady_clock::time_point spanStart = std::chrono::steady_clock::now();
     curl_off_t spanBytes = 0;
     bool timedOut = false;
+
+    // The transfer is to stop: its own cancel, or its thread's stop.
+    bool Stopped() const;
 };
 
 int OnTransferInfo(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto *state = static_cast<ProgressState *>(user);
+    // A whole request may be taken by its server, whatever happens next.
+    if (state->bodyLength >= 0 && sent >= state->bodyLength)
+        InternetStopScope::NoteRequestWentOut();
     // libcurl asks at least about once a second, even while nothing moves.
-    if ((state->abort && state->abort->load()) || (state->cancel && state->cancel->load()))
+    if (state->Stopped())
         return 1;
     const curl_off_t moved = received + sent;
     const auto now = std::chrono::steady_clock::now();
@@ -403,6 +442,23 @@ ProgressState::ProgressState(const InternetSession::Shared &shared)
     : stallMs(std::max<std::uint32_t>(1, std::min(shared.receiveMs.load(), shared.sendMs.load())))
 {}
 
+bool ProgressState::Stopped() const
+{
+    return (cancel && cancel->load()) || InternetStopScope::StopRequested();
+}
+
+// Called once the connection stands, right before the request is written: the last moment a
+// request can be held back so that its server receives nothing of it.
+int OnBeforeRequest(void *user, char *, char *, int, int)
+{
+    auto *state = static_cast<ProgressState *>(user);
+    if (state->Stopped())
+        return CURL_PREREQFUNC_ABORT;
+    if (state->bodyLength <= 0)
+        InternetStopScope::NoteRequestWentOut();
+    return CURL_PREREQFUNC_OK;
+}
+
 // The outcome of a transfer the progress handler ended for want of progress.
 InternetResult TimedOutResult(std::uint32_t stallMs)
 {
@@ -417,6 +473,17 @@ void ApplyProgress(CURL *curl, ProgressState &state)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnBeforeRequest);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &state);
+}
+
+InternetResult StoppedResult(bool sentNothing)
+{
+    InternetResult result;
+    result.error = inet::ERROR_INTERNET_OPERATION_CANCELLED;
+    result.errorText = sentNothing ? "the request was stopped before it was sent"
+                                   : "the request was broken off";
+    return result;
 }
 
 InternetResult MakeResult(CURL *curl, CURLcode code, const char *errorBuffer)
@@ -522,7 +589,6 @@ std::unique_ptr<State> NewCurlConnection(const std::shared_ptr<InternetSession::
 struct HttpConnection::Private : CurlConnection
 {
     bool secure = false;
-    std::atomic<bool> abort{false};
 };
 
 std::unique_ptr<HttpConnection> InternetSession::GetHttpConnection(std::wstring_view host, int port,
@@ -703,7 +769,9 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     if (d->busy)
         return BusyResult();
     BusyScope busy(d->busy);
-    d->abort.store(false);
+    // Stopped before it began (its wait ended while it queued): nothing goes.
+    if (InternetStopScope::StopRequested() || (request.cancel && request.cancel->load()))
+        return StoppedResult(true);
     CURL *curl = d->curl;
     InternetSession::Shared &session = *d->session;
 
@@ -829,11 +897,20 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
         ProgressState progress(session);
         progress.session = &session;
-        progress.abort = &d->abort;
         progress.cancel = request.cancel;
+        if (post)
+            progress.bodyLength = request.bodySource ? curl_off_t(request.bodySource->Length())
+                                  : request.body     ? curl_off_t(request.body->size())
+                                                     : 0;
         ApplyProgress(curl, progress);
 
         const CURLcode code = curl_easy_perform(curl);
+        if (progress.bodyLength > 0) {
+            curl_off_t uploaded = 0;
+            if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+                uploaded >= progress.bodyLength)
+                InternetStopScope::NoteRequestWentOut();
+        }
         if (code == CURLE_OK && !state.headDelivered)
             state.DeliverHead(); // an answer without a body
         if (code == CURLE_OK && state.redirecting) {
@@ -866,8 +943,7 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
         if (code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) {
             result = TimedOutResult(progress.stallMs);
             result.status = state.head.status;
-        } else if (code == CURLE_ABORTED_BY_CALLBACK &&
-                   (d->abort.load() || (request.cancel && request.cancel->load()))) {
+        } else if (code == CURLE_ABORTED_BY_CALLBACK && progress.Stopped()) {
             result = Failed(inet::ERROR_INTERNET_OPERATION_CANCELLED, "the request was broken off",
                             state.head.status);
         } else if (code == CURLE_WRITE_ERROR && state.stoppedByHead) {
@@ -895,11 +971,6 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
     // The options pointed at this frame's buffers: drop them before they go out of scope.
     curl_easy_reset(curl);
     return result;
-}
-
-void HttpConnection::Abort()
-{
-    d->abort.store(true);
 }
 
 // ---- FTP -----------------------------------------------------------------------------------
@@ -940,6 +1011,8 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     if (d->busy)
         return BusyResult();
     BusyScope busy(d->busy);
+    if (InternetStopScope::StopRequested())
+        return StoppedResult(true);
     if (fileName.empty()) {
         InternetResult result;
         result.error = inet::ERROR_INTERNET_INVALID_URL;
@@ -999,6 +1072,8 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     const CURLcode code = curl_easy_perform(curl);
     InternetResult result = code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut
                                 ? TimedOutResult(progress.stallMs)
+                            : code == CURLE_ABORTED_BY_CALLBACK && progress.Stopped()
+                                ? StoppedResult(false)
                                 : MakeResult(curl, code, errorBuffer);
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);

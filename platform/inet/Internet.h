@@ -141,6 +141,35 @@ public:
 void SetInternetCaFile(std::string path);
 std::string InternetCaFile();
 
+// Stops the requests of one thread. While a scope lives on a thread, a request that thread sends
+// (HTTP or FTP) once flag is set is never begun, and one on its way ends soon (within about a
+// second) with ERROR_INTERNET_OPERATION_CANCELLED. The flag is only read here, never cleared: a
+// flag set before the request began is never forgotten. The scope also notes whether a request
+// went out meanwhile: its server may have it once it passed the last moment it could be held
+// back (connected, about to be written; a body that had not gone whole when it was broken off is
+// no request the server can take). Scopes nest; every one around a request stops it.
+class InternetStopScope
+{
+public:
+    explicit InternetStopScope(const std::atomic<bool> *flag);
+    ~InternetStopScope();
+    InternetStopScope(const InternetStopScope &) = delete;
+    InternetStopScope &operator=(const InternetStopScope &) = delete;
+
+    // A request sent inside the scope may have reached its server.
+    bool RequestWentOut() const { return m_wentOut.load(); }
+
+    // For the layer: the flags of the calling thread's scopes; whether one is set.
+    static bool StopRequested();
+    // For the layer: a request of the calling thread may have reached its server.
+    static void NoteRequestWentOut();
+
+private:
+    const std::atomic<bool> *m_flag;
+    InternetStopScope *m_outer;
+    std::atomic<bool> m_wentOut{false};
+};
+
 class InternetSession;
 
 class HttpConnection
@@ -159,7 +188,7 @@ public:
         HttpBodySource *bodySource = nullptr; // a body read in pieces
         // Set (from any thread) while the request runs: it ends soon (within about a second)
         // with ERROR_INTERNET_OPERATION_CANCELLED, whether the body is still being sent or the
-        // answer is awaited. Unlike Abort, a flag set before Send began is not forgotten.
+        // answer is awaited; set before Send began, nothing is sent. Only read, never cleared.
         const std::atomic<bool> *cancel = nullptr;
         // Carries secrets (card data, a password): refused with ERROR_INTERNET_CLEAR_TEXT_PROXY
         // unless its route is sealed (InternetRoute::sealed).
@@ -186,10 +215,6 @@ public:
     // head (which may be null).
     InternetResult Send(const Request &request, const Receiver &receiver,
                         HttpResponseHead *head = nullptr);
-    // Breaks off the request running on another thread: it ends soon (within about a second)
-    // with ERROR_INTERNET_OPERATION_CANCELLED. Thread-safe; without a running request it does
-    // nothing (the next Send starts afresh).
-    void Abort();
 
 private:
     friend class InternetSession;

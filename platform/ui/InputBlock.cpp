@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 namespace zenolo {
@@ -18,6 +20,50 @@ namespace {
 int g_depth = 0;
 // The windows whose input passes, with the depth of the block that let them through.
 std::vector<std::pair<QPointer<QWidget>, int>> g_letThrough;
+
+// The Esc handlers of the blocks, with their depths; the innermost's is called.
+struct EscapeHandler
+{
+    std::function<void()> call;
+    int depth = 0;
+    std::uintptr_t serial = 0;
+};
+std::vector<EscapeHandler> g_onEscape;
+// An Esc press was held back and its release is awaited; the handler it was pressed for.
+bool g_escapePressed = false;
+const void *g_escapePressedFor = nullptr;
+// Each block's handler carries a serial of its own.
+std::uintptr_t g_escapeSerial = 0;
+
+// Esc while a block holds: held back from every window; its release calls the innermost
+// block's handler. True when the event was Esc.
+bool HandleEscape(QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape)
+        return false;
+    if (key->isAutoRepeat())
+        return true;
+    const std::uintptr_t innermost = g_onEscape.empty() ? 0 : g_onEscape.back().serial;
+    if (event->type() == QEvent::KeyPress) {
+        g_escapePressed = true;
+        g_escapePressedFor = reinterpret_cast<const void *>(innermost);
+        return true;
+    }
+    if (!g_escapePressed)
+        return false;
+    g_escapePressed = false;
+    // Only the wait the key was pressed for ends, never one that began meanwhile.
+    if (innermost && reinterpret_cast<const void *>(innermost) == g_escapePressedFor) {
+        // A copy: the handler may end the block.
+        std::function<void()> handler = g_onEscape.back().call;
+        if (handler)
+            handler();
+    }
+    return true;
+}
 
 bool IsLetThrough(QObject *receiver)
 {
@@ -34,8 +80,17 @@ class InputFilter : public QObject
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (g_depth == 0)
+        if (g_depth == 0) {
+            // The release of an Esc held back during a wait that has ended goes nowhere either.
+            if (g_escapePressed && event->type() == QEvent::KeyRelease &&
+                !receiver->isWindowType() &&
+                static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+                !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
+                g_escapePressed = false;
+                return true;
+            }
             return false;
+        }
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -59,6 +114,8 @@ protected:
             // would never reach it.
             if (receiver->isWindowType())
                 return false;
+            if (HandleEscape(event))
+                return true;
             // Input for a window let through (the wait's own Cancel) passes.
             return g_letThrough.empty() || !IsLetThrough(receiver);
         default:
@@ -98,7 +155,14 @@ UserInputBlock::~UserInputBlock()
     if (!m_active)
         return;
     std::erase_if(g_letThrough, [](const auto &entry) { return entry.second == g_depth; });
+    std::erase_if(g_onEscape, [](const auto &entry) { return entry.depth == g_depth; });
     --g_depth;
+}
+
+void UserInputBlock::OnEscape(std::function<void()> onEscape)
+{
+    if (m_active)
+        g_onEscape.push_back({std::move(onEscape), g_depth, ++g_escapeSerial});
 }
 
 void UserInputBlock::LetThrough(WindowHandle window)

@@ -7,6 +7,8 @@
 
 #include "platform/ui/Message.h"
 
+#include <functional>
+
 namespace zenolo {
 
 class UserInputBlock
@@ -21,6 +23,10 @@ public:
     static bool IsActive();
     // Input to window (and to the windows inside it) passes while this block holds.
     void LetThrough(WindowHandle window);
+    // Esc, wherever the focus is, calls onEscape while this block is the innermost: once per
+    // press, as the key is let go (its press and release reach no window, so the key that ends
+    // a wait never goes on to whatever has the focus after it).
+    void OnEscape(std::function<void()> onEscape);
 
 private:
     bool m_active = false;

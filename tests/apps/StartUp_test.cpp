@@ -22,7 +22,12 @@
 #include "tests/support/EnvironmentScope.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TempDir.h"
+#include "framework/net/QORMediaServer.h"
+#include "platform/inet/Internet.h"
+#include "tests/support/SystemInput.h"
+#include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/QORDialogWnd.h"
+#include "toolkit/TransferWaitView.h"
 #include "toolkit/UiGlobals.h"
 #include "wizard/DlgSingleStyle.h"
 #include "wizard/PageTable.h"
@@ -135,6 +140,88 @@ TEST_F(StartUpTest, AWindowClosedBeforeTheBrowserStartsLeavesNoBrowserStarting)
     QTimer::singleShot(kPastBrowserStartMs, Qt::PreciseTimer, &wait, &QEventLoop::quit);
     wait.exec();
     EXPECT_FALSE(WebView::IsPrepared());
+    for (const auto &box : boxes.boxes())
+        ADD_FAILURE() << ToUtf8(box.text);
+}
+
+// Every service frozen, as stopped processes are: they take connections and requests into
+// their buffers and never answer. The window answers all through the start: nothing holds its
+// thread (the browser's start, which does, waits until the first step shows), and the person's
+// Esc ends the wait at once, as its Cancel does: the first step comes without the services, and
+// no further request goes to them.
+TEST_F(StartUpTest, WithEveryServiceFrozenTheWindowAnswersAndItsCancelEndsTheStartsWait)
+{
+    ASSERT_FALSE(WebView::IsPrepared()) << "the browser was started before this test";
+    test::RawServer frozen;
+    ASSERT_TRUE(frozen.Frozen());
+    e2e::InstallationCopy served;
+    test::TempDir servedDir;
+    std::string error;
+    ASSERT_TRUE(served.Make(servedDir.path(), frozen.Port(), error)) << error;
+    test::EnvironmentScope environment;
+    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+
+    MessageBoxRecorder boxes;
+    auto owned = ProgramOn(served.root());
+    TestTovaline &app = *owned;
+    ASSERT_EQ(app.InitInstance(), TRUE);
+    QORAppControl *main = app.mainFrame();
+    ASSERT_NE(main, nullptr);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, largestStall = 0;
+    bool clicked = false;
+    bool browserBeforeFirstStep = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        largestStall = std::max(largestStall, clock.elapsed() - last);
+        last = clock.elapsed();
+        if (!main->currentPage() && WebView::IsPrepared())
+            browserBeforeFirstStep = true;
+        if (clicked)
+            return;
+        // The Cancel beside the waiting picture, once the wait shows it.
+        for (Window *child : main->GetChildren())
+            if (auto *button = dynamic_cast<CPushButtonCtrl *>(child);
+                button && button->IsWindowVisible() &&
+                button->bounds().left == TransferWaitView::kCancelRect.left &&
+                button->bounds().top == TransferWaitView::kCancelRect.top) {
+                clicked = true;
+                // The key a person presses to end a wait (the window is shown scaled here, so a
+                // click would need the scale; the keys go where the window sends them).
+                test::SystemKey(button->widget(), Qt::Key_Escape);
+                return;
+            }
+    });
+    tick.start(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    RunModalLoop([&] {
+        return main->currentPage() != nullptr || std::chrono::steady_clock::now() > giveUp;
+    });
+    tick.stop();
+
+    ASSERT_NE(main->currentPage(), nullptr) << "the first step never came";
+    EXPECT_EQ(main->currentPage()->GetId(), kPageSelectStyle);
+    EXPECT_TRUE(clicked) << "the start's wait showed no Cancel";
+    EXPECT_FALSE(browserBeforeFirstStep) << "the browser's start held the window during the start";
+    // The Cancel, not the wait's time, ended the start's requests.
+    for (const wchar_t *service : {L"AudioResourceServer"}) {
+        QORMediaServer *record = FindMediaServer(L"", service);
+        ASSERT_NE(record, nullptr) << ToUtf8(service);
+        EXPECT_EQ(record->lastError.load(), inet::ERROR_INTERNET_OPERATION_CANCELLED)
+            << ToUtf8(service);
+    }
+    // A busy machine stays well under this; the window's thread held by anything for seconds
+    // shows in the benchmark (bench/startup).
+    EXPECT_LT(largestStall, 60'000) << "the window stalled";
+
+    const WindowHandle h = main->handle();
+    PostMessage(h, WM_CLOSE, 0, 0);
+    RunMessageLoop();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    owned.reset();
     for (const auto &box : boxes.boxes())
         ADD_FAILURE() << ToUtf8(box.text);
 }

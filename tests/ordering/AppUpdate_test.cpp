@@ -16,6 +16,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/Timer.h"
 #include "tests/support/ExpandingXml.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/SecretForms.h"
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <sstream>
 #include <sys/stat.h>
@@ -401,21 +403,30 @@ TEST_F(UpdateTest, TheAnswerFillsTheStateAndMandatoryStaysForTheRun)
     EXPECT_EQ(state.features, L"A#B");
     EXPECT_EQ(state.newVersion, L"V3.1");
     EXPECT_TRUE(state.mandatory);
+    // A size that is no number is none, and an offer without a size is not made.
     Offer(Answer(Url("/setup.bin"), "V3.2", "", "x12"));
-    ASSERT_EQ(RequestAppUpdate(true), S_OK);
+    ASSERT_EQ(RequestAppUpdate(true), E_FAIL);
     EXPECT_TRUE(state.mandatory);
-    EXPECT_EQ(state.size, 0u); // a size that is no number is none
-    // Nineteen digits are a size; a number past 64 bits is none, never one wrapped into a small
-    // size a short download would match.
-    const std::pair<const char *, std::uint64_t> sizes[] = {
-        {"9999999999999999999", 9999999999999999999ull},
-        {"18446744073709551716", 0},
-        {"00000000000000000100", 0},
+    EXPECT_EQ(state.size, 0u);
+    EXPECT_TRUE(state.url.empty());
+    // Nineteen digits are a size (one larger than any program, so no offer); a number past 64
+    // bits is none, never one wrapped into a small size a short download would match.
+    const struct
+    {
+        const char *text;
+        std::uint64_t size;
+        HRESULT result;
+    } sizes[] = {
+        {"9999999999999999999", 9999999999999999999ull, E_FAIL},
+        {"18446744073709551716", 0, E_FAIL},
+        {"00000000000000000100", 0, E_FAIL},
+        {"100", 100, S_OK},
     };
-    for (const auto &[text, size] : sizes) {
+    for (const auto &[text, size, result] : sizes) {
         Offer(Answer(Url("/setup.bin"), "V3.2", "", text));
-        ASSERT_EQ(RequestAppUpdate(true), S_OK) << text;
+        ASSERT_EQ(RequestAppUpdate(true), result) << text;
         EXPECT_EQ(state.size, size) << text;
+        EXPECT_EQ(state.url.empty(), result != S_OK) << text;
     }
 }
 
@@ -559,9 +570,7 @@ TEST_F(UpdateTest, AProgramOfAnotherSizeIsRefusedAndNotStarted)
         const wchar_t *told;
     } cases[] = {
         {"announced 1000", "1000",
-         L"The downloaded update has 999 bytes where 1000 were announced; it is not installed."},
-        {"no size announced", "",
-         L"The downloaded update has 999 bytes where 0 were announced; it is not installed."}};
+         L"The downloaded update has 999 bytes where 1000 were announced; it is not installed."}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
@@ -581,8 +590,207 @@ TEST_F(UpdateTest, AProgramOfAnotherSizeIsRefusedAndNotStarted)
         EXPECT_NE(boxes.boxes()[0].text.find(c.told), std::wstring::npos)
             << ToUtf8(boxes.boxes()[0].text);
     }
-    // Both programs were fetched before they were refused.
-    EXPECT_EQ(standIn.RequestCount(), 4u);
+    // The program was fetched before it was refused.
+    EXPECT_EQ(standIn.RequestCount(), 2u);
+}
+
+// An offer whose program has no size it can be held to would be fetched without a bound (an
+// endless answer fills the disk): it is not made, nothing is fetched, and the person is told why.
+TEST_F(UpdateTest, AnOfferWithoutAUsableSizeFetchesNothing)
+{
+    ScriptedReply setup{200, std::string(999, 'x')};
+    standIn.SetReply("GET", "/setup.bin", setup);
+    const std::string pastLargest = std::to_string(kLargestUpdate + 1);
+    struct Case
+    {
+        const char *name;
+        std::string size;
+        std::string code;
+    } cases[] = {
+        {"no size", "", ""},
+        {"a size of 0", "0", ""},
+        {"a size past 64 bits", "18446744073709551616", ""},
+        {"a size of 25 digits", "1000000000000000000000000", ""},
+        {"a size larger than any setup program", pastLargest, ""},
+        {"no size, mandatory", "", "200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        standIn.ClearRequests();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(Url("/setup.bin"), "V3.0", c.code, c.size));
+        bool offered = false;
+        WhenOffered([&](DlgAppUpdateAvailable &popup) {
+            offered = true;
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        watching = false;
+        EXPECT_FALSE(offered);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(closed, 0);
+        // The question was asked; the program was never asked for.
+        EXPECT_EQ(standIn.RequestCount(), 1u);
+        EXPECT_EQ(standIn.LastRequest().method, "POST");
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+        EXPECT_EQ(boxes.boxes()[0].text.find(L"The update service offered a new version"), 0u)
+            << ToUtf8(boxes.boxes()[0].text);
+        EXPECT_NE(boxes.boxes()[0].text.find(L"it is not downloaded"), std::wstring::npos);
+        if (!c.size.empty())
+            EXPECT_NE(boxes.boxes()[0].text.find(FromUtf8(c.size.substr(0, 20))),
+                      std::wstring::npos)
+                << ToUtf8(boxes.boxes()[0].text);
+    }
+}
+
+// The announced size is the download's bound: a program sent without end, one that announces
+// more than was offered, or a disk that fills while it comes leave no file behind, start nothing,
+// and the person is told why in the words of that failure.
+TEST_F(UpdateTest, TheDownloadIsHeldToTheAnnouncedSize)
+{
+    constexpr std::uint64_t kSize = 300 * 1024;
+    RawServer endless([](int socket, const std::string &) {
+        if (!RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: "
+                                        "application/octet-stream\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string piece(64 * 1024, '\x5a');
+        for (int i = 0; i < 64 * 1024 && RawServer::SendAll(socket, piece); ++i) {
+        }
+    });
+    ASSERT_TRUE(endless.Start());
+    ScriptedReply larger;
+    larger.generatedSize = kSize + 1;
+    standIn.SetReply("GET", "/larger.bin", larger);
+    ScriptedReply whole;
+    whole.generatedSize = kSize;
+    standIn.SetReply("GET", "/whole.bin", whole);
+    const std::wstring boundText = DownloadTooLargeText(kSize);
+    struct Case
+    {
+        const char *name;
+        std::string url;
+        std::wstring told;
+        rlim_t diskRoom; // > 0: the disk takes no file larger than this
+    } cases[] = {
+        {"an endless body", endless.Url("/setup.bin"), boundText, 0},
+        {"a body announced larger than offered", Url("/larger.bin"), boundText, 0},
+        {"a disk that fills", Url("/whole.bin"), L"There is no room left on the disk", 16 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(c.url, "V3.0", "", std::to_string(kSize)));
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        {
+            std::optional<FileSizeLimit> full;
+            if (c.diskRoom)
+                full.emplace(c.diskRoom);
+            EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        }
+        watching = false;
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+        EXPECT_EQ(boxes.boxes()[0].text.find(L"The update could not be downloaded."), 0u)
+            << ToUtf8(boxes.boxes()[0].text);
+        EXPECT_NE(boxes.boxes()[0].text.find(c.told), std::wstring::npos)
+            << ToUtf8(boxes.boxes()[0].text);
+        EXPECT_NE(boxes.boxes()[0].text.find(L"Nothing was installed."), std::wstring::npos);
+    }
+}
+
+// The person's choice is read at the last moment: Cancel pressed at any step of the update
+// (before its download, while it comes, while the finished program's signature is checked, as
+// the download thread ends just before the program would start) starts nothing, keeps no file
+// of the program and shows no message. The program offered is the maker's, signed: only the
+// Cancel keeps it from starting.
+TEST_F(UpdateTest, CancelAtEachStepStartsNothing)
+{
+    const size_t size = 300 * 1024;
+    std::string generated(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        generated[i] = GeneratedByte(i);
+    const std::string signature = SignatureOf(dir.path(), generated);
+    // Set when the step is reached (on the download thread or the service's), until the UI has
+    // clicked Cancel.
+    std::atomic<bool> reached{false}, clicked{false};
+    auto holdUntilClicked = [&] {
+        reached = true;
+        EXPECT_TRUE(WaitUntil([&] { return clicked.load(); }));
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<UpdateStep> step; // none: while the program downloads
+    } cases[] = {
+        {"before the download", UpdateStep::Download},
+        {"while the program downloads", std::nullopt},
+        {"during the signature check", UpdateStep::SignatureCheck},
+        {"just before the start", UpdateStep::Start},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reached = false;
+        clicked = false;
+        boxes.clear();
+        standIn.ClearRequests();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        // The program is sent once the step is passed: while the service holds it, the download
+        // is under way.
+        standIn.Host().Route("GET", "/setup.bin", [&](const services::ServiceRequest &) {
+            if (!c.step)
+                holdUntilClicked();
+            ScriptedReply setup;
+            setup.generatedSize = size;
+            return setup;
+        });
+        AppUpdateHooks hooks = GetAppUpdateHooks();
+        hooks.onStep = [&](UpdateStep step) {
+            if (c.step && step == *c.step)
+                holdUntilClicked();
+        };
+        SetAppUpdateHooks(hooks);
+        Offer(WithSignature(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)),
+                            signature));
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        });
+        inDownload = [&](DlgAppUpdateAvailable &popup) {
+            if (reached && !clicked && popup.cancelButton().IsWindowEnabled()) {
+                QTest::mouseClick(popup.cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+                clicked = true;
+            }
+        };
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        watching = false;
+        inDownload = nullptr;
+        hooks.onStep = nullptr;
+        SetAppUpdateHooks(hooks);
+        EXPECT_TRUE(clicked);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+        EXPECT_EQ(FindPopup(), nullptr);
+        EXPECT_TRUE(page.IsWindowVisible());
+        PumpPendingMessages();
+        EXPECT_TRUE(boxes.boxes().empty());
+        if (c.step == UpdateStep::Download) {
+            // Only the question went out.
+            EXPECT_EQ(standIn.RequestCount(), 1u);
+        }
+    }
 }
 
 TEST_F(UpdateTest, CancelDuringTheDownloadStartsNothing)
@@ -676,7 +884,9 @@ TEST_F(UpdateTest, TheDownloadShowsThePercentOfTheAnnouncedSize)
             size = c.size;
             CurrentAppUpdate() = {};
             Offer(Answer(Url("/setup.bin"), "V3.0", "", c.size));
-            ASSERT_EQ(RequestAppUpdate(true), S_OK);
+            // An offer without a size is never made; the popup still shows no percentage
+            // without one.
+            ASSERT_EQ(RequestAppUpdate(true), std::string(c.size).empty() ? E_FAIL : S_OK);
             popup = std::make_unique<DlgAppUpdateAvailable>();
             ASSERT_TRUE(popup->Layout(main.handle(), page.handle(), false));
             popup->ShowDownloadView();

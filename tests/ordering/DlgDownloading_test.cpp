@@ -3,15 +3,18 @@
 // the loopback stand-in, with the failures that must leave the installation as it was.
 
 #include "tests/ordering/OrderingSupport.h"
+#include "tests/ordering/Screenshots.h"
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/cab/CabinetTool.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequirements.h"
 #include "ordering/downloads/DlgDownloading.h"
 #include "platform/base/Text.h"
 #include "toolkit/MessagePopups.h"
+#include "tests/support/HeldCabinetTool.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TestPaths.h"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -436,9 +440,21 @@ class CancellingPopup : public DlgDownloading
 public:
     int cancelAt = 0;
     int reports = 0, fullReports = 0;
+    // Looked at on each step of the unpacking: once it holds, Cancel is clicked (when it is
+    // there to be clicked) and then afterwards runs.
+    std::function<bool()> cancelWhileUnpacking;
+    std::function<void()> afterwards;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
         const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
+        if (msg == WM_TIMER && wParam == kInstallTimerId && cancelWhileUnpacking &&
+            cancelWhileUnpacking()) {
+            cancelWhileUnpacking = nullptr;
+            if (cancelButton().IsWindowVisible())
+                QTest::mouseClick(cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+            if (afterwards)
+                afterwards();
+        }
         if (msg == WM_DOWNLOAD_PROGRESS) {
             ++reports;
             const bool whole = wParam > 0 && std::uint64_t(lParam) == std::uint64_t(wParam);
@@ -454,8 +470,9 @@ public:
 } // namespace
 
 // A cancel at any moment of a style's download, up to just after its last chunk arrived and
-// the transfer ended: the style is not installed and nothing of it is left (no cabinet in the
-// work folder, the installed styles as they were), even when the whole cabinet was there.
+// the transfer ended, and while its cabinet is unpacked: the style is not installed and nothing
+// of it is left (no cabinet in the work folder, nothing of the unpacking in the server root, the
+// installed styles as they were), even when the whole cabinet was there.
 TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
 {
     const std::string cabinet =
@@ -463,16 +480,22 @@ TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
     ASSERT_GT(cabinet.size(), 4u * 4096);
     Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
     auto before = Listing();
+    // The archiver stands still once it has started, until it is let go: Cancel comes while it
+    // runs.
+    const std::wstring toolFolder = GetCabinetToolFolder();
+    HeldCabinetTool held(dir.path() / "held-tool", ModelBinDir() / "cabarc");
     struct Case
     {
         const char *name;
-        int cancelAt;
+        int cancelAt; // 0: while the cabinet is unpacked
     } cases[] = {{"as the first chunk arrives", 1},
                  {"as the third chunk arrives", 3},
                  {"as the last chunk arrives", 1000},
-                 {"as the transfer's end is told", 1001}};
+                 {"as the transfer's end is told", 1001},
+                 {"while the cabinet is unpacked", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        SetCabinetToolFolder(c.cancelAt ? toolFolder : SystemPath(held.Folder()));
         ScriptedReply reply{200, cabinet};
         reply.chunkSize = 4096;
         reply.headers = {{"Content-Disposition", "attachment; filename=\"QOR-50-0002.cab\""}};
@@ -481,8 +504,23 @@ TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
         ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"Sunset photo movie"));
         popup->ShowOverOwner();
         popup->cancelAt = c.cancelAt;
+        if (!c.cancelAt) {
+            popup->cancelWhileUnpacking = [&] {
+                if (held.Started() == 0)
+                    return false;
+                // The popup as the person sees it while the style is unpacked: Cancel offered.
+                SaveShot(*popup, "download-style-unpacking");
+                return true;
+            };
+            // A popup that offers no Cancel any more leaves the archiver to run to its end.
+            popup->afterwards = [&] {
+                if (!popup->cancelled())
+                    held.Release();
+            };
+        }
         popup->SetSku(L"QOR-50-0002");
         const HRESULT result = popup->DownloadStyle();
+        SetCabinetToolFolder(toolFolder);
         EXPECT_GE(popup->fullReports, c.cancelAt >= 1000 ? c.cancelAt - 999 : 0);
         EXPECT_TRUE(popup->cancelled());
         EXPECT_NE(result, S_OK);
@@ -497,8 +535,15 @@ TEST_F(DownloadTest, ACancelAtAnyMomentInstallsNothingAndLeavesNothing)
         EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
         for (const auto &entry : fs::directory_iterator(Work()))
             ADD_FAILURE() << "left in the work folder: " << entry.path();
+        if (!c.cancelAt) {
+            EXPECT_EQ(held.Started(), 1u);
+            // The archiver was ended where it stood: it never ran on.
+            EXPECT_EQ(held.Count("end"), 0u);
+            EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+        }
         popup.reset();
     }
+    held.Release();
 }
 
 TEST_F(DownloadTest, TheSessionDownloadsAStyleTheMatrixOffersAndMakesItCurrent)

@@ -1002,6 +1002,7 @@ TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
         std::uint32_t error;
         long status;
         PaymentOutcome outcome;
+        bool sentNothing = false; // the wait knew nothing of it had gone
     };
     const Reported reported[] = {
         {"refused here", E_FAIL, 0, 0, PaymentOutcome::NotSent},
@@ -1013,11 +1014,18 @@ TEST_F(PaymentPageTest, EveryAnswerOfThePaymentServiceIsJudgedOnce)
          200, PaymentOutcome::Unclear},
         {"the program closes", kServiceRequestAborted, inet::ERROR_INTERNET_OPERATION_CANCELLED, 0,
          PaymentOutcome::Aborted},
+        // A Cancel or a time limit that came while the request queued or connected: nothing
+        // went, so nothing can have been charged.
+        {"cancelled before it went", kServiceRequestAborted,
+         inet::ERROR_INTERNET_OPERATION_CANCELLED, 0, PaymentOutcome::Withdrawn, true},
+        {"out of time before it went", E_FAIL, inet::ERROR_INTERNET_TIMEOUT, 0,
+         PaymentOutcome::NotSent, true},
     };
     for (const Reported &r : reported) {
         SCOPED_TRACE(r.what);
         PostReceipt told;
         told.status = r.status;
+        told.sentNothing = r.sentNothing;
         EXPECT_EQ(int(JudgePaymentAnswer(r.posted, r.error, told, L"").outcome), int(r.outcome));
     }
 }

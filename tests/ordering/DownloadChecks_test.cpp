@@ -7,6 +7,7 @@
 #include "tests/ordering/OrderingSupport.h"
 
 #include "framework/app/PathRoots.h"
+#include "framework/cab/CabinetTool.h"
 #include "framework/net/QORMediaServer.h"
 #include "framework/net/Transfers.h"
 #include "model/QORDatabase.h"
@@ -19,8 +20,11 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,9 +57,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StandInFixture::SetUp());
         saved = DlgDownloading::GetBounds();
-        DownloadBounds bounds;
-        bounds.style = bounds.sound = bounds.document = bounds.other = kBound;
-        DlgDownloading::SetBounds(bounds);
+        DlgDownloading::SetBounds(Scaled());
         SetSetting(Setting::InstallFolder, demo + L"\\Bin");
         root = dir.path() / "server";
         fs::create_directories(root);
@@ -85,6 +87,12 @@ protected:
     }
 
     fs::path Work() const { return dir.path() / "Client" / "Temp"; }
+    static DownloadBounds Scaled()
+    {
+        DownloadBounds bounds;
+        bounds.style = bounds.sound = bounds.document = bounds.other = kBound;
+        return bounds;
+    }
 
     std::unique_ptr<DlgDownloading> Popup()
     {
@@ -147,11 +155,18 @@ struct Answer
     std::function<void(DownloadChecksTest &, const std::string &route)> serve;
     const wchar_t *told;
     rlim_t diskRoom = 0; // > 0: the disk takes no file larger than this
+    bool sendsNothing = false; // no request may reach the service
 };
 
 std::vector<Answer> Answers(const wchar_t *webPageWords)
 {
     return {
+        {"no bound to hold the download to",
+         [](DownloadChecksTest &t, const std::string &route) {
+             t.Reply(route, ScriptedReply{200, std::string(1000, 'S'), "audio/mpeg"});
+             DlgDownloading::SetBounds({0, 0, 0, 0});
+         },
+         L"The download was not started: nothing says how large the file may be.", 0, true},
         {"an error page sent as a success",
          [](DownloadChecksTest &t, const std::string &route) {
              t.Reply(route, ScriptedReply{200, kErrorPage, "text/html"});
@@ -207,6 +222,7 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
     for (const Answer &answer : answers) {
         SCOPED_TRACE(answer.name);
         answer.serve(*this, "/songs/QOR-20-0001/src.mp3");
+        standIn.ClearRequests();
         boxes.clear();
         auto popup = Popup();
         HRESULT result;
@@ -216,6 +232,9 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
                 full.emplace(answer.diskRoom);
             result = DownloadSong(*popup);
         }
+        DlgDownloading::SetBounds(Scaled());
+        if (answer.sendsNothing)
+            EXPECT_EQ(standIn.RequestCount(), 0u);
         EXPECT_EQ(result, kDownloadFailed);
         // The old file whole, nothing beside it.
         EXPECT_EQ(test::ReadFile(song), oldSong);
@@ -250,6 +269,7 @@ TEST_F(DownloadChecksTest, AStyleIsInstalledOnlyFromAWholeCabinetWithinItsBound)
     for (const Answer &answer : Answers(L"The server sent a web page instead of the style.")) {
         SCOPED_TRACE(answer.name);
         answer.serve(*this, "/style");
+        standIn.ClearRequests();
         const auto before = Listing(root);
         boxes.clear();
         auto popup = Popup();
@@ -261,6 +281,9 @@ TEST_F(DownloadChecksTest, AStyleIsInstalledOnlyFromAWholeCabinetWithinItsBound)
             popup->SetSku(L"QOR-50-0002");
             result = popup->DownloadStyle();
         }
+        DlgDownloading::SetBounds(Scaled());
+        if (answer.sendsNothing)
+            EXPECT_EQ(standIn.RequestCount(), 0u);
         EXPECT_NE(result, S_OK);
         EXPECT_EQ(Listing(root), before);
         EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
@@ -272,6 +295,124 @@ TEST_F(DownloadChecksTest, AStyleIsInstalledOnlyFromAWholeCabinetWithinItsBound)
         raw.reset();
         PointRecordsAt(standIn.BaseUrl());
     }
+}
+
+// A song's document ("xlink.xml") is held to its own bound as the sound is: each failure keeps
+// nothing, leaves the old document whole and is told in its own words.
+TEST_F(DownloadChecksTest, ASongDocumentIsKeptOnlyWhenItReadsWithinItsBound)
+{
+    const fs::path document = song.parent_path() / "xlink.xml";
+    const std::string oldDocument =
+        test::ReadFile(ModelSourceDir() / "demo/QORAudioServer/QOR-20-0001/xlink.xml");
+    std::ofstream(document, std::ios::binary) << oldDocument;
+    std::vector<Answer> answers = Answers(L"The server sent a web page instead of the file.");
+    answers.push_back({"bytes that are no document",
+                       [](DownloadChecksTest &t, const std::string &route) {
+                           t.Reply(route, ScriptedReply{200, "<Audio title=\"cut", "text/xml"});
+                       },
+                       L"What the server sent is no document of the song."});
+    for (const Answer &answer : answers) {
+        SCOPED_TRACE(answer.name);
+        answer.serve(*this, "/songs/QOR-20-0001/xlink.xml");
+        standIn.ClearRequests();
+        boxes.clear();
+        auto popup = Popup();
+        HRESULT result;
+        {
+            std::optional<FileSizeLimit> full;
+            if (answer.diskRoom)
+                full.emplace(answer.diskRoom);
+            popup->SetSource(L"url_download_audio\\QOR-20-0001\\xlink.xml");
+            popup->SetDestination(SystemPath(document));
+            popup->SetKey(L"url_download_audio");
+            result = popup->DownloadFile();
+        }
+        DlgDownloading::SetBounds(Scaled());
+        if (answer.sendsNothing)
+            EXPECT_EQ(standIn.RequestCount(), 0u);
+        EXPECT_EQ(result, kDownloadFailed);
+        EXPECT_EQ(test::ReadFile(document), oldDocument);
+        for (const auto &entry : fs::directory_iterator(document.parent_path()))
+            EXPECT_TRUE(entry.path().filename() == "src.mp3" ||
+                        entry.path().filename() == "xlink.xml")
+                << entry.path();
+        EXPECT_NE(Told().find(L"could not be downloaded"), std::wstring::npos) << ToUtf8(Told());
+        EXPECT_NE(Told().find(answer.told), std::wstring::npos) << ToUtf8(Told());
+        raw.reset();
+        PointRecordsAt(standIn.BaseUrl());
+    }
+}
+
+// A small cabinet that unpacks to far more than its size (zeros, packed by the project's own
+// archiver at about 1:580) is refused before the unpacking writes its first byte: the server
+// root never holds more than what such a cabinet may unpack to, the person is told what the
+// cabinet would have unpacked to, and the installation stays as it was. (The bounds are scaled
+// down as the download bounds are: 32 MB of zeros stand for the gigabytes.)
+TEST_F(DownloadChecksTest, ACabinetThatUnpacksToFarMoreThanItsSizeIsRefusedAfterBoundedBytes)
+{
+    constexpr std::uint64_t kZeros = 32ull << 20;
+    const UnpackBounds savedUnpack = GetUnpackBounds();
+    UnpackBounds scaled;
+    scaled.floor = 1 << 20;
+    SetUnpackBounds(scaled);
+    const fs::path offered = ModelSourceDir() / "demo" / "DemoServices" / "OfferedStyles";
+    const fs::path source = dir.path() / "source";
+    fs::copy(offered, source, fs::copy_options::recursive);
+    const fs::path zeros = source / "QORMediaServer/QOR-10-0002/Media/Large.png";
+    std::ofstream(zeros, std::ios::binary).close();
+    fs::resize_file(zeros, kZeros); // sparse: no disk goes to it here
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"QOR-50-0002.cab", SystemPath(dir.path() / "packed"),
+                                              SystemPath(source), {L"*.*", L""}));
+    std::uint64_t total = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(source))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    fs::remove_all(source);
+    const std::string cabinet = test::ReadFile(dir.path() / "packed" / "QOR-50-0002.cab");
+    ASSERT_LT(cabinet.size(), kBound);
+    ASSERT_LT(UnpackAllowance(cabinet.size()), kZeros / 4);
+    standIn.SetReply("GET", "/style", ScriptedReply{200, cabinet});
+
+    // The bytes under the server root, looked at all through the installation.
+    auto bytesUnder = [](const fs::path &folder) {
+        std::uint64_t bytes = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            // A file may go while it is looked at: it counts for nothing then.
+            std::error_code sizeError;
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError)
+                bytes += size;
+        }
+        return bytes;
+    };
+    const std::uint64_t baseline = bytesUnder(root);
+    std::atomic<bool> over{false};
+    std::atomic<std::uint64_t> peak{baseline};
+    std::thread watcher([&] {
+        while (!over) {
+            peak = std::max<std::uint64_t>(peak, bytesUnder(root));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto before = Listing(root);
+    auto popup = Popup();
+    popup->SetSku(L"QOR-50-0002");
+    const HRESULT result = popup->DownloadStyle();
+    over = true;
+    watcher.join();
+    SetUnpackBounds(savedUnpack);
+    EXPECT_NE(result, S_OK);
+    EXPECT_EQ(Listing(root), before);
+    EXPECT_LE(peak - baseline, UnpackAllowance(cabinet.size()));
+    EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+    EXPECT_NE(Told().find(L"the cabinet unpacks to " + std::to_wstring(total) +
+                          L" bytes, more than the " +
+                          std::to_wstring(scaled.ratio * cabinet.size()) +
+                          L" bytes it may unpack to"),
+              std::wstring::npos)
+        << ToUtf8(Told());
 }
 
 // A disk that fills while the style is unpacked is told as a full disk, not as a damaged

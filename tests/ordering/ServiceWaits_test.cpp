@@ -258,10 +258,18 @@ protected:
                             label->GetText().starts_with(L"Waiting"))
                             seen.whatShown += label->GetText();
                 // As the system hands a person's input in.
-                if (cancelWithSpace)
+                if (cancelKey == Qt::Key_Escape) {
+                    // Esc ends the wait wherever the focus is.
+                    if (Window *parent = Window::FromHandle(button->GetParent()))
+                        parent->SetFocus();
+                    test::SystemKey(button->widget(), Qt::Key_Escape);
+                } else if (cancelKey != Qt::Key_unknown) {
+                    test::SystemKey(button->widget(), cancelKey);
+                } else if (cancelWithSpace) {
                     test::SystemKey(button->widget(), Qt::Key_Space);
-                else
+                } else {
                     test::SystemClick(button->widget());
+                }
             }
         });
         timer.start(5);
@@ -276,6 +284,8 @@ protected:
     std::string shotName;
     // Cancel is pressed with the Space key (it has the focus) instead of the mouse.
     bool cancelWithSpace = false;
+    // Or with this key (Esc: with the focus elsewhere).
+    Qt::Key cancelKey = Qt::Key_unknown;
     // A popup that is the call's own (the download's), not a message to answer.
     WindowHandle ownPopup = 0;
 
@@ -419,6 +429,30 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
         },
         [&]() -> Window * { return WaitCancel(main); });
     Check("song catalogue (Cancel)", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
+}
+
+// Esc ends the wait wherever the focus is, and Enter on its Cancel as Space does.
+TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
+{
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Esc" : "Enter");
+        MisbehavingService silent(Misbehaviour::Silent);
+        ASSERT_TRUE(silent.Start());
+        MediaServerList.clear();
+        ASSERT_TRUE(
+            RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+        cancelKey = key;
+        const WaitSeen seen = Measure(
+            silent,
+            [&] {
+                // No budget: only the person can end it.
+                TransferWaitView waiting(main.handle());
+                DownloadAudioCatalogue();
+            },
+            [&]() -> Window * { return WaitCancel(main); });
+        Check("song catalogue", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
+    }
+    cancelKey = Qt::Key_unknown;
 }
 
 // ---- the pages: prices, address check and payment wait with a Cancel -------------------------

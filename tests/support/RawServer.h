@@ -6,7 +6,8 @@
 // socket, to the test's handler on the server's thread, one connection at a time.
 //
 // Full(): a listener whose queue is full and that never accepts, so a new connection to it
-// never completes (the kernel drops its SYN): an address that never connects.
+// never completes (the kernel drops its SYN): an address that never connects. Frozen(): a
+// listener that never accepts, with room in its queue: a stopped service.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +49,10 @@ public:
         m_thread = std::thread([this] { Run(); });
         return true;
     }
+    // A service that is frozen, as a stopped process is (SIGSTOP): it listens and never
+    // accepts, so connections to it complete and requests go into its buffers, and nothing ever
+    // answers.
+    bool Frozen() { return Listen(64); }
     // Listens with a full queue and never accepts: connections to it never complete.
     bool Full()
     {
@@ -81,6 +86,20 @@ public:
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
     int Connections() const { return m_connections.load(); }
+    // Frozen(): the connections made to it so far (taken out of its queue and closed).
+    int PendingConnections()
+    {
+        for (;;) {
+            pollfd fd{m_socket, POLLIN, 0};
+            if (::poll(&fd, 1, 0) <= 0)
+                return m_connections.load();
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return m_connections.load();
+            ++m_connections;
+            ::close(client);
+        }
+    }
     bool Stopping() const { return m_stop.load(); }
 
     // Sends all of data; false when the peer went away.

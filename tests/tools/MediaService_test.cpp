@@ -45,7 +45,7 @@ protected:
     {
         auto element = Resource(L"WebParameters", {{L"id", L"WebSite"}});
         QORMediaServer caller(element.get());
-        return caller.DownloadFile(path, nullptr, 0, destination);
+        return caller.DownloadFile(path, nullptr, 64u * 1024 * 1024, destination);
     }
 
     fs::path Songs() const { return SourceDir() / "demo" / "QORAudioServer"; }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -139,6 +140,55 @@ TEST_F(Cabarc, ExtractsEveryFileWithItsPath)
     for (const auto &entry : fs::recursive_directory_iterator(out))
         count += entry.is_regular_file();
     EXPECT_EQ(count, 6u);
+}
+
+// What an extraction writes is known before its first byte: past the limit it is given, the
+// run is refused and nothing is written, however small the cabinet. At the limit it unpacks.
+TEST_F(Cabarc, AnExtractionPastItsLimitWritesNothing)
+{
+    constexpr std::uint64_t kZeros = 64ull * 1024 * 1024;
+    const fs::path zeros = dir.path() / "zeros";
+    test::WriteFile(zeros / "small.txt", "small");
+    std::ofstream(zeros / "Zeros.bin", std::ios::binary).close();
+    fs::resize_file(zeros / "Zeros.bin", kZeros);
+    ASSERT_EQ(RunCabarc({L"-r", L"-p", L"N", L"zeros.cab", L"*.*"}, zeros).exitCode, 0);
+    const fs::path cabinet = zeros / "zeros.cab";
+    ASSERT_LT(fs::file_size(cabinet), 1024u * 1024);
+    const std::uint64_t total = kZeros + 5;
+    struct Case
+    {
+        const char *name;
+        std::uint64_t limit;
+        bool unpacks;
+    } cases[] = {
+        {"a limit of 1 MB", 1024 * 1024, false},
+        {"one byte short", total - 1, false},
+        {"a limit of 0", 0, false},
+        {"exactly what it unpacks to", total, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir.path() / "target";
+        const ToolRun run = RunCabarc({L"-o", L"-p", L"-l", std::to_wstring(c.limit), L"X",
+                                       FromUtf8(cabinet.string()), L"*.*",
+                                       FromUtf8(target.string()) + L"/"},
+                                      dir.path());
+        if (c.unpacks) {
+            EXPECT_EQ(run.exitCode, 0) << run.out;
+            EXPECT_EQ(fs::file_size(target / "Zeros.bin"), kZeros);
+        } else {
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_EQ(run.lastLine, "ERROR: refused: the cabinet unpacks to " +
+                                        std::to_string(total) + " bytes, more than the " +
+                                        std::to_string(c.limit) + " bytes it may unpack to")
+                << run.out;
+            EXPECT_FALSE(fs::exists(target));
+        }
+        fs::remove_all(target);
+    }
+    const ToolRun bad = RunCabarc({L"-l", L"many", L"X", FromUtf8(cabinet.string())}, dir.path());
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_EQ(bad.lastLine.rfind("ERROR:", 0), 0u) << bad.out;
 }
 
 TEST_F(Cabarc, RefusesNamesThatLeaveTheDestinationAndWritesNothing)

@@ -6,9 +6,13 @@
 
 #include "framework/net/QORMediaServer.h"
 #include "tests/support/ExpandingXml.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/NetFixture.h"
+#include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
 #include "wizard/DlgMusicSelection.h"
+
+#include <optional>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -121,6 +125,82 @@ TEST_F(SongFilesTest, ABrokenOrFailedCatalogueAnswerLeavesTheOldCatalogue)
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The catalogue is held to what a service's answer may be, whatever its answer says of its
+// size: an answer without a length that runs past the bound, one that announces more, one that
+// never ends, a small one whose entities would make gigabytes of it, and a disk that fills as it
+// is written each leave the old catalogue whole and nothing beside it (the catalogue call shows
+// no message of its own).
+TEST_F(SongFilesTest, ACatalogueAnswerIsHeldToItsBoundAndLeavesTheOldOneWhole)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    SetServiceAnswerLimit(kLimit);
+    const fs::path catalogue = dir.path() / "Server" / "QORAudioServer" / "AUD-en_US.xml";
+    WriteFile(catalogue, kCatalogue);
+    RawServer endless([](int socket, const std::string &) {
+        if (!RawServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n"
+                                        "Connection: close\r\n\r\n<AudioResourceList>"))
+            return;
+        const std::string piece(64 * 1024, ' ');
+        for (int i = 0; i < 64 * 1024 && RawServer::SendAll(socket, piece); ++i) {
+        }
+    });
+    ASSERT_TRUE(endless.Start());
+    const std::string large = "<AudioResourceList>" + std::string(kLimit, ' ') +
+                              "</AudioResourceList>";
+    struct Case
+    {
+        std::string name;
+        ScriptedReply reply;
+        bool endless = false;
+        rlim_t diskRoom = 0; // > 0: the disk takes no file larger than this
+    };
+    std::vector<Case> cases;
+    ScriptedReply noLength{200, large, "application/xml"};
+    noLength.chunked = true;
+    cases.push_back({"no length, past the bound", noLength});
+    cases.push_back({"a length past the bound", {200, large, "application/xml"}});
+    cases.push_back({"an endless answer", {}, true});
+    for (const ExpandingDocument &document : ExpandingDocuments(64, 4096, kLimit))
+        if (document.hasDtd)
+            cases.push_back({"expanding: " + document.name, {200, document.bytes, "application/xml"}});
+    ScriptedReply whole{200, std::string(kCatalogue) + std::string(8 * 1024, ' '),
+                        "application/xml"};
+    cases.push_back({"a disk that fills", whole, false, 4 * 1024});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::erase_if(MediaServerList, [](const std::unique_ptr<QORMediaServer> &record) {
+            return record->id == L"AudioResourceServer";
+        });
+        if (c.endless) {
+            XmlElement list(L"ServerResourceList");
+            list.AppendChild(Resource(L"HttpServerResource",
+                                      {{L"id", L"AudioResourceServer"},
+                                       {L"xmlToken", L"url_audio_resources"},
+                                       {L"envReplacement", Wide(endless.Url("/catalogue/audio"))},
+                                       {L"userName", L"demo"},
+                                       {L"userPassword", L"pa ss&word"}}));
+            CreateMediaServers(&list);
+        } else {
+            AddRecord(L"HttpServerResource", L"AudioResourceServer", L"url_audio_resources",
+                      "/catalogue/audio");
+            standIn.SetReply("POST", "/catalogue/audio", c.reply);
+        }
+        {
+            std::optional<FileSizeLimit> full;
+            if (c.diskRoom)
+                full.emplace(c.diskRoom);
+            DownloadAudioCatalogue();
+        }
+        EXPECT_EQ(ReadFile(catalogue), kCatalogue);
+        size_t files = 0;
+        for (const auto &entry : fs::directory_iterator(catalogue.parent_path()))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, 1u);
+        EXPECT_TRUE(boxes.boxes().empty());
+    }
+    SetServiceAnswerLimit(0);
 }
 
 TEST_F(SongFilesTest, WithoutItsRecordTheCatalogueCallDoesNothing)

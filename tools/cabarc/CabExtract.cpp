@@ -8,13 +8,16 @@
 
 #include <libgcab.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zenolo::cabarc {
@@ -127,20 +130,47 @@ std::string ExtractFailureText(const GError *gerror)
     return "the cabinet is damaged: " + message;
 }
 
+// The bytes free to an ordinary writer on the file system holding path; UINT64_MAX when it
+// cannot be asked.
+std::uint64_t FreeBytes(const std::string &path)
+{
+    struct statvfs info
+    {
+    };
+    if (::statvfs(path.c_str(), &info) != 0)
+        return UINT64_MAX;
+    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+}
+
+std::string NoRoomText(std::uint64_t needed, std::uint64_t free)
+{
+    return "the disk is full: there is no room left to unpack the cabinet (" +
+           std::to_string(needed) + " bytes to write, " + std::to_string(free) + " bytes free)";
+}
+
 struct ExtractContext
 {
     std::map<GCabFile *, Member *> members;
     int counter = 0;
     std::string staging;
     std::string failure;
+    std::uint64_t remaining = 0; // bytes still to be written
 };
 
 gboolean OnExtractFile(GCabFile *file, gpointer data)
 {
     auto *context = static_cast<ExtractContext *>(data);
     const auto it = context->members.find(file);
-    if (it == context->members.end() || !it->second->selected)
+    if (it == context->members.end() || !it->second->selected || !context->failure.empty())
         return FALSE;
+    // The disk may have filled since the run began (others write to it too): a file is begun
+    // only when what is left to write still fits.
+    const std::uint64_t free = FreeBytes(context->staging);
+    if (free < context->remaining) {
+        context->failure = NoRoomText(context->remaining, free);
+        return FALSE;
+    }
+    context->remaining -= std::min<std::uint64_t>(context->remaining, gcab_file_get_size(file));
     // A flat name of ours: the library never sees a stored path.
     it->second->staged = "f" + std::to_string(context->counter++);
     // An empty file is made here: the library has nothing to decompress for it, and libgcab 1.5
@@ -291,10 +321,24 @@ int Extract(const Options &options, const std::string &cabinet,
 
     ExtractContext context;
     int selectedCount = 0;
+    std::uint64_t total = 0;
     for (Member &member : members) {
         member.selected = Selected(masks, member.name);
         selectedCount += member.selected;
+        if (member.selected)
+            total += gcab_file_get_size(member.file);
         context.members[member.file] = &member;
+    }
+    context.remaining = total;
+    // What the run will write, known before its first byte: more than it may write is refused
+    // here, whatever the cabinet's own size.
+    if (total > options.limit) {
+        PrintError("refused: the cabinet unpacks to " + std::to_string(total) +
+                   " bytes, more than the " + std::to_string(options.limit) +
+                   " bytes it may unpack to");
+        g_object_unref(cab);
+        g_object_unref(stream);
+        return 1;
     }
 
     auto fail = [&](const std::string &text, const std::string &staging) {
@@ -307,6 +351,8 @@ int Extract(const Options &options, const std::string &cabinet,
     };
     if (!MakeFolders(destination))
         return fail("cannot create folder '" + destination + "': " + std::strerror(errno), {});
+    if (const std::uint64_t free = FreeBytes(destination); free < total)
+        return fail(NoRoomText(total, free), {});
     std::string staging = destination + "/.cabarc-XXXXXX";
     if (!::mkdtemp(staging.data()))
         return fail("cannot write into '" + destination + "': " + std::strerror(errno), {});

@@ -5,9 +5,12 @@
 //       New cabinet of the files matching the masks, relative to the current folder. -r also
 //       searches the masks' sub-folders; -p stores the paths as found ("Input\\Images\\a.jpg"),
 //       else only file names.
-//   cabarc [-o] [-p] X <cabinet> [<mask>...] [<folder>/]
+//   cabarc [-o] [-p] [-l <bytes>] X <cabinet> [<mask>...] [<folder>/]
 //       Extracts the files matching the masks (all when none) into folder (else the current
-//       folder). -o overwrites existing files; -p keeps the stored paths.
+//       folder). -o overwrites existing files; -p keeps the stored paths. Before anything is
+//       written the sizes the cabinet gives its files are added up: more than -l allows, or more
+//       than the disk under folder has free, refuses the run; the free space is looked at again
+//       before each file. (The library writes each file exactly at its given size.)
 //   cabarc L <cabinet>
 //       Lists the stored names.
 //
@@ -27,6 +30,8 @@ struct Options
     bool keepPaths = false; // -p
     bool overwrite = false; // -o
     bool compress = true;   // -m MSZIP (default) or -m NONE
+    // -l: the most bytes an extraction may write.
+    std::uint64_t limit = UINT64_MAX;
 };
 
 // Windows mask matching of one name component (no separators).

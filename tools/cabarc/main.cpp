@@ -2,7 +2,9 @@
 
 #include "tools/cabarc/CabTool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ void PrintUsage()
                 "  -r  recurse into sub-folders when packing\n"
                 "  -p  keep the paths of files (packing and extracting)\n"
                 "  -o  overwrite existing files when extracting\n"
-                "  -m  compression: MSZIP (default) or NONE\n");
+                "  -m  compression: MSZIP (default) or NONE\n"
+                "  -l  the most bytes an extraction may write\n");
 }
 
 bool IsFolderArgument(const std::string &text)
@@ -52,6 +55,23 @@ int main(int argc, char **argv)
         case 'O':
             options.overwrite = true;
             break;
+        case 'l':
+        case 'L': {
+            char *end = nullptr;
+            if (i + 1 >= argc || argv[i + 1][0] < '0' || argv[i + 1][0] > '9') {
+                PrintError("option -l needs a number of bytes");
+                return 1;
+            }
+            errno = 0;
+            const unsigned long long limit = std::strtoull(argv[++i], &end, 10);
+            if (errno != 0 || !end || *end != '\0') {
+                PrintError(std::string("option -l needs a number of bytes, not '") + argv[i] +
+                           "'");
+                return 1;
+            }
+            options.limit = limit;
+            break;
+        }
         case 'm':
         case 'M': {
             if (i + 1 >= argc) {

@@ -250,7 +250,7 @@ TEST_F(AddressHostsTest, TheHostOfTheRouteIsTheHostOfTheConnection)
                 address, L"username=demo&password=" + FromUtf8(secrets[1]) + L"&card=" + FromUtf8(kCard),
                 &answer);
             std::wstring local = SystemPath(dir.path() / "got.xml");
-            const bool got = HttpGetFile(*record, address, local);
+            const bool got = HttpGetFile(*record, address, local, GetDownloadBounds().other);
 
             switch (c.goes) {
             case Goes::Refused:

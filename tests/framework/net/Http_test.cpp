@@ -2,8 +2,9 @@
 // form posts, downloads with progress and cancel, GETs, image loads, HTTPS and the FTP put.
 
 #include "framework/app/Messages.h"
-#include "framework/net/QORMediaServer.h"
 #include "framework/app/Settings.h"
+#include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/xml/XmlElement.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/inet/Internet.h"
@@ -97,7 +98,7 @@ protected:
     std::filesystem::path WorkFolder() const { return dir.path() / "client" / "Temp"; }
     // Downloads through a short-lived caller record that lends the progress window.
     std::uint64_t Download(const std::wstring &path, const std::wstring &destination,
-                           void *buffer = nullptr, size_t size = 0)
+                           void *buffer = nullptr, size_t size = 64u * 1024 * 1024)
     {
         auto element = Resource(L"WebParameters", {{L"id", L"WebSite"}});
         QORMediaServer caller(element.get());
@@ -259,6 +260,66 @@ TEST_F(HttpTest, FailedDownloadsLeaveNothing)
     EXPECT_EQ(ReadFile(dir.path() / "dl" / "setup"), "audio");
 }
 
+// A clip fetched from an HTTP record is held to the bound of what it is (a sound's for audio, a
+// video's for video): a body past it, announced or not, keeps nothing and says so; without a
+// bound nothing is asked for.
+TEST_F(HttpTest, AFetchedClipIsHeldToTheBoundOfItsKind)
+{
+    const DownloadBounds saved = GetDownloadBounds();
+    DownloadBounds bounds;
+    bounds.sound = 200'000;
+    bounds.video = 300'000;
+    struct Case
+    {
+        const char *name;
+        bool (*fetch)(std::wstring_view, std::wstring &);
+        std::uint64_t bodySize;
+        bool announced;     // the answer says its length
+        bool unbounded;     // the kind's bound is 0
+        std::uint64_t kept; // bytes of the file kept; 0: nothing kept
+        std::wstring words;
+    };
+    const Case cases[] = {
+        {"audio within", &FetchAudioFile, 150'000, true, false, 150'000, L""},
+        {"audio announced past", &FetchAudioFile, 250'000, true, false, 0,
+         DownloadTooLargeText(200'000)},
+        {"audio without length past", &FetchAudioFile, 250'000, false, false, 0,
+         DownloadTooLargeText(200'000)},
+        {"audio without a bound", &FetchAudioFile, 100, true, true, 0, DownloadUnboundedText()},
+        {"video within", &FetchVideoFile, 250'000, true, false, 250'000, L""},
+        {"video announced past", &FetchVideoFile, 350'000, true, false, 0,
+         DownloadTooLargeText(300'000)},
+        {"video without length past", &FetchVideoFile, 350'000, false, false, 0,
+         DownloadTooLargeText(300'000)},
+        {"video without a bound", &FetchVideoFile, 100, true, true, 0, DownloadUnboundedText()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadBounds set = bounds;
+        if (c.unbounded)
+            set.sound = set.video = 0;
+        SetDownloadBounds(set);
+        ScriptedReply reply;
+        reply.body = Pattern(size_t(c.bodySize));
+        reply.chunked = !c.announced;
+        standIn.SetReply("GET", "/files/clip.bin", reply);
+        const std::size_t before = standIn.RequestCount();
+        const auto target = dir.path() / "dl" / "clip.bin";
+        std::wstring local = Sys(target);
+        EXPECT_EQ(c.fetch(L"url_files\\clip.bin", local), c.kept != 0);
+        EXPECT_EQ(standIn.RequestCount() - before, c.unbounded ? 0u : 1u);
+        if (c.kept) {
+            EXPECT_EQ(ReadFile(target), reply.body);
+            std::filesystem::remove(target);
+        } else {
+            EXPECT_EQ(LastHttpReply(), c.words);
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+    }
+    SetDownloadBounds(saved);
+}
+
 TEST_F(HttpTest, CancelAfterTheFirstChunk)
 {
     ScriptedReply reply;
@@ -274,7 +335,7 @@ TEST_F(HttpTest, CancelAfterTheFirstChunk)
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
     EXPECT_TRUE(DownloadCancelEvent.load());
 
-    // The next download resets the event first.
+    // The event stays set until the next download's starter clears it.
     window.onProgress = nullptr;
     EXPECT_EQ(Download(L"url_files\\style.cab", Sys(target)), reply.body.size());
     EXPECT_EQ(ReadFile(target), reply.body);

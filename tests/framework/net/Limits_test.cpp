@@ -37,6 +37,9 @@ using namespace zenolo::test;
 
 namespace {
 
+// The bound of a test's file download.
+constexpr std::size_t kTestBound = 64u * 1024 * 1024;
+
 constexpr auto Sys = &SystemPath;
 
 class LimitsTest : public StandInTest
@@ -94,7 +97,7 @@ TEST_F(LimitsTest, AServerThatAcceptsButNeverAnswersEndsAtTheTransferLimit)
     ASSERT_NE(record, nullptr);
     SetTransferTimeouts(60'000, 1'000);
 
-    EXPECT_EQ(HttpDownloadFile(*record, Wide(holder.Url("/x/a.bin")), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*record, Wide(holder.Url("/x/a.bin")), nullptr, kTestBound,
                                Sys(dir.path() / "a.bin")),
               0u);
     EXPECT_EQ(record->lastError.load(), inet::ERROR_INTERNET_TIMEOUT) << ToUtf8(LastHttpReply());
@@ -116,7 +119,7 @@ TEST_F(LimitsTest, AnAddressThatNeverConnectsEndsAtTheConnectLimit)
     SetTransferTimeouts(1'000, 360'000);
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpDownloadFile(*record, Wide(full.Url("/x/a.bin")), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*record, Wide(full.Url("/x/a.bin")), nullptr, kTestBound,
                                Sys(dir.path() / "a.bin")),
               0u);
     // A hundred times the limit, yet short of the system's own give-up on an unanswered connect
@@ -159,7 +162,7 @@ TEST_F(LimitsTest, ASlowButSteadyLinkFinishes)
     SetTransferTimeouts(20'000, 2'500);
 
     const std::filesystem::path target = dir.path() / "slow.bin";
-    EXPECT_EQ(HttpDownloadFile(*record, Wide(slow.Url("/x/slow.bin")), nullptr, 0, Sys(target)),
+    EXPECT_EQ(HttpDownloadFile(*record, Wide(slow.Url("/x/slow.bin")), nullptr, kTestBound, Sys(target)),
               kTotal)
         << ToUtf8(LastHttpReply());
     EXPECT_EQ(record->lastError.load(), 0u);
@@ -175,14 +178,14 @@ TEST_F(LimitsTest, DownloadedFileNamesTakeNoQueryString)
     ASSERT_NE(record, nullptr);
     std::wstring local;
     ASSERT_TRUE(HttpGetFile(*record, Wide(standIn.BaseUrl() + "/files/song.mp3?session=42&f=a.mp3"),
-                            local));
+                            local, GetDownloadBounds().sound));
     EXPECT_TRUE(local.ends_with(L"\\Temp\\song.mp3")) << ToUtf8(local);
     EXPECT_EQ(ReadFile(WorkFolder() / "song.mp3"), "ID3 song");
 
     ScriptedReply offered = Reply(200, "cabinet");
     offered.headers = {{"Content-Disposition", "attachment; filename=\"style.cab?v=2\""}};
     standIn.SetReply("GET", "/files/style", offered);
-    EXPECT_EQ(HttpDownloadFile(*record, Wide(standIn.BaseUrl() + "/files/style?v=2"), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*record, Wide(standIn.BaseUrl() + "/files/style?v=2"), nullptr, kTestBound,
                                L""),
               0u);
     for (const auto &entry : std::filesystem::directory_iterator(WorkFolder()))
@@ -220,7 +223,7 @@ TEST_F(LimitsTest, APostIsNotSentOnAfterARedirect)
     standIn.SetReply("GET", "/files/old.bin", moved);
     standIn.SetReply("GET", "/files/real.bin", Reply(200, "real"));
     const std::filesystem::path target = dir.path() / "got.bin";
-    EXPECT_EQ(HttpDownloadFile(*record, Wide(standIn.BaseUrl() + "/files/old.bin"), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*record, Wide(standIn.BaseUrl() + "/files/old.bin"), nullptr, kTestBound,
                                Sys(target)),
               4u);
     EXPECT_EQ(ReadFile(target), "real");
@@ -321,7 +324,8 @@ TEST_F(LimitsTest, LoopbackIsNeverProxiedAndFormsNeverGoThroughOneInClear)
     EXPECT_EQ(record->lastError.load(), 0u);
     EXPECT_NE(answer.find(L"proxy"), std::wstring::npos) << ToUtf8(answer);
     std::wstring local = Sys(dir.path() / "page.html");
-    EXPECT_FALSE(HttpGetFile(*record, Wide(away), local)); // the proxy answers 502
+    // The proxy answers 502.
+    EXPECT_FALSE(HttpGetFile(*record, Wide(away), local, GetDownloadBounds().other));
     EXPECT_EQ(proxy.Connections(), 1);
 }
 

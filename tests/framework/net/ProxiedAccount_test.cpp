@@ -31,6 +31,9 @@ using namespace zenolo::test;
 
 namespace {
 
+// The bound of a test's file download.
+constexpr std::size_t kTestBound = 64u * 1024 * 1024;
+
 constexpr auto Sys = &SystemPath;
 
 constexpr char kUser[] = "demo";
@@ -123,8 +126,9 @@ protected:
         }
         QORMediaServer &record = *server;
         std::wstring local = Sys(dir.path() / "file.bin");
-        out.file = HttpGetFile(record, Wide(base + "/svc/file.bin"), local);
-        out.download = HttpDownloadFile(record, Wide(base + "/svc/download.bin"), nullptr, 0,
+        out.file =
+            HttpGetFile(record, Wide(base + "/svc/file.bin"), local, GetDownloadBounds().other);
+        out.download = HttpDownloadFile(record, Wide(base + "/svc/download.bin"), nullptr, kTestBound,
                                         Sys(dir.path() / "download.bin")) > 0;
         const std::wstring body = L"username=demo&password=" +
                                   FromUtf8(ReadableForms(kUser, kPassword)[1]) + L"&ccNum=" +
@@ -260,7 +264,8 @@ TEST_F(ProxiedAccountTest, TheAccountGoesOnlyInTheSchemeTheServerAsksFor)
     standIn.SetReply("GET", "/svc/open.bin", Reply(200, "open"));
     standIn.SetReply("POST", "/svc/form", Reply(200, "<ok/>"));
     std::wstring local = Sys(dir.path() / "open.bin");
-    EXPECT_TRUE(HttpGetFile(*record, Wide(base + "/svc/open.bin"), local));
+    EXPECT_TRUE(
+        HttpGetFile(*record, Wide(base + "/svc/open.bin"), local, GetDownloadBounds().other));
     std::wstring answer;
     EXPECT_EQ(record->PostRequest(Wide(base + "/svc/form"), L"a=1", &answer), S_OK);
     for (const RecordedRequest &request : standIn.Requests())
@@ -272,7 +277,8 @@ TEST_F(ProxiedAccountTest, TheAccountGoesOnlyInTheSchemeTheServerAsksFor)
                                  "qop=\"auth\", algorithm=MD5"));
     standIn.SetReply("GET", "/svc/digest.bin", Reply(200, "digest"));
     local = Sys(dir.path() / "digest.bin");
-    EXPECT_TRUE(HttpGetFile(*record, Wide(base + "/svc/digest.bin"), local));
+    EXPECT_TRUE(
+        HttpGetFile(*record, Wide(base + "/svc/digest.bin"), local, GetDownloadBounds().other));
     const std::vector<RecordedRequest> requests = standIn.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(StartsWith(requests[1].Header("Authorization"), "Digest username=\"demo\""))
@@ -314,7 +320,9 @@ TEST_F(ProxiedAccountTest, TheAccountNeverFollowsARedirect)
             c.server->SetReply("GET", c.path, Reply(200, "landed"));
         }
         std::wstring local = Sys(dir.path() / "moved.bin");
-        EXPECT_EQ(HttpGetFile(*record, Wide(base + "/svc/moved.bin"), local), c.fetched);
+        EXPECT_EQ(
+            HttpGetFile(*record, Wide(base + "/svc/moved.bin"), local, GetDownloadBounds().other),
+            c.fetched);
         if (c.server) {
             std::vector<RecordedRequest> landed;
             for (const RecordedRequest &request : c.server->Requests())
@@ -340,7 +348,7 @@ TEST_F(ProxiedAccountTest, TheAccountNeverFollowsARedirect)
     QORMediaServer *secureRecord = RecordAt(secure.BaseUrl() + "/svc");
     ASSERT_NE(secureRecord, nullptr);
     standIn.ClearRequests();
-    EXPECT_EQ(HttpDownloadFile(*secureRecord, Wide(secure.BaseUrl() + "/svc/moved.bin"), nullptr, 0,
+    EXPECT_EQ(HttpDownloadFile(*secureRecord, Wide(secure.BaseUrl() + "/svc/moved.bin"), nullptr, kTestBound,
                                Sys(dir.path() / "moved.bin")),
               0u);
     EXPECT_EQ(secureRecord->lastError.load(), inet::ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);

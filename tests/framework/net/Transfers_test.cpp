@@ -22,6 +22,9 @@ using namespace zenolo::test;
 
 namespace {
 
+// The bound of a test's file download.
+constexpr std::size_t kTestBound = 64u * 1024 * 1024;
+
 class TransfersTest : public testing::Test
 {
 protected:
@@ -60,7 +63,7 @@ TEST_F(TransfersTest, ADownloadAndAPostRunOnAPlainTarget)
     ASSERT_NO_FATAL_FAILURE(Connect(target));
 
     const std::filesystem::path file = dir.path() / "got.bin";
-    EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, 0, SystemPath(file)), 12u);
+    EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, kTestBound, SystemPath(file)), 12u);
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -84,13 +87,27 @@ TEST_F(TransfersTest, AFailedDownloadLeavesItsErrorOnTheTarget)
     EXPECT_FALSE(LastHttpReply().empty());
 }
 
+// A file download without a bound would end only when the disk is full: it is not started.
+TEST_F(TransfersTest, AFileDownloadWithoutABoundSendsNothing)
+{
+    standIn.SetReply("GET", "/file.bin", ScriptedReply{200, "twelve bytes"});
+    TransferTarget target;
+    ASSERT_NO_FATAL_FAILURE(Connect(target));
+    const std::filesystem::path file = dir.path() / "got.bin";
+    EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, 0, SystemPath(file)), 0u);
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_EQ(LastHttpReply(), DownloadUnboundedText());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "got.bin.part"));
+}
+
 TEST_F(TransfersTest, ATargetWithoutAConnectionFailsAtOnce)
 {
     TransferTarget target;
     std::wstring local;
-    EXPECT_FALSE(HttpGetFile(target, Url("/file.bin"), local));
+    EXPECT_FALSE(HttpGetFile(target, Url("/file.bin"), local, GetDownloadBounds().other));
     EXPECT_EQ(HttpPostForm(target, Url("/form"), L"a=1", nullptr), E_FAIL);
-    EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, 0, L"\\tmp\\x"), 0u);
+    EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, kTestBound, L"\\tmp\\x"), 0u);
     EXPECT_EQ(standIn.RequestCount(), 0u);
 }
 
