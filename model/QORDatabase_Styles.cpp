@@ -19,6 +19,7 @@
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
 #include "model/QORData.h"
+#include "model/StyleInstallHook.h"
 #include "model/StylePackage.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -28,12 +29,27 @@
 #include "platform/xml/XmlParser.h"
 
 #include <algorithm>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 namespace zenolo {
 
 namespace {
+
+std::mutex g_hookLock;
+std::function<void()> g_unpackedHook;
+
+void TellUnpacked()
+{
+    std::function<void()> hook;
+    {
+        std::scoped_lock lock(g_hookLock);
+        hook = g_unpackedHook;
+    }
+    if (hook)
+        hook();
+}
 
 constexpr char kSource[] = "QORDatabase::InstallStyle";
 constexpr char kStagingPrefix[] = ".unpacking-";
@@ -135,6 +151,7 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
     // pass either is refused before its first byte), and ended by a cancel.
     if (!QORMediaServer::ExtractCabFile(cabinet, unpacked, false, cancel) || cancelled())
         return false;
+    TellUnpacked();
 
     // Only what a style may hold, whole, or nothing of the cabinet is installed.
     StylePackage package(unpacked, sku, root);
@@ -175,6 +192,12 @@ bool UnpackStyle(std::wstring_view cabinet, const std::wstring &sku, const std::
 }
 
 } // namespace
+
+void SetStyleUnpackedHook(std::function<void()> hook)
+{
+    std::scoped_lock lock(g_hookLock);
+    g_unpackedHook = std::move(hook);
+}
 
 bool QORDatabase::IsStyleWhole(std::wstring_view styleFolder)
 {

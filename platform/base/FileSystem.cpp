@@ -1,14 +1,16 @@
 #include "platform/base/FileSystem.h"
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DiskRoom.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,6 +197,15 @@ bool IsFolder(std::wstring_view path)
     return ::stat(ResolveNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+std::atomic<uint64_t> g_freeSpaceCap{UINT64_MAX};
+} // namespace
+
+void SetDiskFreeSpaceCap(uint64_t bytes)
+{
+    g_freeSpaceCap.store(bytes);
+}
+
 bool GetDiskFreeSpace(std::wstring_view path, uint64_t *freeBytes)
 {
     struct statvfs st;
@@ -203,7 +214,7 @@ bool GetDiskFreeSpace(std::wstring_view path, uint64_t *freeBytes)
         return false;
     }
     if (freeBytes)
-        *freeBytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+        *freeBytes = std::min(uint64_t(st.f_bavail) * uint64_t(st.f_frsize), g_freeSpaceCap.load());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "tests/model/MediaFixture.h"
 
 #include "framework/cab/CabinetTool.h"
+#include "model/StyleInstallHook.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/LockFile.h"
 #include "platform/base/Path.h"
@@ -616,4 +617,29 @@ TEST_F(StyleInstallTest, AFolderThatCannotBePutInPlaceLeavesTheOneThatWasThere)
         EXPECT_EQ(UnpackingFolders(), 0);
         EXPECT_TRUE(Reports().empty());
     }
+}
+
+// A Cancel that comes once the cabinet is wholly unpacked, before its folders are put in place,
+// installs nothing: the installation stays as it was and nothing of the run is left.
+TEST_F(StyleInstallTest, ACancelAfterTheUnpackingInstallsNothing)
+{
+    LayOut({{"QORMediaServer/QOR-50-0001/BuildRequirements.xml", "<BuildRequirements/>"}});
+    const auto before = Listing();
+    std::atomic<bool> cancel{false};
+    int told = 0;
+    SetStyleUnpackedHook([&] {
+        ++told;
+        cancel = true;
+    });
+    const std::wstring cabinet = Downloaded();
+    std::wstring sku;
+    EXPECT_FALSE(QORDatabase::InstallStyle(cabinet, sku, true, &cancel));
+    SetStyleUnpackedHook(nullptr);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(UnpackingFolders(), 0);
+    EXPECT_FALSE(QORDatabase::IsStyleWhole(SystemPath(server / "QORMediaServer/QOR-50-0002")));
+    // Not consumed: it can be installed later.
+    EXPECT_TRUE(fs::exists(dir.path() / "Client" / "Temp" / "QOR-50-0002.cab"));
+    EXPECT_TRUE(Reports().empty());
 }

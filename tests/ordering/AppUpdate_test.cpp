@@ -11,6 +11,7 @@
 #include "framework/xml/XmlToken.h"
 #include "ordering/downloads/AppUpdate.h"
 #include "ordering/downloads/DlgDownloading.h"
+#include "platform/base/DiskRoom.h"
 #include "platform/base/Process.h"
 #include "platform/crypto/FileSignature.h"
 #include "platform/base/Text.h"
@@ -1170,6 +1171,106 @@ TEST_F(UpdateTest, OnlyAnUpdateSignedByTheMakerIsStarted)
         }
         // The program was fetched in each case.
         EXPECT_EQ(standIn.LastRequest().method, "GET");
+    }
+}
+
+// A Cancel clicked once the download thread has ended, before the window has heard of its end,
+// is the person's last word: the program the thread left is not started, nor kept.
+TEST_F(UpdateTest, CancelAfterTheDownloadThreadEndedStartsNothing)
+{
+    const size_t size = 300 * 1024;
+    std::string generated(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        generated[i] = GeneratedByte(i);
+    ScriptedReply setup;
+    setup.generatedSize = size;
+    standIn.SetReply("GET", "/setup.bin", setup);
+    // The thread waits at its end until the UI waits for it to have ended; the UI clicks Cancel
+    // as soon as it has, before the message of its end is handled.
+    std::atomic<bool> reached{false}, uiWaiting{false};
+    bool clicked = false, endedBeforeClick = false;
+    AppUpdateHooks hooks = GetAppUpdateHooks();
+    hooks.onStep = [&](UpdateStep step) {
+        if (step != UpdateStep::Start)
+            return;
+        reached = true;
+        EXPECT_TRUE(WaitUntil([&] { return uiWaiting.load(); }));
+    };
+    SetAppUpdateHooks(hooks);
+    Offer(WithSignature(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(size)),
+                        SignatureOf(dir.path(), generated)));
+    WhenOffered([](DlgAppUpdateAvailable &popup) {
+        QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    inDownload = [&](DlgAppUpdateAvailable &popup) {
+        if (!reached || clicked)
+            return;
+        uiWaiting = true;
+        EXPECT_TRUE(WaitUntil([&] { return popup.downloadEnded(); }));
+        endedBeforeClick = popup.downloadEnded();
+        QTest::mouseClick(popup.cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        clicked = true;
+    };
+    EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+    watching = false;
+    inDownload = nullptr;
+    hooks.onStep = nullptr;
+    SetAppUpdateHooks(hooks);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(endedBeforeClick);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+    EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+    EXPECT_EQ(FindPopup(), nullptr);
+    EXPECT_TRUE(page.IsWindowVisible());
+    PumpPendingMessages();
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// A disk without room for the whole program fetches none of it, however much room it has: the
+// person is told the size and the room, and nothing is started.
+TEST_F(UpdateTest, ADiskWithoutRoomForTheProgramFetchesNothing)
+{
+    constexpr std::uint64_t kSize = 300 * 1024;
+    ScriptedReply setup;
+    setup.generatedSize = kSize;
+    standIn.SetReply("GET", "/setup.bin", setup);
+    const struct
+    {
+        const char *name;
+        std::uint64_t room;
+    } cases[] = {
+        {"room for a third of it", kSize / 3},
+        {"room for three quarters of it", kSize * 3 / 4},
+        {"a byte short", kSize - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        standIn.ClearRequests();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(Url("/setup.bin"), "V3.0", "", std::to_string(kSize)));
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        SetDiskFreeSpaceCap(c.room);
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        SetDiskFreeSpaceCap(UINT64_MAX);
+        watching = false;
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        // Only the question went out.
+        EXPECT_EQ(standIn.RequestCount(), 1u);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup.part"));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+        EXPECT_EQ(boxes.boxes()[0].text,
+                  L"The update (" + std::to_wstring(kSize) +
+                      L" bytes) could not be downloaded: there is no room for it on the disk (" +
+                      std::to_wstring(c.room) + L" bytes free). Nothing was installed.")
+            << ToUtf8(boxes.boxes()[0].text);
     }
 }
 

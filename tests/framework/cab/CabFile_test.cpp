@@ -6,13 +6,17 @@
 #include "framework/app/ReportContext.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/support/HeldCabinetTool.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace zenolo;
 namespace fs = std::filesystem;
@@ -252,4 +256,61 @@ TEST_F(CabFile, DestinationsWithPeriodsAndMembersNamedLikeTheToolsOutput)
     EXPECT_EQ(test::ReadFile(restored / "project-err.txt"), "other member");
     EXPECT_TRUE(OnlyFiles(restored, 2));
     EXPECT_TRUE(Reports().empty());
+}
+
+// What a cabinet may unpack to: ratio times its size, never below the floor, never past the total
+// (which wins when it is set below the floor).
+TEST(UnpackAllowance, RatioFloorAndTotal)
+{
+    const struct
+    {
+        const char *name;
+        UnpackBounds bounds;
+        std::uint64_t packed;
+        std::uint64_t allowed;
+    } cases[] = {
+        {"by the ratio", {1000000, 10, 100}, 500, 5000},
+        {"a small cabinet: the floor", {1000000, 10, 100}, 5, 100},
+        {"a large cabinet: the total", {1000000, 10, 100}, 200000, 1000000},
+        {"a total below the floor", {50, 10, 100}, 1, 50},
+    };
+    const UnpackBounds previous = GetUnpackBounds();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUnpackBounds(c.bounds);
+        EXPECT_EQ(UnpackAllowance(c.packed), c.allowed);
+    }
+    SetUnpackBounds(previous);
+}
+
+// A cancel set from another thread while the archiver runs ends the extraction at once: it
+// fails, and nothing is left in the destination (nor the archiver's own half-written folder).
+TEST_F(CabFile, ACancelEndsTheExtractionAndLeavesNothing)
+{
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"style.cab", SystemPath(dir.path() / "packed"),
+                                              SystemPath(work), kProjectPatterns));
+    test::HeldCabinetTool held(dir.path() / "held", ProgramFolder() / "cabarc");
+    SetCabinetToolFolder(SystemPath(held.Folder()));
+    const fs::path target = dir.path() / "target";
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    bool result = true;
+    std::thread worker([&] {
+        result = QORMediaServer::ExtractCabFile(SystemPath(dir.path() / "packed" / "style.cab"),
+                                                SystemPath(target), false, &cancel);
+        done = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return held.Started() == 1; }));
+    // What the archiver has written so far, in the folder it moves files out of once all are whole.
+    test::WriteFile(target / ".cabarc-1234" / "001.jpg", "photo");
+    cancel = true;
+    // The archiver is ended where it stands: it never gets to unpack (left alone, it would go
+    // on by itself after minutes and succeed).
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }));
+    held.Release();
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_TRUE(Reports().empty());
+    test::HeldCabinetTool::EndStanding(held.Folder());
 }
