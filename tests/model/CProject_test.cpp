@@ -521,6 +521,25 @@ TEST_F(ProjectTest, AFailedSaveIsToldOnceInThePersonsWordsWithTheDetailsInTheLog
     DeleteSessionLog();
 }
 
+// The written cabinet that cannot take its name in the end is a failed save: told as one, with
+// the saved project and what lies under that name as they were, and nothing of the save left.
+TEST_F(ProjectTest, ASaveWhoseCabinetCannotTakeItsNameFails)
+{
+    const std::wstring cabinet = Projects() + L"\\Project.pname.cab";
+    ASSERT_TRUE(Project("Summer")->Save(L"Project.pname", User()));
+    // A folder holding a file of the person's own stands where the other cabinet would go.
+    WriteFile(dir.file("Client/Projects/Other.pname.cab/note.txt"), "mine");
+    std::wstring why;
+    EXPECT_FALSE(Project("Autumn")->Save(L"Other.pname", User(), CProject::Content::Whole, &why));
+    EXPECT_NE(why.find(L"Your work could not be saved"), std::wstring::npos) << ToUtf8(why);
+    EXPECT_EQ(ReadFile(dir.file("Client/Projects/Other.pname.cab/note.txt")), "mine");
+    EXPECT_FALSE(FileExists(Projects() + L"\\Saving")) << "the save's own folder is left";
+    EXPECT_EQ(CProject::ListSaved(User()), std::vector<std::wstring>{cabinet});
+    ASSERT_NE(CProject::Load(cabinet), nullptr);
+    EXPECT_NE(ReadFile(dir.file("Client/Temp/QOR-10-0001/BuildRequest.xml")).find("Summer"),
+              std::string::npos);
+}
+
 // With why asked for, a failure is not told: the caller tells it in its own words.
 TEST_F(ProjectTest, ASaveAskedForWhyTellsNothingItself)
 {

@@ -1,7 +1,7 @@
 // Transform effects seen in the rendered frames over several frames of play: a zoom that grows,
-// a turn that keeps a square square on a 4:3 target, and a fade that moves. The expected pixels
-// come from the effects' own arithmetic, checked only where a sample lies well inside one block
-// of the picture (bilinear filtering blends at block edges).
+// a turn and a camera that keep a square square on a 4:3 target, and a fade that moves. The
+// expected pixels come from the effects' own arithmetic, checked only where a sample lies well
+// inside one block of the picture (bilinear filtering blends at block edges).
 #include "TestNode.h"
 
 #include "framework/xml/XmlElement.h"
@@ -198,6 +198,26 @@ TEST_F(EffectPixels, RotateKeepsASquareSquareOnAFourByThreeTarget)
     EXPECT_TRUE(Near(end->Pixel(cx - 7, cy - 7), 0xff00ff00, 40)) << std::hex << end->Pixel(cx - 7, cy - 7);
     EXPECT_TRUE(Near(end->Pixel(cx + 7, cy + 7), 0xff0000ff, 40)) << std::hex << end->Pixel(cx + 7, cy + 7);
     EXPECT_TRUE(Near(end->Pixel(cx + 7, cy - 7), 0xffffffff, 40)) << std::hex << end->Pixel(cx + 7, cy - 7);
+}
+
+TEST_F(EffectPixels, TheCameraKeepsASquareSquareOnAFourByThreeTarget)
+{
+    // A white square 0.2 a side at the middle of a 3-D scene, seen by the camera's default eye
+    // half a unit in front of it: with the target's 4:3 aspect it covers as many pixels across
+    // as down (0.1 / tan 22.5 degrees = 0.48 of the half height: about 23 pixels of 48).
+    node.texture = Solid(0xffffffff);
+    node.SetSettings(SETTING_RENDER_3D);
+    node.centerX = node.centerY = node.centerZ = 0;
+    node.width = 0.2f;
+    node.height = 0.2f;
+    AddEffect(L"CameraEffect", {});
+    Start();
+    float p = 0;
+    auto picture = Frame(30, &p);
+    ASSERT_TRUE(picture);
+    auto [wide, tall] = Extent(*picture);
+    EXPECT_NEAR(tall, 23, 2);
+    EXPECT_NEAR(wide, tall, 1) << "a square drawn " << wide << " x " << tall << " pixels";
 }
 
 TEST_F(EffectPixels, AMovingFadeBrightensFrameByFrame)

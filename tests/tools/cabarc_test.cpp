@@ -395,6 +395,13 @@ std::vector<PackCase> PackCases()
                   : TextBytes(size_t(i * 53 % 9000), unsigned(i));
     cases.push_back(std::move(many));
     cases.push_back({"Incompressible", {{"photo.jpg", RandomBytes(500000, 9)}}});
+    // Photos are known by their first bytes and stored without a try at deflating them, in
+    // blocks of their own and in blocks shared with text.
+    cases.push_back({"Photos",
+                     {{"Input/Images/1.jpg", "\xFF\xD8\xFF\xE0" + RandomBytes(200000, 11)},
+                      {"Input/Images/2.png", "\x89PNG\r\n\x1a\n" + RandomBytes(40000, 12)},
+                      {"Input/Images/3.gif", "GIF89a" + RandomBytes(30000, 13)},
+                      {"BuildManifest.xml", TextBytes(3000, 14)}}});
     cases.push_back({"Compressible", {{"BuildManifest.xml", TextBytes(500000, 10)}}});
     return cases;
 }
@@ -462,7 +469,7 @@ TEST_P(CabarcReaders, UnpackByteForByteWithCabextractGcabAndItself)
     // Data that does not shrink is stored (a few bytes a block more than itself); data that
     // does is deflated.
     const size_t size = fs::file_size(cabinet);
-    if (std::string(pack.name) == "Incompressible") {
+    if (std::string(pack.name) == "Incompressible" || std::string(pack.name) == "Photos") {
         EXPECT_LE(size, total + total / 32768 * 16 + 200);
     }
     if (std::string(pack.name) == "Compressible") {
