@@ -385,6 +385,12 @@ TEST_F(HostileServerTest, EveryEchoedFormOfEverySecretStaysOffThePopupTheLogAndS
                                   echoed() + "]]></Note></CalculateSaleResponse>");
     });
     const std::filesystem::path answerFile = ResolveNativePath(WorkFolderFile(L"temp.xml"));
+    // Every payment below is the same request, at the prices the page shows from here on: one
+    // reference, sent again as it was while its answer stays unclear, never a question.
+    pricing = true;
+    Payment().FillPriceTable();
+    pricing = false;
+    ASSERT_EQ(Payment().SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText(), L"$60.00");
 
     testing::internal::CaptureStderr();
     size_t cases = 0;
