@@ -168,10 +168,10 @@ TEST_F(BuildRequestTest, FailedPackingKeepsThePreparedPhotos)
     EXPECT_FALSE(WriteOrderPackage(&manifest, Work(), L"..\\escape"));
 }
 
-// A large photo with transparency is prepared as "001.png". Wherever the preparation stood when
-// the order or the project was made (the page left before the photo's turn, after its first
-// pass, or after both passes), the order package and the saved project carry the photo, and the
-// name the order gives it says what it is.
+// A large photo with transparency is prepared as "001.png", on white. Wherever the preparation
+// stood when the order or the project was made (the page left before the photo's turn, after its
+// first pass, or after both passes), the order package and the saved project carry the photo on
+// white, and the name the order gives it says what it is.
 TEST_F(BuildRequestTest, APhotoWithTransparencyReachesTheOrderAndTheSavedProject)
 {
     enum class Stage { NotPrepared, FirstPass, BothPasses };
@@ -192,10 +192,15 @@ TEST_F(BuildRequestTest, APhotoWithTransparencyReachesTheOrderAndTheSavedProject
             photo->setPixel(x, y, (x < 800 ? 0x40000000u : 0xFF000000u) | (y * 255 / 1200) << 8);
     const std::wstring own = dir.systemPath() + L"\\glass.png";
     ASSERT_EQ(QORMediaServer::SaveBitmapFile(photo.get(), own), 0);
+    // What it carries is opaque, its clear part on white (a quarter of the dark photo over white
+    // is light grey), its opaque part as it was.
     auto transparent = [](const std::wstring &path) {
         auto image = QORMediaServer::LoadBitmap(path);
-        return image && image->format() == PixelFormat::Bgra32 && image->width() <= 1024 &&
-               (image->pixel(10, 10) >> 24) < 0x80 && (image->pixel(1000, 10) >> 24) == 0xFF;
+        if (!image || image->width() > 1024)
+            return false;
+        const uint32_t clear = image->pixel(10, 10), opaque = image->pixel(1000, 10);
+        return clear >> 24 == 0xFF && opaque >> 24 == 0xFF && (clear >> 16 & 0xFF) >= 0xB0 &&
+               (clear & 0xFF) >= 0xB0 && (opaque >> 16 & 0xFF) < 0x20;
     };
 
     // Requirements with the photo in slot 1, prepared as far as the stage says, in a fresh work
