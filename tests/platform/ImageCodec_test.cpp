@@ -351,6 +351,15 @@ TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
     // Its form and its end mark whole, its scan overwritten in the middle.
     std::vector<uint8_t> damagedMiddle = jpeg;
     std::fill_n(damagedMiddle.begin() + std::ptrdiff_t(jpeg.size() / 2), 256, uint8_t(0xFF));
+    // Planes one after another (its photometric entry made a planar-configuration one), its
+    // first strip claiming 4 GB of a 9 KB file: the library reads on with a complaint, and what
+    // it reads is not the picture the file claims.
+    std::vector<uint8_t> overlongStrip = tiff;
+    const size_t photometricTag = 8 + 2 + 4 * 12, firstCount = 8 + 2 + 9 * 12 + 4 + 6 + 4 * 6;
+    ASSERT_EQ(overlongStrip[photometricTag], uint8_t(262 & 0xFF));
+    overlongStrip[photometricTag] = uint8_t(284 & 0xFF);
+    ASSERT_EQ(overlongStrip[firstCount + 3], 0);
+    overlongStrip[firstCount + 3] = 0xF2;
     const struct
     {
         const char *name;
@@ -366,6 +375,7 @@ TEST(ImageCodec, APictureThatEndsEarlyOrDoesNotDecodeWholeIsRefused)
         {"cut.gif", half(gif), ""},
         // A few hundred bytes short: within what the size check allows for headers.
         {"cut.tif", std::vector<uint8_t>(tiff.begin(), tiff.end() - 300), "damaged or ends early"},
+        {"overlong-strip.tif", overlongStrip, "damaged or ends early"},
     };
     test::TempDir dir;
     for (const auto &c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace zenolo;
@@ -88,6 +89,49 @@ TEST(TextFont, ACharacterTheFaceLacksIsDrawnFromAFaceThatHasIt)
     // Beside letters of the face itself, on one line: "A" is the face's own.
     EXPECT_EQ(font->Width(L"A" + face), font->Width(L"A") + font->Width(face));
     EXPECT_EQ(font->LineHeight(), TextFont::Create(L"Arial", 40)->LineHeight());
+}
+
+// The text after a character drawn from another face starts where that face's glyph ends: the
+// advance is the glyph's own, not the missing-glyph box's of the font's face.
+TEST(TextFont, TextAfterACharacterFromAnotherFaceStartsRightAfterIt)
+{
+    const char32_t smiley = 0x1F600;
+    if (TextFont::FindFaceFileFor(L"Arial", smiley).empty())
+        GTEST_SKIP() << "no font on this machine has U+1F600";
+    auto font = TextFont::Create(L"Arial", 40);
+    ASSERT_TRUE(font);
+    const int W = 300, H = 60, x0 = 10;
+    // Which columns of the drawn line hold ink.
+    auto inkColumns = [&](std::wstring_view text) {
+        std::vector<uint8_t> pixels(size_t(W * H), 0);
+        font->Draw(text, x0, 5, pixels.data(), W, H, W);
+        std::vector<bool> ink(W, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ink[size_t(x)] = ink[size_t(x)] || pixels[size_t(y * W + x)] > 128;
+        return ink;
+    };
+    const std::wstring face(1, wchar_t(smiley));
+    const std::vector<bool> alone = inkColumns(face), bar = inkColumns(L"|");
+    const int faceRight = int(std::find(alone.rbegin(), alone.rend(), true) - alone.rbegin());
+    const int faceEnd = W - faceRight; // one past the smiley's last inked column
+    const int barLeft = int(std::find(bar.begin(), bar.end(), true) - bar.begin()) - x0;
+    ASSERT_GT(faceEnd, x0 + 10);
+    ASSERT_LT(barLeft, W);
+    // "|" after the smiley: its ink where the smiley's advance puts it, and that is just past the
+    // smiley's own ink, neither inside it nor far beyond.
+    const std::vector<bool> both = inkColumns(face + L"|");
+    const int start = x0 + font->Width(face);
+    EXPECT_EQ(font->Width(face + L"|"), font->Width(face) + font->Width(L"|"));
+    int barAt = W;
+    for (int x = faceEnd; x < W; ++x)
+        if (both[size_t(x)] && !alone[size_t(x)]) {
+            barAt = x;
+            break;
+        }
+    EXPECT_EQ(barAt, start + barLeft);
+    EXPECT_GE(start, faceEnd - 1) << "the next character is drawn over the smiley";
+    EXPECT_LE(start, faceEnd + 6) << "a gap after the smiley";
 }
 
 TEST(TextFont, UnknownFacesStillGetAFont)

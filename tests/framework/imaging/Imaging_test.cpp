@@ -302,6 +302,42 @@ TEST_F(Imaging, PreparedPhotosAndThumbnailsOfEveryOrientationStayCloseToTheExact
     }
 }
 
+TEST_F(Imaging, ThePreparedCopyShowsTheTransparentPartsOfAPhotoOnWhite)
+{
+    // Left half fully transparent over a dark colour nobody should see; right half black at
+    // half alpha.
+    auto photo = Image::Create(64, 32, PixelFormat::Bgra32);
+    for (int y = 0; y < 32; ++y) {
+        uint8_t *p = photo->scanLine(y);
+        for (int x = 0; x < 64; ++x, p += 4) {
+            const bool hidden = x < 32;
+            p[0] = hidden ? 0x30 : 0;
+            p[1] = hidden ? 0x20 : 0;
+            p[2] = hidden ? 0x10 : 0;
+            p[3] = hidden ? 0 : 128;
+        }
+    }
+    std::string error;
+    ASSERT_EQ(EncodeImageFile(*photo, dir.file("logo.png"), kMimePng, 90, &error), ImageStatus::Ok)
+        << error;
+    std::wstring destination = SystemPath(dir.file("004.png"));
+    ASSERT_EQ(
+        QORMediaServer::ImportImage(SystemPath(dir.file("logo.png")), destination, 1600, 1600, true),
+        kSmallPhotoFlag);
+    auto saved = DecodeImageFile(dir.file("004.png"));
+    ASSERT_TRUE(saved);
+    const int bpp = saved->bytesPerPixel();
+    ASSERT_GE(bpp, 3);
+    for (const int x : {0, 31, 32, 63}) {
+        const uint8_t *p = saved->scanLine(16) + size_t(x) * bpp;
+        const int expected = x < 32 ? 255 : 127; // white; black half over white
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(p[c]), expected, 1) << "x " << x << " channel " << c;
+        if (bpp == 4)
+            EXPECT_EQ(int(p[3]), 255) << "x " << x;
+    }
+}
+
 TEST_F(Imaging, ThumbnailSizes)
 {
     struct Case
