@@ -22,6 +22,7 @@
 #include "toolkit/MessagePopups.h"
 
 #include <cerrno>
+#include <filesystem>
 
 namespace zenolo {
 
@@ -93,8 +94,14 @@ std::wstring SavedProjectJobNumber(const std::wstring &cabinet)
 // ("Payment-<reference>.txt"). Empty when it names none.
 std::wstring ReferenceOfRecord(const std::wstring &record, bool folder)
 {
+    // Only a plain file is read again: a record set aside for what it is (a pipe that never ends,
+    // a device) is never opened a second time, where it could hold the start.
+    const std::wstring file = folder ? record + L"\\" + kPaidOrderRecordFile : record;
+    std::error_code error;
     const std::optional<RecordFields> fields =
-        ReadFields(folder ? record + L"\\" + kPaidOrderRecordFile : record);
+        std::filesystem::is_regular_file(ResolveNativePath(file), error)
+            ? ReadFields(file)
+            : std::nullopt;
     if (fields) {
         for (const auto &[name, value] : *fields)
             if (name == "paymentReference" && IsPaymentReference(value))

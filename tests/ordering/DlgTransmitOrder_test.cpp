@@ -20,7 +20,7 @@
 #include "platform/base/Path.h"
 #include "platform/crypto/Md5.h"
 #include "tests/support/RawServer.h"
-#include "tests/ordering/FolderPermissionsHold.h"
+#include "tests/support/FolderPermissionsHold.h"
 #include "toolkit/DlgNoInternet.h"
 
 #include <algorithm>

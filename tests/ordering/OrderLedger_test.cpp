@@ -10,7 +10,7 @@
 // the real save and the next run's load unchanged, and the project made after a start that
 // packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
-#include "tests/ordering/FolderPermissionsHold.h"
+#include "tests/support/FolderPermissionsHold.h"
 #include "tests/ordering/OrderingFixture.h"
 
 #include "framework/app/QORSessionLog.h"
