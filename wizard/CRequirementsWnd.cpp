@@ -735,7 +735,7 @@ void CRequirementsWnd::OnRotatePhoto()
     // a preparation running on another thread keeps its own quality. A photo with transparency
     // was prepared as a PNG and stays one, with its alpha.
     const char *mime = EndsWithNoCase(path, L".png") ? "image/png" : "image/jpeg";
-    if (EncodeImageFile(*rotated, ResolveNativePath(path), mime, 100) != ImageStatus::Ok)
+    if (EncodeImageFile(*rotated, ResolveNativeTargetPath(path), mime, 100) != ImageStatus::Ok)
         return;
     {
         // The turn given to this photo: it travels with it from now on.

@@ -431,7 +431,7 @@ void DlgBookPlayer::SaveBackground()
                 for (int x = 0; x < picture.width(); ++x)
                     out->setPixel(x, y, picture.pixel(x, y));
             EncodeImageFile(*out,
-                            ResolveNativePath(Format(L"%s\\%s\\BookPreviewBackground.jpg",
+                            ResolveNativeTargetPath(Format(L"%s\\%s\\BookPreviewBackground.jpg",
                                                      WorkRoot(), Prefix())),
                             "image/jpeg", 100);
         }

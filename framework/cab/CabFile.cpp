@@ -174,7 +174,7 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
                          L"X",
                          FromUtf8(ResolveNativePath(cab)),
                          L"*.*",
-                         FromUtf8(ResolveNativePath(folder)) + L"/"};
+                         FromUtf8(ResolveNativeFolderPath(folder)) + L"/"};
     options.workingFolder = folder;
     options.stdoutFile = CaptureFile(capture.path(), cab, L"-out.txt");
     options.stderrFile = CaptureFile(capture.path(), cab, L"-err.txt");

@@ -205,7 +205,7 @@ HRESULT LocalSaveBitmap(QORMediaServer &, const Image *image, std::wstring_view 
     if (status != ImageStatus::Ok)
         return HRESULT(status);
     errno = 0;
-    if (!WriteFileReplacing(ResolveNativePath(path), bytes.data(), bytes.size())) {
+    if (!WriteFileReplacing(ResolveNativeTargetPath(path), bytes.data(), bytes.size())) {
         // A full disk (or quota) is told apart: nothing is wrong with the picture.
         return errno == ENOSPC || errno == EDQUOT ? kDiskFullResult : E_FAIL;
     }

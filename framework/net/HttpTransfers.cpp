@@ -88,7 +88,7 @@ public:
         const std::wstring folder = GetParentFolder(m_target);
         if (!folder.empty())
             CreateFolders(folder);
-        m_file = std::fopen(ResolveNativePath(m_part).c_str(), "wb");
+        m_file = std::fopen(ResolveNativeTargetPath(m_part).c_str(), "wb");
         return m_file != nullptr;
     }
     bool Write(const char *data, size_t size)

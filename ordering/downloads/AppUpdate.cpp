@@ -591,7 +591,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
             DeleteFile(target);
             result = kDownloadFailed;
         } else if (result == 0) {
-            ::chmod(ResolveNativePath(target).c_str(), 0700);
+            ::chmod(ResolveNativeTargetPath(target).c_str(), 0700);
         }
     }
     {

@@ -61,7 +61,7 @@ bool AtomicFile::OpenWith(std::wstring_view path, int permissions)
     Abort();
     m_failed = false;
     m_error.clear();
-    m_targetPath = ResolveNativePath(path);
+    m_targetPath = ResolveNativeTargetPath(path);
     // Writing through a link keeps the link: the file it names is replaced.
     char real[PATH_MAX];
     struct stat linkStat;

@@ -121,7 +121,7 @@ bool CopyNative(const std::string &from, std::wstring_view to, bool failIfExists
         ::close(in);
         return Failed(L"Cannot copy", from, statError);
     }
-    const std::string target = ResolveNativePath(to);
+    const std::string target = ResolveNativeTargetPath(to);
     struct stat targetStat;
     if (::stat(target.c_str(), &targetStat) == 0) {
         if (failIfExists) {
@@ -273,7 +273,7 @@ bool IsFolderAsSpelled(std::wstring_view path)
 
 bool CreateFolder(std::wstring_view path)
 {
-    const std::string native = ResolveNativePath(path);
+    const std::string native = ResolveNativeFolderPath(path);
     if (::mkdir(native.c_str(), 0777) == 0)
         return true;
     const int error = errno;
@@ -285,7 +285,7 @@ bool CreateFolder(std::wstring_view path)
 
 bool CreateFolders(std::wstring_view path)
 {
-    const std::string native = ResolveNativePath(WithoutTrailingSeparator(path));
+    const std::string native = ResolveNativeFolderPath(WithoutTrailingSeparator(path));
     if (native.empty())
         return Failed(L"Cannot create the folder", native, ENOENT);
     // There already (the common case): one look instead of one per level.
@@ -340,7 +340,7 @@ bool CopyFile(std::wstring_view from, std::wstring_view to, bool failIfExists)
 bool LinkOrCopyFile(std::wstring_view from, std::wstring_view to)
 {
     const std::string source = ResolveNativePath(from);
-    const std::string target = ResolveNativePath(to);
+    const std::string target = ResolveNativeTargetPath(to);
     if (::link(source.c_str(), target.c_str()) == 0)
         return true;
     if (errno == EEXIST || errno == ENOENT || errno == ENOSPC || errno == EDQUOT)
@@ -354,17 +354,15 @@ bool MoveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting
     struct stat sourceStat;
     if (::lstat(source.c_str(), &sourceStat) != 0)
         return FailedErrno(L"Cannot find", source);
-    // The target's folder is matched without regard to case; its name keeps the spelling given,
-    // unless a file of that name in another case exists, which then is the target (a rename that
-    // only changes case renames the source itself).
-    std::string target = ResolveNativePath(to);
+    // The target's folder is matched without regard to case; its name is taken as given, so a
+    // file of that name in another case is left alone and a rename that only changes case
+    // renames the source itself.
+    const std::string target = ResolveNativeTargetPath(to);
     struct stat targetStat;
     const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
     if (targetExists && targetStat.st_dev == sourceStat.st_dev &&
         targetStat.st_ino == sourceStat.st_ino) {
-        const std::wstring parent = GetParentFolder(to);
-        target = parent.empty() ? ToNativePath(GetFileName(to))
-                                : ResolveNativePath(parent) + "/" + ToNativePath(GetFileName(to));
+        // The same name, or a second link to the same file: nothing to move.
         if (target == source)
             return true;
         if (::rename(source.c_str(), target.c_str()) == 0)
@@ -469,7 +467,7 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes)
 
 bool OverwriteFileBytes(std::wstring_view path, uint64_t offset, std::string_view bytes)
 {
-    const std::string native = ResolveNativePath(path);
+    const std::string native = ResolveNativeTargetPath(path);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return FailedErrno(L"Cannot open", native);
@@ -511,7 +509,7 @@ bool FlushFile(std::wstring_view path)
 
 bool CreateNewFile(std::wstring_view path)
 {
-    const std::string native = ResolveNativePath(path);
+    const std::string native = ResolveNativeTargetPath(path);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return FailedErrno(L"Cannot create", native);

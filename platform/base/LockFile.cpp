@@ -63,7 +63,7 @@ bool LockFile::TryLock(std::wstring_view path, unsigned timeoutMs,
 {
     Unlock();
     m_error.clear();
-    const std::string native = ResolveNativePath(path);
+    const std::string native = ResolveNativeTargetPath(path);
     // Close-on-exec: a spawned child must not keep the guard alive after we end.
     m_fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {

@@ -31,9 +31,17 @@ std::vector<std::string> SplitNative(std::string_view path)
     return parts;
 }
 
+bool IsFolderNative(const std::string &native)
+{
+    struct stat st;
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The entry of folder whose name equals name without regard to case; several candidates give
-// the smallest, so the choice never depends on the order the folder lists them in.
-bool FindNoCase(const std::string &folder, const std::string &name, std::string &found)
+// the smallest, so the choice never depends on the order the folder lists them in. A component
+// with more path after it can only be a folder: then files of that name are passed over.
+bool FindNoCase(const std::string &folder, const std::string &name, std::string &found,
+                bool foldersOnly = false)
 {
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
@@ -55,6 +63,12 @@ bool FindNoCase(const std::string &folder, const std::string &name, std::string 
                 ? std::equal(candidate.begin(), candidate.end(), name.begin(),
                              [&](char a, char b) { return lower(a) == lower(b); })
                 : EqualsNoCase(FromUtf8(candidate), wanted);
+        if (same && foldersOnly && entry->d_type != DT_DIR &&
+            (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK
+                 ? true
+                 : !IsFolderNative((folder.empty() ? std::string(".") : folder) + "/" +
+                                   std::string(candidate))))
+            continue;
         if (same && (!any || candidate < found)) {
             found = candidate;
             any = true;
@@ -89,7 +103,11 @@ std::wstring FromNativePath(std::string_view nativePath)
     return path;
 }
 
-std::string ResolveNativePath(std::wstring_view path)
+namespace {
+
+// The walk of ResolveNativePath; with folderWanted the last component, too, is matched only to
+// a folder (the folder something is to be made in).
+std::string ResolveNative(std::wstring_view path, bool folderWanted)
 {
     const std::string native = ToNativePath(path);
     if (native.empty() || Exists(native))
@@ -108,8 +126,9 @@ std::string ResolveNativePath(std::wstring_view path)
             folder = Join(folder, parts[k]);
         if (folder.empty() || Exists(folder)) {
             std::string found;
-            std::string resolved =
-                Join(folder, FindNoCase(folder, parts.back(), found) ? found : parts.back());
+            std::string resolved = Join(folder, FindNoCase(folder, parts.back(), found, folderWanted)
+                                                    ? found
+                                                    : parts.back());
             if (trailing && resolved.back() != '/')
                 resolved += '/';
             return resolved;
@@ -124,7 +143,7 @@ std::string ResolveNativePath(std::wstring_view path)
             continue;
         }
         std::string found;
-        if (!FindNoCase(current, part, found))
+        if (!FindNoCase(current, part, found, folderWanted || i + 1 < parts.size()))
             break;
         current = Join(current, found);
     }
@@ -134,6 +153,41 @@ std::string ResolveNativePath(std::wstring_view path)
     if (trailing && !current.empty() && current.back() != '/')
         current += '/';
     return current;
+}
+
+} // namespace
+
+std::string ResolveNativePath(std::wstring_view path)
+{
+    return ResolveNative(path, false);
+}
+
+std::string ResolveNativeFolderPath(std::wstring_view path)
+{
+    return ResolveNative(path, true);
+}
+
+std::string ResolveNativeTargetPath(std::wstring_view path)
+{
+    std::string native = ToNativePath(path);
+    const bool trailing = native.size() > 1 && native.back() == '/';
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    // "." and ".." name a folder that is there already, never one being made.
+    if (name.empty() || name == "." || name == "..")
+        return ResolveNativePath(path);
+    std::string resolved;
+    if (slash == std::string::npos)
+        resolved = name;
+    else if (slash == 0)
+        resolved = "/" + name;
+    else
+        resolved = Join(ResolveNative(FromUtf8(native.substr(0, slash)), true), name);
+    if (trailing)
+        resolved += '/';
+    return resolved;
 }
 
 std::wstring ResolvePath(std::wstring_view path)

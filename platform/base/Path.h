@@ -2,8 +2,8 @@
 // Paths at the OS boundary. Inside the system a path keeps the "\\" form; here it becomes a
 // native "/" path. Files that must already exist are found even when the case of a component
 // differs from the name on disk (the system's stored paths were written for a case-insensitive
-// file system); a component that does not exist at all keeps the spelling given, so new files
-// and folders are created exactly as named.
+// file system). What is created or written (a file, a folder, a copy's or a rename's target) is
+// named exactly as given: a file spelt in another case beside it is never its target.
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,16 @@ std::wstring FromNativePath(std::string_view nativePath);
 // where the exact name does not exist; components past the last existing one keep their
 // spelling. Use for every path handed to the OS.
 std::string ResolveNativePath(std::wstring_view path);
+// The native path of a file or folder about to be created, written, replaced or made the
+// target of a copy, move or link: the folders it lies in are found as ResolveNativePath finds
+// them, its own name is taken exactly as given. Use for every path the OS is asked to create or
+// write; an existing file of that name in another case is another file.
+std::string ResolveNativeTargetPath(std::wstring_view path);
+// The native path of a folder to be made (or made sure of) or extracted into: an existing
+// folder is found as ResolveNativePath finds it, since a second folder spelt in another case
+// would hide what the first holds; a file of that name in another case is never it, and a
+// folder not there in any case keeps the spelling given.
+std::string ResolveNativeFolderPath(std::wstring_view path);
 // The system form of ResolveNativePath (the spelling on disk).
 std::wstring ResolvePath(std::wstring_view path);
 

@@ -92,9 +92,9 @@ bool Process::Start(const ProcessOptions &options)
 
     SpawnSetup setup;
     const std::string outPath =
-        options.stdoutFile.empty() ? std::string() : ResolveNativePath(options.stdoutFile);
+        options.stdoutFile.empty() ? std::string() : ResolveNativeTargetPath(options.stdoutFile);
     const std::string errPath =
-        options.stderrFile.empty() ? std::string() : ResolveNativePath(options.stderrFile);
+        options.stderrFile.empty() ? std::string() : ResolveNativeTargetPath(options.stderrFile);
     const int outFlags = O_WRONLY | O_CREAT | O_TRUNC;
     if (options.stdinFromNull)
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);

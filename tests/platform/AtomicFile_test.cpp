@@ -34,7 +34,7 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissions)
     test::WriteFile(dir.file("Config.xml"), "old contents that are longer");
     chmod(dir.file("Config.xml").c_str(), 0640);
 
-    AtomicFile file(Sys(dir.file("config.XML"))); // an existing name in another case
+    AtomicFile file(Sys(dir.file("Config.xml")));
     ASSERT_TRUE(file.isOpen());
     EXPECT_TRUE(file.Write("new "));
     // Until the commit a reader sees the old file.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <unistd.h>
 
 using namespace zenolo;
@@ -77,6 +80,96 @@ TEST(FileSystem, CopyAndMove)
     EXPECT_TRUE(MoveFile(Sys(dir.file("existing.txt")), Sys(dir.file("Existing.TXT"))));
     EXPECT_TRUE(fs::exists(dir.file("Existing.TXT")));
     EXPECT_FALSE(fs::exists(dir.file("existing.txt")));
+}
+
+// Whatever file is created or written (a new file, a file written over, a rename's, copy's or
+// link's target) gets exactly the name given: a file spelt in another case beside it is another
+// file and keeps its bytes. The folder it goes into is found without regard to case, and so is a
+// folder made sure of: a second folder spelt in another case would hide what the first holds.
+// A file is never taken for a folder.
+TEST(FileSystem, WhatIsWrittenIsNamedAsGiven)
+{
+    enum class There { Exact, TwinOnly, TwinFolder, Nothing };
+    struct Case
+    {
+        const char *step;
+        std::function<bool(const std::wstring &source, const std::wstring &target)> run;
+        There there;
+        bool succeeds;
+        // The folder afterwards: name=bytes, sorted; "/" marks a folder.
+        std::string left;
+    };
+    const auto create = [](const std::wstring &, const std::wstring &t) { return CreateNewFile(t); };
+    const auto write = [](const std::wstring &, const std::wstring &t) {
+        return WriteFileBytes(t, "new");
+    };
+    const auto rename = [](const std::wstring &s, const std::wstring &t) {
+        return MoveFile(s, t, true);
+    };
+    const auto mkdir = [](const std::wstring &, const std::wstring &t) { return CreateFolder(t); };
+    const auto mkdirs = [](const std::wstring &, const std::wstring &t) {
+        return CreateFolders(t + L"\\inner");
+    };
+    const auto copy = [](const std::wstring &s, const std::wstring &t) {
+        return CopyFile(s, t, false);
+    };
+    const auto link = [](const std::wstring &s, const std::wstring &t) {
+        return LinkOrCopyFile(s, t);
+    };
+    const Case cases[] = {
+        {"create", create, There::Exact, false, "beach.jpg=old src.jpg=new"},
+        {"create", create, There::TwinOnly, true, "Beach.jpg=twin beach.jpg= src.jpg=new"},
+        {"create", create, There::Nothing, true, "beach.jpg= src.jpg=new"},
+        {"write", write, There::Exact, true, "beach.jpg=new src.jpg=new"},
+        {"write", write, There::TwinOnly, true, "Beach.jpg=twin beach.jpg=new src.jpg=new"},
+        {"write", write, There::Nothing, true, "beach.jpg=new src.jpg=new"},
+        {"rename", rename, There::Exact, true, "beach.jpg=new"},
+        {"rename", rename, There::TwinOnly, true, "Beach.jpg=twin beach.jpg=new"},
+        {"rename", rename, There::Nothing, true, "beach.jpg=new"},
+        {"mkdir", mkdir, There::Exact, false, "beach.jpg=old src.jpg=new"},
+        {"mkdir", mkdir, There::TwinOnly, true, "Beach.jpg=twin beach.jpg/ src.jpg=new"},
+        {"mkdir", mkdir, There::Nothing, true, "beach.jpg/ src.jpg=new"},
+        {"mkdir", mkdir, There::TwinFolder, true, "Beach.jpg/ src.jpg=new"},
+        {"write", write, There::TwinFolder, true, "Beach.jpg/ beach.jpg=new src.jpg=new"},
+        {"mkdirs", mkdirs, There::Exact, false, "beach.jpg=old src.jpg=new"},
+        {"mkdirs", mkdirs, There::TwinOnly, true, "Beach.jpg=twin beach.jpg/ src.jpg=new"},
+        {"mkdirs", mkdirs, There::Nothing, true, "beach.jpg/ src.jpg=new"},
+        {"mkdirs", mkdirs, There::TwinFolder, true, "Beach.jpg/ src.jpg=new"},
+        {"copy", copy, There::Exact, true, "beach.jpg=new src.jpg=new"},
+        {"copy", copy, There::TwinOnly, true, "Beach.jpg=twin beach.jpg=new src.jpg=new"},
+        {"copy", copy, There::Nothing, true, "beach.jpg=new src.jpg=new"},
+        {"link", link, There::Exact, false, "beach.jpg=old src.jpg=new"},
+        {"link", link, There::TwinOnly, true, "Beach.jpg=twin beach.jpg=new src.jpg=new"},
+        {"link", link, There::Nothing, true, "beach.jpg=new src.jpg=new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " with " +
+                     (c.there == There::Exact      ? "the exact name there"
+                      : c.there == There::TwinOnly   ? "only a case twin there"
+                      : c.there == There::TwinFolder ? "only a folder in another case there"
+                                                     : "nothing there"));
+        test::TempDir dir;
+        test::WriteFile(dir.file("Photos/src.jpg"), "new");
+        if (c.there == There::Exact)
+            test::WriteFile(dir.file("Photos/beach.jpg"), "old");
+        if (c.there == There::TwinOnly)
+            test::WriteFile(dir.file("Photos/Beach.jpg"), "twin");
+        if (c.there == There::TwinFolder)
+            fs::create_directory(dir.file("Photos/Beach.jpg"));
+        // The folder is named in another case than on disk: it is found.
+        EXPECT_EQ(c.run(Sys(dir.file("PHOTOS/src.jpg")), Sys(dir.file("photos/beach.jpg"))),
+                  c.succeeds);
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir.file("Photos")))
+            names.push_back(entry.path().filename().string() +
+                            (entry.is_directory() ? "/" : "=" + test::ReadFile(entry.path())));
+        std::sort(names.begin(), names.end());
+        std::string left;
+        for (const auto &name : names)
+            left += (left.empty() ? "" : " ") + name;
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 // A second name for a file's data: what later happens to the first name (renamed, replaced,
