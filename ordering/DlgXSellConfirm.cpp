@@ -12,7 +12,9 @@
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Print.h"
 #include "platform/ui/Shell.h"
+#include "toolkit/MessagePopups.h"
 #include "wizard/session/CProductionSession.h"
 #include "wizard/session/OfferedChoices.h"
 
@@ -270,7 +272,7 @@ bool DlgXSellConfirm::Create(QORPageHost *mainWindow, int left, int top, int rig
     FillPriceTable();
 
     CreatePageButtons({{m_website, L"BTN_QOR_WEBSITE", kWebsiteRect, kWebsiteId},
-                       {m_print, L"BTN_PRINT", kPrintRect, kCloseId},
+                       {m_print, L"BTN_PRINT", kPrintRect, kPrintId},
                        {m_close, L"BTN_CLOSE", kCloseRect, kCloseId}},
                       handle(), &m_pageBackground);
     return true;
@@ -438,6 +440,16 @@ void DlgXSellConfirm::OnWebsite()
         ShellOpen(m_websiteAddress);
 }
 
+void DlgXSellConfirm::OnPrint()
+{
+    std::wstring why;
+    const std::wstring job = m_orderNumber.isAlive() && !m_orderNumber.GetText().empty()
+                                 ? L"Receipt " + m_orderNumber.GetText()
+                                 : std::wstring(L"Receipt");
+    if (PrintPicture(Snapshot(), job, &why) == PrintResult::Failed)
+        ShowErrorDetail(L"MSG_DISPLAY", L"The receipt could not be printed. " + why);
+}
+
 LRESULT DlgXSellConfirm::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_COMMAND) {
@@ -447,6 +459,9 @@ LRESULT DlgXSellConfirm::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
             return 0;
         case kWebsiteId:
             OnWebsite();
+            return 0;
+        case kPrintId:
+            OnPrint();
             return 0;
         default:
             break;

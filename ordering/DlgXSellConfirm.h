@@ -6,7 +6,8 @@
 // Below the table it names every paid order of this computer still waiting to be sent (an
 // earlier order kept, a payment answered whose order was not packed yet: DescribeWaitingPaidOrders),
 // so that the person knows what is still to come and is sent at the next start. Its buttons open
-// the maker's web site and close the program.
+// the maker's web site, print the receipt (the page as it is shown, through the desktop's print
+// dialog; the program goes on) and close the program.
 //
 // Attributes read: the main product's "ShippingInfo" (firstName, lastName, address1, address2,
 // city, stateOrProvinceCode, postalCode, email), each product's `sku` and `copies`, the
@@ -69,6 +70,7 @@ public:
     static constexpr int kId = 0x2800;
     static constexpr int kCloseId = 10321;
     static constexpr int kWebsiteId = 10322;
+    static constexpr int kPrintId = 10323;
 
     DlgXSellConfirm();
     ~DlgXSellConfirm() override;
@@ -90,6 +92,8 @@ public:
     // The paid orders still waiting to be sent (the text is empty and hidden when none waits).
     void ShowWaitingOrders();
     void OnWebsite();
+    // Prints the receipt; a print that fails is told, the page stays.
+    void OnPrint();
 
     CTitleCtrl &orderNumberText() { return m_orderNumber; }
     CTitleCtrl &emailText() { return m_email; }
@@ -100,6 +104,7 @@ public:
     CTitleCtrl &discountAmount(size_t row) { return m_discountAmounts[row]; }
     CPushButtonCtrl &websiteButton() { return m_website; }
     CPushButtonCtrl &closeButton() { return m_close; }
+    CPushButtonCtrl &printButton() { return m_print; }
     const std::wstring &websiteAddress() const { return m_websiteAddress; }
 
 protected:

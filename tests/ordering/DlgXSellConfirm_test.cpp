@@ -11,11 +11,15 @@
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "platform/base/Path.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Print.h"
 #include "platform/ui/Shell.h"
 #include "tests/support/DecimalComma.h"
+#include "tests/support/MouseInput.h"
 
 #include <clocale>
+#include <filesystem>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -363,6 +367,35 @@ TEST_F(ConfirmTest, ButtonsCloseAndOpenOnlyAWebPage)
     SendMessage(other.handle(), WM_COMMAND, 10322, 0);
     EXPECT_EQ(opened.size(), 1u);
     SetShellOpener(old);
+}
+
+// Print, clicked as the person clicks it, prints the receipt (here to a PDF file, in place of the
+// print dialog) and the program goes on: the page stays and nothing asked it to close.
+TEST_F(ConfirmTest, PrintPrintsTheReceiptAndTheProgramGoesOn)
+{
+    MakeOrder();
+    const std::filesystem::path pdf = dir.file("receipt.pdf");
+    const std::wstring previous = SetPrintToFile(FromNativePath(pdf.string()));
+    TestConfirmPage page;
+    page.products = Products();
+    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    page.Show(SW_SHOW);
+    PumpPendingMessages();
+    ASSERT_TRUE(page.printButton().isAlive());
+    EXPECT_TRUE(page.printButton().IsWindowVisible());
+    const Rect button = page.printButton().GetClientRect();
+    PostClick(page.printButton().handle(), {button.Width() / 2, button.Height() / 2});
+    PumpPendingMessages();
+
+    EXPECT_EQ(page.closes, 0);
+    EXPECT_TRUE(IsWindow(page.handle()));
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    const std::string bytes = ReadFile(pdf);
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    // One page holding the picture of the receipt.
+    EXPECT_NE(bytes.find("/Subtype /Image"), std::string::npos);
+    EXPECT_NE(bytes.find("/Count 1"), std::string::npos);
+    SetPrintToFile(previous);
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
