@@ -107,6 +107,12 @@ class Canvas:
             t = 1 - abs((y - y0) - h / 2) / (h / 2)
             self.fill(x0, y, x0 + int((x1 - x0) * t), y + 1, c)
 
+    def triangle_left(self, x0, y0, x1, y1, c):
+        h = y1 - y0
+        for y in range(y0, y1):
+            t = 1 - abs((y - y0) - h / 2) / (h / 2)
+            self.fill(x1 - int((x1 - x0) * t), y, x1, y + 1, c)
+
     def png(self, path):
         raw = bytearray()
         stride = self.w * 4
@@ -564,6 +570,24 @@ ON_FACE = {
 } | set(USPS_LABELS)
 
 
+# The tracks the volume knob (BTN_VOLUME, 14 x 14) slides along: (left, right, knob top) of its
+# range in the picture's coordinates, as the style pages' sample panel and the movie player set
+# it. The groove runs through the knob's middle.
+VOLUME_TRACKS = {
+    "DLG_SELECT_STYLE": (380, 454, 532), "DLG_SINGLE_STYLE": (380, 454, 532),
+    "PREVIEW_PANEL": (349, 423, 361), "PREVIEW_PANEL_DISABLED": (349, 423, 361),
+}
+
+
+def draw_volume_track(c, name, groove, light):
+    if name not in VOLUME_TRACKS:
+        return
+    left, right, top = VOLUME_TRACKS[name]
+    y = top + 7
+    c.rounded(left, y - 2, right, y + 2, 2, groove)
+    c.fill(left + 2, y - 1, right - 2, y, light)
+
+
 def draw_page(name):
     c = Canvas(1000, 698)
     c.vgradient(0, 0, 1000, 698, SLATE_LIGHT, SLATE_DARK)
@@ -574,6 +598,7 @@ def draw_page(name):
     # A quiet light panel where the page puts its content, with room round what stands at its
     # edges (the security code's box at the bottom, the music list's caption at the right).
     c.rounded(12, 44, 988, 650, 12, PAPER, 36)
+    draw_volume_track(c, name, SLATE_DARK, SLATE_LIGHT)
     return c
 
 
@@ -649,8 +674,10 @@ def draw_button(w, h, shape, state):
         elif shape == "stop":
             c.fill(m, m, w - m, h - m, g)
         elif shape == "rewind":
-            c.fill(m, m, m + 2, h - m, g)
-            c.triangle_right(m + 2, m, w - m, h - m, g)
+            # Back to the start: a bar at the left with a triangle pointing at it, the play
+            # icon's triangle turned round.
+            c.fill(m + 1, m, m + 3, h - m, g)
+            c.triangle_left(m + 3, m, w - m - 1, h - m, g)
         elif shape == "remove":
             for i in range(m, w - m):
                 c.put(i, i, g)
@@ -988,6 +1015,7 @@ def main():
     for name, w, h, accent in FACES:
         band = FACE_BANDS.get(name, 40)
         face = draw_face(w, h, accent, band)
+        draw_volume_track(face, name, SLATE_LIGHT, PAPER_DARK)
         if name in FACE_HEADINGS:
             draw_word(face, FACE_HEADINGS[name], w, band, 2, PAPER)
         face.png(os.path.join(IMAGES, name + ".png"))

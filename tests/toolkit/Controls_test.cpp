@@ -137,7 +137,7 @@ TEST_F(ControlsTest, ButtonReadsItsLookFromTheSkin)
     EXPECT_EQ(ok.disabledColour(), 0xFFDDDDDDu);
     EXPECT_EQ(ok.hoverColour(), 0xFF1E2A3Au);
     EXPECT_EQ(ok.GetClientRect(), (Rect{0, 0, 106, 24}));
-    EXPECT_EQ(ok.labelAlignment(), LabelTop);
+    EXPECT_EQ(ok.labelAlignment(), 0u); // centred both ways
     EXPECT_TRUE(boxes.boxes().empty());
 
     CPushButtonCtrl missing;
@@ -362,6 +362,105 @@ TEST_F(ControlsTest, VolumeSliderNumbers)
     EXPECT_EQ(panel.commands[0].first, 9u);
     EXPECT_EQ(Window::GetCapture(), 0u);
     SetWaveOutVolume(0xFFFFFFFFu);
+}
+
+// The player's rewind button does not look like its play button: its triangle is turned round
+// (the flat side at the right, where play has its point), with the bar it goes back to.
+TEST_F(ControlsTest, TheRewindIconIsNotThePlayIcon)
+{
+    // The height of the icon's light ink in its rightmost inked column, against the ink's height.
+    const auto pointSide = [&](const wchar_t *resource, int size) {
+        CPushButtonCtrl button;
+        EXPECT_TRUE(button.Create(resource, panel.handle(), 10, 10, 10 + size, 10 + size,
+                                  WS_CHILD | WS_VISIBLE, 5));
+        button.SetParentBackground(&background);
+        const Bitmap shot = button.Snapshot();
+        const auto ink = [&](int x, int y) {
+            const ARGB p = shot.pixel(x, y);
+            return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+        };
+        int top = shot.height(), bottom = -1, right = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (ink(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    right = std::max(right, x);
+                }
+        EXPECT_GE(right, 0) << "no icon drawn";
+        int column = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            column += right >= 0 && ink(right, y);
+        return double(column) / std::max(1, bottom - top + 1);
+    };
+    EXPECT_LT(pointSide(L"BTN_PLAY", 34), 0.3);   // play ends in a point
+    EXPECT_GT(pointSide(L"BTN_REWIND", 25), 0.6); // rewind ends in the triangle's flat side
+}
+
+// A button's label sits in the middle of its picture as the owner leaves it (the add-photos
+// page's Preview and Back, the style page's Start, every page's Help): as much room above its
+// letters as below them.
+TEST_F(ControlsTest, ALabelSitsInTheMiddleOfItsButton)
+{
+    struct Case
+    {
+        const wchar_t *resource;
+        int width, height;
+    };
+    // Labels without descenders, so that their ink is what the eye centres.
+    for (const Case &c : {Case{L"BTN_PREVIEW", 156, 28}, Case{L"BTN_START", 134, 24},
+                          Case{L"BTN_BACK", 134, 24}}) {
+        CPushButtonCtrl button;
+        ASSERT_TRUE(button.Create(c.resource, panel.handle(), 10, 10, 10 + c.width, 10 + c.height,
+                                  WS_CHILD | WS_VISIBLE, 5));
+        button.SetParentBackground(&background);
+        const Bitmap shot = button.Snapshot();
+        // The label is white on the teal pill; rows of the pill only, its rounded ends left out.
+        int top = -1, bottom = -1;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = c.height / 2; x < c.width - c.height / 2; ++x) {
+                const ARGB p = shot.pixel(x, y);
+                if (((p >> 16) & 0xFF) > 225 && ((p >> 8) & 0xFF) > 225 && (p & 0xFF) > 225 &&
+                    y > 2) { // the pill's light rim at its top is no letter
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        ASSERT_GE(top, 0) << ToUtf8(c.resource) << ": no label drawn";
+        const int above = top, below = c.height - 1 - bottom;
+        EXPECT_LE(std::abs(above - below), 2)
+            << ToUtf8(c.resource) << ": " << above << " rows above the label, " << below
+            << " below";
+    }
+}
+
+// The volume knob slides along a track the person can see: the style pages' sample panel and
+// the movie player's face show a groove along the knob's whole range, through its middle.
+TEST_F(ControlsTest, TheVolumeKnobHasAVisibleTrack)
+{
+    struct Track
+    {
+        const wchar_t *picture;
+        int left, right, knobTop; // as the style pages and the movie player set the range
+    };
+    const Track tracks[] = {
+        {L"DLG_SELECT_STYLE", 380, 454, 532},
+        {L"DLG_SINGLE_STYLE", 380, 454, 532},
+        {L"PREVIEW_PANEL", 349, 423, 361},
+    };
+    const auto luma = [](ARGB p) {
+        return (int((p >> 16) & 0xFF) * 3 + int((p >> 8) & 0xFF) * 6 + int(p & 0xFF)) / 10;
+    };
+    for (const Track &t : tracks) {
+        const Bitmap ground = LoadSkinBitmap(demo + L"\\Bin\\Resource.QOR_en_US\\Skin\\Images\\" +
+                                             t.picture + L".png");
+        ASSERT_FALSE(ground.IsNull()) << ToUtf8(t.picture);
+        const int middle = t.knobTop + 7;
+        int seen = 0;
+        for (int x = t.left + 3; x < t.right - 3; ++x)
+            seen += std::abs(luma(ground.pixel(x, middle)) - luma(ground.pixel(x, middle - 8))) > 25;
+        EXPECT_EQ(seen, t.right - t.left - 6) << ToUtf8(t.picture);
+    }
 }
 
 TEST_F(ControlsTest, TitleFormats)
