@@ -55,10 +55,7 @@ TextAlign VerticalAlign(unsigned alignment)
     return TextAlign::Center;
 }
 
-// A label sits in the middle of its button unless the owner places it: the skin's button
-// pictures leave the label room in their middle, and a label at the top of a button taller than
-// its text looks pushed up.
-CPushButtonCtrl::CPushButtonCtrl() : m_labelAlignment(0) {}
+CPushButtonCtrl::CPushButtonCtrl() = default;
 
 CPushButtonCtrl::~CPushButtonCtrl()
 {

@@ -86,7 +86,10 @@ protected:
     bool m_labelShown = true;
     Rect m_textRect;
     std::wstring m_label;
-    unsigned m_labelAlignment = LabelTop;
+    // A label sits in the middle of its button unless the owner places it: the skin's button
+    // pictures leave the label room in their middle, and a label at the top of a button taller
+    // than its text looks pushed up.
+    unsigned m_labelAlignment = 0;
     Font m_font;
     ARGB m_normalColour = 0xFFFFFFFF;
     ARGB m_disabledColour = 0xFF888888;
