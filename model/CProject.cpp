@@ -543,12 +543,14 @@ bool CProject::Forget(std::wstring_view name, std::wstring_view userFolder)
     return gone;
 }
 
-std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet)
+std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet,
+                                                std::wstring_view workFolder)
 {
     if (cabinet.empty() || !IsFile(cabinet))
         return nullptr;
     WaitForSaves();
-    const std::wstring work = TrimSeparators(ExpandPath(zenolo::GetWorkFolder()));
+    const std::wstring work = TrimSeparators(
+        ExpandPath(workFolder.empty() ? zenolo::GetWorkFolder() : std::wstring(workFolder)));
     const std::wstring cab(cabinet);
 
     size_t slash = cab.find_last_of(L"\\/");

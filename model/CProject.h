@@ -68,9 +68,11 @@ public:
     // A kept project (see above) is set aside instead.
     static bool Forget(std::wstring_view name, std::wstring_view userFolder);
     // The request read back from a saved cabinet (the caller owns it), or null; it empties the
-    // work folder, after any background save has ended. The cabinet
+    // work folder (workFolder when given: a folder of the caller's own, so that the work of the
+    // session going on stays as it is), after any background save has ended. The cabinet
     // stays until the next save replaces it or the order made of it is sent.
-    static std::unique_ptr<QORBuildRequest> Load(std::wstring_view cabinet);
+    static std::unique_ptr<QORBuildRequest> Load(std::wstring_view cabinet,
+                                                 std::wstring_view workFolder = {});
     // Full paths of every "*.cab" of the projects folder, sorted; empty when there is none.
     static std::vector<std::wstring> ListSaved(std::wstring_view userFolder);
     static std::wstring ProjectsFolder(std::wstring_view userFolder);

@@ -263,43 +263,20 @@ int DlgEnterShippingPC::Validate()
     // Every field is checked and marked, and what the form lacks is told in one message: each
     // field to complete or correct by its caption, with the words of one whose text is no state,
     // ZIP code or e-mail address (a popup per field, one after another, tells less).
-    using Tell = CDataField::Tell;
-    int status = 0;
-    std::vector<std::wstring> names, words;
-    auto note = [&](size_t caption, int result, const std::wstring &problem) {
-        if (result == kFieldValid)
-            return;
-        status |= result;
-        const std::wstring name = m_captions[caption].GetText();
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-        if (!problem.empty() && std::find(words.begin(), words.end(), problem) == words.end())
-            words.push_back(problem);
-    };
-    for (size_t i = 0; i < kAddressFieldCount; ++i) {
-        CDataField &address = m_fields[i];
-        // A field left empty is named; the words are for text that is there and wrong.
-        const bool typed = !address.GetText().empty();
-        const int result = i == 5   ? address.ValidateState(Tell::Keep)
-                           : i == 6 ? address.ValidateZip(L"US", Tell::Keep)
-                                    : address.ValidateText(i != 3, Tell::Keep);
-        note(i, result, typed ? address.problem() : std::wstring());
-    }
-    note(kAddressFieldCount, field(7).ValidateRequired(), {});
-    const int email = ValidateEmail(Tell::Keep);
-    note(kAddressFieldCount + (m_emailAtFault == 7 ? 0 : 1), email, m_emailProblem);
+    FormProblems problems;
+    problems.CheckAddress(m_fields, {&m_captions[0], &m_captions[1], &m_captions[2], &m_captions[3],
+                                     &m_captions[4], &m_captions[5], &m_captions[6]});
+    problems.Note(m_captions[kAddressFieldCount], field(7).ValidateRequired());
+    const int email = ValidateEmail(CDataField::Tell::Keep);
+    problems.Note(m_captions[kAddressFieldCount + (m_emailAtFault == 7 ? 0 : 1)], email,
+                  m_emailProblem);
     for (size_t part = 9; part < kFieldCount; ++part)
-        note(kAddressFieldCount + 2, field(part).ValidateDigits(part == 11 ? 4 : 3), {});
-    if (status != 0) {
-        std::wstring list;
-        for (const std::wstring &name : names)
-            list += (list.empty() ? L"" : L", ") + name;
-        list += L".";
-        for (const std::wstring &sentence : words)
-            list += L" " + sentence;
-        ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO", {list});
-        m_status = status;
-        return status;
+        problems.Note(m_captions[kAddressFieldCount + 2],
+                      field(part).ValidateDigits(part == 11 ? 4 : 3));
+    if (problems.status() != 0) {
+        ShowWarningMessage(L"MSG_INVALID_SHIPPING_INFO", {problems.Text()});
+        m_status = problems.status();
+        return m_status;
     }
     SaveFields();
     m_status = 0;

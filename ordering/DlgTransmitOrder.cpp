@@ -9,6 +9,8 @@
 #include "model/QORBuildManifest.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
+#include "wizard/session/CProductionSession.h"
+#include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/OrderElements.h"
@@ -183,6 +185,22 @@ bool AskRetryRecording(WindowHandle owner, WindowHandle windowToHide, const std:
                             L"the next time Zenolo Studio starts. Your card is not charged again.");
 }
 
+// The payment a paid order of this run is sent for: the mark (answered with that work order, or,
+// when its answer could not be recorded, the mark of this very order) or an earlier payment kept
+// beside it.
+std::optional<PaymentRecord> PaymentOf(const std::wstring &workOrderId, const std::wstring &orderId)
+{
+    if (std::optional<PaymentRecord> mark = ReadPaymentRecord()) {
+        if (mark->workOrderId == workOrderId ||
+            (!mark->Answered() && !orderId.empty() && mark->orderId == orderId))
+            return mark;
+    }
+    for (auto &[file, payment] : ListEarlierPayments())
+        if (payment.workOrderId == workOrderId)
+            return payment;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool DlgTransmitOrder::Outcome::Taken() const
@@ -279,16 +297,16 @@ void DlgTransmitOrder::StartUpload(bool package)
     OrderUploadCancelEvent.store(false);
     if (package && !WaitForPagesIdle())
         return;
-    const OrderProducts products = GetOrderProducts();
+    OrderProducts products = GetOrderProducts();
     Job job;
     job.window = handle();
-    job.products = products;
     job.shipAddressId = GetShipAddressId();
-    std::wstring workOrderId;
+    std::wstring workOrderId, orderId;
     if (products.main) {
         std::scoped_lock lock(products.main->TreeMutex());
-        workOrderId = AttributeText(products.main->GetChildByName(L"SalesInfo"),
-                                    int(tok::authorizationCode));
+        const XmlElement *sales = products.main->GetChildByName(L"SalesInfo");
+        workOrderId = AttributeText(const_cast<XmlElement *>(sales), int(tok::authorizationCode));
+        orderId = OrderAttribute(sales, L"orderId");
     }
     // The payment's order packed before and kept (an upload that failed, or whose answer was
     // lost): that very order goes again, the same identity and cabinet, never a new one.
@@ -300,6 +318,25 @@ void DlgTransmitOrder::StartUpload(bool package)
     }
     if (kept)
         package = false;
+    // Paid for: the order packed is the one its payment froze, made again as every paid order
+    // is, never the session going on (changed since, perhaps, after a packing that failed).
+    m_paidOrder.reset();
+    if (package && !workOrderId.empty()) {
+        if (std::optional<PaymentRecord> payment = PaymentOf(workOrderId, orderId);
+            payment && HasFrozenOrder(*payment)) {
+            payment->workOrderId = workOrderId;
+            const WindowHandle owner =
+                m_mainWindow ? m_mainWindow->GetHostWindow() : GetParent();
+            MadePaidOrder made = MakePaidOrder(*payment, owner);
+            job.paidOrder = true;
+            job.notMade = made.missing;
+            products = made.Products();
+            m_paidOrder = std::move(made.session);
+            if (!payment->shipAddressId.empty())
+                job.shipAddressId = payment->shipAddressId;
+        }
+    }
+    job.products = products;
     job.package = package;
     if (products.main) {
         std::scoped_lock lock(products.main->TreeMutex());
@@ -378,10 +415,19 @@ void DlgTransmitOrder::RunJob(const Job &job)
     outcome->workOrderId = job.workOrderId;
     const std::wstring cabinet = job.cabinet.empty() ? CabinetPath(job.sku) : job.cabinet;
 
-    if (job.package) {
+    outcome->paidOrder = job.paidOrder;
+    std::wstring packFailure;
+    if (job.package && job.paidOrder) {
+        // The order its payment froze, packed from its own folder.
+        outcome->packaged = job.products.main && !job.sku.empty() &&
+                            PackPaidOrder(job.products, job.sku, &packFailure);
+        PostMessage(job.window, WM_ORDER_PACKAGED, 0, 0);
+    } else if (job.package) {
         std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(job.products);
         outcome->packaged = manifest && !job.sku.empty() &&
                             WriteOrderPackage(manifest.get(), WorkRoot(), job.sku);
+        if (!outcome->packaged)
+            packFailure = LastPackageFailure();
         manifest.reset();
         PostMessage(job.window, WM_ORDER_PACKAGED, 0, 0);
     } else {
@@ -424,7 +470,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
                          L"first. " +
                          outcome->notRecorded;
     } else if (!outcome->packaged) {
-        const std::wstring why = job.package ? LastPackageFailure() : std::wstring();
+        const std::wstring why = !job.notMade.empty() ? job.notMade : packFailure;
         outcome->reply = why.empty() ? L"The order was not sent. It could not be packed."
                                      : L"The order was not sent. " + why;
     } else if (m_cancelled.load()) {
@@ -563,7 +609,7 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         StartUpload(false);
         return;
     }
-    Recover(outcome.sku);
+    Recover(outcome.sku, outcome.paidOrder);
     m_uploading.store(false);
     if (m_mainWindow)
         m_mainWindow->ShowStep(kPageShipping, true);
@@ -572,17 +618,24 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     PumpPendingMessages();
 }
 
-void DlgTransmitOrder::Recover(const std::wstring &sku)
+void DlgTransmitOrder::Recover(const std::wstring &sku, bool paidOrder)
 {
     m_progress.SetPosition(100);
     if (CAnimatedGif *animation = this->animation())
         animation->Stop();
+    m_paidOrder.reset();
     if (sku.empty())
         return;
     const std::wstring cabinet = CabinetPath(sku);
     // Without a cabinet the package was never made and the work folder is still there.
     if (GetFileSize(cabinet) <= 0)
         return;
+    // Packed from the order its payment froze: the work folder of the session going on was never
+    // packed, and the next attempt makes the paid order again from that frozen order.
+    if (paidOrder) {
+        DeleteFile(cabinet);
+        return;
+    }
     const std::wstring folder = Format(L"%s\\%s", WorkRoot(), sku);
     QORMediaServer::CreatePath(folder);
     // The cabinet goes only once its files are back in the work folder.

@@ -36,6 +36,7 @@
 
 namespace zenolo {
 
+class CProductionSession;
 class QORBuildManifest;
 
 // The build manifest of an order: the main product's request (photos named for the production
@@ -112,6 +113,9 @@ public:
         std::wstring record;         // the paid-order record's folder (empty: none)
         // Why the paid order's record could not be written (it was not sent); empty: recorded.
         std::wstring notRecorded;
+        // Packed from the order its payment froze: its photos are no work of the session going
+        // on, and never go back into its work folder.
+        bool paidOrder = false;
         // The order was taken: status 200 and a job number for an answer.
         bool Taken() const;
     };
@@ -140,12 +144,15 @@ private:
         std::wstring cabinet;
         // The order's identity and what it was paid for, for its record.
         PaidOrder details;
+        // Made from the order its payment froze (PaidPayment.h), not from the session going on.
+        bool paidOrder = false;
+        std::wstring notMade; // why that order could not be made (nothing is packed)
     };
 
     void StartUpload(bool package);
     void RunJob(const Job &job);
     void OnUploadDone(const Outcome &outcome);
-    void Recover(const std::wstring &sku);
+    void Recover(const std::wstring &sku, bool paidOrder = false);
     void StopPackagingTimer();
 
     CProgressBar m_progress;
@@ -157,6 +164,8 @@ private:
     // The service took the order and the main window was not told yet (MarkOrderSent).
     std::atomic<bool> m_takenUnmarked{false};
     std::wstring m_record; // the paid-order record of the cabinet in the work folder
+    // The order its payment froze, made again for the packing (PaidPayment.h, MadePaidOrder).
+    std::unique_ptr<CProductionSession> m_paidOrder;
     CAnimatedGif m_animation;
     CTitleCtrl m_percent;
     std::atomic<std::uint64_t> m_cabinetSize{0};

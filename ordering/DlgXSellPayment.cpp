@@ -617,21 +617,20 @@ void DlgXSellPayment::ReadCard(CardDetails &card) const
 int DlgXSellPayment::Validate()
 {
     StoreBillingFields();
-    int status = 0;
-    status |= m_billing[0].ValidateText(true);
-    status |= m_billing[1].ValidateText(true);
-    status |= m_billing[2].ValidateText(true);
-    status |= m_billing[4].ValidateText(true);
-    status |= m_billing[5].ValidateState();
-    status |= m_billing[6].ValidateZip(L"US");
-    if (status != 0) {
-        ShowWarningMessage(L"MSG_INVALID_PAYMENT_INFO");
-        m_status = status;
-        return status;
+    // Every billing field is checked and marked, and what the address lacks is told in one
+    // message, as the shipping page tells it.
+    FormProblems problems;
+    problems.CheckAddress(m_billing, {&m_captions[1], &m_captions[2], &m_captions[3],
+                                      &m_captions[4], &m_captions[5], &m_captions[6],
+                                      &m_captions[7]});
+    if (problems.status() != 0) {
+        ShowWarningMessage(L"MSG_INVALID_PAYMENT_INFO", {problems.Text()});
+        m_status = problems.status();
+        return m_status;
     }
     m_status = 0;
     m_fetchPrices = false;
-    status = SubmitSale();
+    const int status = SubmitSale();
     if (m_fetchPrices) {
         m_fetchPrices = false;
         ShowPricesBeforePaying();

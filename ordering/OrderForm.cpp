@@ -8,6 +8,8 @@
 #include "toolkit/SkinSupport.h"
 #include "toolkit/UiGlobals.h"
 
+#include <algorithm>
+
 namespace zenolo {
 
 const std::array<AddressRow, kAddressFieldCount> kAddressRows = {{
@@ -102,6 +104,44 @@ void SelectWholeText(WindowHandle field)
 {
     constexpr UINT kSelectText = 0x00B1; // EM_SETSEL
     SendMessage(field, kSelectText, 0, LPARAM(-1));
+}
+
+void FormProblems::Note(const CTitleCtrl &caption, int result, const std::wstring &problem)
+{
+    if (result == kFieldValid)
+        return;
+    m_status |= result;
+    const std::wstring name = caption.GetText();
+    if (std::find(m_names.begin(), m_names.end(), name) == m_names.end())
+        m_names.push_back(name);
+    if (!problem.empty() && std::find(m_words.begin(), m_words.end(), problem) == m_words.end())
+        m_words.push_back(problem);
+}
+
+void FormProblems::CheckAddress(AddressFields &fields,
+                                const std::array<const CTitleCtrl *, kAddressFieldCount> &captions)
+{
+    using Tell = CDataField::Tell;
+    for (size_t i = 0; i < kAddressFieldCount; ++i) {
+        CDataField &field = fields[i];
+        // A field left empty is named; the words are for text that is there and wrong.
+        const bool typed = !field.GetText().empty();
+        const int result = i == kAddressState ? field.ValidateState(Tell::Keep)
+                           : i == kAddressZip ? field.ValidateZip(L"US", Tell::Keep)
+                                              : field.ValidateText(i != 3, Tell::Keep);
+        Note(*captions[i], result, typed ? field.problem() : std::wstring());
+    }
+}
+
+std::wstring FormProblems::Text() const
+{
+    std::wstring list;
+    for (const std::wstring &name : m_names)
+        list += (list.empty() ? L"" : L", ") + name;
+    list += L".";
+    for (const std::wstring &sentence : m_words)
+        list += L" " + sentence;
+    return list;
 }
 
 } // namespace zenolo

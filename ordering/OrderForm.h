@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace zenolo {
 
@@ -69,6 +70,28 @@ void PaintFieldBoxes(Bitmap &background, std::initializer_list<const CDataField 
 void FillAddressFields(AddressFields &fields, const XmlElement *from);
 // The fields' texts (at most 255 characters each) into the element's address attributes.
 void StoreAddressFields(const AddressFields &fields, XmlElement *to);
+
+// What a form lacks, told in one message (never a popup per field, one after another, which
+// tells less): each field to complete or correct by its caption, once, then the words of a field
+// whose text is there and wrong (no state, no ZIP code).
+class FormProblems
+{
+public:
+    // A field's validation: nothing when it passed, else its caption (and the words) are noted.
+    void Note(const CTitleCtrl &caption, int result, const std::wstring &problem = {});
+    // The address fields checked and marked as the order pages check them (every one required
+    // but address 2; the state and the ZIP code of the US), each noted with its caption.
+    void CheckAddress(AddressFields &fields,
+                      const std::array<const CTitleCtrl *, kAddressFieldCount> &captions);
+    // The validators' results or-ed together: 0 when nothing was noted.
+    int status() const { return m_status; }
+    // "First name, City. <words>", for the form's message.
+    std::wstring Text() const;
+
+private:
+    int m_status = 0;
+    std::vector<std::wstring> m_names, m_words;
+};
 
 // Selects the whole text of an edit field (as EM_SETSEL 0, -1 does).
 void SelectWholeText(WindowHandle field);

@@ -71,42 +71,106 @@ void SetAsideHeldPayment(const std::wstring &file, const PaymentRecord &payment)
 
 } // namespace
 
-namespace {
-
-// Packs and records the paid order of one answered payment (its record in file): made from the
-// order the payment froze, or, for a payment of an older run that froze none, from the saved
-// project when that project is this very order (its identity the payment's). True when packed
-// and recorded.
-bool PackPayment(WindowHandle owner, const std::wstring &file, const PaymentRecord &payment)
+OrderProducts MadePaidOrder::Products() const
 {
-    // The order is made again in a session of its own: nothing of it stays with the project the
-    // person goes on with.
-    CProductionSession session;
-    session.SetOwnerWindow(owner);
+    if (!session)
+        return {};
+    return {session->mainProduct.get(), session->secondProduct.get(),
+            session->thirdProduct.get()};
+}
+
+std::wstring PaidOrderWorkRoot()
+{
+    return QORBuildRequirements::WorkRoot({}) + L"\\PaidOrder";
+}
+
+bool HasFrozenOrder(const PaymentRecord &payment)
+{
     const std::wstring frozen = FrozenOrderFile(payment.reference);
-    const bool isFrozen = !frozen.empty() && IsFile(frozen);
-    std::wstring missing;
+    return !frozen.empty() && IsFile(frozen);
+}
+
+MadePaidOrder MakePaidOrder(const PaymentRecord &payment, WindowHandle owner)
+{
+    MadePaidOrder made;
+    // Unpacked into a folder of its own: the work of the session going on is never touched.
+    const std::wstring work = PaidOrderWorkRoot();
     std::unique_ptr<QORBuildRequest> project;
-    if (isFrozen) {
-        project = CProject::Load(frozen);
+    if (HasFrozenOrder(payment)) {
+        const std::wstring frozen = FrozenOrderFile(payment.reference);
+        project = CProject::Load(frozen, work);
         if (!project)
-            missing = Format(L"The order it paid for, kept in %s, cannot be read.",
-                             FromUtf8(ResolveNativePath(frozen)));
+            made.missing = Format(L"The order it paid for, kept in %s, cannot be read.",
+                                  FromUtf8(ResolveNativePath(frozen)));
     } else {
         const std::wstring saved = CProductionSession::SavedProjectFile();
         // The saved project is another order (or none): it is never packed under this payment.
         if (!IsFile(saved))
-            missing = L"The order it paid for is not on this computer, and there is no saved "
-                      L"project.";
+            made.missing = L"The order it paid for is not on this computer, and there is no saved "
+                           L"project.";
         else if (SavedProjectOrderId(saved) != payment.orderId)
-            missing = L"The order it paid for is not on this computer: the saved project is "
-                      L"another order, and is left as it is.";
-        else if (!(project = CProductionSession::LoadSavedProject()))
-            missing = L"Its saved project could not be read.";
+            made.missing = L"The order it paid for is not on this computer: the saved project is "
+                           L"another order, and is left as it is.";
+        else if (!(project = CProject::Load(saved, work)))
+            made.missing = L"Its saved project could not be read.";
     }
-    if (project && (!session.RestoreProject(std::move(project)) || !session.mainProduct))
-        missing = L"The order it paid for could not be read.";
-    if (!missing.empty()) {
+    if (!project)
+        return made;
+    auto session = std::make_unique<CProductionSession>();
+    session->SetOwnerWindow(owner);
+    if (!session->RestoreProject(std::move(project), work) || !session->mainProduct) {
+        made.missing = L"The order it paid for could not be read.";
+        return made;
+    }
+    QORBuildRequirements *products[3] = {session->mainProduct.get(), session->secondProduct.get(),
+                                         session->thirdProduct.get()};
+    {
+        std::scoped_lock lock(products[0]->TreeMutex());
+        const OrderElements order = OrderElementsOf(*session);
+        SetOrderAttribute(order.salesInfo, L"authorizationCode", payment.workOrderId);
+        if (!payment.shippingMethod.empty())
+            SetOrderAttribute(order.salesInfo, L"shippingMethod", payment.shippingMethod);
+        for (const auto &[name, value] : payment.contact)
+            SetOrderAttribute(order.contactInfo, name, value);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (products[i] && payment.copies[i] >= 0) {
+            std::scoped_lock lock(products[i]->TreeMutex());
+            products[i]->GetAttribute(int(tok::copies), true)->SetLongValue(payment.copies[i]);
+        }
+    }
+    made.session = std::move(session);
+    return made;
+}
+
+bool PackPaidOrder(const OrderProducts &order, const std::wstring &sku, std::wstring *failure)
+{
+    if (!order.main || !IsSafeSku(sku))
+        return false;
+    GatherOptions own;
+    own.workRoot = PaidOrderWorkRoot();
+    // The order's photos are made its prepared photos again, in its own work folder, and packed
+    // from there into the cabinet the senders send.
+    order.main->PrepareWorkFolder(sku, gather::Prepare, own);
+    std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(order);
+    const bool ok = manifest &&
+                    WriteOrderPackage(manifest.get(), QORBuildRequirements::WorkRoot({}), sku, own);
+    if (!ok && failure)
+        *failure = LastPackageFailure();
+    return ok;
+}
+
+namespace {
+
+// Packs and records the paid order of one answered payment (its record in file), made as every
+// paid order is (MakePaidOrder). True when packed and recorded.
+bool PackPayment(WindowHandle owner, const std::wstring &file, const PaymentRecord &payment)
+{
+    // The order is made again in a session of its own: nothing of it stays with the project the
+    // person goes on with.
+    MadePaidOrder made = MakePaidOrder(payment, owner);
+    const std::wstring &missing = made.missing;
+    if (!made.session) {
         // The paid order can never be made again here, but its record is the charge's only trace
         // on this computer: it is set aside for customer support, never forgotten. Where it
         // cannot be set aside (a full disk) it stays where it is, for the next start.
@@ -128,40 +192,19 @@ bool PackPayment(WindowHandle owner, const std::wstring &file, const PaymentReco
                                    missing, FromUtf8(ResolveNativePath(aside))));
         return false;
     }
-    QORBuildRequirements *products[3] = {session.mainProduct.get(), session.secondProduct.get(),
-                                         session.thirdProduct.get()};
+    const OrderProducts order = made.Products();
     std::wstring jobNumber = MakeUniqueName();
     {
-        std::scoped_lock lock(products[0]->TreeMutex());
-        const OrderElements order = OrderElementsOf(session);
-        SetOrderAttribute(order.salesInfo, L"authorizationCode", payment.workOrderId);
-        if (!payment.shippingMethod.empty())
-            SetOrderAttribute(order.salesInfo, L"shippingMethod", payment.shippingMethod);
-        for (const auto &[name, value] : payment.contact)
-            SetOrderAttribute(order.contactInfo, name, value);
-        products[0]->GetAttribute(int(tok::jobNumber), true)->SetValue(jobNumber);
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (products[i] && payment.copies[i] >= 0) {
-            std::scoped_lock lock(products[i]->TreeMutex());
-            products[i]->GetAttribute(int(tok::copies), true)->SetLongValue(payment.copies[i]);
-        }
+        std::scoped_lock lock(order.main->TreeMutex());
+        order.main->GetAttribute(int(tok::jobNumber), true)->SetValue(jobNumber);
     }
 
     // Packed on a worker while the window stays live, as the transmission page packs.
     const std::wstring sku = payment.sku;
-    const OrderProducts order{products[0], products[1], products[2]};
     auto packed = std::make_shared<std::atomic<int>>(-1);
     auto failure = std::make_shared<std::wstring>();
     std::thread worker([order, sku, packed, failure] {
-        // The project's photos are made the order's prepared photos again, in the product's
-        // work folder the package is made from.
-        order.main->PrepareWorkFolder(sku, gather::Prepare);
-        std::unique_ptr<QORBuildManifest> manifest = MakeOrderManifest(order);
-        const bool ok = manifest && IsSafeSku(sku) &&
-                        WriteOrderPackage(manifest.get(), QORBuildRequirements::WorkRoot({}), sku);
-        if (!ok)
-            *failure = LastPackageFailure();
+        const bool ok = PackPaidOrder(order, sku, failure.get());
         packed->store(ok ? 1 : 0);
         WakeMessageLoop();
     });

@@ -360,7 +360,8 @@ MESSAGES = {
                           "Please shorten the text in the marked field."),
     "MSG_INVALID_DIRECTORY": ("Folder", "The folder %s cannot be used.", ""),
     "MSG_INVALID_EMAIL": ("E-mail", "Please enter a valid e-mail address.", ""),
-    "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete the payment information.", ""),
+    "MSG_INVALID_PAYMENT_INFO": ("Payment", "Please complete or correct the billing address: "
+                                 "%s", ""),
     # Every field of the shipping page to complete or correct, by its caption, with the words
     # of those whose text is wrong.
     "MSG_INVALID_SHIPPING_INFO": ("Shipping", "Please complete or correct the shipping "
@@ -386,11 +387,16 @@ MESSAGES = {
     "MSG_PAGE_UNAVAILABLE": ("This page cannot be shown now",
                              "It could not be loaded. Everything else in the program works as "
                              "before.", ""),
+    # At start: a payment on its way whose answer is not recorded (the program stopped before it
+    # came, or it could not be written down): the words say what the records show.
     "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",
-                             "The program stopped while your payment was being sent, before "
-                             "the payment service answered. To finish that order without paying "
-                             "twice, reload your project and pay with the same card: the "
-                             "payment service recognises the payment and charges it once."),
+                             "A payment for your order was sent from this computer, and no answer "
+                             "of the payment service is recorded on it, so whether your card was "
+                             "charged is not known here. Do not pay for that order with another "
+                             "card or changed details. To finish it, reload your project and pay "
+                             "with the same card and details: the payment service recognises the "
+                             "payment and charges it once. If you would rather not, contact us "
+                             "before you pay again."),
     # At start: a payment that got no clear answer, the person told and the program closed.
     "MSG_PAYMENT_UNCLEAR": ("Payment", "Your card may have been charged.",
                             "A payment for your order was sent and the payment service gave no "

@@ -48,6 +48,18 @@ std::optional<PaymentRecord> SetAsidePayment(const std::wstring &folder)
     return std::nullopt;
 }
 
+// Why a record was set aside, as the "Reason.txt" beside it says; empty when it says nothing.
+std::wstring ReasonOf(const std::wstring &folder)
+{
+    const std::optional<std::wstring> file = RecordPath(folder, L"Reason.txt");
+    const auto fields = file ? ReadFields(*file) : std::nullopt;
+    if (fields)
+        for (const auto &[name, value] : *fields)
+            if (name == "why")
+                return value;
+    return {};
+}
+
 // The records set aside for support that name the order, of every kind: a paid order's, and a
 // payment's (held, or answered with an order that could not be made).
 void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
@@ -65,15 +77,19 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
             if (!payment || !OfOrder(payment->orderId, orderId))
                 continue;
             LedgerEntry entry = EntryOfPayment(*payment);
-            if (entry.state == OrderState::PaidNotPacked)
+            if (entry.state == OrderState::PaidNotPacked) {
                 entry.state = OrderState::SetAside;
+                entry.paymentSetAside = true;
+            }
             entry.folder = *path;
+            entry.why = ReasonOf(*path);
             ledger.push_back(std::move(entry));
             continue;
         }
         LedgerEntry entry;
         entry.state = OrderState::SetAside;
         entry.folder = *path;
+        entry.why = ReasonOf(*path);
         bool ours = false;
         for (const auto &[name, value] : *fields) {
             if (name == "orderId")
@@ -253,9 +269,22 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
                            DescribeCopies(entry.copies));
             break;
         case OrderState::SetAside:
-            text += Format(L"Paid (work order %s), refused by the order service and kept for "
-                           L"customer support: %s. Please speak to them before you pay again.\n",
-                           entry.workOrderId, what);
+            if (entry.paymentSetAside) {
+                // The payment's own record: answered, so charged; its order was never packed.
+                text += Format(L"Paid (work order %s): charged, but its order could not be made "
+                               L"on this computer, so it was not sent; its record is kept for "
+                               L"customer support: %s. Please speak to them before you pay "
+                               L"again.\n",
+                               entry.workOrderId, what);
+            } else {
+                // A paid order packed and not sent: why, as its record says.
+                std::wstring why = entry.why;
+                if (!why.empty() && why.back() != L'.')
+                    why += L'.';
+                text += Format(L"Paid (work order %s), not sent, and kept for customer support: "
+                               L"%s.%s Please speak to them before you pay again.\n",
+                               entry.workOrderId, what, why.empty() ? why : L" " + why);
+            }
             break;
         case OrderState::Taken:
             text += Format(L"Paid and ordered (job %s).\n", entry.workOrderId);

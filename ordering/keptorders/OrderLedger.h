@@ -55,6 +55,11 @@ struct LedgerEntry
     std::wstring amount;
     std::wstring charged; // Held: what the approval says was charged
     std::wstring request; // the request's digest; empty in records of older runs
+    // SetAside: what was set aside, and why its record says it was ("Reason.txt"): a payment
+    // charged whose order could not be made (its own record), or a paid order packed and not
+    // sent (refused by the order service, or unusable).
+    bool paymentSetAside = false;
+    std::wstring why;
 };
 
 // What the person chooses now.

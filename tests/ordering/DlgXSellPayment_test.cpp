@@ -57,10 +57,18 @@ class TestPaymentPage : public DlgXSellPayment
 {
 public:
     int backs = 0, continues = 0;
+    // Continue checks the page as the wizard's page walk does (Validate) when set.
+    bool walk = false;
+    int walked = -1; // what the walk's Validate answered
 
 protected:
     void GoBack() override { ++backs; }
-    void GoOnAfterPayment() override { ++continues; }
+    void GoOnAfterPayment() override
+    {
+        ++continues;
+        if (walk)
+            walked = Validate();
+    }
 };
 
 class PaymentPageTest : public OrderingFixture
@@ -1227,6 +1235,60 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(NextStep::ContinueAgain, NextStep::ChangeTheExpiry,
                                      NextStep::CloseAndStartAgain)),
     CellName);
+
+// Continue pressed on a billing form left empty (the same-as-shipping box clicked off): one popup
+// names every field to complete, by its caption on the page, and each is marked; never a popup
+// per field, one after another, and nothing is sent.
+TEST_F(PaymentPageTest, AnEmptyBillingFormIsToldInOnePopupNamingEveryField)
+{
+    Page().walk = true;
+    EnterCard();
+    QTest::mouseClick(Page().sameAsShipping().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    PumpPendingMessages();
+    ASSERT_FALSE(Page().sameAsShipping().GetCheck());
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(Page().billingField(i).GetText().empty()) << "field " << i;
+    // Every popup that shows is read and answered with Enter (a few at most).
+    auto told = std::make_shared<std::vector<std::wstring>>();
+    auto step = std::make_shared<std::function<void()>>();
+    auto last = std::make_shared<WindowHandle>(0);
+    auto tries = std::make_shared<int>(0);
+    *step = [this, step, told, last, tries, alive = std::weak_ptr<int>(life)] {
+        if (alive.expired()) {
+            *step = nullptr;
+            return;
+        }
+        ShadowPopup *popup = FindPopup();
+        if (popup && popup->handle() != *last && !popup->IsClosed()) {
+            *last = popup->handle();
+            auto *message = dynamic_cast<DlgMessage *>(popup);
+            told->push_back(message ? message->textLabel().GetText() : L"<another popup>");
+            Screenshot(("payment-billing-missing-" + std::to_string(told->size())).c_str());
+            SendMessage(popup->handle(), WM_KEYUP, VK_RETURN, 0);
+        }
+        if (told->size() < 4 && ++*tries < 5000)
+            QTimer::singleShot(2, *step);
+        else
+            *step = nullptr;
+    };
+    PostToUiThread(*step);
+    QTest::mouseClick(Page().continueButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    PumpPendingMessages();
+    *tries = 5000; // every popup of the check showed inside it
+    EXPECT_EQ(Page().continues, 1);
+    EXPECT_NE(Page().walked, 0);
+    ASSERT_EQ(told->size(), 1u) << "popups shown";
+    const std::wstring &text = told->front();
+    EXPECT_NE(text.find(L"billing address: First name, Last name, Address, City, State, ZIP code."),
+              std::wstring::npos)
+        << ToUtf8(text);
+    for (const wchar_t *words : {L"line 2", L"Please choose", L"valid ZIP"})
+        EXPECT_EQ(text.find(words), std::wstring::npos) << ToUtf8(text) << " has " << ToUtf8(words);
+    for (int i : {0, 1, 2, 4, 5, 6})
+        EXPECT_EQ(Page().billingField(i).GetErrorState(), kFieldInvalid) << "field " << i;
+    EXPECT_EQ(Requests(services::kPaymentPath), 0u);
+    EXPECT_TRUE(Code().empty());
+}
 
 TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
 {

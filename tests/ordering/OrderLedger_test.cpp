@@ -11,6 +11,7 @@
 // packed a paid order (sent, or kept beside a Start new) is an order of its own.
 
 #include "tests/support/FolderPermissionsHold.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/ordering/OrderingFixture.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -18,6 +19,7 @@
 #include "model/CProject.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORBuildRequirements.h"
+#include "ordering/DlgTransmitOrder.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/OrderContext.h"
 #include "ordering/PaidPayment.h"
@@ -30,8 +32,11 @@
 #include "tools/demo-services/ServiceXml.h"
 #include "wizard/session/CProductionSession.h"
 
+#include <QImage>
+
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -42,6 +47,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the start says of a payment whose record holds no answer.
+constexpr const wchar_t *kNoAnswerRecorded =
+    L"no answer of the payment service is recorded on it, so whether your card was charged is not "
+    L"known here. Do not pay for that order with another card or changed details.";
+
+// A paid order set aside says why, as its record does.
+constexpr const wchar_t *kRefused = L"not sent, and kept for customer support: DVD 2, book 1";
+constexpr const wchar_t *kRefusedWhy =
+    L". The order service refused the order (status 422): no such product. Please speak";
+constexpr const wchar_t *kChargedNotMade =
+    L"charged, but its order could not be made on this computer, so it was not sent; its record "
+    L"is kept for customer support: DVD 2, book 1";
+
+} // namespace
+
+namespace {
+
 class LedgerPage : public DlgXSellPayment
 {
 protected:
@@ -49,7 +71,9 @@ protected:
     void GoOnAfterPayment() override {}
 };
 
-enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken };
+// PaymentSetAside: answered, and its record set aside for support because its order could not be
+// made (as the start does when the order the payment froze cannot be read).
+enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken, PaymentSetAside };
 // Each step changes one thing the payment's request is made of (the card aside, which changes
 // only the expiry here): a step past CloseAndStartAgain makes another request of the same copies.
 enum class Step {
@@ -61,6 +85,8 @@ enum class Step {
     OtherShipTo,
     OtherBillingState,
     OtherCardHolder,
+    OtherDvdCopies,
+    OtherBillingStreet,
 };
 
 struct Cell
@@ -202,7 +228,12 @@ protected:
         if (state == State::InDoubt)
             return;
         ASSERT_FALSE(Code().empty());
-        if (state != State::PaidNotPacked) {
+        if (state == State::PaymentSetAside)
+            ASSERT_FALSE(SetAsideRecord(PaymentRecordFile(),
+                                        L"The payment was answered, but its order cannot be "
+                                        L"made: the order it paid for cannot be read.")
+                             .empty());
+        else if (state != State::PaidNotPacked) {
             const PaidOrder kept = KeepPaidOrder();
             ASSERT_FALSE(ReadPaymentRecord().has_value()); // the packed order stands for it
             if (state == State::SetAside)
@@ -260,6 +291,18 @@ protected:
         case Step::OtherCardHolder:
             Page().nameOnCard().SetText(L"Ann O'Neil");
             break;
+        case Step::OtherDvdCopies:
+            SetOrderAttribute(mainProduct.get(), L"copies", L"3");
+            Page().FillPriceTable();
+            break;
+        case Step::OtherBillingStreet: {
+            // Typed on the page: the same amount, another billing address.
+            CDataField &street = Page().billingField(2);
+            street.SetText(L"77 W South Temple");
+            SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentFirstName + 2, EN_UPDATE),
+                        LPARAM(street.handle()));
+            break;
+        }
         }
         PumpPendingMessages();
     }
@@ -318,8 +361,15 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         std::vector<std::wstring> said = Continue(status, {VK_ESCAPE});
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find(cell.words), std::wstring::npos) << ToUtf8(said[0]);
-        const std::wstring buys = cell.step == Step::OtherCopies
-                                      ? L"This payment buys DVD 2, book 2"
+        // A paid order set aside says why, as its record does; a payment set aside is never told
+        // as refused by the order service.
+        EXPECT_EQ(said[0].find(kRefusedWhy) != std::wstring::npos, cell.state == State::SetAside)
+            << ToUtf8(said[0]);
+        if (cell.state == State::PaymentSetAside)
+            EXPECT_EQ(said[0].find(L"refused"), std::wstring::npos) << ToUtf8(said[0]);
+        const std::wstring buys = cell.step == Step::OtherCopies ? L"This payment buys DVD 2, book 2"
+                                  : cell.step == Step::OtherDvdCopies
+                                      ? L"This payment buys DVD 3, book 1"
                                       : L"This payment buys DVD 2, book 1";
         EXPECT_NE(said[0].find(buys), std::wstring::npos) << ToUtf8(said[0]);
         EXPECT_EQ(status, E_FAIL);
@@ -375,7 +425,6 @@ namespace {
 
 constexpr const wchar_t *kInDoubt = L"Sent before, no clear answer";
 constexpr const wchar_t *kPaid = L"Paid (work order";
-constexpr const wchar_t *kRefused = L"refused by the order service";
 constexpr const wchar_t *kTaken = L"Paid and ordered (job 1001)";
 
 const Cell kCells[] = {
@@ -425,15 +474,37 @@ const Cell kCells[] = {
     {State::SetAside, Step::OtherShipTo, true, 2, true, kRefused},
     {State::SetAside, Step::OtherBillingState, true, 2, true, kRefused},
     {State::SetAside, Step::OtherCardHolder, true, 2, true, kRefused},
+    // A payment charged whose order could not be made, set aside for support: never told as
+    // refused by the order service.
+    {State::PaymentSetAside, Step::SameChoices, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherCopies, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherCard, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::CloseAndStartAgain, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherShipMethod, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherBillingState, true, 2, true, kChargedNotMade},
+    // The DVD's copies and the billing street are the request's too.
+    {State::InDoubt, Step::OtherDvdCopies, true, 2, true, kInDoubt},
+    {State::InDoubt, Step::OtherBillingStreet, true, 2, true, kInDoubt},
+    {State::PaidNotPacked, Step::OtherDvdCopies, true, 2, true, kPaid},
+    {State::PaidNotPacked, Step::OtherBillingStreet, true, 2, true, kPaid},
+    {State::Kept, Step::OtherDvdCopies, true, 2, true, kPaid},
+    {State::Kept, Step::OtherBillingStreet, true, 2, true, kPaid},
+    {State::SetAside, Step::OtherDvdCopies, true, 2, true, kRefused},
+    {State::SetAside, Step::OtherBillingStreet, true, 2, true, kRefused},
+    {State::PaymentSetAside, Step::OtherDvdCopies, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherBillingStreet, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherShipTo, true, 2, true, kChargedNotMade},
+    {State::PaymentSetAside, Step::OtherCardHolder, true, 2, true, kChargedNotMade},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
 {
-    static const char *const states[] = {"None", "InDoubt", "PaidNotPacked",
-                                         "Kept", "SetAside", "Taken"};
+    static const char *const states[] = {"None",     "InDoubt", "PaidNotPacked",  "Kept",
+                                         "SetAside", "Taken",   "PaymentSetAside"};
     static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
                                         "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
-                                        "OtherBillingState",  "OtherCardHolder"};
+                                        "OtherBillingState",  "OtherCardHolder", "OtherDvdCopies",
+                                        "OtherBillingStreet"};
     return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
 }
 
@@ -690,8 +761,9 @@ TEST_F(LedgerRecordsTest, EveryEarlierPaymentOfTheOrderIsInItsLedgerUnlessTheMar
     }
 }
 
-// At start, a payment with no answer is told by what happened: the program stopped on the way,
-// or the person was told the answer was unclear and closed the program.
+// At start, a payment with no answer is told by what its record shows: no answer recorded (the
+// program may have stopped on the way, or the answer could not be written down), or an answer
+// the person was told was unclear before closing the program.
 TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUnclear)
 {
     for (const bool unclear : {false, true}) {
@@ -707,8 +779,9 @@ TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUncle
         EXPECT_FALSE(PackRecordedPayment(main.handle()));
         PumpPendingMessages();
         EXPECT_EQ(text, L"Your card may have been charged.");
-        EXPECT_EQ(subtext.find(L"The program stopped") != std::wstring::npos, !unclear)
+        EXPECT_EQ(subtext.find(kNoAnswerRecorded) != std::wstring::npos, !unclear)
             << ToUtf8(subtext);
+        EXPECT_EQ(subtext.find(L"The program stopped"), std::wstring::npos) << ToUtf8(subtext);
         EXPECT_EQ(subtext.find(L"gave no clear answer") != std::wstring::npos, unclear)
             << ToUtf8(subtext);
         // The mark stays: paying again sends the same payment.
@@ -1069,6 +1142,135 @@ TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUn
     EXPECT_EQ(services->Charges(), 1u);
 }
 
+namespace {
+
+// The transmission page as the wizard shows it after the payment, in a window without the
+// wizard's other pages.
+class PaidTransmitPage : public DlgTransmitOrder
+{
+protected:
+    bool WaitForPagesIdle() override { return true; }
+    void MarkOrderSent() override {}
+};
+
+// A photo as a camera writes it: a JPEG of one colour.
+void WritePhoto(const fs::path &file, Qt::GlobalColor colour)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colour);
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPEG"));
+}
+
+// The photos ("*.jpg") a cabinet holds, by file name, with their bytes.
+std::map<std::string, std::string> PhotosIn(const fs::path &cabinet, const fs::path &out)
+{
+    std::map<std::string, std::string> photos;
+    fs::remove_all(out);
+    EXPECT_TRUE(QORMediaServer::ExtractCabFile(FromUtf8(cabinet.string()), FromUtf8(out.string()),
+                                               false));
+    for (const auto &entry : fs::recursive_directory_iterator(out))
+        if (entry.path().extension() == ".jpg")
+            photos[entry.path().filename().string()] = ReadFile(entry.path());
+    return photos;
+}
+
+} // namespace
+
+// Paid, and the first packing's record cannot be written: the person cancels, goes back to the
+// photo pages, changes a photo and comes back to send. Nothing is charged again, and the order
+// the service receives is the order the payment froze: its photos are the frozen ones, byte for
+// byte, never the photo changed since.
+TEST_F(StartAfterPaymentTest, APaidOrderSentAfterAChangedPhotoIsTheOrderItsPaymentFroze)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    ASSERT_NO_FATAL_FAILURE(WritePhoto(dir.file("beach.jpg"), Qt::red));
+    auto first = Chosen();
+    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+    Use(std::move(first));
+    std::wstring orderId, reference;
+    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, reference));
+    const fs::path frozen(ResolveNativePath(FrozenOrderFile(reference)));
+    ASSERT_TRUE(fs::exists(frozen));
+    const std::map<std::string, std::string> frozenPhotos = PhotosIn(frozen, dir.file("frozen"));
+    ASSERT_FALSE(frozenPhotos.empty());
+
+    // The transmission page: the paid order's record cannot be written; Cancel.
+    PaidTransmitPage transmit;
+    ASSERT_TRUE(transmit.Create(&host, 0, 0, 1000, 698));
+    transmit.ShowWindow(SW_SHOW);
+    const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+    fs::permissions(records, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<std::wstring> told;
+    {
+        FolderPermissionsHold readOnly;
+        told = SaidDuring(
+            [&] {
+                transmit.Activate();
+                transmit.WaitForUpload();
+            },
+            {VK_ESCAPE});
+    }
+    fs::permissions(records, fs::perms::owner_all);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
+        << ToUtf8(told[0]);
+    auto received = [this] {
+        std::vector<fs::path> cabinets;
+        if (fs::exists(settings.dataFolder / "Orders"))
+            for (const auto &entry : fs::recursive_directory_iterator(settings.dataFolder / "Orders"))
+                if (entry.path().extension() == ".cab")
+                    cabinets.push_back(entry.path());
+        return cabinets;
+    };
+    ASSERT_TRUE(received().empty()) << "an order went without its record";
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+
+    // Back on the photo pages, the first photo is another one, prepared into the work folder as
+    // the preparation does.
+    const std::wstring sku = OrderAttribute(order.mainProduct, L"sku");
+    XmlElement *photos = session->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
+    ASSERT_TRUE(photos && !photos->GetChildren().empty());
+    const fs::path changed =
+        fs::path(ResolveNativePath(QORBuildRequirements::WorkRoot({}))) / ToUtf8(sku) / "001.jpg";
+    ASSERT_NO_FATAL_FAILURE(WritePhoto(changed, Qt::blue));
+    photos->GetChildren()[0]
+        ->GetAttribute(int(tok::value), true)
+        ->SetValue(FromUtf8(changed.string()));
+
+    // Continue on the payment page (nothing charged: the payment stands), then the order goes.
+    int status = -1;
+    EXPECT_TRUE(Continue(status, {}).empty());
+    EXPECT_EQ(status, 0);
+    told = SaidDuring(
+        [&] {
+            transmit.Activate();
+            transmit.WaitForUpload();
+        },
+        {});
+    EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping, kPageConfirmation}));
+    EXPECT_EQ(services->Charges(), 1u);
+    EXPECT_EQ(Payments(), 1u);
+
+    const std::vector<fs::path> cabinets = received();
+    ASSERT_EQ(cabinets.size(), 1u);
+    const std::map<std::string, std::string> sent = PhotosIn(cabinets[0], dir.file("received"));
+    ASSERT_FALSE(sent.empty());
+    const std::string changedBytes = ReadFile(changed);
+    for (const auto &[name, bytes] : sent) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(frozenPhotos.count(name)) << "a photo the payment did not freeze";
+        EXPECT_EQ(bytes, frozenPhotos.at(name)) << "not the frozen photo";
+        EXPECT_NE(bytes, changedBytes) << "the photo changed after the payment";
+    }
+    // Taken: nothing of the payment is left to send or to tell.
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(fs::exists(frozen));
+}
+
 // A payment answered whose order was not packed yet, then another billing state (another tax,
 // another amount) and a yes to the question: a second payment with a reference of its own, the
 // first one's record kept beside it. The next start packs and sends each paid order once, each
@@ -1247,8 +1449,11 @@ TEST_F(SetAsideTest, TheOrderItsPaymentFrozeCannotBeRead)
 namespace {
 
 // The moments a record of a payment can fail to be written (its folder read-only, for root too;
-// or a folder in the mark's place).
-enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart };
+// or a folder in the mark's place; or its disk full). AnswerInPlace: not even the room the mark
+// kept for its answer can be written (the mark itself read-only too; on a full disk that room is
+// written still).
+enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart, AnswerInPlace };
+enum class Fault { ReadOnly, FullDisk };
 
 class RecordNotWrittenTest : public StartAfterPaymentTest
 {
@@ -1256,24 +1461,66 @@ protected:
     // The order paid for with the record failing at that moment, then the next start: what the
     // person is told at each step is what the records show, the charges are the service's, and
     // the saved project stays unless its own order was sent.
-    void PayWhileARecordCannotBeWritten(Moment moment)
+    void PayWhileARecordCannotBeWritten(Moment moment, Fault fault = Fault::ReadOnly)
     {
         SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
         ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
         WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+        // A full disk: the records' folder lies on a small file system of its own (the projects
+        // elsewhere, so the frozen order is a copy), filled at the moment.
+        std::optional<SmallDisk> disk;
+        std::optional<DiskFiller> filler;
+        if (fault == Fault::FullDisk) {
+            disk.emplace(dir.file("small"), "8m");
+            if (!disk->ok())
+                GTEST_SKIP() << "no small file system to fill (neither unshare -m nor unshare "
+                                "-rm works here): "
+                             << disk->why();
+            fs::create_directories(dir.file("small") / "PaidOrders");
+            fs::create_directories(records.parent_path());
+            fs::create_symlink(dir.file("small") / "PaidOrders", records);
+            filler.emplace(dir.file("small"));
+            ASSERT_TRUE(filler->ok());
+        }
         auto first = Chosen();
         SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
         Use(std::move(first));
         EnterCard();
-        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
         fs::create_directories(records);
         const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
-        if (moment == Moment::FrozenOrder)
-            fs::permissions(records, readOnly);
-        if (moment == Moment::Mark)
-            fs::create_directories(records / "Payment.txt" / "in the way");
-        if (moment == Moment::Answer)
-            onCharged = [records, readOnly] { fs::permissions(records, readOnly); };
+        if (fault == Fault::FullDisk) {
+            if (moment == Moment::FrozenOrder)
+                filler->Fill();
+            if (moment == Moment::Mark) {
+                // Room for the order the payment freezes (a copy of the project saved for it),
+                // and not a byte more: its mark finds the disk full.
+                OrderContextHooks hooks;
+                hooks.saveOrder = [this, &filler](std::wstring *why) {
+                    const bool saved = session->SaveProjectAsItStands(why);
+                    const fs::path project(ResolveNativePath(CProductionSession::SavedProjectFile()));
+                    filler->Fill();
+                    filler->Free((fs::file_size(project) + 4095) / 4096 * 4096);
+                    return saved;
+                };
+                SetOrderContextHooks(hooks);
+            }
+            if (moment == Moment::Answer)
+                onCharged = [&filler] { filler->Fill(); };
+        } else {
+            if (moment == Moment::FrozenOrder)
+                fs::permissions(records, readOnly);
+            if (moment == Moment::Mark)
+                fs::create_directories(records / "Payment.txt" / "in the way");
+            if (moment == Moment::Answer)
+                onCharged = [records, readOnly] { fs::permissions(records, readOnly); };
+            if (moment == Moment::AnswerInPlace)
+                onCharged = [records] {
+                    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+                    fs::permissions(records / "Payment.txt", fs::perms::owner_read);
+                    fs::permissions(records, readOnly);
+                };
+        }
         int status = -1;
         std::vector<std::wstring> said;
         {
@@ -1281,21 +1528,34 @@ protected:
             said = Continue(status, {});
         }
         onCharged = nullptr;
+        if (filler)
+            filler->Empty();
         fs::permissions(records, fs::perms::owner_all);
+        if (moment == Moment::AnswerInPlace)
+            fs::permissions(records / "Payment.txt", fs::perms::owner_read | fs::perms::owner_write);
         if (moment == Moment::Mark)
             fs::remove_all(records / "Payment.txt");
-        const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart;
+        const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart ||
+                             moment == Moment::AnswerInPlace;
         EXPECT_EQ(services->Charges(), charged ? 1u : 0u);
         if (charged) {
             EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
         } else {
             ASSERT_EQ(said.size(), 1u);
             EXPECT_NE(said[0].find(L"Nothing was charged"), std::wstring::npos) << ToUtf8(said[0]);
+            if (fault == Fault::FullDisk)
+                EXPECT_NE(said[0].find(L"The disk is full"), std::wstring::npos)
+                    << ToUtf8(said[0]);
             EXPECT_EQ(status, E_FAIL);
             // Nothing is left of a payment that never went.
             for (const auto &entry : fs::directory_iterator(records))
                 ADD_FAILURE() << "left: " << entry.path();
         }
+        // The answer could not be written anew: it went into the room its mark kept for it (on
+        // a full disk as on a read-only folder).
+        if (moment == Moment::Answer)
+            EXPECT_NE(ReadFile(records / "Payment.txt").find("answer=workOrder "), std::string::npos)
+                << ReadFile(records / "Payment.txt");
         const fs::path saved(ResolveNativePath(CProductionSession::SavedProjectFile()));
         ASSERT_TRUE(fs::exists(saved));
         const std::string savedBytes = ReadFile(saved);
@@ -1309,7 +1569,9 @@ protected:
         int sent = -1;
         {
             std::optional<FolderPermissionsHold> hold;
-            if (moment == Moment::PaidOrderAtStart) {
+            if (moment == Moment::PaidOrderAtStart && fault == Fault::FullDisk) {
+                filler->Fill();
+            } else if (moment == Moment::PaidOrderAtStart) {
                 fs::permissions(records, readOnly);
                 hold.emplace();
             }
@@ -1321,6 +1583,8 @@ protected:
                 {});
         }
         fs::permissions(records, fs::perms::owner_all);
+        if (filler)
+            filler->Empty(); // room again
         EXPECT_EQ(sent, moment == Moment::Answer ? 1 : 0);
         if (sent == 0)
             EXPECT_EQ(ReadFile(saved), savedBytes)
@@ -1340,6 +1604,25 @@ protected:
             EXPECT_FALSE(ReadPaymentRecord().has_value());
             EXPECT_TRUE(ListPaidOrders().empty());
             EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
+            EXPECT_EQ(services->Charges(), 1u);
+            break;
+        case Moment::AnswerInPlace:
+            // Charged, and no answer could be written: the records show a payment sent with no
+            // answer. The words say so (the card may have been charged, do not pay with other
+            // details, what to do), never that the program stopped on the way; the mark stays,
+            // so paying with the same card sends the same payment.
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"Your card may have been charged."), std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(kNoAnswerRecorded), std::wstring::npos) << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"reload your project and pay with the same card"),
+                      std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_EQ(told[0].find(L"The program stopped"), std::wstring::npos) << ToUtf8(told[0]);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_FALSE(ReadPaymentRecord()->Answered());
+            EXPECT_EQ(ReadPaymentRecord()->reference, reference);
+            EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(reference)))));
             EXPECT_EQ(services->Charges(), 1u);
             break;
         case Moment::PaidOrderAtStart: {
@@ -1392,6 +1675,31 @@ TEST_F(RecordNotWrittenTest, ThePaidOrderPackedAtTheStart)
     PayWhileARecordCannotBeWritten(Moment::PaidOrderAtStart);
 }
 
+TEST_F(RecordNotWrittenTest, ThePaymentsAnswerNotEvenInItsRoom)
+{
+    PayWhileARecordCannotBeWritten(Moment::AnswerInPlace);
+}
+
+TEST_F(RecordNotWrittenTest, TheFrozenOrderOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::FrozenOrder, Fault::FullDisk);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsMarkOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::Mark, Fault::FullDisk);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaymentsAnswerOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::Answer, Fault::FullDisk);
+}
+
+TEST_F(RecordNotWrittenTest, ThePaidOrderPackedAtTheStartOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::PaidOrderAtStart, Fault::FullDisk);
+}
+
 TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrderOfItsOwn)
 {
     StartThenMakeANewProject(true);
@@ -1402,4 +1710,12 @@ TEST_F(StartAfterPaymentTest, AfterAStartNewBesideAKeptOrderTheNextProjectIsAnOr
     StartThenMakeANewProject(false);
 }
 
-ZENOLO_TOOLKIT_TEST_MAIN()
+// The program takes a mount namespace of its own before any thread starts, so that a test can
+// mount a small file system to fill (SmallDisk.h).
+int main(int argc, char **argv)
+{
+    zenolo::test::EnterPrivateMounts();
+    testing::InitGoogleTest(&argc, argv);
+    zenolo::Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}

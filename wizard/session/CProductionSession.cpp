@@ -614,7 +614,8 @@ void CProductionSession::RestoreCopies(XmlElement &sales)
     sales.RemoveChild(items);
 }
 
-bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request)
+bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request,
+                                        std::wstring_view workFolder)
 {
     if (!request)
         return false;
@@ -645,7 +646,8 @@ bool CProductionSession::RestoreProject(std::unique_ptr<QORBuildRequest> request
     const std::wstring *held = AttributeValue(salesInfo, tok::shippingMethod);
     const std::wstring heldShipMethod = held && !held->empty() ? *held : L"GROUND";
 
-    const std::wstring work = TrimSeparators(ExpandPath(GetWorkFolder()));
+    const std::wstring work = TrimSeparators(
+        ExpandPath(workFolder.empty() ? GetWorkFolder() : std::wstring(workFolder)));
     std::vector<XmlElement *> targets = ChildrenOf(FindById(mainProduct.get(), kPhotosId));
     size_t cursor = 0;
     int slot = 1;

@@ -129,8 +129,10 @@ public:
     // its photos, song, texts and order data back. Returns true.
     bool RestoreProject();
     // The same with a request already loaded (the caller's cabinet is consumed); true when the
-    // request was applied.
-    bool RestoreProject(std::unique_ptr<QORBuildRequest> request);
+    // request was applied. Its photos are looked for below workFolder when given (the folder
+    // CProject::Load unpacked it into), else below the work folder.
+    bool RestoreProject(std::unique_ptr<QORBuildRequest> request,
+                        std::wstring_view workFolder = {});
 
     // The owner of the popups the session shows (the main window); 0: none.
     void SetOwnerWindow(WindowHandle owner) { m_owner = owner; }
