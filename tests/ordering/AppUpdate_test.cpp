@@ -964,7 +964,8 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
         sawDownloadView = false;
 
         // The other transfer: it holds the one transfer lock of the process from the moment
-        // the offer is taken until the stop has been asked.
+        // the offer is taken until the stop has reached the download. (It looks at the flag
+        // the stop sets, never at the popup, which may be gone by then.)
         std::atomic<bool> held{false}, stopAsked{false}, over{false};
         std::atomic<DlgAppUpdateAvailable *> shown{nullptr};
         std::thread other;
@@ -974,7 +975,7 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
                 other = std::thread([&] {
                     TransferLock lock;
                     held = true;
-                    WaitUntil([&] { return over || (stopAsked && shown.load()->cancelled()); });
+                    WaitUntil([&] { return over || (stopAsked && DownloadCancelEvent.load()); });
                 });
                 ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
             }
