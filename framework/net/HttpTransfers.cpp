@@ -335,7 +335,14 @@ std::wstring DownloadUnboundedText()
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination)
 {
-    TransferLock lock;
+    // DownloadCancelEvent is cleared by whoever starts the download, before it queues; never
+    // here: a Cancel that came while this waited for another transfer would be lost. It also
+    // takes the download out of that queue.
+    TransferLock lock(&DownloadCancelEvent);
+    if (!lock.Held()) {
+        SetLastHttpReply(L"The download was cancelled.");
+        return 0;
+    }
     EnsureInternetSession().setOwner(&server);
     // The words of this transfer's failure, never those of an earlier one.
     SetLastHttpReply({});
@@ -344,7 +351,6 @@ std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, vo
             SetLastHttpReply(server.addressProblem);
         return 0;
     }
-    DownloadCancelEvent.store(false);
     server.lastError.store(0);
     // A file is held to the bound its caller gives; without one nothing is fetched (a file
     // without a bound would end only when the disk is full).

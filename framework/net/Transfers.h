@@ -129,6 +129,8 @@ std::unique_ptr<Image> HttpLoadBitmap(TransferTarget &server, std::wstring_view 
 // a bound (size 0) is not started: it fails at once with DownloadUnboundedText().
 // LastHttpReply is emptied when the download starts and holds the words of its failure: the
 // status the server answered, a bound passed, a full disk, a lost connection, a cancel.
+// DownloadCancelEvent stops it at any moment, also while it queues behind another transfer (then
+// nothing is sent); the caller clears that flag before it starts the download, this never does.
 std::uint64_t HttpDownloadFile(TransferTarget &server, std::wstring_view url, void *buffer,
                                std::size_t size, std::wstring_view destination);
 // What a download that passed its bound says.

@@ -39,11 +39,6 @@ constexpr wchar_t kStyleSentence[] =
     L"click \"update now\".";
 // Sent by the download thread when it has ended: the UI thread joins it and closes the popup.
 constexpr UINT WM_SETUP_DOWNLOADED = 0x8000 + 0x101; // private to the popup
-// After Cancel, asks the download again to stop until its thread has ended: a download that
-// had not reached the network yet (it waited for another transfer) resets the cancel as it
-// begins, and would otherwise run to its end.
-constexpr UINT_PTR kCancelAgainTimer = 1;
-constexpr UINT kCancelAgainMs = 20;
 // A PEM public key is a few hundred bytes.
 constexpr std::int64_t kLargestKeyFile = 64 * 1024;
 
@@ -492,6 +487,9 @@ void DlgAppUpdateAvailable::StartDownload()
     if (m_thread.joinable())
         return;
     m_threadEnded.store(false);
+    // Cleared by the one who starts the download, before it can queue for the connection: a
+    // Cancel from now on holds until the download has ended, whenever it comes.
+    DownloadCancelEvent.store(false);
     m_thread = std::thread([this] { DownloadThreadProc(); });
 }
 
@@ -539,7 +537,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
     element.AddAttributeByName(L"label", L"WebSite");
     element.AddAttributeByName(L"xmlToken", L"qor_localhost");
     element.AddAttributeByName(L"envReplacement", url);
-    // A cancel before the download began would be lost when it resets the cancel event.
+    // Cancelled before the download began: nothing is asked for.
     if (m_cancelled.load())
         return kDownloadFailed;
     auto record = std::make_unique<QORMediaServer>(&element);
@@ -603,7 +601,6 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
 
 void DlgAppUpdateAvailable::OnDownloadEnded()
 {
-    KillTimer(handle(), kCancelAgainTimer);
     if (m_thread.joinable())
         m_thread.join();
     Close(false);
@@ -632,10 +629,9 @@ void DlgAppUpdateAvailable::StopDownload()
     }
     if (!m_threadEnded.load())
         m_cancelled.store(true);
+    QORMediaServer::CancelDownload();
     // Messages are served while it ends: a progress report it is sending waits for this thread.
-    // The cancel is asked again each time: a download that had not begun yet resets it.
     while (!m_threadEnded.load()) {
-        QORMediaServer::CancelDownload();
         PumpPendingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -673,10 +669,8 @@ void DlgAppUpdateAvailable::OnCancel()
         return;
     // Heard at every step: the download stops, a check in flight is not acted on, and the
     // program is not started even when its thread has ended already.
-    if (m_thread.joinable() && !m_threadEnded.load()) {
+    if (m_thread.joinable() && !m_threadEnded.load())
         QORMediaServer::CancelDownload();
-        SetTimer(handle(), kCancelAgainTimer, kCancelAgainMs);
-    }
     if (m_cancel.isAlive())
         m_cancel.EnableWindow(false);
 }
@@ -728,15 +722,6 @@ LRESULT DlgAppUpdateAvailable::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SETUP_DOWNLOADED:
         OnDownloadEnded();
         return 0;
-    case WM_TIMER:
-        if (wParam == kCancelAgainTimer) {
-            if (m_thread.joinable() && !m_threadEnded.load())
-                QORMediaServer::CancelDownload();
-            else
-                KillTimer(handle(), kCancelAgainTimer);
-            return 0;
-        }
-        break;
     default:
         break;
     }

@@ -19,8 +19,9 @@
 //
 // Threads: the popup and the update state live on the UI thread; the download runs on
 // SetupDownloadThread and sends its progress to the popup, which is not deleted (nor the setup
-// started) before that thread has ended. Cancel reaches it through DownloadCancelEvent, asked
-// again until the thread has ended (a download that had not begun yet resets it as it begins).
+// started) before that thread has ended. Cancel reaches it through DownloadCancelEvent, which
+// the popup clears before it starts the thread and nothing else clears: a Cancel holds while the
+// download waits for another transfer too.
 //
 // The person's choice is read at the last moment: a Cancel at any step (before the download,
 // during it, while the signature is checked, after the thread has ended) stays set, ends the

@@ -133,12 +133,15 @@ public:
     std::string Url() const { return m_server.Url("/setup.bin"); }
     // The program closed the connection while the pieces still came.
     bool ProgramLeft() const { return m_programLeft.load(); }
+    // The requests for the program that reached the service.
+    int Requests() const { return m_requests.load(); }
     // The test gives up: the answer is cut off, so the download ends whatever the program does.
     void CutOff() { m_cut = true; }
 
 private:
     void Serve(int socket)
     {
+        ++m_requests;
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                  "Content-Length: " +
                                  std::to_string(kAnnounced) + "\r\nConnection: close\r\n\r\n";
@@ -159,6 +162,7 @@ private:
 
     std::atomic<bool> m_cut{false};
     std::atomic<bool> m_programLeft{false};
+    std::atomic<int> m_requests{0};
     RawServer m_server{[this](int socket, const std::string &) { Serve(socket); }};
 };
 
@@ -932,11 +936,11 @@ TEST_F(UpdateTest, RemindLaterGoesOnWithoutDownloading)
 }
 
 // The person stops the update while its program downloads: with Cancel, or by quitting the
-// program. The download is under way (pieces of it have come and are shown), or it waits for
-// another transfer to end and so begins only after the stop was asked. Either way it ends (the
-// program closes the connection; the server would go on for ever), the popup goes without a
-// message, as after any failed download, nothing is started and no file of the program is left
-// where the finished download would be.
+// program. The download is under way (pieces of it have come and are shown): it ends, the
+// program closes the connection (the server would go on for ever). Or it still waits for another
+// transfer to end: it is never sent, whenever that transfer ends, and the service receives
+// nothing. Either way the popup goes without a message, as after any failed download, nothing
+// is started and no file of the program is left where the finished download would be.
 TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
 {
     struct Case
@@ -960,7 +964,8 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
         sawDownloadView = false;
 
         // The other transfer: it holds the one transfer lock of the process from the moment
-        // the offer is taken until the stop has been asked.
+        // the offer is taken until the stop has reached the download. (It looks at the flag
+        // the stop sets, never at the popup, which may be gone by then.)
         std::atomic<bool> held{false}, stopAsked{false}, over{false};
         std::atomic<DlgAppUpdateAvailable *> shown{nullptr};
         std::thread other;
@@ -970,7 +975,7 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
                 other = std::thread([&] {
                     TransferLock lock;
                     held = true;
-                    WaitUntil([&] { return over || (stopAsked && shown.load()->cancelled()); });
+                    WaitUntil([&] { return over || (stopAsked && DownloadCancelEvent.load()); });
                 });
                 ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
             }
@@ -1015,7 +1020,9 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
         }
         EXPECT_TRUE(stopAsked);
         EXPECT_FALSE(gaveUp) << "the stop did not end the download";
-        if (!gaveUp)
+        if (c.behindAnotherTransfer)
+            EXPECT_EQ(setup.Requests(), 0);
+        else if (!gaveUp)
             EXPECT_TRUE(WaitUntil([&] { return setup.ProgramLeft(); }));
         EXPECT_FALSE(messageShown);
         EXPECT_EQ(FindPopup(), nullptr);

@@ -53,6 +53,7 @@ FtpStandIn::FtpStandIn(const std::filesystem::path &root, const std::string &use
 FtpStandIn::~FtpStandIn()
 {
     if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
@@ -60,6 +61,18 @@ FtpStandIn::~FtpStandIn()
         std::error_code ignored;
         std::filesystem::remove(m_log, ignored);
     }
+}
+
+void FtpStandIn::Freeze()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGSTOP);
+}
+
+void FtpStandIn::Thaw()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGCONT);
 }
 
 std::vector<std::string> FtpStandIn::Commands() const

@@ -26,6 +26,10 @@ public:
     // The commands clients sent so far, in order, as the server logs them ("USER demo",
     // "PASS ******", "AUTH TLS", "STOR a.cab").
     std::vector<std::string> Commands() const;
+    // Freezes the server as a stopped process is (SIGSTOP): what it has not answered yet stays
+    // unanswered, and what comes stays in its buffers until it is thawed.
+    void Freeze();
+    void Thaw();
 
 private:
     pid_t m_pid = -1;

@@ -5,17 +5,21 @@
 #include "framework/net/Transfers.h"
 
 #include "framework/app/Settings.h"
+#include "framework/net/CCallbackInternetSession.h"
 #include "platform/inet/Internet.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -109,6 +113,41 @@ TEST_F(TransfersTest, ATargetWithoutAConnectionFailsAtOnce)
     EXPECT_EQ(HttpPostForm(target, Url("/form"), L"a=1", nullptr), E_FAIL);
     EXPECT_EQ(HttpDownloadFile(target, Url("/file.bin"), nullptr, kTestBound, L"\\tmp\\x"), 0u);
     EXPECT_EQ(standIn.RequestCount(), 0u);
+}
+
+// A Cancel that comes while a download waits for the connection (another transfer holds it) is
+// not lost when the download gets its turn: the service receives nothing, no file is left, and
+// the caller is told the download was cancelled.
+TEST_F(TransfersTest, ACancelWhileTheDownloadQueuesBehindAnotherTransferSendsNothing)
+{
+    standIn.SetReply("GET", "/file.bin", ScriptedReply{200, "twelve bytes"});
+    TransferTarget target;
+    ASSERT_NO_FATAL_FAILURE(Connect(target));
+    const std::filesystem::path file = dir.path() / "got.bin";
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread other([&] {
+        TransferLock lock;
+        held = true;
+        WaitUntil([&] { return release.load(); });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    // The starter clears the flag before its download queues.
+    DownloadCancelEvent.store(false);
+    std::uint64_t received = 1;
+    std::thread download([&] {
+        received = HttpDownloadFile(target, Url("/file.bin"), nullptr, kTestBound, SystemPath(file));
+    });
+    DownloadCancelEvent.store(true);
+    release = true;
+    other.join();
+    download.join();
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_EQ(LastHttpReply(), L"The download was cancelled.");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "got.bin.part"));
+    DownloadCancelEvent.store(false);
 }
 
 } // namespace

@@ -324,18 +324,15 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
     for (Kind kind : kinds)
         for (Moment moment : moments)
             for (Ending ending : {Ending::Cancel, Ending::TimeLimit}) {
-                // An FTP service that reads its store and stays silent, and one that ends just
-                // as the scope's time does, are no cases the FTP stand-in can be made to be.
-                if (kind == Kind::FtpUpload && moment == Moment::Receiving)
-                    continue;
-                if (moment == Moment::AtTheEnd && ending == Ending::TimeLimit)
-                    continue;
                 SCOPED_TRACE(std::string(Name(kind)) + " x " + Name(moment) + " x " +
                              (ending == Ending::Cancel ? "Cancel" : "time limit"));
 
                 // The service, and its books.
                 std::atomic<int> whole{0};
                 std::atomic<bool> answered{false};
+                // At the end with a time limit, the service answers as the scope's time ends.
+                std::atomic<WatchedScope *> timed{nullptr};
+                std::atomic<bool> frozenInStore{false};
                 FrozenService frozen;
                 RawServer raw([&](int socket, const std::string &request) {
                     if (FrozenService::IsWholeRequest(request))
@@ -345,6 +342,11 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                         RawServer::WaitUntilPeerCloses(socket, 10min);
                         return;
                     }
+                    if (moment == Moment::AtTheEnd && ending == Ending::TimeLimit)
+                        WaitUntil([&] {
+                            const WatchedScope *scope = timed.load();
+                            return scope && scope->Expired();
+                        });
                     RawServer::SendAll(socket, AnswerFor(kind));
                     RawServer::WaitUntilPeerRead(socket, 1min);
                     answered = true;
@@ -375,7 +377,13 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                     return n;
                 };
 
-                upload = moment == Moment::Sending ? largeUpload : smallUpload;
+                // An FTP service is frozen once it has the store command, while the order still
+                // comes: a large one, so that it cannot have come whole before.
+                const bool ftpFrozenInStore =
+                    kind == Kind::FtpUpload &&
+                    (moment == Moment::Receiving ||
+                     (moment == Moment::AtTheEnd && ending == Ending::TimeLimit));
+                upload = moment == Moment::Sending || ftpFrozenInStore ? largeUpload : smallUpload;
                 QORMediaServer *record = RecordFor(kind, port);
                 ASSERT_TRUE(record);
                 // Another transfer holds the connection while this one is asked for.
@@ -384,6 +392,7 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                     held = std::make_unique<HeldConnection>();
 
                 WatchedScope scope(ending == Ending::TimeLimit ? 1000ms : 0ms);
+                timed = &scope;
                 // The Cancel comes at the moment of the row, from the person's side.
                 std::atomic<bool> finished{false};
                 std::thread person;
@@ -401,7 +410,7 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                                 return scope.began.load() &&
                                        (kind == Kind::FtpUpload || frozen.BytesArrived());
                             case Moment::Receiving:
-                                return whole.load() > 0 || stores() > 0;
+                                return whole.load() > 0 || frozenInStore.load();
                             case Moment::AtTheEnd:
                                 return answered.load() || stores() > 0;
                             }
@@ -409,12 +418,31 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                         });
                         scope.Cancel();
                     });
+                // The FTP service reads the store command and stays silent; at the end with a
+                // time limit it goes on as the scope's time ends.
+                std::thread freezer;
+                if (ftpFrozenInStore)
+                    freezer = std::thread([&] {
+                        WaitUntil([&] { return finished || stores() > 0; });
+                        if (finished)
+                            return;
+                        ftp->Freeze();
+                        frozenInStore = true;
+                        if (moment == Moment::AtTheEnd) {
+                            WaitUntil([&] { return finished || scope.Expired(); });
+                            ftp->Thaw();
+                        }
+                    });
                 const Told told = RunWait(kind, record);
                 // Queued: the wait ended while the other transfer still held the connection.
                 const bool endedWhileHeld = held && held->Held();
                 finished = true;
                 if (person.joinable())
                     person.join();
+                if (freezer.joinable())
+                    freezer.join();
+                if (ftp)
+                    ftp->Thaw();
                 if (held)
                     held->LetGo();
 
@@ -449,6 +477,8 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                         EXPECT_FALSE(told.wentOut);
                     break;
                 case Moment::Receiving:
+                    if (ftp)
+                        EXPECT_TRUE(frozenInStore) << "the order came whole before the freeze";
                     EXPECT_FALSE(told.success);
                     EXPECT_TRUE(told.wentOut);
                     EXPECT_EQ(received, 1);
