@@ -28,7 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_startup import SERVICES_PORT, STEP_MARK, WINDOW_MARK, port_open, start_xvfb  # noqa
+from bench_startup import (SERVICES_PORT, STEP_MARK, WINDOW_MARK, configure_demo,  # noqa
+                           port_open, private_env, start_services, start_xvfb)
 
 
 def run_round(studio, pinger, env, timeout):
@@ -95,32 +96,15 @@ def main():
                          "the services this measures must be its own, to freeze them")
 
     home = tempfile.mkdtemp(prefix="zenolo-bench-frozen-")
-    env = dict(os.environ)
-    env.pop("QT_QPA_PLATFORM", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        env[name] = os.path.join(home, sub)
-        os.makedirs(env[name], mode=0o700)
+    env = private_env(os.environ, home)
     xvfb = None
     services = None
     rounds = []
     try:
         xvfb, env["DISPLAY"] = start_xvfb()
-        install = subprocess.run([os.path.join(bin_dir, "ZenoloInstall"), "+setting", "silent"],
-                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                 text=True)
-        if install.returncode != 0:
-            sys.stderr.write(install.stderr)
-            raise SystemExit("bench_frozen_start: ZenoloInstall could not configure the demo")
-        services = subprocess.Popen([os.path.join(bin_dir, "demo-services"), "--watch-pid",
-                                     str(os.getpid())], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if port_open(SERVICES_PORT):
-                break
-            time.sleep(0.1)
-        else:
+        configure_demo(bin_dir, env, "bench_frozen_start", "the demo")
+        services = start_services(bin_dir, env)
+        if not port_open(SERVICES_PORT):
             raise SystemExit("bench_frozen_start: the demo services did not start")
         os.kill(services.pid, signal.SIGSTOP)
         run_env = dict(env, ZENOLO_STARTUP_TRACE="quit")

@@ -81,6 +81,41 @@ def run_once(command, env, timeout):
     return marks
 
 
+def private_env(base, folder):
+    """The environment for a program with folders of its own under folder: its own window
+    system's platform, XDG data, config, cache and runtime folders made afresh."""
+    env = dict(base)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+        env[name] = os.path.join(folder, sub)
+        os.makedirs(env[name], mode=0o700)
+    return env
+
+
+def configure_demo(bin_dir, env, bench, what):
+    """The demo installation in bin_dir configured by its installer, silently."""
+    install = subprocess.run([os.path.join(bin_dir, "ZenoloInstall"), "+setting", "silent"],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+    if install.returncode != 0:
+        sys.stderr.write(install.stderr)
+        raise SystemExit(f"{bench}: ZenoloInstall could not configure {what}")
+
+
+def start_services(bin_dir, env):
+    """The demo services, which end with this process; waits up to 10 s for their port."""
+    services = subprocess.Popen([os.path.join(bin_dir, "demo-services"), "--watch-pid",
+                                 str(os.getpid())], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if port_open(SERVICES_PORT):
+            break
+        time.sleep(0.1)
+    return services
+
+
 def describe(values):
     return (f"median {statistics.median(values):.3f} s "
             f"(min {min(values):.3f}, max {max(values):.3f}, n {len(values)})")
@@ -110,17 +145,8 @@ def main():
                              "bench_startup_plain (with -DZENOLO_BUILD_BENCH=ON) first")
 
     home = tempfile.mkdtemp(prefix="zenolo-bench-startup-")
-    base_env = dict(os.environ)
-    base_env.pop("QT_QPA_PLATFORM", None)
-    base_env.pop("WAYLAND_DISPLAY", None)
-    envs = {}
-    for label in ["plain"] + list(builds):
-        env = dict(base_env)
-        for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-            env[name] = os.path.join(home, label, sub)
-            os.makedirs(env[name], mode=0o700)
-        envs[label] = env
+    envs = {label: private_env(os.environ, os.path.join(home, label))
+            for label in ["plain"] + list(builds)}
     env = envs["studio"]
 
     xvfb = None
@@ -132,20 +158,9 @@ def main():
         for label, e in envs.items():
             e["DISPLAY"] = display
         for label, folder in builds.items():
-            install = subprocess.run([os.path.join(folder, "ZenoloInstall"), "+setting", "silent"],
-                                     env=envs[label], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
-            if install.returncode != 0:
-                sys.stderr.write(install.stderr)
-                raise SystemExit(f"bench_startup: ZenoloInstall could not configure {folder}")
+            configure_demo(folder, envs[label], "bench_startup", folder)
         if not port_open(SERVICES_PORT):
-            services = subprocess.Popen([os.path.join(bin_dir, "demo-services"), "--watch-pid",
-                                         str(os.getpid())], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if port_open(SERVICES_PORT):
-                    break
-                time.sleep(0.1)
+            services = start_services(bin_dir, env)
 
         programs = {"plain": [plain]}
         for label, folder in builds.items():

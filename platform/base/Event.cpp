@@ -33,16 +33,27 @@ bool Event::IsSet() const
     return m_set;
 }
 
+unsigned Event::Waiting() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_waiting;
+}
+
 bool Event::Wait(unsigned timeoutMs)
 {
     std::unique_lock lock(m_mutex);
+    const auto isSet = [&] { return m_set; };
+    // Counted under the lock, which the condition gives up only once the thread sleeps on it.
+    ++m_waiting;
+    bool set = true;
     if (timeoutMs == ~0u)
-        m_cv.wait(lock, [&] { return m_set; });
-    else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_set; }))
-        return false;
-    if (!m_manual)
+        m_cv.wait(lock, isSet);
+    else
+        set = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), isSet);
+    --m_waiting;
+    if (set && !m_manual)
         m_set = false;
-    return true;
+    return set;
 }
 
 } // namespace zenolo

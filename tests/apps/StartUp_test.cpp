@@ -104,10 +104,36 @@ protected:
         return app;
     }
 
+    // A second installation whose service records name the port, and a user of its own: no
+    // project saved by another test is offered.
+    void ServeOn(int port)
+    {
+        std::string error;
+        ASSERT_TRUE(served.Make(servedDir.path(), port, error)) << error;
+        environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+    }
+
+    // The window closed as its close button does: the loop ends, the window goes, the program
+    // ends cleanly and nothing was told in a box.
+    static void CloseAndEnd(std::unique_ptr<TestTovaline> &owned, const MessageBoxRecorder &boxes)
+    {
+        const WindowHandle h = owned->mainFrame()->handle();
+        PostMessage(h, WM_CLOSE, 0, 0);
+        RunMessageLoop();
+        EXPECT_FALSE(IsWindow(h));
+        EXPECT_EQ(owned->ExitInstance(), 0);
+        owned.reset();
+        for (const auto &box : boxes.boxes())
+            ADD_FAILURE() << ToUtf8(box.text);
+    }
+
     static constexpr int kClosedPort = 9;
     e2e::InstallationCopy copy;
     test::TempDir dir;
     fs::path root;
+    e2e::InstallationCopy served;
+    test::TempDir servedDir;
+    test::EnvironmentScope environment;
 };
 
 // Longer than the program waits after its main window shows before it starts the browser.
@@ -154,12 +180,7 @@ TEST_F(StartUpTest, WithEveryServiceFrozenTheWindowAnswersAndItsCancelEndsTheSta
     ASSERT_FALSE(WebView::IsPrepared()) << "the browser was started before this test";
     test::RawServer frozen;
     ASSERT_TRUE(frozen.Frozen());
-    e2e::InstallationCopy served;
-    test::TempDir servedDir;
-    std::string error;
-    ASSERT_TRUE(served.Make(servedDir.path(), frozen.Port(), error)) << error;
-    test::EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+    ASSERT_NO_FATAL_FAILURE(ServeOn(frozen.Port()));
 
     MessageBoxRecorder boxes;
     auto owned = ProgramOn(served.root());
@@ -216,14 +237,7 @@ TEST_F(StartUpTest, WithEveryServiceFrozenTheWindowAnswersAndItsCancelEndsTheSta
     // shows in the benchmark (bench/startup).
     EXPECT_LT(largestStall, 60'000) << "the window stalled";
 
-    const WindowHandle h = main->handle();
-    PostMessage(h, WM_CLOSE, 0, 0);
-    RunMessageLoop();
-    EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(app.ExitInstance(), 0);
-    owned.reset();
-    for (const auto &box : boxes.boxes())
-        ADD_FAILURE() << ToUtf8(box.text);
+    CloseAndEnd(owned, boxes);
 }
 
 TEST_F(StartUpTest, TheProgramStartsShowsTheStyleStepAndClosesCleanly)
@@ -306,14 +320,9 @@ TEST_F(StartUpTest, TheCataloguesComeOnceTheWindowShowsAndTheFirstStepOffersWhat
     // is made, each once, and the first step is the one the fetched price list calls for.
     e2e::InProcessServices services;
     ASSERT_TRUE(services.Listen());
-    e2e::InstallationCopy served;
-    test::TempDir servedDir;
+    ASSERT_NO_FATAL_FAILURE(ServeOn(services.port()));
     std::string error;
-    ASSERT_TRUE(served.Make(servedDir.path(), services.port(), error)) << error;
     ASSERT_TRUE(services.Load(served.root(), 0, error)) << error;
-    // A user of its own: no project saved by another test is offered.
-    test::EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
     const std::string catalogues[] = {"POST /catalogue/audio", "POST /matrix/product",
                                       "POST /matrix/shipping", "POST /matrix/music"};
 
@@ -351,14 +360,7 @@ TEST_F(StartUpTest, TheCataloguesComeOnceTheWindowShowsAndTheFirstStepOffersWhat
     EXPECT_EQ(second->GetAttribute(int(tok::refSku))->GetValue(), L"QOR-50-0002");
     EXPECT_NE(second->GetFlags() & 0x10000000u, 0u);
 
-    const WindowHandle h = main->handle();
-    PostMessage(h, WM_CLOSE, 0, 0);
-    RunMessageLoop();
-    EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(app.ExitInstance(), 0);
-    owned.reset();
-    for (const auto &box : boxes.boxes())
-        ADD_FAILURE() << ToUtf8(box.text);
+    CloseAndEnd(owned, boxes);
 }
 
 // Every service of the installation accepts the request, reads it and never answers (as a
@@ -373,12 +375,7 @@ TEST_F(StartUpTest, WithASilentServiceTheFirstStepComesAfterOneShortWait)
         test::RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(10));
     });
     ASSERT_TRUE(silent.Start());
-    e2e::InstallationCopy served;
-    test::TempDir servedDir;
-    std::string error;
-    ASSERT_TRUE(served.Make(servedDir.path(), silent.Port(), error)) << error;
-    test::EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+    ASSERT_NO_FATAL_FAILURE(ServeOn(silent.Port()));
 
     MessageBoxRecorder boxes;
     auto owned = ProgramOn(served.root());
@@ -415,14 +412,7 @@ TEST_F(StartUpTest, WithASilentServiceTheFirstStepComesAfterOneShortWait)
     // Without the price list the window offers the configuration's one style.
     EXPECT_EQ(main->session()->optionList->GetChildren().size(), 1u);
 
-    const WindowHandle h = main->handle();
-    PostMessage(h, WM_CLOSE, 0, 0);
-    RunMessageLoop();
-    EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(app.ExitInstance(), 0);
-    owned.reset();
-    for (const auto &box : boxes.boxes())
-        ADD_FAILURE() << ToUtf8(box.text);
+    CloseAndEnd(owned, boxes);
 }
 
 // Closed while the start waits on a silent service, the program ends at once: the request is
@@ -436,12 +426,7 @@ TEST_F(StartUpTest, ClosingWhileTheStartWaitsOnASilentServiceEndsTheProgram)
         test::RawServer::WaitUntilPeerCloses(socket, std::chrono::minutes(10));
     });
     ASSERT_TRUE(silent.Start());
-    e2e::InstallationCopy served;
-    test::TempDir servedDir;
-    std::string error;
-    ASSERT_TRUE(served.Make(servedDir.path(), silent.Port(), error)) << error;
-    test::EnvironmentScope environment;
-    environment.Set("XDG_DATA_HOME", (servedDir.path() / "data").string());
+    ASSERT_NO_FATAL_FAILURE(ServeOn(silent.Port()));
 
     MessageBoxRecorder boxes;
     auto owned = ProgramOn(served.root());

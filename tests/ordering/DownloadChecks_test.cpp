@@ -50,6 +50,8 @@ const std::string kErrorPage = "<!DOCTYPE html>\n<html><head><title>Service unav
 // The scaled-down bound of the tests.
 constexpr std::uint64_t kBound = 256 * 1024;
 
+struct Answer;
+
 class DownloadChecksTest : public StandInFixture
 {
 protected:
@@ -108,6 +110,12 @@ protected:
         popup.SetKey(L"url_download_audio");
         return popup.DownloadFile();
     }
+    // The download against one answer, served on the route: run on a fresh popup on a disk with
+    // the answer's room, the bounds put back after it, and checked to have sent nothing where the
+    // answer must send nothing. The popup, with what the download returned.
+    std::unique_ptr<DlgDownloading> DownloadAgainst(
+        const Answer &answer, const std::string &route,
+        const std::function<HRESULT(DlgDownloading &)> &download, HRESULT &result);
 public:
     void Reply(const std::string &route, ScriptedReply reply)
     {
@@ -192,6 +200,26 @@ std::vector<Answer> Answers(const wchar_t *webPageWords)
     };
 }
 
+std::unique_ptr<DlgDownloading> DownloadChecksTest::DownloadAgainst(
+    const Answer &answer, const std::string &route,
+    const std::function<HRESULT(DlgDownloading &)> &download, HRESULT &result)
+{
+    answer.serve(*this, route);
+    standIn.ClearRequests();
+    boxes.clear();
+    auto popup = Popup();
+    {
+        std::optional<FileSizeLimit> full;
+        if (answer.diskRoom)
+            full.emplace(answer.diskRoom);
+        result = download(*popup);
+    }
+    DlgDownloading::SetBounds(Scaled());
+    if (answer.sendsNothing)
+        EXPECT_EQ(standIn.RequestCount(), 0u);
+    return popup;
+}
+
 } // namespace
 
 TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
@@ -221,20 +249,9 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
                        L"What the server sent is no sound."});
     for (const Answer &answer : answers) {
         SCOPED_TRACE(answer.name);
-        answer.serve(*this, "/songs/QOR-20-0001/src.mp3");
-        standIn.ClearRequests();
-        boxes.clear();
-        auto popup = Popup();
         HRESULT result;
-        {
-            std::optional<FileSizeLimit> full;
-            if (answer.diskRoom)
-                full.emplace(answer.diskRoom);
-            result = DownloadSong(*popup);
-        }
-        DlgDownloading::SetBounds(Scaled());
-        if (answer.sendsNothing)
-            EXPECT_EQ(standIn.RequestCount(), 0u);
+        auto popup = DownloadAgainst(answer, "/songs/QOR-20-0001/src.mp3",
+                                     [&](DlgDownloading &p) { return DownloadSong(p); }, result);
         EXPECT_EQ(result, kDownloadFailed);
         // The old file whole, nothing beside it.
         EXPECT_EQ(test::ReadFile(song), oldSong);
@@ -268,22 +285,12 @@ TEST_F(DownloadChecksTest, AStyleIsInstalledOnlyFromAWholeCabinetWithinItsBound)
 {
     for (const Answer &answer : Answers(L"The server sent a web page instead of the style.")) {
         SCOPED_TRACE(answer.name);
-        answer.serve(*this, "/style");
-        standIn.ClearRequests();
         const auto before = Listing(root);
-        boxes.clear();
-        auto popup = Popup();
         HRESULT result;
-        {
-            std::optional<FileSizeLimit> full;
-            if (answer.diskRoom)
-                full.emplace(answer.diskRoom);
-            popup->SetSku(L"QOR-50-0002");
-            result = popup->DownloadStyle();
-        }
-        DlgDownloading::SetBounds(Scaled());
-        if (answer.sendsNothing)
-            EXPECT_EQ(standIn.RequestCount(), 0u);
+        auto popup = DownloadAgainst(answer, "/style", [](DlgDownloading &p) {
+            p.SetSku(L"QOR-50-0002");
+            return p.DownloadStyle();
+        }, result);
         EXPECT_NE(result, S_OK);
         EXPECT_EQ(Listing(root), before);
         EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
@@ -313,23 +320,15 @@ TEST_F(DownloadChecksTest, ASongDocumentIsKeptOnlyWhenItReadsWithinItsBound)
                        L"What the server sent is no document of the song."});
     for (const Answer &answer : answers) {
         SCOPED_TRACE(answer.name);
-        answer.serve(*this, "/songs/QOR-20-0001/xlink.xml");
-        standIn.ClearRequests();
-        boxes.clear();
-        auto popup = Popup();
         HRESULT result;
-        {
-            std::optional<FileSizeLimit> full;
-            if (answer.diskRoom)
-                full.emplace(answer.diskRoom);
-            popup->SetSource(L"url_download_audio\\QOR-20-0001\\xlink.xml");
-            popup->SetDestination(SystemPath(document));
-            popup->SetKey(L"url_download_audio");
-            result = popup->DownloadFile();
-        }
-        DlgDownloading::SetBounds(Scaled());
-        if (answer.sendsNothing)
-            EXPECT_EQ(standIn.RequestCount(), 0u);
+        auto popup = DownloadAgainst(answer, "/songs/QOR-20-0001/xlink.xml",
+                                     [&](DlgDownloading &p) {
+                                         p.SetSource(L"url_download_audio\\QOR-20-0001\\xlink.xml");
+                                         p.SetDestination(SystemPath(document));
+                                         p.SetKey(L"url_download_audio");
+                                         return p.DownloadFile();
+                                     },
+                                     result);
         EXPECT_EQ(result, kDownloadFailed);
         EXPECT_EQ(test::ReadFile(document), oldDocument);
         for (const auto &entry : fs::directory_iterator(document.parent_path()))

@@ -6,66 +6,118 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <string>
-
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace zenolo;
 
 namespace {
 
-// Whether the thread sleeps in the kernel (state S): a waiter that has begun to wait.
-bool Asleep(pid_t tid)
+constexpr unsigned kGiveUpMs =
+    unsigned(std::chrono::duration_cast<std::chrono::milliseconds>(test::kGiveUp).count());
+
+// Threads that each wait once on an event, with a bound or without (~0u), counting how their
+// waits ended.
+class Waiters
 {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+public:
+    Waiters(Event &event, int count, unsigned timeoutMs)
+        : m_event(event)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back(
+                [this, timeoutMs] { ++(m_event.Wait(timeoutMs) ? m_woken : m_timedOut); });
+    }
+    ~Waiters()
+    {
+        // A waiter a fault left asleep is set free, so that the test fails instead of hanging.
+        test::WaitUntil([&] {
+            if (Ended() < int(m_threads.size()))
+                m_event.Set();
+            return Ended() == int(m_threads.size());
+        });
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    // Every one of them asleep on the event, so that a Set from now on reaches them all; none
+    // of them has come back from its wait.
+    bool AllWaiting() const
+    {
+        return test::WaitUntil([&] { return m_event.Waiting() == m_threads.size(); });
+    }
+    int Woken() const { return m_woken; }
+    int TimedOut() const { return m_timedOut; }
+    int Ended() const { return m_woken + m_timedOut; }
+
+private:
+    Event &m_event;
+    std::atomic<int> m_woken{0};
+    std::atomic<int> m_timedOut{0};
+    std::vector<std::thread> m_threads;
+};
+
+// Each wait below either with no bound or with the minutes' bound: a waiter that must wake is
+// set at once and wakes in a moment; only a broken event lets it reach the bound.
+constexpr unsigned kWaits[] = {~0u, kGiveUpMs};
+
+// What one thread sees of an event that stays set: every wait takes it, until it is reset.
+void ExpectStaysSetUntilReset(Event &event)
+{
+    event.Set();
+    EXPECT_TRUE(event.IsSet());
+    // Asserted: a wait with no bound below must find the event still set.
+    ASSERT_TRUE(event.Wait(0));
+    ASSERT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait());
+    ASSERT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.Wait(kGiveUpMs));
+    EXPECT_TRUE(event.IsSet());
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.Wait(0));
+}
+
+// What one thread sees of an event that one wait consumes: a look leaves it, a wait takes it,
+// and two sets before a wait are still one.
+void ExpectConsumedByOneWait(Event &event)
+{
+    event.Set();
+    EXPECT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    event.Set();
+    ASSERT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.Wait(kGiveUpMs));
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    ASSERT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.Wait());
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    event.Reset();
+    EXPECT_FALSE(event.Wait(0));
 }
 
 } // namespace
 
-TEST(Event, ManualResetWakesEveryWaiterAndStaysSet)
+TEST(Event, ManualResetStaysSetUntilReset)
 {
     Event cancel(true);
     EXPECT_FALSE(cancel.IsSet());
     EXPECT_FALSE(cancel.Wait(0));
-    std::atomic<int> woken{0};
-    std::atomic<pid_t> waiters[2] = {0, 0};
-    Thread a, b;
-    a.Start([&] {
-        waiters[0] = pid_t(::syscall(SYS_gettid));
-        cancel.Wait();
-        ++woken;
-    });
-    b.Start([&] {
-        waiters[1] = pid_t(::syscall(SYS_gettid));
-        cancel.Wait();
-        ++woken;
-    });
-    // Set while both wait: nothing else puts them to sleep before the event does.
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return waiters[0] && waiters[1] && Asleep(waiters[0]) && Asleep(waiters[1]);
-    }));
-    cancel.Set();
-    EXPECT_TRUE(test::WaitUntil([&] { return woken == 2; }));
-    cancel.Set(); // a waiter left asleep above still ends, so the test fails instead of hanging
-    a.Join();
-    b.Join();
-    EXPECT_EQ(woken, 2);
-    EXPECT_TRUE(cancel.IsSet());
-    EXPECT_TRUE(cancel.Wait(0));
-    cancel.Reset();
-    EXPECT_FALSE(cancel.Wait(0));
+    ExpectStaysSetUntilReset(cancel);
+    Event set(true, true);
+    EXPECT_TRUE(set.Wait(0));
+    EXPECT_TRUE(set.Wait(0));
+    EXPECT_TRUE(set.IsSet());
 }
 
 TEST(Event, AutoResetIsConsumedByOneWait)
@@ -74,6 +126,67 @@ TEST(Event, AutoResetIsConsumedByOneWait)
     EXPECT_TRUE(done.IsSet());
     EXPECT_TRUE(done.Wait(0));
     EXPECT_FALSE(done.Wait(0));
+    ExpectConsumedByOneWait(done);
+}
+
+TEST(Event, ManualResetSetWhileTwoWaitWakesBoth)
+{
+    for (const unsigned timeoutMs : kWaits) {
+        SCOPED_TRACE("wait " + std::to_string(timeoutMs) + " ms");
+        Event cancel(true);
+        // An event that does not stay set for one thread would leave the second waiter asleep.
+        ASSERT_NO_FATAL_FAILURE(ExpectStaysSetUntilReset(cancel));
+        ASSERT_FALSE(cancel.IsSet());
+        Waiters waiters(cancel, 2, timeoutMs);
+        ASSERT_TRUE(waiters.AllWaiting());
+        EXPECT_EQ(waiters.Ended(), 0);
+        cancel.Set();
+        EXPECT_TRUE(test::WaitUntil([&] { return waiters.Woken() == 2; }));
+        EXPECT_EQ(waiters.TimedOut(), 0);
+        EXPECT_EQ(cancel.Waiting(), 0u);
+        EXPECT_TRUE(cancel.IsSet());
+    }
+}
+
+TEST(Event, AutoResetSetWhileTwoWaitWakesOneAtATime)
+{
+    for (const unsigned timeoutMs : kWaits) {
+        SCOPED_TRACE("wait " + std::to_string(timeoutMs) + " ms");
+        Event done(false);
+        ASSERT_NO_FATAL_FAILURE(ExpectConsumedByOneWait(done));
+        Waiters waiters(done, 2, timeoutMs);
+        ASSERT_TRUE(waiters.AllWaiting());
+        done.Set();
+        ASSERT_TRUE(test::WaitUntil([&] { return waiters.Ended() >= 1; }));
+        // The waiter that woke took the event: nothing is left to wake the other one.
+        EXPECT_FALSE(done.IsSet());
+        done.Set();
+        EXPECT_TRUE(test::WaitUntil([&] { return waiters.Woken() == 2; }));
+        EXPECT_EQ(waiters.TimedOut(), 0);
+        // Two sets, two waits woken: a third wake would have left the second set standing.
+        EXPECT_FALSE(done.IsSet());
+        EXPECT_EQ(done.Waiting(), 0u);
+    }
+}
+
+// A bounded wait on an event nobody sets ends, false; a set taken back by Reset before the wait
+// or consumed by an earlier wait does not wake it.
+TEST(Event, ABoundedWaitEndsFalseWhenTheEventIsNotSet)
+{
+    Event never(true), reset(true), consumed(false), resetAuto(false);
+    reset.Set();
+    reset.Reset();
+    consumed.Set();
+    ASSERT_TRUE(consumed.Wait(0));
+    resetAuto.Set();
+    resetAuto.Reset();
+    for (Event *event : {&never, &reset, &consumed, &resetAuto}) {
+        Waiters waiters(*event, 2, 1);
+        EXPECT_TRUE(test::WaitUntil([&] { return waiters.Ended() == 2; }));
+        EXPECT_EQ(waiters.TimedOut(), 2);
+        EXPECT_EQ(event->Waiting(), 0u);
+        EXPECT_FALSE(event->IsSet());
+    }
 }
 
 TEST(Thread, PolledWaitCallsBetweenAndJoins)

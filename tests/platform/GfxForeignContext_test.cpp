@@ -4,6 +4,7 @@
 // and the other library finds its own context current again afterwards. The test starts its own
 // X server (Xvfb) for the GLX context.
 #include "platform/gfx/GfxDevice.h"
+#include "tests/support/OwnXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,9 @@ constexpr auto kXNone = None;
 #undef Bool
 #undef Status
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using namespace zenolo;
 
@@ -33,66 +26,32 @@ namespace {
 
 constexpr int kSize = 32;
 
-// An X server of the test's own, on a display number it picks itself (-displayfd).
-class OwnXServer
+// A display on an X server of the test's own.
+class OwnDisplay
 {
 public:
-    ~OwnXServer()
+    ~OwnDisplay()
     {
         if (m_display)
             XCloseDisplay(m_display);
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
     }
     // False with the reason when no server could be started.
     bool Start(std::string &why)
     {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            why = "no pipe";
+        const std::string display = m_server.Start("64x64x24");
+        if (display.empty()) {
+            why = m_server.why();
             return false;
         }
-        const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                              "-screen", "0",          "64x64x24", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned =
-            posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            m_pid = 0;
-            why = "Xvfb could not be started (scripts/install-deps installs it)";
-            return false;
-        }
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 30000) == 1) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            why = "Xvfb named no display";
-            return false;
-        }
-        m_display = XOpenDisplay((":" + number).c_str());
+        m_display = XOpenDisplay(display.c_str());
         if (!m_display)
-            why = "the display :" + number + " did not open";
+            why = "the display " + display + " did not open";
         return m_display != nullptr;
     }
     Display *display() const { return m_display; }
 
 private:
-    pid_t m_pid = 0;
+    test::OwnXServer m_server;
     Display *m_display = nullptr;
 };
 
@@ -143,7 +102,7 @@ private:
 
 TEST(GfxForeignContextTest, ADeviceDrawsBesideAnotherLibrarysGlxContextAndGivesItBack)
 {
-    OwnXServer server;
+    OwnDisplay server;
     std::string why;
     if (!server.Start(why))
         GTEST_SKIP() << why;

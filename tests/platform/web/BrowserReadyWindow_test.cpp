@@ -5,6 +5,7 @@
 // starts), at the window's own size and shown scaled.
 #include "platform/web/WebView.h"
 #include "tests/support/BrowserTestMain.h"
+#include "tests/support/OwnXServer.h"
 
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
@@ -27,87 +28,40 @@
 #include <QWindow>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <dlfcn.h>
 #include <link.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using namespace zenolo;
 
 namespace {
 
-// An X server of the test's own, on a display number it picks itself (-displayfd); the program's
-// windows go there.
-class OwnXServer
+// An X server of the test's own that the program's windows go to.
+class OwnScreen
 {
 public:
-    ~OwnXServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
     // Starts it and points the windows of this process at it; false with the reason.
     bool Start()
     {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            m_why = "no pipe";
+        const std::string display = m_server.Start("800x600x24");
+        if (display.empty())
             return false;
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                              "-screen", "0",          "800x600x24", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned =
-            posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            m_pid = 0;
-            m_why = "Xvfb could not be started (scripts/install-deps installs it)";
-            return false;
-        }
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 30000) == 1) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            m_why = "Xvfb named no display";
-            return false;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         return true;
     }
-    const std::string &why() const { return m_why; }
+    const std::string &why() const { return m_server.why(); }
 
 private:
-    pid_t m_pid = 0;
-    std::string m_why;
+    test::OwnXServer m_server;
 };
 
-OwnXServer &Server()
+OwnScreen &Server()
 {
-    static OwnXServer server;
+    static OwnScreen server;
     return server;
 }
 bool g_haveScreen = false;
