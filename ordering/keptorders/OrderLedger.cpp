@@ -212,6 +212,7 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
     decision.step = PaymentStep::Ask;
     if (markIsThisRequest && !mark->reference.empty())
         decision.sameAs = &*mark;
+    decision.question = DescribeLedger(ledger, now, decision.sameAs);
     return decision;
 }
 
@@ -229,7 +230,8 @@ std::wstring DescribeCopies(const long (&copies)[3])
     return text.empty() ? std::wstring(L"the order") : text;
 }
 
-std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now)
+std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
+                            const LedgerEntry *sameAs)
 {
     std::wstring text;
     for (const LedgerEntry &entry : ledger) {
@@ -265,6 +267,12 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
     std::wstring buys = DescribeCopies(now.copies);
     if (!now.amount.empty())
         buys += L", " + now.amount;
+    // A yes that sends a payment's reference again is that payment: the service charges it once.
+    if (sameAs)
+        return text + Format(L"This payment buys %s: it is the payment sent before, sent again "
+                             L"with its reference, and the payment service charges it once, not "
+                             L"in addition.",
+                             buys);
     return text + Format(L"This payment buys %s and is charged in addition.", buys);
 }
 

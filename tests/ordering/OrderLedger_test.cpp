@@ -326,8 +326,17 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         EXPECT_EQ(Payments(), sentBefore) << "sent without the person's word";
         EXPECT_EQ(services->Charges(), chargedBefore);
         // Yes: the payment goes.
+        const std::wstring question = said[0];
+        const size_t chargedAsked = services->Charges();
         said = Continue(status, {VK_RETURN});
         EXPECT_EQ(said.size(), 1u);
+        // The words said what the yes did, as the service's books count it: a charge in addition,
+        // or the payment sent before sent again under its reference and charged once.
+        const bool added = services->Charges() > chargedAsked;
+        const bool saysAdded = question.find(L"charged in addition") != std::wstring::npos;
+        const bool saysOnce = question.find(L"charges it once") != std::wstring::npos;
+        EXPECT_EQ(saysAdded, added) << ToUtf8(question);
+        EXPECT_EQ(saysOnce, !added) << ToUtf8(question);
     } else {
         const std::vector<std::wstring> said = Continue(status, {});
         EXPECT_TRUE(said.empty());
