@@ -448,6 +448,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
             record.folder = outcome->record;
             record.workOrderId = job.workOrderId;
             record.reference = job.details.reference;
+            record.orderId = job.details.orderId;
             SettleTakenOrder(record, sent);
             m_takenUnmarked.store(true);
         }

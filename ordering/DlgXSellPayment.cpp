@@ -12,6 +12,7 @@
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "platform/base/Clock.h"
 #include "platform/base/CoreDump.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -818,6 +819,7 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     record.reference = reference;
+    record.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
     // The same reference stands for the same request: its frozen order is that request's.
     const bool newReference = !standing || standing->reference != reference;
     if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {

@@ -385,6 +385,9 @@ MESSAGES = {
                              "the payment service answered. To finish that order without paying "
                              "twice, reload your project and pay with the same card: the "
                              "payment service recognises the payment and charges it once."),
+    # A payment without a clear answer whose order went under another payment of it: set aside
+    # for support (what it was, and which order went, in the first value).
+    "MSG_PAYMENT_SET_ASIDE": ("Payment kept for support", "%s", ""),
     # At start: a payment that got no clear answer, the person told and the program closed.
     "MSG_PAYMENT_UNCLEAR": ("Payment", "Your card may have been charged.",
                             "A payment for your order was sent and the payment service gave no "

@@ -303,4 +303,30 @@ std::wstring DescribeWaitingPaidOrders()
     return text;
 }
 
+std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId)
+{
+    const std::wstring root = SetAsideFolder();
+    if (orderId.empty() || GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return {};
+    std::wstring text;
+    for (const FolderEntry &folder : ListFolder(root)) {
+        const std::optional<std::wstring> path = RecordPath(root, folder.name);
+        if (!folder.isFolder || !path || IsFile(*path + L"\\" + kPaidOrderRecordFile))
+            continue;
+        const std::optional<PaymentRecord> payment = SetAsidePayment(*path);
+        if (!payment || payment->Answered() || !OfOrder(payment->orderId, orderId))
+            continue;
+        const auto reason = ReadFields(*path + L"\\Reason.txt");
+        if (!reason)
+            continue;
+        for (const auto &[name, value] : *reason)
+            if (name == "why" && value.find(kSentUnderAnotherPayment) != std::wstring::npos)
+                text += value + L"\n";
+    }
+    if (text.empty())
+        return text;
+    return text + L"If your card shows both charges, please contact customer support with the "
+                  L"payment's reference. Nothing more is sent or charged for it.";
+}
+
 } // namespace zenolo

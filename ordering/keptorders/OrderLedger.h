@@ -115,4 +115,10 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
 // 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
 std::wstring DescribeWaitingPaidOrders();
 
+// Every payment of the order without a clear answer that was set aside for support because the
+// order went under another payment (SettleTakenOrder): one line each with its amount, when it was
+// sent, its reference and the order it went under, then what to do if the card shows both
+// charges. Empty when there is none.
+std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId);
+
 } // namespace zenolo

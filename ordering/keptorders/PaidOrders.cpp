@@ -1,6 +1,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 
 #include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders_p.h"
 
 #include "framework/app/PathRoots.h"
@@ -393,6 +394,8 @@ std::string PaymentText(const PaymentRecord &record)
                        Field("shipAddressId", record.shipAddressId) +
                        Field("shippingMethod", record.shippingMethod) +
                        Field("orderId", record.orderId) + Field("amount", record.amount);
+    if (!record.sent.empty())
+        text += Field("sent", record.sent);
     if (!record.request.empty())
         text += Field("requestDigest", record.request);
     if (record.unclear)
@@ -444,6 +447,8 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.orderId = value;
         else if (name == "amount")
             record.amount = value;
+        else if (name == "sent")
+            record.sent = value;
         else if (name == "requestDigest")
             record.request = value;
         else if (name == "answer") {
@@ -681,6 +686,24 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
         }
     }
     ForgetFrozenOrder(order.reference);
+    // An earlier payment of the same order without a clear answer: the order went under this
+    // one, so that payment is no longer one to send again. It may have been charged all the same:
+    // set aside for support, it is told once and asked about no more.
+    if (!order.orderId.empty()) {
+        for (const auto &[file, payment] : ListEarlierPayments()) {
+            if (payment.Answered() || payment.orderId != order.orderId ||
+                payment.reference == order.reference)
+                continue;
+            SetAsideRecord(
+                file, Format(L"A payment of %s sent %s with reference %s had no clear answer and "
+                             L"may have been charged. %s (work order %s, order %s).",
+                             payment.amount.empty() ? std::wstring(L"an amount not known")
+                                                    : payment.amount,
+                             payment.sent.empty() ? std::wstring(L"earlier") : L"on " + payment.sent,
+                             payment.reference, kSentUnderAnotherPayment, order.workOrderId,
+                             taken.JobLabel()));
+        }
+    }
     SetLogJobNumber(taken.JobNumber());
 }
 
@@ -761,6 +784,11 @@ int SendPendingPaidOrders(WindowHandle owner)
                         {recorded ? FormatLocalTime(L"%B %d, %Y, %H:%M", recorded->modifiedMs)
                                   : std::wstring(),
                          result.JobLabel()});
+                // A payment of the same order in doubt, set aside now that the order went
+                // under this one: told once, here.
+                if (const std::wstring doubt = DescribeSetAsideInDoubt(order.orderId);
+                    completed && !doubt.empty())
+                    ShowErrorMessageOver(owner, L"MSG_PAYMENT_SET_ASIDE", std::wstring_view(doubt));
                 break;
             }
             if (!completed)

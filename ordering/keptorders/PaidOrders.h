@@ -38,7 +38,8 @@
 // the one request the reference stands for (PaymentRequestDigest). A payment that a newer payment
 // (one the person agreed to, with a reference of its own) replaces as the mark, in doubt or
 // answered and not packed, is kept beside it as "<client root>\PaidOrders\Payment-<reference>.txt",
-// so no charge loses its trace; the start packs an answered one as it packs the mark's. Beside
+// so no charge loses its trace; the start packs an answered one as it packs the mark's. A
+// payment's record keeps when it was sent ("sent", local time) once this run's payment page made it. Beside
 // each payment's record lies the order it bought, frozen before the card data went
 // ("Payment-<reference>.cab", FrozenOrderFile). A payment's records go only when its order is
 // taken (SettleTakenOrder, all of them in one step) or set aside for support.
@@ -108,7 +109,10 @@ void ForgetPaidOrder(const PaidOrder &order);
 // What every sender does the moment the service took an order, in one step whatever else fails:
 // its record goes (order.folder may be empty: nothing recorded), and so does every record of the
 // payment it was sent for (order.workOrderId, order.reference): the mark, an earlier payment's
-// record and the frozen order; the session log gets the job number. Any thread.
+// record and the frozen order; the session log gets the job number. Every other payment of the
+// same order (order.orderId) still in doubt, kept beside the mark, is set aside for support with
+// what it was and which payment the order went under (DescribeSetAsideInDoubt tells it): it may
+// have been charged, and is no longer asked about at each start. Any thread.
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 
 // A payment's record: see above.
@@ -121,6 +125,7 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
+    std::wstring sent;   // when it was sent, local time ("2026-12-16 15:20"); empty in older runs'
     // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
     // mark of older runs, whose reference is then never sent again for another payment.
     std::wstring request;
