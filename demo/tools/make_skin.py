@@ -385,6 +385,11 @@ MESSAGES = {
                              "the payment service answered. To finish that order without paying "
                              "twice, reload your project and pay with the same card: the "
                              "payment service recognises the payment and charges it once."),
+    # At start: an order the service took while the program closed, before its confirmation.
+    "MSG_ORDER_SENT_UNSEEN": ("Order sent", "Your order paid on %s has been sent. Its order "
+                              "number is %s.",
+                              "The program closed before it could show you the confirmation. "
+                              "Your card was not charged again."),
     # A payment without a clear answer whose order went under another payment of it: set aside
     # for support (what it was, and which order went, in the first value).
     "MSG_PAYMENT_SET_ASIDE": ("Payment kept for support", "%s", ""),

@@ -758,8 +758,75 @@ bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result, WindowHand
 
 } // namespace
 
+namespace {
+
+std::wstring SentOrdersFolder()
+{
+    return WithoutTrailingSeparators(ExpandPath(GetClientRoot())) + L"\\SentOrders";
+}
+
+// The note's file for a job number: decimal digits only, else none.
+std::wstring SentNoteFile(const std::wstring &jobNumber)
+{
+    if (GetClientRoot().empty() || jobNumber.empty() || jobNumber.size() > 10 ||
+        !std::all_of(jobNumber.begin(), jobNumber.end(),
+                     [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return {};
+    return SentOrdersFolder() + L"\\" + jobNumber + L".txt";
+}
+
+} // namespace
+
+bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
+                   const std::wstring &paid)
+{
+    const std::wstring file = SentNoteFile(jobNumber);
+    return !file.empty() && CreateFolders(SentOrdersFolder()) &&
+           WriteFileAtomically(file, Field("paid", paid) + Field("jobLabel", jobLabel));
+}
+
+void ForgetOrderSentNote(const std::wstring &jobNumber)
+{
+    const std::wstring file = SentNoteFile(jobNumber);
+    if (!file.empty() && IsFile(file))
+        DeleteFile(file);
+}
+
+int TellOrdersSentUnseen(WindowHandle owner)
+{
+    const std::wstring root = SentOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return 0;
+    int told = 0;
+    for (const FolderEntry &entry : ListFolder(root)) {
+        if (entry.isFolder || !entry.name.ends_with(L".txt"))
+            continue;
+        const std::wstring job = entry.name.substr(0, entry.name.size() - 4);
+        const std::wstring file = SentNoteFile(job);
+        if (file.empty())
+            continue;
+        std::wstring paid, label;
+        if (const auto fields = ReadFields(file))
+            for (const auto &[name, value] : *fields) {
+                if (name == "paid")
+                    paid = value;
+                else if (name == "jobLabel")
+                    label = value;
+            }
+        // Removed first: told once, whatever comes of the message.
+        DeleteFile(file);
+        if (label.empty())
+            continue;
+        ShowVerifyMessageOver(owner, L"MSG_ORDER_SENT_UNSEEN", {paid, label});
+        ++told;
+    }
+    return told;
+}
+
 int SendPendingPaidOrders(WindowHandle owner)
 {
+    // An order taken while the program closed: the person learns its number once, now.
+    TellOrdersSentUnseen(owner);
     // Records that can never go (unreadable, far too large, nothing to send) are set aside first:
     // they are never read again at a start, and the person is told once.
     SetAsideUnusableRecords(owner);

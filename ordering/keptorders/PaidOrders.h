@@ -115,6 +115,18 @@ void ForgetPaidOrder(const PaidOrder &order);
 // have been charged, and is no longer asked about at each start. Any thread.
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 
+// An order taken by the service while the page that sent it may not live to show its number (the
+// program closed during the upload): a note "<client root>\SentOrders\<job number>.txt" ("paid":
+// when it was paid for, in the person's words; "jobLabel": its order number) is written the moment
+// it was taken, and removed once the person was shown the number (the confirmation page, or the
+// start that tells it). False when it cannot be written.
+bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
+                   const std::wstring &paid);
+void ForgetOrderSentNote(const std::wstring &jobNumber);
+// At start: each order noted as sent and never shown is told once ("Your order paid on … has been
+// sent. Its order number is …"), over owner, and its note removed. Returns how many were told.
+int TellOrdersSentUnseen(WindowHandle owner);
+
 // A payment's record: see above.
 struct PaymentRecord
 {
