@@ -14,6 +14,7 @@
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/OrderElements.h"
+#include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -494,7 +495,17 @@ void DlgTransmitOrder::RunJob(const Job &job)
             record.folder = outcome->record;
             record.workOrderId = job.workOrderId;
             record.reference = job.details.reference;
+            record.orderId = job.details.orderId;
+            // When it was paid for: its record was written right after the payment.
+            const std::optional<FileInfo> paid =
+                outcome->record.empty() ? std::nullopt
+                                        : GetFileInfo(outcome->record + L"\\PaidOrder.txt");
             SettleTakenOrder(record, sent);
+            // Should the program end before the confirmation shows, the next start tells it.
+            const wchar_t *const format = L"%B %d, %Y, %H:%M";
+            NoteOrderSent(sent.JobNumber(), sent.JobLabel(),
+                          paid ? FormatLocalTime(format, paid->modifiedMs)
+                               : FormatLocalTimeNow(format));
             m_takenUnmarked.store(true);
         }
     }
@@ -563,6 +574,8 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         if (m_takenUnmarked.exchange(false))
             MarkOrderSent();
         m_uploading.store(false);
+        // The confirmation shows its number: nothing left to tell at the next start.
+        ForgetOrderSentNote(job);
         if (m_mainWindow)
             m_mainWindow->ShowStep(kPageConfirmation, true);
         return;

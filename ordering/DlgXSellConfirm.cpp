@@ -394,12 +394,21 @@ void DlgXSellConfirm::ShowWaitingOrders()
     if (!m_waiting.isAlive())
         return;
     const std::wstring waiting = DescribeWaitingPaidOrders();
-    m_waiting.SetText(waiting.empty()
-                          ? std::wstring()
-                          : L"Also paid and not sent yet (sent the next time Zenolo Studio "
-                            L"starts; your card is not charged again):\n" +
-                                waiting);
-    m_waiting.ShowWindow(waiting.empty() ? SW_HIDE : SW_SHOW);
+    std::wstring text = waiting.empty()
+                            ? std::wstring()
+                            : L"Also paid and not sent yet (sent the next time Zenolo Studio "
+                              L"starts; your card is not charged again):\n" +
+                                  waiting;
+    // A payment of this order in doubt, kept for support since the order went under another.
+    std::wstring orderId;
+    if (const OrderProducts products = GetOrderProducts(); products.main) {
+        std::scoped_lock lock(products.main->TreeMutex());
+        orderId = OrderAttribute(products.main->GetChildByName(L"SalesInfo"), L"orderId");
+    }
+    if (const std::wstring doubt = DescribeSetAsideInDoubt(orderId); !doubt.empty())
+        text += (text.empty() ? L"" : L"\n") + doubt;
+    m_waiting.SetText(text);
+    m_waiting.ShowWindow(text.empty() ? SW_HIDE : SW_SHOW);
 }
 
 void DlgXSellConfirm::Refresh()

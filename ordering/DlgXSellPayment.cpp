@@ -12,6 +12,7 @@
 #include "ordering/services/ServiceAnswers.h"
 #include "ordering/services/ServiceRequest.h"
 #include "ordering/services/WebSalesInfo.h"
+#include "platform/base/Clock.h"
 #include "platform/base/CoreDump.h"
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
@@ -509,6 +510,23 @@ void DlgXSellPayment::Activate()
 bool DlgXSellPayment::Show(int showCommand)
 {
     if (showCommand != SW_HIDE) {
+        // Ticked, the billing fields are the shipping address as it stands now: the shipping
+        // page may have changed it since this page was last shown.
+        if (m_sameAsShipping.GetCheck()) {
+            std::vector<std::wstring> before;
+            for (const CDataField &field : m_billing)
+                before.push_back(field.GetText());
+            m_filling = true;
+            FillAddressFields(m_billing, CurrentOrder().shippingInfo);
+            m_filling = false;
+            bool changed = false;
+            for (size_t i = 0; i < before.size(); ++i)
+                changed = changed || before[i] != m_billing[i].GetText();
+            // An authorisation given for the old billing address no longer holds.
+            if (changed)
+                SetOrderAttribute(CurrentOrder().salesInfo, L"authorizationCode", L"");
+            StoreBillingFields();
+        }
         FillShipMethods(false);
         FillPriceTable();
     } else {
@@ -767,7 +785,7 @@ int DlgXSellPayment::SubmitSale()
             paid ? L"MSG_PAYMENT_MADE_BEFORE" : L"MSG_PAYMENT_SENT_BEFORE", &message);
         const std::wstring summary = OrderAttribute(message, L"summary");
         const std::wstring text =
-            (summary.empty() ? summary : summary + L"\n") + DescribeLedger(ledger, now);
+            (summary.empty() ? summary : summary + L"\n") + decision.question;
         if (!AskToGoOn(owners.mainWindow, owners.currentPage,
                        paid ? L"MSG_PAYMENT_MADE_BEFORE" : L"MSG_PAYMENT_SENT_BEFORE",
                        paid ? L"MSG_PAYMENT_MADE_BEFORE_TITLE" : L"MSG_PAYMENT_SENT_BEFORE_TITLE",
@@ -800,6 +818,7 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     record.reference = reference;
+    record.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
     // The same reference stands for the same request: its frozen order is that request's.
     const bool newReference = !standing || standing->reference != reference;
     if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {

@@ -356,7 +356,18 @@ XmlElement *DlgCustomize::FindCoverPhoto(XmlElement *requirement) const
     XmlElement *photos = production->FindChild(L"PRODUCTION_PHOTOS", int(tok::id));
     if (!photos || photos == production)
         return nullptr;
-    return photos->Find(value, int(tok::value));
+    if (XmlElement *photo = photos->Find(value, int(tok::value)))
+        return photo;
+    // A reloaded project names the cover's zone by its number: the zone's photo may have come
+    // back from another file than the cover's (its own file, or a copy prepared anew).
+    const int zone = ToInt(AttributeText(requirement, tok::refId));
+    if (zone <= 0)
+        return nullptr;
+    for (const auto &child : photos->GetChildren())
+        if (ToInt(AttributeText(child.get(), tok::refId)) == zone &&
+            !AttributeText(child.get(), tok::value).empty())
+            return child.get();
+    return nullptr;
 }
 
 bool DlgCustomize::Show(int showCommand)
@@ -426,6 +437,10 @@ void DlgCustomize::ReloadCover()
         m_strip.ClearUsedMarks();
         m_coverPicture = Bitmap();
     }
+    // The cover chosen before, none of the photos now: its own file still shows what was chosen.
+    const std::wstring chosen = AttributeText(cover, tok::value);
+    if (!m_coverElement && cover && !chosen.empty() && IsFile(ExpandPath(chosen)))
+        MakeCoverPicture(chosen);
 }
 
 void DlgCustomize::MakeCoverPicture(std::wstring_view path)

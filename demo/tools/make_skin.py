@@ -397,6 +397,14 @@ MESSAGES = {
                              "with the same card and details: the payment service recognises the "
                              "payment and charges it once. If you would rather not, contact us "
                              "before you pay again."),
+    # At start: an order the service took while the program closed, before its confirmation.
+    "MSG_ORDER_SENT_UNSEEN": ("Order sent", "Your order paid on %s has been sent. Its order "
+                              "number is %s.",
+                              "The program closed before it could show you the confirmation. "
+                              "Your card was not charged again."),
+    # A payment without a clear answer whose order went under another payment of it: set aside
+    # for support (what it was, and which order went, in the first value).
+    "MSG_PAYMENT_SET_ASIDE": ("Payment kept for support", "%s", ""),
     # At start: a payment that got no clear answer, the person told and the program closed.
     "MSG_PAYMENT_UNCLEAR": ("Payment", "Your card may have been charged.",
                             "A payment for your order was sent and the payment service gave no "

@@ -228,6 +228,7 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
     decision.step = PaymentStep::Ask;
     if (markIsThisRequest && !mark->reference.empty())
         decision.sameAs = &*mark;
+    decision.question = DescribeLedger(ledger, now, decision.sameAs);
     return decision;
 }
 
@@ -245,7 +246,8 @@ std::wstring DescribeCopies(const long (&copies)[3])
     return text.empty() ? std::wstring(L"the order") : text;
 }
 
-std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now)
+std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
+                            const LedgerEntry *sameAs)
 {
     std::wstring text;
     for (const LedgerEntry &entry : ledger) {
@@ -294,6 +296,12 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
     std::wstring buys = DescribeCopies(now.copies);
     if (!now.amount.empty())
         buys += L", " + now.amount;
+    // A yes that sends a payment's reference again is that payment: the service charges it once.
+    if (sameAs)
+        return text + Format(L"This payment buys %s: it is the payment sent before, sent again "
+                             L"with its reference, and the payment service charges it once, not "
+                             L"in addition.",
+                             buys);
     return text + Format(L"This payment buys %s and is charged in addition.", buys);
 }
 
@@ -322,6 +330,32 @@ std::wstring DescribeWaitingPaidOrders()
     if (!text.empty())
         text.pop_back();
     return text;
+}
+
+std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId)
+{
+    const std::wstring root = SetAsideFolder();
+    if (orderId.empty() || GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return {};
+    std::wstring text;
+    for (const FolderEntry &folder : ListFolder(root)) {
+        const std::optional<std::wstring> path = RecordPath(root, folder.name);
+        if (!folder.isFolder || !path || IsFile(*path + L"\\" + kPaidOrderRecordFile))
+            continue;
+        const std::optional<PaymentRecord> payment = SetAsidePayment(*path);
+        if (!payment || payment->Answered() || !OfOrder(payment->orderId, orderId))
+            continue;
+        const auto reason = ReadFields(*path + L"\\Reason.txt");
+        if (!reason)
+            continue;
+        for (const auto &[name, value] : *reason)
+            if (name == "why" && value.find(kSentUnderAnotherPayment) != std::wstring::npos)
+                text += value + L"\n";
+    }
+    if (text.empty())
+        return text;
+    return text + L"If your card shows both charges, please contact customer support with the "
+                  L"payment's reference. Nothing more is sent or charged for it.";
 }
 
 } // namespace zenolo

@@ -92,6 +92,9 @@ struct PaymentDecision
     // service knows it and charges it once, or answers the work order it gave); null: a yes is a
     // new payment with a reference of its own.
     const LedgerEntry *sameAs = nullptr;
+    // Ask: the question's words, made here with the decision so that they say what a yes does
+    // (DescribeLedger).
+    std::wstring question;
 };
 
 // sameRequestAsMark: the request now is, detail for detail, the one sent for the mark in this run.
@@ -106,12 +109,21 @@ bool SameRequest(const LedgerEntry &entry, const OrderChoices &now);
 
 // "DVD 2, book 1, poster 0": the copies in words (a product not known is left out).
 std::wstring DescribeCopies(const long (&copies)[3]);
-// The question's text: what the order has (each entry a line) and what this payment buys.
-std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now);
+// The question's text: what the order has (each entry a line) and what this payment buys. With
+// sameAs (the payment whose reference a yes sends again), it says so: the same payment, charged
+// once; otherwise this payment is charged in addition.
+std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
+                            const LedgerEntry *sameAs = nullptr);
 
 // Every paid order on this computer still waiting to be sent, of any order: each kept paid order
 // and each payment answered whose order was not packed yet, one line each ("Work order
 // 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
 std::wstring DescribeWaitingPaidOrders();
+
+// Every payment of the order without a clear answer that was set aside for support because the
+// order went under another payment (SettleTakenOrder): one line each with its amount, when it was
+// sent, its reference and the order it went under, then what to do if the card shows both
+// charges. Empty when there is none.
+std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId);
 
 } // namespace zenolo

@@ -1,6 +1,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 
 #include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders_p.h"
 
 #include "framework/app/PathRoots.h"
@@ -393,6 +394,8 @@ std::string PaymentText(const PaymentRecord &record)
                        Field("shipAddressId", record.shipAddressId) +
                        Field("shippingMethod", record.shippingMethod) +
                        Field("orderId", record.orderId) + Field("amount", record.amount);
+    if (!record.sent.empty())
+        text += Field("sent", record.sent);
     if (!record.request.empty())
         text += Field("requestDigest", record.request);
     if (record.unclear)
@@ -444,6 +447,8 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.orderId = value;
         else if (name == "amount")
             record.amount = value;
+        else if (name == "sent")
+            record.sent = value;
         else if (name == "requestDigest")
             record.request = value;
         else if (name == "answer") {
@@ -681,6 +686,24 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
         }
     }
     ForgetFrozenOrder(order.reference);
+    // An earlier payment of the same order without a clear answer: the order went under this
+    // one, so that payment is no longer one to send again. It may have been charged all the same:
+    // set aside for support, it is told once and asked about no more.
+    if (!order.orderId.empty()) {
+        for (const auto &[file, payment] : ListEarlierPayments()) {
+            if (payment.Answered() || payment.orderId != order.orderId ||
+                payment.reference == order.reference)
+                continue;
+            SetAsideRecord(
+                file, Format(L"A payment of %s sent %s with reference %s had no clear answer and "
+                             L"may have been charged. %s (work order %s, order %s).",
+                             payment.amount.empty() ? std::wstring(L"an amount not known")
+                                                    : payment.amount,
+                             payment.sent.empty() ? std::wstring(L"earlier") : L"on " + payment.sent,
+                             payment.reference, kSentUnderAnotherPayment, order.workOrderId,
+                             taken.JobLabel()));
+        }
+    }
     SetLogJobNumber(taken.JobNumber());
 }
 
@@ -735,8 +758,75 @@ bool SendKeptOrder(const PaidOrder &order, OrderUploadResult &result, WindowHand
 
 } // namespace
 
+namespace {
+
+std::wstring SentOrdersFolder()
+{
+    return WithoutTrailingSeparators(ExpandPath(GetClientRoot())) + L"\\SentOrders";
+}
+
+// The note's file for a job number: decimal digits only, else none.
+std::wstring SentNoteFile(const std::wstring &jobNumber)
+{
+    if (GetClientRoot().empty() || jobNumber.empty() || jobNumber.size() > 10 ||
+        !std::all_of(jobNumber.begin(), jobNumber.end(),
+                     [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return {};
+    return SentOrdersFolder() + L"\\" + jobNumber + L".txt";
+}
+
+} // namespace
+
+bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
+                   const std::wstring &paid)
+{
+    const std::wstring file = SentNoteFile(jobNumber);
+    return !file.empty() && CreateFolders(SentOrdersFolder()) &&
+           WriteFileAtomically(file, Field("paid", paid) + Field("jobLabel", jobLabel));
+}
+
+void ForgetOrderSentNote(const std::wstring &jobNumber)
+{
+    const std::wstring file = SentNoteFile(jobNumber);
+    if (!file.empty() && IsFile(file))
+        DeleteFile(file);
+}
+
+int TellOrdersSentUnseen(WindowHandle owner)
+{
+    const std::wstring root = SentOrdersFolder();
+    if (GetClientRoot().empty() || root.starts_with(L"//") || !IsFolder(root))
+        return 0;
+    int told = 0;
+    for (const FolderEntry &entry : ListFolder(root)) {
+        if (entry.isFolder || !entry.name.ends_with(L".txt"))
+            continue;
+        const std::wstring job = entry.name.substr(0, entry.name.size() - 4);
+        const std::wstring file = SentNoteFile(job);
+        if (file.empty())
+            continue;
+        std::wstring paid, label;
+        if (const auto fields = ReadFields(file))
+            for (const auto &[name, value] : *fields) {
+                if (name == "paid")
+                    paid = value;
+                else if (name == "jobLabel")
+                    label = value;
+            }
+        // Removed first: told once, whatever comes of the message.
+        DeleteFile(file);
+        if (label.empty())
+            continue;
+        ShowVerifyMessageOver(owner, L"MSG_ORDER_SENT_UNSEEN", {paid, label});
+        ++told;
+    }
+    return told;
+}
+
 int SendPendingPaidOrders(WindowHandle owner)
 {
+    // An order taken while the program closed: the person learns its number once, now.
+    TellOrdersSentUnseen(owner);
     // Records that can never go (unreadable, far too large, nothing to send) are set aside first:
     // they are never read again at a start, and the person is told once.
     SetAsideUnusableRecords(owner);
@@ -761,6 +851,11 @@ int SendPendingPaidOrders(WindowHandle owner)
                         {recorded ? FormatLocalTime(L"%B %d, %Y, %H:%M", recorded->modifiedMs)
                                   : std::wstring(),
                          result.JobLabel()});
+                // A payment of the same order in doubt, set aside now that the order went
+                // under this one: told once, here.
+                if (const std::wstring doubt = DescribeSetAsideInDoubt(order.orderId);
+                    completed && !doubt.empty())
+                    ShowErrorMessageOver(owner, L"MSG_PAYMENT_SET_ASIDE", std::wstring_view(doubt));
                 break;
             }
             if (!completed)

@@ -38,7 +38,8 @@
 // the one request the reference stands for (PaymentRequestDigest). A payment that a newer payment
 // (one the person agreed to, with a reference of its own) replaces as the mark, in doubt or
 // answered and not packed, is kept beside it as "<client root>\PaidOrders\Payment-<reference>.txt",
-// so no charge loses its trace; the start packs an answered one as it packs the mark's. Beside
+// so no charge loses its trace; the start packs an answered one as it packs the mark's. A
+// payment's record keeps when it was sent ("sent", local time) once this run's payment page made it. Beside
 // each payment's record lies the order it bought, frozen before the card data went
 // ("Payment-<reference>.cab", FrozenOrderFile). A payment's records go only when its order is
 // taken (SettleTakenOrder, all of them in one step) or set aside for support.
@@ -108,8 +109,23 @@ void ForgetPaidOrder(const PaidOrder &order);
 // What every sender does the moment the service took an order, in one step whatever else fails:
 // its record goes (order.folder may be empty: nothing recorded), and so does every record of the
 // payment it was sent for (order.workOrderId, order.reference): the mark, an earlier payment's
-// record and the frozen order; the session log gets the job number. Any thread.
+// record and the frozen order; the session log gets the job number. Every other payment of the
+// same order (order.orderId) still in doubt, kept beside the mark, is set aside for support with
+// what it was and which payment the order went under (DescribeSetAsideInDoubt tells it): it may
+// have been charged, and is no longer asked about at each start. Any thread.
 void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
+
+// An order taken by the service while the page that sent it may not live to show its number (the
+// program closed during the upload): a note "<client root>\SentOrders\<job number>.txt" ("paid":
+// when it was paid for, in the person's words; "jobLabel": its order number) is written the moment
+// it was taken, and removed once the person was shown the number (the confirmation page, or the
+// start that tells it). False when it cannot be written.
+bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
+                   const std::wstring &paid);
+void ForgetOrderSentNote(const std::wstring &jobNumber);
+// At start: each order noted as sent and never shown is told once ("Your order paid on … has been
+// sent. Its order number is …"), over owner, and its note removed. Returns how many were told.
+int TellOrdersSentUnseen(WindowHandle owner);
 
 // A payment's record: see above.
 struct PaymentRecord
@@ -121,6 +137,7 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
+    std::wstring sent;   // when it was sent, local time ("2026-12-16 15:20"); empty in older runs'
     // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
     // mark of older runs, whose reference is then never sent again for another payment.
     std::wstring request;

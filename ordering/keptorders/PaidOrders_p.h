@@ -12,6 +12,8 @@
 namespace zenolo {
 
 inline constexpr wchar_t kPaidOrderRecordFile[] = L"PaidOrder.txt";
+// In why a payment in doubt was set aside: its order went under another payment of it.
+inline constexpr wchar_t kSentUnderAnotherPayment[] = L"The order was sent under another payment";
 
 // Why a record file gave no fields.
 enum class RecordProblem {

@@ -478,6 +478,18 @@ TEST_F(TransmitTest, CancelOrCloseWhileTheServiceIsSilentEndsTheRequestAndKeepsT
 // heard of it: the order is not sent again, neither by the page nor by the next start.
 TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
 {
+    // Every popup shown, answered with OK.
+    auto said = std::make_shared<std::vector<std::wstring>>();
+    auto record = std::make_shared<std::function<void()>>();
+    *record = [this, said, next = std::weak_ptr<std::function<void()>>(record)] {
+        WhenPopupShows([said, next](ShadowPopup &popup) {
+            said->push_back(PopupText(popup));
+            if (const auto again = next.lock())
+                (*again)();
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+    };
+    (*record)();
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "Cancel" : "close");
         const std::wstring workOrder = PaidWorkOrder();
@@ -514,8 +526,26 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
         // work), and no record is left to send.
         EXPECT_EQ(page.ordersSent, 1);
         EXPECT_TRUE(ListPaidOrders().empty());
-        EXPECT_TRUE(ParseJobNumber(Attr(LogRoot(), tok::jobNumber)).has_value());
-        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        const std::optional<std::uint32_t> job = ParseJobNumber(Attr(LogRoot(), tok::jobNumber));
+        EXPECT_TRUE(job.has_value());
+        // The next start: after a close the person never saw the confirmation, so the start
+        // tells the order went, with its number, once; after Cancel the confirmation showed it.
+        for (int start = 0; start < 2; ++start) {
+            std::vector<std::wstring> &told = *said;
+            told.clear();
+            EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+            PumpPendingMessages();
+            if (cancel || start == 1) {
+                EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+                continue;
+            }
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"has been sent. Its order number is " +
+                                   Format(L"QOR-%x", job.value_or(0)) + L"."),
+                      std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"Your order paid on "), std::wstring::npos) << ToUtf8(told[0]);
+        }
         EXPECT_EQ(Uploads().size(), 1u);
         EXPECT_TRUE(boxes.boxes().empty());
     }

@@ -236,6 +236,17 @@ TEST_F(PaymentPageTest, BuildsFromTheOrderAndThePrices)
     EXPECT_EQ(page.billingField(2).GetText(), L"");
     QTest::mouseClick(page.sameAsShipping().widget(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(page.billingField(2).GetText(), L"12 N Temple St");
+
+    // Back to the shipping page, another address there, and on to this page again: still
+    // ticked, the billing fields show the new shipping address, and the order bills it.
+    page.Show(SW_HIDE);
+    SetOrderAttribute(shipping, L"address1", L"40 S Main St");
+    SetOrderAttribute(shipping, L"city", L"Provo");
+    page.Show(SW_SHOW);
+    EXPECT_TRUE(page.sameAsShipping().GetCheck());
+    EXPECT_EQ(page.billingField(2).GetText(), L"40 S Main St");
+    EXPECT_EQ(page.billingField(4).GetText(), L"Provo");
+    EXPECT_EQ(OrderAttribute(contact, L"address1"), L"40 S Main St");
 }
 
 TEST_F(PaymentPageTest, WithoutABookThePagesAre22)

@@ -376,8 +376,17 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         EXPECT_EQ(Payments(), sentBefore) << "sent without the person's word";
         EXPECT_EQ(services->Charges(), chargedBefore);
         // Yes: the payment goes.
+        const std::wstring question = said[0];
+        const size_t chargedAsked = services->Charges();
         said = Continue(status, {VK_RETURN});
         EXPECT_EQ(said.size(), 1u);
+        // The words said what the yes did, as the service's books count it: a charge in addition,
+        // or the payment sent before sent again under its reference and charged once.
+        const bool added = services->Charges() > chargedAsked;
+        const bool saysAdded = question.find(L"charged in addition") != std::wstring::npos;
+        const bool saysOnce = question.find(L"charges it once") != std::wstring::npos;
+        EXPECT_EQ(saysAdded, added) << ToUtf8(question);
+        EXPECT_EQ(saysOnce, !added) << ToUtf8(question);
     } else {
         const std::vector<std::wstring> said = Continue(status, {});
         EXPECT_TRUE(said.empty());
@@ -1708,6 +1717,91 @@ TEST_F(StartAfterPaymentTest, AfterTheStartSentThePaidOrderTheNextProjectIsAnOrd
 TEST_F(StartAfterPaymentTest, AfterAStartNewBesideAKeptOrderTheNextProjectIsAnOrderOfItsOwn)
 {
     StartThenMakeANewProject(false);
+}
+
+// A payment whose answer was lost, then another payment of the same order the person agreed to
+// (another card holder), and the program stops before packing. The start that sends the order
+// under the later payment sets the earlier one aside for support and tells it once: its amount,
+// when it was sent, its reference and the order number the order went under. The starts after
+// say nothing of it; the order's ledger still shows it, and the service counted two charges.
+TEST_F(StartAfterPaymentTest, AnEarlierPaymentInDoubtIsToldOnceAndSetAsideOnceTheOrderWent)
+{
+    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+    Use(Chosen());
+    EnterCard();
+    int status = -1;
+    lose = true;
+    Continue(status, {VK_ESCAPE});
+    ASSERT_EQ(services->Charges(), 1u);
+    ASSERT_TRUE(ReadPaymentRecord().has_value());
+    const PaymentRecord inDoubt = *ReadPaymentRecord();
+    ASSERT_FALSE(inDoubt.Answered());
+    ASSERT_FALSE(inDoubt.sent.empty());
+    const std::wstring orderId = OrderAttribute(sales, L"orderId");
+    // Paid again with other details, after a yes.
+    Page().nameOnCard().SetText(L"Ann O'Neil");
+    EXPECT_EQ(Continue(status, {VK_RETURN}).size(), 1u);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(services->Charges(), 2u);
+    ASSERT_EQ(ListEarlierPayments().size(), 1u);
+    page.reset();
+    session.reset();
+
+    // The start: the later payment's order is packed and sent; the earlier payment is told.
+    // Every message shown from now on, each answered as a person would: OK, or Cancel where
+    // Retry is offered.
+    auto said = std::make_shared<std::vector<std::wstring>>();
+    auto record = std::make_shared<std::function<void()>>();
+    *record = [this, said, next = std::weak_ptr<std::function<void()>>(record)] {
+        WhenShown([said, next](ShadowPopup &popup) {
+            const bool question = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+            if (auto *message = dynamic_cast<DlgMessage *>(&popup))
+                said->push_back(message->textLabel().GetText() + L"\n" +
+                                message->subtextLabel().GetText());
+            else
+                said->push_back(L"<another popup>");
+            if (const auto again = next.lock())
+                (*again)();
+            SendMessage(popup.handle(), WM_KEYUP, question ? VK_ESCAPE : VK_RETURN, 0);
+        });
+    };
+    (*record)();
+    ASSERT_TRUE(PackRecordedPayment(main.handle()));
+    ASSERT_EQ(SendPendingPaidOrders(main.handle()), 1);
+    PumpPendingMessages();
+    const auto told = std::find_if(said->begin(), said->end(), [](const std::wstring &text) {
+        return text.find(L"had no clear answer and may have been charged") != std::wstring::npos;
+    });
+    ASSERT_NE(told, said->end()) << ToUtf8(said->empty() ? L"" : said->back());
+    EXPECT_NE(told->find(inDoubt.amount), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(L"on " + inDoubt.sent), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(inDoubt.reference), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(L"order QOR-"), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(L"contact customer support"), std::wstring::npos) << ToUtf8(*told);
+    // Kept for support, with its frozen order; nothing of it is left among the paid orders.
+    EXPECT_FALSE(ReadPaymentRecord().has_value());
+    EXPECT_TRUE(ListEarlierPayments().empty());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId);
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(ledger[0].state, OrderState::InDoubt);
+    EXPECT_EQ(ledger[0].reference, inDoubt.reference);
+    EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(ledger[0].folder)) /
+                           ToUtf8(GetFileName(FrozenOrderFile(inDoubt.reference)))));
+    // What the confirmation page names for the order.
+    EXPECT_NE(DescribeSetAsideInDoubt(orderId).find(inDoubt.reference), std::wstring::npos);
+
+    // The starts after say nothing more of it.
+    for (int start = 0; start < 2; ++start) {
+        said->clear();
+        PackRecordedPayment(main.handle());
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        PumpPendingMessages();
+        EXPECT_TRUE(said->empty()) << ToUtf8(said->front());
+    }
+    EXPECT_EQ(services->Charges(), 2u);
 }
 
 // The program takes a mount namespace of its own before any thread starts, so that a test can

@@ -27,7 +27,9 @@
 #include <QInputMethodEvent>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -358,6 +360,43 @@ TEST_F(CustomizeTest, TextsAndTheCoverReachTheProductionWhenThePageIsLeft)
     // Shown again, the cover is found from the requirement.
     p.Show(SW_SHOW);
     EXPECT_EQ(p.coverElement(), photo);
+}
+
+// A saved project reloaded: the page was made before the project came back. The cover names its
+// zone ("3") and its own file; the zone's photo came back from the same file, from another file
+// (its own, or a copy prepared anew), or no photo is left for it. Shown, the cover box shows the
+// chosen cover (red at its top left), never the style's sample.
+TEST_F(CustomizeTest, AReloadedProjectsCoverIsShownOnTheCoverBox)
+{
+    enum class Zone { SameFile, OtherFile, None };
+    for (const Zone zone : {Zone::SameFile, Zone::OtherFile, Zone::None}) {
+        SCOPED_TRACE(int(zone));
+        DlgCustomize &p = MakePage();
+        XmlElement *photo = Photo(2);
+        const std::wstring file = MakeMarkedPhoto("c.png", 80, 60);
+        const std::wstring own = MakeMarkedPhoto("own.png", 80, 60);
+        photo->GetAttribute(int(tok::value), true)
+            ->SetValue(zone == Zone::SameFile ? file : zone == Zone::OtherFile ? own : L"");
+        photo->GetAttribute(int(tok::refId), true)->SetValue(L"003");
+        XmlElement *cover = production->Find(L"DVD_USER_PHOTO1", int(tok::outputRefId));
+        ASSERT_NE(cover, nullptr);
+        cover->GetAttribute(int(tok::value), true)->SetValue(file);
+        cover->GetAttribute(int(tok::refId), true)->SetValue(L"3");
+        p.Show(SW_SHOW);
+        for (int i = 0; i < 20; ++i) {
+            PumpPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(p.coverElement(), zone == Zone::None ? nullptr : photo);
+        const Bitmap &shown = p.coverPicture();
+        ASSERT_FALSE(shown.IsNull()) << "the style's sample shown in the cover box";
+        EXPECT_EQ(shown.pixel(2, 2) & 0xFFFFFF, 0xFF0000u) << std::hex << shown.pixel(2, 2);
+        EXPECT_EQ(shown.pixel(60, 40) & 0xFFFFFF, 0x0000FFu) << std::hex << shown.pixel(60, 40);
+        // Left again: the cover stays the one chosen.
+        p.Show(SW_HIDE);
+        EXPECT_EQ(Attr(cover, tok::value), zone == Zone::OtherFile ? own : file);
+        page.reset();
+    }
 }
 
 TEST_F(CustomizeTest, TheSongsOfTheProductionAreListed)
