@@ -324,6 +324,7 @@ TEST_F(HttpTest, AFetchedClipIsHeldToTheBoundOfItsKind)
         } else {
             EXPECT_EQ(LastHttpReply(), c.words);
             EXPECT_FALSE(std::filesystem::exists(target));
+            std::filesystem::remove(target); // the next row starts without it
         }
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
     }
