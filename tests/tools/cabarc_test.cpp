@@ -1,7 +1,8 @@
 // The cabinet archiver as the framework runs it: packing with masks and stored "\\" paths that
 // Debian's cabextract lists exactly, cabinets that cabextract, gcab and the archiver itself unpack
 // byte for byte (block edges, empty files, many files, data that does and does not shrink),
-// extraction, refusal of names that climb out of the target, and damaged cabinets.
+// extraction, refusal of names that climb out of the target, of a disk without room for the
+// unpack (from the start or as another writer fills it), and damaged cabinets.
 
 #include "platform/base/Process.h"
 #include "platform/base/Text.h"
@@ -19,10 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -93,8 +94,7 @@ ToolRun RunCabarcStoppedAtRoom(const std::vector<std::wstring> &arguments, const
         const int out = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(folder.c_str()) != 0 ||
-            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::chdir(folder.c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(126);
         ::raise(SIGSTOP);
         ::execv(program.c_str(), argv.data());

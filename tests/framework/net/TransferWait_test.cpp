@@ -108,7 +108,7 @@ TEST_F(TransferWaitTest, ACancelThatLandsAsATransferEndsOffTheWindowsThreadKeeps
     struct Case
     {
         const char *name;
-        bool good;         // how the transfer itself ended
+        bool good;           // how the transfer itself ended
         TransferWaitEnd end; // what the caller is told
     };
     const Case cases[] = {
