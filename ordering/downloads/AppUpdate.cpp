@@ -590,6 +590,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
             result = kDownloadFailed;
         } else if (result == 0) {
             ::chmod(ResolveNativeTargetPath(target).c_str(), 0700);
+            Reached(UpdateStep::Verified);
         }
     }
     {

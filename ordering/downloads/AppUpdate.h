@@ -79,6 +79,7 @@ enum class UpdateStep
 {
     Download,       // before the download is asked for
     SignatureCheck, // the whole program is in; before its signature is checked
+    Verified,       // the program is in and verified, kept for the start
     Start,          // the thread's work is done; before it ends (the start follows on the UI)
 };
 

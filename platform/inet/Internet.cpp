@@ -452,6 +452,7 @@ bool ProgressState::Stopped() const
 int OnBeforeRequest(void *user, char *, char *, int, int)
 {
     auto *state = static_cast<ProgressState *>(user);
+    state->session->Report(inet::INTERNET_STATUS_CONNECTED_TO_SERVER, 0);
     if (state->Stopped())
         return CURL_PREREQFUNC_ABORT;
     if (state->bodyLength <= 0)

@@ -2,7 +2,8 @@
 // The internet layer: one session with its status callback, HTTP/HTTPS connections that send
 // requests and stream their answers, and FTP connections that store files. Shaped after the
 // Windows internet interface the system was designed on (sessions, connections, error codes in
-// the 12000 range, a "request sent" status with a byte count), built on libcurl.
+// the 12000 range, a "connected" status and a "request sent" status with a byte count), built
+// on libcurl.
 //
 // Security: TLS certificates and host names are always verified, against the system's store or
 // the CA file set with SetInternetCaFile (tests point it at their own certificate); there is no
@@ -58,6 +59,9 @@ constexpr std::uint32_t ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 // machine or through a proxy, or an FTP login through a proxy): not sent.
 constexpr std::uint32_t ERROR_INTERNET_CLEAR_TEXT_PROXY = 12180;
 
+// Status of the callback: the connection to the server stands and the request is about to be
+// written (a stop from here on still holds all of it back); the number is 0.
+constexpr std::uint32_t INTERNET_STATUS_CONNECTED_TO_SERVER = 21;
 // Status of the callback: a request went out; the number is the bytes sent since the last one.
 constexpr std::uint32_t INTERNET_STATUS_REQUEST_SENT = 31;
 

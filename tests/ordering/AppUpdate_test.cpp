@@ -741,6 +741,7 @@ TEST_F(UpdateTest, CancelAtEachStepStartsNothing)
         {"before the download", UpdateStep::Download},
         {"while the program downloads", std::nullopt},
         {"during the signature check", UpdateStep::SignatureCheck},
+        {"just after the signature check", UpdateStep::Verified},
         {"just before the start", UpdateStep::Start},
     };
     for (const Case &c : cases) {

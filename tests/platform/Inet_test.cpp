@@ -10,7 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -193,6 +202,139 @@ TEST(HttpConnection, CertificatesAreVerified)
         EXPECT_EQ(f.body, "secret");
     }
     SetInternetCaFile("");
+}
+
+namespace {
+
+// A service that listens and never answers: connections to it complete, and Received counts
+// what a client wrote into them.
+class SilentListener
+{
+public:
+    bool Start()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&where), sizeof where) ||
+            ::listen(m_socket, 16))
+            return false;
+        socklen_t length = sizeof where;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&where), &length);
+        m_port = ntohs(where.sin_port);
+        return true;
+    }
+    ~SilentListener()
+    {
+        for (int peer : m_peers)
+            ::close(peer);
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    int Port() const { return m_port; }
+    // The connections made so far (taken, and kept open) and the bytes that came over them.
+    std::pair<int, std::size_t> Received()
+    {
+        for (;;) {
+            pollfd fd{m_socket, POLLIN, 0};
+            if (::poll(&fd, 1, 0) <= 0)
+                break;
+            const int peer = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                break;
+            m_peers.push_back(peer);
+        }
+        char buffer[4096];
+        for (int peer : m_peers)
+            for (;;) {
+                pollfd in{peer, POLLIN, 0};
+                if (::poll(&in, 1, 0) <= 0)
+                    break;
+                const ssize_t n = ::read(peer, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                m_bytes += std::size_t(n);
+            }
+        return {int(m_peers.size()), m_bytes};
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::vector<int> m_peers;
+    std::size_t m_bytes = 0;
+};
+
+} // namespace
+
+// A stop that comes once the connection stands, just before the request is written, holds all
+// of it back: the service gets a connection and not one byte, the caller is told cancelled and
+// that nothing went. Without a stop the same request goes out.
+TEST(HttpConnection, AStopAsTheConnectionStandsSendsNothing)
+{
+    enum class Stop
+    {
+        None,
+        RequestsCancel, // the request's own cancel flag
+        ThreadsScope,   // the stop scope of the sending thread
+    };
+    struct Case
+    {
+        const char *name;
+        const char *method;
+        Stop stop;
+    } cases[] = {
+        {"GET, its cancel", "GET", Stop::RequestsCancel},
+        {"POST, its cancel", "POST", Stop::RequestsCancel},
+        {"GET, its thread's stop", "GET", Stop::ThreadsScope},
+        {"POST, its thread's stop", "POST", Stop::ThreadsScope},
+        {"GET, no stop", "GET", Stop::None},
+        {"POST, no stop", "POST", Stop::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener service;
+        ASSERT_TRUE(service.Start());
+        InternetSession session(L"Agent");
+        // Only the row without a stop waits this long on the silent service.
+        session.SetTimeouts(1000, 1000);
+        std::atomic<bool> cancel{false}, threadStop{false};
+        int connectedReports = 0;
+        session.SetStatusCallback([&](std::uint32_t status, std::uint64_t) {
+            if (status != inet::INTERNET_STATUS_CONNECTED_TO_SERVER)
+                return;
+            ++connectedReports;
+            // The service has the connection by now; the stop comes before the request goes.
+            EXPECT_EQ(service.Received().first, 1);
+            if (c.stop == Stop::RequestsCancel)
+                cancel = true;
+            if (c.stop == Stop::ThreadsScope)
+                threadStop = true;
+        });
+        auto connection = session.GetHttpConnection(L"127.0.0.1", service.Port(), false, L"", L"");
+        ASSERT_TRUE(connection);
+        const std::string body = "a=1&b=2";
+        HttpConnection::Request request;
+        request.method = c.method;
+        if (request.method == "POST")
+            request.body = &body;
+        request.cancel = &cancel;
+        InternetStopScope scope(&threadStop);
+        const Fetched f = Fetch(*connection, L"/svc", request);
+        EXPECT_EQ(connectedReports, 1);
+        const std::size_t bytes = service.Received().second;
+        if (c.stop == Stop::None) {
+            EXPECT_EQ(f.result.error, inet::ERROR_INTERNET_TIMEOUT) << f.result.errorText;
+            EXPECT_GT(bytes, 0u);
+            EXPECT_TRUE(scope.RequestWentOut());
+        } else {
+            EXPECT_EQ(f.result.error, inet::ERROR_INTERNET_OPERATION_CANCELLED)
+                << f.result.errorText;
+            EXPECT_EQ(bytes, 0u) << "the service received the request";
+            EXPECT_FALSE(scope.RequestWentOut());
+        }
+    }
 }
 
 // ---- FTP ---------------------------------------------------------------------------------

@@ -1,19 +1,29 @@
 // The cabinet archiver as the framework runs it: packing with masks and stored "\\" paths that
 // Debian's cabextract lists exactly, cabinets that cabextract, gcab and the archiver itself unpack
 // byte for byte (block edges, empty files, many files, data that does and does not shrink),
-// extraction, refusal of names that climb out of the target, and damaged cabinets.
+// extraction, refusal of names that climb out of the target, of a disk without room for the
+// unpack (from the start or as another writer fills it), and damaged cabinets.
 
 #include "platform/base/Process.h"
 #include "platform/base/Text.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -60,6 +70,74 @@ ToolRun RunCabarc(const std::vector<std::wstring> &arguments, const fs::path &fo
     // their own capture.
     return RunTool(FromUtf8((ProgramFolder() / "cabarc").string()), arguments, folder,
                    folder.parent_path() / ("cabarc-out-" + folder.filename().string() + ".txt"));
+}
+
+// Runs the archiver as RunCabarc does, stopping it each time it asks a file system for its free
+// room; atRoom runs while it stands there, and once it returns true the archiver runs on
+// untraced. exitCode -2: the archiver could not be traced.
+ToolRun RunCabarcStoppedAtRoom(const std::vector<std::wstring> &arguments, const fs::path &folder,
+                               const std::function<bool()> &atRoom)
+{
+    const std::string program = (ProgramFolder() / "cabarc").string();
+    const fs::path capture =
+        folder.parent_path() / ("cabarc-out-" + folder.filename().string() + ".txt");
+    const std::string errors = capture.string() + ".err";
+    std::vector<std::string> texts{program};
+    for (const std::wstring &argument : arguments)
+        texts.push_back(ToUtf8(argument));
+    std::vector<char *> argv;
+    for (std::string &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(126);
+        ::raise(SIGSTOP);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ToolRun run{-1, {}, {}};
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return run;
+    bool traced = WIFSTOPPED(status);
+    if (traced)
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 reinterpret_cast<void *>(long(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+    int pass = 0; // a signal of the archiver's own to hand on
+    while (traced) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(long(pass)));
+        pass = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+            break;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void *>(sizeof info),
+                         &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_statfs && atRoom()) {
+                ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+                traced = false;
+            }
+        } else if (WSTOPSIG(status) != SIGTRAP) {
+            pass = WSTOPSIG(status);
+        }
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status))
+        ::waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (run.exitCode == 126)
+        run.exitCode = -2;
+    run.out = test::ReadFile(capture);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        run.lastLine = line;
+    fs::remove(capture);
+    fs::remove(errors);
+    return run;
 }
 
 // The names Debian's cabextract lists (it shows "\\" as "/").
@@ -189,6 +267,82 @@ TEST_F(Cabarc, AnExtractionPastItsLimitWritesNothing)
     const ToolRun bad = RunCabarc({L"-l", L"many", L"X", FromUtf8(cabinet.string())}, dir.path());
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_EQ(bad.lastLine.rfind("ERROR:", 0), 0u) << bad.out;
+}
+
+// The disk's free room is weighed against all that is still to be written: before the first
+// byte, and again before each file, as others write to the same disk meanwhile. A cabinet that
+// does not fit whole is refused at once, one that stops fitting half way is refused as soon as
+// it no longer fits whole, though its next file alone still would; nothing is left.
+TEST_F(Cabarc, AnUnpackThatDoesNotFitTheDiskWritesNothing)
+{
+    if (!test::SmallDiskUnavailable().empty())
+        GTEST_SKIP() << "no small file system: " << test::SmallDiskUnavailable();
+    constexpr std::uint64_t kFile = 64 * 1024; // whole pages of the small disk
+    const fs::path files = dir.path() / "three";
+    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+        test::WriteFile(files / name, std::string(kFile, name[0]));
+    ASSERT_EQ(RunCabarc({L"N", L"three.cab", L"*.bin"}, files).exitCode, 0);
+    const std::wstring cabinet = FromUtf8((files / "three.cab").string());
+
+    const fs::path disk = dir.path() / "disk";
+    test::SmallDisk small(disk, "1m");
+    ASSERT_TRUE(small.ok()) << small.why();
+    const fs::path target = disk / "target";
+    test::DiskFiller filler(disk);
+    ASSERT_TRUE(filler.ok());
+    const std::vector<std::wstring> arguments{L"-o", L"X", cabinet, L"*.*",
+                                              FromUtf8(target.string()) + L"/"};
+    auto refusal = [](std::uint64_t toWrite, std::uint64_t free) {
+        return "ERROR: the disk is full: there is no room left to unpack the cabinet (" +
+               std::to_string(toWrite) + " bytes to write, " + std::to_string(free) +
+               " bytes free)";
+    };
+    auto nothingLeft = [&] {
+        if (fs::exists(target))
+            for (const auto &entry : fs::recursive_directory_iterator(target))
+                ADD_FAILURE() << "left: " << entry.path();
+        for (const auto &entry : fs::directory_iterator(disk)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "target" || name == "filler.bin" || name == "filler2.bin") << name;
+        }
+    };
+
+    {
+        SCOPED_TRACE("room for two of its three files");
+        filler.Fill();
+        filler.Free(2 * kFile);
+        const ToolRun run = RunCabarc(arguments, dir.path());
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.lastLine, refusal(3 * kFile, 2 * kFile)) << run.out;
+        nothingLeft();
+        filler.Empty();
+    }
+    {
+        SCOPED_TRACE("the disk fills after the first file");
+        // As the archiver asks for room for its second file, another writer leaves room for
+        // that file only.
+        bool filled = false;
+        const ToolRun run = RunCabarcStoppedAtRoom(arguments, dir.path(), [&] {
+            if (!fs::exists(target))
+                return false;
+            for (const auto &entry : fs::directory_iterator(target))
+                if (entry.path().filename().string().rfind(".cabarc-", 0) == 0 &&
+                    fs::exists(entry.path() / "f0") &&
+                    fs::file_size(entry.path() / "f0") == kFile) {
+                    filler.Fill();
+                    filler.Free(kFile);
+                    filled = true;
+                }
+            return filled;
+        });
+        if (run.exitCode == -2)
+            GTEST_SKIP() << "the archiver cannot be traced here";
+        EXPECT_TRUE(filled);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.lastLine, refusal(2 * kFile, kFile)) << run.out;
+        nothingLeft();
+        filler.Empty();
+    }
 }
 
 TEST_F(Cabarc, RefusesNamesThatLeaveTheDestinationAndWritesNothing)
@@ -483,3 +637,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CabarcReaders, testing::ValuesIn(PackCases()),
                          });
 
 } // namespace
+
+// The program takes a mount namespace of its own before any thread starts, so that a test can
+// mount a small file system to fill (SmallDisk.h).
+int main(int argc, char **argv)
+{
+    zenolo::test::EnterPrivateMounts();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -285,11 +285,19 @@ TEST_F(HttpTest, AFetchedClipIsHeldToTheBoundOfItsKind)
          DownloadTooLargeText(200'000)},
         {"audio without length past", &FetchAudioFile, 250'000, false, false, 0,
          DownloadTooLargeText(200'000)},
+        // Without a length the body comes in pieces: the piece that would pass the bound is
+        // refused, not the one after it.
+        {"audio without length at the bound", &FetchAudioFile, 200'000, false, false, 200'000, L""},
+        {"audio without length a byte past", &FetchAudioFile, 200'001, false, false, 0,
+         DownloadTooLargeText(200'000)},
         {"audio without a bound", &FetchAudioFile, 100, true, true, 0, DownloadUnboundedText()},
         {"video within", &FetchVideoFile, 250'000, true, false, 250'000, L""},
         {"video announced past", &FetchVideoFile, 350'000, true, false, 0,
          DownloadTooLargeText(300'000)},
         {"video without length past", &FetchVideoFile, 350'000, false, false, 0,
+         DownloadTooLargeText(300'000)},
+        {"video without length at the bound", &FetchVideoFile, 300'000, false, false, 300'000, L""},
+        {"video without length a byte past", &FetchVideoFile, 300'001, false, false, 0,
          DownloadTooLargeText(300'000)},
         {"video without a bound", &FetchVideoFile, 100, true, true, 0, DownloadUnboundedText()},
     };
@@ -314,6 +322,7 @@ TEST_F(HttpTest, AFetchedClipIsHeldToTheBoundOfItsKind)
         } else {
             EXPECT_EQ(LastHttpReply(), c.words);
             EXPECT_FALSE(std::filesystem::exists(target));
+            std::filesystem::remove(target); // the next row starts without it
         }
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
     }

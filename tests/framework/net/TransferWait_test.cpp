@@ -100,3 +100,38 @@ TEST_F(TransferWaitTest, OnlyACancelOrAQuitIsAnAbort)
     for (const auto &[end, result] : ends)
         EXPECT_EQ(TransferWaitResult(end), result) << int(end);
 }
+
+// Off the window's thread (a download's own thread) the thread's cancel flag ends the wait; a
+// transfer that finished whole before the Cancel landed is kept: the caller gets its success.
+TEST_F(TransferWaitTest, ACancelThatLandsAsATransferEndsOffTheWindowsThreadKeepsIt)
+{
+    struct Case
+    {
+        const char *name;
+        bool good;           // how the transfer itself ended
+        TransferWaitEnd end; // what the caller is told
+    };
+    const Case cases[] = {
+        {"finished whole, Cancel at its end", true, TransferWaitEnd::Finished},
+        {"broken off by the Cancel", false, TransferWaitEnd::Cancelled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferTarget target;
+        std::atomic<bool> cancel{false};
+        TransferWaitEnd end = TransferWaitEnd::TimedOut;
+        std::thread worker([&] {
+            // The Cancel lands as the transfer's last bytes came (or stops it).
+            end = RunTransferLive(
+                target,
+                [&] {
+                    cancel = true;
+                    return c.good;
+                },
+                &cancel);
+        });
+        worker.join();
+        EXPECT_EQ(int(end), int(c.end));
+        EXPECT_EQ(TransferWaitResult(end), c.good ? S_OK : kTransferAborted);
+    }
+}
