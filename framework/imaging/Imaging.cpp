@@ -21,8 +21,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -575,6 +578,43 @@ std::wstring LocalFolderFile(std::wstring_view path)
     return resolved;
 }
 
+// The files known to decode whole: those an import wrote and those the judge below has decoded,
+// each by its identity, its size and its modification time, so that a file written again is
+// decoded afresh. A save links every prepared photo of a project, and without this each one
+// would be decoded again on every save.
+class DecodedWhole
+{
+public:
+    using Key = std::tuple<uint64_t, uint64_t, uint64_t, int64_t>;
+    static Key KeyOf(const FileInfo &info)
+    {
+        return {info.device, info.inode, info.size, info.modifiedNs};
+    }
+    bool Has(const FileInfo &info) const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_files.count(KeyOf(info)) != 0;
+    }
+    void Add(const FileInfo &info)
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_files.size() >= kMaxFiles)
+            m_files.clear();
+        m_files.insert(KeyOf(info));
+    }
+
+private:
+    static constexpr size_t kMaxFiles = 100000;
+    mutable std::mutex m_mutex;
+    std::set<Key> m_files;
+};
+
+DecodedWhole &DecodedWholeFiles()
+{
+    static DecodedWhole files;
+    return files;
+}
+
 // The one judge of whether a photo is imported already (see ImportOrLinkImage): its size when it
 // is.
 bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, int maxWidth,
@@ -601,6 +641,12 @@ bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, i
         !fits(reinterpret_cast<const uint8_t *>(head.data()), head.size(),
               head.size() == info->size, form))
         return false;
+    // Judged whole before, and not written since: its head is all that is read again.
+    if (DecodedWholeFiles().Has(*info)) {
+        width = form.width;
+        height = form.height;
+        return true;
+    }
     std::vector<uint8_t> bytes;
     if (head.size() < info->size) {
         if (!ReadLocalPhoto(source, bytes) || !fits(bytes.data(), bytes.size(), true, form))
@@ -618,6 +664,7 @@ bool ImportedFormSize(std::wstring_view source, std::wstring_view destination, i
             data, size, [](int, int, const void *) { return std::pair<int, int>(1, 1); }, nullptr,
             decodedWidth, decodedHeight))
         return false;
+    DecodedWholeFiles().Add(*info);
     width = form.width;
     height = form.height;
     return true;
@@ -634,8 +681,17 @@ HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring
                                           int maxWidth, int maxHeight, int jpegQuality)
 {
     int width = 0, height = 0;
-    if (!ImportedFormSize(source, destination, maxWidth, maxHeight, width, height))
-        return ImportImage(source, destination, maxWidth, maxHeight, false, jpegQuality);
+    if (!ImportedFormSize(source, destination, maxWidth, maxHeight, width, height)) {
+        const HRESULT imported =
+            ImportImage(source, destination, maxWidth, maxHeight, false, jpegQuality);
+        // What the import wrote decodes whole: a save that links it need not decode it again.
+        if (imported == S_OK || imported == kSmallPhotoFlag) {
+            const std::wstring file = LocalFolderFile(destination);
+            if (const std::optional<FileInfo> info = file.empty() ? std::nullopt : GetFileInfo(file))
+                DecodedWholeFiles().Add(*info);
+        }
+        return imported;
+    }
     const HRESULT flag = width < GetMinimumImageWidth() || height < GetMinimumImageHeight()
                              ? kSmallPhotoFlag
                              : S_OK;

@@ -50,6 +50,25 @@ public:
     {
         return test::WaitUntil([&] { return m_event.Waiting() == m_threads.size(); });
     }
+    // How many have come back, counted only once every one of them is either back or still
+    // asleep on the event and the count holds over several looks, at least `atLeast` back. A
+    // correct event holds its count for good, whatever the machine's speed; a waiter woken
+    // without a set of its own comes back meanwhile and is counted.
+    int EndedOnceSettled(int atLeast) const
+    {
+        constexpr int kLooks = 20;
+        int looks = 0, last = -1;
+        test::WaitUntil([&] {
+            const int ended = Ended();
+            const bool whole = ended >= atLeast &&
+                               ended + int(m_event.Waiting()) == int(m_threads.size()) &&
+                               ended == Ended();
+            looks = whole && ended == last ? looks + 1 : whole ? 1 : 0;
+            last = ended;
+            return looks >= kLooks;
+        });
+        return Ended();
+    }
     int Woken() const { return m_woken; }
     int TimedOut() const { return m_timedOut; }
     int Ended() const { return m_woken + m_timedOut; }
@@ -157,7 +176,10 @@ TEST(Event, AutoResetSetWhileTwoWaitWakesOneAtATime)
         Waiters waiters(done, 2, timeoutMs);
         ASSERT_TRUE(waiters.AllWaiting());
         done.Set();
-        ASSERT_TRUE(test::WaitUntil([&] { return waiters.Ended() >= 1; }));
+        // One set wakes one waiter: the other is still asleep on the event, and stays so.
+        EXPECT_EQ(waiters.EndedOnceSettled(1), 1);
+        EXPECT_EQ(waiters.Woken(), 1);
+        EXPECT_EQ(done.Waiting(), 1u);
         // The waiter that woke took the event: nothing is left to wake the other one.
         EXPECT_FALSE(done.IsSet());
         done.Set();

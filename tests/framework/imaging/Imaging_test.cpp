@@ -697,6 +697,27 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
                 EXPECT_EQ(entry.path().filename(), "001.jpg");
     }
 
+    // Judged whole once, then written again in place, the same size, damaged in the middle: it
+    // is judged afresh, not taken on the strength of the first look.
+    {
+        const fs::path prepared = dir.file("prepared-written again.jpg");
+        ASSERT_EQ(EncodeImageFile(*noise(800, 600), prepared, kMimeJpeg, 90), ImageStatus::Ok);
+        std::wstring first = SystemPath(dir.file("work-first") / "001.jpg");
+        ASSERT_EQ(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), first, 1024, 768), S_OK);
+        const auto written = fs::last_write_time(prepared);
+        std::string bytes = test::ReadFile(prepared);
+        const auto middle = bytes.begin() + std::ptrdiff_t(bytes.size() / 2);
+        std::fill(middle, middle + 256, '\xFF');
+        test::WriteFile(prepared, bytes);
+        // Written a second later, as the clock of the file system may not tell a quick write.
+        fs::last_write_time(prepared, written + std::chrono::seconds(1));
+        const fs::path target = dir.file("work-again") / "001.jpg";
+        std::wstring destination = SystemPath(target);
+        EXPECT_NE(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768),
+                  S_OK);
+        EXPECT_FALSE(fs::exists(target)) << "a photo damaged since it was judged was taken";
+    }
+
     // The name taken by a folder: the rename fails and the link made for it goes again.
     const fs::path prepared = dir.file("prepared-inside the box.jpg");
     const fs::path blocked = dir.file("blocked");
