@@ -17,6 +17,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/Path.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
@@ -172,18 +173,23 @@ OrderUploadResult UploadOf(const DlgTransmitOrder::Outcome &outcome)
 
 namespace {
 
-// A paid order whose record could not be written: why, and Retry (once there is room) or Cancel.
-// The payment went through and its record stays: nothing is charged again either way.
-bool AskRetryRecording(WindowHandle owner, WindowHandle windowToHide, const std::wstring &why)
+// A paid order that was not sent (it could not be packed, or its record could not be written):
+// that its payment went through, why the order was not sent, and Retry (once there is room) or
+// Cancel. The payment's record stays: the next start sends the order, and nothing is charged
+// again either way.
+bool AskRetryPaidOrder(WindowHandle owner, WindowHandle windowToHide, const std::wstring &amount,
+                       const std::wstring &why)
 {
-    std::wstring text = why;
+    std::wstring text = amount.empty() ? std::wstring(L"Your payment went through. ")
+                                       : Format(L"Your payment of %s went through. ", amount);
+    text += why;
     if (!text.empty() && text.back() != L'.')
         text += L'.';
     return AskToGoOn(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
                      L"MSG_PAID_ORDER_NOT_SENT_TITLE", L"BTN_RETRY",
-                     text + L" Your payment went through: once the disk has room and the folder "
-                            L"can be written, press Retry to send the order. Otherwise it is sent "
-                            L"the next time Zenolo Studio starts. Your card is not charged again.");
+                     text + L" Once the disk has room and the folder can be written, press Retry "
+                            L"to send the order. Otherwise it is sent the next time Zenolo Studio "
+                            L"starts. Your card is not charged again.");
 }
 
 // The payment a paid order of this run is sent for: the mark (answered with that work order, or,
@@ -330,6 +336,8 @@ void DlgTransmitOrder::StartUpload(bool package)
                 m_mainWindow ? m_mainWindow->GetHostWindow() : GetParent();
             MadePaidOrder made = MakePaidOrder(*payment, owner);
             job.paidOrder = true;
+            job.paid = true;
+            job.amount = payment->amount;
             job.notMade = made.missing;
             products = made.Products();
             m_paidOrder = std::move(made.session);
@@ -370,6 +378,8 @@ void DlgTransmitOrder::StartUpload(bool package)
                            (!payment->Answered() && !job.details.orderId.empty() &&
                             payment->orderId == job.details.orderId));
         if (ours) {
+            job.paid = true;
+            job.amount = payment->amount;
             job.details.amount = payment->amount;
             job.details.reference = payment->reference;
             job.details.request = payment->request;
@@ -417,7 +427,14 @@ void DlgTransmitOrder::RunJob(const Job &job)
     const std::wstring cabinet = job.cabinet.empty() ? CabinetPath(job.sku) : job.cabinet;
 
     outcome->paidOrder = job.paidOrder;
+    outcome->paid = job.paid;
+    outcome->amount = job.amount;
     std::wstring packFailure;
+    // A paid order that cannot be packed is told once, by the page, as paid: what goes wrong
+    // while packing goes to the session log.
+    std::optional<ReportsToLogOnly> toLog;
+    if (job.paid)
+        toLog.emplace();
     if (job.package && job.paidOrder) {
         // The order its payment froze, packed from its own folder.
         outcome->packaged = job.products.main && !job.sku.empty() &&
@@ -470,6 +487,16 @@ void DlgTransmitOrder::RunJob(const Job &job)
         outcome->reply = L"The order was not sent: it could not be recorded on this computer "
                          L"first. " +
                          outcome->notRecorded;
+    } else if (!outcome->packaged && job.paid) {
+        // Where the packing could not write, when not the full disk.
+        std::wstring why = !job.notMade.empty() ? job.notMade : packFailure;
+        if (why.empty()) {
+            std::string native = ResolveNativePath(ExpandPath(WorkRoot()));
+            while (native.size() > 1 && native.back() == '/')
+                native.pop_back();
+            why = Format(L"Its files could not be written in %s.", FromUtf8(native));
+        }
+        outcome->reply = L"The order was not sent: it could not be made ready to send. " + why;
     } else if (!outcome->packaged) {
         const std::wstring why = !job.notMade.empty() ? job.notMade : packFailure;
         outcome->reply = why.empty() ? L"The order was not sent. It could not be packed."
@@ -598,14 +625,17 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         }
         return;
     }
-    if (!outcome.notRecorded.empty()) {
-        // Not sent: a paid order never leaves without its record. Retry (once there is room)
-        // records it and sends it; Cancel keeps the packed order for the shipping page's next
-        // Continue, and the payment's record for the next start.
+    // A paid order not packed: nothing was uploaded, so no upload failure is told.
+    const bool paidNotPacked = outcome.paid && !outcome.packaged;
+    if (!outcome.notRecorded.empty() || paidNotPacked) {
+        // Not sent: a paid order never leaves without its record, nor unpacked. Retry (once there
+        // is room) packs it again from its payment's order, records it and sends it; Cancel
+        // keeps the packed order for the shipping page's next Continue, and the payment's record
+        // for the next start.
         StopPackagingTimer();
-        const bool again = AskRetryRecording(owner, handle(), outcome.reply);
+        const bool again = AskRetryPaidOrder(owner, handle(), outcome.amount, outcome.reply);
         if (again && IsWindow(handle())) {
-            StartUpload(false);
+            StartUpload(paidNotPacked);
             return;
         }
     }
@@ -614,7 +644,7 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     PaidOrder record;
     record.folder = m_record;
     record.workOrderId = outcome.workOrderId;
-    const bool retry = outcome.notRecorded.empty() &&
+    const bool retry = outcome.notRecorded.empty() && !paidNotPacked &&
                        TellUploadFailure(UploadOf(outcome), record, owner, handle());
     if (!record.folder.empty() && !FileExists(record.folder))
         m_record.clear();

@@ -116,6 +116,10 @@ public:
         // Packed from the order its payment froze: its photos are no work of the session going
         // on, and never go back into its work folder.
         bool paidOrder = false;
+        // Its payment went through (the amount it showed, when known): an order not packed is
+        // told as paid, with Retry.
+        bool paid = false;
+        std::wstring amount;
         // The order was taken: status 200 and a job number for an answer.
         bool Taken() const;
     };
@@ -147,6 +151,8 @@ private:
         // Made from the order its payment froze (PaidPayment.h), not from the session going on.
         bool paidOrder = false;
         std::wstring notMade; // why that order could not be made (nothing is packed)
+        bool paid = false;    // its payment went through
+        std::wstring amount;  // the amount its payment showed (empty: not known)
     };
 
     void StartUpload(bool package);

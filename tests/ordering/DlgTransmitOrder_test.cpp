@@ -635,6 +635,76 @@ TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPaymen
     EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
 }
 
+// A paid order that cannot be packed right after its charge (its work folder cannot be written)
+// is not sent, and nothing is uploaded: the person is told that the payment went through, for its
+// amount, why the order was not sent, and Retry; once the folder can be written, Retry packs the
+// order and sends it once, with no second charge.
+TEST_F(TransmitTest, APaidOrderThatCannotBePackedIsToldAsPaidAndRetrySendsIt)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    PaymentRecord mark;
+    mark.workOrderId = workOrder;
+    mark.orderId = L"0123456789abcdef0123456789abcdef";
+    mark.reference = NewPaymentReference(mark.orderId);
+    mark.sku = L"QOR-10-0001";
+    mark.amount = L"$88.94";
+    ASSERT_TRUE(WritePaymentRecord(mark));
+    const auto charges = [&] {
+        const auto requests = standIn.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto &r) { return r.path == services::kPaymentPath; });
+    };
+    const auto chargedBefore = charges();
+    const fs::path work = WorkFolder();
+    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+
+    TestTransmitPage page;
+    Open(page);
+    std::vector<std::wstring> said;
+    size_t uploadsWhenTold = 99;
+    {
+        FolderPermissionsHold readOnly;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+            said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+            if (said.size() == 1) {
+                uploadsWhenTold = Uploads().size();
+                SaveShot(main, "transmit-paid-not-packed");
+                // The folder can be written again: Retry.
+                fs::permissions(work, fs::perms::owner_all);
+            }
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        Send(page);
+    }
+    std::error_code gone; // packed at last: the work folder went into the cabinet
+    fs::permissions(work, fs::perms::owner_all, gone);
+    ASSERT_EQ(said.size(), 1u) << "more than the one popup";
+    const std::wstring &told = said[0];
+    EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_NE(told.find(L"Its files could not be written in " +
+                        FromUtf8(dir.file("Client/Temp").string())),
+              std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_NE(told.find(L"sent the next time Zenolo Studio starts"), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
+    // Retry packed it and sent it once; the card was not charged again.
+    EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_EQ(charges(), chargedBefore);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+}
+
 TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
 {
     MakeOrder(1, -1, -1, L"1234567890"); // a work order the service never issued
