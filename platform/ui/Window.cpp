@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <vector>
 
 namespace zenolo {
 
@@ -38,6 +40,8 @@ namespace detail {
 // of once the event it may be handling now is done (below).
 void TakeWindowOutOfView(QObject *view, QWidget *shown);
 void LetGoOfView(QObject *view);
+// Whether widget is shown scaled by a view that is handing an event on now.
+bool UnderViewDispatch(const QWidget *widget);
 } // namespace detail
 
 Window::Window() = default;
@@ -179,13 +183,26 @@ void Window::Teardown(bool deleteWidget)
     QObject *view = m_scaledView.data();
     m_scaledView.clear();
     const bool deleting = deleteWidget && m_ownsWidget;
+    QWidget *doomed = frame ? frame : widget; // the client widget goes with its frame
+    // Qt hands a mouse event on to a widget in a scene through a plain pointer to the widget
+    // that took the press, which it reads again once the widget has handled the event: a
+    // widget shown scaled is not deleted under that, but hidden, and deleted once the event is
+    // done. Its windows go at once, as they would with it.
+    const bool deferred = deleting && doomed && detail::UnderViewDispatch(doomed);
+    if (deferred)
+        doomed->hide();
     if (view && deleting)
-        detail::TakeWindowOutOfView(view, frame ? frame : widget);
-    if (deleting) {
-        if (frame)
-            delete frame; // the client widget goes with it
-        else
-            delete widget;
+        detail::TakeWindowOutOfView(view, doomed);
+    if (deferred) {
+        std::vector<QPointer<QWidget>> inside;
+        for (QWidget *child : doomed->findChildren<QWidget *>())
+            inside.emplace_back(child);
+        for (const QPointer<QWidget> &child : inside)
+            if (Window *window = child ? FromWidget(child) : nullptr)
+                window->Teardown(false);
+        doomed->deleteLater();
+    } else if (deleting && doomed) {
+        delete doomed;
     }
     if (view)
         detail::LetGoOfView(view);
@@ -506,6 +523,17 @@ void TakeWindowOutOfView(QObject *view, QWidget *shown)
     QGraphicsProxyWidget *proxy = shown ? shown->graphicsProxyWidget() : nullptr;
     if (proxy)
         proxy->setWidget(nullptr);
+}
+
+bool UnderViewDispatch(const QWidget *widget)
+{
+    const QGraphicsProxyWidget *proxy = widget ? widget->window()->graphicsProxyWidget() : nullptr;
+    if (!proxy || !proxy->scene())
+        return false;
+    for (QGraphicsView *view : proxy->scene()->views())
+        if (auto *scaled = dynamic_cast<ScaledView *>(view); scaled && scaled->handling())
+            return true;
+    return false;
 }
 
 void LetGoOfView(QObject *view)

@@ -36,10 +36,12 @@
 #include <sstream>
 #include <thread>
 
-// Qt WebEngine's own allocations (the cross-sell page's browser) trip this check.
+// Qt WebEngine's own allocations (the cross-sell page's browser) trip the first check. Freed
+// memory is overwritten, so that a read of a deleted object by Qt's own code (which the address
+// checker does not see) reads garbage and fails every time rather than now and then.
 extern "C" const char *__asan_default_options()
 {
-    return "new_delete_type_mismatch=0";
+    return "new_delete_type_mismatch=0:max_free_fill_size=4096:free_fill_byte=255";
 }
 
 namespace zenolo::e2e {

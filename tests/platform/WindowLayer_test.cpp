@@ -211,7 +211,7 @@ TEST(WindowLayer, AWindowShownScaledDrawsSmallerAndMapsTheMouseBack)
 
 // A window shown scaled that the input it is handling destroys (a Close button that ends the
 // program): the window and its children are gone at once, what shows it is hidden at once and
-// goes once the input is done, and nothing reads the view, scene or proxy that carried the input
+// goes once the input is done (the widgets too), and nothing reads the view, scene or proxy that carried the input
 // after they are gone. A real click and a real key to the view.
 TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
 {
@@ -224,13 +224,17 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
             if (msg == closeOn && closes) {
                 Window *top = closes;
                 closes = nullptr;
+                mine = widget();
                 top->DestroyWindow();
+                keptUnderTheInput = !mine.isNull() && !mine->isVisible();
                 return 0;
             }
             return Probe::OnMessage(msg, wParam, lParam);
         }
         UINT closeOn = 0;
         Window *closes = nullptr;
+        QPointer<QWidget> mine;
+        bool keptUnderTheInput = false;
     };
     struct Case
     {
@@ -271,8 +275,12 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
         EXPECT_FALSE(IsWindow(buttonHandle));
         EXPECT_EQ(button.closes, nullptr) << "the input never reached the button";
         EXPECT_TRUE(view.isNull() || !view->isVisible()) << "a destroyed window still shows";
+        // The scene reads the control that took the press once the control has handled the
+        // event: the control is hidden at once and deleted after that.
+        EXPECT_TRUE(button.keptUnderTheInput) << "deleted under the input that destroyed it";
         PumpPendingMessages();
         EXPECT_TRUE(view.isNull()) << "the view of a destroyed window is left";
+        EXPECT_TRUE(button.mine.isNull()) << "the control of a destroyed window is left";
     }
 }
 
@@ -558,6 +566,13 @@ TEST(WindowLayer, BitmapsCopyAndBlend)
     EXPECT_NEAR(int(blended & 0xFF), 127, 2);
     EXPECT_EQ(target.pixel(3, 3) >> 24, 0x80u);
     EXPECT_EQ(ArgbFromColorRef(0x00332211), 0xFF112233u);
+}
+
+// Freed memory is overwritten, so that a read of a deleted widget by Qt's own code (which the
+// address checker does not see) reads garbage and fails every time.
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=4096:free_fill_byte=255";
 }
 
 int main(int argc, char **argv)
