@@ -15,6 +15,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/StartupTrace.h"
 #include "platform/base/Text.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessagePump.h"
@@ -209,6 +210,9 @@ void QORAppControl::OnStartupChecks()
     WaitForFirstPaint();
     if (!IsAlive(self))
         return;
+    // The first step plays its style's sample: the codec library loads meanwhile, on a thread
+    // of its own, rather than on this one when that page is made.
+    StartLoadingMediaLibraries();
     {
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
