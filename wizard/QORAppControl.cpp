@@ -21,6 +21,7 @@
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CAnimatedGif.h"
 #include "toolkit/MessagePopups.h"
+#include "toolkit/PreparedImages.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
 #include "toolkit/TransferWaitView.h"
@@ -213,6 +214,9 @@ void QORAppControl::OnStartupChecks()
     // The first step plays its style's sample: the codec library loads meanwhile, on a thread
     // of its own, rather than on this one when that page is made.
     StartLoadingMediaLibraries();
+    // That page's background is decoded meanwhile as well (the page of the mode the window was
+    // made in; another mode's page decodes its own when it is made).
+    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"});
     {
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
@@ -261,6 +265,7 @@ void QORAppControl::OnStartupShowFirstStep()
     QORDatabase::LoadServerLists(kFirstProductSku);
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
+    ForgetPreparedImageBitmaps();
     m_startIsOver = true;
     StartupMark("first-step-shown");
     // A measured start ends here, without the save of a close.
