@@ -14,7 +14,10 @@ namespace zenolo {
 // reports it as before.
 void PrepareImageBitmaps(std::vector<std::wstring> ids);
 // Drops the prepared pictures and keeps the ones still being decoded from coming in: from now
-// on every picture is decoded when it is asked for.
+// on every picture is decoded when it is asked for. Never waits.
 void ForgetPreparedImageBitmaps();
+// As ForgetPreparedImageBitmaps, then waits for the threads still decoding: called before what
+// they read (the database, the media servers) goes away.
+void FinishPreparingImageBitmaps();
 
 } // namespace zenolo

@@ -40,13 +40,16 @@ struct PreparedImages
     std::map<std::wstring, Bitmap, std::less<>> bitmaps;
     std::vector<std::thread> threads;
     bool taking = false; // set while prepared pictures are handed out
-    ~PreparedImages()
+    ~PreparedImages() { Finish(); }
+    void Finish()
     {
         std::vector<std::thread> running;
+        std::map<std::wstring, Bitmap, std::less<>> dropped;
         {
             std::scoped_lock l(lock);
             taking = false;
             running.swap(threads);
+            dropped.swap(bitmaps);
         }
         for (std::thread &thread : running)
             thread.join();
@@ -98,6 +101,11 @@ void ForgetPreparedImageBitmaps()
     std::scoped_lock l(prepared.lock);
     prepared.taking = false;
     dropped.swap(prepared.bitmaps);
+}
+
+void FinishPreparingImageBitmaps()
+{
+    Prepared().Finish();
 }
 
 Bitmap ToBitmap(const Image *image)

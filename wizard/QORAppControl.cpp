@@ -121,6 +121,9 @@ QORAppControl::QORAppControl()
 
 QORAppControl::~QORAppControl()
 {
+    // Pictures still being decoded for the first step read the database and the media servers,
+    // which go after the window.
+    FinishPreparingImageBitmaps();
     // The pages are children of the frame: they go first, while the frame still stands.
     m_currentPage = nullptr;
     m_pages.clear();
