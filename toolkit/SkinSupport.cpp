@@ -5,8 +5,13 @@
 #include "framework/xml/XmlText.h"
 #include "model/QORDatabase.h"
 #include "platform/imaging/Image.h"
+#include "toolkit/PreparedImages.h"
 
 #include <cwctype>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zenolo {
@@ -28,7 +33,80 @@ size_t FindWord(const std::wstring &name, std::wstring_view word)
     return std::wstring::npos;
 }
 
+// The pictures decoded ahead (PreparedImages.h) and the threads decoding them.
+struct PreparedImages
+{
+    std::mutex lock;
+    std::map<std::wstring, Bitmap, std::less<>> bitmaps;
+    std::vector<std::thread> threads;
+    bool taking = false; // set while prepared pictures are handed out
+    ~PreparedImages() { Finish(); }
+    void Finish()
+    {
+        std::vector<std::thread> running;
+        std::map<std::wstring, Bitmap, std::less<>> dropped;
+        {
+            std::scoped_lock l(lock);
+            taking = false;
+            running.swap(threads);
+            dropped.swap(bitmaps);
+        }
+        for (std::thread &thread : running)
+            thread.join();
+    }
+};
+
+PreparedImages &Prepared()
+{
+    static PreparedImages prepared;
+    return prepared;
+}
+
+// A share of the prepared picture of a resource; null when there is none.
+Bitmap TakePrepared(std::wstring_view id)
+{
+    PreparedImages &prepared = Prepared();
+    std::scoped_lock l(prepared.lock);
+    const auto it = prepared.bitmaps.find(id);
+    return it != prepared.bitmaps.end() ? it->second.Share() : Bitmap();
+}
+
 } // namespace
+
+void PrepareImageBitmaps(std::vector<std::wstring> ids)
+{
+    PreparedImages &prepared = Prepared();
+    std::scoped_lock l(prepared.lock);
+    prepared.taking = true;
+    prepared.threads.emplace_back([ids = std::move(ids)] {
+        for (const std::wstring &id : ids) {
+            std::unique_ptr<Image> image = QORDatabase::FindImageResource(id, nullptr, false);
+            Bitmap bitmap = ToBitmap(image.get());
+            image.reset();
+            if (bitmap.IsNull())
+                continue;
+            PreparedImages &prepared = Prepared();
+            std::scoped_lock l(prepared.lock);
+            if (!prepared.taking)
+                return;
+            prepared.bitmaps.emplace(id, std::move(bitmap));
+        }
+    });
+}
+
+void ForgetPreparedImageBitmaps()
+{
+    std::map<std::wstring, Bitmap, std::less<>> dropped;
+    PreparedImages &prepared = Prepared();
+    std::scoped_lock l(prepared.lock);
+    prepared.taking = false;
+    dropped.swap(prepared.bitmaps);
+}
+
+void FinishPreparingImageBitmaps()
+{
+    Prepared().Finish();
+}
 
 Bitmap ToBitmap(const Image *image)
 {
@@ -57,6 +135,8 @@ Bitmap LoadSkinBitmap(std::wstring_view path)
 
 Bitmap FindImageBitmap(std::wstring_view id, bool report)
 {
+    if (Bitmap prepared = TakePrepared(id); !prepared.IsNull())
+        return prepared;
     std::unique_ptr<Image> image = QORDatabase::FindImageResource(id, nullptr, report);
     return ToBitmap(image.get());
 }

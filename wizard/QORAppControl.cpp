@@ -15,11 +15,13 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/StartupTrace.h"
 #include "platform/base/Text.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessagePump.h"
 #include "toolkit/CAnimatedGif.h"
 #include "toolkit/MessagePopups.h"
+#include "toolkit/PreparedImages.h"
 #include "toolkit/ShadowPopup.h"
 #include "toolkit/SkinSupport.h"
 #include "toolkit/TransferWaitView.h"
@@ -119,6 +121,9 @@ QORAppControl::QORAppControl()
 
 QORAppControl::~QORAppControl()
 {
+    // Pictures still being decoded for the first step read the database and the media servers,
+    // which go after the window.
+    FinishPreparingImageBitmaps();
     // The pages are children of the frame: they go first, while the frame still stands.
     m_currentPage = nullptr;
     m_pages.clear();
@@ -209,6 +214,12 @@ void QORAppControl::OnStartupChecks()
     WaitForFirstPaint();
     if (!IsAlive(self))
         return;
+    // The first step plays its style's sample: the codec library loads meanwhile, on a thread
+    // of its own, rather than on this one when that page is made.
+    StartLoadingMediaLibraries();
+    // That page's background is decoded meanwhile as well (the page of the mode the window was
+    // made in; another mode's page decodes its own when it is made).
+    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"});
     {
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
@@ -257,6 +268,7 @@ void QORAppControl::OnStartupShowFirstStep()
     QORDatabase::LoadServerLists(kFirstProductSku);
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
+    ForgetPreparedImageBitmaps();
     m_startIsOver = true;
     StartupMark("first-step-shown");
     // A measured start ends here, without the save of a close.

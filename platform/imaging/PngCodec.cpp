@@ -100,7 +100,9 @@ bool RunDecode(png_structp png, png_infop info, PngState &state, std::string &er
         return false;
     }
 
-    state.image = Image::Create(int(width), int(height), format).release();
+    // png_read_image writes every pixel of every row (all passes of an interlaced file), and a
+    // file that ends early fails the decode: nothing of the picture is left to clear.
+    state.image = Image::CreateToFill(int(width), int(height), format).release();
     if (!state.image) {
         error = "out of memory";
         return false;

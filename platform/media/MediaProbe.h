@@ -12,6 +12,13 @@
 
 namespace zenolo {
 
+// Starts loading the codec library on a thread of its own, once (later calls do nothing). The
+// load maps and binds tens of libraries; a program that will soon open media starts it while it
+// waits for something else, so that the thread opening the first clip does not load them itself
+// (it waits only for what of the load is left). A library that cannot be loaded is told, and
+// ends the program, at the first media opened, as without this.
+void StartLoadingMediaLibraries();
+
 struct VideoProbe
 {
     bool opened = false;          // the file opened and has a video stream
