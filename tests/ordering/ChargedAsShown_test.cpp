@@ -717,8 +717,12 @@ TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
         const char *name;
         std::function<std::string(const std::string &)> stated;
         const wchar_t *told; // what the person reads as charged; null: not held
+        // Its record kept beside a newer payment's mark (sent since, not answered) at the start.
+        bool besideNewerMark = false;
     } cases[] = {
         {"a dollar more", [](const std::string &a) { return Plus(a, 100); }, L"$"},
+        {"a dollar more, beside a newer payment",
+         [](const std::string &a) { return Plus(a, 100); }, L"$", true},
         {"a cent less", [](const std::string &a) { return Plus(a, -1); }, L"$"},
         {"no number", [](const std::string &) { return std::string("lots"); },
          L"an amount that cannot be read"},
@@ -810,6 +814,19 @@ TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
                 << Texts();
         }
         EXPECT_EQ(ReadPaymentRecord()->charged, stated);
+        std::wstring newer;
+        if (c.besideNewerMark) {
+            // Another payment of the order went since, and its answer never came: the held
+            // payment's record is kept beside the newer mark.
+            ASSERT_TRUE(KeepEarlierPayment(*ReadPaymentRecord()));
+            PaymentRecord mark;
+            mark.orderId = orderId;
+            mark.reference = newer = NewPaymentReference(orderId);
+            mark.sku = L"QOR-10-0001";
+            mark.amount = shown;
+            ASSERT_TRUE(WritePaymentRecord(mark));
+            ASSERT_EQ(ListEarlierPayments().size(), 1u);
+        }
         // The next start packs and sends nothing of it: its record goes to customer support.
         AnswerPopups(false);
         EXPECT_FALSE(PackRecordedPayment(main.handle()));
@@ -817,6 +834,13 @@ TEST_F(ChargedAsShownTest, AnApprovalForAnotherAmountHoldsTheOrder)
         answering.stop();
         EXPECT_TRUE(Told(L"Your card was charged " + stated + L", not the " + shown + L" shown"))
             << Texts();
+        if (c.besideNewerMark) {
+            // The newer payment's mark stays, in doubt, as it was.
+            ASSERT_TRUE(ReadPaymentRecord());
+            EXPECT_EQ(ReadPaymentRecord()->reference, newer);
+            EXPECT_TRUE(ListEarlierPayments().empty());
+            ForgetPaymentRecord();
+        }
         EXPECT_FALSE(ReadPaymentRecord());
         EXPECT_TRUE(ListPaidOrders().empty());
         EXPECT_FALSE(std::filesystem::is_empty(ResolveNativePath(SetAsideFolder())));

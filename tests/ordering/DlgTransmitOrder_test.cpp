@@ -12,6 +12,7 @@
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/DlgXSellConfirm.h"
+#include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/keptorders/PaidOrders.h"
@@ -703,6 +704,75 @@ TEST_F(TransmitTest, APaidOrderThatCannotBePackedIsToldAsPaidAndRetrySendsIt)
     EXPECT_EQ(page.ordersSent, 1);
     EXPECT_TRUE(ListPaidOrders().empty());
     EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+}
+
+namespace {
+
+// Taken, an order settles every record of its payment, whatever the records were: a mark whose
+// answer could not be recorded (its order's identity ties it to the order), or an earlier payment
+// of the same work order kept beside the mark, with the order it froze. Nothing is left in
+// the records' folder, and the next start has nothing to send nor to tell.
+class SettleTest : public TransmitTest
+{
+protected:
+    void TakeTheOrder(bool answerRecorded)
+    {
+        const std::wstring workOrder = PaidWorkOrder();
+        ASSERT_FALSE(workOrder.empty());
+        MakeOrder(1, -1, -1, workOrder);
+        const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+        SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", orderId);
+        UploadRecord();
+        PaymentRecord mark;
+        mark.orderId = orderId;
+        mark.reference = NewPaymentReference(orderId);
+        mark.sku = L"QOR-10-0001";
+        if (answerRecorded)
+            mark.workOrderId = workOrder;
+        ASSERT_TRUE(WritePaymentRecord(mark));
+        if (answerRecorded) {
+            PaymentRecord earlier = mark;
+            earlier.reference = NewPaymentReference(orderId);
+            ASSERT_TRUE(KeepEarlierPayment(earlier));
+            WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(earlier.reference))),
+                      "the earlier payment's frozen order");
+            ASSERT_EQ(ListEarlierPayments().size(), 1u);
+        }
+
+        {
+            TestTransmitPage page;
+            Open(page);
+            Send(page);
+            EXPECT_EQ(Uploads().size(), 1u);
+            EXPECT_EQ(page.ordersSent, 1);
+        }
+        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+        for (const auto &entry : fs::directory_iterator(records))
+            ADD_FAILURE() << "left: " << entry.path();
+        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+        // The next start: nothing to send, nothing to tell.
+        std::wstring told;
+        WhenPopupShows([&told](ShadowPopup &popup) {
+            told = PopupText(popup);
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+        PumpPendingMessages();
+        EXPECT_TRUE(told.empty()) << ToUtf8(told);
+    }
+};
+
+} // namespace
+
+TEST_F(SettleTest, AMarkWhoseAnswerWasNotRecorded)
+{
+    TakeTheOrder(false);
+}
+
+TEST_F(SettleTest, AnEarlierPaymentOfTheWorkOrderBesideTheMark)
+{
+    TakeTheOrder(true);
 }
 
 TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)

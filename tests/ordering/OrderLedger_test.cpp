@@ -1103,52 +1103,102 @@ protected:
 
 } // namespace
 
+namespace {
+
+class SavedAfterPaymentTest : public StartAfterPaymentTest
+{
+protected:
+    // frozen: the payment froze its order (false: a record of an older run, which froze none).
+    void PayThenSaveAnother(bool frozen)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        // Order A: two DVDs, a book and a poster; paid, and the program stops before it is packed.
+        auto first = Chosen();
+        ASSERT_TRUE(first->secondProduct && first->thirdProduct);
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
+        SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
+        Use(std::move(first));
+        std::wstring paidId, paidReference;
+        ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(paidId, paidReference));
+        // The order the payment bought lies beside its record.
+        ASSERT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+        // A record of an older run: the payment froze no order.
+        if (!frozen)
+            fs::remove(fs::path(ResolveNativePath(FrozenOrderFile(paidReference))));
+        page.reset();
+        session.reset();
+
+        // The next run: the person starts anew and saves project B (five DVDs, unpaid); the program
+        // stops again before anything else.
+        auto other = Chosen();
+        SetOrderAttribute(other->mainProduct.get(), L"copies", L"5");
+        std::wstring why;
+        ASSERT_TRUE(other->SaveProjectAsItStands(&why)) << ToUtf8(why);
+        other.reset();
+        const fs::path savedB(ResolveNativePath(CProductionSession::SavedProjectFile()));
+        ASSERT_TRUE(fs::exists(savedB));
+        const std::string bytesB = ReadFile(savedB);
+
+        if (!frozen) {
+            // The start after: A's order is on this computer no more, and B is never packed
+            // under A's payment: nothing goes, B stays as it is, and A's payment is set aside
+            // for customer support, the person told.
+            std::vector<std::wstring> told;
+            told = SaidDuring(
+                [&] {
+                    EXPECT_FALSE(PackRecordedPayment(main.handle()));
+                    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+                },
+                {});
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"the saved project is another order"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            EXPECT_NE(told[0].find(L"kept for customer support"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            for (const auto &request : standIn.Requests())
+                EXPECT_NE(request.path, services::kOrderPath) << "an order sent under A's payment";
+            ASSERT_TRUE(fs::exists(savedB)) << "project B taken for A's order";
+            EXPECT_EQ(ReadFile(savedB), bytesB);
+            EXPECT_FALSE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(ListPaidOrders().empty());
+            EXPECT_FALSE(std::filesystem::is_empty(ResolveNativePath(SetAsideFolder())));
+            EXPECT_EQ(services->Charges(), 1u);
+            return;
+        }
+        // The start after: A is packed and sent, the person told.
+        ASSERT_TRUE(PackRecordedPayment(main.handle()));
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        ASSERT_EQ(SendPendingPaidOrders(main.handle()), 1);
+        ExpectTheServiceGotTheOrder(paidId);
+        // B is untouched, and nothing of A is left to send or to tell.
+        ASSERT_TRUE(fs::exists(savedB)) << "project B deleted as if it were the order sent";
+        EXPECT_EQ(ReadFile(savedB), bytesB);
+        EXPECT_FALSE(ReadPaymentRecord().has_value());
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
+        EXPECT_EQ(services->Charges(), 1u);
+    }
+};
+
+} // namespace
+
 // A payment answered whose order was not packed (the program stopped), then another project
 // saved: the next start packs and sends the order the payment froze (its identity, its copies),
 // never the project saved since, and that project stays as it was, offered as the person's work.
-TEST_F(StartAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUnderIt)
+TEST_F(SavedAfterPaymentTest, AProjectSavedAfterAnUnpackedPaymentIsNeverPackedUnderIt)
 {
-    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
-    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
-    WriteFile(dir.file("beach.jpg"), "a photo of the beach");
-    // Order A: two DVDs, a book and a poster; paid, and the program stops before it is packed.
-    auto first = Chosen();
-    ASSERT_TRUE(first->secondProduct && first->thirdProduct);
-    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
-    SetOrderAttribute(first->secondProduct.get(), L"copies", L"1");
-    SetOrderAttribute(first->thirdProduct.get(), L"copies", L"1");
-    Use(std::move(first));
-    std::wstring paidId, paidReference;
-    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(paidId, paidReference));
-    // The order the payment bought lies beside its record.
-    ASSERT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
-    page.reset();
-    session.reset();
+    PayThenSaveAnother(true);
+}
 
-    // The next run: the person starts anew and saves project B (five DVDs, unpaid); the program
-    // stops again before anything else.
-    auto other = Chosen();
-    SetOrderAttribute(other->mainProduct.get(), L"copies", L"5");
-    std::wstring why;
-    ASSERT_TRUE(other->SaveProjectAsItStands(&why)) << ToUtf8(why);
-    other.reset();
-    const fs::path savedB(ResolveNativePath(CProductionSession::SavedProjectFile()));
-    ASSERT_TRUE(fs::exists(savedB));
-    const std::string bytesB = ReadFile(savedB);
-
-    // The start after: A is packed and sent, the person told.
-    ASSERT_TRUE(PackRecordedPayment(main.handle()));
-    std::wstring text, subtext;
-    RecordMessage(text, subtext);
-    ASSERT_EQ(SendPendingPaidOrders(main.handle()), 1);
-    ExpectTheServiceGotTheOrder(paidId);
-    // B is untouched, and nothing of A is left to send or to tell.
-    ASSERT_TRUE(fs::exists(savedB)) << "project B deleted as if it were the order sent";
-    EXPECT_EQ(ReadFile(savedB), bytesB);
-    EXPECT_FALSE(ReadPaymentRecord().has_value());
-    EXPECT_TRUE(ListPaidOrders().empty());
-    EXPECT_FALSE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(paidReference)))));
-    EXPECT_EQ(services->Charges(), 1u);
+// The same with a payment of an older run, which froze no order: the project saved since is
+// another order, so nothing is sent under the payment, and the payment is set aside.
+TEST_F(SavedAfterPaymentTest, AProjectSavedAfterAnOlderUnpackedPaymentIsNeverPackedUnderIt)
+{
+    PayThenSaveAnother(false);
 }
 
 namespace {
