@@ -264,6 +264,23 @@ TEST_F(DownloadChecksTest, ASongIsKeptOnlyWhenItIsSoundWithinItsBound)
         PointRecordsAt(standIn.BaseUrl());
     }
 
+    // A song's name in capitals is a song all the same: bytes that are no sound are refused.
+    {
+        const fs::path loud = song.parent_path() / "LOUD.MP3";
+        standIn.SetReply("GET", "/songs/QOR-20-0001/LOUD.MP3",
+                         ScriptedReply{200, std::string(5000, 'S'), "audio/mpeg"});
+        boxes.clear();
+        auto popup = Popup();
+        popup->SetSource(L"url_download_audio\\QOR-20-0001\\LOUD.MP3");
+        popup->SetDestination(SystemPath(loud));
+        popup->SetKey(L"url_download_audio");
+        EXPECT_EQ(popup->DownloadFile(), kDownloadFailed);
+        EXPECT_FALSE(fs::exists(loud));
+        EXPECT_NE(popup->failureText().find(L"What the server sent is no sound."),
+                  std::wstring::npos)
+            << ToUtf8(popup->failureText());
+    }
+
     // A song that is sound arrives, over the old one: at its bound exactly too, the sound's
     // bound (the other files' bounds lie below it).
     const std::string sound =

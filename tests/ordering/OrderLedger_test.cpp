@@ -527,6 +527,21 @@ INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), Cel
 // And its reference goes again only for the request it stands for: the same details with another
 // amount shown are another payment. A mark held (charged other than shown) never goes again: the
 // same request is told it is held, another one is asked first, with a reference of its own.
+// The job the order service took stands in the ledger whether or not the order has its identity
+// yet (an order of an older run has none): the payment is never sent again unasked beside it.
+TEST(OrderLedgerTest, ATakenJobStandsWithOrWithoutTheOrdersIdentity)
+{
+    for (const std::wstring orderId : {L"", L"0123456789abcdef0123456789abcdef"}) {
+        SCOPED_TRACE(ToUtf8(orderId));
+        const std::vector<LedgerEntry> ledger = ReadOrderLedger(orderId, L"1001");
+        ASSERT_FALSE(ledger.empty());
+        EXPECT_EQ(ledger[0].state, OrderState::Taken);
+        EXPECT_EQ(ledger[0].workOrderId, L"1001");
+        EXPECT_TRUE(ReadOrderLedger(orderId, L"").empty() ||
+                    ReadOrderLedger(orderId, L"")[0].state != OrderState::Taken);
+    }
+}
+
 TEST(DecidePaymentTest, TheMarksPaymentGoesAgainUnaskedOnlyBesidePaymentsInDoubt)
 {
     struct Row

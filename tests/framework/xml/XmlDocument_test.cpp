@@ -482,8 +482,15 @@ TEST_F(XmlDocumentTest, TextOfAnElementWithAttributesSurvivesSaveAndLoad)
 TEST_F(XmlDocumentTest, ARawValueKeepsBytesThatAreNotUtf8)
 {
     const wchar_t e9 = wchar_t(kEscapedBytes + 0xE9), ff = wchar_t(kEscapedBytes + 0xFF);
+    // Every stray byte, the lowest continuation bytes (0x80..0x8F) and lead bytes without their
+    // continuation among them.
+    std::wstring everyStray;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        everyStray += wchar_t(kEscapedBytes + byte);
     const std::vector<std::wstring> values = {
         std::wstring(L"Caf") + e9,
+        everyStray,
+        std::wstring(L"a") + wchar_t(kEscapedBytes + 0x80) + L"b" + wchar_t(kEscapedBytes + 0x8F),
         std::wstring(1, ff) + L" first and last " + e9,
         std::wstring(L"Caf") + e9 + L" \u00E9 \u263A held noncharacter \uFDD0",
     };
