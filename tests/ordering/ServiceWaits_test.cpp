@@ -431,27 +431,56 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
     Check("song catalogue (Cancel)", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
 }
 
-// Esc ends the wait wherever the focus is, and Enter on its Cancel as Space does.
+// Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
+// the focus) end it too: the start's wait on the main window and a page's, with the window shown
+// as it is and shown scaled. One press ends the wait and sends nothing more.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
-    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-        SCOPED_TRACE(key == Qt::Key_Escape ? "Esc" : "Enter");
-        MisbehavingService silent(Misbehaviour::Silent);
-        ASSERT_TRUE(silent.Start());
-        MediaServerList.clear();
-        ASSERT_TRUE(
-            RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
-        cancelKey = key;
-        const WaitSeen seen = Measure(
-            silent,
-            [&] {
-                // No budget: only the person can end it.
-                TransferWaitView waiting(main.handle());
-                DownloadAudioCatalogue();
-            },
-            [&]() -> Window * { return WaitCancel(main); });
-        Check("song catalogue", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
-    }
+    struct Press
+    {
+        const char *name;
+        Qt::Key key; // Key_unknown: a click
+    };
+    for (const bool scaled : {false, true})
+        for (const bool onPage : {false, true})
+            for (const Press press : {Press{"Esc", Qt::Key_Escape}, Press{"Enter", Qt::Key_Return},
+                                      Press{"Space", Qt::Key_Space},
+                                      Press{"click", Qt::Key_unknown}}) {
+                SCOPED_TRACE(std::string(press.name) + (onPage ? " x prices" : " x start") +
+                             (scaled ? " x scaled" : ""));
+                MisbehavingService silent(Misbehaviour::Silent);
+                ASSERT_TRUE(silent.Start());
+                MediaServerList.clear();
+                ASSERT_TRUE(
+                    RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+                ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", silent.Url("/sales")));
+                // Shown scaled from the first scaled row on, as the program shows it on a small
+                // screen.
+                if (scaled && main.scaleOnScreen() == 1.0)
+                    ASSERT_TRUE(main.ShowScaled(0.8));
+                PumpPendingMessages();
+                cancelKey = press.key;
+                const WaitSeen seen = Measure(
+                    silent,
+                    [&] {
+                        if (onPage) {
+                            CalculateSale(main.handle(), false, true, false);
+                            return;
+                        }
+                        // No budget: only the person can end it.
+                        TransferWaitView waiting(main.handle());
+                        DownloadAudioCatalogue();
+                    },
+                    [&]() -> Window * { return onPage ? WaitCancel(page) : WaitCancel(main); });
+                Check(onPage ? "prices" : "song catalogue", Misbehaviour::Silent,
+                      Ending::WaitCancel, silent, seen);
+                EXPECT_EQ(seen.popups, 0);
+                // Nothing went out after the press.
+                PumpPendingMessages();
+                EXPECT_EQ(silent.Requests(), 1);
+                if (onPage)
+                    DeleteWebSalesInfo();
+            }
     cancelKey = Qt::Key_unknown;
 }
 
