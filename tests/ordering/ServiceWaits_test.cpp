@@ -527,6 +527,30 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
     }
 }
 
+// An address check whose request went out and was never answered in its time failed: the person
+// stays on the shipping page (only a service that could not be reached lets the address pass
+// unchecked).
+TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"ShippingAddressServer", L"url_ship_to_address", silent.Url("/a")));
+    SetTransferTimeouts(0, 1000);
+    HRESULT checked = S_OK;
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            DlgAddressVerify verify;
+            checked = verify.RequestMatches();
+        },
+        {});
+    EXPECT_EQ(silent.Requests(), 1);
+    EXPECT_EQ(silent.Answered(), 0);
+    EXPECT_EQ(checked, E_FAIL);
+    EXPECT_EQ(seen.popups, 0);
+}
+
 TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
 {
     struct Page : DlgXSellPayment
