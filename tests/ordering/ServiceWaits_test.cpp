@@ -25,6 +25,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
+#include "platform/ui/InputBlock.h"
 #include "toolkit/TransferWaitView.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
@@ -525,6 +526,34 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
             }
         }
     }
+}
+
+// The prices of the payment page are asked for three times as it is made (its shipping methods,
+// its summary, its price table), all for the one press that opened it: one Esc ends that waiting
+// and no further request goes out for it.
+TEST_F(ServiceWaitsTest, OneEscEndsEveryPriceRequestOfOnePress)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", silent.Url("/sales")));
+    cancelKey = Qt::Key_Escape;
+    int asked = 0;
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            const UserActionScope press;
+            for (int i = 0; i < 3; ++i, ++asked)
+                CalculateSale(main.handle(), false, true, false);
+        },
+        [&]() -> Window * { return WaitCancel(page); });
+    cancelKey = Qt::Key_unknown;
+    Check("prices", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(seen.popups, 0);
+    PumpPendingMessages();
+    EXPECT_EQ(silent.Requests(), 1);
+    DeleteWebSalesInfo();
 }
 
 // An address check whose request went out and was never answered in its time failed: the person
