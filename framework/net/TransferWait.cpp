@@ -2,6 +2,7 @@
 
 #include "framework/net/CCallbackInternetSession.h"
 #include "platform/inet/Internet.h"
+#include "platform/ui/InputBlock.h"
 #include "platform/ui/MessagePump.h"
 
 #include <condition_variable>
@@ -25,11 +26,23 @@ std::vector<TransferWaitScope *> &OpenScopes()
     return scopes;
 }
 
+// The person's action (a click, a key) inside which the person cancelled a wait; 0: none. One
+// press ends the action's waiting: nothing more that action sets off is sent.
+unsigned g_cancelledAction = 0;
+
+bool ActionCancelled()
+{
+    const unsigned action = CurrentUserAction();
+    return action != 0 && action == g_cancelledAction;
+}
+
 // Why the wait must end now, if it must.
 std::optional<TransferWaitEnd> WaitMustEnd(const std::atomic<bool> *cancel)
 {
     if (IsQuitPending())
         return TransferWaitEnd::Quit;
+    if (ActionCancelled())
+        return TransferWaitEnd::Cancelled;
     if (cancel && cancel->load())
         return TransferWaitEnd::Cancelled;
     for (const TransferWaitScope *scope : OpenScopes()) {
@@ -187,6 +200,8 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
     target.requestWentOut.store(state->wentOut);
     if (state->good)
         end.reset();
+    if (end == TransferWaitEnd::Cancelled)
+        g_cancelledAction = CurrentUserAction();
     const TransferWaitEnd result = end.value_or(TransferWaitEnd::Finished);
     NoteEnd(target, result);
     return result;

@@ -1,6 +1,7 @@
 #include "ordering/services/DlgAddressVerify.h"
 
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/Transfers.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "model/QORDatabase.h"
@@ -195,7 +196,8 @@ HRESULT DlgAddressVerify::RequestMatches()
     m_addressTexts.push_back(typed);
 
     std::wstring answer;
-    const HRESULT posted = PostServiceRequest(*server, url, body, &answer);
+    PostReceipt receipt;
+    const HRESULT posted = PostServiceRequest(*server, url, body, &answer, &receipt);
     WipeText(body);
     if (posted == kServiceRequestAborted)
         return E_FAIL; // the program is closing: the address was not checked
@@ -212,8 +214,11 @@ HRESULT DlgAddressVerify::RequestMatches()
                 m_addressTexts.push_back(MatchDisplayText(match.get()));
         return result;
     }
-    if (server->lastError.load() != 0)
-        return result; // the server cannot be reached: the address passes unchecked
+    if (server->lastError.load() != 0) {
+        // The server could not be reached: the address passes unchecked. A request that went
+        // out and was never answered (its time ran out) is a check that failed.
+        return receipt.sentNothing ? result : E_FAIL;
+    }
     const std::wstring layout = UspsLayoutFor(ErrorNumber(answer));
     if (!layout.empty() &&
         DlgUSPSMessage::Ask(layout, L"MSG_POSSIBLE_ADDRESS_MATCHES", typed) == 1)

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
@@ -65,6 +68,20 @@ bool HandleEscape(QEvent *event)
     return true;
 }
 
+// A window shown scaled is shown by a view of a scene (Window::ShowScaled): the view, its
+// viewport, the scene and the scene's proxy of the window take the person's input for the
+// window inside and hand it on to the widget it is for, through this filter again. The
+// delivery is decided there.
+bool IsScaledView(QObject *receiver)
+{
+    if (qobject_cast<QGraphicsScene *>(receiver) || qobject_cast<QGraphicsProxyWidget *>(receiver))
+        return true;
+    for (QObject *o = receiver; o; o = o->parent())
+        if (qobject_cast<QGraphicsView *>(o))
+            return true;
+    return false;
+}
+
 bool IsLetThrough(QObject *receiver)
 {
     for (QObject *o = receiver; o; o = o->parent())
@@ -116,6 +133,8 @@ protected:
                 return false;
             if (HandleEscape(event))
                 return true;
+            if (IsScaledView(receiver))
+                return false;
             // Input for a window let through (the wait's own Cancel) passes.
             return g_letThrough.empty() || !IsLetThrough(receiver);
         default:

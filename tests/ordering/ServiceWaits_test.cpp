@@ -25,6 +25,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
+#include "platform/ui/InputBlock.h"
 #include "toolkit/TransferWaitView.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
@@ -431,27 +432,56 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
     Check("song catalogue (Cancel)", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
 }
 
-// Esc ends the wait wherever the focus is, and Enter on its Cancel as Space does.
+// Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
+// the focus) end it too: the start's wait on the main window and a page's, with the window shown
+// as it is and shown scaled. One press ends the wait and sends nothing more.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
-    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-        SCOPED_TRACE(key == Qt::Key_Escape ? "Esc" : "Enter");
-        MisbehavingService silent(Misbehaviour::Silent);
-        ASSERT_TRUE(silent.Start());
-        MediaServerList.clear();
-        ASSERT_TRUE(
-            RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
-        cancelKey = key;
-        const WaitSeen seen = Measure(
-            silent,
-            [&] {
-                // No budget: only the person can end it.
-                TransferWaitView waiting(main.handle());
-                DownloadAudioCatalogue();
-            },
-            [&]() -> Window * { return WaitCancel(main); });
-        Check("song catalogue", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
-    }
+    struct Press
+    {
+        const char *name;
+        Qt::Key key; // Key_unknown: a click
+    };
+    for (const bool scaled : {false, true})
+        for (const bool onPage : {false, true})
+            for (const Press press : {Press{"Esc", Qt::Key_Escape}, Press{"Enter", Qt::Key_Return},
+                                      Press{"Space", Qt::Key_Space},
+                                      Press{"click", Qt::Key_unknown}}) {
+                SCOPED_TRACE(std::string(press.name) + (onPage ? " x prices" : " x start") +
+                             (scaled ? " x scaled" : ""));
+                MisbehavingService silent(Misbehaviour::Silent);
+                ASSERT_TRUE(silent.Start());
+                MediaServerList.clear();
+                ASSERT_TRUE(
+                    RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
+                ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", silent.Url("/sales")));
+                // Shown scaled from the first scaled row on, as the program shows it on a small
+                // screen.
+                if (scaled && main.scaleOnScreen() == 1.0)
+                    ASSERT_TRUE(main.ShowScaled(0.8));
+                PumpPendingMessages();
+                cancelKey = press.key;
+                const WaitSeen seen = Measure(
+                    silent,
+                    [&] {
+                        if (onPage) {
+                            CalculateSale(main.handle(), false, true, false);
+                            return;
+                        }
+                        // No budget: only the person can end it.
+                        TransferWaitView waiting(main.handle());
+                        DownloadAudioCatalogue();
+                    },
+                    [&]() -> Window * { return onPage ? WaitCancel(page) : WaitCancel(main); });
+                Check(onPage ? "prices" : "song catalogue", Misbehaviour::Silent,
+                      Ending::WaitCancel, silent, seen);
+                EXPECT_EQ(seen.popups, 0);
+                // Nothing went out after the press.
+                PumpPendingMessages();
+                EXPECT_EQ(silent.Requests(), 1);
+                if (onPage)
+                    DeleteWebSalesInfo();
+            }
     cancelKey = Qt::Key_unknown;
 }
 
@@ -496,6 +526,58 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
             }
         }
     }
+}
+
+// The prices of the payment page are asked for three times as it is made (its shipping methods,
+// its summary, its price table), all for the one press that opened it: one Esc ends that waiting
+// and no further request goes out for it.
+TEST_F(ServiceWaitsTest, OneEscEndsEveryPriceRequestOfOnePress)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", silent.Url("/sales")));
+    cancelKey = Qt::Key_Escape;
+    int asked = 0;
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            const UserActionScope press;
+            for (int i = 0; i < 3; ++i, ++asked)
+                CalculateSale(main.handle(), false, true, false);
+        },
+        [&]() -> Window * { return WaitCancel(page); });
+    cancelKey = Qt::Key_unknown;
+    Check("prices", Misbehaviour::Silent, Ending::WaitCancel, silent, seen);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(seen.popups, 0);
+    PumpPendingMessages();
+    EXPECT_EQ(silent.Requests(), 1);
+    DeleteWebSalesInfo();
+}
+
+// An address check whose request went out and was never answered in its time failed: the person
+// stays on the shipping page (only a service that could not be reached lets the address pass
+// unchecked).
+TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
+{
+    MisbehavingService silent(Misbehaviour::Silent);
+    ASSERT_TRUE(silent.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(RecordAt(L"ShippingAddressServer", L"url_ship_to_address", silent.Url("/a")));
+    SetTransferTimeouts(0, 1000);
+    HRESULT checked = S_OK;
+    const WaitSeen seen = Measure(
+        silent,
+        [&] {
+            DlgAddressVerify verify;
+            checked = verify.RequestMatches();
+        },
+        {});
+    EXPECT_EQ(silent.Requests(), 1);
+    EXPECT_EQ(silent.Answered(), 0);
+    EXPECT_EQ(checked, E_FAIL);
+    EXPECT_EQ(seen.popups, 0);
 }
 
 TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)

@@ -3,6 +3,9 @@
 // them on to the widget under the mouse or with the focus, through every filter the program has
 // on the way (a click sent to the widget itself would step around the window's part).
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
@@ -10,10 +13,27 @@
 
 namespace zenolo::test {
 
-// A click of the left button at a point of widget (its own coordinates).
+// The view that shows the window holding widget scaled (Window::ShowScaled), or none.
+inline QGraphicsView *ScaledViewOf(QWidget *widget)
+{
+    QGraphicsProxyWidget *proxy = widget->window()->graphicsProxyWidget();
+    QGraphicsScene *scene = proxy ? proxy->scene() : nullptr;
+    return scene && !scene->views().isEmpty() ? scene->views().first() : nullptr;
+}
+
+// A click of the left button at a point of widget (its own coordinates); in a window shown
+// scaled, where the view shows that point.
 inline void SystemClick(QWidget *widget, QPoint at = QPoint(5, 5))
 {
     QWidget *top = widget->window();
+    if (QGraphicsView *view = ScaledViewOf(widget)) {
+        const QPointF inScene =
+            top->graphicsProxyWidget()->mapToScene(QPointF(widget->mapTo(top, at)));
+        const QPoint inView = view->viewport()->mapTo(view, view->mapFromScene(inScene));
+        if (QWindow *window = view->windowHandle())
+            QTest::mouseClick(window, Qt::LeftButton, {}, inView);
+        return;
+    }
     if (QWindow *window = top->windowHandle())
         QTest::mouseClick(window, Qt::LeftButton, {}, widget->mapTo(top, at));
 }
@@ -21,7 +41,10 @@ inline void SystemClick(QWidget *widget, QPoint at = QPoint(5, 5))
 // A key pressed and released in the window that holds widget (it goes to the focus).
 inline void SystemKey(QWidget *widget, Qt::Key key)
 {
-    if (QWindow *window = widget->window()->windowHandle())
+    QWidget *top = widget->window();
+    if (QGraphicsView *view = ScaledViewOf(widget))
+        top = view;
+    if (QWindow *window = top->windowHandle())
         QTest::keyClick(window, key);
 }
 
