@@ -4,14 +4,15 @@
 // closing the program during the wait closes the window at once and breaks the request off.
 
 #include "tests/ordering/OrderingFixture.h"
+#include "tests/support/LoopbackListener.h"
 
 #include "framework/net/Transfers.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
-#include "toolkit/CAnimatedGif.h"
 #include "tests/support/SystemInput.h"
+#include "toolkit/CAnimatedGif.h"
 #include "toolkit/DlgNoInternet.h"
 
 #include <QTest>
@@ -52,16 +53,9 @@ public:
     }
     bool Start()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&where), sizeof where) ||
-            ::listen(m_socket, 8))
+        m_socket = test::ListenOnLoopback(m_port, 8);
+        if (m_socket < 0)
             return false;
-        socklen_t length = sizeof where;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&where), &length);
-        m_port = ntohs(where.sin_port);
         m_thread = std::thread([this] { Run(); });
         return true;
     }

@@ -4,6 +4,7 @@
 #include "platform/crypto/Md5.h"
 #include "platform/inet/Internet.h"
 #include "tests/support/FtpStandIn.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/StringSource.h"
 #include "tests/support/TempDir.h"
@@ -213,16 +214,9 @@ class SilentListener
 public:
     bool Start()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&where), sizeof where) ||
-            ::listen(m_socket, 16))
+        m_socket = test::ListenOnLoopback(m_port);
+        if (m_socket < 0)
             return false;
-        socklen_t length = sizeof where;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&where), &length);
-        m_port = ntohs(where.sin_port);
         return true;
     }
     ~SilentListener()

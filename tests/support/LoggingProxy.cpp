@@ -1,4 +1,5 @@
 #include "tests/support/LoggingProxy.h"
+#include "tests/support/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,16 +101,9 @@ LoggingProxy::~LoggingProxy()
 
 bool LoggingProxy::Start()
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&where), sizeof where) ||
-        ::listen(m_socket, 16))
+    m_socket = test::ListenOnLoopback(m_port);
+    if (m_socket < 0)
         return false;
-    socklen_t length = sizeof where;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&where), &length);
-    m_port = ntohs(where.sin_port);
     m_acceptor = std::thread([this] { Accept(); });
     return true;
 }

@@ -14,6 +14,7 @@
 #include "platform/inet/Internet.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/FtpStandIn.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/TempDir.h"
@@ -36,8 +37,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Kind
-{
+enum class Kind {
     Post,       // the price request, the address check, the payment
     HttpUpload, // the order's cabinet
     FtpUpload,
@@ -98,16 +98,9 @@ class FrozenService
 public:
     bool Start()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&where), sizeof where) ||
-            ::listen(m_socket, 16))
+        m_socket = test::ListenOnLoopback(m_port);
+        if (m_socket < 0)
             return false;
-        socklen_t length = sizeof where;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&where), &length);
-        m_port = ntohs(where.sin_port);
         return true;
     }
     ~FrozenService()
