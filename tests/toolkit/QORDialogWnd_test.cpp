@@ -102,7 +102,7 @@ TEST_F(PageTest, TabsHelpAndLogo)
     EXPECT_EQ(page.tab(0).label(), L"1. Choose a style");
     EXPECT_EQ(page.helpButton().GetDlgCtrlID(), kHelpCommand);
     EXPECT_EQ(page.helpButton().bounds(), (Rect{931, 4, 989, 24}));
-    EXPECT_EQ(page.helpButton().labelAlignment(), 4u); // keeps its default
+    EXPECT_EQ(page.helpButton().labelAlignment(), 0u); // keeps its default, centred
     EXPECT_EQ(page.logo().bounds(), (Rect{0, 660, 429, 698}));
     EXPECT_EQ(page.logo().image().width(), 429);
     EXPECT_TRUE(boxes.boxes().empty());
