@@ -95,6 +95,21 @@ protected:
 class TransmitTest : public TransmitFixture
 {
 protected:
+    // An order of the work order, its upload record, and its payment's record as the payment page
+    // leaves it once the payment was answered.
+    PaymentRecord MarkAPaidOrder(const std::wstring &workOrder, const std::wstring &amount = {})
+    {
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+        PaymentRecord mark;
+        mark.workOrderId = workOrder;
+        mark.orderId = L"0123456789abcdef0123456789abcdef";
+        mark.reference = NewPaymentReference(mark.orderId);
+        mark.sku = L"QOR-10-0001";
+        mark.amount = amount;
+        EXPECT_TRUE(WritePaymentRecord(mark));
+        return mark;
+    }
     void TearDown() override
     {
         // A test that failed half-way leaves nothing for the next: its popup answers stop and
@@ -592,15 +607,7 @@ TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPaymen
 {
     const std::wstring workOrder = PaidWorkOrder();
     ASSERT_FALSE(workOrder.empty());
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
-    // The payment's record, as the payment page leaves it once the payment was answered.
-    PaymentRecord mark;
-    mark.workOrderId = workOrder;
-    mark.orderId = L"0123456789abcdef0123456789abcdef";
-    mark.reference = NewPaymentReference(mark.orderId);
-    mark.sku = L"QOR-10-0001";
-    ASSERT_TRUE(WritePaymentRecord(mark));
+    const PaymentRecord mark = MarkAPaidOrder(workOrder);
     const fs::path records(ResolveNativePath(PaidOrdersFolder()));
     ASSERT_TRUE(fs::is_directory(records));
     fs::permissions(records, fs::perms::owner_read | fs::perms::owner_exec);
@@ -644,15 +651,7 @@ TEST_F(TransmitTest, APaidOrderThatCannotBePackedIsToldAsPaidAndRetrySendsIt)
 {
     const std::wstring workOrder = PaidWorkOrder();
     ASSERT_FALSE(workOrder.empty());
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
-    PaymentRecord mark;
-    mark.workOrderId = workOrder;
-    mark.orderId = L"0123456789abcdef0123456789abcdef";
-    mark.reference = NewPaymentReference(mark.orderId);
-    mark.sku = L"QOR-10-0001";
-    mark.amount = L"$88.94";
-    ASSERT_TRUE(WritePaymentRecord(mark));
+    const PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
     const auto charges = [&] {
         const auto requests = standIn.Requests();
         return std::count_if(requests.begin(), requests.end(),
