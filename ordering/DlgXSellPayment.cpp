@@ -17,6 +17,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/ui/EditWipe.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/Shell.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
@@ -934,9 +935,16 @@ int DlgXSellPayment::SubmitSale()
             break;
         }
         if (verdict.outcome == PaymentOutcome::Aborted) {
-            // The program is closing: nothing to tell. Whether the service charged is unknown,
-            // so the mark stays.
+            // Broken off once it had gone: whether the service charged is unknown, so the mark
+            // stays. The program closing has nothing to tell (the next start tells it); a person
+            // who cancelled learns that the card may have been charged and how the payment is
+            // finished, and the record says the person was told.
             WipeText(answer);
+            if (IsQuitPending())
+                break;
+            record.unclear = true;
+            RecordPaymentAnswer(record);
+            ShowWarningMessage(L"MSG_PAYMENT_CANCELLED_SENT");
             break;
         }
         if (verdict.outcome == PaymentOutcome::Refused) {

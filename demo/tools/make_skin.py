@@ -387,6 +387,15 @@ MESSAGES = {
     "MSG_PAGE_UNAVAILABLE": ("This page cannot be shown now",
                              "It could not be loaded. Everything else in the program works as "
                              "before.", ""),
+    # A payment cancelled once it had gone to the service: it may have been charged.
+    "MSG_PAYMENT_CANCELLED_SENT": ("Payment may have gone through",
+                                   "Your payment had already gone to the payment service when you "
+                                   "cancelled, so your card may have been charged.",
+                                   "It is kept on this computer as a payment in doubt. To finish "
+                                   "your order, press Continue again with the same card and "
+                                   "details: the payment service recognises the payment and "
+                                   "charges it only once. With other details you are asked first, "
+                                   "and the next start reminds you of it."),
     # At start: a payment on its way whose answer is not recorded (the program stopped before it
     # came, or it could not be written down): the words say what the records show.
     "MSG_PAYMENT_IN_DOUBT": ("Payment", "Your card may have been charged.",

@@ -7,6 +7,7 @@
 #include "tests/ordering/OrderingFixture.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/HeldCabinetTool.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/Wait.h"
 
 #include "framework/app/QORSessionLog.h"
@@ -23,12 +24,15 @@
 #include "platform/base/CoreDump.h"
 #include "platform/base/Path.h"
 #include "toolkit/DlgMessage.h"
+#include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/DlgNoInternet.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <QLineEdit>
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -914,6 +919,90 @@ TEST_F(PaymentPageTest, ARequestThatChargedNothingKeepsTheMarkOfThePaymentInDoub
         ASSERT_TRUE(ReadPaymentRecord().has_value());
         EXPECT_EQ(ReadPaymentRecord()->workOrderId, Code());
     }
+}
+
+// A Cancel pressed after the payment went out, while the service, which charged it, still held
+// its answer: the person is told that the card may have been charged and how the payment is
+// finished, and the record keeps the payment in doubt (told). Continue with the same card is
+// that very payment: the service charges it once.
+TEST_F(PaymentPageTest, APaymentCancelledAfterItWentOutIsToldAsMaybeCharged)
+{
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = true, charged = false, letGo = false;
+    };
+    auto held = std::make_shared<Held>();
+    standIn.Host().Route("POST", services::kPaymentPath, [&, held](const services::ServiceRequest &r) {
+        services::ServiceReply reply = services->Pay(r);
+        std::unique_lock lock(held->mutex);
+        if (!std::exchange(held->hold, false))
+            return reply;
+        held->charged = true;
+        WakeMessageLoop();
+        held->changed.wait_for(lock, kGiveUp, [&] { return held->letGo; });
+        return reply;
+    });
+    const size_t before = services->Charges();
+    EnterCard();
+    // The payment page is the one shown: its wait shows on it.
+    SetMessageOwnerLookup([this] { return MessageOwners{main.handle(), Page().handle()}; });
+    // Once the service charged: the wait's Cancel, clicked as a person clicks it.
+    QTimer press;
+    bool pressed = false;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        {
+            std::scoped_lock lock(held->mutex);
+            if (!held->charged || pressed)
+                return;
+        }
+        for (Window *child : Page().GetChildren())
+                if (auto *button = dynamic_cast<CPushButtonCtrl *>(child);
+                    button && button->IsWindowVisible() &&
+                    button->bounds().left == TransferWaitView::kCancelRect.left &&
+                    button->bounds().top == TransferWaitView::kCancelRect.top) {
+                    pressed = true;
+                    SystemClick(button->widget());
+                    return;
+                }
+    });
+    press.start(5);
+    int status = -1;
+    std::vector<std::wstring> told;
+    EXPECT_EQ(ValidateTelling(status, {VK_RETURN}, told, "payment-cancelled-sent"), 1);
+    press.stop();
+    {
+        std::scoped_lock lock(held->mutex);
+        held->letGo = true;
+    }
+    held->changed.notify_all();
+    EXPECT_TRUE(pressed) << "no Cancel was offered while the service held its answer";
+    EXPECT_EQ(status, E_FAIL);
+    EXPECT_TRUE(Code().empty());
+    // The service charged it; the person is told so, and how it is finished.
+    EXPECT_EQ(services->Charges(), before + 1);
+    EXPECT_EQ(Requests(services::kPaymentPath), 1u);
+    EXPECT_TRUE(Told(told, L"Your payment had already gone to the payment service when you "
+                           L"cancelled, so your card may have been charged. | "))
+        << Texts(told);
+    EXPECT_TRUE(Told(told, L"charges it only once")) << Texts(told);
+    // Kept as a payment in doubt whose person was told.
+    std::optional<PaymentRecord> record = ReadPaymentRecord();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->Answered());
+    EXPECT_TRUE(record->unclear);
+    ASSERT_FALSE(record->reference.empty());
+
+    // Continue with the same card: that very payment, no second charge.
+    EnterCard();
+    EXPECT_EQ(ValidateTelling(status, {}, told), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Requests(services::kPaymentPath), 2u);
+    EXPECT_EQ(services->Charges(), before + 1) << "the payment in doubt was charged again";
+    record = ReadPaymentRecord();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->workOrderId, Code());
 }
 
 // What became of a payment request, judged once for every kind of answer: only a refusal the

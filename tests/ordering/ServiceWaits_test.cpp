@@ -616,8 +616,14 @@ TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
         EXPECT_EQ(paid, E_FAIL) << Name(how);
         EXPECT_EQ(payment.continues, 0) << Name(how);
         EXPECT_TRUE(OrderAttribute(sales, L"authorizationCode").empty()) << Name(how);
-        if (FailsAtOnce(how)) {
-            EXPECT_EQ(seen.popups, 1) << Name(how);
+        // Refused or garbled, the page says so; cancelled once the service had read the card
+        // data, it says that the card may have been charged, and keeps the payment in doubt.
+        EXPECT_EQ(seen.popups, 1) << Name(how);
+        if (!FailsAtOnce(how)) {
+            const std::optional<PaymentRecord> record = ReadPaymentRecord();
+            ASSERT_TRUE(record.has_value()) << Name(how);
+            EXPECT_FALSE(record->Answered()) << Name(how);
+            EXPECT_TRUE(record->unclear) << Name(how);
         }
         SetMessageOwnerLookup(
             [this] { return MessageOwners{main.handle(), page.isAlive() ? page.handle() : 0}; });
