@@ -513,6 +513,7 @@ void DlgTransmitOrder::RunJob(const Job &job)
         outcome->lastError = sent.lastError;
         outcome->status = sent.status;
         outcome->reply = sent.reply;
+        outcome->mayHaveArrived = sent.mayHaveArrived;
         // A cancel that came after the service took the order changes nothing.
         outcome->cancelled = m_cancelled.load() && !sent.Taken();
         if (sent.Taken()) {
@@ -616,13 +617,22 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
             animation->Stop();
             animation->ShowWindow(SW_HIDE);
         }
+        // Cancelled once the whole order had gone: the service may have taken it and its answer
+        // was not heard. Retry (or the next start, for a paid order kept in its record) sends
+        // the same order with the same work order, which the service answers with the job it
+        // took: taken once.
+        const bool mayHaveArrived = outcome.mayHaveArrived;
         if (CTitleCtrl *percent = percentText())
-            percent->SetText(L"The upload was cancelled.");
+            percent->SetText(mayHaveArrived ? L"The order had gone when you cancelled."
+                                            : L"The upload was cancelled.");
         m_uploading.store(false);
         if (IsWindow(handle())) {
             m_retry.ShowWindow(SW_SHOW);
             m_retry.EnableWindow(true);
         }
+        if (mayHaveArrived && !IsQuitPending())
+            ShowWarningMessage(outcome.workOrderId.empty() ? L"MSG_ORDER_CANCELLED_SENT"
+                                                           : L"MSG_PAID_ORDER_CANCELLED_SENT");
         return;
     }
     // A paid order not packed: nothing was uploaded, so no upload failure is told.

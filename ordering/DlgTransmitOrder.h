@@ -110,6 +110,8 @@ public:
         std::wstring sku;
         std::wstring workOrderId;    // the payment's, as the upload sent it
         bool cancelled = false;      // stopped by Cancel or by the close
+        // The whole order had gone out: the service may have taken it, answer or none.
+        bool mayHaveArrived = false;
         std::wstring record;         // the paid-order record's folder (empty: none)
         // Why the paid order's record could not be written (it was not sent); empty: recorded.
         std::wstring notRecorded;

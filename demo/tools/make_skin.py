@@ -387,6 +387,19 @@ MESSAGES = {
     "MSG_PAGE_UNAVAILABLE": ("This page cannot be shown now",
                              "It could not be loaded. Everything else in the program works as "
                              "before.", ""),
+    # An order upload cancelled once the whole order had gone: the service may have taken it.
+    "MSG_PAID_ORDER_CANCELLED_SENT": ("Order may have arrived",
+                                      "Your order had already been sent when you cancelled, so it "
+                                      "may have arrived.",
+                                      "Retry sends it again: the order service knows it by its "
+                                      "work order and takes it only once, and your card is not "
+                                      "charged again. If you close the program first, it is sent "
+                                      "the same way at the next start."),
+    "MSG_ORDER_CANCELLED_SENT": ("Order may have arrived",
+                                 "Your order had already been sent when you cancelled, so it may "
+                                 "have arrived.",
+                                 "Retry sends it again. Please ask us whether it arrived before "
+                                 "you do, so that it is not made twice."),
     # A payment cancelled once it had gone to the service: it may have been charged.
     "MSG_PAYMENT_CANCELLED_SENT": ("Payment may have gone through",
                                    "Your payment had already gone to the payment service when you "

@@ -550,6 +550,7 @@ HRESULT QORMediaServer::UploadFile(std::wstring_view local, std::wstring_view pa
         if (&record != this) {
             lastError.store(record.lastError.load());
             lastStatus.store(record.lastStatus.load());
+            requestWentOut.store(record.requestWentOut.load());
         }
         return result;
     });

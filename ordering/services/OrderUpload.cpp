@@ -107,6 +107,7 @@ OrderUploadResult UploadOrderCabinet(const std::wstring &cabinet, const std::wst
     outcome.lastError = server->lastError.load();
     outcome.status = server->lastStatus.load();
     outcome.reply = LastHttpReply();
+    outcome.mayHaveArrived = server->requestWentOut.load();
     return outcome;
 }
 

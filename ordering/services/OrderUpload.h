@@ -36,6 +36,8 @@ struct OrderUploadResult
     std::uint32_t lastError = 0; // set: the connection failed
     long status = 0;             // the status of the service's answer; 0: none
     std::wstring reply;          // the service's answer (the job number) or why it failed
+    // The whole order went out: the service may have it, whatever ended the transfer after.
+    bool mayHaveArrived = false;
     // The order was taken: status 200 and the answer a job number.
     bool Taken() const;
     // The job number of a taken order in decimal, without the blanks or line end the answer may

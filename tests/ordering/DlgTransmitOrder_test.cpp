@@ -26,7 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QTest>
 
@@ -436,9 +439,22 @@ TEST_F(TransmitTest, CancelOrCloseWhileTheServiceIsSilentEndsTheRequestAndKeepsT
         page.Activate();
         ASSERT_TRUE(silent.WaitForArrivals(1));
         ASSERT_TRUE(page.IsUploading());
+        std::vector<std::wstring> said;
         if (cancel) {
+            WhenPopupShows([&](ShadowPopup &popup) {
+                said.push_back(PopupText(popup));
+                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+            });
             QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
             page.WaitForUpload();
+            // The whole order had reached the service: it may have taken it, and the person
+            // learns so.
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(L"Your order had already been sent when you cancelled, so it "
+                                   L"may have arrived."),
+                      std::wstring::npos)
+                << ToUtf8(said[0]);
+            EXPECT_EQ(page.percentText()->GetText(), L"The order had gone when you cancelled.");
         } else {
             // As the main window closes: the quit is posted, then every page is left.
             PostQuitMessage(0);
@@ -565,6 +581,92 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
         EXPECT_EQ(Uploads().size(), 1u);
         EXPECT_TRUE(boxes.boxes().empty());
     }
+}
+
+// The service took the order and still held its answer when Cancel was clicked: the person is
+// told that the order may have arrived and that Retry does not make it twice. Retry sends the
+// same order, which the service answers with the job it took; it holds that one order.
+TEST_F(TransmitTest, ACancelAfterTheServiceTookTheOrderSaysItMayHaveArrivedAndRetryTakesItOnce)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    MakeOrder(1, -1, -1, workOrder);
+    UploadRecord();
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = true, taken = false, letGo = false;
+        std::string job;
+    };
+    auto held = std::make_shared<Held>();
+    standIn.Host().Route("POST", services::kOrderPath, [this, held](const services::ServiceRequest &r) {
+        services::ServiceReply reply = services->TakeOrder(r);
+        std::unique_lock lock(held->mutex);
+        if (!std::exchange(held->hold, false))
+            return reply;
+        held->taken = true;
+        held->job = reply.body;
+        WakeMessageLoop();
+        held->changed.wait_for(lock, kGiveUp, [&] { return held->letGo; });
+        return reply;
+    });
+    std::vector<std::wstring> said;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        said.push_back(PopupText(popup));
+        SaveShot(main, "transmit-cancelled-sent-popup");
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    TestTransmitPage page;
+    Open(page);
+    page.Activate();
+    ASSERT_TRUE(PumpUntil([&] {
+        std::scoped_lock lock(held->mutex);
+        return held->taken;
+    }));
+    ASSERT_TRUE(page.IsUploading());
+    QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+    page.WaitForUpload();
+    {
+        std::scoped_lock lock(held->mutex);
+        held->letGo = true;
+    }
+    held->changed.notify_all();
+
+    EXPECT_TRUE(host.steps.empty());
+    EXPECT_EQ(page.ordersSent, 0);
+    ASSERT_NE(page.percentText(), nullptr);
+    EXPECT_EQ(page.percentText()->GetText(), L"The order had gone when you cancelled.");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(L"Your order had already been sent when you cancelled, so it may have "
+                           L"arrived. | Retry sends it again: the order service knows it by its "
+                           L"work order and takes it only once"),
+              std::wstring::npos)
+        << ToUtf8(said[0]);
+    EXPECT_TRUE(boxes.boxes().empty());
+    SaveShot(main, "transmit-cancelled-sent");
+
+    // Retry: the same order again, answered with the job the service took.
+    said.clear();
+    ASSERT_TRUE(page.retryButton().IsWindowVisible());
+    QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
+    page.WaitForUpload();
+    const auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].body, uploads[1].body);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    const std::string job = held->job;
+    EXPECT_EQ(ParseJobNumber(Attr(movie.get(), tok::jobNumber)),
+              ParseJobNumber(std::wstring(job.begin(), job.end())));
+    EXPECT_TRUE(ParseJobNumber(std::wstring(job.begin(), job.end())).has_value()) << job;
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(ListPaidOrders().empty());
+    // One order at the service.
+    std::size_t orders = 0;
+    for ([[maybe_unused]] const auto &e :
+         fs::directory_iterator(settings.dataFolder / "Orders"))
+        ++orders;
+    EXPECT_EQ(orders, 1u);
 }
 
 TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
