@@ -15,43 +15,37 @@ namespace {
 // The command id of the Cancel; the parent's own controls never use it.
 constexpr int kCancelId = 0x7FF0;
 
-// A skinned button that tells its owner of a click itself, whatever its parent does with the
-// command it is also sent.
-class WaitCancelButton : public CPushButtonCtrl
-{
-public:
-    explicit WaitCancelButton(std::function<void()> onClick)
-        : m_onClick(std::move(onClick))
-    {}
-    ~WaitCancelButton() override { DestroyWindow(); }
+} // namespace
 
-    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
-    {
-        // Enter presses the focused Cancel as Space does, and clicks it as it is let go; neither
-        // key goes on to the parent.
-        if (wParam == VK_RETURN && (msg == WM_KEYDOWN || msg == WM_KEYUP)) {
-            const bool click = msg == WM_KEYUP && m_returnPressed;
-            m_returnPressed = msg == WM_KEYDOWN && IsWindowEnabled();
-            if (click && m_onClick)
-                m_onClick();
-            return 0;
-        }
-        const bool click =
-            (msg == WM_LBUTTONUP && IsPressed() &&
-             GetClientRect().Contains({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ||
-            (msg == WM_KEYUP && wParam == VK_SPACE && IsPressed());
-        const LRESULT result = CPushButtonCtrl::OnMessage(msg, wParam, lParam);
+WaitCancelButton::WaitCancelButton(std::function<void()> onClick)
+    : m_onClick(std::move(onClick))
+{}
+
+WaitCancelButton::~WaitCancelButton()
+{
+    DestroyWindow();
+}
+
+LRESULT WaitCancelButton::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    // Enter presses the focused Cancel as Space does, and clicks it as it is let go; neither
+    // key goes on to the parent.
+    if (wParam == VK_RETURN && (msg == WM_KEYDOWN || msg == WM_KEYUP)) {
+        const bool click = msg == WM_KEYUP && m_returnPressed;
+        m_returnPressed = msg == WM_KEYDOWN && IsWindowEnabled();
         if (click && m_onClick)
             m_onClick();
-        return result;
+        return 0;
     }
-
-private:
-    std::function<void()> m_onClick;
-    bool m_returnPressed = false;
-};
-
-} // namespace
+    const bool click =
+        (msg == WM_LBUTTONUP && IsPressed() &&
+         GetClientRect().Contains({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) ||
+        (msg == WM_KEYUP && wParam == VK_SPACE && IsPressed());
+    const LRESULT result = CPushButtonCtrl::OnMessage(msg, wParam, lParam);
+    if (click && m_onClick)
+        m_onClick();
+    return result;
+}
 
 TransferWaitView::TransferWaitView(WindowHandle parent, std::chrono::milliseconds budget)
     : TransferWaitScope(budget)

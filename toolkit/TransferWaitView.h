@@ -11,15 +11,32 @@
 
 #include "framework/net/TransferWait.h"
 #include "platform/ui/Window.h"
+#include "toolkit/CPushButtonCtrl.h"
 
+#include <functional>
 #include <memory>
 
 namespace zenolo {
 
 class CAnimatedGif;
-class CPushButtonCtrl;
 class CTitleCtrl;
 class UserInputBlock;
+
+// The Cancel of a wait (this view's, a download popup's): a skinned button that tells its owner
+// of a click itself (a mouse click, or Space or Enter while it has the focus; Enter only when
+// it was pressed on it), whatever its parent does with the command it is also sent.
+class WaitCancelButton : public CPushButtonCtrl
+{
+public:
+    explicit WaitCancelButton(std::function<void()> onClick);
+    ~WaitCancelButton() override;
+
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    std::function<void()> m_onClick;
+    bool m_returnPressed = false;
+};
 
 class TransferWaitView : public TransferWaitScope
 {

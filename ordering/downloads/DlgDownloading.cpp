@@ -18,6 +18,7 @@
 #include "platform/base/Text.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
+#include "platform/ui/InputBlock.h"
 #include "platform/ui/Timer.h"
 #include "platform/xml/XmlParser.h"
 #include "toolkit/MessagePopups.h"
@@ -95,6 +96,36 @@ std::wstring Room(std::wstring_view value)
 {
     return Truncated(value, kDownloadTextSize);
 }
+
+// For the time of one operation of the popup: the person's input goes to its Cancel alone,
+// which takes the focus (its click, Space and Enter cancel), and Esc cancels wherever the focus
+// is. The focus goes back where it was afterwards.
+class CancelOnly
+{
+public:
+    explicit CancelOnly(DlgDownloading &popup)
+    {
+        m_block.OnEscape([&popup] { popup.OnCancel(); });
+        CPushButtonCtrl &cancel = popup.cancelButton();
+        if (!cancel.isAlive())
+            return;
+        m_block.LetThrough(cancel.handle());
+        m_focusBefore = Window::GetFocus();
+        cancel.SetFocus();
+    }
+    ~CancelOnly()
+    {
+        if (m_focusBefore && IsWindow(m_focusBefore))
+            if (Window *before = Window::FromHandle(m_focusBefore))
+                before->SetFocus();
+    }
+    CancelOnly(const CancelOnly &) = delete;
+    CancelOnly &operator=(const CancelOnly &) = delete;
+
+private:
+    UserInputBlock m_block;
+    WindowHandle m_focusBefore = 0;
+};
 
 } // namespace
 
@@ -186,7 +217,7 @@ bool DlgDownloading::Layout(WindowHandle owner, std::wstring_view captionId,
         m_percentText.SetDrawMode(CTitleCtrl::SkinnedMode);
         m_percentText.SetParentBackground(&m_faceBitmap);
     }
-    m_cancel.Create(L"BTN_CANCEL", face, 380, 240, 505, 264, WS_CHILD | WS_VISIBLE,
+    m_cancel.Create(L"BTN_CANCEL", face, 380, 240, 505, 264, WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                     kDownloadCancelId);
     m_cancel.SetParentBackground(&m_faceBitmap);
     m_cancel.SetLabelAlignment(0);
@@ -224,6 +255,7 @@ void DlgDownloading::TellFailure(const QORMediaServer &record, const std::wstrin
 
 HRESULT DlgDownloading::DownloadStyle()
 {
+    const CancelOnly keys(*this);
     // The cabinet is named by us: a sku that cannot name a folder never reaches the server.
     if (m_sku.empty() || !IsSafeSku(m_sku)) {
         m_result = kDownloadFailed;
@@ -304,6 +336,7 @@ void DlgDownloading::RebuildCatalogues()
 
 HRESULT DlgDownloading::DownloadFile()
 {
+    const CancelOnly keys(*this);
     // Without a key nothing says which service the file comes from: no request goes out.
     if (m_source.empty() || m_destination.empty() || m_key.empty()) {
         m_result = kDownloadFailed;
@@ -409,6 +442,10 @@ void DlgDownloading::OnTimer(UINT_PTR id)
 
 void DlgDownloading::OnCancel()
 {
+    // One press cancels once (a click reaches the popup both as the button's own and as its
+    // command).
+    if (m_cancelled)
+        return;
     QORMediaServer::CancelDownload();
     m_stop.store(true);
     m_cancelled = true;

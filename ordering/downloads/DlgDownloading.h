@@ -7,7 +7,9 @@
 // Everything runs on the UI thread: the download sends its progress to the popup synchronously,
 // and the progress handler dispatches pending messages, which is how a click on Cancel reaches
 // the popup during the download. Cancel only hides the popup: the download that is on the stack
-// ends after the chunk in flight and the caller deletes the popup afterwards.
+// ends after the chunk in flight and the caller deletes the popup afterwards. While an operation
+// runs, the person's input goes to the Cancel alone, which has the focus: a click, Space or
+// Enter on it, or Esc wherever the focus is, cancels; one press ends the one download.
 //
 // Files: a style arrives as "<work folder>\\<sku>.cab" (the name is ours, never the server's)
 // and is unpacked into the server root; a song file goes to the destination the caller names.
@@ -27,6 +29,7 @@
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/ShadowPopup.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -130,7 +133,7 @@ private:
     CProgressBar m_bar;
     CTitleCtrl m_stateText;
     CTitleCtrl m_percentText;
-    CPushButtonCtrl m_cancel;
+    WaitCancelButton m_cancel{[this] { OnCancel(); }};
     bool m_cancelled = false;
     // Set with m_cancelled; watched by the unpacking.
     std::atomic<bool> m_stop{false};

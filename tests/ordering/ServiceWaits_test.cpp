@@ -433,8 +433,9 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
 }
 
 // Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
-// the focus) end it too: the start's wait on the main window and a page's, with the window shown
-// as it is and shown scaled. One press ends the wait and sends nothing more.
+// the focus) end it too: the start's wait on the main window, a page's, and the style download's
+// popup, with the window shown as it is and shown scaled. One press ends the wait and sends
+// nothing more.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
     struct Press
@@ -442,44 +443,83 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
         const char *name;
         Qt::Key key; // Key_unknown: a click
     };
+    enum class Where { Start, Prices, StyleDownload };
     for (const bool scaled : {false, true})
-        for (const bool onPage : {false, true})
+        for (const Where where : {Where::Start, Where::Prices, Where::StyleDownload})
             for (const Press press : {Press{"Esc", Qt::Key_Escape}, Press{"Enter", Qt::Key_Return},
                                       Press{"Space", Qt::Key_Space},
                                       Press{"click", Qt::Key_unknown}}) {
-                SCOPED_TRACE(std::string(press.name) + (onPage ? " x prices" : " x start") +
-                             (scaled ? " x scaled" : ""));
+                const char *call = where == Where::Start    ? "song catalogue"
+                                   : where == Where::Prices ? "prices"
+                                                            : "style download";
+                SCOPED_TRACE(std::string(press.name) + " x " + call + (scaled ? " x scaled" : ""));
                 MisbehavingService silent(Misbehaviour::Silent);
                 ASSERT_TRUE(silent.Start());
                 MediaServerList.clear();
                 ASSERT_TRUE(
                     RecordAt(L"AudioResourceServer", L"url_audio_resources", silent.Url("/audio")));
                 ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", silent.Url("/sales")));
+                ASSERT_TRUE(RecordAt(L"StyleDownloadServer", L"url_download_storyboard",
+                                     silent.Url("/d")));
                 // Shown scaled from the first scaled row on, as the program shows it on a small
                 // screen.
                 if (scaled && main.scaleOnScreen() == 1.0)
                     ASSERT_TRUE(main.ShowScaled(0.8));
                 PumpPendingMessages();
+                std::unique_ptr<DlgDownloading> popup;
+                if (where == Where::StyleDownload) {
+                    popup = std::make_unique<DlgDownloading>();
+                    ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
+                    popup->ShowOverOwner();
+                    ownPopup = popup->handle();
+                }
                 cancelKey = press.key;
+                HRESULT downloaded = S_OK;
                 const WaitSeen seen = Measure(
                     silent,
                     [&] {
-                        if (onPage) {
-                            CalculateSale(main.handle(), false, true, false);
+                        switch (where) {
+                        case Where::Start: {
+                            // No budget: only the person can end it.
+                            TransferWaitView waiting(main.handle());
+                            DownloadAudioCatalogue();
                             return;
                         }
-                        // No budget: only the person can end it.
-                        TransferWaitView waiting(main.handle());
-                        DownloadAudioCatalogue();
+                        case Where::Prices:
+                            CalculateSale(main.handle(), false, true, false);
+                            return;
+                        case Where::StyleDownload:
+                            popup->SetSku(L"QOR-50-0002");
+                            downloaded = popup->DownloadStyle();
+                            return;
+                        }
                     },
-                    [&]() -> Window * { return onPage ? WaitCancel(page) : WaitCancel(main); });
-                Check(onPage ? "prices" : "song catalogue", Misbehaviour::Silent,
-                      Ending::WaitCancel, silent, seen);
+                    [&]() -> Window * {
+                        switch (where) {
+                        case Where::Start:
+                            return WaitCancel(main);
+                        case Where::Prices:
+                            return WaitCancel(page);
+                        case Where::StyleDownload:
+                            break;
+                        }
+                        return popup->cancelButton().IsWindowVisible() ? &popup->cancelButton()
+                                                                       : nullptr;
+                    });
+                Check(call, Misbehaviour::Silent,
+                      where == Where::StyleDownload ? Ending::PopupCancel : Ending::WaitCancel,
+                      silent, seen);
                 EXPECT_EQ(seen.popups, 0);
+                if (popup) {
+                    EXPECT_TRUE(popup->cancelled());
+                    EXPECT_NE(downloaded, S_OK);
+                    popup.reset();
+                    ownPopup = 0;
+                }
                 // Nothing went out after the press.
                 PumpPendingMessages();
                 EXPECT_EQ(silent.Requests(), 1);
-                if (onPage)
+                if (where == Where::Prices)
                     DeleteWebSalesInfo();
             }
     cancelKey = Qt::Key_unknown;
