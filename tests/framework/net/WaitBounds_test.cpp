@@ -1,7 +1,8 @@
 // Every kind of wait on a service (a form post as the price request, the address check and the
 // payment send it, an upload by HTTP and by FTP, a download) x every moment a Cancel or a time
 // limit can come (while the request queues for the connection behind another transfer, while
-// it connects, while it is sent, while the answer is awaited, as the answer ends): what the
+// it connects, once the connection stands and before the request is written, while it is sent,
+// while the answer is awaited, as the answer ends): what the
 // service received, counted in its own books, and what the caller was told agree. Told
 // "cancelled" or "timed out" with nothing gone, the service has nothing; told success, it has
 // the request. A wait that queues behind another transfer ends at its Cancel or its time while
@@ -62,6 +63,7 @@ enum class Moment
 {
     Queued,     // behind another transfer that holds the connection
     Connecting, // the service's address never connects
+    Connected,  // the connection stands (the service accepted it), the request is not yet written
     Sending,    // the service is frozen: it takes the request into its buffers, reads nothing
     Receiving,  // the service read the request and stays silent
     AtTheEnd,   // the service answered whole just as the wait is ended
@@ -73,6 +75,8 @@ const char *Name(Moment moment)
         return "queued";
     case Moment::Connecting:
         return "connecting";
+    case Moment::Connected:
+        return "connected";
     case Moment::Sending:
         return "sending";
     case Moment::Receiving:
@@ -215,6 +219,42 @@ private:
     std::thread m_thread;
 };
 
+// Watches the moment each request's connection stands, right before the request is written
+// (the last moment it can be held back); with hold, keeps the request there until its transfer
+// is told to stop (bounded by minutes), so that a Cancel or a time limit lands after the
+// connection and before any byte of the request.
+class ConnectionWatch
+{
+public:
+    explicit ConnectionWatch(bool hold)
+    {
+        EnsureInternetSession().session().SetStatusCallback(
+            [this, hold](std::uint32_t status, std::uint64_t info) {
+                if (status == inet::INTERNET_STATUS_CONNECTED_TO_SERVER) {
+                    ++connected;
+                    WakeMessageLoop();
+                    if (hold) // on the transfer's own thread: its stop is what it waits for
+                        WaitUntil([] { return InternetStopScope::StopRequested(); });
+                }
+                if (CCallbackInternetSession *session = CurrentInternetSession())
+                    session->OnStatusCallback(status, info);
+            });
+    }
+    ~ConnectionWatch()
+    {
+        if (CCallbackInternetSession *session = CurrentInternetSession())
+            session->session().SetStatusCallback(
+                [session](std::uint32_t status, std::uint64_t info) {
+                    session->OnStatusCallback(status, info);
+                });
+    }
+    ConnectionWatch(const ConnectionWatch &) = delete;
+    ConnectionWatch &operator=(const ConnectionWatch &) = delete;
+
+    // Requests whose connection stood.
+    std::atomic<int> connected{0};
+};
+
 // A wait's scope that says when its wait began.
 class WatchedScope : public TransferWaitScope
 {
@@ -312,8 +352,8 @@ std::string AnswerFor(Kind kind)
 TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
 {
     const Kind kinds[] = {Kind::Post, Kind::HttpUpload, Kind::FtpUpload, Kind::Download};
-    const Moment moments[] = {Moment::Queued, Moment::Connecting, Moment::Sending,
-                              Moment::Receiving, Moment::AtTheEnd};
+    const Moment moments[] = {Moment::Queued,  Moment::Connecting, Moment::Connected,
+                              Moment::Sending, Moment::Receiving,  Moment::AtTheEnd};
     for (Kind kind : kinds)
         for (Moment moment : moments)
             for (Ending ending : {Ending::Cancel, Ending::TimeLimit}) {
@@ -326,11 +366,18 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                 // At the end with a time limit, the service answers as the scope's time ends.
                 std::atomic<WatchedScope *> timed{nullptr};
                 std::atomic<bool> frozenInStore{false};
+                // Connections that brought some bytes of a request.
+                std::atomic<int> withBytes{0};
                 FrozenService frozen;
                 RawServer raw([&](int socket, const std::string &request) {
                     if (FrozenService::IsWholeRequest(request))
                         ++whole;
+                    if (!request.empty())
+                        ++withBytes;
                     WakeMessageLoop();
+                    if (request.empty())
+                        return; // the client went without a request
+
                     if (moment == Moment::Receiving) {
                         RawServer::WaitUntilPeerCloses(socket, 10min);
                         return;
@@ -379,6 +426,8 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                 upload = moment == Moment::Sending || ftpFrozenInStore ? largeUpload : smallUpload;
                 QORMediaServer *record = RecordFor(kind, port);
                 ASSERT_TRUE(record);
+                // Each request's connection, as it stands; held there in the row of that moment.
+                ConnectionWatch connection(moment == Moment::Connected);
                 // Another transfer holds the connection while this one is asked for.
                 std::unique_ptr<HeldConnection> held;
                 if (moment == Moment::Queued)
@@ -398,6 +447,10 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                             case Moment::Queued:
                             case Moment::Connecting:
                                 return scope.began.load();
+                            case Moment::Connected:
+                                // The service accepted the connection.
+                                return connection.connected.load() > 0 &&
+                                       (ftp || raw.Connections() > 0);
                             case Moment::Sending:
                                 // An FTP client waits for a greeting that never comes.
                                 return scope.began.load() &&
@@ -446,6 +499,9 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                     frozen.Thaw(received, storesAsked);
                     received += storesAsked;
                 } else {
+                    // The connection the client made and left is the service's to accept.
+                    if (moment == Moment::Connected && !ftp)
+                        WaitUntil([&] { return raw.Connections() > 0; });
                     raw.Stop();
                     received = whole.load() + stores();
                 }
@@ -454,11 +510,28 @@ TEST_F(WaitBoundsTest, WhatTheServiceReceivedAndWhatTheCallerWasToldAgree)
                     EXPECT_EQ(received, 1) << "told success, the service has no request";
                 if (!told.success && !told.wentOut)
                     EXPECT_EQ(received, 0) << "told nothing went, the service has a request";
+                // The moment the wait ended: before the connection stood, or after.
+                const int connections = connection.connected.load();
                 switch (moment) {
                 case Moment::Queued:
                     EXPECT_TRUE(endedWhileHeld) << "the wait ended only with the other transfer";
                     [[fallthrough]];
                 case Moment::Connecting:
+                    EXPECT_EQ(connections, 0) << "the connection stood before the wait ended";
+                    EXPECT_FALSE(told.success);
+                    EXPECT_FALSE(told.wentOut);
+                    EXPECT_EQ(received, 0);
+                    break;
+                case Moment::Connected:
+                    // The service accepted the connection and had no byte of the request (an
+                    // FTP service: the login, and no store asked for).
+                    EXPECT_EQ(connections, 1);
+                    if (ftp) {
+                        EXPECT_FALSE(ftp->Commands().empty()) << "no connection stood";
+                    } else {
+                        EXPECT_EQ(raw.Connections(), 1) << "no connection stood";
+                        EXPECT_EQ(withBytes.load(), 0) << "bytes of the request arrived";
+                    }
                     EXPECT_FALSE(told.success);
                     EXPECT_FALSE(told.wentOut);
                     EXPECT_EQ(received, 0);
