@@ -166,6 +166,19 @@ struct WaitSeen
 };
 
 // How a row's wait is meant to end when the service never answers.
+// A page's own button (its Continue), counting the clicks that reach it.
+class CountingButton : public CPushButtonCtrl
+{
+public:
+    int clicks = 0;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_LBUTTONUP && IsPressed())
+            ++clicks;
+        return CPushButtonCtrl::OnMessage(msg, wParam, lParam);
+    }
+};
+
 enum class Ending
 {
     StartBudget, // the start's shared wait runs out
@@ -251,6 +264,8 @@ protected:
                     main.Snapshot().image().save(
                         QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) + "/" +
                         QString::fromStdString(shotName) + "-waiting.png");
+                if (duringWait)
+                    duringWait();
                 seen.cancelClicked = true;
                 if (Window *parent = Window::FromHandle(button->GetParent()))
                     for (Window *child : parent->GetChildren())
@@ -289,6 +304,8 @@ protected:
     Qt::Key cancelKey = Qt::Key_unknown;
     // A popup that is the call's own (the download's), not a message to answer.
     WindowHandle ownPopup = 0;
+    // Runs once the request reached the service, right before the Cancel is pressed.
+    std::function<void()> duringWait;
 
     static bool FailsAtOnce(Misbehaviour how)
     {
@@ -435,7 +452,8 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
 // Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
 // the focus) end it too: the start's wait on the main window, a page's, and the style download's
 // popup, with the window shown as it is and shown scaled. One press ends the wait and sends
-// nothing more.
+// nothing more. The page's own Continue, shown beside the wait, takes no click while it lasts and
+// takes the next one.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
     struct Press
@@ -472,6 +490,18 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                     ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
                     popup->ShowOverOwner();
                     ownPopup = popup->handle();
+                }
+                // The page's own Continue, where the page shows it.
+                CountingButton pageContinue;
+                int clicksDuringWait = -1;
+                if (where != Where::StyleDownload) {
+                    ASSERT_TRUE(pageContinue.Create(L"BTN_CONTINUE", page.handle(), 822, 667, 980,
+                                                    695, WS_CHILD | WS_VISIBLE, 0x7001));
+                    duringWait = [&] {
+                        SystemClick(pageContinue.widget());
+                        PumpPendingMessages();
+                        clicksDuringWait = pageContinue.clicks;
+                    };
                 }
                 cancelKey = press.key;
                 HRESULT downloaded = S_OK;
@@ -519,6 +549,14 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                 // Nothing went out after the press.
                 PumpPendingMessages();
                 EXPECT_EQ(silent.Requests(), 1);
+                if (where != Where::StyleDownload) {
+                    // Held back while the wait lasted; taken once it ended.
+                    EXPECT_EQ(clicksDuringWait, 0) << "the page's Continue took a click during the wait";
+                    SystemClick(pageContinue.widget());
+                    PumpPendingMessages();
+                    EXPECT_EQ(pageContinue.clicks, 1) << "the page's Continue took no click after the wait";
+                    duringWait = nullptr;
+                }
                 if (where == Where::Prices)
                     DeleteWebSalesInfo();
             }
