@@ -504,6 +504,10 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                     };
                 }
                 cancelKey = press.key;
+                // For a person to look at: the download popup with its Cancel focused.
+                shotName = where == Where::StyleDownload
+                               ? std::string("style-download-") + press.name + (scaled ? "-scaled" : "")
+                               : std::string();
                 HRESULT downloaded = S_OK;
                 const WaitSeen seen = Measure(
                     silent,
