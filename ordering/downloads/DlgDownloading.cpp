@@ -98,14 +98,18 @@ std::wstring Room(std::wstring_view value)
 }
 
 // For the time of one operation of the popup: the person's input goes to its Cancel alone,
-// which takes the focus (its click, Space and Enter cancel), and Esc cancels wherever the focus
-// is. The focus goes back where it was afterwards.
+// which takes the focus (its click, Space and Enter cancel), and Esc does what the Cancel does
+// wherever the focus is, while the Cancel is offered (a style in place is installed to its end).
+// The focus goes back where it was afterwards.
 class CancelOnly
 {
 public:
     explicit CancelOnly(DlgDownloading &popup)
     {
-        m_block.OnEscape([&popup] { popup.OnCancel(); });
+        m_block.OnEscape([&popup] {
+            if (popup.cancelButton().isAlive() && popup.cancelButton().IsWindowVisible())
+                popup.OnCancel();
+        });
         CPushButtonCtrl &cancel = popup.cancelButton();
         if (!cancel.isAlive())
             return;
