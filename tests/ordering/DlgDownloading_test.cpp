@@ -17,6 +17,7 @@
 #include "tests/support/HeldCabinetTool.h"
 #include "tests/support/NetFixture.h"
 #include "tests/support/ServiceStandIn.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestPaths.h"
 #include "tools/demo-services/DemoServices.h"
 #include "wizard/session/CProductionSession.h"
@@ -301,15 +302,37 @@ TEST_F(DownloadTest, AFailedSongDownloadGivesTheErrorOfTheRecordThatServedIt)
     EXPECT_FALSE(fs::exists(dir.path() / "src.mp3"));
 }
 
+// Presses Esc, as the person does, once while the installed style's catalogues are rebuilt
+// (the Cancel no longer offered).
+class EscWhileCatalogued : public DlgDownloading
+{
+public:
+    int escs = 0;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
+        if (msg == WM_INSTALL_TICK && escs == 0 && cancelButton().isAlive() &&
+            !cancelButton().IsWindowVisible()) {
+            ++escs;
+            test::SystemKey(widget(), Qt::Key_Escape);
+        }
+        return result;
+    }
+};
+
 TEST_F(DownloadTest, AStyleIsDownloadedUnpackedInstalledAndCatalogued)
 {
     ASSERT_NO_FATAL_FAILURE(MountDemoServices());
     Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
     ASSERT_FALSE(fs::exists(Media() / "QOR-50-0002"));
-    auto popup = Popup();
+    auto popup = std::make_unique<EscWhileCatalogued>();
+    ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"Sunset photo movie"));
+    popup->ShowOverOwner();
     popup->SetSku(L"QOR-50-0002");
     EXPECT_EQ(popup->DownloadStyle(), S_OK);
     EXPECT_EQ(popup->result(), 0);
+    // An Esc once the style was in place cancels nothing: it is installed to its end.
+    EXPECT_EQ(popup->escs, 1);
     EXPECT_FALSE(popup->cancelled());
 
     // The request named the style in its query; the cabinet was ours to name and is gone.
