@@ -144,53 +144,6 @@ bool CannotReplace(std::wstring_view path)
     return IsAccessError(LastErrorCode());
 }
 
-using ParsedDocument = std::unique_ptr<xml::XmlNode>;
-
-// Keeps the parser's problems to itself: the installer says in its own words what it did with a
-// file it could not read, and a report would end an unattended run.
-class QuietSink : public xml::XmlParseErrorSink
-{
-public:
-    void warning(const std::wstring &, long, const std::string &) override {}
-    void error(const std::wstring &message, long, const std::string &) override
-    {
-        if (first.empty())
-            first = message;
-    }
-    void fatalError(const std::wstring &message, long, const std::string &) override
-    {
-        if (first.empty())
-            first = message;
-    }
-    void resetErrors() override { first.clear(); }
-    std::wstring first;
-};
-
-// The document element of bytes, without validation and without anything from outside; none
-// (why says why) when they are no whole document.
-ParsedDocument ParseQuietly(const std::string &bytes, size_t limit, std::wstring &why)
-{
-    if (bytes.empty()) {
-        why = L"empty";
-        return {};
-    }
-    if (bytes.size() > limit) {
-        why = L"too large";
-        return {};
-    }
-    QuietSink sink;
-    xml::XmlParseSettings settings;
-    settings.validate = false;
-    xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &sink);
-    if (parsed.status != xml::XmlParseStatus::Ok || !parsed.root || !sink.first.empty()) {
-        why = !sink.first.empty() ? sink.first
-              : !parsed.message.empty() ? parsed.message
-                                        : std::wstring(L"not a document");
-        return {};
-    }
-    return std::move(parsed.root);
-}
-
 } // namespace
 
 InstallManager::InstallManager(const std::vector<EntitySetRow> *table, int mode, int options)

@@ -1,7 +1,10 @@
 #include "framework/install/KeptClientSettings.h"
 
 #include "framework/xml/XmlAttribute.h"
+#include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlToken.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
@@ -155,7 +158,91 @@ void Carry(const XmlNode &person, XmlElement &target, const XmlNode *previous,
     }
 }
 
+// Keeps the parser's problems to itself.
+class QuietSink : public xml::XmlParseErrorSink
+{
+public:
+    void warning(const std::wstring &, long, const std::string &) override {}
+    void error(const std::wstring &message, long, const std::string &) override
+    {
+        if (first.empty())
+            first = message;
+    }
+    void fatalError(const std::wstring &message, long, const std::string &) override
+    {
+        if (first.empty())
+            first = message;
+    }
+    void resetErrors() override { first.clear(); }
+    std::wstring first;
+};
+
+// A client configuration is a few kilobytes; anything near this is not one.
+constexpr size_t kLargestConfiguration = 4u << 20;
+
+// True when every value of the tree can be carried into an element of this system.
+bool EveryValueFits(const XmlNode &node)
+{
+    for (const auto &[name, value] : node.attributes)
+        if (!IsSchemaAttribute(name) && value.size() > kLongestValue)
+            return false;
+    for (const XmlNode *child : ElementChildren(node))
+        if (!EveryValueFits(*child))
+            return false;
+    return true;
+}
+
 } // namespace
+
+ParsedDocument ParseQuietly(const std::string &bytes, size_t limit, std::wstring &why)
+{
+    if (bytes.empty()) {
+        why = L"empty";
+        return {};
+    }
+    if (bytes.size() > limit) {
+        why = L"too large";
+        return {};
+    }
+    QuietSink sink;
+    xml::XmlParseSettings settings;
+    settings.validate = false;
+    xml::XmlParseResult parsed = xml::ParseXmlText(bytes, settings, &sink);
+    if (parsed.status != xml::XmlParseStatus::Ok || !parsed.root || !sink.first.empty()) {
+        why = !sink.first.empty() ? sink.first
+              : !parsed.message.empty() ? parsed.message
+                                        : std::wstring(L"not a document");
+        return {};
+    }
+    return std::move(parsed.root);
+}
+
+bool SetClientSetting(const std::wstring &path, std::wstring_view appName, int token,
+                      const std::wstring &value)
+{
+    std::string bytes;
+    if (!ReadFileHead(path, bytes, kLargestConfiguration + 1))
+        return false;
+    std::wstring why;
+    const ParsedDocument parsed = ParseQuietly(bytes, kLargestConfiguration, why);
+    if (!parsed || !EveryValueFits(*parsed))
+        return false;
+    std::unique_ptr<XmlElement> root = ElementFromNode(*parsed);
+    XmlElement *app = root->FindChild(appName, int(tok::appName));
+    if (!app)
+        return false;
+    if (XmlAttribute *attribute = app->GetAttribute(token))
+        attribute->SetValue(value);
+    else
+        app->AddAttribute(token, value);
+    XmlDocument document;
+    document.SetDocType(L"<!DOCTYPE %s SYSTEM \"configuration.dtd\">");
+    document.SetRoot(std::move(root));
+    // Written as it is: the person's paths stay the text they wrote.
+    XmlWriteOptions options;
+    options.contractPath = false;
+    return document.WriteTo(path, options);
+}
 
 std::unique_ptr<XmlElement> ElementFromNode(const XmlNode &node)
 {

@@ -39,4 +39,20 @@ std::unique_ptr<XmlElement> ElementFromNode(const xml::XmlNode &node);
 KeptClientSettings CarryClientSettings(const xml::XmlNode &person, XmlElement &newTemplate,
                                        const xml::XmlNode *previousTemplate);
 
+using ParsedDocument = std::unique_ptr<xml::XmlNode>;
+
+// The document element of bytes, without validation and without anything from outside (entity
+// references stay unresolved, paths stay the text written); none, and why says why, when they are
+// no whole document or exceed limit. Nothing is reported: the caller says in its own words what it
+// did with a file it could not read.
+ParsedDocument ParseQuietly(const std::string &bytes, size_t limit, std::wstring &why);
+
+// Sets one attribute (by token) of this program's element (the child whose appName is appName) in
+// a client configuration, the rest of the file kept as the person has it: the schema attributes
+// refer to the entities of its DTD again, paths stay in their root form. The file is replaced
+// whole or left as it was; false when it cannot be read, holds no such element, or keeps a value
+// this system cannot carry.
+bool SetClientSetting(const std::wstring &path, std::wstring_view appName, int token,
+                      const std::wstring &value);
+
 } // namespace zenolo

@@ -4,6 +4,7 @@
 #include "framework/app/PathRoots.h"
 #include "framework/app/ReportError.h"
 #include "framework/app/SecretScan.h"
+#include "framework/install/KeptClientSettings.h"
 #include "framework/app/Settings.h"
 #include "framework/net/AnswerFiles.h"
 #include "framework/net/QORMediaServer.h"
@@ -348,41 +349,9 @@ void SaveUpdateCheckDate()
     const std::wstring today = Today(GetAppUpdateHooks().now());
     SetSetting(Setting::LastUpdateCheck, today);
     const std::wstring path = CombinePath(ExpandPath(GetClientRoot()), L"Configuration.xml");
-    if (!IsFile(path))
-        return;
-    XmlReadOptions options;
-    options.validate = false;
-    // A damaged file is reported and left alone; it never ends the program from here.
-    options.outside = true;
-    XmlDocument document;
-    if (!document.Open(path, options) || !document.Read())
-        return;
-    document.ReleaseParser();
-    XmlElement *root = document.GetRoot();
-    if (!root)
-        return;
-    XmlElement *app = nullptr;
-    auto isApp = [](XmlElement *element) {
-        const XmlAttribute *name = element->GetAttribute(int(tok::appName));
-        return name && name->GetValue() == GetAppName();
-    };
-    if (isApp(root)) {
-        app = root;
-    } else {
-        for (const auto &child : root->GetChildren())
-            if (isApp(child.get())) {
-                app = child.get();
-                break;
-            }
-    }
-    if (!app)
-        return;
-    if (XmlAttribute *attribute = app->GetAttribute(int(tok::appNotification)))
-        attribute->SetValue(today);
-    else
-        app->AddAttribute(int(tok::appNotification), today);
-    document.SetDocType(L"<!DOCTYPE %s SYSTEM \"configuration.dtd\">");
-    document.Write();
+    // The person's file is changed in this one value only; one that cannot be read is left alone.
+    if (IsFile(path))
+        SetClientSetting(path, GetAppName(), int(tok::appNotification), today);
 }
 
 std::wstring UpdateFeatureText(std::wstring_view features, bool fromStyleChoice)

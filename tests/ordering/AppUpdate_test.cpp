@@ -7,6 +7,7 @@
 
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
+#include "framework/install/KeptClientSettings.h"
 #include "framework/net/CCallbackInternetSession.h"
 #include "framework/xml/XmlToken.h"
 #include "ordering/downloads/AppUpdate.h"
@@ -482,6 +483,47 @@ TEST_F(UpdateTest, AVoluntaryOfferKeepsTodayInTheClientConfiguration)
     Offer(Answer(Url("/setup.bin"), "V3.0", "200"));
     ASSERT_EQ(RequestAppUpdate(false), S_OK);
     EXPECT_EQ(Slurp(config).find("appNotification"), std::string::npos);
+}
+
+// The person's configuration as the installer leaves it (its schema attributes refer to the
+// entities of its DTD, its folders are in their root form) stays readable after an offer: only
+// the date changes, everything else is written as it was.
+TEST_F(UpdateTest, AnOfferChangesOnlyTheDateOfTheInstalledConfiguration)
+{
+    const fs::path config = dir.path() / "Client" / "Configuration.xml";
+    const std::string installed =
+        Slurp(SourceDir() / "demo" / "Bin" / "Install.ZNX_en_US" / "Client.xml");
+    ASSERT_NE(installed.find("&zelm_namespace;"), std::string::npos);
+    std::ofstream(config, std::ios::binary) << installed;
+    Offer(Answer(Url("/setup.bin")));
+    ASSERT_EQ(RequestAppUpdate(false), S_OK);
+
+    const std::string written = Slurp(config);
+    for (const char *kept : {"xmlns = \"&zelm_namespace;\"", "xmlns:xsi = \"&xsi_namespace;\"",
+                             "xsi:schemaLocation = \"&zelm_namespace; &zelm_schema;\"",
+                             "cacheOut = \"//qor_localclient/Jobs\"",
+                             "<!DOCTYPE ClientResourceList SYSTEM \"configuration.dtd\">"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+    EXPECT_EQ(written.find("= \"\""), std::string::npos) << written;
+
+    // Element by element, attribute by attribute, the same as installed but for the date.
+    std::wstring why;
+    const ParsedDocument before = ParseQuietly(installed, installed.size(), why);
+    const ParsedDocument after = ParseQuietly(written, written.size(), why);
+    ASSERT_TRUE(before && after) << ToUtf8(why);
+    std::unique_ptr<XmlElement> expected = ElementFromNode(*before);
+    expected->FindChild(L"ZenoloStudio", int(tok::appName))
+        ->AddAttribute(int(tok::appNotification), L"20261214");
+    std::wstring expectedText, writtenText;
+    expected->WriteToString(expectedText, 0);
+    // The writer puts attributes in its own order: the expected tree goes through it once too.
+    const ParsedDocument expectedWritten =
+        ParseQuietly(ToUtf8(expectedText), 2 * expectedText.size() + 16, why);
+    ASSERT_TRUE(expectedWritten) << ToUtf8(why);
+    expectedText.clear();
+    ElementFromNode(*expectedWritten)->WriteToString(expectedText, 0);
+    ElementFromNode(*after)->WriteToString(writtenText, 0);
+    EXPECT_EQ(writtenText, expectedText);
 }
 
 TEST_F(UpdateTest, TheOfferShowsVersionAndFeaturesAndTheKeysChoose)
