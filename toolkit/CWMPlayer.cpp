@@ -79,6 +79,16 @@ bool CWMPlayer::Create(std::wstring_view pictureName, std::uint32_t style, const
 
 bool CWMPlayer::OpenMedia(std::wstring_view path)
 {
+    return Open(path, false);
+}
+
+void CWMPlayer::OpenMediaInBackground(std::wstring_view path)
+{
+    Open(path, true);
+}
+
+bool CWMPlayer::Open(std::wstring_view path, bool background)
+{
     bool opened = false;
     m_still = Bitmap();
     m_pictureItem.reset();
@@ -93,7 +103,10 @@ bool CWMPlayer::OpenMedia(std::wstring_view path)
         // A clip that does not open leaves the player without media: a play shows nothing and
         // only a timed play ends (as the control behaves on a broken file). The caller hears of
         // it, so that it can tell the person.
-        opened = SUCCEEDED(m_player->Open(path, m_audioOnly));
+        if (background)
+            m_player->OpenInBackground(path, m_audioOnly);
+        else
+            opened = SUCCEEDED(m_player->Open(path, m_audioOnly));
     }
     Invalidate();
     return opened;

@@ -152,6 +152,8 @@ void QORAppControl::SetModeFromOptionCount(size_t options)
 
 bool QORAppControl::Create()
 {
+    // The picture of the window's first paint is decoded meanwhile, on a thread of its own.
+    PrepareImageBitmaps({L"DLG_INITIAL"});
     const Size client = MainClientSize();
     const ScreenMetrics &metrics = UiMetrics();
     // Shown scaled on a small screen: centred at the size it has there.
@@ -269,6 +271,10 @@ void QORAppControl::OnStartupShowFirstStep()
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
     ForgetPreparedImageBitmaps();
+    if (m_currentPage) {
+        m_initialPicture = Bitmap();
+        m_initialPictureLooked = false;
+    }
     m_startIsOver = true;
     StartupMark("first-step-shown");
     // A measured start ends here, without the save of a close.
@@ -586,9 +592,12 @@ bool QORAppControl::OnEraseBkgnd(DeviceContext &dc)
 {
     const Rect client = GetClientRect();
     if (!m_currentPage) {
-        const Bitmap initial = FindImageBitmap(L"DLG_INITIAL", false);
-        if (!initial.IsNull())
-            dc.DrawImage(initial, 0, 0);
+        if (!m_initialPictureLooked) {
+            m_initialPicture = FindImageBitmap(L"DLG_INITIAL", false);
+            m_initialPictureLooked = true;
+        }
+        if (!m_initialPicture.IsNull())
+            dc.DrawImage(m_initialPicture, 0, 0);
         else
             dc.FillSolid(0xFF000000, 0, 0, client.Width(), client.Height());
         return true;

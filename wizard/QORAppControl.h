@@ -155,6 +155,10 @@ private:
     std::vector<std::unique_ptr<QORDialogWnd>> m_pages;
     QORDialogWnd *m_currentPage = nullptr;
     Bitmap m_snapshot;
+    // The picture the window shows until its first step does ("DLG_INITIAL"), decoded once:
+    // the waiting picture of the start repaints the window many times a second.
+    Bitmap m_initialPicture;
+    bool m_initialPictureLooked = false;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;
     bool m_painted = false;

@@ -95,7 +95,8 @@ void StyleSamplePanel::Load(QORBuildRequirements *product)
         std::wstring path = MediaPath(product, sample->GetValue());
         if (path.size() > 1023)
             path.resize(1023);
-        player.OpenMedia(path);
+        // Opened behind the window: the page shows (and the window answers) meanwhile.
+        player.OpenMediaInBackground(path);
     }
     if (const XmlAttribute *still = Attribute(product, tok::thumbnail))
         player.SetPicture(MediaPath(product, still->GetValue()));
