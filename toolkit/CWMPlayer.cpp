@@ -64,14 +64,23 @@ bool CWMPlayer::Create(std::wstring_view pictureName, std::uint32_t style, const
     m_owner = owner;
     if (!pictureName.empty()) {
         XmlElement *entry = nullptr;
-        if (QORDatabase::FindImageResource(pictureName, &entry) && entry) {
+        if (std::unique_ptr<Image> image = QORDatabase::FindImageResource(pictureName, &entry);
+            image && entry) {
             std::wstring src;
             {
                 std::scoped_lock lock(QORDatabase::Mutex());
                 if (const XmlAttribute *a = entry->GetAttribute(tok::src))
                     src = a->GetValue();
             }
-            SetPicture(src);
+            // The picture the lookup decoded is the one shown (SetPicture's, without decoding it
+            // a second time).
+            m_still = Bitmap();
+            m_pictureItem.reset();
+            if (!src.empty()) {
+                m_pictureItem = src;
+                m_still = ToBitmap(image.get());
+            }
+            Invalidate();
         }
     }
     return true;

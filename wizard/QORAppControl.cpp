@@ -29,6 +29,7 @@
 #include "ordering/services/OrderElements.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/PageTable.h"
+#include "wizard/StyleSamplePanel.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <QTimer>
@@ -69,6 +70,19 @@ std::wstring AttributeText(const XmlElement *element, unsigned id)
     const XmlAttribute *attribute = element->GetAttribute(int(id));
     return attribute ? attribute->GetValue() : std::wstring();
 }
+
+// The start's wait for the services; the moment it first shows is a mark of the start (a
+// benchmark presses its Cancel then).
+class StartupWaitView : public TransferWaitView
+{
+public:
+    using TransferWaitView::TransferWaitView;
+    void OnWaitBegins(std::wstring_view what) override
+    {
+        TransferWaitView::OnWaitBegins(what);
+        StartupMark("services-wait-shown");
+    }
+};
 
 bool HasAttribute(const XmlElement *element, unsigned id)
 {
@@ -219,14 +233,16 @@ void QORAppControl::OnStartupChecks()
     // The first step plays its style's sample: the codec library loads meanwhile, on a thread
     // of its own, rather than on this one when that page is made.
     StartLoadingMediaLibraries();
-    // That page's background is decoded meanwhile as well (the page of the mode the window was
-    // made in; another mode's page decodes its own when it is made).
-    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"});
+    // That page's background and the product's pictures it shows are decoded meanwhile as well
+    // (the page of the mode the window was made in, the product it was made with; another
+    // mode's page, another product's pictures are decoded when they are asked for).
+    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"},
+                        StylePagePictureFiles(m_session ? m_session->mainProduct.get() : nullptr));
     {
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
         // picture; then the program goes on without the ones still missing.
-        TransferWaitView waiting(self, std::chrono::milliseconds(kStartupServiceWaitMs));
+        StartupWaitView waiting(self, std::chrono::milliseconds(kStartupServiceWaitMs));
         FetchCatalogues();
         StartupMark("catalogues");
         if (!IsAlive(self))
@@ -235,6 +251,7 @@ void QORAppControl::OnStartupChecks()
         if (!IsAlive(self))
             return;
     }
+    StartupMark("services-wait-over");
     // A payment whose order was never packed is packed now, to go with the kept orders.
     if (const PaidOrderResume &resume = PaidOrderResumeHook())
         resume(*this);

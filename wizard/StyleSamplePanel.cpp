@@ -149,6 +149,18 @@ void StyleSamplePanel::StartOnShow()
         player.PlayMedia();
 }
 
+std::vector<std::wstring> StylePagePictureFiles(QORBuildRequirements *product)
+{
+    std::vector<std::wstring> files;
+    if (!product)
+        return files;
+    if (const XmlAttribute *still = Attribute(product, tok::thumbnail))
+        files.push_back(StyleSamplePanel::MediaPath(product, still->GetValue()));
+    if (std::wstring overlay = CollateralSampleImage(product); !overlay.empty())
+        files.push_back(std::move(overlay));
+    return files;
+}
+
 std::wstring CollateralSampleImage(QORBuildRequirements *product)
 {
     if (!product)
