@@ -57,6 +57,12 @@ QORAppControl::UpdateCheck &UpdateCheckHook()
     return check;
 }
 
+std::chrono::milliseconds &StartupServiceWaitSetting()
+{
+    static std::chrono::milliseconds wait{0};
+    return wait;
+}
+
 QORAppControl::PaidOrderResume &PaidOrderResumeHook()
 {
     static QORAppControl::PaidOrderResume resume;
@@ -103,6 +109,17 @@ void RegisterAppControlClass()
 void QORAppControl::SetUpdateCheck(UpdateCheck check)
 {
     UpdateCheckHook() = std::move(check);
+}
+
+std::chrono::milliseconds QORAppControl::StartupServiceWait()
+{
+    const std::chrono::milliseconds set = StartupServiceWaitSetting();
+    return set.count() > 0 ? set : std::chrono::milliseconds(kStartupServiceWaitMs);
+}
+
+void QORAppControl::SetStartupServiceWait(std::chrono::milliseconds wait)
+{
+    StartupServiceWaitSetting() = wait;
 }
 
 void QORAppControl::SetPaidOrderResume(PaidOrderResume resume)
@@ -242,7 +259,7 @@ void QORAppControl::OnStartupChecks()
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
         // picture; then the program goes on without the ones still missing.
-        StartupWaitView waiting(self, std::chrono::milliseconds(kStartupServiceWaitMs));
+        StartupWaitView waiting(self, StartupServiceWait());
         FetchCatalogues();
         StartupMark("catalogues");
         if (!IsAlive(self))

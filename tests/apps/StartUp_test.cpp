@@ -180,6 +180,12 @@ TEST_F(StartUpTest, WithEveryServiceFrozenTheWindowAnswersAndItsCancelEndsTheSta
     test::RawServer frozen;
     ASSERT_TRUE(frozen.Frozen());
     ASSERT_NO_FATAL_FAILURE(ServeOn(frozen.Port()));
+    // Only the Esc ends this wait, however slowly the machine gets to it.
+    QORAppControl::SetStartupServiceWait(std::chrono::minutes(10));
+    struct WaitBack
+    {
+        ~WaitBack() { QORAppControl::SetStartupServiceWait(std::chrono::milliseconds(0)); }
+    } waitBack;
 
     MessageBoxRecorder boxes;
     auto owned = ProgramOn(served.root());
