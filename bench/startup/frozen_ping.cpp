@@ -6,7 +6,8 @@
 // waited until the window went>" (a ping sent to a window already gone is not told); and
 // "start <its start in CLOCK_MONOTONIC ns>". Run by
 // bench_frozen_start.py beside ZenoloStudio on a display of its own (no window manager there, so
-// this one may listen for the answers on the root window as a window manager does).
+// this one may listen for the answers on the root window as a window manager does; as the window
+// manager it also maps and places the windows as they ask, so that they show and are painted).
 
 #include <poll.h>
 #include <unistd.h>
@@ -115,6 +116,34 @@ int main(int argc, char **argv)
             xcb_flush(c);
         }
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            // The one window manager of the display: windows are mapped and placed as they ask.
+            if ((event->response_type & 0x7F) == XCB_MAP_REQUEST) {
+                const auto *map = reinterpret_cast<xcb_map_request_event_t *>(event);
+                xcb_map_window(c, map->window);
+                xcb_flush(c);
+            }
+            if ((event->response_type & 0x7F) == XCB_CONFIGURE_REQUEST) {
+                const auto *configure = reinterpret_cast<xcb_configure_request_event_t *>(event);
+                std::uint32_t values[7];
+                int n = 0;
+                const std::uint16_t mask = configure->value_mask;
+                if (mask & XCB_CONFIG_WINDOW_X)
+                    values[n++] = std::uint32_t(configure->x);
+                if (mask & XCB_CONFIG_WINDOW_Y)
+                    values[n++] = std::uint32_t(configure->y);
+                if (mask & XCB_CONFIG_WINDOW_WIDTH)
+                    values[n++] = configure->width;
+                if (mask & XCB_CONFIG_WINDOW_HEIGHT)
+                    values[n++] = configure->height;
+                if (mask & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values[n++] = configure->border_width;
+                if (mask & XCB_CONFIG_WINDOW_SIBLING)
+                    values[n++] = configure->sibling;
+                if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
+                    values[n++] = configure->stack_mode;
+                xcb_configure_window(c, configure->window, mask, values);
+                xcb_flush(c);
+            }
             if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
                 const auto *gone = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
                 destroyed.emplace(gone->window, Clock::now());
