@@ -64,20 +64,39 @@ bool CWMPlayer::Create(std::wstring_view pictureName, std::uint32_t style, const
     m_owner = owner;
     if (!pictureName.empty()) {
         XmlElement *entry = nullptr;
-        if (QORDatabase::FindImageResource(pictureName, &entry) && entry) {
+        if (std::unique_ptr<Image> image = QORDatabase::FindImageResource(pictureName, &entry);
+            image && entry) {
             std::wstring src;
             {
                 std::scoped_lock lock(QORDatabase::Mutex());
                 if (const XmlAttribute *a = entry->GetAttribute(tok::src))
                     src = a->GetValue();
             }
-            SetPicture(src);
+            // The picture the lookup decoded is the one shown (SetPicture's, without decoding it
+            // a second time).
+            m_still = Bitmap();
+            m_pictureItem.reset();
+            if (!src.empty()) {
+                m_pictureItem = src;
+                m_still = ToBitmap(image.get());
+            }
+            Invalidate();
         }
     }
     return true;
 }
 
 bool CWMPlayer::OpenMedia(std::wstring_view path)
+{
+    return Open(path, false);
+}
+
+void CWMPlayer::OpenMediaInBackground(std::wstring_view path)
+{
+    Open(path, true);
+}
+
+bool CWMPlayer::Open(std::wstring_view path, bool background)
 {
     bool opened = false;
     m_still = Bitmap();
@@ -93,7 +112,10 @@ bool CWMPlayer::OpenMedia(std::wstring_view path)
         // A clip that does not open leaves the player without media: a play shows nothing and
         // only a timed play ends (as the control behaves on a broken file). The caller hears of
         // it, so that it can tell the person.
-        opened = SUCCEEDED(m_player->Open(path, m_audioOnly));
+        if (background)
+            m_player->OpenInBackground(path, m_audioOnly);
+        else
+            opened = SUCCEEDED(m_player->Open(path, m_audioOnly));
     }
     Invalidate();
     return opened;

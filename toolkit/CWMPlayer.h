@@ -69,6 +69,10 @@ public:
     // holds nothing the player can play (then a play plays nothing).
     bool OpenMedia(std::wstring_view path);
     bool OpenAudio(std::wstring_view path);
+    // As OpenMedia, with the file opened on a thread of the player's own: the window goes on at
+    // once and never waits for it. Until the file is open the still picture shows; a play asked
+    // for meanwhile starts once it is open. A file that cannot be opened plays nothing.
+    void OpenMediaInBackground(std::wstring_view path);
     // The still picture, loaded through the default server's bitmap loader; empty: none.
     void SetPicture(std::wstring_view path);
     // Plays the media from the start; with a play length, stops it after that many seconds,
@@ -109,6 +113,9 @@ public:
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // Forgets the still picture and the media; then opens the path (none: only forgets), on a
+    // thread of its own when background is set (the result then says nothing).
+    bool Open(std::wstring_view path, bool background);
     void OnStatusChange(int state);
     void OnTimer();
     void StartTimer(UINT periodMs);

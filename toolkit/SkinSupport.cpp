@@ -38,18 +38,20 @@ struct PreparedImages
 {
     std::mutex lock;
     std::map<std::wstring, Bitmap, std::less<>> bitmaps;
+    std::map<std::wstring, Bitmap, std::less<>> files; // by path
     std::vector<std::thread> threads;
     bool taking = false; // set while prepared pictures are handed out
     ~PreparedImages() { Finish(); }
     void Finish()
     {
         std::vector<std::thread> running;
-        std::map<std::wstring, Bitmap, std::less<>> dropped;
+        std::map<std::wstring, Bitmap, std::less<>> dropped, droppedFiles;
         {
             std::scoped_lock l(lock);
             taking = false;
             running.swap(threads);
             dropped.swap(bitmaps);
+            droppedFiles.swap(files);
         }
         for (std::thread &thread : running)
             thread.join();
@@ -62,45 +64,59 @@ PreparedImages &Prepared()
     return prepared;
 }
 
-// A share of the prepared picture of a resource; null when there is none.
-Bitmap TakePrepared(std::wstring_view id)
+// A share of the prepared picture of a resource (or of a file); null when there is none.
+Bitmap TakePrepared(std::map<std::wstring, Bitmap, std::less<>> PreparedImages::*map,
+                    std::wstring_view key)
 {
     PreparedImages &prepared = Prepared();
     std::scoped_lock l(prepared.lock);
-    const auto it = prepared.bitmaps.find(id);
-    return it != prepared.bitmaps.end() ? it->second.Share() : Bitmap();
+    const auto it = (prepared.*map).find(key);
+    return it != (prepared.*map).end() ? it->second.Share() : Bitmap();
+}
+
+// Keeps a decoded picture for the ones asking; false once they no longer take any.
+bool KeepPrepared(std::map<std::wstring, Bitmap, std::less<>> PreparedImages::*map,
+                  const std::wstring &key, Bitmap bitmap)
+{
+    PreparedImages &prepared = Prepared();
+    std::scoped_lock l(prepared.lock);
+    if (!prepared.taking)
+        return false;
+    if (!bitmap.IsNull())
+        (prepared.*map).emplace(key, std::move(bitmap));
+    return true;
 }
 
 } // namespace
 
-void PrepareImageBitmaps(std::vector<std::wstring> ids)
+void PrepareImageBitmaps(std::vector<std::wstring> ids, std::vector<std::wstring> files)
 {
     PreparedImages &prepared = Prepared();
     std::scoped_lock l(prepared.lock);
     prepared.taking = true;
-    prepared.threads.emplace_back([ids = std::move(ids)] {
+    prepared.threads.emplace_back([ids = std::move(ids), files = std::move(files)] {
         for (const std::wstring &id : ids) {
             std::unique_ptr<Image> image = QORDatabase::FindImageResource(id, nullptr, false);
-            Bitmap bitmap = ToBitmap(image.get());
-            image.reset();
-            if (bitmap.IsNull())
-                continue;
-            PreparedImages &prepared = Prepared();
-            std::scoped_lock l(prepared.lock);
-            if (!prepared.taking)
+            if (!KeepPrepared(&PreparedImages::bitmaps, id, ToBitmap(image.get())))
                 return;
-            prepared.bitmaps.emplace(id, std::move(bitmap));
+        }
+        for (const std::wstring &file : files) {
+            std::unique_ptr<Image> image =
+                file.empty() ? nullptr : QORMediaServer::LoadBitmap(file);
+            if (!KeepPrepared(&PreparedImages::files, file, ToBitmap(image.get())))
+                return;
         }
     });
 }
 
 void ForgetPreparedImageBitmaps()
 {
-    std::map<std::wstring, Bitmap, std::less<>> dropped;
+    std::map<std::wstring, Bitmap, std::less<>> dropped, droppedFiles;
     PreparedImages &prepared = Prepared();
     std::scoped_lock l(prepared.lock);
     prepared.taking = false;
     dropped.swap(prepared.bitmaps);
+    droppedFiles.swap(prepared.files);
 }
 
 void FinishPreparingImageBitmaps()
@@ -129,13 +145,15 @@ Bitmap LoadSkinBitmap(std::wstring_view path)
 {
     if (path.empty())
         return {};
+    if (Bitmap prepared = TakePrepared(&PreparedImages::files, path); !prepared.IsNull())
+        return prepared;
     std::unique_ptr<Image> image = QORMediaServer::LoadBitmap(path);
     return ToBitmap(image.get());
 }
 
 Bitmap FindImageBitmap(std::wstring_view id, bool report)
 {
-    if (Bitmap prepared = TakePrepared(id); !prepared.IsNull())
+    if (Bitmap prepared = TakePrepared(&PreparedImages::bitmaps, id); !prepared.IsNull())
         return prepared;
     std::unique_ptr<Image> image = QORDatabase::FindImageResource(id, nullptr, report);
     return ToBitmap(image.get());

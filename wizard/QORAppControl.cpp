@@ -29,6 +29,7 @@
 #include "ordering/services/OrderElements.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/PageTable.h"
+#include "wizard/StyleSamplePanel.h"
 #include "wizard/session/CProductionSession.h"
 
 #include <QTimer>
@@ -56,6 +57,12 @@ QORAppControl::UpdateCheck &UpdateCheckHook()
     return check;
 }
 
+std::chrono::milliseconds &StartupServiceWaitSetting()
+{
+    static std::chrono::milliseconds wait{0};
+    return wait;
+}
+
 QORAppControl::PaidOrderResume &PaidOrderResumeHook()
 {
     static QORAppControl::PaidOrderResume resume;
@@ -69,6 +76,19 @@ std::wstring AttributeText(const XmlElement *element, unsigned id)
     const XmlAttribute *attribute = element->GetAttribute(int(id));
     return attribute ? attribute->GetValue() : std::wstring();
 }
+
+// The start's wait for the services; the moment it first shows is a mark of the start (a
+// benchmark presses its Cancel then).
+class StartupWaitView : public TransferWaitView
+{
+public:
+    using TransferWaitView::TransferWaitView;
+    void OnWaitBegins(std::wstring_view what) override
+    {
+        TransferWaitView::OnWaitBegins(what);
+        StartupMark("services-wait-shown");
+    }
+};
 
 bool HasAttribute(const XmlElement *element, unsigned id)
 {
@@ -89,6 +109,17 @@ void RegisterAppControlClass()
 void QORAppControl::SetUpdateCheck(UpdateCheck check)
 {
     UpdateCheckHook() = std::move(check);
+}
+
+std::chrono::milliseconds QORAppControl::StartupServiceWait()
+{
+    const std::chrono::milliseconds set = StartupServiceWaitSetting();
+    return set.count() > 0 ? set : std::chrono::milliseconds(kStartupServiceWaitMs);
+}
+
+void QORAppControl::SetStartupServiceWait(std::chrono::milliseconds wait)
+{
+    StartupServiceWaitSetting() = wait;
 }
 
 void QORAppControl::SetPaidOrderResume(PaidOrderResume resume)
@@ -152,6 +183,8 @@ void QORAppControl::SetModeFromOptionCount(size_t options)
 
 bool QORAppControl::Create()
 {
+    // The picture of the window's first paint is decoded meanwhile, on a thread of its own.
+    PrepareImageBitmaps({L"DLG_INITIAL"});
     const Size client = MainClientSize();
     const ScreenMetrics &metrics = UiMetrics();
     // Shown scaled on a small screen: centred at the size it has there.
@@ -217,14 +250,16 @@ void QORAppControl::OnStartupChecks()
     // The first step plays its style's sample: the codec library loads meanwhile, on a thread
     // of its own, rather than on this one when that page is made.
     StartLoadingMediaLibraries();
-    // That page's background is decoded meanwhile as well (the page of the mode the window was
-    // made in; another mode's page decodes its own when it is made).
-    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"});
+    // That page's background and the product's pictures it shows are decoded meanwhile as well
+    // (the page of the mode the window was made in, the product it was made with; another
+    // mode's page, another product's pictures are decoded when they are asked for).
+    PrepareImageBitmaps({(m_mode & 2) ? L"DLG_SELECT_STYLE" : L"DLG_SINGLE_STYLE"},
+                        StylePagePictureFiles(m_session ? m_session->mainProduct.get() : nullptr));
     {
         // The services' answers at the start (songs, prices, an update) are waited for a few
         // seconds at most, all together, with the window live and a Cancel beside the waiting
         // picture; then the program goes on without the ones still missing.
-        TransferWaitView waiting(self, std::chrono::milliseconds(kStartupServiceWaitMs));
+        StartupWaitView waiting(self, StartupServiceWait());
         FetchCatalogues();
         StartupMark("catalogues");
         if (!IsAlive(self))
@@ -233,6 +268,7 @@ void QORAppControl::OnStartupChecks()
         if (!IsAlive(self))
             return;
     }
+    StartupMark("services-wait-over");
     // A payment whose order was never packed is packed now, to go with the kept orders.
     if (const PaidOrderResume &resume = PaidOrderResumeHook())
         resume(*this);
@@ -269,6 +305,10 @@ void QORAppControl::OnStartupShowFirstStep()
     DlgMusicSelection::SetXlinkPaths();
     ShowStep(kPageSelectStyle, true);
     ForgetPreparedImageBitmaps();
+    if (m_currentPage) {
+        m_initialPicture = Bitmap();
+        m_initialPictureLooked = false;
+    }
     m_startIsOver = true;
     StartupMark("first-step-shown");
     // A measured start ends here, without the save of a close.
@@ -586,9 +626,12 @@ bool QORAppControl::OnEraseBkgnd(DeviceContext &dc)
 {
     const Rect client = GetClientRect();
     if (!m_currentPage) {
-        const Bitmap initial = FindImageBitmap(L"DLG_INITIAL", false);
-        if (!initial.IsNull())
-            dc.DrawImage(initial, 0, 0);
+        if (!m_initialPictureLooked) {
+            m_initialPicture = FindImageBitmap(L"DLG_INITIAL", false);
+            m_initialPictureLooked = true;
+        }
+        if (!m_initialPicture.IsNull())
+            dc.DrawImage(m_initialPicture, 0, 0);
         else
             dc.FillSolid(0xFF000000, 0, 0, client.Width(), client.Height());
         return true;

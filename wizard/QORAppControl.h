@@ -15,6 +15,7 @@
 #include "toolkit/QORDialogWnd.h"
 #include "toolkit/QORWnd.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,6 +121,10 @@ public:
     static constexpr int kFirstPaintWaitMs = 2000;
     // How long the start waits for the services altogether before it goes on without them.
     static constexpr int kStartupServiceWaitMs = 3000;
+    // The start's wait for the services: kStartupServiceWaitMs, unless a test set another (one
+    // that must end the wait by its Cancel, whatever the machine's speed); zero sets it back.
+    static std::chrono::milliseconds StartupServiceWait();
+    static void SetStartupServiceWait(std::chrono::milliseconds wait);
     // The song catalogue and the price lists from their services, behind the shown window; the
     // product options are read again from the fetched price list.
     void FetchCatalogues();
@@ -155,6 +160,10 @@ private:
     std::vector<std::unique_ptr<QORDialogWnd>> m_pages;
     QORDialogWnd *m_currentPage = nullptr;
     Bitmap m_snapshot;
+    // The picture the window shows until its first step does ("DLG_INITIAL"), decoded once:
+    // the waiting picture of the start repaints the window many times a second.
+    Bitmap m_initialPicture;
+    bool m_initialPictureLooked = false;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;
     bool m_painted = false;

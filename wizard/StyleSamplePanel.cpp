@@ -95,7 +95,8 @@ void StyleSamplePanel::Load(QORBuildRequirements *product)
         std::wstring path = MediaPath(product, sample->GetValue());
         if (path.size() > 1023)
             path.resize(1023);
-        player.OpenMedia(path);
+        // Opened behind the window: the page shows (and the window answers) meanwhile.
+        player.OpenMediaInBackground(path);
     }
     if (const XmlAttribute *still = Attribute(product, tok::thumbnail))
         player.SetPicture(MediaPath(product, still->GetValue()));
@@ -146,6 +147,18 @@ void StyleSamplePanel::StartOnShow()
         player.Play();
     else
         player.PlayMedia();
+}
+
+std::vector<std::wstring> StylePagePictureFiles(QORBuildRequirements *product)
+{
+    std::vector<std::wstring> files;
+    if (!product)
+        return files;
+    if (const XmlAttribute *still = Attribute(product, tok::thumbnail))
+        files.push_back(StyleSamplePanel::MediaPath(product, still->GetValue()));
+    if (std::wstring overlay = CollateralSampleImage(product); !overlay.empty())
+        files.push_back(std::move(overlay));
+    return files;
 }
 
 std::wstring CollateralSampleImage(QORBuildRequirements *product)

@@ -12,6 +12,7 @@
 #include "toolkit/CWMPlayer.h"
 
 #include <string>
+#include <vector>
 
 namespace zenolo {
 
@@ -60,6 +61,10 @@ public:
     CTitleCtrl title;
     CTitleCtrl summary;
 };
+
+// The picture files the style pages show of the product: the sample's still picture and the
+// overlay image (for decoding them ahead).
+std::vector<std::wstring> StylePagePictureFiles(QORBuildRequirements *product);
 
 // The overlay image of the style pages: the `foregroundImage` of the element whose `id` is
 // "COLLATERAL_SAMPLE" among the product's requirements; empty when there is none.

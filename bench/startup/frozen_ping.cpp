@@ -1,9 +1,13 @@
 // bench_frozen_ping: the window manager's ping, as a window manager sends it (_NET_WM_PING), to
 // every window of the display that takes it, every 10 ms until its standard input ends; prints
 // one line per
-// ping: "ping <ms since start> <round trip in ms, or -1 when never answered>". Run by
+// ping: "ping <window> <ms since start> <round trip in ms, or -1 when never answered>", except for
+// a ping still unanswered when its window was destroyed: "gone <window> <ms since start> <ms it
+// waited until the window went>" (a ping sent to a window already gone is not told); and
+// "start <its start in CLOCK_MONOTONIC ns>". Run by
 // bench_frozen_start.py beside ZenoloStudio on a display of its own (no window manager there, so
-// this one may listen for the answers on the root window as a window manager does).
+// this one may listen for the answers on the root window as a window manager does; as the window
+// manager it also maps and places the windows as they ask, so that they show and are painted).
 
 #include <poll.h>
 #include <unistd.h>
@@ -68,10 +72,12 @@ int main(int argc, char **argv)
     };
     std::map<std::uint32_t, Clock::time_point> sent;
     std::map<std::uint32_t, xcb_window_t> windowOf;
+    std::map<xcb_window_t, Clock::time_point> destroyed;
     struct Result
     {
         xcb_window_t window;
         double at, trip;
+        bool gone = false;
     };
     std::vector<Result> results;
     std::uint32_t serial = 1;
@@ -89,7 +95,8 @@ int main(int argc, char **argv)
             if (tree) {
                 const xcb_window_t *children = xcb_query_tree_children(tree);
                 for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-                    if (!TakesPing(c, children[i], protocols, ping))
+                    if (destroyed.count(children[i]) ||
+                        !TakesPing(c, children[i], protocols, ping))
                         continue;
                     xcb_client_message_event_t event{};
                     event.response_type = XCB_CLIENT_MESSAGE;
@@ -109,6 +116,38 @@ int main(int argc, char **argv)
             xcb_flush(c);
         }
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+            // The one window manager of the display: windows are mapped and placed as they ask.
+            if ((event->response_type & 0x7F) == XCB_MAP_REQUEST) {
+                const auto *map = reinterpret_cast<xcb_map_request_event_t *>(event);
+                xcb_map_window(c, map->window);
+                xcb_flush(c);
+            }
+            if ((event->response_type & 0x7F) == XCB_CONFIGURE_REQUEST) {
+                const auto *configure = reinterpret_cast<xcb_configure_request_event_t *>(event);
+                std::uint32_t values[7];
+                int n = 0;
+                const std::uint16_t mask = configure->value_mask;
+                if (mask & XCB_CONFIG_WINDOW_X)
+                    values[n++] = std::uint32_t(configure->x);
+                if (mask & XCB_CONFIG_WINDOW_Y)
+                    values[n++] = std::uint32_t(configure->y);
+                if (mask & XCB_CONFIG_WINDOW_WIDTH)
+                    values[n++] = configure->width;
+                if (mask & XCB_CONFIG_WINDOW_HEIGHT)
+                    values[n++] = configure->height;
+                if (mask & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values[n++] = configure->border_width;
+                if (mask & XCB_CONFIG_WINDOW_SIBLING)
+                    values[n++] = configure->sibling;
+                if (mask & XCB_CONFIG_WINDOW_STACK_MODE)
+                    values[n++] = configure->stack_mode;
+                xcb_configure_window(c, configure->window, mask, values);
+                xcb_flush(c);
+            }
+            if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+                const auto *gone = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
+                destroyed.emplace(gone->window, Clock::now());
+            }
             if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                 const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
                 if (message->type == protocols && message->data.data32[0] == ping) {
@@ -124,10 +163,21 @@ int main(int argc, char **argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (const auto &[serialSent, at] : sent)
-        results.push_back({windowOf[serialSent], ms(at), -1.0});
+    for (const auto &[serialSent, at] : sent) {
+        const xcb_window_t window = windowOf[serialSent];
+        const auto gone = destroyed.find(window);
+        if (gone == destroyed.end())
+            results.push_back({window, ms(at), -1.0});
+        else if (gone->second > at)
+            results.push_back({window, ms(at), ms(gone->second) - ms(at), true});
+    }
+    // Its clock (CLOCK_MONOTONIC, as the program's marks): where the times above count from.
+    std::printf("start %lld\n",
+                (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    start.time_since_epoch()).count());
     for (const Result &result : results)
-        std::printf("ping %u %.1f %.1f\n", unsigned(result.window), result.at, result.trip);
+        std::printf("%s %u %.1f %.1f\n", result.gone ? "gone" : "ping", unsigned(result.window),
+                    result.at, result.trip);
     xcb_disconnect(c);
     return 0;
 }

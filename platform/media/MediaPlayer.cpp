@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zenolo {
 
@@ -17,8 +19,20 @@ struct MediaPlayer::Impl : MediaVideoSink
     std::mutex notify;
     mutable std::mutex lock;
     std::unique_ptr<MediaGraph> graph;
-    std::thread watcher;
+    std::thread watcher; // set and taken under lock
     std::atomic<bool> quit{false};
+    // The open asked for last (OpenInBackground); a graph opened for an older one is dropped.
+    // Under lock, as is the Play asked for while it opens.
+    std::uint64_t openNumber = 0;
+    bool opening = false;
+    bool playWhenOpen = false;
+    // The threads of OpenInBackground; the owner's thread alone touches the list.
+    struct Opener
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Opener> openers;
     int state = kUndefined;
     int volume = 100;
     std::shared_ptr<const MediaVideoFrame> frame;
@@ -32,12 +46,15 @@ struct MediaPlayer::Impl : MediaVideoSink
         return S_OK;
     }
     HRESULT TerminateDevice(void *) override { return S_OK; }
-    HRESULT PresentImage(void *, const MediaVideoFrame &picture) override
+    HRESULT PresentImage(void *user, const MediaVideoFrame &picture) override
     {
         auto copy = std::make_shared<const MediaVideoFrame>(picture);
         FrameCallback callback;
         {
             std::scoped_lock l(lock);
+            // A picture of a graph closed meanwhile (or opened for an open no longer asked for).
+            if (std::uintptr_t(user) != std::uintptr_t(openNumber))
+                return S_OK;
             frame = copy;
             callback = onFrame;
         }
@@ -97,8 +114,16 @@ struct MediaPlayer::Impl : MediaVideoSink
     void CloseGraph()
     {
         quit = true;
-        if (watcher.joinable())
-            watcher.join();
+        std::thread running;
+        {
+            std::scoped_lock l(lock);
+            ++openNumber;
+            opening = false;
+            playWhenOpen = false;
+            running = std::move(watcher);
+        }
+        if (running.joinable())
+            running.join();
         std::unique_ptr<MediaGraph> old;
         {
             std::scoped_lock l(lock);
@@ -108,6 +133,60 @@ struct MediaPlayer::Impl : MediaVideoSink
             old->Abort();
         quit = false;
     }
+
+    // An opened graph becomes the player's: its first picture shown, its sound at the volume.
+    // With notify held; false (the graph left with the caller) when the open it was made for is
+    // no longer the one asked for.
+    bool Install(std::unique_ptr<MediaGraph> &opened, std::uint64_t number, bool checkNumber)
+    {
+        MediaGraph *g = opened.get();
+        g->Pause(); // shows the first picture
+        std::scoped_lock l(lock);
+        if (checkNumber && (number != openNumber || !opening))
+            return false;
+        opening = false;
+        g->SetVolume(VolumeToHundredthsDb(volume));
+        graph = std::move(opened);
+        watcher = std::thread([this, g] { Watch(g); });
+        return true;
+    }
+
+    static long VolumeToHundredthsDb(int volume)
+    {
+        if (volume <= 0)
+            return kVolumeSilent;
+        if (volume >= 100)
+            return 0;
+        return std::max(kVolumeSilent, long(std::lround(2000.0 * std::log10(volume / 100.0))));
+    }
+
+    // While a file opens: a Play asked for is taken back (the state undefined again). False
+    // when nothing opens.
+    bool TakeBackPlay()
+    {
+        std::scoped_lock order(notify);
+        {
+            std::scoped_lock l(lock);
+            if (!opening)
+                return false;
+            playWhenOpen = false;
+        }
+        SetStateHeld(kUndefined);
+        return true;
+    }
+
+    // Joins the threads of OpenInBackground that have ended (all of them when wait is set).
+    void ReapOpeners(bool wait)
+    {
+        for (auto it = openers.begin(); it != openers.end();) {
+            if (wait || it->done->load()) {
+                it->thread.join();
+                it = openers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 };
 
 MediaPlayer::MediaPlayer() : d(std::make_shared<Impl>()) {}
@@ -115,18 +194,8 @@ MediaPlayer::MediaPlayer() : d(std::make_shared<Impl>()) {}
 MediaPlayer::~MediaPlayer()
 {
     Close();
+    d->ReapOpeners(true);
 }
-
-namespace {
-long VolumeToHundredthsDb(int volume)
-{
-    if (volume <= 0)
-        return kVolumeSilent;
-    if (volume >= 100)
-        return 0;
-    return std::max(kVolumeSilent, long(std::lround(2000.0 * std::log10(volume / 100.0))));
-}
-} // namespace
 
 HRESULT MediaPlayer::Open(std::wstring_view path, bool audioOnly)
 {
@@ -135,26 +204,65 @@ HRESULT MediaPlayer::Open(std::wstring_view path, bool audioOnly)
     MediaGraph::Options options;
     options.video = !audioOnly;
     options.videoSink = d.get();
+    {
+        std::scoped_lock l(d->lock);
+        options.user = reinterpret_cast<void *>(std::uintptr_t(d->openNumber));
+    }
     const HRESULT hr = graph->Open(path, options);
     if (FAILED(hr)) {
         d->SetState(kUndefined);
         return hr;
     }
-    int volume;
-    {
-        std::scoped_lock l(d->lock);
-        volume = d->volume;
-    }
-    graph->SetVolume(VolumeToHundredthsDb(volume));
-    graph->Pause(); // shows the first picture
-    MediaGraph *g = graph.get();
-    {
-        std::scoped_lock l(d->lock);
-        d->graph = std::move(graph);
-    }
-    d->watcher = std::thread([impl = d.get(), g] { impl->Watch(g); });
-    d->SetState(kReady);
+    std::scoped_lock order(d->notify);
+    d->Install(graph, 0, false);
+    d->SetStateHeld(kReady);
     return hr;
+}
+
+void MediaPlayer::OpenInBackground(std::wstring_view path, bool audioOnly)
+{
+    Close();
+    d->ReapOpeners(false);
+    std::uint64_t number;
+    {
+        std::scoped_lock l(d->lock);
+        number = d->openNumber;
+        d->opening = true;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([impl = d, file = std::wstring(path), audioOnly, number, done] {
+        auto graph = std::make_unique<MediaGraph>();
+        MediaGraph::Options options;
+        options.video = !audioOnly;
+        options.videoSink = impl.get();
+        options.user = reinterpret_cast<void *>(std::uintptr_t(number));
+        const HRESULT hr = graph->Open(file, options);
+        {
+            std::scoped_lock order(impl->notify);
+            bool play = false;
+            bool current = false;
+            {
+                std::scoped_lock l(impl->lock);
+                current = number == impl->openNumber && impl->opening;
+                play = impl->playWhenOpen;
+                if (current && FAILED(hr))
+                    impl->opening = false;
+            }
+            if (current && FAILED(hr)) {
+                impl->SetStateHeld(kUndefined);
+            } else if (current && impl->Install(graph, number, true)) {
+                MediaGraph *g = impl->Graph();
+                if (play && g && SUCCEEDED(g->Run()))
+                    impl->SetStateHeld(kPlaying);
+                else
+                    impl->SetStateHeld(kReady);
+            }
+        }
+        // An open no longer asked for is dropped here, off the owner's thread.
+        graph.reset();
+        done->store(true);
+    });
+    d->openers.push_back({std::move(thread), std::move(done)});
 }
 
 void MediaPlayer::Close()
@@ -169,6 +277,21 @@ void MediaPlayer::Close()
 
 HRESULT MediaPlayer::Play()
 {
+    {
+        // While the file opens: it plays once it is open.
+        std::scoped_lock order(d->notify);
+        bool waiting;
+        {
+            std::scoped_lock l(d->lock);
+            waiting = !d->graph && d->opening;
+            if (waiting)
+                d->playWhenOpen = true;
+        }
+        if (waiting) {
+            d->SetStateHeld(kTransitioning);
+            return S_OK;
+        }
+    }
     MediaGraph *g;
     int state;
     {
@@ -194,6 +317,10 @@ HRESULT MediaPlayer::Play()
 HRESULT MediaPlayer::Pause()
 {
     MediaGraph *g = d->Graph();
+    if (!g && d->TakeBackPlay())
+        return S_OK;
+    if (!g)
+        g = d->Graph(); // opened meanwhile
     if (!g)
         return E_FAIL;
     std::scoped_lock order(d->notify);
@@ -206,6 +333,10 @@ HRESULT MediaPlayer::Pause()
 HRESULT MediaPlayer::Stop()
 {
     MediaGraph *g = d->Graph();
+    if (!g && d->TakeBackPlay())
+        return S_OK;
+    if (!g)
+        g = d->Graph(); // opened meanwhile
     if (!g)
         return E_FAIL;
     std::scoped_lock order(d->notify);
@@ -230,7 +361,7 @@ void MediaPlayer::SetVolume(int volume)
     std::scoped_lock l(d->lock);
     d->volume = volume;
     if (d->graph)
-        d->graph->SetVolume(VolumeToHundredthsDb(volume));
+        d->graph->SetVolume(Impl::VolumeToHundredthsDb(volume));
 }
 
 int MediaPlayer::GetVolume() const

@@ -40,6 +40,12 @@ public:
     // Opens a file (its pictures are not decoded when audioOnly). The state becomes ready;
     // a failure leaves it undefined and returns the graph's result.
     HRESULT Open(std::wstring_view path, bool audioOnly);
+    // As Open, on a thread of its own: returns at once. The state stays undefined until the file
+    // is open, then becomes ready (or stays undefined when it cannot be opened); a Play asked for
+    // meanwhile is announced as transitioning and plays once the file is open, a Pause or a Stop
+    // takes it back. A Close or another open meanwhile drops this one when it comes in. The
+    // threads still opening are waited for when the player goes.
+    void OpenInBackground(std::wstring_view path, bool audioOnly);
     void Close();
     // Plays from the current position (from the start after the media ended).
     HRESULT Play();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -248,6 +249,95 @@ TEST_F(MediaPlayerTest, VolumeIsKeptInItsRangeAndAcrossClips)
     player.SetVolume(70);
     ASSERT_TRUE(SUCCEEDED(player.Open(Wide(s_song), true)));
     EXPECT_EQ(player.GetVolume(), 70);
+}
+
+// Opened on a thread of its own: what the owner asks for while the file opens, whether the open
+// is done by then or not, is what the player ends in; an open dropped for a later one, or for a
+// close, never comes in: no picture of it is shown and no state of it is announced.
+TEST_F(MediaPlayerTest, OpenedInTheBackgroundEndsInWhatTheOwnerAskedForMeanwhile)
+{
+    enum class Asked { Nothing, Play, PlayThenPause, PlayThenStop };
+    const struct
+    {
+        Asked asked;
+        std::vector<int> endsIn; // the states it may end in
+    } cases[] = {
+        {Asked::Nothing, {MediaPlayer::kReady}},
+        {Asked::Play, {MediaPlayer::kPlaying}},
+        // Taken back before the open was done: ready; after: paused or stopped.
+        {Asked::PlayThenPause, {MediaPlayer::kReady, MediaPlayer::kPaused}},
+        {Asked::PlayThenStop, {MediaPlayer::kReady, MediaPlayer::kStopped}},
+    };
+    UseManualClock(); // nothing plays to its end while the test looks
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.asked));
+        Recorder recorder; // outlives the player, whose last callbacks it takes
+        MediaPlayer player;
+        recorder.Attach(player);
+        player.OpenInBackground(Wide(s_red), false);
+        if (c.asked != Asked::Nothing)
+            EXPECT_EQ(player.Play(), S_OK);
+        if (c.asked == Asked::PlayThenPause)
+            EXPECT_EQ(player.Pause(), S_OK);
+        if (c.asked == Asked::PlayThenStop)
+            EXPECT_EQ(player.Stop(), S_OK);
+        // Open: its first picture comes, and the state it ends in is announced.
+        ASSERT_TRUE(recorder.WaitFor([&](const std::vector<int> &states, int frames) {
+            return frames > 0 && !states.empty() &&
+                   std::find(c.endsIn.begin(), c.endsIn.end(), states.back()) != c.endsIn.end();
+        })) << (recorder.States().empty() ? -1 : recorder.States().back());
+        EXPECT_TRUE(IsRed(Center(*player.CurrentFrame())));
+        EXPECT_EQ(player.GetPlayState(), recorder.States().back());
+        EXPECT_NEAR(double(player.GetDuration()), double(kMediaUnitsPerSecond), 1e6);
+    }
+}
+
+TEST_F(MediaPlayerTest, AnOpenInTheBackgroundDroppedForALaterOneOrACloseNeverComesIn)
+{
+    const std::filesystem::path blue = s_dir->file("blue.mp4");
+    ASSERT_TRUE(MakeClip(blue, "-f lavfi -i color=c=blue:s=32x24:r=10:d=1 -c:v libx264 "
+                               "-pix_fmt yuv420p"));
+    UseManualClock();
+    {
+        Recorder recorder;
+        MediaPlayer player;
+        recorder.Attach(player);
+        player.OpenInBackground(Wide(s_red), false);
+        player.OpenInBackground(Wide(blue), false);
+        ASSERT_TRUE(recorder.WaitForState(MediaPlayer::kReady));
+        ASSERT_TRUE(recorder.WaitFor([](const std::vector<int> &, int frames) { return frames > 0; }));
+        // Only the later clip's pictures: the red one was dropped however far it had come.
+        EXPECT_EQ(player.CurrentFrame()->width, 32);
+        EXPECT_EQ(recorder.Last()->width, 32);
+        EXPECT_EQ(recorder.States().back(), MediaPlayer::kReady);
+    }
+    {
+        Recorder recorder;
+        {
+            MediaPlayer player;
+            recorder.Attach(player);
+            player.OpenInBackground(Wide(s_red), false);
+            player.Close();
+            EXPECT_EQ(player.GetPlayState(), MediaPlayer::kUndefined);
+            EXPECT_EQ(player.CurrentFrame(), nullptr);
+            // The player goes while the dropped open may still run: it is waited for.
+        }
+        const std::vector<int> states = recorder.States();
+        EXPECT_TRUE(states.empty() || states.back() == MediaPlayer::kUndefined);
+    }
+    {
+        // A file that cannot be opened leaves it undefined, and a Play asked meanwhile is not
+        // kept.
+        Recorder recorder;
+        MediaPlayer player;
+        recorder.Attach(player);
+        player.OpenInBackground(Wide(s_dir->file("missing.mp4")), false);
+        player.Play();
+        ASSERT_TRUE(test::WaitUntil([&] { return player.GetPlayState() == MediaPlayer::kUndefined &&
+                                                  player.Play() == E_FAIL; }));
+        EXPECT_EQ(player.CurrentFrame(), nullptr);
+        EXPECT_EQ(recorder.Frames(), 0);
+    }
 }
 
 TEST_F(MediaPlayerTest, ReopenedClosedAndDestroyedWhilePlaying)
