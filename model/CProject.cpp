@@ -413,7 +413,8 @@ void CProject::FixInputs(std::wstring_view userFolder)
             // The file keeps its name (a prepared PNG is told by it); names met twice get a
             // folder of their own.
             std::wstring target = Format(L"%s\\Input\\%s", m_scratch, GetFileName(file));
-            CreateFolders(GetParentFolder(target) + L"\\");
+            if (linked.empty())
+                CreateFolders(GetParentFolder(target) + L"\\");
             bool made = LinkOrCopyFile(file, target);
             if (!made && LastErrorCode() == EEXIST) {
                 target = Format(L"%s\\Input\\%d\\%s", m_scratch, ++collisions, GetFileName(file));
