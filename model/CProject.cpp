@@ -7,6 +7,7 @@
 #include "framework/xml/XmlToken.h"
 #include "model/QORBuildRequest.h"
 #include "model/QORData.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
 #include "platform/base/System.h"
@@ -412,7 +413,8 @@ void CProject::FixInputs(std::wstring_view userFolder)
             // The file keeps its name (a prepared PNG is told by it); names met twice get a
             // folder of their own.
             std::wstring target = Format(L"%s\\Input\\%s", m_scratch, GetFileName(file));
-            CreateFolders(GetParentFolder(target) + L"\\");
+            if (linked.empty())
+                CreateFolders(GetParentFolder(target) + L"\\");
             bool made = LinkOrCopyFile(file, target);
             if (!made && LastErrorCode() == EEXIST) {
                 target = Format(L"%s\\Input\\%d\\%s", m_scratch, ++collisions, GetFileName(file));
@@ -459,6 +461,9 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Conten
         // What goes wrong below is told once, here, in the person's words; the details of each
         // step (scratch paths, the archiver's output) go to the session log.
         ReportsToLogOnly details;
+        // What is written into the save's own folder is only packed: the cabinet made of it is
+        // flushed, below, before it takes the saved project's name.
+        ScratchWrites scratch(saving);
         GatherOptions options;
         options.workRoot = saving + L"\\";
         options.keepRotation = true;
@@ -479,6 +484,10 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Conten
             LogInformation("CProject::Save", Format(L"%s could not be renamed to %s: %s", written,
                                                     target, LastErrorText()));
         }
+        // The new name lasts too: a power cut after the save was told leaves the project
+        // saved. (Failing here loses nothing: either project is whole under the name.)
+        if (saved)
+            FlushFile(folder);
         if (!saved)
             LogInformation("CProject::Save", Format(L"The project %s was not saved.", target));
         DeleteFile(written);

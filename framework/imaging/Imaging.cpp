@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -697,7 +698,13 @@ HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring
                              : S_OK;
     const std::wstring from = LocalFolderFile(source);
     const std::wstring to = LocalFolderFile(destination);
-    if (IsSameFile(from, to))
+    // The destination is written under its name exactly as given (its folders found whatever
+    // their case), so only that name can be the source already; a destination not there yet is
+    // told by one look, not by a search of its folder for the name in another case.
+    struct stat there;
+    if (const std::optional<FileInfo> info = GetFileInfo(from);
+        info && ::stat(ResolveNativeTargetPath(to).c_str(), &there) == 0 &&
+        info->device == uint64_t(there.st_dev) && info->inode == uint64_t(there.st_ino))
         return flag;
     // A second name beside the destination, renamed over it: an old file there stays until the
     // new one is in place, as an import's save leaves it.

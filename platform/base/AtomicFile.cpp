@@ -39,7 +39,36 @@ std::wstring ErrnoText(std::wstring_view what, const std::string &path, int erro
     return text;
 }
 
+thread_local ScratchWrites *t_scratch = nullptr;
+
 } // namespace
+
+ScratchWrites::ScratchWrites(std::wstring_view folder)
+    : m_folder(ResolveNativeFolderPath(folder)), m_outer(t_scratch)
+{
+    while (m_folder.size() > 1 && m_folder.back() == '/')
+        m_folder.pop_back();
+    t_scratch = this;
+}
+
+ScratchWrites::~ScratchWrites()
+{
+    t_scratch = m_outer;
+}
+
+bool ScratchWrites::Holds(std::string_view nativePath)
+{
+    for (const ScratchWrites *scope = t_scratch; scope; scope = scope->m_outer) {
+        const std::string &folder = scope->m_folder;
+        // Strictly below it, and never through "..": a path that only looks inside is flushed.
+        if (folder.size() > 1 && nativePath.size() > folder.size() + 1 &&
+            nativePath.starts_with(folder) && nativePath[folder.size()] == '/' &&
+            nativePath.find("/../") == std::string_view::npos &&
+            !nativePath.ends_with("/.."))
+            return true;
+    }
+    return false;
+}
 
 AtomicFile::~AtomicFile()
 {
@@ -142,8 +171,10 @@ bool AtomicFile::Commit()
 {
     if (m_failed || m_fd < 0)
         return false;
-    // The data must be on disk before the name points at it, or a crash leaves an empty file.
-    if (::fsync(m_fd) != 0) {
+    // The data must be on disk before the name points at it, or a crash leaves an empty file
+    // (scratch excepted: a crash throws it away whole).
+    const bool scratch = ScratchWrites::Holds(m_targetPath);
+    if (!scratch && ::fsync(m_fd) != 0) {
         Fail(L"Cannot flush");
         return false;
     }
@@ -159,6 +190,8 @@ bool AtomicFile::Commit()
         return false;
     }
     m_tempPath.clear();
+    if (scratch)
+        return true;
     // Makes the rename itself durable; failing here loses nothing already written.
     const size_t slash = m_targetPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : m_targetPath.substr(0, slash + 1);

@@ -51,6 +51,27 @@ private:
     std::wstring m_error;
 };
 
+// While one lives, the files this thread writes whole below its folder (an AtomicFile, an encoded
+// picture, a copy) are renamed into place without being forced to the disk first: the folder is
+// scratch that a crash makes worthless (its owner clears it on the next run), and what leaves it
+// is made durable by its owner. Nested scopes add folders.
+class ScratchWrites
+{
+public:
+    explicit ScratchWrites(std::wstring_view folder);
+    ~ScratchWrites();
+    ScratchWrites(const ScratchWrites &) = delete;
+    ScratchWrites &operator=(const ScratchWrites &) = delete;
+
+    // True when the native path (as the writer resolved it) lies below a scratch folder of this
+    // thread: a write there need not reach the disk before its rename.
+    static bool Holds(std::string_view nativePath);
+
+private:
+    std::string m_folder;
+    ScratchWrites *m_outer = nullptr;
+};
+
 // Writes bytes to path through an AtomicFile.
 bool WriteFileAtomically(std::wstring_view path, std::string_view bytes,
                          std::wstring *errorText = nullptr);

@@ -41,6 +41,21 @@ bool FailedErrno(std::wstring_view what, const std::string &native)
     return Failed(what, native, errno);
 }
 
+// The path as spelt when stat finds it there (an exact match always wins, and most paths are
+// spelt as on disk: one call instead of a look and then the call); else the path found without
+// regard to case, as every lookup finds it.
+std::string StatNative(std::wstring_view path, struct stat &st, bool &found)
+{
+    std::string native = ToNativePath(path);
+    found = !native.empty() && ::stat(native.c_str(), &st) == 0;
+    if (found)
+        return native;
+    std::string resolved = ResolveNativePath(path);
+    if (resolved != native)
+        found = ::stat(resolved.c_str(), &st) == 0;
+    return resolved;
+}
+
 int64_t ToMs(const struct timespec &ts)
 {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -92,16 +107,25 @@ bool RemoveTreeAt(int parentFd, const char *name, const std::string &shown)
         if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0)
             continue;
         const std::string childShown = shown + "/" + child;
-        struct stat st;
-        if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                ok = FailedErrno(L"Cannot look at", childShown) && ok;
-            continue;
+        // The listing tells most entries' kind; only an entry it does not is looked at.
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    ok = FailedErrno(L"Cannot look at", childShown) && ok;
+                continue;
+            }
+            folder = S_ISDIR(st.st_mode);
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (folder) {
             ok = RemoveTreeAt(fd, child, childShown) && ok;
         } else if (::unlinkat(fd, child, 0) != 0 && errno != ENOENT) {
-            ok = FailedErrno(L"Cannot delete", childShown);
+            // A folder now where the listing saw something else: removed as a folder.
+            if (errno == EISDIR)
+                ok = RemoveTreeAt(fd, child, childShown) && ok;
+            else
+                ok = FailedErrno(L"Cannot delete", childShown);
         }
     }
     ::closedir(dir);
@@ -194,7 +218,9 @@ bool FileExists(std::wstring_view path)
 bool IsFolder(std::wstring_view path)
 {
     struct stat st;
-    return ::stat(ResolveNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool found = false;
+    StatNative(path, st, found);
+    return found && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -221,11 +247,17 @@ bool GetDiskFreeSpace(std::wstring_view path, uint64_t *freeBytes)
 bool IsFile(std::wstring_view path)
 {
     struct stat st;
-    return ::stat(ResolveNativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    bool found = false;
+    StatNative(path, st, found);
+    return found && !S_ISDIR(st.st_mode);
 }
 
 std::optional<FileInfo> GetFileInfo(std::wstring_view path)
 {
+    // As spelt first: an exact match wins, and most paths are spelt as on disk.
+    const std::string spelt = ToNativePath(path);
+    if (auto info = spelt.empty() ? std::nullopt : InfoOf(spelt))
+        return info;
     const std::string native = ResolveNativePath(path);
     auto info = InfoOf(native);
     if (!info)
@@ -242,9 +274,11 @@ int64_t GetFileSize(std::wstring_view path)
 bool IsSameFile(std::wstring_view a, std::wstring_view b)
 {
     struct stat sa, sb;
-    return ::stat(ResolveNativePath(a).c_str(), &sa) == 0 &&
-           ::stat(ResolveNativePath(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    bool foundA = false, foundB = false;
+    StatNative(a, sa, foundA);
+    if (foundA)
+        StatNative(b, sb, foundB);
+    return foundA && foundB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool IsSamePath(std::wstring_view a, std::wstring_view b)
@@ -428,8 +462,13 @@ bool ReadFileBytes(std::wstring_view path, std::string &bytes)
 bool ReadFileHead(std::wstring_view path, std::string &bytes, size_t limit)
 {
     bytes.clear();
-    const std::string native = ResolveNativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    // As spelt first (an exact match wins); else as found without regard to case.
+    std::string native = ToNativePath(path);
+    int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        native = ResolveNativePath(path);
+        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0)
         return FailedErrno(L"Cannot open", native);
     char buffer[64 * 1024];

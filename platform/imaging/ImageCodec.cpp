@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/imaging/ImageCodec_p.h"
 #include "platform/imaging/ImageMetadata.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/base/Path.h"
 
 #include <algorithm>
@@ -439,14 +440,18 @@ bool WriteFileReplacing(const std::filesystem::path &file, const uint8_t *data, 
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
+    // On the disk before its name is: a crash never leaves an empty picture under it (a
+    // scratch folder's picture excepted: a crash throws the folder away whole).
+    int saved = ScratchWrites::Holds(file.native()) || ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && saved == 0)
+        saved = errno;
+    if (saved != 0) {
         ::unlink(temp.c_str());
         errno = saved;
         return fail("cannot write");
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
+        saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
         return fail("cannot replace the file");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace zenolo;
 using zenolo::test::FileSizeLimit;
@@ -102,4 +103,56 @@ TEST(AtomicFile, WritingThroughALinkKeepsTheLink)
     ASSERT_TRUE(WriteFileAtomically(Sys(dir.file("link.txt")), "new"));
     EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
     EXPECT_EQ(test::ReadFile(dir.file("real/target.txt")), "new");
+}
+
+// Which writes are a scratch folder's (renamed into place without waiting for the disk): only
+// those strictly below a folder this thread declared, while it is declared.
+TEST(AtomicFile, ScratchWritesAreOnlyThoseBelowTheThreadsOwnScratchFolders)
+{
+    test::TempDir dir;
+    fs::create_directories(dir.file("Saving/1"));
+    fs::create_directories(dir.file("Other"));
+    const std::string saving = dir.file("Saving/1").string();
+    const std::string other = dir.file("Other").string();
+    struct Case
+    {
+        const char *what;
+        std::string path;
+        bool scratch;
+    };
+    const Case cases[] = {
+        {"a file in it", saving + "/BuildRequest.xml", true},
+        {"a file deeper in it", saving + "/Project.pname/001.jpg", true},
+        {"the folder itself", saving, false},
+        {"a folder beside it whose name begins alike", saving + "0/BuildRequest.xml", false},
+        {"a path leading out of it", saving + "/../Project.pname.cab", false},
+        {"a path ending above it", saving + "/Project.pname/..", false},
+        {"another folder", other + "/BuildRequest.xml", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(ScratchWrites::Holds(c.path)) << c.what << ": before the scratch folder";
+    {
+        // Spelt in another case, as the program's stored paths may spell it.
+        const std::wstring spelt = Sys(dir.file("SAVING/1"));
+        ScratchWrites scratch(spelt);
+        for (const Case &c : cases)
+            EXPECT_EQ(ScratchWrites::Holds(c.path), c.scratch) << c.what;
+        {
+            ScratchWrites nested(Sys(dir.file("Other")));
+            EXPECT_TRUE(ScratchWrites::Holds(other + "/BuildRequest.xml"));
+            EXPECT_TRUE(ScratchWrites::Holds(saving + "/BuildRequest.xml"));
+        }
+        EXPECT_FALSE(ScratchWrites::Holds(other + "/BuildRequest.xml"));
+        // Another thread's writes there are its own: flushed.
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = ScratchWrites::Holds(saving + "/BuildRequest.xml"); }).join();
+        EXPECT_FALSE(elsewhere);
+
+        // Written there, a file is still whole under its name, and nothing else is left.
+        ASSERT_TRUE(WriteFileAtomically(FromNativePath(saving + "/BuildRequest.xml"), "request"));
+        EXPECT_EQ(test::ReadFile(dir.file("Saving/1/BuildRequest.xml")), "request");
+        EXPECT_EQ(CountEntries(dir.file("Saving/1")), 1u);
+    }
+    for (const Case &c : cases)
+        EXPECT_FALSE(ScratchWrites::Holds(c.path)) << c.what << ": after the scratch folder";
 }

@@ -238,3 +238,51 @@ TEST(FileSystem, WholeFileReadAndWrite)
     EXPECT_TRUE(DeleteFile(Sys(dir.file("Bin.Dat"))));
     EXPECT_FALSE(fs::exists(dir.file("bin.dat")));
 }
+
+// Every look at a file that is there takes the name exactly as given when there is one, and
+// only else the one found whatever its case (the smallest of several).
+TEST(FileSystem, LooksTakeTheExactNameFirstAndElseAnyCase)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("Photos/a.jpg"), "1");
+    test::WriteFile(dir.file("Photos/A.jpg"), "22");
+    test::WriteFile(dir.file("Photos/sub"), "333");
+    fs::create_directory(dir.file("Photos/Sub"));
+    struct Case
+    {
+        const char *path;
+        bool file, folder;
+        int64_t size;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {"Photos/a.jpg", true, false, 1, "1"},
+        {"Photos/A.jpg", true, false, 2, "22"},
+        {"photos/A.JPG", true, false, 2, "22"},
+        {"Photos/sub", true, false, 3, "333"},
+        {"Photos/Sub", false, true, 4096, nullptr},
+        {"PHOTOS/SUB", false, true, 4096, nullptr},
+        {"Photos/none.jpg", false, false, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::wstring path = Sys(dir.file(c.path));
+        EXPECT_EQ(IsFile(path), c.file);
+        EXPECT_EQ(IsFolder(path), c.folder);
+        EXPECT_EQ(FileExists(path), c.file || c.folder);
+        if (c.folder)
+            EXPECT_TRUE(GetFileInfo(path) && GetFileInfo(path)->isFolder);
+        else
+            EXPECT_EQ(GetFileSize(path), c.size);
+        std::string bytes;
+        EXPECT_EQ(ReadFileBytes(path, bytes) && c.bytes, c.bytes != nullptr);
+        if (c.bytes)
+            EXPECT_EQ(bytes, c.bytes);
+        if (c.file)
+            EXPECT_TRUE(IsSameFile(path, Sys(dir.file(c.size == 1   ? "Photos/a.jpg"
+                                                      : c.size == 2 ? "Photos/A.jpg"
+                                                                    : "Photos/sub"))));
+    }
+    EXPECT_FALSE(IsSameFile(Sys(dir.file("Photos/a.jpg")), Sys(dir.file("Photos/A.jpg"))));
+    EXPECT_FALSE(IsSameFile(Sys(dir.file("Photos/none.jpg")), Sys(dir.file("Photos/none.jpg"))));
+}

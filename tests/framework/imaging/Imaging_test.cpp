@@ -732,6 +732,34 @@ TEST_F(Imaging, APreparedPhotoIsLinkedOnlyWhenWholeAndInsideTheBox)
     EXPECT_EQ(test::ReadFile(blocked / "001.jpg" / "something"), "in the way");
 }
 
+// A prepared photo goes under the name asked for, exactly: the same photo beside it under that
+// name in another case is another name, and the one asked for is still made.
+TEST_F(Imaging, APreparedPhotoIsTakenUnderTheNameAskedForWhateverLiesBesideIt)
+{
+    const fs::path prepared = dir.file("prepared.jpg");
+    WritePicture(prepared, 800, 600, PixelFormat::Bgr24, kMimeJpeg);
+    const std::string bytes = test::ReadFile(prepared);
+    const fs::path work = dir.file("work");
+    fs::create_directories(work);
+    fs::create_hard_link(prepared, work / "001.JPG");
+
+    std::wstring destination = SystemPath(work / "001.jpg");
+    EXPECT_EQ(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768),
+              S_OK);
+    ASSERT_TRUE(fs::exists(work / "001.jpg")) << "the photo was not put under its name";
+    EXPECT_EQ(test::ReadFile(work / "001.jpg"), bytes);
+    EXPECT_EQ(test::ReadFile(work / "001.JPG"), bytes);
+
+    // Under that very name already: nothing is written, and nothing else is left.
+    EXPECT_EQ(QORMediaServer::ImportOrLinkImage(SystemPath(prepared), destination, 1024, 768),
+              S_OK);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(work))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"001.JPG", "001.jpg"}));
+}
+
 TEST_F(Imaging, FailedSaveKeepsTheOldFile)
 {
     const fs::path target = dir.file("keep.gif");
