@@ -29,7 +29,14 @@
     F(curl_url_cleanup)                                                                            \
     F(curl_url_set)                                                                                \
     F(curl_url_get)                                                                                \
-    F(curl_free)
+    F(curl_free)                                                                                   \
+    F(curl_multi_init)                                                                             \
+    F(curl_multi_cleanup)                                                                          \
+    F(curl_multi_add_handle)                                                                       \
+    F(curl_multi_remove_handle)                                                                    \
+    F(curl_multi_perform)                                                                          \
+    F(curl_multi_poll)                                                                             \
+    F(curl_multi_info_read)
 
 namespace zenolo::inet_detail {
 
@@ -67,4 +74,11 @@ void SetCurlLibrary(std::string soname);
 #define curl_url_set ::zenolo::inet_detail::Curl().curl_url_set
 #define curl_url_get ::zenolo::inet_detail::Curl().curl_url_get
 #define curl_free ::zenolo::inet_detail::Curl().curl_free
+#define curl_multi_init ::zenolo::inet_detail::Curl().curl_multi_init
+#define curl_multi_cleanup ::zenolo::inet_detail::Curl().curl_multi_cleanup
+#define curl_multi_add_handle ::zenolo::inet_detail::Curl().curl_multi_add_handle
+#define curl_multi_remove_handle ::zenolo::inet_detail::Curl().curl_multi_remove_handle
+#define curl_multi_perform ::zenolo::inet_detail::Curl().curl_multi_perform
+#define curl_multi_poll ::zenolo::inet_detail::Curl().curl_multi_poll
+#define curl_multi_info_read ::zenolo::inet_detail::Curl().curl_multi_info_read
 #endif

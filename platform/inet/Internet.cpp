@@ -478,6 +478,48 @@ void ApplyProgress(CURL *curl, ProgressState &state)
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &state);
 }
 
+// How often a running transfer looks at its stop while nothing moves. libcurl by itself asks the
+// progress handler only about once a second then, and a Cancel must end a wait at once.
+constexpr int kStopPollMs = 50;
+
+// Runs one transfer of a connection to its end, like curl_easy_perform, looking at the transfer's
+// stop between waits on its sockets: a stop ends it within kStopPollMs (as the progress handler
+// would, with CURLE_ABORTED_BY_CALLBACK).
+CURLcode PerformStoppable(CURL *curl, CURLM *&multi, const ProgressState &progress)
+{
+    if (!multi)
+        multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return curl_easy_perform(curl);
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg *done = nullptr;
+            while (const CURLMsg *message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+                    done = message;
+            code = done ? done->data.result : CURLE_OK;
+            break;
+        }
+        if (progress.Stopped()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return code;
+}
+
 InternetResult StoppedResult(bool sentNothing)
 {
     InternetResult result;
@@ -545,6 +587,8 @@ struct CurlConnection
     {
         if (curl)
             curl_easy_cleanup(curl);
+        if (multi)
+            curl_multi_cleanup(multi);
     }
 
     std::shared_ptr<InternetSession::Shared> session;
@@ -553,6 +597,8 @@ struct CurlConnection
     std::recursive_mutex mutex;
     bool busy = false;
     CURL *curl = nullptr;
+    // Runs the handle's transfers; it keeps the connection for the next request.
+    CURLM *multi = nullptr;
     std::wstring host;
     int port = 0;
     std::string user;
@@ -905,7 +951,7 @@ InternetResult HttpConnection::Send(const Request &request, const Receiver &rece
                                                      : 0;
         ApplyProgress(curl, progress);
 
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = PerformStoppable(curl, d->multi, progress);
         if (progress.bodyLength > 0) {
             curl_off_t uploaded = 0;
             if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
@@ -1070,7 +1116,7 @@ InternetResult FtpConnection::PutFile(std::wstring_view folder, std::wstring_vie
     progress.session = &session;
     ApplyProgress(curl, progress);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = PerformStoppable(curl, d->multi, progress);
     InternetResult result = code == CURLE_ABORTED_BY_CALLBACK && progress.timedOut
                                 ? TimedOutResult(progress.stallMs)
                             : code == CURLE_ABORTED_BY_CALLBACK && progress.Stopped()

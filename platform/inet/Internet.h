@@ -146,8 +146,8 @@ void SetInternetCaFile(std::string path);
 std::string InternetCaFile();
 
 // Stops the requests of one thread. While a scope lives on a thread, a request that thread sends
-// (HTTP or FTP) once flag is set is never begun, and one on its way ends soon (within about a
-// second) with ERROR_INTERNET_OPERATION_CANCELLED. The flag is only read here, never cleared: a
+// (HTTP or FTP) once flag is set is never begun, and one on its way ends at once (within about
+// 50 ms, while it waits on its socket) with ERROR_INTERNET_OPERATION_CANCELLED. The flag is only read here, never cleared: a
 // flag set before the request began is never forgotten. The scope also notes whether a request
 // went out meanwhile: its server may have it once it passed the last moment it could be held
 // back (connected, about to be written; a body that had not gone whole when it was broken off is
@@ -190,7 +190,7 @@ public:
         std::string userAgent;                // empty: the session's agent
         const std::string *body = nullptr;    // a body held in memory, or
         HttpBodySource *bodySource = nullptr; // a body read in pieces
-        // Set (from any thread) while the request runs: it ends soon (within about a second)
+        // Set (from any thread) while the request runs: it ends at once (within about 50 ms)
         // with ERROR_INTERNET_OPERATION_CANCELLED, whether the body is still being sent or the
         // answer is awaited; set before Send began, nothing is sent. Only read, never cleared.
         const std::atomic<bool> *cancel = nullptr;
