@@ -383,6 +383,7 @@ void DlgTransmitOrder::StartUpload(bool package)
             job.details.amount = payment->amount;
             job.details.reference = payment->reference;
             job.details.request = payment->request;
+            job.details.particulars = payment->particulars;
         }
     }
 

@@ -210,6 +210,7 @@ protected:
             order.amount = mark->amount;
             order.reference = mark->reference;
             order.request = mark->request;
+            order.particulars = mark->particulars;
         }
         EXPECT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), order));
         return order;
@@ -521,6 +522,153 @@ std::string CellName(const testing::TestParamInfo<Cell> &info)
 
 INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), CellName);
 
+namespace {
+
+// The order's payments in doubt, as its records keep them: each after the first differs from it
+// in one thing the request is made of. The last one is the mark.
+class LedgerQuestionTest : public OrderLedgerTest
+{
+protected:
+    struct Payment
+    {
+        const char *what;
+        std::wstring shippingMethod = L"GROUND";
+        std::wstring shipTo = L"Salt Lake City, UT";
+        std::wstring billingState = L"UT";
+        std::wstring cardHolder = L"Ann Lee";
+        // The words only this payment's line holds (none for the first).
+        std::wstring differs;
+    };
+    static std::vector<Payment> Payments(size_t n)
+    {
+        const std::vector<Payment> all = {
+            {"the first"},
+            {"another ship method", L"2DAY", L"Salt Lake City, UT", L"UT", L"Ann Lee", L"by 2DAY"},
+            {"another city", L"GROUND", L"Provo, UT", L"UT", L"Ann Lee", L"to Provo, UT"},
+            {"another billing state", L"GROUND", L"Salt Lake City, UT", L"CA", L"Ann Lee",
+             L"billed in CA"},
+            {"another card holder", L"GROUND", L"Salt Lake City, UT", L"UT", L"Ann O'Neil",
+             L"card holder Ann O'Neil"},
+        };
+        return {all.begin(), all.begin() + std::ptrdiff_t(std::min(n, all.size()))};
+    }
+    // Each written as the payment page writes its record: the earlier ones kept beside the mark.
+    void Record(const std::vector<Payment> &payments)
+    {
+        SetOrderAttribute(sales, L"orderId", kOrderId);
+        for (size_t i = 0; i < payments.size(); ++i) {
+            PaymentRecord record;
+            record.orderId = kOrderId;
+            record.reference = Format(L"%s-0000000%d", kOrderId, int(i));
+            record.amount = L"$78.94";
+            record.copies[0] = 2;
+            record.copies[1] = 1;
+            record.shippingMethod = payments[i].shippingMethod;
+            record.request = Format(L"digest-of-request-%d", int(i));
+            record.particulars = {L"2026-12-16 15:2" + std::to_wstring(i), payments[i].shipTo,
+                                  payments[i].billingState, payments[i].cardHolder};
+            if (i + 1 < payments.size())
+                ASSERT_TRUE(KeepEarlierPayment(record));
+            else
+                ASSERT_TRUE(WritePaymentRecord(record));
+        }
+    }
+    static constexpr const wchar_t *kOrderId = L"0123456789abcdef0123456789abcdef";
+};
+
+} // namespace
+
+// Payments of an order that differ only in the ship method, where it ships, the billing state or
+// the card holder read apart in the question: each line names its own, read back from its
+// record, beside its amount, when it was sent and its reference; no card number is in it.
+TEST_F(LedgerQuestionTest, EachEarlierPaymentNamesWhatItWasFor)
+{
+    const std::vector<Payment> payments = Payments(5);
+    ASSERT_NO_FATAL_FAILURE(Record(payments));
+    OrderChoices now;
+    now.copies[0] = 2;
+    now.copies[1] = 1;
+    const std::wstring question = DescribeLedger(ReadOrderLedger(kOrderId), now);
+    // One line per payment, found by its reference.
+    std::map<std::wstring, std::wstring> lines;
+    std::wistringstream read(question);
+    for (std::wstring line; std::getline(read, line);) {
+        const size_t at = line.find(L"reference 0000000");
+        if (at != std::wstring::npos)
+            lines[line.substr(at + 10, 8)] = line;
+    }
+    ASSERT_EQ(lines.size(), payments.size()) << ToUtf8(question);
+    std::set<std::wstring> seen;
+    for (size_t i = 0; i < payments.size(); ++i) {
+        const Payment &p = payments[i];
+        SCOPED_TRACE(p.what);
+        const std::wstring &line = lines[Format(L"0000000%d", int(i))];
+        for (const std::wstring &words :
+             {std::wstring(L"$78.94"), L"by " + p.shippingMethod, L"to " + p.shipTo, L"billed in " + p.billingState,
+              L"card holder " + p.cardHolder, L"sent 2026-12-16 15:2" + std::to_wstring(i)})
+            EXPECT_NE(line.find(words), std::wstring::npos) << ToUtf8(words) << " in " << ToUtf8(line);
+        // What this one changed is in its line alone.
+        for (size_t j = 0; j < payments.size() && !p.differs.empty(); ++j)
+            EXPECT_EQ(lines[Format(L"0000000%d", int(j))].find(p.differs) != std::wstring::npos,
+                      j == i)
+                << ToUtf8(p.differs);
+        EXPECT_TRUE(seen.insert(line.substr(line.find(L'('))).second) << "reads like another";
+    }
+    EXPECT_EQ(question.find(L"4111"), std::wstring::npos);
+}
+
+// The question with one and with four earlier payments, asked by the page on a window shown
+// scaled as on a 1280 x 720 screen: the popup grows to show the whole text, and its face and
+// buttons stay within the window (and so on the screen).
+TEST_F(LedgerQuestionTest, TheQuestionShowsWholeWithItsButtonsOnA720Screen)
+{
+    const double factor = 689.0 / 698.0; // a 1280 x 720 screen less its panel
+    ASSERT_TRUE(MainWindow().ShowScaled(factor));
+    for (const size_t earlier : {size_t(1), size_t(4)}) {
+        SCOPED_TRACE(earlier);
+        fs::remove_all(fs::path(ResolveNativePath(PaidOrdersFolder())));
+        ASSERT_NO_FATAL_FAILURE(Record(Payments(earlier + 1)));
+        EnterCard();
+        Page().expiryYear().SetCurSel(3); // another card: asked first
+        bool shown = false;
+        WhenShown([&](ShadowPopup &popup) {
+            shown = true;
+            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+            ASSERT_NE(question, nullptr);
+            PumpPendingMessages();
+            const std::wstring text = question->messageText();
+            EXPECT_NE(text.find(L"card holder Ann Lee"), std::wstring::npos) << ToUtf8(text);
+            EXPECT_FALSE(question->messageScrolls());
+            // The whole text shows in the label: no line cut off.
+            CTitleCtrl &label = question->messageLabel();
+            const Rect inner = label.GetClientRect();
+            EXPECT_EQ(Graphics::FitWrappedText(label.GetText(), label.font(), inner.Width() - 3,
+                                               inner.Height() - 2),
+                      label.GetText());
+            EXPECT_EQ(label.GetText(), text);
+            // The face and both buttons inside the window, which the screen shows whole.
+            const Rect client = MainWindow().GetClientRect();
+            const Rect window = MainWindow().GetWindowRect();
+            const Rect face = popup.FaceRect();
+            EXPECT_GE(face.top, 0);
+            EXPECT_LE(face.bottom, client.bottom);
+            EXPECT_LE(client.Height() * factor, 720.0);
+            for (CPushButtonCtrl *button : {&question->retryButton(), &question->cancelButton()}) {
+                const Rect r = button->GetWindowRect();
+                EXPECT_GE(r.top, window.top);
+                EXPECT_LE(r.bottom, window.top + client.Height()) << "a button below the window";
+                EXPECT_GT(r.top, label.GetWindowRect().bottom - 1) << "a button over the text";
+            }
+            Screenshot(("ledger-question-" + std::to_string(earlier)).c_str());
+            SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+        });
+        EXPECT_EQ(Page().Validate(), E_FAIL);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(services->Charges(), 0u);
+        page.reset();
+    }
+}
+
 // The mark's payment sent again as it was in this run goes without a question only while the
 // order holds nothing but payments in doubt besides; beside a kept, a set-aside or a taken order
 // the person is asked first (a yes sends the very same payment again, its reference unchanged).
@@ -778,8 +926,11 @@ TEST_F(LedgerRecordsTest, EveryEarlierPaymentOfTheOrderIsInItsLedgerUnlessTheMar
         OrderChoices now;
         now.copies[0] = 2;
         const std::wstring asked = DescribeLedger(ledger, now);
-        EXPECT_EQ(asked.find(L"Sent before, no clear answer: your card may have been charged "
-                             L"(DVD 1, $19.99).") != std::wstring::npos,
+        const std::wstring told = c.earlierReference.empty() ? L"(DVD 1, $19.99)."
+                                                             : L"(DVD 1, $19.99; reference "
+                                                               L"0000bbbb).";
+        EXPECT_EQ(asked.find(L"Sent before, no clear answer: your card may have been charged " +
+                             told) != std::wstring::npos,
                   c.listed)
             << ToUtf8(asked);
     }
@@ -1803,7 +1954,7 @@ TEST_F(StartAfterPaymentTest, AnEarlierPaymentInDoubtIsToldOnceAndSetAsideOnceTh
     ASSERT_TRUE(ReadPaymentRecord().has_value());
     const PaymentRecord inDoubt = *ReadPaymentRecord();
     ASSERT_FALSE(inDoubt.Answered());
-    ASSERT_FALSE(inDoubt.sent.empty());
+    ASSERT_FALSE(inDoubt.particulars.sent.empty());
     const std::wstring orderId = OrderAttribute(sales, L"orderId");
     // Paid again with other details, after a yes.
     Page().nameOnCard().SetText(L"Ann O'Neil");
@@ -1841,7 +1992,7 @@ TEST_F(StartAfterPaymentTest, AnEarlierPaymentInDoubtIsToldOnceAndSetAsideOnceTh
     });
     ASSERT_NE(told, said->end()) << ToUtf8(said->empty() ? L"" : said->back());
     EXPECT_NE(told->find(inDoubt.amount), std::wstring::npos) << ToUtf8(*told);
-    EXPECT_NE(told->find(L"on " + inDoubt.sent), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(L"on " + inDoubt.particulars.sent), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(inDoubt.reference), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(L"order QOR-"), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(L"contact customer support"), std::wstring::npos) << ToUtf8(*told);
