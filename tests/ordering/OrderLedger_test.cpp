@@ -28,6 +28,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/crypto/Md5.h"
 #include "toolkit/DlgMessage.h"
 #include "tools/demo-services/ServiceXml.h"
 #include "wizard/session/CProductionSession.h"
@@ -87,6 +88,7 @@ enum class Step {
     OtherCardHolder,
     OtherDvdCopies,
     OtherBillingStreet,
+    OtherPrice, // the seller's prices changed: the same order costs more
 };
 
 struct Cell
@@ -108,7 +110,11 @@ protected:
         ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
         ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
         host.accept = false;
-        // The service's approval is lost on the way while lose is set: charged, then a 504.
+        RoutePayments();
+    }
+    // The service's approval is lost on the way while lose is set: charged, then a 504.
+    void RoutePayments()
+    {
         standIn.Host().Route("POST", services::kPaymentPath,
                              [this](const services::ServiceRequest &r) {
                                  services::ServiceReply reply = services->Pay(r);
@@ -118,6 +124,29 @@ protected:
                                      return services::TextReply(504, "");
                                  return reply;
                              });
+    }
+    // The seller's new prices: the movie's first copy costs $2 more, for the sales and the
+    // payment service alike (their books and orders go on).
+    void RaisePrices()
+    {
+        const fs::path demo = SourceDir() / "demo" / "DemoServices";
+        const fs::path folder = dir.file("raised");
+        fs::create_directories(folder);
+        std::string catalogue = ReadFile(demo / "Services.xml");
+        const std::string was = "unitPrice=\"29.95\"";
+        ASSERT_NE(catalogue.find(was), std::string::npos);
+        catalogue.replace(catalogue.find(was), was.size(), "unitPrice=\"31.95\"");
+        WriteFile(folder / "Services.xml", catalogue);
+        services::DemoServicesSettings raised = settings;
+        raised.catalogueFile = folder / "Services.xml";
+        raised.updateSigningKey = demo / "UpdateSigningKey.pem";
+        raised.offeredStyles = demo / "OfferedStyles";
+        auto next = std::make_unique<services::DemoServices>(raised);
+        std::string error;
+        ASSERT_TRUE(next->Load(error)) << error;
+        next->Mount(standIn.Host());
+        services = std::move(next);
+        RoutePayments();
     }
     void TearDown() override
     {
@@ -304,6 +333,14 @@ protected:
                         LPARAM(street.handle()));
             break;
         }
+        case Step::OtherPrice: {
+            const std::wstring before = Page().SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText();
+            ASSERT_NO_FATAL_FAILURE(RaisePrices());
+            Page().FillPriceTable();
+            ASSERT_NE(Page().SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText(), before)
+                << "the prices did not change";
+            break;
+        }
         }
         PumpPendingMessages();
     }
@@ -423,8 +460,28 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         EXPECT_TRUE(references.insert(reference).second)
             << "two charges under one reference (" << amount << ")";
     }
+    // Each payment's record here keeps the one amount the service charged under its reference.
+    std::map<std::string, std::string> bookedUnder; // reference digest -> amount
+    for (const auto &[amount, reference] : booked)
+        bookedUnder[reference] = amount;
+    auto keepsItsAmount = [&](const std::wstring &reference, const std::wstring &amount) {
+        const auto charged =
+            reference.empty() ? bookedUnder.end()
+                              : bookedUnder.find(Md5::OfText(ToUtf8(kDemoAccount) + "\n" +
+                                                             ToUtf8(reference)));
+        if (charged != bookedUnder.end())
+            EXPECT_EQ(ToUtf8(amount), "$" + charged->second)
+                << "the record of " << ToUtf8(reference) << " keeps another amount than charged";
+    };
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+        keepsItsAmount(mark->reference, mark->amount);
+    for (const auto &[file, payment] : ListEarlierPayments())
+        keepsItsAmount(payment.reference, payment.amount);
+    for (const PaidOrder &kept : ListPaidOrders())
+        keepsItsAmount(kept.reference, kept.amount);
     // Another ship method or billing state is another amount: the step really changed it.
-    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState) &&
+    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState ||
+         cell.step == Step::OtherPrice) &&
         booked.size() == 2)
         EXPECT_NE(booked[0].first, booked[1].first);
     // Every charge keeps a record here until its order is taken: none overwritten by another.
@@ -505,6 +562,13 @@ const Cell kCells[] = {
     {State::PaymentSetAside, Step::OtherBillingStreet, true, 2, true, kChargedNotMade},
     {State::PaymentSetAside, Step::OtherShipTo, true, 2, true, kChargedNotMade},
     {State::PaymentSetAside, Step::OtherCardHolder, true, 2, true, kChargedNotMade},
+    // The same order at the seller's new prices: another amount, so another payment with a
+    // reference of its own, only after a yes.
+    {State::InDoubt, Step::OtherPrice, true, 2, true, kInDoubt},
+    {State::PaidNotPacked, Step::OtherPrice, true, 2, true, kPaid},
+    {State::Kept, Step::OtherPrice, true, 2, true, kPaid},
+    {State::SetAside, Step::OtherPrice, true, 2, true, kRefused},
+    {State::PaymentSetAside, Step::OtherPrice, true, 2, true, kChargedNotMade},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
@@ -514,7 +578,7 @@ std::string CellName(const testing::TestParamInfo<Cell> &info)
     static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
                                         "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
                                         "OtherBillingState",  "OtherCardHolder", "OtherDvdCopies",
-                                        "OtherBillingStreet"};
+                                        "OtherBillingStreet", "OtherPrice"};
     return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
 }
 
@@ -1676,8 +1740,9 @@ namespace {
 // The moments a record of a payment can fail to be written (its folder read-only, for root too;
 // or a folder in the mark's place; or its disk full). AnswerInPlace: not even the room the mark
 // kept for its answer can be written (the mark itself read-only too; on a full disk that room is
-// written still).
-enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart, AnswerInPlace };
+// written still). FrozenOrderAlone: the order the payment buys cannot be frozen while its mark
+// still could be written (a disk with room for a few lines, not for the order).
+enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart, AnswerInPlace, FrozenOrderAlone };
 enum class Fault { ReadOnly, FullDisk };
 
 class RecordNotWrittenTest : public StartAfterPaymentTest
@@ -1691,6 +1756,16 @@ protected:
         SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
         ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
         WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        if (moment == Moment::FrozenOrderAlone) {
+            // A photo of some size: its project does not fit the room a record needs.
+            std::string photo(64 * 1024, '\0');
+            std::uint32_t seed = 2463534242u;
+            for (char &byte : photo) {
+                seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+                byte = char(seed & 0xff);
+            }
+            WriteFile(dir.file("beach.jpg"), photo);
+        }
         const fs::path records(ResolveNativePath(PaidOrdersFolder()));
         // A full disk: the records' folder lies on a small file system of its own (the projects
         // elsewhere, so the frozen order is a copy), filled at the moment.
@@ -1732,6 +1807,21 @@ protected:
             }
             if (moment == Moment::Answer)
                 onCharged = [&filler] { filler->Fill(); };
+            if (moment == Moment::FrozenOrderAlone) {
+                // Room for the mark (its lines, written anew once more for the answer), not for
+                // the order the payment freezes (a copy of the project saved for it).
+                constexpr std::uintmax_t room = 2 * 4096;
+                OrderContextHooks hooks;
+                hooks.saveOrder = [this, &filler, room](std::wstring *why) {
+                    const bool saved = session->SaveProjectAsItStands(why);
+                    const fs::path project(ResolveNativePath(CProductionSession::SavedProjectFile()));
+                    EXPECT_GT(fs::file_size(project), 2 * room) << "a project that fits the room";
+                    filler->Fill();
+                    filler->Free(room);
+                    return saved;
+                };
+                SetOrderContextHooks(hooks);
+            }
         } else {
             if (moment == Moment::FrozenOrder)
                 fs::permissions(records, readOnly);
@@ -1762,6 +1852,13 @@ protected:
             fs::remove_all(records / "Payment.txt");
         const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart ||
                              moment == Moment::AnswerInPlace;
+        if (moment == Moment::FrozenOrderAlone) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(L"could not be kept on this computer"), std::wstring::npos)
+                << ToUtf8(said[0]);
+            EXPECT_NE(said[0].find(L"Make room, then press Continue again"), std::wstring::npos)
+                << ToUtf8(said[0]);
+        }
         EXPECT_EQ(services->Charges(), charged ? 1u : 0u);
         if (charged) {
             EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
@@ -1819,6 +1916,23 @@ protected:
         case Moment::Mark:
             EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
             break;
+        case Moment::FrozenOrderAlone: {
+            // Nothing a start takes for a payment; with room again the person pays once, the
+            // order frozen beside its record.
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            auto again = Chosen();
+            SetOrderAttribute(again->mainProduct.get(), L"copies", L"2");
+            Use(std::move(again));
+            EnterCard();
+            said = Continue(status, {});
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(services->Charges(), 1u);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(fs::exists(
+                fs::path(ResolveNativePath(FrozenOrderFile(ReadPaymentRecord()->reference)))));
+            break;
+        }
         case Moment::Answer:
             // Charged, its record not written anew: the answer went into the room its mark kept,
             // so the start packs and sends the order the payment froze, and says so; never that
@@ -1908,6 +2022,11 @@ TEST_F(RecordNotWrittenTest, ThePaymentsAnswerNotEvenInItsRoom)
 TEST_F(RecordNotWrittenTest, TheFrozenOrderOnAFullDisk)
 {
     PayWhileARecordCannotBeWritten(Moment::FrozenOrder, Fault::FullDisk);
+}
+
+TEST_F(RecordNotWrittenTest, TheFrozenOrderAloneOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::FrozenOrderAlone, Fault::FullDisk);
 }
 
 TEST_F(RecordNotWrittenTest, ThePaymentsMarkOnAFullDisk)
