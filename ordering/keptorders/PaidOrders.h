@@ -30,8 +30,8 @@
 // order's payment reference, which makes the request for the same order and card the very same
 // request after a restart. A mark without an answer stays until a payment for the order is
 // answered: whether the card was charged is unknown, so each start tells the person, and the
-// payment page sends the same payment again, which the service charges once. Card data never
-// goes into it.
+// payment page sends the same payment again, which the service charges once. Of the card, only
+// the holder's name goes into it (PaymentParticulars): never its number, code, type or expiry.
 //
 // Every payment of an order carries the order's identity (`orderId`, OrderLedger.h): its
 // reference is "<orderId>-<8 hexadecimal digits>", and its record keeps the "requestDigest" of
