@@ -695,7 +695,6 @@ int DlgXSellPayment::SubmitSale()
         record.amount = total->GetText();
     // What the reference will stand for: the amount shown and the whole request but the card.
     record.request = PaymentRequestDigest(order, billing, card.nameOnCard, record.amount);
-    record.particulars.cardHolder = card.nameOnCard;
     OrderChoices now;
     std::copy(std::begin(record.copies), std::end(record.copies), now.copies);
     now.shippingMethod = record.shippingMethod;

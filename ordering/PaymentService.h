@@ -11,11 +11,9 @@
 // is the very same request in this run and after a restart, and the service charges it once
 // however often it arrives.
 //
-// Card data (type, number, code, expiry) lives in the payment page's fields and in the request
-// while it is sent: it is never written to a file, the order, the project or the log, and every
-// buffer that held it is wiped. Of the card, only the holder's name is kept, in the payment's
-// record on this computer (PaidOrders.h), so that the order's payments read apart when the
-// person is asked before a further one; never in the order, the project or the log.
+// Card data (type, number, name, code, expiry) lives in the payment page's fields and in the
+// request while it is sent: it is never written to a file, the order, the project or the log,
+// and every buffer that held it is wiped.
 
 #include "ordering/services/OrderElements.h"
 #include "platform/base/Result.h"

@@ -269,8 +269,6 @@ std::wstring DescribePayment(const long (&copies)[3], const std::wstring &amount
     }
     if (!particulars.billingState.empty())
         text += L"; billed in " + particulars.billingState;
-    if (!particulars.cardHolder.empty())
-        text += L"; card holder " + particulars.cardHolder;
     if (!particulars.sent.empty())
         text += L"; sent " + particulars.sent;
     // The part that tells the order's payments apart: the order's identity is the same in each.

@@ -215,8 +215,7 @@ std::string ParticularsFields(const PaymentParticulars &particulars)
     const std::pair<const char *, const std::wstring *> fields[] = {
         {"sent", &particulars.sent},
         {"shipTo", &particulars.shipTo},
-        {"billingState", &particulars.billingState},
-        {"cardHolder", &particulars.cardHolder}};
+        {"billingState", &particulars.billingState}};
     for (const auto &[name, value] : fields)
         if (!value->empty())
             text += Field(name, *value);
@@ -229,7 +228,6 @@ bool ReadParticular(std::string_view name, const std::wstring &value,
     std::wstring *field = name == "sent"           ? &particulars.sent
                           : name == "shipTo"       ? &particulars.shipTo
                           : name == "billingState" ? &particulars.billingState
-                          : name == "cardHolder"   ? &particulars.cardHolder
                                                    : nullptr;
     if (!field)
         return false;

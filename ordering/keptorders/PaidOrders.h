@@ -30,8 +30,8 @@
 // order's payment reference, which makes the request for the same order and card the very same
 // request after a restart. A mark without an answer stays until a payment for the order is
 // answered: whether the card was charged is unknown, so each start tells the person, and the
-// payment page sends the same payment again, which the service charges once. Of the card, only
-// the holder's name goes into it (PaymentParticulars): never its number, code, type or expiry.
+// payment page sends the same payment again, which the service charges once. Card data never
+// goes into it.
 //
 // Every payment of an order carries the order's identity (`orderId`, OrderLedger.h): its
 // reference is "<orderId>-<8 hexadecimal digits>", and its record keeps the "requestDigest" of
@@ -62,16 +62,15 @@
 namespace zenolo {
 
 // What tells one payment of an order from another to the person, beside its amount, copies and
-// ship method: when it was sent, where it ships (city and state), the billing state and the card
-// holder's name (never the card's number, code, type or expiry). Kept in the payment's record
-// and in the paid order's ("sent", "shipTo", "billingState", "cardHolder"), so that the question
-// before a further payment names what differs between the payments the order has.
+// ship method: when it was sent, where it ships (city and state) and the billing state; nothing
+// of the card. Kept in the payment's record and in the paid order's ("sent", "shipTo",
+// "billingState"), so that the question before a further payment names what differs between
+// the payments the order has.
 struct PaymentParticulars
 {
     std::wstring sent; // local time ("2026-12-16 15:20"); empty in records of older runs
     std::wstring shipTo;       // "Salt Lake City, UT"
     std::wstring billingState; // "UT"
-    std::wstring cardHolder;   // the name on the card
 };
 
 struct PaidOrder
@@ -152,8 +151,8 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
-    // When it was sent (once this run's payment page made it), where it ships, the billing state
-    // and the card holder: what tells it from the order's other payments.
+    // When it was sent (once this run's payment page made it), where it ships and the billing
+    // state: what tells it from the order's other payments.
     PaymentParticulars particulars;
     // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
     // mark of older runs, whose reference is then never sent again for another payment.

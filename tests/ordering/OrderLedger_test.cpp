@@ -611,8 +611,7 @@ protected:
             {"another city", L"GROUND", L"Provo, UT", L"UT", L"Ann Lee", L"to Provo, UT"},
             {"another billing state", L"GROUND", L"Salt Lake City, UT", L"CA", L"Ann Lee",
              L"billed in CA"},
-            {"another card holder", L"GROUND", L"Salt Lake City, UT", L"UT", L"Ann O'Neil",
-             L"card holder Ann O'Neil"},
+            {"another card holder", L"GROUND", L"Salt Lake City, UT", L"UT", L"Ann O'Neil"},
         };
         return {all.begin(), all.begin() + std::ptrdiff_t(std::min(n, all.size()))};
     }
@@ -630,7 +629,7 @@ protected:
             record.shippingMethod = payments[i].shippingMethod;
             record.request = Format(L"digest-of-request-%d", int(i));
             record.particulars = {L"2026-12-16 15:2" + std::to_wstring(i), payments[i].shipTo,
-                                  payments[i].billingState, payments[i].cardHolder};
+                                  payments[i].billingState};
             if (i + 1 < payments.size())
                 ASSERT_TRUE(KeepEarlierPayment(record));
             else
@@ -644,7 +643,7 @@ protected:
 
 // Payments of an order that differ only in the ship method, where it ships, the billing state or
 // the card holder read apart in the question: each line names its own, read back from its
-// record, beside its amount, when it was sent and its reference; no card number is in it.
+// record, beside its amount, when it was sent and its reference; nothing of the card is in it.
 TEST_F(LedgerQuestionTest, EachEarlierPaymentNamesWhatItWasFor)
 {
     const std::vector<Payment> payments = Payments(5);
@@ -669,7 +668,7 @@ TEST_F(LedgerQuestionTest, EachEarlierPaymentNamesWhatItWasFor)
         const std::wstring &line = lines[Format(L"0000000%d", int(i))];
         for (const std::wstring &words :
              {std::wstring(L"$78.94"), L"by " + p.shippingMethod, L"to " + p.shipTo, L"billed in " + p.billingState,
-              L"card holder " + p.cardHolder, L"sent 2026-12-16 15:2" + std::to_wstring(i)})
+              L"sent 2026-12-16 15:2" + std::to_wstring(i)})
             EXPECT_NE(line.find(words), std::wstring::npos) << ToUtf8(words) << " in " << ToUtf8(line);
         // What this one changed is in its line alone.
         for (size_t j = 0; j < payments.size() && !p.differs.empty(); ++j)
@@ -677,6 +676,9 @@ TEST_F(LedgerQuestionTest, EachEarlierPaymentNamesWhatItWasFor)
                       j == i)
                 << ToUtf8(p.differs);
         EXPECT_TRUE(seen.insert(line.substr(line.find(L'('))).second) << "reads like another";
+        // Nothing of the card: a payment that differs only by its card reads apart by when it
+        // was sent and its reference.
+        EXPECT_EQ(line.find(p.cardHolder), std::wstring::npos) << ToUtf8(line);
     }
     EXPECT_EQ(question.find(L"4111"), std::wstring::npos);
 }
@@ -701,7 +703,7 @@ TEST_F(LedgerQuestionTest, TheQuestionShowsWholeWithItsButtonsOnA720Screen)
             ASSERT_NE(question, nullptr);
             PumpPendingMessages();
             const std::wstring text = question->messageText();
-            EXPECT_NE(text.find(L"card holder Ann Lee"), std::wstring::npos) << ToUtf8(text);
+            EXPECT_NE(text.find(L"billed in UT"), std::wstring::npos) << ToUtf8(text);
             EXPECT_FALSE(question->messageScrolls());
             // The whole text shows in the label: no line cut off.
             CTitleCtrl &label = question->messageLabel();
