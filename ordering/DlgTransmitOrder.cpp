@@ -173,12 +173,47 @@ OrderUploadResult UploadOf(const DlgTransmitOrder::Outcome &outcome)
 
 namespace {
 
+// What becomes of a paid order not sent now unless the person presses Retry, as the records on
+// this computer show it: the one place that says so. Only an order whose payment's answer is
+// recorded (the payment's record answered with its work order, or the paid order's own record)
+// is sent by a later start; a payment whose answer could not be recorded is told at the next
+// start as perhaps charged, and its order goes only when the person pays again with the same
+// card and details.
+std::wstring NextStartOfPaidOrder(const std::wstring &workOrderId)
+{
+    bool recorded = false;
+    if (!workOrderId.empty()) {
+        for (const PaidOrder &order : ListPaidOrders())
+            recorded = recorded || order.workOrderId == workOrderId;
+        if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+            recorded = recorded || (mark->Answered() && mark->workOrderId == workOrderId);
+        for (const auto &[file, payment] : ListEarlierPayments())
+            recorded = recorded || (payment.Answered() && payment.workOrderId == workOrderId);
+    }
+    if (recorded)
+        return L"Otherwise it is sent the next time Zenolo Studio starts. Your card is not "
+               L"charged again.";
+    const std::optional<PaymentRecord> mark = ReadPaymentRecord();
+    if (mark && !mark->Answered())
+        return Format(L"Otherwise it is not sent by itself: the payment service's answer (work "
+                      L"order %s) could not be recorded on this computer, so the next time "
+                      L"Zenolo Studio starts it can only tell you that your card may have been "
+                      L"charged. To finish the order then, reload your project and pay with the "
+                      L"same card and details: the payment service recognises the payment and "
+                      L"charges it once. Retry does not charge your card again.",
+                      workOrderId);
+    return Format(L"Otherwise it is not sent: nothing on this computer records it. Please "
+                  L"contact us with its work order number, %s; do not pay again. Retry does not "
+                  L"charge your card again.",
+                  workOrderId);
+}
+
 // A paid order that was not sent (it could not be packed, or its record could not be written):
-// that its payment went through, why the order was not sent, and Retry (once there is room) or
-// Cancel. The payment's record stays: the next start sends the order, and nothing is charged
-// again either way.
+// that its payment went through, why the order was not sent, Retry (once there is room) or
+// Cancel, and what the records here make of it otherwise (NextStartOfPaidOrder). Nothing is
+// charged again either way.
 bool AskRetryPaidOrder(WindowHandle owner, WindowHandle windowToHide, const std::wstring &amount,
-                       const std::wstring &why)
+                       const std::wstring &why, const std::wstring &workOrderId)
 {
     std::wstring text = amount.empty() ? std::wstring(L"Your payment went through. ")
                                        : Format(L"Your payment of %s went through. ", amount);
@@ -188,8 +223,8 @@ bool AskRetryPaidOrder(WindowHandle owner, WindowHandle windowToHide, const std:
     return AskToGoOn(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
                      L"MSG_PAID_ORDER_NOT_SENT_TITLE", L"BTN_RETRY",
                      text + L" Once the disk has room and the folder can be written, press Retry "
-                            L"to send the order. Otherwise it is sent the next time Zenolo Studio "
-                            L"starts. Your card is not charged again.");
+                            L"to send the order. " +
+                         NextStartOfPaidOrder(workOrderId));
 }
 
 // The payment a paid order of this run is sent for: the mark (answered with that work order, or,
@@ -383,6 +418,7 @@ void DlgTransmitOrder::StartUpload(bool package)
             job.details.amount = payment->amount;
             job.details.reference = payment->reference;
             job.details.request = payment->request;
+            job.details.particulars = payment->particulars;
         }
     }
 
@@ -643,7 +679,8 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
         // keeps the packed order for the shipping page's next Continue, and the payment's record
         // for the next start.
         StopPackagingTimer();
-        const bool again = AskRetryPaidOrder(owner, handle(), outcome.amount, outcome.reply);
+        const bool again = AskRetryPaidOrder(owner, handle(), outcome.amount, outcome.reply,
+                                             outcome.workOrderId);
         if (again && IsWindow(handle())) {
             StartUpload(paidNotPacked);
             return;

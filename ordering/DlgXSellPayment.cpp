@@ -39,6 +39,11 @@ PaymentRecord PaymentRecordOf(const OrderElements &order)
     record.sku = OrderAttribute(order.mainProduct, L"sku");
     record.shipAddressId = CurrentShipAddressId();
     record.shippingMethod = OrderAttribute(order.salesInfo, L"shippingMethod");
+    // Where it ships and who pays, in the words that tell this payment from the order's others.
+    const std::wstring city = OrderAttribute(order.shippingInfo, L"city");
+    const std::wstring state = OrderAttribute(order.shippingInfo, L"stateOrProvinceCode");
+    record.particulars.shipTo = city.empty() || state.empty() ? city + state : city + L", " + state;
+    record.particulars.billingState = OrderAttribute(order.contactInfo, L"stateOrProvinceCode");
     for (const wchar_t *name : {L"firstName", L"lastName", L"address1", L"address2", L"city",
                                 L"stateOrProvinceCode", L"postalCode"}) {
         if (HasOrderAttribute(order.contactInfo, name))
@@ -696,6 +701,7 @@ int DlgXSellPayment::SubmitSale()
     now.shippingMethod = record.shippingMethod;
     now.amount = record.amount;
     now.request = record.request;
+    now.particulars = record.particulars;
     const PaymentDecision decision = DecidePayment(
         ledger, now, standing && !fingerprint.empty() && fingerprint == m_sentRequest);
     if (decision.step == PaymentStep::TellHeld) {
@@ -819,7 +825,7 @@ int DlgXSellPayment::SubmitSale()
         return m_status;
     }
     record.reference = reference;
-    record.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
+    record.particulars.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
     // The same reference stands for the same request: its frozen order is that request's.
     const bool newReference = !standing || standing->reference != reference;
     if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {

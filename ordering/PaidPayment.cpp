@@ -234,6 +234,7 @@ bool PackPayment(WindowHandle owner, const std::wstring &file, const PaymentReco
     paid.amount = payment.amount;
     paid.reference = payment.reference;
     paid.request = payment.request;
+    paid.particulars = payment.particulars;
     if (!RecordPaidOrder(cabinet, paid)) {
         TellNotPacked(payment, L"It could not be recorded on this computer. It is kept and sent "
                                 L"at the next start.");

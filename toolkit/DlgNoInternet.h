@@ -7,7 +7,19 @@
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/ShadowPopup.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace zenolo {
+
+// The popup's message: a label whose scroll bar (when it has one) and wheel reach the popup.
+class PopupMessageLabel : public CTitleCtrl
+{
+public:
+    std::function<void(unsigned code, int thumbPos)> onScroll;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+};
 
 class DlgNoInternet : public ShadowPopup
 {
@@ -22,6 +34,14 @@ public:
     using ShadowPopup::Create;
     HRESULT result() const { return m_result; }
 
+    // Shows a text of any length in place of the message's own: the popup grows to show it
+    // whole, up to its owner's height (buttons below it, the face centred); a text still longer
+    // scrolls in the message field, whose bar and wheel move it a line at a time.
+    void ShowMessage(std::wstring_view text);
+    // The whole message (the label shows its visible lines while it scrolls).
+    std::wstring messageText() const { return m_text.empty() ? m_message.GetText() : m_text; }
+    bool messageScrolls() const { return !m_lines.empty(); }
+
     CTitleCtrl &messageLabel() { return m_message; }
     CPushButtonCtrl &retryButton() { return m_retry; }
     CPushButtonCtrl &cancelButton() { return m_cancel; }
@@ -29,8 +49,16 @@ public:
 
 private:
     void Choose(HRESULT result);
+    void ScrollMessage(unsigned code, int thumbPos);
+    void ShowLines();
 
-    CTitleCtrl m_message;
+    PopupMessageLabel m_message;
+    std::wstring m_messageId;
+    std::wstring m_text;
+    // While the message scrolls: its lines as wrapped, the first shown, how many show.
+    std::vector<std::wstring> m_lines;
+    int m_firstLine = 0;
+    int m_visibleLines = 0;
     CPushButtonCtrl m_retry;
     CPushButtonCtrl m_cancel;
     HRESULT m_result = E_FAIL;

@@ -32,6 +32,7 @@ LedgerEntry EntryOfPayment(const PaymentRecord &payment)
     entry.shippingMethod = payment.shippingMethod;
     entry.amount = payment.amount;
     entry.request = payment.request;
+    entry.particulars = payment.particulars;
     return entry;
 }
 
@@ -102,6 +103,10 @@ void AddSetAside(std::vector<LedgerEntry> &ledger, std::wstring_view orderId)
                 entry.amount = value;
             else if (name == "requestDigest")
                 entry.request = value;
+            else if (name == "paymentReference")
+                entry.reference = value;
+            else if (ReadParticular(name, value, entry.particulars))
+                ;
             else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
                      name[6] <= '2' && value.size() < 5 && !value.empty() &&
                      std::all_of(value.begin(), value.end(),
@@ -161,6 +166,7 @@ std::vector<LedgerEntry> ReadOrderLedger(std::wstring_view orderId, std::wstring
         entry.amount = order.amount;
         entry.reference = order.reference;
         entry.request = order.request;
+        entry.particulars = order.particulars;
         ledger.push_back(std::move(entry));
     }
     AddSetAside(ledger, orderId);
@@ -246,14 +252,41 @@ std::wstring DescribeCopies(const long (&copies)[3])
     return text.empty() ? std::wstring(L"the order") : text;
 }
 
+std::wstring DescribePayment(const long (&copies)[3], const std::wstring &amount,
+                             const std::wstring &shippingMethod,
+                             const PaymentParticulars &particulars, const std::wstring &reference)
+{
+    std::wstring text = DescribeCopies(copies);
+    if (!amount.empty())
+        text += L", " + amount;
+    // Groups apart by semicolons: a place names its state after a comma.
+    if (!shippingMethod.empty() || !particulars.shipTo.empty()) {
+        text += L"; ";
+        if (!shippingMethod.empty())
+            text += L"by " + shippingMethod;
+        if (!particulars.shipTo.empty())
+            text += (shippingMethod.empty() ? L"to " : L" to ") + particulars.shipTo;
+    }
+    if (!particulars.billingState.empty())
+        text += L"; billed in " + particulars.billingState;
+    if (!particulars.sent.empty())
+        text += L"; sent " + particulars.sent;
+    // The part that tells the order's payments apart: the order's identity is the same in each.
+    if (!reference.empty()) {
+        const size_t hyphen = reference.rfind(L'-');
+        text += L"; reference " +
+                (hyphen == std::wstring::npos ? reference : reference.substr(hyphen + 1));
+    }
+    return text;
+}
+
 std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,
                             const LedgerEntry *sameAs)
 {
     std::wstring text;
     for (const LedgerEntry &entry : ledger) {
-        std::wstring what = DescribeCopies(entry.copies);
-        if (!entry.amount.empty())
-            what += L", " + entry.amount;
+        const std::wstring what = DescribePayment(entry.copies, entry.amount, entry.shippingMethod,
+                                                  entry.particulars, entry.reference);
         switch (entry.state) {
         case OrderState::InDoubt:
             text += Format(L"Sent before, no clear answer: your card may have been charged (%s).\n",
@@ -268,7 +301,8 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
                            L"kept for customer support: %s. Please speak to them before you pay "
                            L"again.\n",
                            entry.charged, entry.amount, entry.workOrderId,
-                           DescribeCopies(entry.copies));
+                           DescribePayment(entry.copies, {}, entry.shippingMethod,
+                                           entry.particulars, entry.reference));
             break;
         case OrderState::SetAside:
             if (entry.paymentSetAside) {
@@ -293,9 +327,8 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
             break;
         }
     }
-    std::wstring buys = DescribeCopies(now.copies);
-    if (!now.amount.empty())
-        buys += L", " + now.amount;
+    const std::wstring buys =
+        DescribePayment(now.copies, now.amount, now.shippingMethod, now.particulars);
     // A yes that sends a payment's reference again is that payment: the service charges it once.
     if (sameAs)
         return text + Format(L"This payment buys %s: it is the payment sent before, sent again "

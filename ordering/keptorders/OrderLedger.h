@@ -55,6 +55,8 @@ struct LedgerEntry
     std::wstring amount;
     std::wstring charged; // Held: what the approval says was charged
     std::wstring request; // the request's digest; empty in records of older runs
+    // When it was sent, where it ships, the billing state (empty when the record does not say).
+    PaymentParticulars particulars;
     // SetAside: what was set aside, and why its record says it was ("Reason.txt"): a payment
     // charged whose order could not be made (its own record), or a paid order packed and not
     // sent (refused by the order service, or unusable).
@@ -69,6 +71,7 @@ struct OrderChoices
     std::wstring shippingMethod;
     std::wstring amount; // the total shown
     std::wstring request; // the digest of the request the payment would send (without reference)
+    PaymentParticulars particulars; // where it ships, the billing state
 };
 
 // The order's entries. The mark counts as this order's when it names this order, or when either
@@ -109,7 +112,15 @@ bool SameRequest(const LedgerEntry &entry, const OrderChoices &now);
 
 // "DVD 2, book 1, poster 0": the copies in words (a product not known is left out).
 std::wstring DescribeCopies(const long (&copies)[3]);
-// The question's text: what the order has (each entry a line) and what this payment buys. With
+// What tells a payment from the order's others, in words: its copies and amount; its ship
+// method and where it ships; its billing state; when it was sent and its
+// reference (the part after the order's identity). What a record does not know is left out.
+std::wstring DescribePayment(const long (&copies)[3], const std::wstring &amount,
+                             const std::wstring &shippingMethod,
+                             const PaymentParticulars &particulars,
+                             const std::wstring &reference = {});
+// The question's text: what the order has (each entry a line, told apart by DescribePayment)
+// and what this payment buys. With
 // sameAs (the payment whose reference a yes sends again), it says so: the same payment, charged
 // once; otherwise this payment is charged in addition.
 std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderChoices &now,

@@ -209,6 +209,33 @@ std::string Field(std::string_view name, std::wstring_view value)
     return std::string(name) + "=" + Escape(value) + "\n";
 }
 
+std::string ParticularsFields(const PaymentParticulars &particulars)
+{
+    std::string text;
+    const std::pair<const char *, const std::wstring *> fields[] = {
+        {"sent", &particulars.sent},
+        {"shipTo", &particulars.shipTo},
+        {"billingState", &particulars.billingState}};
+    for (const auto &[name, value] : fields)
+        if (!value->empty())
+            text += Field(name, *value);
+    return text;
+}
+
+bool ReadParticular(std::string_view name, const std::wstring &value,
+                    PaymentParticulars &particulars)
+{
+    std::wstring *field = name == "sent"           ? &particulars.sent
+                          : name == "shipTo"       ? &particulars.shipTo
+                          : name == "billingState" ? &particulars.billingState
+                                                   : nullptr;
+    if (!field)
+        return false;
+    // A few words each: a longer value is no field of this system's.
+    *field = value.substr(0, 128);
+    return true;
+}
+
 std::optional<std::wstring> RecordPath(std::wstring_view folder, std::wstring_view name)
 {
     if (name.empty() || name == L"." || name == L".." ||
@@ -244,6 +271,8 @@ std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring 
             order.reference = value;
         else if (name == "requestDigest")
             order.request = value;
+        else if (ReadParticular(name, value, order.particulars))
+            ;
         else if (name.size() == 7 && name.starts_with("copies") && name[6] >= '0' &&
                  name[6] <= '2') {
             if (const std::optional<long> copies = ParseCopies(value))
@@ -321,6 +350,7 @@ bool RecordPaidOrder(const std::wstring &cabinet, PaidOrder &order)
         text += Field("paymentReference", order.reference);
     if (!order.request.empty())
         text += Field("requestDigest", order.request);
+    text += ParticularsFields(order.particulars);
     for (const auto &[digest, name] : order.projects)
         text += Field("project", FromUtf8(digest) + L" " + name);
     if (!WriteFileAtomically(order.folder + L"\\" + kRecordFile, text)) {
@@ -394,8 +424,7 @@ std::string PaymentText(const PaymentRecord &record)
                        Field("shipAddressId", record.shipAddressId) +
                        Field("shippingMethod", record.shippingMethod) +
                        Field("orderId", record.orderId) + Field("amount", record.amount);
-    if (!record.sent.empty())
-        text += Field("sent", record.sent);
+    text += ParticularsFields(record.particulars);
     if (!record.request.empty())
         text += Field("requestDigest", record.request);
     if (record.unclear)
@@ -447,8 +476,8 @@ std::optional<PaymentRecord> ReadPaymentFile(const std::wstring &file)
             record.orderId = value;
         else if (name == "amount")
             record.amount = value;
-        else if (name == "sent")
-            record.sent = value;
+        else if (ReadParticular(name, value, record.particulars))
+            ;
         else if (name == "requestDigest")
             record.request = value;
         else if (name == "answer") {
@@ -699,7 +728,8 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
                              L"may have been charged. %s (work order %s, order %s).",
                              payment.amount.empty() ? std::wstring(L"an amount not known")
                                                     : payment.amount,
-                             payment.sent.empty() ? std::wstring(L"earlier") : L"on " + payment.sent,
+                             payment.particulars.sent.empty() ? std::wstring(L"earlier")
+                                                              : L"on " + payment.particulars.sent,
                              payment.reference, kSentUnderAnotherPayment, order.workOrderId,
                              taken.JobLabel()));
         }

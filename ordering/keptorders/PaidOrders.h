@@ -61,6 +61,18 @@
 
 namespace zenolo {
 
+// What tells one payment of an order from another to the person, beside its amount, copies and
+// ship method: when it was sent, where it ships (city and state) and the billing state; nothing
+// of the card. Kept in the payment's record and in the paid order's ("sent", "shipTo",
+// "billingState"), so that the question before a further payment names what differs between
+// the payments the order has.
+struct PaymentParticulars
+{
+    std::wstring sent; // local time ("2026-12-16 15:20"); empty in records of older runs
+    std::wstring shipTo;       // "Salt Lake City, UT"
+    std::wstring billingState; // "UT"
+};
+
 struct PaidOrder
 {
     std::wstring folder; // the record's folder
@@ -78,6 +90,8 @@ struct PaidOrder
     // (PaymentRequestDigest); empty in records of older runs.
     std::wstring reference;
     std::wstring request;
+    // What tells its payment from the order's others (empty in records of older runs).
+    PaymentParticulars particulars;
     // The projects saved when the order was packed (one of them is the order's own): the MD5 of
     // each one's cabinet and its file name.
     std::vector<std::pair<std::string, std::wstring>> projects;
@@ -137,7 +151,9 @@ struct PaymentRecord
     // payment cut off by a stop of the program.
     bool unclear = false;
     std::wstring amount; // the total shown when it was sent
-    std::wstring sent;   // when it was sent, local time ("2026-12-16 15:20"); empty in older runs'
+    // When it was sent (once this run's payment page made it), where it ships and the billing
+    // state: what tells it from the order's other payments.
+    PaymentParticulars particulars;
     // The digest of the request the reference stands for (PaymentRequestDigest); empty in a
     // mark of older runs, whose reference is then never sent again for another payment.
     std::wstring request;

@@ -33,6 +33,13 @@ std::optional<RecordFields> ReadFields(const std::wstring &file, RecordProblem *
 // One "name=value" line, the value escaped.
 std::string Field(std::string_view name, std::wstring_view value);
 
+struct PaymentParticulars;
+// The lines of what tells a payment from the order's others (each only when known), and the one
+// reader of them: true when the field was one of them.
+std::string ParticularsFields(const PaymentParticulars &particulars);
+bool ReadParticular(std::string_view name, const std::wstring &value,
+                    PaymentParticulars &particulars);
+
 // The longest entry name a record folder holds (what one name on the disk can be, in bytes).
 inline constexpr size_t kMaxRecordNameBytes = 255;
 // The path of the entry name in folder, where name was read from the disk (a folder's listing,

@@ -745,66 +745,103 @@ TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPaymen
     EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
 }
 
+namespace {
+
 // A paid order that cannot be packed right after its charge (its work folder cannot be written)
 // is not sent, and nothing is uploaded: the person is told that the payment went through, for its
 // amount, why the order was not sent, and Retry; once the folder can be written, Retry packs the
-// order and sends it once, with no second charge.
-TEST_F(TransmitTest, APaidOrderThatCannotBePackedIsToldAsPaidAndRetrySendsIt)
+// order and sends it once, with no second charge. What happens otherwise is what the records here
+// show: with the payment's answer recorded, the next start sends the order; with its answer not
+// recorded (the mark of this order without it), the next start cannot, and the words say so and
+// what to do.
+class PaidNotPackedTest : public TransmitTest
 {
-    const std::wstring workOrder = PaidWorkOrder();
-    ASSERT_FALSE(workOrder.empty());
-    const PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
-    const auto charges = [&] {
-        const auto requests = standIn.Requests();
-        return std::count_if(requests.begin(), requests.end(),
-                             [](const auto &r) { return r.path == services::kPaymentPath; });
-    };
-    const auto chargedBefore = charges();
-    const fs::path work = WorkFolder();
-    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
-
-    TestTransmitPage page;
-    Open(page);
-    std::vector<std::wstring> said;
-    size_t uploadsWhenTold = 99;
+protected:
+    void ToldAsPaidAndRetrySendsIt(bool answerRecorded)
     {
-        FolderPermissionsHold readOnly;
-        WhenPopupShows([&](ShadowPopup &popup) {
-            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-            said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
-            if (said.size() == 1) {
-                uploadsWhenTold = Uploads().size();
-                SaveShot(main, "transmit-paid-not-packed");
-                // The folder can be written again: Retry.
-                fs::permissions(work, fs::perms::owner_all);
-            }
-            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-        });
-        Send(page);
+        const std::wstring workOrder = PaidWorkOrder();
+        ASSERT_FALSE(workOrder.empty());
+        PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
+        if (!answerRecorded) {
+            SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", mark.orderId);
+            mark.workOrderId.clear();
+            ASSERT_TRUE(WritePaymentRecord(mark));
+        }
+        const auto charges = [&] {
+            const auto requests = standIn.Requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const auto &r) { return r.path == services::kPaymentPath; });
+        };
+        const auto chargedBefore = charges();
+        const fs::path work = WorkFolder();
+        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+
+        TestTransmitPage page;
+        Open(page);
+        std::vector<std::wstring> said;
+        size_t uploadsWhenTold = 99;
+        {
+            FolderPermissionsHold readOnly;
+            WhenPopupShows([&](ShadowPopup &popup) {
+                auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+                said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+                if (said.size() == 1) {
+                    uploadsWhenTold = Uploads().size();
+                    SaveShot(main, "transmit-paid-not-packed");
+                    // The folder can be written again: Retry.
+                    fs::permissions(work, fs::perms::owner_all);
+                }
+                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+            });
+            Send(page);
+        }
+        std::error_code gone; // packed at last: the work folder went into the cabinet
+        fs::permissions(work, fs::perms::owner_all, gone);
+        ASSERT_EQ(said.size(), 1u) << "more than the one popup";
+        const std::wstring &told = said[0];
+        EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
+            << ToUtf8(told);
+        EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos)
+            << ToUtf8(told);
+        EXPECT_NE(told.find(L"Its files could not be written in " +
+                            FromUtf8(dir.file("Client/Temp").string())),
+                  std::wstring::npos)
+            << ToUtf8(told);
+        EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
+        EXPECT_EQ(told.find(L"sent the next time Zenolo Studio starts") != std::wstring::npos,
+                  answerRecorded)
+            << ToUtf8(told);
+        if (!answerRecorded) {
+            EXPECT_NE(
+                told.find(L"it is not sent by itself: the payment service's answer (work order " +
+                          workOrder + L") could not be recorded on this computer"),
+                std::wstring::npos)
+                << ToUtf8(told);
+            EXPECT_NE(told.find(L"pay with the same card and details"), std::wstring::npos)
+                << ToUtf8(told);
+        }
+        EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
+        EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
+        // Retry packed it and sent it once; the card was not charged again.
+        EXPECT_EQ(Uploads().size(), 1u);
+        EXPECT_EQ(charges(), chargedBefore);
+        EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+        EXPECT_EQ(page.ordersSent, 1);
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
     }
-    std::error_code gone; // packed at last: the work folder went into the cabinet
-    fs::permissions(work, fs::perms::owner_all, gone);
-    ASSERT_EQ(said.size(), 1u) << "more than the one popup";
-    const std::wstring &told = said[0];
-    EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
-        << ToUtf8(told);
-    EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos) << ToUtf8(told);
-    EXPECT_NE(told.find(L"Its files could not be written in " +
-                        FromUtf8(dir.file("Client/Temp").string())),
-              std::wstring::npos)
-        << ToUtf8(told);
-    EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
-    EXPECT_NE(told.find(L"sent the next time Zenolo Studio starts"), std::wstring::npos)
-        << ToUtf8(told);
-    EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
-    EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
-    // Retry packed it and sent it once; the card was not charged again.
-    EXPECT_EQ(Uploads().size(), 1u);
-    EXPECT_EQ(charges(), chargedBefore);
-    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
-    EXPECT_EQ(page.ordersSent, 1);
-    EXPECT_TRUE(ListPaidOrders().empty());
-    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+};
+
+} // namespace
+
+TEST_F(PaidNotPackedTest, ItsAnswerRecorded)
+{
+    ToldAsPaidAndRetrySendsIt(true);
+}
+
+TEST_F(PaidNotPackedTest, ItsAnswerNotRecorded)
+{
+    ToldAsPaidAndRetrySendsIt(false);
 }
 
 namespace {

@@ -294,7 +294,7 @@ TEST_F(ConfirmTest, TheReceiptNamesAnEarlierPaymentInDoubtOnceTheOrderWentUnderA
     inDoubt.reference = NewPaymentReference(orderId);
     inDoubt.copies[0] = 1;
     inDoubt.amount = L"$69.50";
-    inDoubt.sent = L"2026-12-16 15:20";
+    inDoubt.particulars.sent = L"2026-12-16 15:20";
     ASSERT_TRUE(KeepEarlierPayment(inDoubt));
     // The order taken by the service (job 1001) under a later payment.
     PaidOrder taken;

@@ -28,6 +28,8 @@
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/TransferWaitView.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -1401,3 +1403,26 @@ TEST_F(PaymentPageTest, ButtonsMoveTheWizard)
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
+
+// The first pick of a card type on a window shown scaled (a 1280 x 720 screen), with the
+// person's own clicks: the list opens and the type clicked is the one chosen.
+TEST_F(PaymentPageTest, TheFirstCardTypePickOnAScaledWindowTakes)
+{
+    ASSERT_TRUE(MainWindow().ShowScaled(689.0 / 698.0));
+    PumpPendingMessages();
+    auto *box = qobject_cast<QComboBox *>(Page().cardType().widget());
+    if (!box)
+        box = Page().cardType().widget()->findChild<QComboBox *>();
+    ASSERT_NE(box, nullptr);
+    const int before = Page().cardType().GetCurSel();
+    test::SystemClick(box, QPoint(box->width() - 8, box->height() / 2));
+    ASSERT_TRUE(test::PumpUntil([box] {
+        return box->view()->isVisible() &&
+               !box->view()->visualRect(box->model()->index(2, 0)).isEmpty();
+    })) << "the list did not open";
+    const QRect item = box->view()->visualRect(box->model()->index(2, 0));
+    test::SystemClick(box->view()->viewport(), item.center());
+    EXPECT_TRUE(test::PumpUntil([box] { return !box->view()->isVisible(); }))
+        << "the list stayed open";
+    EXPECT_EQ(Page().cardType().GetCurSel(), 2) << "before: " << before;
+}

@@ -28,6 +28,7 @@
 #include "ordering/keptorders/PaidOrders.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Path.h"
+#include "platform/crypto/Md5.h"
 #include "toolkit/DlgMessage.h"
 #include "tools/demo-services/ServiceXml.h"
 #include "wizard/session/CProductionSession.h"
@@ -87,6 +88,7 @@ enum class Step {
     OtherCardHolder,
     OtherDvdCopies,
     OtherBillingStreet,
+    OtherPrice, // the seller's prices changed: the same order costs more
 };
 
 struct Cell
@@ -108,7 +110,11 @@ protected:
         ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
         ASSERT_TRUE(Record(L"PaymentServer", L"url_payment", services::kPaymentPath));
         host.accept = false;
-        // The service's approval is lost on the way while lose is set: charged, then a 504.
+        RoutePayments();
+    }
+    // The service's approval is lost on the way while lose is set: charged, then a 504.
+    void RoutePayments()
+    {
         standIn.Host().Route("POST", services::kPaymentPath,
                              [this](const services::ServiceRequest &r) {
                                  services::ServiceReply reply = services->Pay(r);
@@ -118,6 +124,29 @@ protected:
                                      return services::TextReply(504, "");
                                  return reply;
                              });
+    }
+    // The seller's new prices: the movie's first copy costs $2 more, for the sales and the
+    // payment service alike (their books and orders go on).
+    void RaisePrices()
+    {
+        const fs::path demo = SourceDir() / "demo" / "DemoServices";
+        const fs::path folder = dir.file("raised");
+        fs::create_directories(folder);
+        std::string catalogue = ReadFile(demo / "Services.xml");
+        const std::string was = "unitPrice=\"29.95\"";
+        ASSERT_NE(catalogue.find(was), std::string::npos);
+        catalogue.replace(catalogue.find(was), was.size(), "unitPrice=\"31.95\"");
+        WriteFile(folder / "Services.xml", catalogue);
+        services::DemoServicesSettings raised = settings;
+        raised.catalogueFile = folder / "Services.xml";
+        raised.updateSigningKey = demo / "UpdateSigningKey.pem";
+        raised.offeredStyles = demo / "OfferedStyles";
+        auto next = std::make_unique<services::DemoServices>(raised);
+        std::string error;
+        ASSERT_TRUE(next->Load(error)) << error;
+        next->Mount(standIn.Host());
+        services = std::move(next);
+        RoutePayments();
     }
     void TearDown() override
     {
@@ -210,6 +239,7 @@ protected:
             order.amount = mark->amount;
             order.reference = mark->reference;
             order.request = mark->request;
+            order.particulars = mark->particulars;
         }
         EXPECT_TRUE(RecordPaidOrder(FromUtf8(dir.file("packed.cab").string()), order));
         return order;
@@ -301,6 +331,14 @@ protected:
             street.SetText(L"77 W South Temple");
             SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentFirstName + 2, EN_UPDATE),
                         LPARAM(street.handle()));
+            break;
+        }
+        case Step::OtherPrice: {
+            const std::wstring before = Page().SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText();
+            ASSERT_NO_FATAL_FAILURE(RaisePrices());
+            Page().FillPriceTable();
+            ASSERT_NE(Page().SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText(), before)
+                << "the prices did not change";
             break;
         }
         }
@@ -422,8 +460,28 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         EXPECT_TRUE(references.insert(reference).second)
             << "two charges under one reference (" << amount << ")";
     }
+    // Each payment's record here keeps the one amount the service charged under its reference.
+    std::map<std::string, std::string> bookedUnder; // reference digest -> amount
+    for (const auto &[amount, reference] : booked)
+        bookedUnder[reference] = amount;
+    auto keepsItsAmount = [&](const std::wstring &reference, const std::wstring &amount) {
+        const auto charged =
+            reference.empty() ? bookedUnder.end()
+                              : bookedUnder.find(Md5::OfText(ToUtf8(kDemoAccount) + "\n" +
+                                                             ToUtf8(reference)));
+        if (charged != bookedUnder.end())
+            EXPECT_EQ(ToUtf8(amount), "$" + charged->second)
+                << "the record of " << ToUtf8(reference) << " keeps another amount than charged";
+    };
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+        keepsItsAmount(mark->reference, mark->amount);
+    for (const auto &[file, payment] : ListEarlierPayments())
+        keepsItsAmount(payment.reference, payment.amount);
+    for (const PaidOrder &kept : ListPaidOrders())
+        keepsItsAmount(kept.reference, kept.amount);
     // Another ship method or billing state is another amount: the step really changed it.
-    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState) &&
+    if ((cell.step == Step::OtherShipMethod || cell.step == Step::OtherBillingState ||
+         cell.step == Step::OtherPrice) &&
         booked.size() == 2)
         EXPECT_NE(booked[0].first, booked[1].first);
     // Every charge keeps a record here until its order is taken: none overwritten by another.
@@ -504,6 +562,13 @@ const Cell kCells[] = {
     {State::PaymentSetAside, Step::OtherBillingStreet, true, 2, true, kChargedNotMade},
     {State::PaymentSetAside, Step::OtherShipTo, true, 2, true, kChargedNotMade},
     {State::PaymentSetAside, Step::OtherCardHolder, true, 2, true, kChargedNotMade},
+    // The same order at the seller's new prices: another amount, so another payment with a
+    // reference of its own, only after a yes.
+    {State::InDoubt, Step::OtherPrice, true, 2, true, kInDoubt},
+    {State::PaidNotPacked, Step::OtherPrice, true, 2, true, kPaid},
+    {State::Kept, Step::OtherPrice, true, 2, true, kPaid},
+    {State::SetAside, Step::OtherPrice, true, 2, true, kRefused},
+    {State::PaymentSetAside, Step::OtherPrice, true, 2, true, kChargedNotMade},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
@@ -513,13 +578,162 @@ std::string CellName(const testing::TestParamInfo<Cell> &info)
     static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
                                         "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
                                         "OtherBillingState",  "OtherCardHolder", "OtherDvdCopies",
-                                        "OtherBillingStreet"};
+                                        "OtherBillingStreet", "OtherPrice"};
     return std::string(states[int(info.param.state)]) + "_" + steps[int(info.param.step)];
 }
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Ledger, OrderLedgerTest, testing::ValuesIn(kCells), CellName);
+
+namespace {
+
+// The order's payments in doubt, as its records keep them: each after the first differs from it
+// in one thing the request is made of. The last one is the mark.
+class LedgerQuestionTest : public OrderLedgerTest
+{
+protected:
+    struct Payment
+    {
+        const char *what;
+        std::wstring shippingMethod = L"GROUND";
+        std::wstring shipTo = L"Salt Lake City, UT";
+        std::wstring billingState = L"UT";
+        std::wstring cardHolder = L"Ann Lee";
+        // The words only this payment's line holds (none for the first).
+        std::wstring differs;
+    };
+    static std::vector<Payment> Payments(size_t n)
+    {
+        const std::vector<Payment> all = {
+            {"the first"},
+            {"another ship method", L"2DAY", L"Salt Lake City, UT", L"UT", L"Ann Lee", L"by 2DAY"},
+            {"another city", L"GROUND", L"Provo, UT", L"UT", L"Ann Lee", L"to Provo, UT"},
+            {"another billing state", L"GROUND", L"Salt Lake City, UT", L"CA", L"Ann Lee",
+             L"billed in CA"},
+            {"another card holder", L"GROUND", L"Salt Lake City, UT", L"UT", L"Ann O'Neil"},
+        };
+        return {all.begin(), all.begin() + std::ptrdiff_t(std::min(n, all.size()))};
+    }
+    // Each written as the payment page writes its record: the earlier ones kept beside the mark.
+    void Record(const std::vector<Payment> &payments)
+    {
+        SetOrderAttribute(sales, L"orderId", kOrderId);
+        for (size_t i = 0; i < payments.size(); ++i) {
+            PaymentRecord record;
+            record.orderId = kOrderId;
+            record.reference = Format(L"%s-0000000%d", kOrderId, int(i));
+            record.amount = L"$78.94";
+            record.copies[0] = 2;
+            record.copies[1] = 1;
+            record.shippingMethod = payments[i].shippingMethod;
+            record.request = Format(L"digest-of-request-%d", int(i));
+            record.particulars = {L"2026-12-16 15:2" + std::to_wstring(i), payments[i].shipTo,
+                                  payments[i].billingState};
+            if (i + 1 < payments.size())
+                ASSERT_TRUE(KeepEarlierPayment(record));
+            else
+                ASSERT_TRUE(WritePaymentRecord(record));
+        }
+    }
+    static constexpr const wchar_t *kOrderId = L"0123456789abcdef0123456789abcdef";
+};
+
+} // namespace
+
+// Payments of an order that differ only in the ship method, where it ships, the billing state or
+// the card holder read apart in the question: each line names its own, read back from its
+// record, beside its amount, when it was sent and its reference; nothing of the card is in it.
+TEST_F(LedgerQuestionTest, EachEarlierPaymentNamesWhatItWasFor)
+{
+    const std::vector<Payment> payments = Payments(5);
+    ASSERT_NO_FATAL_FAILURE(Record(payments));
+    OrderChoices now;
+    now.copies[0] = 2;
+    now.copies[1] = 1;
+    const std::wstring question = DescribeLedger(ReadOrderLedger(kOrderId), now);
+    // One line per payment, found by its reference.
+    std::map<std::wstring, std::wstring> lines;
+    std::wistringstream read(question);
+    for (std::wstring line; std::getline(read, line);) {
+        const size_t at = line.find(L"reference 0000000");
+        if (at != std::wstring::npos)
+            lines[line.substr(at + 10, 8)] = line;
+    }
+    ASSERT_EQ(lines.size(), payments.size()) << ToUtf8(question);
+    std::set<std::wstring> seen;
+    for (size_t i = 0; i < payments.size(); ++i) {
+        const Payment &p = payments[i];
+        SCOPED_TRACE(p.what);
+        const std::wstring &line = lines[Format(L"0000000%d", int(i))];
+        for (const std::wstring &words :
+             {std::wstring(L"$78.94"), L"by " + p.shippingMethod, L"to " + p.shipTo, L"billed in " + p.billingState,
+              L"sent 2026-12-16 15:2" + std::to_wstring(i)})
+            EXPECT_NE(line.find(words), std::wstring::npos) << ToUtf8(words) << " in " << ToUtf8(line);
+        // What this one changed is in its line alone.
+        for (size_t j = 0; j < payments.size() && !p.differs.empty(); ++j)
+            EXPECT_EQ(lines[Format(L"0000000%d", int(j))].find(p.differs) != std::wstring::npos,
+                      j == i)
+                << ToUtf8(p.differs);
+        EXPECT_TRUE(seen.insert(line.substr(line.find(L'('))).second) << "reads like another";
+        // Nothing of the card: a payment that differs only by its card reads apart by when it
+        // was sent and its reference.
+        EXPECT_EQ(line.find(p.cardHolder), std::wstring::npos) << ToUtf8(line);
+    }
+    EXPECT_EQ(question.find(L"4111"), std::wstring::npos);
+}
+
+// The question with one and with four earlier payments, asked by the page on a window shown
+// scaled as on a 1280 x 720 screen: the popup grows to show the whole text, and its face and
+// buttons stay within the window (and so on the screen).
+TEST_F(LedgerQuestionTest, TheQuestionShowsWholeWithItsButtonsOnA720Screen)
+{
+    const double factor = 689.0 / 698.0; // a 1280 x 720 screen less its panel
+    ASSERT_TRUE(MainWindow().ShowScaled(factor));
+    for (const size_t earlier : {size_t(1), size_t(4)}) {
+        SCOPED_TRACE(earlier);
+        fs::remove_all(fs::path(ResolveNativePath(PaidOrdersFolder())));
+        ASSERT_NO_FATAL_FAILURE(Record(Payments(earlier + 1)));
+        EnterCard();
+        Page().expiryYear().SetCurSel(3); // another card: asked first
+        bool shown = false;
+        WhenShown([&](ShadowPopup &popup) {
+            shown = true;
+            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+            ASSERT_NE(question, nullptr);
+            PumpPendingMessages();
+            const std::wstring text = question->messageText();
+            EXPECT_NE(text.find(L"billed in UT"), std::wstring::npos) << ToUtf8(text);
+            EXPECT_FALSE(question->messageScrolls());
+            // The whole text shows in the label: no line cut off.
+            CTitleCtrl &label = question->messageLabel();
+            const Rect inner = label.GetClientRect();
+            EXPECT_EQ(Graphics::FitWrappedText(label.GetText(), label.font(), inner.Width() - 3,
+                                               inner.Height() - 2),
+                      label.GetText());
+            EXPECT_EQ(label.GetText(), text);
+            // The face and both buttons inside the window, which the screen shows whole.
+            const Rect client = MainWindow().GetClientRect();
+            const Rect window = MainWindow().GetWindowRect();
+            const Rect face = popup.FaceRect();
+            EXPECT_GE(face.top, 0);
+            EXPECT_LE(face.bottom, client.bottom);
+            EXPECT_LE(client.Height() * factor, 720.0);
+            for (CPushButtonCtrl *button : {&question->retryButton(), &question->cancelButton()}) {
+                const Rect r = button->GetWindowRect();
+                EXPECT_GE(r.top, window.top);
+                EXPECT_LE(r.bottom, window.top + client.Height()) << "a button below the window";
+                EXPECT_GT(r.top, label.GetWindowRect().bottom - 1) << "a button over the text";
+            }
+            Screenshot(("ledger-question-" + std::to_string(earlier)).c_str());
+            SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
+        });
+        EXPECT_EQ(Page().Validate(), E_FAIL);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(services->Charges(), 0u);
+        page.reset();
+    }
+}
 
 // The mark's payment sent again as it was in this run goes without a question only while the
 // order holds nothing but payments in doubt besides; beside a kept, a set-aside or a taken order
@@ -778,8 +992,11 @@ TEST_F(LedgerRecordsTest, EveryEarlierPaymentOfTheOrderIsInItsLedgerUnlessTheMar
         OrderChoices now;
         now.copies[0] = 2;
         const std::wstring asked = DescribeLedger(ledger, now);
-        EXPECT_EQ(asked.find(L"Sent before, no clear answer: your card may have been charged "
-                             L"(DVD 1, $19.99).") != std::wstring::npos,
+        const std::wstring told = c.earlierReference.empty() ? L"(DVD 1, $19.99)."
+                                                             : L"(DVD 1, $19.99; reference "
+                                                               L"0000bbbb).";
+        EXPECT_EQ(asked.find(L"Sent before, no clear answer: your card may have been charged " +
+                             told) != std::wstring::npos,
                   c.listed)
             << ToUtf8(asked);
     }
@@ -1525,8 +1742,9 @@ namespace {
 // The moments a record of a payment can fail to be written (its folder read-only, for root too;
 // or a folder in the mark's place; or its disk full). AnswerInPlace: not even the room the mark
 // kept for its answer can be written (the mark itself read-only too; on a full disk that room is
-// written still).
-enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart, AnswerInPlace };
+// written still). FrozenOrderAlone: the order the payment buys cannot be frozen while its mark
+// still could be written (a disk with room for a few lines, not for the order).
+enum class Moment { FrozenOrder, Mark, Answer, PaidOrderAtStart, AnswerInPlace, FrozenOrderAlone };
 enum class Fault { ReadOnly, FullDisk };
 
 class RecordNotWrittenTest : public StartAfterPaymentTest
@@ -1540,6 +1758,16 @@ protected:
         SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
         ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
         WriteFile(dir.file("beach.jpg"), "a photo of the beach");
+        if (moment == Moment::FrozenOrderAlone) {
+            // A photo of some size: its project does not fit the room a record needs.
+            std::string photo(64 * 1024, '\0');
+            std::uint32_t seed = 2463534242u;
+            for (char &byte : photo) {
+                seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+                byte = char(seed & 0xff);
+            }
+            WriteFile(dir.file("beach.jpg"), photo);
+        }
         const fs::path records(ResolveNativePath(PaidOrdersFolder()));
         // A full disk: the records' folder lies on a small file system of its own (the projects
         // elsewhere, so the frozen order is a copy), filled at the moment.
@@ -1581,6 +1809,21 @@ protected:
             }
             if (moment == Moment::Answer)
                 onCharged = [&filler] { filler->Fill(); };
+            if (moment == Moment::FrozenOrderAlone) {
+                // Room for the mark (its lines, written anew once more for the answer), not for
+                // the order the payment freezes (a copy of the project saved for it).
+                constexpr std::uintmax_t room = 2 * 4096;
+                OrderContextHooks hooks;
+                hooks.saveOrder = [this, &filler, room](std::wstring *why) {
+                    const bool saved = session->SaveProjectAsItStands(why);
+                    const fs::path project(ResolveNativePath(CProductionSession::SavedProjectFile()));
+                    EXPECT_GT(fs::file_size(project), 2 * room) << "a project that fits the room";
+                    filler->Fill();
+                    filler->Free(room);
+                    return saved;
+                };
+                SetOrderContextHooks(hooks);
+            }
         } else {
             if (moment == Moment::FrozenOrder)
                 fs::permissions(records, readOnly);
@@ -1611,6 +1854,13 @@ protected:
             fs::remove_all(records / "Payment.txt");
         const bool charged = moment == Moment::Answer || moment == Moment::PaidOrderAtStart ||
                              moment == Moment::AnswerInPlace;
+        if (moment == Moment::FrozenOrderAlone) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(L"could not be kept on this computer"), std::wstring::npos)
+                << ToUtf8(said[0]);
+            EXPECT_NE(said[0].find(L"Make room, then press Continue again"), std::wstring::npos)
+                << ToUtf8(said[0]);
+        }
         EXPECT_EQ(services->Charges(), charged ? 1u : 0u);
         if (charged) {
             EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
@@ -1668,6 +1918,23 @@ protected:
         case Moment::Mark:
             EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
             break;
+        case Moment::FrozenOrderAlone: {
+            // Nothing a start takes for a payment; with room again the person pays once, the
+            // order frozen beside its record.
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            auto again = Chosen();
+            SetOrderAttribute(again->mainProduct.get(), L"copies", L"2");
+            Use(std::move(again));
+            EnterCard();
+            said = Continue(status, {});
+            EXPECT_TRUE(said.empty()) << ToUtf8(said.front());
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(services->Charges(), 1u);
+            ASSERT_TRUE(ReadPaymentRecord().has_value());
+            EXPECT_TRUE(fs::exists(
+                fs::path(ResolveNativePath(FrozenOrderFile(ReadPaymentRecord()->reference)))));
+            break;
+        }
         case Moment::Answer:
             // Charged, its record not written anew: the answer went into the room its mark kept,
             // so the start packs and sends the order the payment froze, and says so; never that
@@ -1759,6 +2026,11 @@ TEST_F(RecordNotWrittenTest, TheFrozenOrderOnAFullDisk)
     PayWhileARecordCannotBeWritten(Moment::FrozenOrder, Fault::FullDisk);
 }
 
+TEST_F(RecordNotWrittenTest, TheFrozenOrderAloneOnAFullDisk)
+{
+    PayWhileARecordCannotBeWritten(Moment::FrozenOrderAlone, Fault::FullDisk);
+}
+
 TEST_F(RecordNotWrittenTest, ThePaymentsMarkOnAFullDisk)
 {
     PayWhileARecordCannotBeWritten(Moment::Mark, Fault::FullDisk);
@@ -1803,7 +2075,7 @@ TEST_F(StartAfterPaymentTest, AnEarlierPaymentInDoubtIsToldOnceAndSetAsideOnceTh
     ASSERT_TRUE(ReadPaymentRecord().has_value());
     const PaymentRecord inDoubt = *ReadPaymentRecord();
     ASSERT_FALSE(inDoubt.Answered());
-    ASSERT_FALSE(inDoubt.sent.empty());
+    ASSERT_FALSE(inDoubt.particulars.sent.empty());
     const std::wstring orderId = OrderAttribute(sales, L"orderId");
     // Paid again with other details, after a yes.
     Page().nameOnCard().SetText(L"Ann O'Neil");
@@ -1841,7 +2113,7 @@ TEST_F(StartAfterPaymentTest, AnEarlierPaymentInDoubtIsToldOnceAndSetAsideOnceTh
     });
     ASSERT_NE(told, said->end()) << ToUtf8(said->empty() ? L"" : said->back());
     EXPECT_NE(told->find(inDoubt.amount), std::wstring::npos) << ToUtf8(*told);
-    EXPECT_NE(told->find(L"on " + inDoubt.sent), std::wstring::npos) << ToUtf8(*told);
+    EXPECT_NE(told->find(L"on " + inDoubt.particulars.sent), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(inDoubt.reference), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(L"order QOR-"), std::wstring::npos) << ToUtf8(*told);
     EXPECT_NE(told->find(L"contact customer support"), std::wstring::npos) << ToUtf8(*told);

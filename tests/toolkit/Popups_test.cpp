@@ -5,6 +5,7 @@
 
 #include "framework/app/ReportError.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollBar.h"
 #include "toolkit/DlgMessage.h"
 #include "toolkit/DlgNoInternet.h"
 #include "toolkit/MessagePopups.h"
@@ -466,6 +467,66 @@ TEST_F(PopupTest, PhotosThatCouldNotBePreparedAreNamed)
     ShowErrorMessage(L"MSG_PHOTO_CACHE_ERROR", std::nullopt,
                      std::wstring_view(L"bad1.jpg: unknown picture format\n"
                   L"huge.jpg: the picture is too large (65500 x 65500 pixels)"));
+}
+
+// A question of any length shows whole with its buttons: a short one in the message field as
+// drawn, a longer one in a face grown to show it (the buttons below it, all within the window),
+// one longer than the window holds in the tallest face, scrolling: its last line is reached with
+// the bar, and the buttons stay within the window.
+TEST_F(PopupTest, AQuestionOfAnyLengthShowsWholeWithItsButtons)
+{
+    struct Case
+    {
+        const char *name;
+        int lines;
+        bool grows, scrolls;
+    } cases[] = {{"short", 2, false, false}, {"longer", 18, true, false}, {"long", 90, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring text;
+        for (int i = 1; i <= c.lines; ++i)
+            text += (i > 1 ? L"\n" : L"") + std::wstring(L"Line ") + std::to_wstring(i) + L".";
+        bool shown = false;
+        PostToUiThread([&] {
+            auto *popup = dynamic_cast<DlgNoInternet *>(FindPopup());
+            ASSERT_NE(popup, nullptr);
+            shown = true;
+            EXPECT_EQ(popup->messageText(), text);
+            EXPECT_EQ(popup->messageScrolls(), c.scrolls);
+            const Rect client = main.GetClientRect();
+            const Rect face = popup->FaceRect();
+            EXPECT_GE(face.top, 0);
+            EXPECT_LE(face.bottom, client.bottom);
+            EXPECT_EQ(face.Height() > 300 + popup->face().CaptionHeight(), c.grows);
+            CTitleCtrl &label = popup->messageLabel();
+            const Rect window = main.GetWindowRect();
+            for (CPushButtonCtrl *button : {&popup->retryButton(), &popup->cancelButton()}) {
+                const Rect r = button->GetWindowRect();
+                EXPECT_LE(r.bottom, window.top + client.Height()) << "a button below the window";
+                EXPECT_GE(r.top, label.GetWindowRect().bottom) << "a button over the text";
+            }
+            const Rect inner = label.GetClientRect();
+            const std::wstring shownText = label.GetText();
+            // What the label shows fits it whole.
+            EXPECT_EQ(Graphics::FitWrappedText(shownText, label.font(), inner.Width() - 3,
+                                               inner.Height() - 2),
+                      shownText);
+            if (c.scrolls) {
+                EXPECT_EQ(shownText.find(L"Line 90."), std::wstring::npos);
+                TriggerScrollRequest(label, SB_VERT, SB_BOTTOM);
+                EXPECT_NE(label.GetText().find(L"Line 90."), std::wstring::npos)
+                    << ToUtf8(label.GetText());
+                TriggerScrollRequest(label, SB_VERT, SB_TOP);
+                EXPECT_EQ(label.GetText().rfind(L"Line 1.", 0), 0u);
+            } else {
+                EXPECT_EQ(shownText, text);
+            }
+            SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+        });
+        EXPECT_FALSE(AskToGoOn(main.handle(), page.handle(), L"MSG_ORDER_FAILURE",
+                               L"MSG_INTERNET_ERROR_TITLE", L"BTN_RETRY", text));
+        EXPECT_TRUE(shown);
+    }
 }
 
 TEST_F(PopupTest, NoConnectionAnswers)
