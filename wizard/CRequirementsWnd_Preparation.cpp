@@ -193,8 +193,8 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
                 std::wstring why = WhyNotPrepared(ExpandPath(path));
                 m_failedPhotos.emplace_back(name, why);
                 std::error_code error;
-                const auto written = std::filesystem::last_write_time(
-                    ResolveNativePath(ExpandPath(path)), error);
+                const auto written =
+                    std::filesystem::last_write_time(ResolveNativePath(ExpandPath(path)), error);
                 if (!error)
                     m_refused[path] = RefusedPhoto{std::move(why), written};
             }
