@@ -219,6 +219,7 @@ void CRequirementsWnd::Load(QORBuildRequirements *requirements, const wchar_t *g
     m_dragSource = nullptr;
     m_background = {};
     m_failedRequirements.clear();
+    m_addAllLeftOver.clear();
 
     struct OldPhoto
     {
@@ -430,6 +431,7 @@ void CRequirementsWnd::RemoveMissingPhotos(std::wstring_view drivePath)
 
 void CRequirementsWnd::ReleaseElement(XmlElement *element)
 {
+    std::erase(m_addAllLeftOver, element);
     for (const auto &zone : m_zones)
         if (zone->photo == element)
             zone->TakeOwnedCopy();
@@ -478,6 +480,7 @@ void CRequirementsWnd::SelectZone(CDropZoneItem *zone)
 bool CRequirementsWnd::OnMediaDrop(XmlElement *photo, Point p)
 {
     WaitCursor wait;
+    m_addAllLeftOver.clear();
     if (m_marker.isAlive())
         m_marker.ShowWindow(SW_HIDE);
     const bool prepare = GetStyle() & zonestyle::Prepare;
@@ -513,6 +516,7 @@ bool CRequirementsWnd::OnMediaDrop(XmlElement *photo, Point p)
 bool CRequirementsWnd::OnMediaDropList(const std::vector<XmlElement *> &photos, const Point *p)
 {
     WaitCursor wait;
+    m_addAllLeftOver.clear();
     if (m_marker.isAlive())
         m_marker.ShowWindow(SW_HIDE);
     const bool prepare = GetStyle() & zonestyle::Prepare;
@@ -538,17 +542,7 @@ bool CRequirementsWnd::OnMediaDropList(const std::vector<XmlElement *> &photos, 
             MarkModified();
         }
     } else {
-        size_t next = 0;
-        for (XmlElement *photo : photos) {
-            while (next < m_zones.size() && m_zones[next]->photo)
-                ++next;
-            if (next >= m_zones.size())
-                break;
-            m_zones[next]->Assign(photo);
-            if (!first)
-                first = m_zones[next].get();
-            ++next;
-        }
+        first = FillFreeZones(photos, &m_addAllLeftOver);
         MarkModified();
     }
     std::weak_ptr<bool> alive = m_alive;
@@ -567,6 +561,7 @@ bool CRequirementsWnd::OnMediaDropList(const std::vector<XmlElement *> &photos, 
 
 bool CRequirementsWnd::OnZoneDrop(CDropZoneItem *source, Point p)
 {
+    m_addAllLeftOver.clear();
     if (m_marker.isAlive())
         m_marker.ShowWindow(SW_HIDE);
     const bool prepare = GetStyle() & zonestyle::Prepare;
@@ -640,6 +635,7 @@ bool CRequirementsWnd::OnZoneDrop(CDropZoneItem *source, Point p)
 
 void CRequirementsWnd::OnMediaRemoveAll()
 {
+    m_addAllLeftOver.clear();
     if (GetStyle() & zonestyle::Prepare)
         WaitForPreparation();
     SelectZone(nullptr);
@@ -675,6 +671,7 @@ void CRequirementsWnd::OnMediaRemoveAll()
 
 void CRequirementsWnd::OnRemovePhoto()
 {
+    m_addAllLeftOver.clear();
     CDropZoneItem *zone = m_selected;
     if (!zone || !zone->photo)
         return;

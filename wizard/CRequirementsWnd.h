@@ -31,7 +31,9 @@
 #include "toolkit/QORWnd.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -252,6 +254,12 @@ private:
     // Closes the places of photos that could not be prepared: every photo after them moves up,
     // so that the photos that follow take the freed places in their order.
     void CloseFailedGaps();
+    // Add-all's rule: each photo goes to the next zone without one, in zone order; a photo
+    // refused before (its file unchanged since) takes no zone and is named again. Returns the
+    // first zone filled; left over gets the photos no zone was left for.
+    CDropZoneItem *FillFreeZones(const std::vector<XmlElement *> &photos,
+                                 std::vector<XmlElement *> *leftOver);
+    bool IsRefused(const std::wstring &path) const;
     void ClearZoneFile(CDropZoneItem &zone);
     void UpdateCounter();
     size_t IndexOf(const CDropZoneItem *zone) const;
@@ -293,6 +301,17 @@ private:
     // The requirements of the zones emptied because their photo could not be prepared, until
     // their places are closed (after the preparation has ended).
     std::vector<XmlElement *> m_failedRequirements;
+    // The photos an add-all had no zone left for, in their order: a place freed by a refused
+    // photo goes to the next of them. Forgotten at the next change the person makes.
+    std::vector<XmlElement *> m_addAllLeftOver;
+    // The photos (by their own path) that could not be prepared, with why and the file's time
+    // then: add-all passes them over (and names them) until the file changes.
+    struct RefusedPhoto
+    {
+        std::wstring why;
+        std::filesystem::file_time_type written;
+    };
+    std::map<std::wstring, RefusedPhoto> m_refused;
     bool m_diskFullInRun = false;
     std::vector<std::unique_ptr<CDropZoneItem>> m_zones;
     CDropZoneItem *m_selected = nullptr;

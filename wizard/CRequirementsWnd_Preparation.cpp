@@ -189,8 +189,15 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
             const std::wstring name = GetFileName(path);
             if (!name.empty() &&
                 std::none_of(m_failedPhotos.begin(), m_failedPhotos.end(),
-                             [&](const auto &failed) { return failed.first == name; }))
-                m_failedPhotos.emplace_back(name, WhyNotPrepared(ExpandPath(path)));
+                             [&](const auto &failed) { return failed.first == name; })) {
+                std::wstring why = WhyNotPrepared(ExpandPath(path));
+                m_failedPhotos.emplace_back(name, why);
+                std::error_code error;
+                const auto written =
+                    std::filesystem::last_write_time(ResolveNativePath(ExpandPath(path)), error);
+                if (!error)
+                    m_refused[path] = RefusedPhoto{std::move(why), written};
+            }
             XmlElement *photo = zone->ownedPhoto ? nullptr : zone->photo;
             zone->Unassign(nullptr, true);
             m_failedRequirements.push_back(requirement);

@@ -13,6 +13,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Path.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Timer.h"
 #include "wizard/CRequirementsWnd_p.h"
 
 #include <algorithm>
@@ -239,6 +240,15 @@ void CRequirementsWnd::CloseFailedGaps()
         zone.requirement->SetFlags(record->flags & kLowResFlags);
         unprepared = unprepared || !IsWorkFile(zone.Value());
     }
+    // The places the refused photos held at the end go to the photos an add-all had no place
+    // for, as if the refused ones had never been among them.
+    std::vector<XmlElement *> waiting;
+    for (XmlElement *photo : m_addAllLeftOver)
+        if (!(photo->GetFlags() & kUsedFlag))
+            waiting.push_back(photo);
+    m_addAllLeftOver.clear();
+    if (!waiting.empty() && FillFreeZones(waiting, &m_addAllLeftOver))
+        unprepared = true;
     SelectZone(nullptr);
     Repaint();
     int have = 0, need = 0;
@@ -251,6 +261,53 @@ void CRequirementsWnd::CloseFailedGaps()
     // Photos moved before they were prepared are prepared under their new numbers.
     if (unprepared && (GetStyle() & zonestyle::Prepare))
         StartPreparation();
+}
+
+bool CRequirementsWnd::IsRefused(const std::wstring &path) const
+{
+    const auto refused = m_refused.find(path);
+    if (refused == m_refused.end())
+        return false;
+    std::error_code error;
+    const auto written =
+        std::filesystem::last_write_time(ResolveNativePath(ExpandPath(path)), error);
+    return !error && written == refused->second.written;
+}
+
+CDropZoneItem *CRequirementsWnd::FillFreeZones(const std::vector<XmlElement *> &photos,
+                                               std::vector<XmlElement *> *leftOver)
+{
+    CDropZoneItem *first = nullptr;
+    bool named = false;
+    size_t next = 0;
+    for (XmlElement *photo : photos) {
+        if (!photo)
+            continue;
+        const std::wstring path =
+            HasAttr(photo, tok::src) ? AttrValue(photo, tok::src) : AttrValue(photo, tok::value);
+        if (IsRefused(path)) {
+            const std::wstring name = GetFileName(path);
+            if (std::none_of(m_failedPhotos.begin(), m_failedPhotos.end(),
+                             [&](const auto &failed) { return failed.first == name; }))
+                m_failedPhotos.emplace_back(name, m_refused.at(path).why);
+            named = true;
+            continue;
+        }
+        while (next < m_zones.size() && m_zones[next]->photo)
+            ++next;
+        if (next >= m_zones.size()) {
+            if (leftOver)
+                leftOver->push_back(photo);
+            continue;
+        }
+        m_zones[next]->Assign(photo);
+        if (!first)
+            first = m_zones[next].get();
+        ++next;
+    }
+    if (named && isAlive())
+        SetTimer(handle(), kErrorTimer, 10);
+    return first;
 }
 
 } // namespace zenolo

@@ -128,6 +128,11 @@ TEST_F(PaymentServiceTest, OtherCardsAndIncompleteSalesAreDeclined)
          "The card was declined."},
         {with([](Card &c) { c.number = L"5555555555554444"; }), L"GROUND", L"Salt Lake City",
          "The card number is not a Visa number."},
+        {with([](Card &c) { c.type = L"American Express"; }), L"GROUND", L"Salt Lake City",
+         "The card number is not an American Express number. Choose the card type that "
+         "matches the card."},
+        {with([](Card &c) { c.type = L"MasterCard"; }), L"GROUND", L"Salt Lake City",
+         "The card number is not a MasterCard number."},
         {with([](Card &c) { c.code = L"12"; }), L"GROUND", L"Salt Lake City",
          "The card's security code is not valid."},
         {with([](Card &c) {

@@ -1017,6 +1017,79 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
     EXPECT_EQ(p.zones()[4]->photo, nullptr);
 }
 
+// Add all with a damaged photo among the folder's: the damaged one is named and takes no place,
+// so every usable photo gets a zone while there are free ones, in the folder's order; added all
+// again, it is named again and the next usable photo takes the free zone.
+TEST_F(RequirementsWndTest, AddAllGivesADamagedPhotosPlaceToTheNextUsablePhoto)
+{
+    MakeRequirements(6);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
+    constexpr ARGB kCyan = 0xFF20D0D0, kMagenta = 0xFFD020D0;
+    XmlElement *a = Photo("a.jpg", kRed, 800, 600);
+    ASSERT_TRUE(p.OnMediaDropList({a}, nullptr)); // one zone filled before, from another folder
+    p.WaitWhilePreparing();
+    XmlElement *cut = Photo("cut.jpg", kBlue, 800, 600);
+    {
+        const std::string file = ToNativePath(Attr(cut, tok::src));
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
+    }
+    // The folder's photos in its order: one before the damaged one, four after it; five zones
+    // are free.
+    XmlElement *b = Photo("b.jpg", kGreen, 800, 600);
+    XmlElement *c = Photo("c.jpg", kYellow, 800, 600);
+    XmlElement *d = Photo("d.png", kCyan, 800, 600);
+    XmlElement *e = Photo("e.jpg", kMagenta, 800, 600);
+    XmlElement *f = Photo("f.png", kRed, 800, 600);
+    ASSERT_TRUE(p.OnMediaDropList({b, cut, c, d, e, f}, nullptr));
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        PumpPendingMessages();
+        return !p.IsPreparing() && IsFile(Prepared(6));
+    }));
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              L"This photo could not be prepared.\n"
+              L"cut.jpg: the file ends early: part of the picture is missing");
+    const std::pair<XmlElement *, ARGB> placed[] = {{a, kRed},  {b, kGreen},   {c, kYellow},
+                                                    {d, kCyan}, {e, kMagenta}, {f, kRed}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(p.zones()[size_t(i)]->photo, placed[i].first) << "zone " << i + 1;
+        EXPECT_EQ(Attr(Req(i), tok::value), Prepared(i + 1)) << "zone " << i + 1;
+        EXPECT_TRUE(Near(MiddleColour(Prepared(i + 1)), placed[i].second)) << "zone " << i + 1;
+    }
+    int have = 0, need = 0;
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 6);
+    EXPECT_EQ(need, 6);
+    EXPECT_FALSE(cut->GetFlags() & 0x8);
+
+    // The last zone emptied; add all again offers the damaged photo first, then a new one.
+    p.SelectZone(p.zones()[5].get());
+    p.OnRemovePhoto();
+    ASSERT_EQ(p.zones()[5]->photo, nullptr);
+    XmlElement *g = Photo("g.jpg", kGreen, 800, 600);
+    ASSERT_TRUE(p.OnMediaDropList({cut, g}, nullptr));
+    EXPECT_EQ(p.zones()[5]->photo, g);
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] {
+        PumpPendingMessages();
+        return boxes.boxes().size() == 2;
+    }));
+    EXPECT_EQ(boxes.boxes()[1].text,
+              L"This photo could not be prepared.\n"
+              L"cut.jpg: the file ends early: part of the picture is missing");
+    EXPECT_EQ(p.zones()[5]->photo, g);
+    EXPECT_EQ(Attr(Req(5), tok::value), Prepared(6));
+    EXPECT_TRUE(Near(MiddleColour(Prepared(6)), kGreen));
+    p.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 6);
+}
+
 TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
 {
     MakeRequirements(3);

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 using namespace zenolo;
@@ -612,6 +613,56 @@ TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
     EXPECT_TRUE(white(inList)) << std::hex << inList;
     EXPECT_FALSE(white(shown.pixel(fitted.left + fitted.Width() * 3 / 4,
                                    (fitted.top + fitted.bottom) / 2)));
+}
+
+// A folder with as many usable photos as the style has zones and a damaged one among them: Add
+// all fills every zone with the usable ones, the damaged one named and in none.
+TEST_F(AddPhotosTest, AddAllFillsEveryZoneWhenADamagedPhotoIsAmongTheFolders)
+{
+    // The fixture's ten photos, a damaged one sorted before most of them, and thirty more.
+    MakePicture(pictures + L"\\Beach-cut.jpg", 0xFF6C5CE7, 4);
+    const std::string cut = ToNativePath(pictures + L"\\Beach-cut.jpg");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 4);
+    for (int i = 0; i < 30; ++i)
+        MakePicture(pictures + Format(L"\\more%02d.jpg", i), 0xFF2980B9 + ARGB(i * 0x030507), i);
+    int cachePopups = 0;
+    CRequirementsWnd::SetPopupHook([&](CRequirementsWnd::Popup popup) {
+        cachePopups += popup == CRequirementsWnd::Popup::CacheError;
+    });
+    DlgAddPhotos &p = Page();
+    p.OnTreeTimer();
+    ZNXMediaList &list = p.mediaList();
+    CRequirementsWnd &zones = p.requirementsWnd();
+    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 41; }))
+        << list.items().size() << " photos in the list";
+    const Rect button = p.addAllButton().GetClientRect();
+    PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
+    PumpPendingMessages();
+    zones.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return cachePopups > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !zones.IsPreparing() && zones.zones().back()->HasPhoto() &&
+               zones.IsWorkFile(zones.zones().back()->Value());
+    }));
+    EXPECT_EQ(zones.failedPhotoNames(),
+              L"Beach-cut.jpg: the file ends early: part of the picture is missing");
+    std::set<std::wstring> placed;
+    for (const auto &zone : zones.zones()) {
+        EXPECT_TRUE(zone->HasPhoto()) << "zone " << zone->Number();
+        placed.insert(GetFileName(zone->PhotoPath()));
+    }
+    EXPECT_EQ(placed.size(), 40u);
+    EXPECT_EQ(placed.count(L"Beach-cut.jpg"), 0u);
+    int have = 0, need = 0;
+    zones.CountAssignedPhotos(have, need);
+    EXPECT_EQ(have, 40);
+    EXPECT_EQ(zones.CounterText(), L"40 of 40");
+    if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR")) {
+        for (int i = 0; i < 10; ++i)
+            PumpPendingMessages();
+        EXPECT_TRUE(MainWindow().Snapshot().image().save(
+            QString::fromStdString(std::string(folder) + "/add-all-damaged.png")));
+    }
 }
 
 // After "Add all" the zones hold the photos in the person's sight: each zone that took a photo

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <string_view>
 
 namespace zenolo::services {
 
@@ -43,6 +44,14 @@ bool IsDigits(const std::string &text)
 bool SameNoCase(const std::string &a, const std::string &b)
 {
     return UpperAscii(a) == UpperAscii(b);
+}
+
+// The indefinite article before a card type's name, by how the name begins: "an American
+// Express", "a Visa".
+const char *ArticleFor(const std::string &name)
+{
+    const char first = name.empty() ? 'x' : char(std::tolower((unsigned char)name[0]));
+    return std::string_view("aeiou").find(first) != std::string_view::npos ? "an" : "a";
 }
 
 bool Blank(const std::string &text)
@@ -193,9 +202,8 @@ ServiceReply PaymentService::Handle(const ServiceRequest &request) const
         return TextReply(402, "The card was declined. The demo payment service accepts only "
                               "the usual test card numbers, such as 4111 1111 1111 1111.");
     if (!SameNoCase(testType, type))
-        return TextReply(402, "The card number is not a " + type +
-                                  " number. Choose the card "
-                                  "type that matches the card.");
+        return TextReply(402, "The card number is not " + std::string(ArticleFor(type)) + " " +
+                                  type + " number. Choose the card type that matches the card.");
     const size_t codeLength = testType == "American Express" ? 4 : 3;
     if (code.size() != codeLength || !IsDigits(code))
         return TextReply(402, "The card's security code is not valid. It has " +
