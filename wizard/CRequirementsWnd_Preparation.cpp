@@ -212,6 +212,15 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
     }
     if ((flags & reqflag::LowResolution) && !(m_requirements && m_requirements->IsStopped())) {
         m_lowResSeen = true;
+        // The warning names the photo: the person may have added many at once.
+        for (const auto &zone : m_zones) {
+            if (zone->requirement != requirement || !zone->photo)
+                continue;
+            const std::wstring name = GetFileName(zone->PhotoPath());
+            if (!name.empty() && std::find(m_smallPhotos.begin(), m_smallPhotos.end(), name) ==
+                                     m_smallPhotos.end())
+                m_smallPhotos.push_back(name);
+        }
         {
             auto lock = LockTree();
             requirement->ClearFlags(reqflag::LowResolution);
@@ -252,7 +261,10 @@ void CRequirementsWnd::ShowPopup(Popup popup)
         return;
     }
     if (popup == Popup::Resolution)
-        ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph);
+        ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph,
+                         m_smallPhotoNames.empty()
+                             ? std::nullopt
+                             : std::optional<std::wstring_view>(m_smallPhotoNames));
     else if (popup == Popup::DiskFull)
         ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
     else
@@ -269,6 +281,10 @@ void CRequirementsWnd::ShowResolutionWarning()
     if (alive.expired())
         return;
     g_resolutionWarningShown = true;
+    m_smallPhotoNames.clear();
+    for (const std::wstring &name : m_smallPhotos)
+        m_smallPhotoNames += (m_smallPhotoNames.empty() ? L"" : L", ") + name;
+    m_smallPhotos.clear();
     ShowPopup(Popup::Resolution);
 }
 

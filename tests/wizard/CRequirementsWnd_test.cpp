@@ -1038,6 +1038,26 @@ TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
     EXPECT_EQ(resolutionPopups, 1);
 }
 
+// The warning says which photo is small: among the many a person adds at once, the one it is
+// about is named by its own file name.
+TEST_F(RequirementsWndTest, TheSmallPhotoWarningNamesThePhoto)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
+    XmlElement *big = Photo("big.jpg", kRed, 1600, 1200);
+    XmlElement *small = Photo("IMG_0042.png", kGreen, 120, 90);
+    ASSERT_TRUE(p.OnMediaDropList({big, small}, nullptr));
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              L"This photo is small and may look blurred.\nImage: IMG_0042.png");
+}
+
 TEST_F(RequirementsWndTest, LoadStopsARunningPreparationFirst)
 {
     MakeRequirements(10);
