@@ -132,6 +132,9 @@ void CRequirementsWnd::WaitWhilePreparing()
     }
     if (!m_running && m_thread.joinable())
         m_thread.join();
+    // The places of photos refused during the run close up now that it has ended.
+    if (!m_running && !m_failedRequirements.empty())
+        CloseFailedGaps();
 }
 
 namespace {
@@ -295,6 +298,8 @@ void CRequirementsWnd::OnPreparationEnded()
         m_thread.join();
         ended = true;
     }
+    if (!m_running && !m_failedRequirements.empty())
+        CloseFailedGaps();
     // A run that wrote without finding the disk full ends the full-disk state (the disk-full
     // notice of a run is posted before its end).
     const bool diskFull = m_diskFullInRun;
@@ -344,16 +349,17 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     if (id != kErrorTimer)
         return;
     KillTimer(handle(), kErrorTimer);
-    // The photos after the ones refused move up once the preparation no longer writes them.
+    // The photos after the ones refused move up once the preparation no longer writes them: till
+    // then the timer comes back.
     if (!m_running)
         CloseFailedGaps();
-    if (m_errorPopupOpen)
-        return;
-    // Failures of one preparation make one popup: it waits until the preparation has ended.
-    if (m_running) {
+    else if (!m_failedRequirements.empty())
         SetTimer(handle(), kErrorTimer, 10);
+    // One popup at a time: photos found bad while it is open are told when it closes.
+    if (m_errorPopupOpen || m_failedPhotos.empty())
         return;
-    }
+    // Told as soon as they are found, not after the other photos are prepared (tens of seconds
+    // for many large ones); those found together share one popup.
     m_errorPopupOpen = true;
     m_failedPhotoNames.clear();
     for (const auto &[name, why] : m_failedPhotos)
@@ -371,6 +377,8 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     if (alive.expired())
         return;
     m_errorPopupOpen = false;
+    if (!m_failedPhotos.empty())
+        SetTimer(handle(), kErrorTimer, 10);
 }
 
 void CRequirementsWnd::PrepareZoneNow(CDropZoneItem &zone)
