@@ -16,7 +16,6 @@
 #include "platform/base/StartupTrace.h"
 #include "platform/base/Text.h"
 #include "platform/media/MediaProbe.h"
-#include "platform/ui/Controls.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessagePump.h"
@@ -663,26 +662,6 @@ bool QORAppControl::MoveFocus(bool forward)
 
 bool QORAppControl::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    // Enter on a button of the page (Start, Next) presses it; Ctrl+Enter still moves back.
-    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && wParam == VK_RETURN &&
-        GetKeyState(VK_CONTROL) >= 0) {
-        Window *focus = Window::FromHandle(Window::GetFocus());
-        auto *button = dynamic_cast<Button *>(focus);
-        if (button && m_currentPage && button->GetParent() == m_currentPage->handle() &&
-            button->IsWindowVisible() && button->IsWindowEnabled()) {
-            if (msg == WM_KEYDOWN) {
-                m_enterButton = button->handle();
-            } else if (m_enterButton == button->handle()) {
-                m_enterButton = 0;
-                SendMessage(button->GetParent(), WM_COMMAND,
-                            MAKEWPARAM(unsigned(button->GetDlgCtrlID()), BN_CLICKED),
-                            LPARAM(button->handle()));
-            }
-            return true;
-        }
-        if (msg == WM_KEYUP)
-            m_enterButton = 0;
-    }
     if (msg == WM_KEYDOWN && (wParam == VK_TAB || wParam == VK_RETURN)) {
         bool forward = true;
         if (wParam == VK_TAB)

@@ -154,9 +154,6 @@ private:
     std::unique_ptr<CProductionSession> m_session;
     std::vector<std::unique_ptr<QORDialogWnd>> m_pages;
     QORDialogWnd *m_currentPage = nullptr;
-    // The button of the current page on which Enter went down: it is pressed when Enter comes up
-    // on it (as Space presses a button), not moved away from.
-    WindowHandle m_enterButton = 0;
     Bitmap m_snapshot;
     // Set once the close has begun: a close asked again while its save is written is ignored.
     bool m_closing = false;

@@ -206,8 +206,9 @@ TEST_F(StylePageTest, TheSinglePageMakesTheOnlyOptionCurrentAndPlaysItsSample)
 }
 
 // The keyboard alone, on the page of one style and on the page of several: Tab walks the page's
-// controls and reaches Start; Enter on Start starts (the next step shows). Real key events.
-TEST_F(StylePageTest, TabReachesStartAndEnterOnItStarts)
+// controls and reaches Start; Space on Start starts (the next step shows). Real key events.
+// (Enter moves the focus on, like Tab, on every page.)
+TEST_F(StylePageTest, TabReachesStartAndSpaceOnItStarts)
 {
     for (bool several : {false, true}) {
         SCOPED_TRACE(several ? "several styles" : "one style");
@@ -233,10 +234,10 @@ TEST_F(StylePageTest, TabReachesStartAndEnterOnItStarts)
         ASSERT_EQ(Window::GetFocus(), page->start.handle()) << "Tab did not reach Start";
         // The sample's buttons on the way (and the list of styles on the page of several).
         EXPECT_GE(visited.size(), several ? 3u : 2u);
-        QTest::keyClick(window, Qt::Key_Return);
+        QTest::keyClick(window, Qt::Key_Space);
         PumpPendingMessages();
         ASSERT_NE(app->currentPage(), nullptr);
-        EXPECT_EQ(app->currentPage()->GetId(), kPageAddPhotos) << "Enter on Start did not start";
+        EXPECT_EQ(app->currentPage()->GetId(), kPageAddPhotos) << "Space on Start did not start";
         app.reset();
     }
 }
