@@ -313,11 +313,23 @@ void ShowVerifyMessageOver(WindowHandle owner, std::wstring_view messageId,
     ShowFilled(messageId, L"DLG_VERIFY", values, OwnersOver(owner));
 }
 
-void ShowWarningImage(std::wstring_view messageId, const Bitmap *image)
+void ShowWarningImage(std::wstring_view messageId, const Bitmap *image,
+                      std::optional<std::wstring_view> subject)
 {
     const MessageTexts texts = ReadMessage(messageId);
+    std::optional<std::wstring> subtext = texts.description;
+    if (subject) {
+        if (!subtext || subtext->empty())
+            subtext = std::wstring(*subject);
+        else if (HasPlaceholder(*subtext))
+            subtext = Cut(FillPlaceholders(*subtext, {*subject}));
+        else
+            subtext = Cut(*subtext + L" " + std::wstring(*subject));
+    } else if (subtext && HasPlaceholder(*subtext)) {
+        subtext.reset(); // nothing to name: the popup's own lead-in
+    }
     RunMessage(L"DLG_WARNING", texts.title, texts.summary ? &*texts.summary : nullptr,
-               texts.description ? &*texts.description : nullptr, image);
+               subtext ? &*subtext : nullptr, image);
 }
 
 void InstallMessagePopupBoxes()

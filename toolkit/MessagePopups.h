@@ -56,8 +56,12 @@ void ShowWarningMessage(std::wstring_view messageId,
                         std::initializer_list<std::wstring_view> values = {});
 // As ShowWarningMessage; before any page is shown (at start) the popup covers the main window.
 void ShowStartupWarning(std::wstring_view messageId);
-// Text and subtext unchanged, the picture beside the subtext. Face "DLG_WARNING".
-void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
+// Text unchanged, the picture beside the subtext. Face "DLG_WARNING". With a subject (the photo
+// the warning is about), the subtext names it: `description` filled with it where it holds "%s",
+// else followed by it (a space between), so that a skin whose text only leads in ("Image:")
+// still names it.
+void ShowWarningImage(std::wstring_view messageId, const Bitmap *image,
+                      std::optional<std::wstring_view> subject = std::nullopt);
 // The text a warning of the message shows: its `summary` filled with the values (empty when it
 // has none). For a page that tells several things in one message.
 std::wstring MessageText(std::wstring_view messageId,

@@ -293,6 +293,10 @@ private:
     Bitmap m_surface; // the off-screen picture the panel is painted into, kept between paints
     Bitmap m_loresGlyph;
     std::atomic<bool> m_lowResSeen{false};
+    // The file names of the small photos found since the resolution warning was last due, for
+    // the warning to name them.
+    std::vector<std::wstring> m_smallPhotos;
+    std::wstring m_smallPhotoNames;
     bool m_errorPopupOpen = false;
     std::wstring m_diskFullFolder;
     // The file names of the photos a preparation could not prepare, for its one popup.

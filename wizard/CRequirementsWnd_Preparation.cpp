@@ -132,6 +132,9 @@ void CRequirementsWnd::WaitWhilePreparing()
     }
     if (!m_running && m_thread.joinable())
         m_thread.join();
+    // The places of photos refused during the run close up now that it has ended.
+    if (!m_running && !m_failedRequirements.empty())
+        CloseFailedGaps();
 }
 
 namespace {
@@ -219,6 +222,15 @@ LRESULT CRequirementsWnd::OnMediaGathered(XmlElement *requirement)
     }
     if ((flags & reqflag::LowResolution) && !(m_requirements && m_requirements->IsStopped())) {
         m_lowResSeen = true;
+        // The warning names the photo: the person may have added many at once.
+        for (const auto &zone : m_zones) {
+            if (zone->requirement != requirement || !zone->photo)
+                continue;
+            const std::wstring name = GetFileName(zone->PhotoPath());
+            if (!name.empty() && std::find(m_smallPhotos.begin(), m_smallPhotos.end(), name) ==
+                                     m_smallPhotos.end())
+                m_smallPhotos.push_back(name);
+        }
         {
             auto lock = LockTree();
             requirement->ClearFlags(reqflag::LowResolution);
@@ -259,7 +271,10 @@ void CRequirementsWnd::ShowPopup(Popup popup)
         return;
     }
     if (popup == Popup::Resolution)
-        ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph);
+        ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &m_loresGlyph,
+                         m_smallPhotoNames.empty()
+                             ? std::nullopt
+                             : std::optional<std::wstring_view>(m_smallPhotoNames));
     else if (popup == Popup::DiskFull)
         ShowErrorMessage(L"MSG_DISK_FULL", std::nullopt, m_diskFullFolder);
     else
@@ -276,6 +291,10 @@ void CRequirementsWnd::ShowResolutionWarning()
     if (alive.expired())
         return;
     g_resolutionWarningShown = true;
+    m_smallPhotoNames.clear();
+    for (const std::wstring &name : m_smallPhotos)
+        m_smallPhotoNames += (m_smallPhotoNames.empty() ? L"" : L", ") + name;
+    m_smallPhotos.clear();
     ShowPopup(Popup::Resolution);
 }
 
@@ -286,6 +305,8 @@ void CRequirementsWnd::OnPreparationEnded()
         m_thread.join();
         ended = true;
     }
+    if (!m_running && !m_failedRequirements.empty())
+        CloseFailedGaps();
     // A run that wrote without finding the disk full ends the full-disk state (the disk-full
     // notice of a run is posted before its end).
     const bool diskFull = m_diskFullInRun;
@@ -335,16 +356,17 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     if (id != kErrorTimer)
         return;
     KillTimer(handle(), kErrorTimer);
-    // The photos after the ones refused move up once the preparation no longer writes them.
+    // The photos after the ones refused move up once the preparation no longer writes them: till
+    // then the timer comes back.
     if (!m_running)
         CloseFailedGaps();
-    if (m_errorPopupOpen)
-        return;
-    // Failures of one preparation make one popup: it waits until the preparation has ended.
-    if (m_running) {
+    else if (!m_failedRequirements.empty())
         SetTimer(handle(), kErrorTimer, 10);
+    // One popup at a time: photos found bad while it is open are told when it closes.
+    if (m_errorPopupOpen || m_failedPhotos.empty())
         return;
-    }
+    // Told as soon as they are found, not after the other photos are prepared (tens of seconds
+    // for many large ones); those found together share one popup.
     m_errorPopupOpen = true;
     m_failedPhotoNames.clear();
     for (const auto &[name, why] : m_failedPhotos)
@@ -362,6 +384,8 @@ void CRequirementsWnd::OnTimer(UINT_PTR id)
     if (alive.expired())
         return;
     m_errorPopupOpen = false;
+    if (!m_failedPhotos.empty())
+        SetTimer(handle(), kErrorTimer, 10);
 }
 
 void CRequirementsWnd::PrepareZoneNow(CDropZoneItem &zone)

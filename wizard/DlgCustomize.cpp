@@ -1,5 +1,7 @@
 #include "wizard/DlgCustomize.h"
 
+#include "platform/ui/ScrollBar.h"
+
 #include "framework/app/Messages.h"
 #include "framework/app/PathRoots.h"
 #include "framework/imaging/FitRectangle.h"
@@ -214,7 +216,9 @@ bool DlgCustomize::Create(QORPageHost *mainWindow, int left, int top, int right,
     m_placeholder = FindImageBitmap(L"IMG_YOURPHOTO");
     m_fieldBackground = FindImageBitmap(L"INPUT_FIELD");
 
-    m_strip.Create(L"MEDIA", kStripRect, handle(), WS_CHILD | WS_VISIBLE | WS_GROUP, 0xfffd);
+    // The strip scrolls sideways (its bar, the wheel) through more photos than it shows.
+    m_strip.Create(L"MEDIA", kStripRect, handle(), WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_GROUP,
+                   0xfffd);
     m_strip.SetParentBackground(&m_drawingSurface);
     m_strip.AddDropTarget(handle());
 

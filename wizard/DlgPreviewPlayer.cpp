@@ -480,13 +480,21 @@ void DlgBookPlayer::ShowPreview(bool show)
     if (!isAlive())
         return;
     SaveBackground();
-    MoveCollisionPages();
     m_browser = std::make_unique<CExplorerEmbed>();
     if (m_browser->Create(L"ExplorerWnd", WS_CHILD | WS_VISIBLE, Rect{-2, -2, 1004, 702},
                           face().handle(), kBrowserId))
-        m_browser->Navigate2(Format(L"%s\\%s\\PhotoBookPreview.html", WorkRoot(), Prefix()));
+        OpenViewer();
     face().ShowWindow(SW_SHOW);
     m_close.BringWindowToTop();
+}
+
+void DlgBookPlayer::OpenViewer()
+{
+    if (!m_browser)
+        return;
+    MoveCollisionPages();
+    m_viewerHasBook = m_rendered;
+    m_browser->Navigate2(Format(L"%s\\%s\\PhotoBookPreview.html", WorkRoot(), Prefix()));
 }
 
 void DlgBookPlayer::Close()
@@ -496,12 +504,22 @@ void DlgBookPlayer::Close()
     m_browser.reset();
 }
 
+bool DlgBookPlayer::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_KEYUP && IsCloseKey(wParam) && IsWindowVisible()) {
+        Close();
+        return true;
+    }
+    return DlgPreviewPlayer::PreTranslateMessage(msg, wParam, lParam);
+}
+
 LRESULT DlgBookPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_TIMER:
         if (wParam == kRenderTimer) {
             KillTimer(handle(), kRenderTimer);
+            m_rendered = false;
             FlushRenderCaches();
             // The loader fills the book with the request (the photos are read there, not on
             // the window's thread).
@@ -521,8 +539,14 @@ LRESULT DlgBookPlayer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_RENDER_PROGRESS:
-        if (m_engine && lParam != m_engine->GetStart(0) && lParam >= m_engine->GetEnd(0))
+        if (m_engine && lParam != m_engine->GetStart(0) && lParam >= m_engine->GetEnd(0)) {
             StopEngine();
+            m_rendered = true;
+            // A viewer opened while pages were still being rendered shows their placeholders:
+            // it is opened again on the finished book.
+            if (m_browser && !m_viewerHasBook)
+                OpenViewer();
+        }
         PostMessage(m_notifyOwner, WM_RENDER_PROGRESS, RENDER_PROGRESS_BOOK_PAGE_DONE, 0);
         return 0;
     case WM_KEYUP:

@@ -144,14 +144,24 @@ public:
     // The viewer's folder name: the "_media" file server's branding, else the application's.
     static std::wstring Prefix();
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Esc or Enter closes the book wherever the focus is on it: in the viewer too, whose page
+    // passes on the keys it does not take to its own window.
+    bool PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void Close();
+    // The viewer opened on the pages as they are now (collision pages moved into place first).
+    void OpenViewer();
     std::unique_ptr<CExplorerEmbed> m_browser;
     std::unique_ptr<XmlElement> m_request;
     Rect m_closeRect;
     std::wstring m_sku;
     int m_pageCount = 22;
+    // Every page is rendered (the book's end reached); and whether the viewer was opened since,
+    // on the finished pages. A viewer opened before loaded the placeholders of the pages not yet
+    // rendered, and keeps them.
+    bool m_rendered = false;
+    bool m_viewerHasBook = false;
 };
 
 class DlgDvdPlayer : public DlgPreviewPlayer

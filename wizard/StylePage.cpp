@@ -39,7 +39,7 @@ void StylePage::CreateSampleTexts(const Rect &titleRect, const Rect &summaryRect
 void StylePage::CreateStartButton()
 {
     start.Create(L"BTN_START", handle(), kStartRect.left, kStartRect.top, kStartRect.right,
-                 kStartRect.bottom, WS_CHILD | WS_VISIBLE, kCmdStart);
+                 kStartRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kCmdStart);
     start.SetParentBackground(&m_pageBackground);
 }
 

@@ -39,7 +39,7 @@ void MakeButton(CPushButtonCtrl &button, const wchar_t *resource, const Rect &r,
                 bool visible, int id, const Bitmap *background)
 {
     button.Create(resource, page, r.left, r.top, r.right, r.bottom,
-                  WS_CHILD | (visible ? WS_VISIBLE : 0), id);
+                  WS_CHILD | WS_TABSTOP | (visible ? WS_VISIBLE : 0), id);
     button.SetParentBackground(background);
 }
 

@@ -480,9 +480,9 @@ MESSAGES = {
     # The same for several photos, each named on a line of the subtext.
     "MSG_PHOTOS_CACHE_ERROR": ("Photos", "These photos could not be prepared.", "%s"),
     "MSG_PHOTO_RESOLUTION": ("Photo", "This photo is small and may look blurred.",
-                             "Image:"),
+                             "Image: %s"),
     "MSG_PHOTO_RESOLUTION_COLLATERAL": ("Photo", "This photo is small for the cover.",
-                                        "Image:"),
+                                        "Image: %s"),
     "MSG_POSSIBLE_ADDRESS_MATCHES": ("Address", "We found addresses that may match yours.", ""),
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),

@@ -66,6 +66,16 @@ TEST_F(RoadTest, ADamagedAClearAndTwinPhotosOnTheAddPhotosPage)
     // No place is left empty: the photos after it moved up, and the next photo dragged in
     // fills the last zone.
     CRequirementsWnd &zones = page.requirementsWnd();
+    // It is told as soon as it is found; the photos after it move up once the others are
+    // prepared.
+    ASSERT_TRUE(hand.WaitUntil([&] {
+        if (zones.IsPreparing())
+            return false;
+        for (size_t i = 0; i + 1 < zones.zones().size(); ++i)
+            if (!zones.zones()[i]->HasPhoto())
+                return false;
+        return true;
+    })) << "the photos after the refused one did not move up";
     int have = 0, need = 0;
     zones.CountAssignedPhotos(have, need);
     EXPECT_EQ(have, kPhotoCount - 1);

@@ -362,6 +362,26 @@ TEST_F(PopupTest, WarningImageShowsImageBesideItsSubtext)
         EXPECT_EQ(popup.subtextLabel().bounds().left, 95);
     });
     ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &photo);
+    // The photo it is about is named: in the description's place for it, else after it.
+    WhenShown([&](ShadowPopup &shown) {
+        auto &popup = dynamic_cast<DlgMessage &>(shown);
+        EXPECT_EQ(popup.subtextLabel().GetText(), L"Image: IMG_0042.jpg");
+        EXPECT_EQ(popup.subtextLabel().image(), &photo);
+    });
+    ShowWarningImage(L"MSG_PHOTO_RESOLUTION", &photo, std::wstring_view(L"IMG_0042.jpg"));
+    auto lead = ParseXml(dir, "lead.xml", R"(<StringResourceList>
+        <StringResource id="MSG_TEST_LEAD" label="Small" summary="Small." description="Image:"/>
+        </StringResourceList>)");
+    ASSERT_NE(lead, nullptr);
+    QORDatabase::MergeResourceList(db().StringResourceList.get(), lead.get(), false);
+    for (const wchar_t *id : {L"MSG_TEST_LEAD", L"MSG_TEST_IMAGE"}) {
+        WhenShown([&](ShadowPopup &shown) {
+            auto &popup = dynamic_cast<DlgMessage &>(shown);
+            EXPECT_NE(popup.subtextLabel().GetText().find(L"IMG_0042.jpg"), std::wstring::npos)
+                << ToUtf8(popup.subtextLabel().GetText());
+        });
+        ShowWarningImage(id, &photo, std::wstring_view(L"IMG_0042.jpg"));
+    }
 }
 
 TEST_F(PopupTest, WarningAndVerifyFillTheirValues)

@@ -27,9 +27,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace zenolo;
@@ -971,10 +973,19 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
     ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
     for (int i = 0; i < 10; ++i)
         PumpPendingMessages();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, L"Photos");
-    const std::wstring text = boxes.boxes()[0].text;
-    EXPECT_TRUE(text.starts_with(L"These photos could not be prepared.\n")) << ToUtf8(text);
+    // Each is told as soon as it is found: those found together in one popup, headed for one
+    // photo or for several.
+    ASSERT_GE(boxes.boxes().size(), 1u);
+    ASSERT_LE(boxes.boxes().size(), 2u);
+    std::wstring text;
+    for (const auto &box : boxes.boxes()) {
+        const auto lines = std::count(box.text.begin(), box.text.end(), L'\n');
+        EXPECT_EQ(box.caption, lines == 1 ? L"Photo" : L"Photos");
+        EXPECT_TRUE(box.text.starts_with(lines == 1 ? L"This photo could not be prepared.\n"
+                                                    : L"These photos could not be prepared.\n"))
+            << ToUtf8(box.text);
+        text += box.text.substr(box.text.find(L'\n'));
+    }
     EXPECT_NE(text.find(L"\ncut.jpg: the file ends early: part of the picture is missing"),
               std::wstring::npos)
         << ToUtf8(text);
@@ -1006,10 +1017,11 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
     XmlElement *cutAgain = cutPhoto("cut-again.jpg", kGreen);
     ASSERT_TRUE(p.OnMediaDropList({cutAgain}, nullptr));
     EXPECT_EQ(p.zones()[4]->photo, cutAgain);
+    const size_t told = boxes.boxes().size();
     p.WaitWhilePreparing();
-    ASSERT_TRUE(WaitFor([&] { return boxes.boxes().size() == 2; }));
-    EXPECT_EQ(boxes.boxes()[1].caption, L"Photo");
-    EXPECT_EQ(boxes.boxes()[1].text,
+    ASSERT_TRUE(WaitFor([&] { return boxes.boxes().size() == told + 1; }));
+    EXPECT_EQ(boxes.boxes()[told].caption, L"Photo");
+    EXPECT_EQ(boxes.boxes()[told].text,
               L"This photo could not be prepared.\n"
               L"cut-again.jpg: the file ends early: part of the picture is missing");
     EXPECT_EQ(p.zones()[3]->photo, next);
@@ -1090,6 +1102,71 @@ TEST_F(RequirementsWndTest, AddAllGivesADamagedPhotosPlaceToTheNextUsablePhoto)
     EXPECT_EQ(have, 6);
 }
 
+namespace {
+
+// Holds the writes of prepared photos until let go (bounded), so that a preparation is still
+// running whatever the machine's speed.
+std::mutex g_holdLock;
+std::condition_variable g_holdGone;
+bool g_holding = false;
+int HoldWrites(const std::filesystem::path &file)
+{
+    if (file.string().find("QOR-10-0001") == std::string::npos)
+        return 0;
+    std::unique_lock guard(g_holdLock);
+    g_holdGone.wait_for(guard, std::chrono::minutes(3), [] { return !g_holding; });
+    return 0;
+}
+
+} // namespace
+
+// A photo that cannot be prepared is told as soon as it is found, while the other photos are
+// still being prepared (many large ones take tens of seconds), not after them.
+TEST_F(RequirementsWndTest, ARefusedPhotoIsToldWhileTheOthersAreStillPrepared)
+{
+    MakeRequirements(4);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
+    XmlElement *good = Photo("good.jpg", kRed, 1600, 1200);
+    WriteFile(dir.file("broken.jpg"), "this is not a picture");
+    auto broken = std::make_unique<QORImageData>();
+    broken->AddAttribute(tok::src, dir.systemPath() + L"\\broken.jpg");
+    photos.push_back(std::move(broken));
+    XmlElement *bad = photos.back().get();
+    XmlElement *other = Photo("other.jpg", kGreen, 1600, 1200);
+    {
+        std::scoped_lock guard(g_holdLock);
+        g_holding = true;
+    }
+    SetWriteFailureHook(HoldWrites);
+    auto letGo = [] {
+        {
+            std::scoped_lock guard(g_holdLock);
+            g_holding = false;
+        }
+        g_holdGone.notify_all();
+        SetWriteFailureHook(nullptr);
+    };
+    ASSERT_TRUE(p.OnMediaDropList({good, bad, other}, nullptr));
+    const bool told =
+        test::PumpUntil([&] { return !boxes.boxes().empty(); }, std::chrono::minutes(1));
+    const bool stillPreparing = p.IsPreparing();
+    letGo();
+    EXPECT_TRUE(told) << "the refused photo was not told while the others were prepared";
+    EXPECT_TRUE(stillPreparing);
+    p.WaitWhilePreparing();
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              L"This photo could not be prepared.\nbroken.jpg: unknown picture format");
+    // The good photos close up behind it once the preparation has ended.
+    ASSERT_TRUE(WaitFor([&] { return p.zones()[1]->photo == other; }));
+    EXPECT_EQ(p.zones()[0]->photo, good);
+    EXPECT_EQ(p.zones()[2]->photo, nullptr);
+}
+
 TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
 {
     MakeRequirements(3);
@@ -1109,6 +1186,26 @@ TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
     for (int i = 0; i < 10; ++i)
         PumpPendingMessages();
     EXPECT_EQ(resolutionPopups, 1);
+}
+
+// The warning says which photo is small: among the many a person adds at once, the one it is
+// about is named by its own file name.
+TEST_F(RequirementsWndTest, TheSmallPhotoWarningNamesThePhoto)
+{
+    MakeRequirements(3);
+    CRequirementsWnd &p = Panel(zonestyle::Prepare);
+    CRequirementsWnd::SetPopupHook({});
+    boxes.clear();
+    XmlElement *big = Photo("big.jpg", kRed, 1600, 1200);
+    XmlElement *small = Photo("IMG_0042.png", kGreen, 120, 90);
+    ASSERT_TRUE(p.OnMediaDropList({big, small}, nullptr));
+    p.WaitWhilePreparing();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
+    for (int i = 0; i < 10; ++i)
+        PumpPendingMessages();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              L"This photo is small and may look blurred.\nImage: IMG_0042.png");
 }
 
 TEST_F(RequirementsWndTest, LoadStopsARunningPreparationFirst)

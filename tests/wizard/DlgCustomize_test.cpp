@@ -27,6 +27,10 @@
 #include <QInputMethodEvent>
 #include <QTest>
 
+#include "tests/support/SystemInput.h"
+
+#include <QScrollBar>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -190,6 +194,52 @@ TEST_F(CustomizeTest, ADroppedPhotoBecomesTheCoverOnlyOnTheCoverArea)
     EXPECT_EQ(p.coverElement(), second);
     EXPECT_FALSE(first->GetFlags() & 8);
     EXPECT_TRUE(second->GetFlags() & 8);
+}
+
+// More photos than the strip shows: the person turns the wheel over it, or clicks its bar, and
+// the strip moves on to the later photos.
+TEST_F(CustomizeTest, ThePhotoStripScrollsByTheWheelAndByItsBar)
+{
+    DlgCustomize &p = MakePage();
+    app->ShowWindow(SW_SHOW);
+    p.ShowWindow(SW_SHOW);
+    XmlElement *photos = production->FindChild(L"PRODUCTION_PHOTOS", int(tok::id));
+    const size_t count = std::min<size_t>(photos->GetChildren().size(), 20);
+    for (size_t n = 0; n < count; ++n)
+        Photo(int(n))->AddAttribute(int(tok::value),
+                                    MakeMarkedPhoto("strip" + std::to_string(n) + ".png", 80, 60));
+    ZNXMediaList &strip = p.photoStrip();
+    ASSERT_TRUE(strip.LoadItems(production));
+    ASSERT_EQ(strip.items().size(), count);
+    // The strip shows fewer than all of them.
+    const Rect client = strip.GetClientRect();
+    ASSERT_GT(strip.items().back()->cell.right, client.right);
+    const int firstLeft = strip.items().front()->cell.left;
+    const int step = strip.items()[1]->cell.left - firstLeft;
+    ASSERT_GT(step, 0);
+
+    // The wheel turned towards the person: a photo further on.
+    SystemWheel(strip.widget(), QPoint(client.Width() / 2, client.Height() / 2), -1);
+    PumpPendingMessages();
+    EXPECT_EQ(strip.items().front()->cell.left, firstLeft - step) << "the wheel did not scroll";
+
+    // The bar: further on again.
+    QScrollBar *bar = strip.frameWidget()->findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr) << "the strip has no scroll bar";
+    ASSERT_TRUE(bar->isVisible());
+    // A click on the bar's track to the right of its thumb, inside the window (the window may be
+    // smaller than the page on a small screen).
+    const int seen = std::min(bar->width(),
+                              bar->window()->width() - bar->mapTo(bar->window(), QPoint(0, 0)).x());
+    SystemClick(bar, QPoint(seen - 20, bar->height() / 2));
+    PumpPendingMessages();
+    EXPECT_LT(strip.items().front()->cell.left, firstLeft - step) << "the bar did not scroll";
+    // Every photo can be brought into sight: the last one at the strip's end.
+    for (size_t n = 0; n < count; ++n)
+        SystemWheel(strip.widget(), QPoint(client.Width() / 2, client.Height() / 2), -1);
+    PumpPendingMessages();
+    EXPECT_LE(strip.items().back()->cell.right, client.right);
+    EXPECT_GE(strip.items().back()->cell.left, client.left);
 }
 
 TEST_F(CustomizeTest, ARotatedPhotoIsGatheredAgainFromTheUsersFileAndTurned)

@@ -25,7 +25,10 @@
 #include "toolkit/CExplorer.h"
 #include "wizard/DlgPreviewPlayer.h"
 #include "wizard/session/CProductionSession.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/Wait.h"
+
+#include <QApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -463,6 +466,97 @@ TEST_F(DemoPlayerTest, TheBookRendersItsPagesAndShowsThemInTheViewer)
                   0.5)
             << "page " << n << " is black";
     SendMessage(player.handle(), WM_COMMAND, 8272, 0);
+}
+
+// A book that holds as many photos as the style takes (40), opened at once (the cross-sell page
+// offers it as soon as its first page is rendered): the viewer shows every page rendered with
+// its photos, the last ones included, none left as the placeholder it showed while the page was
+// being rendered. Esc closes the viewer, whether the window is shown at its own size or scaled to
+// a smaller screen, wherever the focus is (the viewer's page takes it).
+TEST_F(DemoPlayerTest, AFullBookOpenedAtOnceShowsEveryPhotoAndEscClosesIt)
+{
+    // The book is made of the movie's photos, as the cross-sell page asks for it.
+    XmlElement *photos = session->mainProduct->Find(L"PRODUCTION_PHOTOS", tok::id);
+    ASSERT_NE(photos, nullptr);
+    const int photoCount = int(photos->GetChildren().size());
+    ASSERT_EQ(photoCount, 40);
+    FillPhotos(session->mainProduct.get(), photoCount);
+    const std::wstring placeholderFile = ExpandPath(L"//qor_localserver/QORMediaServer") + L"\\" +
+                                         CProductionSession::GetMediaPrefix() +
+                                         L"\\Preview\\Rendering.jpg";
+    std::unique_ptr<Image> placeholder = DecodeImageFile(ResolveNativePath(placeholderFile));
+    ASSERT_NE(placeholder, nullptr);
+    const std::wstring pages = WithoutTrailingSeparator(ExpandPath(L"//qor_localclient/Temp")) +
+                               L"\\" + GetBranding() + L"\\Preview\\";
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "window shown scaled" : "window at its own size");
+        if (scaled)
+            ASSERT_TRUE(MainWindow().ShowScaled(720.0 / 768.0));
+        page.received.clear();
+        DlgBookPlayer player;
+        player.SetNotifyOwner(page.handle());
+        std::unique_ptr<QORBuildRequest> request = session->mainProduct->CreateBuildRequest(0);
+        request->GetAttribute(tok::refSku, true)->SetValue(L"QOR-11-0001");
+        player.SetRequest(std::move(request));
+        ASSERT_TRUE(player.OpenPreview(MainWindow().handle(), page.handle(), L"QOR-11-0001",
+                                       L"BOOK_PREVIEW_PANEL", nullptr));
+        // The cover, a page for each two photos and the back.
+        ASSERT_EQ(player.pageCount(), 1 + photoCount / 2 + 1);
+        player.ShowPreview(true);
+        ASSERT_NE(player.browser(), nullptr);
+        auto rendered = [&] {
+            size_t count = 0;
+            for (const auto &[msg, w] : page.received)
+                count += msg == WM_RENDER_PROGRESS && w == RENDER_PROGRESS_BOOK_PAGE_DONE ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(WaitFor([&] { return rendered() >= size_t(player.pageCount()); }));
+        // The last photo (its colours as the first one's: red 0, blue growing to the right,
+        // green growing downwards) is on the last page of photos.
+        const std::wstring last = pages + Format(L"pg%02d.jpg", player.pageCount() - 1);
+        EXPECT_GT(Share(last, [](int r, int g, int b) { return r < 40 && b > 150 && g < 60; }),
+                  0.005)
+            << "no blue corner of the last photo on its page";
+        // What the viewer shows of each page: the size of the picture it holds for it (asked for
+        // again by its address, the browser gives what it holds).
+        CExplorer &viewer = player.browser()->explorer();
+        const std::wstring placeholderSize =
+            Format(L"%dx%d", placeholder->width(), placeholder->height());
+        std::wstring sizes;
+        EXPECT_TRUE(WaitFor([&] {
+            if (viewer.RunScript(L"String(pages.length)", 2000) !=
+                Format(L"%d", player.pageCount()))
+                return false;
+            viewer.RunScript(L"window.sizes = pages.map(() => '');"
+                             L"pages.forEach((p, i) => { const im = new Image();"
+                             L" im.onload = () => sizes[i] = im.naturalWidth + 'x' +"
+                             L" im.naturalHeight; im.src = p; }); 'asked'",
+                             2000);
+            return WaitFor(
+                [&] {
+                    sizes = viewer.RunScript(L"sizes.every(s => s) ? sizes.join(' ') : ''", 2000);
+                    return !sizes.empty();
+                },
+                       std::chrono::minutes(1)) &&
+                   sizes.find(placeholderSize) == std::wstring::npos;
+        })) << "the viewer shows placeholders: " << ToUtf8(sizes);
+        WaitFor([] { return false; }, std::chrono::milliseconds(500));
+        Shot(scaled ? "book-preview-720.png" : "book-preview-1024.png");
+        // The person clicks into the viewer (it takes the focus), then presses Esc, as the
+        // screen hands the key in (to whatever has the focus).
+        ASSERT_NE(viewer.pageView(), nullptr);
+        SystemClick(viewer.pageView(), QPoint(30, 30));
+        // Without a window manager the window is not made active by the click: it is here.
+        viewer.pageView()->window()->activateWindow();
+        viewer.pageView()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(WaitFor([&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == viewer.pageView() || viewer.pageView()->isAncestorOf(focus));
+        })) << "the viewer did not take the focus";
+        SystemKey(player.widget(), Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return !player.IsWindowVisible(); }))
+            << "Esc did not close the book";
+    }
 }
 
 TEST_F(DemoPlayerTest, ThePosterIsRenderedAndShownOnTheFace)

@@ -15,7 +15,9 @@
 #include "wizard/DlgSingleStyle.h"
 #include "tests/support/Wait.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QWindow>
 #include <QPainter>
 #include <QString>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 using namespace zenolo;
 using namespace zenolo::test;
@@ -200,6 +203,43 @@ TEST_F(StylePageTest, TheSinglePageMakesTheOnlyOptionCurrentAndPlaysItsSample)
     EXPECT_TRUE(page->tab(0).IsMarked());
     test::PumpUntil([&] { return page->sample.player.GetPlayState() == 3; });
     EXPECT_EQ(page->sample.player.GetPlayState(), 3); // playing
+}
+
+// The keyboard alone, on the page of one style and on the page of several: Tab walks the page's
+// controls and reaches Start; Space on Start starts (the next step shows). Real key events.
+// (Enter moves the focus on, like Tab, on every page.)
+TEST_F(StylePageTest, TabReachesStartAndSpaceOnItStarts)
+{
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "several styles" : "one style");
+        if (several)
+            UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+                       {L"Big photo movie", L"QOR-50-0002", false}});
+        else
+            UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false}});
+        StylePage *page = Start<StylePage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dynamic_cast<DlgSelectStyle *>(page) != nullptr, several);
+        QApplication::setActiveWindow(app->widget());
+        page->Activate();
+        PumpPendingMessages();
+        QWindow *window = app->widget()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        std::set<WindowHandle> visited;
+        for (int i = 0; i < 12 && Window::GetFocus() != page->start.handle(); ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            PumpPendingMessages();
+            visited.insert(Window::GetFocus());
+        }
+        ASSERT_EQ(Window::GetFocus(), page->start.handle()) << "Tab did not reach Start";
+        // The sample's buttons on the way (and the list of styles on the page of several).
+        EXPECT_GE(visited.size(), several ? 3u : 2u);
+        QTest::keyClick(window, Qt::Key_Space);
+        PumpPendingMessages();
+        ASSERT_NE(app->currentPage(), nullptr);
+        EXPECT_EQ(app->currentPage()->GetId(), kPageAddPhotos) << "Space on Start did not start";
+        app.reset();
+    }
 }
 
 TEST_F(StylePageTest, TheSinglePageStartsTheSampleOnlyOnItsFirstShow)

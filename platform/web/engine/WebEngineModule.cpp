@@ -3,6 +3,7 @@
 
 #include "platform/web/WebEngine.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsProxyWidget>
@@ -157,6 +158,9 @@ public:
             if (m_host->layout())
                 m_host->layout()->removeWidget(m_view);
             m_view->setParent(viewport);
+            // Keys the page does not take reach the viewport: they go on to the frame's window
+            // as on a window shown as it is (Esc on a popup that holds the browser closes it).
+            viewport->installEventFilter(this);
         }
         // The frame's rectangle in the window, then in the scene and on the view's viewport.
         const QWidget *top = m_host->window();
@@ -197,6 +201,15 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // The page hands the keys it does not take to the view's parent: on a window shown
+        // scaled that is the scaled view, which knows nothing of the frame; they are handed to
+        // the frame instead.
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+            m_host && m_view && m_view->parentWidget() != m_host &&
+            watched == m_view->parentWidget() && HoldsFocus()) {
+            QCoreApplication::sendEvent(m_host, event);
+            return true;
+        }
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -213,6 +226,11 @@ protected:
     }
 
 private:
+    bool HoldsFocus() const
+    {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus && (focus == m_view || m_view->isAncestorOf(focus));
+    }
     // The rectangles (in the coordinates of top) of the shown widgets stacked above the frame:
     // the later siblings of the frame and of each of its parents up to the window.
     std::vector<QRect> CoveringRects(const QWidget *top) const
