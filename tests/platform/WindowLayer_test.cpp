@@ -260,6 +260,7 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
         ASSERT_NE(shown, nullptr);
         ASSERT_NE(shown->windowHandle(), nullptr);
         QPointer<QWidget> view(shown);
+        QPointer<QWidget> topWidget(top.window.widget());
         const WindowHandle topHandle = top.window.handle();
         const WindowHandle buttonHandle = button.handle();
         if (c.closeOn == WM_KEYDOWN) {
@@ -278,9 +279,13 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
         // The scene reads the control that took the press once the control has handled the
         // event: the control is hidden at once and deleted after that.
         EXPECT_TRUE(button.keptUnderTheInput) << "deleted under the input that destroyed it";
+        // The input may have ended the program, whose loop then never turns again: the widgets
+        // go as soon as the input is done, while what they drew with is still there, not when
+        // the program's own end has already taken that.
+        EXPECT_TRUE(button.mine.isNull()) << "the control outlives the input that destroyed it";
+        EXPECT_TRUE(topWidget.isNull()) << "the window outlives the input that destroyed it";
         PumpPendingMessages();
         EXPECT_TRUE(view.isNull()) << "the view of a destroyed window is left";
-        EXPECT_TRUE(button.mine.isNull()) << "the control of a destroyed window is left";
     }
 }
 
