@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QImage>
 #include <QPointer>
 #include <QTest>
@@ -240,10 +241,17 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
     {
         const char *input;
         UINT closeOn;
+        // Handed to the view's widgets as its window hands them on, with no loop turning after
+        // it, as when the input ends the program (the window system's own delivery, otherwise,
+        // turns the loop once the input is handed on).
+        bool loopStops = false;
     };
     for (const Case c : {Case{"a click, on the button's release", WM_LBUTTONUP},
                          Case{"a click, on the button's press", WM_LBUTTONDOWN},
-                         Case{"a key", WM_KEYDOWN}}) {
+                         Case{"a key", WM_KEYDOWN},
+                         Case{"a click ending the program, on the release", WM_LBUTTONUP, true},
+                         Case{"a click ending the program, on the press", WM_LBUTTONDOWN, true},
+                         Case{"a key ending the program", WM_KEYDOWN, true}}) {
         SCOPED_TRACE(c.input);
         Top top;
         Closer button;
@@ -267,7 +275,13 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
             button.SetFocus();
             PumpPendingMessages();
             ASSERT_EQ(Window::GetFocus(), buttonHandle);
-            QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+            if (c.loopStops)
+                QTest::keyClick(shown, Qt::Key_Space);
+            else
+                QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+        } else if (c.loopStops) {
+            QTest::mouseClick(static_cast<QGraphicsView *>(shown)->viewport(), Qt::LeftButton, {},
+                              QPoint(125, 75));
         } else {
             // (125, 75) of the view is the middle of the button.
             QTest::mouseClick(shown->windowHandle(), Qt::LeftButton, {}, QPoint(125, 75));
