@@ -40,8 +40,12 @@ namespace detail {
 // of once the event it may be handling now is done (below).
 void TakeWindowOutOfView(QObject *view, QWidget *shown);
 void LetGoOfView(QObject *view);
-// Whether widget is shown scaled by a view that is handing an event on now.
-bool UnderViewDispatch(const QWidget *widget);
+// The view that shows widget scaled when it is handing an event on now; none otherwise.
+QObject *DispatchingView(const QWidget *widget);
+// Deletes widget as soon as the event view is handing on is done: before anything else runs,
+// so that it goes while what it drew with is still there, as a window not shown scaled does
+// (the event may end the program, whose loop then never turns again).
+void DeleteAfterDispatch(QObject *view, QWidget *widget);
 } // namespace detail
 
 Window::Window() = default;
@@ -186,9 +190,10 @@ void Window::Teardown(bool deleteWidget)
     QWidget *doomed = frame ? frame : widget; // the client widget goes with its frame
     // Qt hands a mouse event on to a widget in a scene through a plain pointer to the widget
     // that took the press, which it reads again once the widget has handled the event: a
-    // widget shown scaled is not deleted under that, but hidden, and deleted once the event is
-    // done. Its windows go at once, as they would with it.
-    const bool deferred = deleting && doomed && detail::UnderViewDispatch(doomed);
+    // widget shown scaled is not deleted under that, but hidden, and deleted as soon as the
+    // view has handed the event on. Its windows go at once, as they would with it.
+    QObject *dispatching = deleting && doomed ? detail::DispatchingView(doomed) : nullptr;
+    const bool deferred = dispatching != nullptr;
     if (deferred)
         doomed->hide();
     if (view && deleting)
@@ -200,7 +205,7 @@ void Window::Teardown(bool deleteWidget)
         for (const QPointer<QWidget> &child : inside)
             if (Window *window = child ? FromWidget(child) : nullptr)
                 window->Teardown(false);
-        doomed->deleteLater();
+        detail::DeleteAfterDispatch(dispatching, doomed);
     } else if (deleting && doomed) {
         delete doomed;
     }
@@ -465,7 +470,7 @@ protected:
     {
         if (e->type() == QEvent::DeferredDelete) // the view's own end
             return QGraphicsView::event(e);
-        const Handling handling(m_handling);
+        const Handling handling(*this);
         if (e->type() == QEvent::KeyPress && m_shown) {
             auto *key = static_cast<QKeyEvent *>(e);
             if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
@@ -486,7 +491,7 @@ protected:
     // The mouse comes through the viewport.
     bool viewportEvent(QEvent *e) override
     {
-        const Handling handling(m_handling);
+        const Handling handling(*this);
         return QGraphicsView::viewportEvent(e);
     }
     void closeEvent(QCloseEvent *e) override
@@ -499,19 +504,37 @@ public:
     // Whether an event is being handed on through the view now (what it shows may be destroyed
     // by it: the view and its scene must outlive it).
     bool handling() const { return m_handling > 0; }
+    // A widget destroyed under the event handed on now goes when the view is done with it.
+    void DeleteAfterDispatch(QWidget *widget) { m_afterDispatch.emplace_back(widget); }
+
+    ~ScaledView() override { DeleteDoomed(); }
 
 private:
     struct Handling
     {
-        explicit Handling(int &depth) : m_depth(depth) { ++m_depth; }
-        ~Handling() { --m_depth; }
-        int &m_depth;
+        explicit Handling(ScaledView &view) : m_view(view) { ++m_view.m_handling; }
+        ~Handling()
+        {
+            if (--m_view.m_handling == 0)
+                m_view.DeleteDoomed();
+        }
+        ScaledView &m_view;
     };
+
+    void DeleteDoomed()
+    {
+        // Taken first: deleting a widget may hand on events of its own.
+        std::vector<QPointer<QWidget>> doomed;
+        doomed.swap(m_afterDispatch);
+        for (const QPointer<QWidget> &widget : doomed)
+            delete widget.data();
+    }
 
     WindowHandle m_window;
     QPointer<QWidget> m_shown;
     QTimer m_refresh;
     int m_handling = 0;
+    std::vector<QPointer<QWidget>> m_afterDispatch;
 };
 
 void TakeWindowOutOfView(QObject *view, QWidget *shown)
@@ -525,15 +548,23 @@ void TakeWindowOutOfView(QObject *view, QWidget *shown)
         proxy->setWidget(nullptr);
 }
 
-bool UnderViewDispatch(const QWidget *widget)
+QObject *DispatchingView(const QWidget *widget)
 {
     const QGraphicsProxyWidget *proxy = widget ? widget->window()->graphicsProxyWidget() : nullptr;
     if (!proxy || !proxy->scene())
-        return false;
+        return nullptr;
     for (QGraphicsView *view : proxy->scene()->views())
         if (auto *scaled = dynamic_cast<ScaledView *>(view); scaled && scaled->handling())
-            return true;
-    return false;
+            return scaled;
+    return nullptr;
+}
+
+void DeleteAfterDispatch(QObject *view, QWidget *widget)
+{
+    if (auto *scaled = dynamic_cast<ScaledView *>(view))
+        scaled->DeleteAfterDispatch(widget);
+    else
+        delete widget;
 }
 
 void LetGoOfView(QObject *view)

@@ -926,7 +926,13 @@ protected:
         QWidget *button = close->widget();
         const QPoint inWindow = button->mapTo(main.widget(), button->rect().center());
         const QPoint onScreen = view->mapFromScene(proxy->mapToScene(QPointF(inWindow)));
-        QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, onScreen);
+        // The click reaches the view's viewport as the window hands it on, with no loop turning
+        // after it: the Close ends the program's loop, and what the window held must be gone
+        // by then, not left to the program's end after what it drew with.
+        QPointer<QWidget> shown(main.widget());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->viewport()->mapFrom(view, onScreen));
+        EXPECT_TRUE(shown.isNull()) << "the window outlives the Close that ended the program";
         EXPECT_EQ(run->RunToTheEnd(), 0);
         run.reset();
         EXPECT_EQ(hand.Pending(), 0u) << "a popup expected on the road did not show";

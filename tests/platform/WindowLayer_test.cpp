@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QImage>
 #include <QPointer>
 #include <QTest>
@@ -240,10 +241,17 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
     {
         const char *input;
         UINT closeOn;
+        // Handed to the view's widgets as its window hands them on, with no loop turning after
+        // it, as when the input ends the program (the window system's own delivery, otherwise,
+        // turns the loop once the input is handed on).
+        bool loopStops = false;
     };
     for (const Case c : {Case{"a click, on the button's release", WM_LBUTTONUP},
                          Case{"a click, on the button's press", WM_LBUTTONDOWN},
-                         Case{"a key", WM_KEYDOWN}}) {
+                         Case{"a key", WM_KEYDOWN},
+                         Case{"a click ending the program, on the release", WM_LBUTTONUP, true},
+                         Case{"a click ending the program, on the press", WM_LBUTTONDOWN, true},
+                         Case{"a key ending the program", WM_KEYDOWN, true}}) {
         SCOPED_TRACE(c.input);
         Top top;
         Closer button;
@@ -260,13 +268,20 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
         ASSERT_NE(shown, nullptr);
         ASSERT_NE(shown->windowHandle(), nullptr);
         QPointer<QWidget> view(shown);
+        QPointer<QWidget> topWidget(top.window.widget());
         const WindowHandle topHandle = top.window.handle();
         const WindowHandle buttonHandle = button.handle();
         if (c.closeOn == WM_KEYDOWN) {
             button.SetFocus();
             PumpPendingMessages();
             ASSERT_EQ(Window::GetFocus(), buttonHandle);
-            QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+            if (c.loopStops)
+                QTest::keyClick(shown, Qt::Key_Space);
+            else
+                QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+        } else if (c.loopStops) {
+            QTest::mouseClick(static_cast<QGraphicsView *>(shown)->viewport(), Qt::LeftButton, {},
+                              QPoint(125, 75));
         } else {
             // (125, 75) of the view is the middle of the button.
             QTest::mouseClick(shown->windowHandle(), Qt::LeftButton, {}, QPoint(125, 75));
@@ -278,9 +293,13 @@ TEST(WindowLayer, AWindowShownScaledCanBeDestroyedByTheInputItHandles)
         // The scene reads the control that took the press once the control has handled the
         // event: the control is hidden at once and deleted after that.
         EXPECT_TRUE(button.keptUnderTheInput) << "deleted under the input that destroyed it";
+        // The input may have ended the program, whose loop then never turns again: the widgets
+        // go as soon as the input is done, while what they drew with is still there, not when
+        // the program's own end has already taken that.
+        EXPECT_TRUE(button.mine.isNull()) << "the control outlives the input that destroyed it";
+        EXPECT_TRUE(topWidget.isNull()) << "the window outlives the input that destroyed it";
         PumpPendingMessages();
         EXPECT_TRUE(view.isNull()) << "the view of a destroyed window is left";
-        EXPECT_TRUE(button.mine.isNull()) << "the control of a destroyed window is left";
     }
 }
 
