@@ -31,11 +31,14 @@
 #include "wizard/QORAppControl.h"
 
 #include <QElapsedTimer>
+#include <QGraphicsView>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -712,6 +715,111 @@ TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
         payment.DestroyWindow();
         DeleteWebSalesInfo();
     }
+}
+
+// On a window shown scaled (a 1280 x 720 screen) the payment's wait shows its whole Cancel: what
+// the view drew over the button's place is the button's own picture, its label's light pixels
+// across the width of the word.
+TEST_F(ServiceWaitsTest, OnAWindowShownScaledThePaymentsCancelShowsWhole)
+{
+    struct Page : DlgXSellPayment
+    {
+        void GoBack() override {}
+        void GoOnAfterPayment() override {}
+    };
+    const double factor = 689.0 / 698.0;
+    ASSERT_TRUE(main.ShowScaled(factor));
+    MisbehavingService service(Misbehaviour::Silent);
+    ASSERT_TRUE(service.Start());
+    MediaServerList.clear();
+    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+    ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", service.Url("/payment")));
+    host.accept = false;
+    ForgetPaymentRecord();
+    Page payment;
+    ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
+    payment.Show(SW_SHOW);
+    PumpPendingMessages();
+    SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
+    payment.cardType().SetCurSel(0);
+    payment.cardNumber().SetText(L"4111111111111111");
+    payment.nameOnCard().SetText(L"Ann Lee");
+    payment.cardCode().SetText(L"739");
+    payment.expiryMonth().SetCurSel(2);
+    payment.expiryYear().SetCurSel(1);
+    QImage drawn;
+    QImage own;
+    Rect bounds;
+    duringWait = [&] {
+        CPushButtonCtrl *cancel = WaitCancel(payment);
+        if (!cancel)
+            return;
+        bounds = cancel->bounds();
+        own = cancel->Snapshot().image();
+        QGraphicsView *view = test::ScaledViewOf(cancel->widget());
+        if (!view)
+            return;
+        PumpPendingMessages();
+        // What the view shows on the screen, as it last drew it.
+        drawn = view->screen()->grabWindow(view->winId()).toImage();
+    };
+    const WaitSeen seen = Measure(
+        service, [&] { payment.Validate(); },
+        [&]() -> Window * { return WaitCancel(payment); });
+    duringWait = nullptr;
+    EXPECT_TRUE(seen.cancelClicked);
+    ASSERT_FALSE(drawn.isNull()) << "no Cancel shown on a scaled view";
+    ASSERT_FALSE(own.isNull());
+    if (TakingScreenshots())
+        drawn.save(QString::fromUtf8(std::getenv("ZENOLO_SCREENSHOT_DIR")) +
+                   "/payment-scaled-waiting.png");
+    // The label's light pixels, column by column of the button's own picture and of the view.
+    auto light = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+    // Inside the focus frame, which stands two pixels inside the button's edge.
+    const int inset = 4;
+    int ownFirst = -1, ownLast = -1;
+    for (int x = inset; x < own.width() - inset; ++x)
+        for (int y = inset; y < own.height() - inset; ++y)
+            if (light(own.pixel(x, y))) {
+                if (ownFirst < 0)
+                    ownFirst = x;
+                ownLast = x;
+                break;
+            }
+    ASSERT_GT(ownLast - ownFirst, 20) << "the button's own picture has no label";
+    int drawnFirst = -1, drawnLast = -1;
+    const int top = int(std::ceil((bounds.top + inset) * factor));
+    const int bottom = int((bounds.bottom - inset) * factor);
+    for (int x = int(std::ceil((bounds.left + inset) * factor));
+         x < int((bounds.right - inset) * factor); ++x)
+        for (int y = top; y < bottom && x < drawn.width() && y < drawn.height(); ++y)
+            if (light(drawn.pixel(x, y))) {
+                if (drawnFirst < 0)
+                    drawnFirst = x;
+                drawnLast = x;
+                break;
+            }
+    ASSERT_GE(drawnFirst, 0) << "no label drawn";
+    const double ownSpan = ownLast - ownFirst;
+    EXPECT_NEAR(drawnLast - drawnFirst, ownSpan * factor, 4)
+        << "the label drawn spans " << drawnFirst << ".." << drawnLast << " of the view, the "
+        << "button's own " << ownFirst << ".." << ownLast;
+    // The word stands in the middle of the button.
+    EXPECT_NEAR((drawnFirst + drawnLast) / 2.0, (bounds.left + bounds.right) / 2.0 * factor, 3)
+        << "the label drawn spans " << drawnFirst << ".." << drawnLast << " of the view";
+    // The button's picture is the same at both ends: near its right edge the view shows what it
+    // shows near its left edge.
+    const int y = int((bounds.top + bounds.bottom) / 2 * factor);
+    const QRgb left = drawn.pixel(int((bounds.left + 8) * factor), y);
+    const QRgb right = drawn.pixel(int((bounds.right - 8) * factor), y);
+    EXPECT_LE(std::abs(qRed(right) - qRed(left)) + std::abs(qGreen(right) - qGreen(left)) +
+                  std::abs(qBlue(right) - qBlue(left)),
+              40)
+        << std::hex << "near the button's right edge " << right << ", near its left " << left;
+    SetMessageOwnerLookup(
+        [this] { return MessageOwners{main.handle(), page.isAlive() ? page.handle() : 0}; });
+    payment.DestroyWindow();
+    DeleteWebSalesInfo();
 }
 
 // ---- downloads: a style and a song, each with its popup's Cancel -----------------------------
