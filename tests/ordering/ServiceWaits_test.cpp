@@ -16,6 +16,7 @@
 #include "ordering/services/DlgAddressVerify.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
@@ -30,6 +31,7 @@
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -450,10 +452,11 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
 }
 
 // Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
-// the focus) end it too: the start's wait on the main window, a page's, and the style download's
-// popup, with the window shown as it is and shown scaled. One press ends the wait and sends
-// nothing more. The page's own Continue, shown beside the wait, takes no click while it lasts and
-// takes the next one.
+// the focus) end it too: the start's wait on the program's main window, a page's in it, and the
+// style download's popup, with the window shown as it is and shown scaled. The main window is the
+// program's own, with its own keys (Tab and Enter move the focus between a page's fields): the
+// keys reach the Cancel through it. One press ends the wait and sends nothing more. The page's
+// own Continue, shown beside the wait, takes no click while it lasts and takes the next one.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
     struct Press
@@ -462,6 +465,19 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
         Qt::Key key; // Key_unknown: a click
     };
     enum class Where { Start, Prices, StyleDownload };
+    QORAppControl frame;
+    ASSERT_TRUE(frame.CreateEx(0, L"Zenolo Studio", 0, Rect{0, 0, 1000, 698}, 0, 0));
+    frame.widget()->resize(1000, 698);
+    frame.ShowWindow(SW_SHOW);
+    QApplication::setActiveWindow(frame.widget());
+    OrderPage framePage;
+    ASSERT_TRUE(framePage.CreateEx(0, L"QORDialogWnd", WS_CHILD | WS_VISIBLE,
+                                   Rect{0, 0, 1000, 698}, frame.handle(), 0x2b00));
+    // A field of the page, where the program's keys would move the focus.
+    Edit field;
+    ASSERT_TRUE(field.CreateEx(0, L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                               Rect{100, 100, 300, 124}, framePage.handle(), 0x7002));
+    SetMessageOwnerLookup([&] { return MessageOwners{frame.handle(), framePage.handle()}; });
     for (const bool scaled : {false, true})
         for (const Where where : {Where::Start, Where::Prices, Where::StyleDownload})
             for (const Press press : {Press{"Esc", Qt::Key_Escape}, Press{"Enter", Qt::Key_Return},
@@ -481,13 +497,13 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                                      silent.Url("/d")));
                 // Shown scaled from the first scaled row on, as the program shows it on a small
                 // screen.
-                if (scaled && main.scaleOnScreen() == 1.0)
-                    ASSERT_TRUE(main.ShowScaled(0.8));
+                if (scaled && frame.scaleOnScreen() == 1.0)
+                    ASSERT_TRUE(frame.ShowScaled(0.8));
                 PumpPendingMessages();
                 std::unique_ptr<DlgDownloading> popup;
                 if (where == Where::StyleDownload) {
                     popup = std::make_unique<DlgDownloading>();
-                    ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
+                    ASSERT_TRUE(popup->Layout(frame.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
                     popup->ShowOverOwner();
                     ownPopup = popup->handle();
                 }
@@ -495,7 +511,7 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                 CountingButton pageContinue;
                 int clicksDuringWait = -1;
                 if (where != Where::StyleDownload) {
-                    ASSERT_TRUE(pageContinue.Create(L"BTN_CONTINUE", page.handle(), 822, 667, 980,
+                    ASSERT_TRUE(pageContinue.Create(L"BTN_CONTINUE", framePage.handle(), 822, 667, 980,
                                                     695, WS_CHILD | WS_VISIBLE, 0x7001));
                     duringWait = [&] {
                         SystemClick(pageContinue.widget());
@@ -515,12 +531,12 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                         switch (where) {
                         case Where::Start: {
                             // No budget: only the person can end it.
-                            TransferWaitView waiting(main.handle());
+                            TransferWaitView waiting(frame.handle());
                             DownloadAudioCatalogue();
                             return;
                         }
                         case Where::Prices:
-                            CalculateSale(main.handle(), false, true, false);
+                            CalculateSale(frame.handle(), false, true, false);
                             return;
                         case Where::StyleDownload:
                             popup->SetSku(L"QOR-50-0002");
@@ -531,9 +547,9 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                     [&]() -> Window * {
                         switch (where) {
                         case Where::Start:
-                            return WaitCancel(main);
+                            return WaitCancel(frame);
                         case Where::Prices:
-                            return WaitCancel(page);
+                            return WaitCancel(framePage);
                         case Where::StyleDownload:
                             break;
                         }
