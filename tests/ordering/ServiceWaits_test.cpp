@@ -10,6 +10,7 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/net/Transfers.h"
 #include "model/QORDatabase.h"
+#include "ordering/DlgXSell.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/downloads/AppUpdate.h"
 #include "ordering/downloads/DlgDownloading.h"
@@ -622,6 +623,22 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
                 EXPECT_EQ(checked, E_FAIL) << Name(how);
                 EXPECT_EQ(seen.popups, 0) << Name(how);
             }
+        }
+        {
+            // The cross-sell page's Order: the payment page comes only with the order's prices.
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", service.Url("/sales")));
+            DeleteWebSalesInfo();
+            DlgXSell crossSell;
+            int status = 0;
+            const WaitSeen seen = Measure(service, [&] { status = crossSell.Validate(); },
+                                          [&]() -> Window * { return WaitCancel(page); });
+            Check("cross-sell order", how, Ending::WaitCancel, service, seen);
+            // Without prices the person stays on the cross-sell page.
+            EXPECT_NE(status, 0) << Name(how);
+            DeleteWebSalesInfo();
         }
     }
 }
