@@ -164,6 +164,7 @@ struct WaitSeen
     qint64 largestStallMs = 0; // the longest the window went without serving its timer
     qint64 elapsedMs = 0;      // from the call to its return
     int popups = 0;            // popups shown (each answered with Esc)
+    std::wstring said;         // the words of the message popups shown, one line each
     bool cancelClicked = false;
     std::wstring whatShown; // the text beside the Cancel as it was pressed
 };
@@ -244,6 +245,9 @@ protected:
             if (ShadowPopup *popup = FindPopup();
                 popup && !popup->IsClosed() && popup->handle() != ownPopup) {
                 ++seen.popups;
+                if (auto *message = dynamic_cast<DlgMessage *>(popup))
+                    seen.said += message->textLabel().GetText() + L" | " +
+                                 message->subtextLabel().GetText() + L"\n";
                 SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
                 return;
             }
@@ -618,10 +622,14 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
                 },
                 [&]() -> Window * { return WaitCancel(page); });
             Check("address check", how, Ending::WaitCancel, service, seen);
-            // Cancelled, the person stays on the shipping page without a message.
+            // Cancelled, the person stays on the shipping page and is told why.
             if (!FailsAtOnce(how)) {
                 EXPECT_EQ(checked, E_FAIL) << Name(how);
-                EXPECT_EQ(seen.popups, 0) << Name(how);
+                EXPECT_EQ(seen.popups, 1) << Name(how);
+                EXPECT_EQ(seen.said, L"You cancelled the address check, so your address was not "
+                                     L"checked. | Your address stays as you typed it. Next checks "
+                                     L"it again.\n")
+                    << Name(how);
             }
         }
         {
@@ -672,8 +680,8 @@ TEST_F(ServiceWaitsTest, OneEscEndsEveryPriceRequestOfOnePress)
 }
 
 // An address check whose request went out and was never answered in its time failed: the person
-// stays on the shipping page (only a service that could not be reached lets the address pass
-// unchecked).
+// stays on the shipping page and is told so (only a service that could not be reached lets the
+// address pass unchecked).
 TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
 {
     MisbehavingService silent(Misbehaviour::Silent);
@@ -692,7 +700,10 @@ TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
     EXPECT_EQ(silent.Requests(), 1);
     EXPECT_EQ(silent.Answered(), 0);
     EXPECT_EQ(checked, E_FAIL);
-    EXPECT_EQ(seen.popups, 0);
+    // The person, still on the page, learns why and what Next does.
+    EXPECT_EQ(seen.popups, 1);
+    EXPECT_EQ(seen.said, L"The address service did not answer, so your address could not be "
+                         L"checked. | Your address stays as you typed it. Next checks it again.\n");
 }
 
 TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
