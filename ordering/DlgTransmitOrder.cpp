@@ -28,6 +28,7 @@
 #include <cwchar>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 namespace zenolo {
 
@@ -294,9 +295,10 @@ bool DlgTransmitOrder::Create(QORPageHost *mainWindow, int left, int top, int ri
     m_close.SetParentBackground(&m_pageBackground);
     m_close.SetLabelAlignment(0); // centred
     for (auto [button, name, id, r] :
-         {std::tuple{&m_cancel, L"BTN_CANCEL", kCancelButtonId, kCancelRect},
+         {std::tuple{static_cast<CPushButtonCtrl *>(&m_cancel), L"BTN_CANCEL", kCancelButtonId,
+                     kCancelRect},
           std::tuple{&m_retry, L"BTN_RETRY", kRetryButtonId, kRetryRect}}) {
-        button->Create(name, handle(), r.left, r.top, r.right, r.bottom, WS_CHILD, id);
+        button->Create(name, handle(), r.left, r.top, r.right, r.bottom, WS_CHILD | WS_TABSTOP, id);
         button->SetParentBackground(&m_pageBackground);
         button->SetLabelAlignment(0);
     }
@@ -434,6 +436,9 @@ void DlgTransmitOrder::StartUpload(bool package)
     }
     m_cancel.ShowWindow(SW_SHOW);
     m_cancel.EnableWindow(true);
+    // The keys go to the Cancel while the order goes, as on every wait.
+    if (IsWindowVisible())
+        m_cancel.SetFocus();
     if (package) {
         if (CAnimatedGif *animation = this->animation())
             animation->Start();
@@ -621,7 +626,10 @@ void DlgTransmitOrder::OnUploadDone(const Outcome &outcome)
     StopPackagingTimer();
 
     m_record = outcome.record;
+    const bool cancelHadFocus = GetFocus() == m_cancel.handle();
     m_cancel.ShowWindow(SW_HIDE);
+    if (cancelHadFocus)
+        SetFocus();
     if (outcome.Taken()) {
         if (CAnimatedGif *animation = this->animation())
             animation->Stop();
@@ -734,7 +742,9 @@ void DlgTransmitOrder::Recover(const std::wstring &sku, bool paidOrder)
 
 void DlgTransmitOrder::OnCancel()
 {
-    if (!IsUploading())
+    // One press cancels once (a click reaches the page both as the button's own and as its
+    // command).
+    if (!IsUploading() || m_cancelled.load())
         return;
     m_cancelled.store(true);
     CancelOrderUpload();
@@ -773,6 +783,21 @@ void DlgTransmitOrder::Leave()
     // project as unordered work (the page may never hear the outcome now).
     if (m_takenUnmarked.exchange(false))
         MarkOrderSent();
+}
+
+bool DlgTransmitOrder::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    // Esc, wherever the focus is on the page, does what the Cancel does while it is offered: as
+    // the key is let go, once per press.
+    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && wParam == VK_ESCAPE && IsUploading()) {
+        if (msg == WM_KEYDOWN)
+            m_escapePressed = true;
+        else if (std::exchange(m_escapePressed, false) && m_cancel.IsWindowVisible() &&
+                 m_cancel.IsWindowEnabled())
+            OnCancel();
+        return true;
+    }
+    return QORDialogWnd::PreTranslateMessage(msg, wParam, lParam);
 }
 
 LRESULT DlgTransmitOrder::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)

@@ -27,6 +27,7 @@
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/QORDialogWnd.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,6 +74,7 @@ public:
     bool CanClose() override { return true; }
     void Leave() override;
     int Draw(DeviceContext &dc) override;
+    bool PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     void OnTimer();
@@ -165,7 +167,8 @@ private:
 
     CProgressBar m_progress;
     CPushButtonCtrl m_close;
-    CPushButtonCtrl m_cancel;
+    // Takes the focus while the order goes: a click, Space or Enter on it, or Esc, cancels.
+    WaitCancelButton m_cancel{[this] { OnCancel(); }};
     CPushButtonCtrl m_retry;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_jobEnded{true};
@@ -180,6 +183,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_uploading{false};
     bool m_timerRunning = false;
+    bool m_escapePressed = false; // an Esc pressed while the order went, not yet let go
 };
 
 } // namespace zenolo

@@ -567,6 +567,15 @@ void DlgXSell::OnPreviewButton(int id)
         player->ShowPreview(true);
 }
 
+int DlgXSell::Validate()
+{
+    // The payment page shows and charges only these prices: without them nothing moves on.
+    if (!PricesFor(CurrentOrder()))
+        CalculateSale(m_mainWindow ? m_mainWindow->GetHostWindow() : 0, false, true, false);
+    m_status = PricesFor(CurrentOrder()) ? 0 : int(E_FAIL);
+    return m_status;
+}
+
 int DlgXSell::Draw(DeviceContext &dc)
 {
     if (!m_backgroundImage.IsNull())

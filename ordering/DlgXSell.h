@@ -82,6 +82,9 @@ public:
     // it is left).
     void Refresh() override;
     void Activate() override { SetFocus(); }
+    // The order goes on to its payment only with prices given for it as it stands: asked for
+    // when there are none; a request cancelled, timed out or failed keeps the person here.
+    int Validate() override;
     bool Show(int showCommand) override;
     void Leave() override { WaitIdle(); }
     // Afterwards no preview reads the photos: the players are deleted once their loaders ended

@@ -26,6 +26,20 @@ WaitCancelButton::~WaitCancelButton()
     DestroyWindow();
 }
 
+bool WaitCancelButton::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    // Its keys are the Cancel's own, before any window it sits in sees them: the main window
+    // moves the focus on to a page's next field on Enter and Tab, which would take Enter from the
+    // Cancel and the keyboard from the wait (every other control holds its input back while the
+    // wait lasts, so Tab leaves the focus where it is).
+    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && (wParam == VK_RETURN || wParam == VK_TAB)) {
+        if (wParam == VK_RETURN)
+            OnMessage(msg, wParam, lParam);
+        return true;
+    }
+    return CPushButtonCtrl::PreTranslateMessage(msg, wParam, lParam);
+}
+
 LRESULT WaitCancelButton::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     // Enter presses the focused Cancel as Space does, and clicks it as it is let go; neither

@@ -24,13 +24,15 @@ class UserInputBlock;
 
 // The Cancel of a wait (this view's, a download popup's): a skinned button that tells its owner
 // of a click itself (a mouse click, or Space or Enter while it has the focus; Enter only when
-// it was pressed on it), whatever its parent does with the command it is also sent.
+// it was pressed on it), whatever its parent does with the command it is also sent. Enter and Tab
+// are its own before any window it sits in sees them; Tab leaves the focus on it.
 class WaitCancelButton : public CPushButtonCtrl
 {
 public:
     explicit WaitCancelButton(std::function<void()> onClick);
     ~WaitCancelButton() override;
 
+    bool PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:

@@ -344,6 +344,16 @@ FILE_PAGES = {
 # Messages: id -> (title, text, subtext). "%s" marks are filled by the program.
 MESSAGES = {
     "MSG_ADDRESS_DISPLAY": ("Address", "%s", ""),
+    # The address check broken off by the person, or left unanswered until its time ran out:
+    # the person stays on the shipping page and learns why, and that Next checks again.
+    "MSG_ADDRESS_CHECK_CANCELLED": ("Address not checked",
+                                    "You cancelled the address check, so your address was not "
+                                    "checked.",
+                                    "Your address stays as you typed it. Next checks it again."),
+    "MSG_ADDRESS_CHECK_TIMED_OUT": ("Address not checked",
+                                    "The address service did not answer, so your address could "
+                                    "not be checked.",
+                                    "Your address stays as you typed it. Next checks it again."),
     "MSG_CARD_VERIFICATION": ("Card verification",
                               "The card verification code is the 3 or 4 digit number printed "
                               "on your card.", ""),

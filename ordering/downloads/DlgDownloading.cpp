@@ -303,9 +303,14 @@ HRESULT DlgDownloading::DownloadStyle()
         SetTimer(handle(), kInstallTimerId, 100);
     std::wstring installed;
     if (QORDatabase::InstallStyle(cabinet, installed, true, &m_stop) && installed == m_sku) {
-        // The style is in place: its catalogues are rebuilt to their end.
+        // The style is in place: its catalogues are rebuilt to their end. The Cancel goes, and
+        // the words say the style is being installed: "Unwrapping" is said only while a Cancel
+        // still undoes it.
         if (m_cancel.isAlive())
             m_cancel.ShowWindow(SW_HIDE);
+        if (m_stateText.isAlive())
+            m_stateText.SetText(L"Installing Style...");
+        m_unwrappingShown = true;
         RebuildCatalogues();
     } else {
         // A damaged cabinet unpacks nothing; the installed styles stay as they were.

@@ -12,6 +12,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/ui/Edit.h"
+#include "platform/ui/MessagePump.h"
 #include "toolkit/MessagePopups.h"
 
 #include <atomic>
@@ -199,8 +200,13 @@ HRESULT DlgAddressVerify::RequestMatches()
     PostReceipt receipt;
     const HRESULT posted = PostServiceRequest(*server, url, body, &answer, &receipt);
     WipeText(body);
-    if (posted == kServiceRequestAborted)
-        return E_FAIL; // the program is closing: the address was not checked
+    if (posted == kServiceRequestAborted) {
+        // Not checked: the person who cancelled stays on the page and learns so (the program
+        // closing has nothing to tell).
+        if (!IsQuitPending())
+            ShowWarningMessage(L"MSG_ADDRESS_CHECK_CANCELLED");
+        return E_FAIL;
+    }
     if (SUCCEEDED(posted)) {
         const char *declaration =
             HasDeclaration(answer) ? "" : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
@@ -216,8 +222,13 @@ HRESULT DlgAddressVerify::RequestMatches()
     }
     if (server->lastError.load() != 0) {
         // The server could not be reached: the address passes unchecked. A request that went
-        // out and was never answered (its time ran out) is a check that failed.
-        return receipt.sentNothing ? result : E_FAIL;
+        // out and was never answered (its time ran out) is a check that failed, and the person
+        // staying on the page learns why.
+        if (receipt.sentNothing)
+            return result;
+        if (!IsQuitPending())
+            ShowWarningMessage(L"MSG_ADDRESS_CHECK_TIMED_OUT");
+        return E_FAIL;
     }
     const std::wstring layout = UspsLayoutFor(ErrorNumber(answer));
     if (!layout.empty() &&

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace zenolo;
@@ -308,9 +309,14 @@ class EscWhileCatalogued : public DlgDownloading
 {
 public:
     int escs = 0;
+    // The words the popup showed while no Cancel was offered, each once.
+    std::set<std::wstring> saidWithoutCancel;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
         const LRESULT result = DlgDownloading::OnMessage(msg, wParam, lParam);
+        if (msg == WM_INSTALL_TICK && cancelButton().isAlive() &&
+            !cancelButton().IsWindowVisible())
+            saidWithoutCancel.insert(stateText().GetText());
         if (msg == WM_INSTALL_TICK && escs == 0 && cancelButton().isAlive() &&
             !cancelButton().IsWindowVisible()) {
             ++escs;
@@ -334,6 +340,9 @@ TEST_F(DownloadTest, AStyleIsDownloadedUnpackedInstalledAndCatalogued)
     // An Esc once the style was in place cancels nothing: it is installed to its end.
     EXPECT_EQ(popup->escs, 1);
     EXPECT_FALSE(popup->cancelled());
+    // Without its Cancel the popup never says the style is being unwrapped (that can still be
+    // cancelled): it is being installed.
+    EXPECT_EQ(popup->saidWithoutCancel, std::set<std::wstring>{L"Installing Style..."});
 
     // The request named the style in its query; the cabinet was ours to name and is gone.
     const RecordedRequest request = standIn.LastRequest();

@@ -5,6 +5,7 @@
 // upload giving the user's prepared photos back and returning to the shipping page.
 
 #include "tests/ordering/TransmitFixture.h"
+#include "tests/support/SystemInput.h"
 #include "tests/ordering/SilentService.h"
 #include "tests/ordering/Screenshots.h"
 
@@ -343,43 +344,64 @@ TEST_F(TransmitTest, AnAnswerThatIsNoJobNumberIsAFailedUploadWithRetry)
     }
 }
 
+// The Cancel while the order goes takes the keys as every wait's Cancel does: a click on it, Esc
+// wherever the focus is, Space or Enter (it has the focus), Tab leaving the focus on it. Each
+// press, as the system hands it in, cancels once.
 TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
 {
-    const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
-    TestTransmitPage page;
-    Open(page);
-    page.Activate();
-    ASSERT_TRUE(page.IsUploading());
-    ASSERT_TRUE(page.cancelButton().IsWindowVisible());
-    QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
-    page.WaitForUpload();
+    struct Press
+    {
+        const char *name;
+        std::vector<Qt::Key> keys; // none: a click
+    };
+    for (const Press &press : {Press{"click", {}}, Press{"Esc", {Qt::Key_Escape}},
+                               Press{"Space", {Qt::Key_Space}}, Press{"Enter", {Qt::Key_Return}},
+                               Press{"Tab, Enter", {Qt::Key_Tab, Qt::Key_Return}}}) {
+        SCOPED_TRACE(press.name);
+        for (const PaidOrder &old : ListPaidOrders())
+            ForgetPaidOrder(old);
+        host.steps.clear();
+        const size_t before = Uploads().size();
+        const std::wstring workOrder = PaidWorkOrder();
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+        TestTransmitPage page;
+        Open(page);
+        page.Activate();
+        ASSERT_TRUE(page.IsUploading());
+        ASSERT_TRUE(page.cancelButton().IsWindowVisible());
+        if (press.keys.empty())
+            QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
+        for (const Qt::Key key : press.keys)
+            SystemKey(page.cancelButton().widget(), key);
+        page.WaitForUpload();
 
-    // Nothing went; the packed order is kept, in the work folder and in its record.
-    EXPECT_TRUE(Uploads().empty());
-    EXPECT_TRUE(host.steps.empty());
-    EXPECT_EQ(page.ordersSent, 0);
-    EXPECT_TRUE(fs::exists(Cabinet()));
-    const std::string packed = ReadFile(Cabinet());
-    ASSERT_EQ(ListPaidOrders().size(), 1u);
-    EXPECT_EQ(ListPaidOrders()[0].workOrderId, workOrder);
-    EXPECT_FALSE(page.cancelButton().IsWindowVisible());
-    ASSERT_TRUE(page.retryButton().IsWindowVisible());
-    ASSERT_NE(page.percentText(), nullptr);
-    EXPECT_EQ(page.percentText()->GetText(), L"The upload was cancelled.");
-    EXPECT_TRUE(boxes.boxes().empty());
-    SaveShot(main, "transmit-cancelled");
+        // Nothing went; the packed order is kept, in the work folder and in its record.
+        EXPECT_EQ(Uploads().size(), before);
+        EXPECT_TRUE(host.steps.empty());
+        EXPECT_EQ(page.ordersSent, 0);
+        EXPECT_TRUE(fs::exists(Cabinet()));
+        const std::string packed = ReadFile(Cabinet());
+        ASSERT_EQ(ListPaidOrders().size(), 1u);
+        EXPECT_EQ(ListPaidOrders()[0].workOrderId, workOrder);
+        EXPECT_FALSE(page.cancelButton().IsWindowVisible());
+        ASSERT_TRUE(page.retryButton().IsWindowVisible());
+        ASSERT_NE(page.percentText(), nullptr);
+        EXPECT_EQ(page.percentText()->GetText(), L"The upload was cancelled.");
+        EXPECT_TRUE(boxes.boxes().empty());
+        if (press.keys.empty())
+            SaveShot(main, "transmit-cancelled");
 
-    // Retry sends that cabinet, and the order is taken.
-    QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
-    page.WaitForUpload();
-    const auto uploads = Uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_NE(uploads[0].body.find(Md5::OfText(packed)), std::string::npos);
-    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
-    EXPECT_EQ(page.ordersSent, 1);
-    EXPECT_TRUE(ListPaidOrders().empty());
+        // Retry sends that cabinet, and the order is taken.
+        QTest::mouseClick(page.retryButton().widget(), Qt::LeftButton);
+        page.WaitForUpload();
+        const auto uploads = Uploads();
+        ASSERT_EQ(uploads.size(), before + 1);
+        EXPECT_NE(uploads[before].body.find(Md5::OfText(packed)), std::string::npos);
+        EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+        EXPECT_EQ(page.ordersSent, 1);
+        EXPECT_TRUE(ListPaidOrders().empty());
+    }
 }
 
 TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)

@@ -10,12 +10,14 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/net/Transfers.h"
 #include "model/QORDatabase.h"
+#include "ordering/DlgXSell.h"
 #include "ordering/DlgXSellPayment.h"
 #include "ordering/downloads/AppUpdate.h"
 #include "ordering/downloads/DlgDownloading.h"
 #include "ordering/services/DlgAddressVerify.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "platform/inet/Internet.h"
+#include "platform/ui/Edit.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/ServiceStandIn.h"
@@ -30,6 +32,7 @@
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QScreen>
@@ -164,6 +167,7 @@ struct WaitSeen
     qint64 largestStallMs = 0; // the longest the window went without serving its timer
     qint64 elapsedMs = 0;      // from the call to its return
     int popups = 0;            // popups shown (each answered with Esc)
+    std::wstring said;         // the words of the message popups shown, one line each
     bool cancelClicked = false;
     std::wstring whatShown; // the text beside the Cancel as it was pressed
 };
@@ -244,6 +248,9 @@ protected:
             if (ShadowPopup *popup = FindPopup();
                 popup && !popup->IsClosed() && popup->handle() != ownPopup) {
                 ++seen.popups;
+                if (auto *message = dynamic_cast<DlgMessage *>(popup))
+                    seen.said += message->textLabel().GetText() + L" | " +
+                                 message->subtextLabel().GetText() + L"\n";
                 SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
                 return;
             }
@@ -453,10 +460,11 @@ TEST_F(ServiceWaitsTest, CancelEndsTheStartsWait)
 }
 
 // Esc ends the wait wherever the focus is; a click on its Cancel, Space and Enter (the Cancel has
-// the focus) end it too: the start's wait on the main window, a page's, and the style download's
-// popup, with the window shown as it is and shown scaled. One press ends the wait and sends
-// nothing more. The page's own Continue, shown beside the wait, takes no click while it lasts and
-// takes the next one.
+// the focus) end it too: the start's wait on the program's main window, a page's in it, and the
+// style download's popup, with the window shown as it is and shown scaled. The main window is the
+// program's own, with its own keys (Tab and Enter move the focus between a page's fields): the
+// keys reach the Cancel through it. One press ends the wait and sends nothing more. The page's
+// own Continue, shown beside the wait, takes no click while it lasts and takes the next one.
 TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
 {
     struct Press
@@ -465,6 +473,19 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
         Qt::Key key; // Key_unknown: a click
     };
     enum class Where { Start, Prices, StyleDownload };
+    QORAppControl frame;
+    ASSERT_TRUE(frame.CreateEx(0, L"Zenolo Studio", 0, Rect{0, 0, 1000, 698}, 0, 0));
+    frame.widget()->resize(1000, 698);
+    frame.ShowWindow(SW_SHOW);
+    QApplication::setActiveWindow(frame.widget());
+    OrderPage framePage;
+    ASSERT_TRUE(framePage.CreateEx(0, L"QORDialogWnd", WS_CHILD | WS_VISIBLE,
+                                   Rect{0, 0, 1000, 698}, frame.handle(), 0x2b00));
+    // A field of the page, where the program's keys would move the focus.
+    Edit field;
+    ASSERT_TRUE(field.CreateEx(0, L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                               Rect{100, 100, 300, 124}, framePage.handle(), 0x7002));
+    SetMessageOwnerLookup([&] { return MessageOwners{frame.handle(), framePage.handle()}; });
     for (const bool scaled : {false, true})
         for (const Where where : {Where::Start, Where::Prices, Where::StyleDownload})
             for (const Press press : {Press{"Esc", Qt::Key_Escape}, Press{"Enter", Qt::Key_Return},
@@ -484,13 +505,13 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                                      silent.Url("/d")));
                 // Shown scaled from the first scaled row on, as the program shows it on a small
                 // screen.
-                if (scaled && main.scaleOnScreen() == 1.0)
-                    ASSERT_TRUE(main.ShowScaled(0.8));
+                if (scaled && frame.scaleOnScreen() == 1.0)
+                    ASSERT_TRUE(frame.ShowScaled(0.8));
                 PumpPendingMessages();
                 std::unique_ptr<DlgDownloading> popup;
                 if (where == Where::StyleDownload) {
                     popup = std::make_unique<DlgDownloading>();
-                    ASSERT_TRUE(popup->Layout(main.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
+                    ASSERT_TRUE(popup->Layout(frame.handle(), L"DLG_DOWNLOAD_STYLE", L"A style"));
                     popup->ShowOverOwner();
                     ownPopup = popup->handle();
                 }
@@ -498,7 +519,7 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                 CountingButton pageContinue;
                 int clicksDuringWait = -1;
                 if (where != Where::StyleDownload) {
-                    ASSERT_TRUE(pageContinue.Create(L"BTN_CONTINUE", page.handle(), 822, 667, 980,
+                    ASSERT_TRUE(pageContinue.Create(L"BTN_CONTINUE", framePage.handle(), 822, 667, 980,
                                                     695, WS_CHILD | WS_VISIBLE, 0x7001));
                     duringWait = [&] {
                         SystemClick(pageContinue.widget());
@@ -518,12 +539,12 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                         switch (where) {
                         case Where::Start: {
                             // No budget: only the person can end it.
-                            TransferWaitView waiting(main.handle());
+                            TransferWaitView waiting(frame.handle());
                             DownloadAudioCatalogue();
                             return;
                         }
                         case Where::Prices:
-                            CalculateSale(main.handle(), false, true, false);
+                            CalculateSale(frame.handle(), false, true, false);
                             return;
                         case Where::StyleDownload:
                             popup->SetSku(L"QOR-50-0002");
@@ -534,9 +555,9 @@ TEST_F(ServiceWaitsTest, EscOrEnterEndsAWait)
                     [&]() -> Window * {
                         switch (where) {
                         case Where::Start:
-                            return WaitCancel(main);
+                            return WaitCancel(frame);
                         case Where::Prices:
-                            return WaitCancel(page);
+                            return WaitCancel(framePage);
                         case Where::StyleDownload:
                             break;
                         }
@@ -604,11 +625,31 @@ TEST_F(ServiceWaitsTest, APagesServiceCallEndsAtItsCancelOrWithItsOwnMessage)
                 },
                 [&]() -> Window * { return WaitCancel(page); });
             Check("address check", how, Ending::WaitCancel, service, seen);
-            // Cancelled, the person stays on the shipping page without a message.
+            // Cancelled, the person stays on the shipping page and is told why.
             if (!FailsAtOnce(how)) {
                 EXPECT_EQ(checked, E_FAIL) << Name(how);
-                EXPECT_EQ(seen.popups, 0) << Name(how);
+                EXPECT_EQ(seen.popups, 1) << Name(how);
+                EXPECT_EQ(seen.said, L"You cancelled the address check, so your address was not "
+                                     L"checked. | Your address stays as you typed it. Next checks "
+                                     L"it again.\n")
+                    << Name(how);
             }
+        }
+        {
+            // The cross-sell page's Order: the payment page comes only with the order's prices.
+            MisbehavingService service(how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", service.Url("/sales")));
+            DeleteWebSalesInfo();
+            DlgXSell crossSell;
+            int status = 0;
+            const WaitSeen seen = Measure(service, [&] { status = crossSell.Validate(); },
+                                          [&]() -> Window * { return WaitCancel(page); });
+            Check("cross-sell order", how, Ending::WaitCancel, service, seen);
+            // Without prices the person stays on the cross-sell page.
+            EXPECT_NE(status, 0) << Name(how);
+            DeleteWebSalesInfo();
         }
     }
 }
@@ -642,8 +683,8 @@ TEST_F(ServiceWaitsTest, OneEscEndsEveryPriceRequestOfOnePress)
 }
 
 // An address check whose request went out and was never answered in its time failed: the person
-// stays on the shipping page (only a service that could not be reached lets the address pass
-// unchecked).
+// stays on the shipping page and is told so (only a service that could not be reached lets the
+// address pass unchecked).
 TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
 {
     MisbehavingService silent(Misbehaviour::Silent);
@@ -662,7 +703,10 @@ TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
     EXPECT_EQ(silent.Requests(), 1);
     EXPECT_EQ(silent.Answered(), 0);
     EXPECT_EQ(checked, E_FAIL);
-    EXPECT_EQ(seen.popups, 0);
+    // The person, still on the page, learns why and what Next does.
+    EXPECT_EQ(seen.popups, 1);
+    EXPECT_EQ(seen.said, L"The address service did not answer, so your address could not be "
+                         L"checked. | Your address stays as you typed it. Next checks it again.\n");
 }
 
 TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)
