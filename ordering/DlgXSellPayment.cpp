@@ -826,8 +826,13 @@ int DlgXSellPayment::SubmitSale()
     }
     record.reference = reference;
     record.particulars.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
+    // An earlier payment kept beside the mark whose reference goes again: the mark stands for it
+    // now, so its record is one, not two.
+    std::optional<PaymentRecord> earlier;
+    if (again && !again->file.empty() && again->reference == reference)
+        earlier = ReadPaymentFile(again->file);
     // The same reference stands for the same request: its frozen order is that request's.
-    const bool newReference = !standing || standing->reference != reference;
+    const bool newReference = (!standing || standing->reference != reference) && !earlier;
     if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
@@ -864,10 +869,14 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
+    if (earlier)
+        ForgetEarlierPayment(*earlier); // the mark stands for it
     // Nothing of this request was charged (refused in words, or never sent): the mark goes back
     // to what it was before it, so a payment still unsettled keeps its trace.
     const std::string sentBefore = m_sentRequest;
     auto putBack = [&] {
+        if (earlier)
+            KeepEarlierPayment(*earlier); // kept beside the mark again, as it was
         if (standing)
             WritePaymentRecord(*standing);
         else

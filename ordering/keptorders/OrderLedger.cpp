@@ -232,8 +232,19 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
         return decision;
     }
     decision.step = PaymentStep::Ask;
-    if (markIsThisRequest && !mark->reference.empty())
+    // Any payment of the order still open (in doubt, or answered and not packed) made for this
+    // very request, the mark or one kept beside it: a yes sends its reference again, and the
+    // service charges it once (or answers the work order it gave). The mark comes first.
+    auto open = [&](const LedgerEntry &entry) {
+        return (entry.mark || !entry.file.empty()) && !entry.reference.empty() &&
+               (entry.state == OrderState::InDoubt || entry.state == OrderState::PaidNotPacked) &&
+               SameRequest(entry, now);
+    };
+    if (markIsThisRequest && open(*mark))
         decision.sameAs = &*mark;
+    for (const LedgerEntry &entry : ledger)
+        if (!decision.sameAs && open(entry))
+            decision.sameAs = &entry;
     decision.question = DescribeLedger(ledger, now, decision.sameAs);
     return decision;
 }

@@ -13,7 +13,10 @@
 //   same payment, charged once;
 // - anything else the order has (a payment in doubt, a paid order for another request, a payment
 //   held, an order set aside, an order taken) makes the page ask first, saying what was paid
-//   already and what this payment buys; only a yes charges;
+//   already and what this payment buys; only a yes charges. When the request now is the very
+//   request of any payment of the order still open (in doubt, or answered and not packed: the
+//   mark or one kept beside it), a yes sends that payment's reference again, charged once, and
+//   the question says so;
 // - an order with nothing in its ledger is paid.
 //
 // One reference, one request: a reference is sent again only for the request it was first sent
@@ -91,9 +94,9 @@ struct PaymentDecision
 {
     PaymentStep step = PaymentStep::Pay;
     const LedgerEntry *entry = nullptr; // SendPaid, SendAgain and TellHeld
-    // Ask: the mark's payment, whose reference a yes sends again (the very same request: the
-    // service knows it and charges it once, or answers the work order it gave); null: a yes is a
-    // new payment with a reference of its own.
+    // Ask: the open payment (the mark's, or one kept beside it) made for the very request now,
+    // whose reference a yes sends again (the service knows it and charges it once, or answers
+    // the work order it gave); null: a yes is a new payment with a reference of its own.
     const LedgerEntry *sameAs = nullptr;
     // Ask: the question's words, made here with the decision so that they say what a yes does
     // (DescribeLedger).
