@@ -493,8 +493,17 @@ void DlgXSellPayment::ShowPricesBeforePaying()
     FillPriceTable();
     // Fetched now, the prices are shown before anything is charged: the person pays them on the
     // next Continue. No error: the person checks the total. A request that failed said so itself.
-    if (ShowsThePricesToCharge())
-        ShowVerifyMessage(L"MSG_PRICES_TO_PAY");
+    // Nothing is charged by this: the words say what the order's records show was charged
+    // before (a payment in doubt may have been).
+    if (ShowsThePricesToCharge()) {
+        const OrderElements order = CurrentOrder();
+        const std::wstring orderId = OrderAttribute(order.salesInfo, L"orderId");
+        ShowVerifyWords(L"MSG_PRICES_TO_PAY",
+                        orderId.empty()
+                            ? std::wstring()
+                            : WhatWasChargedBefore(ReadOrderLedger(
+                                  orderId, OrderAttribute(order.salesInfo, L"takenJobNumber"))));
+    }
 }
 
 void DlgXSellPayment::Refresh()

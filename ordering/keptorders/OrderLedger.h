@@ -134,6 +134,20 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
 // 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
 std::wstring DescribeWaitingPaidOrders();
 
+// "three": a count in words (up to ten; digits beyond).
+std::wstring CountInWords(size_t count);
+
+// What the order's records show was charged before, in words, for a message that tells that
+// nothing is charged now ("Nothing was charged now. A payment of this order sent before had no
+// clear answer and may have been charged: ..."); empty when the order has nothing in its ledger.
+std::wstring WhatWasChargedBefore(const std::vector<LedgerEntry> &ledger);
+
+// The start's words for every payment on this computer without a clear answer (the mark's and
+// each kept beside it): one is named by its amount and when it was sent, and whether no answer
+// is recorded or the answer was unclear; several are counted and each named so. Empty when
+// there is none.
+std::wstring DescribePaymentsInDoubt();
+
 // Every payment of the order without a clear answer that was set aside for support because the
 // order went under another payment (SettleTakenOrder): one line each with its amount, when it was
 // sent, its reference and the order it went under, then what to do if the card shows both

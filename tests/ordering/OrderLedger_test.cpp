@@ -1094,6 +1094,83 @@ TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUncle
     }
 }
 
+// At start, several payments with no answer are counted and each is named by its amount and
+// when it was sent; one is named so too.
+TEST_F(LedgerRecordsTest, TheStartNamesEachPaymentInDoubt)
+{
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    const wchar_t *const amounts[] = {L"$36.73", L"$34.90", L"$35.12"};
+    std::vector<PaymentRecord> payments;
+    for (int i = 0; i < 3; ++i) {
+        PaymentRecord payment;
+        payment.reference = NewPaymentReference(orderId);
+        payment.orderId = orderId;
+        payment.sku = L"QOR-10-0001";
+        payment.amount = amounts[i];
+        payment.particulars.sent = Format(L"2026-12-16 15:2%d", i);
+        payment.unclear = true;
+        payments.push_back(payment);
+    }
+    struct Row
+    {
+        size_t count;
+        const wchar_t *says;
+    };
+    for (const Row &row : {Row{1, L"A payment for your order ($36.73, sent 2026-12-16 15:20) was "
+                                  L"sent"},
+                           Row{3, L"3 payments for your order were sent"}}) {
+        SCOPED_TRACE(row.count);
+        ASSERT_TRUE(WritePaymentRecord(payments[0]));
+        for (size_t i = 1; i < row.count; ++i)
+            ASSERT_TRUE(KeepEarlierPayment(payments[i]));
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
+        PumpPendingMessages();
+        EXPECT_EQ(text, L"Your card may have been charged.");
+        EXPECT_NE(subtext.find(row.says), std::wstring::npos) << ToUtf8(subtext);
+        EXPECT_EQ(subtext.find(L"A payment for your order") != std::wstring::npos, row.count == 1)
+            << ToUtf8(subtext);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(subtext.find(std::wstring(amounts[i]) + L", sent " +
+                                   payments[i].particulars.sent) != std::wstring::npos,
+                      i < row.count)
+                << ToUtf8(subtext);
+        for (const auto &[file, payment] : ListEarlierPayments())
+            ForgetEarlierPayment(payment);
+    }
+}
+
+// The words that tell that nothing is charged now say what the order's records show was charged
+// before: nothing, a payment that may have been charged, or a payment made.
+TEST(OrderLedgerTest, NothingChargedNowSaysWhatWasChargedBefore)
+{
+    struct Row
+    {
+        std::optional<OrderState> state;
+        const wchar_t *says; // empty: the message's own words
+    };
+    const Row rows[] = {
+        {std::nullopt, L""},
+        {OrderState::InDoubt, L"A payment of this order sent before had no clear answer and may "
+                              L"have been charged."},
+        {OrderState::PaidNotPacked, L"This order was paid for before."},
+        {OrderState::Kept, L"This order was paid for before."},
+        {OrderState::Taken, L"This order was paid for before."},
+    };
+    for (const Row &row : rows) {
+        std::vector<LedgerEntry> ledger;
+        if (row.state) {
+            ledger.emplace_back();
+            ledger.back().state = *row.state;
+        }
+        const std::wstring words = WhatWasChargedBefore(ledger);
+        EXPECT_EQ(words.find(row.says) != std::wstring::npos && words.empty() == !row.state, true)
+            << ToUtf8(words);
+        EXPECT_EQ(words.find(L"Nothing was charged."), std::wstring::npos) << ToUtf8(words);
+    }
+}
+
 namespace {
 
 // The order of a production session of the demo style, as the pages reach it, with the
