@@ -56,8 +56,6 @@ void ShowWarningMessage(std::wstring_view messageId,
                         std::initializer_list<std::wstring_view> values = {});
 // As ShowWarningMessage; before any page is shown (at start) the popup covers the main window.
 void ShowStartupWarning(std::wstring_view messageId);
-// The same with the words given for the message's `description` (empty: its own).
-void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description);
 // Text and subtext unchanged, the picture beside the subtext. Face "DLG_WARNING".
 void ShowWarningImage(std::wstring_view messageId, const Bitmap *image);
 // The text a warning of the message shows: its `summary` filled with the values (empty when it
@@ -69,6 +67,8 @@ void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values = {});
 // The same with the words given for the message's `summary` (empty: its own).
 void ShowVerifyWords(std::wstring_view messageId, std::wstring_view summary);
+// As ShowStartupWarning with the words given for the message's `description` (empty: its own).
+void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description);
 
 // As ShowVerifyMessage; before the main window (owner when none is known) shows any page, the
 // popup covers the main window itself (at start, before the first page).
