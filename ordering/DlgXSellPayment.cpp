@@ -493,8 +493,17 @@ void DlgXSellPayment::ShowPricesBeforePaying()
     FillPriceTable();
     // Fetched now, the prices are shown before anything is charged: the person pays them on the
     // next Continue. No error: the person checks the total. A request that failed said so itself.
-    if (ShowsThePricesToCharge())
-        ShowVerifyMessage(L"MSG_PRICES_TO_PAY");
+    // Nothing is charged by this: the words say what the order's records show was charged
+    // before (a payment in doubt may have been).
+    if (ShowsThePricesToCharge()) {
+        const OrderElements order = CurrentOrder();
+        const std::wstring orderId = OrderAttribute(order.salesInfo, L"orderId");
+        ShowVerifyWords(L"MSG_PRICES_TO_PAY",
+                        orderId.empty()
+                            ? std::wstring()
+                            : WhatWasChargedBefore(ReadOrderLedger(
+                                  orderId, OrderAttribute(order.salesInfo, L"takenJobNumber"))));
+    }
 }
 
 void DlgXSellPayment::Refresh()
@@ -826,8 +835,13 @@ int DlgXSellPayment::SubmitSale()
     }
     record.reference = reference;
     record.particulars.sent = FormatLocalTimeNow(L"%Y-%m-%d %H:%M");
+    // An earlier payment kept beside the mark whose reference goes again: the mark stands for it
+    // now, so its record is one, not two.
+    std::optional<PaymentRecord> earlier;
+    if (again && !again->file.empty() && again->reference == reference)
+        earlier = ReadPaymentFile(again->file);
     // The same reference stands for the same request: its frozen order is that request's.
-    const bool newReference = !standing || standing->reference != reference;
+    const bool newReference = (!standing || standing->reference != reference) && !earlier;
     if (!FreezePaidOrder(SavedOrderProject(), reference, &unsaved)) {
         WipeText(body);
         ShowErrorDetail(L"MSG_CREDIT_CARD_SUBMISSION_FAILED",
@@ -864,10 +878,14 @@ int DlgXSellPayment::SubmitSale()
         m_status = E_FAIL;
         return m_status;
     }
+    if (earlier)
+        ForgetEarlierPayment(*earlier); // the mark stands for it
     // Nothing of this request was charged (refused in words, or never sent): the mark goes back
     // to what it was before it, so a payment still unsettled keeps its trace.
     const std::string sentBefore = m_sentRequest;
     auto putBack = [&] {
+        if (earlier)
+            KeepEarlierPayment(*earlier); // kept beside the mark again, as it was
         if (standing)
             WritePaymentRecord(*standing);
         else

@@ -9,6 +9,7 @@
 #include "model/QORBuildRequirements.h"
 #include "ordering/DlgTransmitOrder.h"
 #include "ordering/keptorders/KeptOrders.h"
+#include "ordering/keptorders/OrderLedger.h"
 #include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/OrderElements.h"
 #include "platform/base/FileSystem.h"
@@ -262,9 +263,11 @@ bool PackRecordedPayment(WindowHandle owner)
         // whether the card was charged is unknown. The mark stays until a payment for the order
         // is answered: the payment page sends the same payment again (its reference is in the
         // mark), which the service charges once. The words say which it was.
-        ShowStartupWarning(mark->unclear ? L"MSG_PAYMENT_UNCLEAR" : L"MSG_PAYMENT_IN_DOUBT");
+        // The words name each payment in doubt, by its amount and when it was sent.
+        ShowStartupWarning(mark->unclear ? L"MSG_PAYMENT_UNCLEAR" : L"MSG_PAYMENT_IN_DOUBT",
+                           DescribePaymentsInDoubt());
     } else if (earlierInDoubt) {
-        ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR");
+        ShowStartupWarning(L"MSG_PAYMENT_UNCLEAR", DescribePaymentsInDoubt());
     }
     // Every payment answered whose order was never packed: the mark's and each kept beside it.
     std::vector<std::pair<std::wstring, PaymentRecord>> answered;

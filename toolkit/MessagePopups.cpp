@@ -281,11 +281,30 @@ void ShowWarningMessage(std::wstring_view messageId,
 
 void ShowStartupWarning(std::wstring_view messageId)
 {
+    ShowStartupWarning(messageId, {});
+}
+
+void ShowVerifyWords(std::wstring_view messageId, std::wstring_view summary)
+{
+    const MessageTexts texts = ReadMessage(messageId);
+    std::optional<std::wstring> text;
+    if (!summary.empty())
+        text = Cut(std::wstring(summary));
+    else if (texts.summary)
+        text = Cut(FillPlaceholders(*texts.summary, {}));
+    std::optional<std::wstring> subtext = texts.description;
+    RunMessage(L"DLG_VERIFY", texts.title, text ? &*text : nullptr, subtext ? &*subtext : nullptr,
+               nullptr, CurrentMessageOwners());
+}
+
+void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description)
+{
     const MessageTexts texts = ReadMessage(messageId);
     std::optional<std::wstring> text;
     if (texts.summary)
         text = Cut(FillPlaceholders(*texts.summary, {}));
-    std::optional<std::wstring> subtext = texts.description;
+    std::optional<std::wstring> subtext =
+        description.empty() ? texts.description : std::optional<std::wstring>(description);
     // No page shows yet: the popup covers the main window itself.
     MessageOwners owners = CurrentMessageOwners();
     if (!owners.currentPage)

@@ -69,6 +69,10 @@ std::wstring MessageText(std::wstring_view messageId,
 // As ShowWarningMessage with face "DLG_VERIFY".
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values = {});
+// The same with the words given for the message's `summary` (empty: its own).
+void ShowVerifyWords(std::wstring_view messageId, std::wstring_view summary);
+// As ShowStartupWarning with the words given for the message's `description` (empty: its own).
+void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description);
 
 // As ShowVerifyMessage; before the main window (owner when none is known) shows any page, the
 // popup covers the main window itself (at start, before the first page).

@@ -232,8 +232,19 @@ PaymentDecision DecidePayment(const std::vector<LedgerEntry> &ledger, const Orde
         return decision;
     }
     decision.step = PaymentStep::Ask;
-    if (markIsThisRequest && !mark->reference.empty())
+    // Any payment of the order still open (in doubt, or answered and not packed) made for this
+    // very request, the mark or one kept beside it: a yes sends its reference again, and the
+    // service charges it once (or answers the work order it gave). The mark comes first.
+    auto open = [&](const LedgerEntry &entry) {
+        return (entry.mark || !entry.file.empty()) && !entry.reference.empty() &&
+               (entry.state == OrderState::InDoubt || entry.state == OrderState::PaidNotPacked) &&
+               SameRequest(entry, now);
+    };
+    if (markIsThisRequest && open(*mark))
         decision.sameAs = &*mark;
+    for (const LedgerEntry &entry : ledger)
+        if (!decision.sameAs && open(entry))
+            decision.sameAs = &entry;
     decision.question = DescribeLedger(ledger, now, decision.sameAs);
     return decision;
 }
@@ -365,6 +376,48 @@ std::wstring DescribeWaitingPaidOrders()
     return text;
 }
 
+std::wstring DescribePaymentsInDoubt()
+{
+    std::vector<PaymentRecord> inDoubt;
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord(); mark && !mark->Answered())
+        inDoubt.push_back(*mark);
+    for (const auto &[file, payment] : ListEarlierPayments())
+        if (!payment.Answered())
+            inDoubt.push_back(payment);
+    auto name = [](const PaymentRecord &payment) {
+        std::wstring text = payment.amount.empty() ? std::wstring(L"an amount not known")
+                                                   : payment.amount;
+        if (!payment.particulars.sent.empty())
+            text += L", sent " + payment.particulars.sent;
+        return text;
+    };
+    if (inDoubt.empty())
+        return {};
+    if (inDoubt.size() == 1) {
+        const PaymentRecord &payment = inDoubt.front();
+        return Format(L"A payment for your order (%s) was sent from this computer, and %s, so "
+                      L"whether your card was charged is not known here. Do not pay for that "
+                      L"order with another card or changed details. To finish it, reload your "
+                      L"project and pay with the same card and details: the payment service "
+                      L"recognises the payment and charges it once. If you would rather not, "
+                      L"contact us before you pay again.",
+                      name(payment),
+                      payment.unclear ? L"the payment service gave no clear answer"
+                                      : L"no answer of the payment service is recorded on it");
+    }
+    std::wstring each;
+    for (const PaymentRecord &payment : inDoubt)
+        each += L"\n" + name(payment) + L";";
+    each.back() = L'.';
+    return Format(L"%d payments for your order were sent from this computer, and for none of them "
+                  L"is a clear answer of the payment service recorded, so whether your card was "
+                  L"charged for each is not known here:%s\nTo finish the order, reload your "
+                  L"project and pay with the same card and the very details of one of them: the "
+                  L"payment service recognises that payment and charges it once. If you would "
+                  L"rather not, contact us before you pay again.",
+                  int(inDoubt.size()), each);
+}
+
 std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId)
 {
     const std::wstring root = SetAsideFolder();
@@ -387,8 +440,40 @@ std::wstring DescribeSetAsideInDoubt(std::wstring_view orderId)
     }
     if (text.empty())
         return text;
-    return text + L"If your card shows both charges, please contact customer support with the "
-                  L"payment's reference. Nothing more is sent or charged for it.";
+    const size_t named = size_t(std::count(text.begin(), text.end(), L'\n'));
+    if (named == 1)
+        return text + L"If your card shows both charges, please contact customer support with "
+                      L"the payment's reference. Nothing more is sent or charged for it.";
+    // Each payment named, and the one the order went under.
+    return text + Format(L"If your card shows more than one of these %s charges (the %s above and "
+                         L"the payment your order went under), please contact customer support "
+                         L"with the payments' references. Nothing more is sent or charged for "
+                         L"them.",
+                         CountInWords(named + 1), CountInWords(named));
+}
+
+std::wstring CountInWords(size_t count)
+{
+    static const wchar_t *const words[] = {L"no",    L"one",  L"two", L"three",
+                                           L"four",  L"five", L"six", L"seven",
+                                           L"eight", L"nine", L"ten"};
+    return count < std::size(words) ? std::wstring(words[count]) : Format(L"%zu", count);
+}
+
+std::wstring WhatWasChargedBefore(const std::vector<LedgerEntry> &ledger)
+{
+    const bool inDoubt = std::any_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
+        return e.state == OrderState::InDoubt;
+    });
+    const bool paid = std::any_of(ledger.begin(), ledger.end(), [](const LedgerEntry &e) {
+        return e.state != OrderState::InDoubt;
+    });
+    if (paid)
+        return L"Nothing was charged now. This order was paid for before.";
+    if (inDoubt)
+        return L"Nothing was charged now. A payment of this order sent before had no clear "
+               L"answer and may have been charged.";
+    return {};
 }
 
 } // namespace zenolo

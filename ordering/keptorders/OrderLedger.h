@@ -13,7 +13,10 @@
 //   same payment, charged once;
 // - anything else the order has (a payment in doubt, a paid order for another request, a payment
 //   held, an order set aside, an order taken) makes the page ask first, saying what was paid
-//   already and what this payment buys; only a yes charges;
+//   already and what this payment buys; only a yes charges. When the request now is the very
+//   request of any payment of the order still open (in doubt, or answered and not packed: the
+//   mark or one kept beside it), a yes sends that payment's reference again, charged once, and
+//   the question says so;
 // - an order with nothing in its ledger is paid.
 //
 // One reference, one request: a reference is sent again only for the request it was first sent
@@ -91,9 +94,9 @@ struct PaymentDecision
 {
     PaymentStep step = PaymentStep::Pay;
     const LedgerEntry *entry = nullptr; // SendPaid, SendAgain and TellHeld
-    // Ask: the mark's payment, whose reference a yes sends again (the very same request: the
-    // service knows it and charges it once, or answers the work order it gave); null: a yes is a
-    // new payment with a reference of its own.
+    // Ask: the open payment (the mark's, or one kept beside it) made for the very request now,
+    // whose reference a yes sends again (the service knows it and charges it once, or answers
+    // the work order it gave); null: a yes is a new payment with a reference of its own.
     const LedgerEntry *sameAs = nullptr;
     // Ask: the question's words, made here with the decision so that they say what a yes does
     // (DescribeLedger).
@@ -130,6 +133,20 @@ std::wstring DescribeLedger(const std::vector<LedgerEntry> &ledger, const OrderC
 // and each payment answered whose order was not packed yet, one line each ("Work order
 // 2904441243: DVD 2, book 1, $78.94."), oldest kept order first. Empty when none waits.
 std::wstring DescribeWaitingPaidOrders();
+
+// "three": a count in words (up to ten; digits beyond).
+std::wstring CountInWords(size_t count);
+
+// What the order's records show was charged before, in words, for a message that tells that
+// nothing is charged now ("Nothing was charged now. A payment of this order sent before had no
+// clear answer and may have been charged: ..."); empty when the order has nothing in its ledger.
+std::wstring WhatWasChargedBefore(const std::vector<LedgerEntry> &ledger);
+
+// The start's words for every payment on this computer without a clear answer (the mark's and
+// each kept beside it): one is named by its amount and when it was sent, and whether no answer
+// is recorded or the answer was unclear; several are counted and each named so. Empty when
+// there is none.
+std::wstring DescribePaymentsInDoubt();
 
 // Every payment of the order without a clear answer that was set aside for support because the
 // order went under another payment (SettleTakenOrder): one line each with its amount, when it was

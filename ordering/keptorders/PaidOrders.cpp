@@ -697,21 +697,65 @@ void ForgetPaidOrder(const PaidOrder &order)
         DeleteFolderTree(order.folder);
 }
 
-void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
+namespace {
+
+// The references the records of the paid orders' folder name: the mark's, each earlier
+// payment's and each paid order's (read from its record file, whole or not).
+std::vector<std::wstring> NamedReferences()
 {
+    std::vector<std::wstring> named;
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord())
+        named.push_back(mark->reference);
+    for (const auto &[file, payment] : ListEarlierPayments())
+        named.push_back(payment.reference);
+    const std::wstring root = PaidOrdersFolder();
+    for (const FolderEntry &entry : ListFolder(root)) {
+        const std::optional<std::wstring> path = RecordPath(root, entry.name);
+        if (!entry.isFolder || entry.isSymlink || !path)
+            continue;
+        if (const auto fields = ReadFields(*path + L"\\" + kRecordFile))
+            for (const auto &[name, value] : *fields)
+                if (name == "paymentReference")
+                    named.push_back(value);
+    }
+    return named;
+}
+
+} // namespace
+
+void SettleTakenOrder(const PaidOrder &sent, const OrderUploadResult &taken)
+{
+    // What the paid order's record knows of its payment, where the sender did not say it (an
+    // order sent again from its record, whose mark went when it was packed).
+    PaidOrder order = sent;
+    if (!order.folder.empty() && (order.reference.empty() || order.orderId.empty())) {
+        if (const auto fields = ReadFields(order.folder + L"\\" + kRecordFile)) {
+            for (const auto &[name, value] : *fields) {
+                if (name == "paymentReference" && order.reference.empty())
+                    order.reference = value;
+                else if (name == "orderId" && order.orderId.empty())
+                    order.orderId = value;
+                else if (name == "workOrderId" && order.workOrderId.empty())
+                    order.workOrderId = value;
+            }
+        }
+    }
     // Each step on its own: one that fails leaves the others done.
     ForgetPaidOrder(order);
-    if (!order.workOrderId.empty()) {
-        if (const std::optional<PaymentRecord> mark = ReadPaymentRecord();
-            mark && mark->workOrderId == order.workOrderId) {
-            ForgetFrozenOrder(mark->reference);
-            ForgetPaymentRecord();
-        }
-        for (const auto &[file, payment] : ListEarlierPayments()) {
-            if (payment.workOrderId == order.workOrderId) {
-                ForgetFrozenOrder(payment.reference);
-                ForgetEarlierPayment(payment);
-            }
+    // Every record of the payment the order went under: by its work order, or by its
+    // reference (a payment in doubt sent again under it, kept beside the mark or the mark).
+    auto isThisPayment = [&](const PaymentRecord &payment) {
+        return (!order.workOrderId.empty() && payment.workOrderId == order.workOrderId) ||
+               (!order.reference.empty() && payment.reference == order.reference);
+    };
+    if (const std::optional<PaymentRecord> mark = ReadPaymentRecord(); mark && isThisPayment(*mark)) {
+        ForgetFrozenOrder(mark->reference);
+        ForgetPaymentRecord();
+    }
+    for (const auto &[file, payment] : ListEarlierPayments()) {
+        if (isThisPayment(payment)) {
+            ForgetFrozenOrder(payment.reference);
+            ForgetEarlierPayment(payment);
         }
     }
     ForgetFrozenOrder(order.reference);
@@ -732,6 +776,20 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken)
                                                               : L"on " + payment.particulars.sent,
                              payment.reference, kSentUnderAnotherPayment, order.workOrderId,
                              taken.JobLabel()));
+        }
+    }
+    // A frozen order of this order's payments that no record names any more (its payment was
+    // settled or set aside without it) is nobody's: it goes.
+    if (!order.orderId.empty()) {
+        const std::wstring root = PaidOrdersFolder();
+        const std::wstring prefix = L"Payment-" + order.orderId + L"-";
+        const std::vector<std::wstring> named = NamedReferences();
+        for (const FolderEntry &entry : ListFolder(root)) {
+            if (entry.isFolder || !entry.name.starts_with(prefix) || !entry.name.ends_with(L".cab"))
+                continue;
+            const std::wstring reference = entry.name.substr(8, entry.name.size() - 12);
+            if (std::find(named.begin(), named.end(), reference) == named.end())
+                ForgetFrozenOrder(reference);
         }
     }
     SetLogJobNumber(taken.JobNumber());

@@ -122,8 +122,10 @@ std::optional<PaidOrder> ReadPaidOrder(const std::wstring &folder, std::wstring 
 void ForgetPaidOrder(const PaidOrder &order);
 // What every sender does the moment the service took an order, in one step whatever else fails:
 // its record goes (order.folder may be empty: nothing recorded), and so does every record of the
-// payment it was sent for (order.workOrderId, order.reference): the mark, an earlier payment's
-// record and the frozen order; the session log gets the job number. Every other payment of the
+// payment it was sent for (order.workOrderId, order.reference, or what the order's record names
+// when the sender knows only its folder): the mark, an earlier payment's record and the frozen
+// order, and any frozen order of the same order that no record names any more; the session log
+// gets the job number. Every other payment of the
 // same order (order.orderId) still in doubt, kept beside the mark, is set aside for support with
 // what it was and which payment the order went under (DescribeSetAsideInDoubt tells it): it may
 // have been charged, and is no longer asked about at each start. Any thread.

@@ -281,50 +281,80 @@ TEST_F(ConfirmTest, TheReceiptNamesEveryPaidOrderStillWaitingToBeSent)
     EXPECT_EQ(again.find(L"2904441201"), again.rfind(L"2904441201")) << ToUtf8(again);
 }
 
-// A payment of the order whose answer was lost, then the order sent under a later payment: the
-// earlier one is set aside for support, and the receipt names it once with its amount, when it
-// was sent, its reference and the order it went under, and what to do if the card shows both.
+// Payments of the order whose answers were lost (one, or three), then the order sent under a
+// later payment: each earlier one is set aside for support, and the receipt names each once with
+// its amount, when it was sent, its reference and the order it went under, and what to do if the
+// card shows more than one of the charges, counted as they are.
 TEST_F(ConfirmTest, TheReceiptNamesAnEarlierPaymentInDoubtOnceTheOrderWentUnderAnother)
 {
+    struct Row
+    {
+        const wchar_t *orderId;
+        int inDoubt;
+        const wchar_t *words;
+    };
+    const Row rows[] = {
+        {L"0123456789abcdef0123456789abcdef", 1,
+         L"If your card shows both charges, please contact customer support"},
+        {L"fedcba9876543210fedcba9876543210", 3,
+         L"If your card shows more than one of these four charges (the three above and the "
+         L"payment your order went under), please contact customer support"},
+    };
     MakeOrder();
-    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
-    movie->AddChild(L"SalesInfo")->AddAttributeByName(L"orderId", orderId);
-    PaymentRecord inDoubt;
-    inDoubt.orderId = orderId;
-    inDoubt.reference = NewPaymentReference(orderId);
-    inDoubt.copies[0] = 1;
-    inDoubt.amount = L"$69.50";
-    inDoubt.particulars.sent = L"2026-12-16 15:20";
-    ASSERT_TRUE(KeepEarlierPayment(inDoubt));
-    // The order taken by the service (job 1001) under a later payment.
-    PaidOrder taken;
-    taken.workOrderId = L"2904441243";
-    taken.orderId = orderId;
-    taken.reference = NewPaymentReference(orderId);
-    OrderUploadResult result;
-    result.result = S_OK;
-    result.status = 200;
-    result.reply = L"1001";
-    ASSERT_TRUE(result.Taken());
-    SettleTakenOrder(taken, result);
-    EXPECT_TRUE(ListEarlierPayments().empty());
+    XmlElement *sales = movie->AddChild(L"SalesInfo");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.inDoubt);
+        const std::wstring orderId = row.orderId;
+        if (XmlAttribute *was = sales->GetAttributeByName(L"orderId"))
+            sales->RemoveAttribute(was);
+        sales->AddAttributeByName(L"orderId", orderId);
+        std::vector<PaymentRecord> inDoubt;
+        for (int i = 0; i < row.inDoubt; ++i) {
+            PaymentRecord payment;
+            payment.orderId = orderId;
+            payment.reference = NewPaymentReference(orderId);
+            payment.copies[0] = 1;
+            payment.amount = Format(L"$69.5%d", i);
+            payment.particulars.sent = Format(L"2026-12-16 15:2%d", i);
+            ASSERT_TRUE(KeepEarlierPayment(payment));
+            inDoubt.push_back(payment);
+        }
+        // The order taken by the service (job 1001) under a later payment.
+        PaidOrder taken;
+        taken.workOrderId = L"2904441243";
+        taken.orderId = orderId;
+        taken.reference = NewPaymentReference(orderId);
+        OrderUploadResult result;
+        result.result = S_OK;
+        result.status = 200;
+        result.reply = L"1001";
+        ASSERT_TRUE(result.Taken());
+        SettleTakenOrder(taken, result);
+        EXPECT_TRUE(ListEarlierPayments().empty());
 
-    auto answer = Answer(kAnswer);
-    TestConfirmPage page;
-    page.products = Products();
-    page.answer = answer.get();
-    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
-    page.Show(SW_SHOW);
-    PumpPendingMessages();
-    SaveShot(main, "confirmation-set-aside");
-    const std::wstring text = page.waitingText().GetText();
-    EXPECT_TRUE(page.waitingText().IsWindowVisible());
-    for (const std::wstring &said :
-         {std::wstring(L"A payment of $69.50 sent on 2026-12-16 15:20 with reference ") +
-              inDoubt.reference + L" had no clear answer and may have been charged.",
-          std::wstring(L"(work order 2904441243, order QOR-3e9)"),
-          std::wstring(L"If your card shows both charges, please contact customer support")})
-        EXPECT_NE(text.find(said), std::wstring::npos) << ToUtf8(text);
+        auto answer = Answer(kAnswer);
+        TestConfirmPage page;
+        page.products = Products();
+        page.answer = answer.get();
+        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+        page.Show(SW_SHOW);
+        PumpPendingMessages();
+        SaveShot(main, "confirmation-set-aside-" + std::to_string(row.inDoubt));
+        const std::wstring text = page.waitingText().GetText();
+        EXPECT_TRUE(page.waitingText().IsWindowVisible());
+        for (const PaymentRecord &payment : inDoubt) {
+            const std::wstring said = L"A payment of " + payment.amount + L" sent on " +
+                                      payment.particulars.sent + L" with reference " +
+                                      payment.reference +
+                                      L" had no clear answer and may have been charged.";
+            EXPECT_NE(text.find(said), std::wstring::npos) << ToUtf8(text);
+            EXPECT_EQ(text.find(said), text.rfind(said)) << ToUtf8(text);
+        }
+        EXPECT_NE(text.find(L"(work order 2904441243, order QOR-3e9)"), std::wstring::npos)
+            << ToUtf8(text);
+        EXPECT_NE(text.find(row.words), std::wstring::npos) << ToUtf8(text);
+        EXPECT_EQ(text.find(L"both") != std::wstring::npos, row.inDoubt == 1) << ToUtf8(text);
+    }
 }
 
 // The receipt of the order as it was paid for shows the amounts paid; once its choices are

@@ -74,7 +74,19 @@ protected:
 
 // PaymentSetAside: answered, and its record set aside for support because its order could not be
 // made (as the start does when the order the payment froze cannot be read).
-enum class State { None, InDoubt, PaidNotPacked, Kept, SetAside, Taken, PaymentSetAside };
+// EarlierInDoubt, EarlierPaidNotPacked: that payment, then one for another card holder sent
+// after a yes whose answer was lost (the mark now), then the first payment's details typed back.
+enum class State {
+    None,
+    InDoubt,
+    PaidNotPacked,
+    Kept,
+    SetAside,
+    Taken,
+    PaymentSetAside,
+    EarlierInDoubt,
+    EarlierPaidNotPacked,
+};
 // Each step changes one thing the payment's request is made of (the card aside, which changes
 // only the expiry here): a step past CloseAndStartAgain makes another request of the same copies.
 enum class Step {
@@ -249,7 +261,7 @@ protected:
         EnterCard();
         if (state == State::None)
             return;
-        lose = state == State::InDoubt;
+        lose = state == State::InDoubt || state == State::EarlierInDoubt;
         int status = -1;
         Continue(status, lose ? std::vector<WPARAM>{VK_ESCAPE} : std::vector<WPARAM>{});
         ASSERT_EQ(services->Charges(), 1u);
@@ -257,6 +269,19 @@ protected:
         firstReference = ReadPaymentRecord()->reference;
         if (state == State::InDoubt)
             return;
+        if (state == State::EarlierInDoubt || state == State::EarlierPaidNotPacked) {
+            // Another card holder: asked, yes, sent, and its answer lost; then Cancel.
+            SetOrderAttribute(sales, L"authorizationCode", L"");
+            Page().nameOnCard().SetText(L"Ann O'Neil");
+            lose = true;
+            Continue(status, {VK_RETURN, VK_ESCAPE});
+            ASSERT_EQ(services->Charges(), 2u);
+            ASSERT_NE(ReadPaymentRecord()->reference, firstReference);
+            ASSERT_EQ(ListEarlierPayments().size(), 1u);
+            // The first payment's details typed back.
+            Page().nameOnCard().SetText(L"Ann Lee");
+            return;
+        }
         ASSERT_FALSE(Code().empty());
         if (state == State::PaymentSetAside)
             ASSERT_FALSE(SetAsideRecord(PaymentRecordFile(),
@@ -486,6 +511,36 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         EXPECT_NE(booked[0].first, booked[1].first);
     // Every charge keeps a record here until its order is taken: none overwritten by another.
     EXPECT_EQ(RecordsHere(), cell.charges - (cell.state == State::Taken ? 1 : 0));
+    // The order paid now packed, then taken as a sender that knows its record alone (the
+    // transmission page's Retry) settles it: no record nor frozen order of its payment is left.
+    if (cell.sent) {
+        const std::wstring reference = ReadPaymentRecord()->reference;
+        // The order its payment froze (here, where no project was saved, a stand-in).
+        if (!IsFile(FrozenOrderFile(reference))) {
+            WriteFile(dir.file("saved.qor"), "MSCF the saved project");
+            ASSERT_TRUE(FreezePaidOrder(FromUtf8(dir.file("saved.qor").string()), reference));
+        }
+        ASSERT_TRUE(IsFile(FrozenOrderFile(reference)));
+        PaidOrder sent;
+        sent.folder = KeepPaidOrder().folder;
+        sent.workOrderId = Code();
+        OrderUploadResult taken;
+        taken.result = S_OK;
+        taken.status = 200;
+        taken.reply = L"1002";
+        ASSERT_TRUE(taken.Taken());
+        SettleTakenOrder(sent, taken);
+        EXPECT_FALSE(IsFile(FrozenOrderFile(reference))) << "the taken order's frozen order left";
+        EXPECT_FALSE(ReadPaymentRecord().has_value());
+        std::set<std::wstring> frozen; // what the payments still kept froze
+        for (const auto &[file, payment] : ListEarlierPayments()) {
+            EXPECT_NE(payment.reference, reference) << "a taken order's payment left behind";
+            frozen.insert(GetFileName(FrozenOrderFile(payment.reference)));
+        }
+        for (const FolderEntry &entry : ListFolder(PaidOrdersFolder()))
+            EXPECT_TRUE(!entry.name.ends_with(L".cab") || frozen.count(entry.name))
+                << "a frozen order no record names: " << ToUtf8(entry.name);
+    }
 }
 
 namespace {
@@ -569,12 +624,20 @@ const Cell kCells[] = {
     {State::Kept, Step::OtherPrice, true, 2, true, kPaid},
     {State::SetAside, Step::OtherPrice, true, 2, true, kRefused},
     {State::PaymentSetAside, Step::OtherPrice, true, 2, true, kChargedNotMade},
+    // A payment kept beside the mark, the very request made again: its reference goes again, and
+    // the service charges it once; anything else is a payment of its own.
+    {State::EarlierInDoubt, Step::SameChoices, true, 2, true, kInDoubt},
+    {State::EarlierInDoubt, Step::CloseAndStartAgain, true, 2, true, kInDoubt},
+    {State::EarlierInDoubt, Step::OtherCopies, true, 3, true, kInDoubt},
+    {State::EarlierPaidNotPacked, Step::SameChoices, true, 2, true, kPaid},
+    {State::EarlierPaidNotPacked, Step::OtherCopies, true, 3, true, kPaid},
 };
 
 std::string CellName(const testing::TestParamInfo<Cell> &info)
 {
-    static const char *const states[] = {"None",     "InDoubt", "PaidNotPacked",  "Kept",
-                                         "SetAside", "Taken",   "PaymentSetAside"};
+    static const char *const states[] = {"None",           "InDoubt",        "PaidNotPacked",
+                                         "Kept",           "SetAside",       "Taken",
+                                         "PaymentSetAside", "EarlierInDoubt", "EarlierPaidNotPacked"};
     static const char *const steps[] = {"SameChoices",       "OtherCopies",     "OtherCard",
                                         "CloseAndStartAgain", "OtherShipMethod", "OtherShipTo",
                                         "OtherBillingState",  "OtherCardHolder", "OtherDvdCopies",
@@ -1028,6 +1091,83 @@ TEST_F(LedgerRecordsTest, TheStartSaysWhetherThePaymentWasCutOffOrItsAnswerUncle
         // The mark stays: paying again sends the same payment.
         ASSERT_TRUE(ReadPaymentRecord().has_value());
         EXPECT_EQ(ReadPaymentRecord()->reference, mark.reference);
+    }
+}
+
+// At start, several payments with no answer are counted and each is named by its amount and
+// when it was sent; one is named so too.
+TEST_F(LedgerRecordsTest, TheStartNamesEachPaymentInDoubt)
+{
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    const wchar_t *const amounts[] = {L"$36.73", L"$34.90", L"$35.12"};
+    std::vector<PaymentRecord> payments;
+    for (int i = 0; i < 3; ++i) {
+        PaymentRecord payment;
+        payment.reference = NewPaymentReference(orderId);
+        payment.orderId = orderId;
+        payment.sku = L"QOR-10-0001";
+        payment.amount = amounts[i];
+        payment.particulars.sent = Format(L"2026-12-16 15:2%d", i);
+        payment.unclear = true;
+        payments.push_back(payment);
+    }
+    struct Row
+    {
+        size_t count;
+        const wchar_t *says;
+    };
+    for (const Row &row : {Row{1, L"A payment for your order ($36.73, sent 2026-12-16 15:20) was "
+                                  L"sent"},
+                           Row{3, L"3 payments for your order were sent"}}) {
+        SCOPED_TRACE(row.count);
+        ASSERT_TRUE(WritePaymentRecord(payments[0]));
+        for (size_t i = 1; i < row.count; ++i)
+            ASSERT_TRUE(KeepEarlierPayment(payments[i]));
+        std::wstring text, subtext;
+        RecordMessage(text, subtext);
+        EXPECT_FALSE(PackRecordedPayment(main.handle()));
+        PumpPendingMessages();
+        EXPECT_EQ(text, L"Your card may have been charged.");
+        EXPECT_NE(subtext.find(row.says), std::wstring::npos) << ToUtf8(subtext);
+        EXPECT_EQ(subtext.find(L"A payment for your order") != std::wstring::npos, row.count == 1)
+            << ToUtf8(subtext);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(subtext.find(std::wstring(amounts[i]) + L", sent " +
+                                   payments[i].particulars.sent) != std::wstring::npos,
+                      i < row.count)
+                << ToUtf8(subtext);
+        for (const auto &[file, payment] : ListEarlierPayments())
+            ForgetEarlierPayment(payment);
+    }
+}
+
+// The words that tell that nothing is charged now say what the order's records show was charged
+// before: nothing, a payment that may have been charged, or a payment made.
+TEST(OrderLedgerTest, NothingChargedNowSaysWhatWasChargedBefore)
+{
+    struct Row
+    {
+        std::optional<OrderState> state;
+        const wchar_t *says; // empty: the message's own words
+    };
+    const Row rows[] = {
+        {std::nullopt, L""},
+        {OrderState::InDoubt, L"A payment of this order sent before had no clear answer and may "
+                              L"have been charged."},
+        {OrderState::PaidNotPacked, L"This order was paid for before."},
+        {OrderState::Kept, L"This order was paid for before."},
+        {OrderState::Taken, L"This order was paid for before."},
+    };
+    for (const Row &row : rows) {
+        std::vector<LedgerEntry> ledger;
+        if (row.state) {
+            ledger.emplace_back();
+            ledger.back().state = *row.state;
+        }
+        const std::wstring words = WhatWasChargedBefore(ledger);
+        EXPECT_EQ(words.find(row.says) != std::wstring::npos && words.empty() == !row.state, true)
+            << ToUtf8(words);
+        EXPECT_EQ(words.find(L"Nothing was charged."), std::wstring::npos) << ToUtf8(words);
     }
 }
 
