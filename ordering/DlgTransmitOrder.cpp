@@ -386,6 +386,9 @@ void DlgTransmitOrder::StartUpload(bool package)
     }
     job.products = products;
     job.package = package;
+    // The payment's work order whether or not its order could be made: what the person is told
+    // and what records it depend on it.
+    job.workOrderId = workOrderId;
     if (products.main) {
         std::scoped_lock lock(products.main->TreeMutex());
         if (package) {

@@ -892,6 +892,11 @@ TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlai
         << ToUtf8(told);
     EXPECT_EQ(told.find(L"cannot be read"), std::wstring::npos) << ToUtf8(told);
     EXPECT_EQ(told.find(L"Can't extract"), std::wstring::npos) << ToUtf8(told);
+    // Its answer recorded: the next start sends it.
+    EXPECT_NE(told.find(L"Otherwise it is sent the next time Zenolo Studio starts. Your card is "
+                        L"not charged again."),
+              std::wstring::npos)
+        << ToUtf8(told);
     EXPECT_TRUE(Uploads().empty());
     EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(mark.reference)))));
     EXPECT_TRUE(ReadPaymentRecord().has_value());
