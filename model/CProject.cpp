@@ -553,7 +553,8 @@ bool CProject::Forget(std::wstring_view name, std::wstring_view userFolder)
 }
 
 std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet,
-                                                std::wstring_view workFolder)
+                                                std::wstring_view workFolder,
+                                                std::wstring *unpackFailure)
 {
     if (cabinet.empty() || !IsFile(cabinet))
         return nullptr;
@@ -579,7 +580,7 @@ std::unique_ptr<QORBuildRequest> CProject::Load(std::wstring_view cabinet,
 
     // Unpacking takes a moment: the wait cursor shows it.
     UiWaitCursor wait;
-    if (!QORMediaServer::ExtractCabFile(cab, work, false))
+    if (!QORMediaServer::ExtractCabFile(cab, work, false, nullptr, unpackFailure))
         return nullptr;
 
     std::wstring folder = Format(L"%s\\%s", work, project);

@@ -70,9 +70,12 @@ public:
     // The request read back from a saved cabinet (the caller owns it), or null; it empties the
     // work folder (workFolder when given: a folder of the caller's own, so that the work of the
     // session going on stays as it is), after any background save has ended. The cabinet
-    // stays until the next save replaces it or the order made of it is sent.
+    // stays until the next save replaces it or the order made of it is sent. With unpackFailure
+    // given, a cabinet that cannot be unpacked is told to no one: unpackFailure gets why, in the
+    // person's words (CabExtractFailureText), for the caller's own message.
     static std::unique_ptr<QORBuildRequest> Load(std::wstring_view cabinet,
-                                                 std::wstring_view workFolder = {});
+                                                 std::wstring_view workFolder = {},
+                                                 std::wstring *unpackFailure = nullptr);
     // Full paths of every "*.cab" of the projects folder, sorted; empty when there is none.
     static std::vector<std::wstring> ListSaved(std::wstring_view userFolder);
     static std::wstring ProjectsFolder(std::wstring_view userFolder);

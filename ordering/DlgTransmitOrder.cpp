@@ -360,8 +360,11 @@ void DlgTransmitOrder::StartUpload(bool package)
             if (order.workOrderId == workOrderId)
                 kept = std::move(order);
     }
-    if (kept)
+    if (kept) {
         package = false;
+        // When it was paid for, as its record says.
+        job.details.particulars = kept->particulars;
+    }
     // Paid for: the order packed is the one its payment froze, made again as every paid order
     // is, never the session going on (changed since, perhaps, after a packing that failed).
     m_paidOrder.reset();
@@ -375,6 +378,7 @@ void DlgTransmitOrder::StartUpload(bool package)
             job.paidOrder = true;
             job.paid = true;
             job.amount = payment->amount;
+            job.details.particulars = payment->particulars;
             job.notMade = made.missing;
             products = made.Products();
             m_paidOrder = std::move(made.session);
@@ -384,6 +388,9 @@ void DlgTransmitOrder::StartUpload(bool package)
     }
     job.products = products;
     job.package = package;
+    // The payment's work order whether or not its order could be made: what the person is told
+    // and what records it depend on it.
+    job.workOrderId = workOrderId;
     if (products.main) {
         std::scoped_lock lock(products.main->TreeMutex());
         if (package) {
@@ -565,16 +572,13 @@ void DlgTransmitOrder::RunJob(const Job &job)
             record.workOrderId = job.workOrderId;
             record.reference = job.details.reference;
             record.orderId = job.details.orderId;
-            // When it was paid for: its record was written right after the payment.
-            const std::optional<FileInfo> paid =
-                outcome->record.empty() ? std::nullopt
-                                        : GetFileInfo(outcome->record + L"\\PaidOrder.txt");
+            // When it was paid for: its payment's time, read before the record goes.
+            PaidOrder when = job.details;
+            when.folder = outcome->record;
+            const std::wstring paid = PaidWhenText(when);
             SettleTakenOrder(record, sent);
             // Should the program end before the confirmation shows, the next start tells it.
-            const wchar_t *const format = L"%B %d, %Y, %H:%M";
-            NoteOrderSent(sent.JobNumber(), sent.JobLabel(),
-                          paid ? FormatLocalTime(format, paid->modifiedMs)
-                               : FormatLocalTimeNow(format));
+            NoteOrderSent(sent.JobNumber(), sent.JobLabel(), paid);
             m_takenUnmarked.store(true);
         }
     }

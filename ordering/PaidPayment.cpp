@@ -99,8 +99,13 @@ MadePaidOrder MakePaidOrder(const PaymentRecord &payment, WindowHandle owner)
     std::unique_ptr<QORBuildRequest> project;
     if (HasFrozenOrder(payment)) {
         const std::wstring frozen = FrozenOrderFile(payment.reference);
-        project = CProject::Load(frozen, work);
-        if (!project)
+        // Why it cannot be unpacked (a full disk, most often) is told by the caller's one
+        // message, never by a box of the unpacking's own.
+        std::wstring unpack;
+        project = CProject::Load(frozen, work, &unpack);
+        if (!project && !unpack.empty())
+            made.missing = L"The order it paid for is kept whole. " + unpack;
+        else if (!project)
             made.missing = Format(L"The order it paid for, kept in %s, cannot be read.",
                                   FromUtf8(ResolveNativePath(frozen)));
     } else {

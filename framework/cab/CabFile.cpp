@@ -13,6 +13,7 @@
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
 
+#include <cwchar>
 #include <fstream>
 
 namespace zenolo {
@@ -81,7 +82,58 @@ private:
     std::wstring m_path;
 };
 
+// A failed extraction told: in a box, or, where the caller tells it in its own words, in the
+// session log with those words handed back.
+void ExtractFailed(const std::wstring &cab, const std::wstring &line, std::wstring *failure)
+{
+    if (!failure) {
+        ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab, line);
+        return;
+    }
+    LogInformation(kExtractSource, Format(L"Can't extract cab file '%s'.  Error: '%s'", cab, line));
+    *failure = CabExtractFailureText(line);
+}
+
+// A count of bytes as a person reads it: "530,421 bytes" below a megabyte, else "1.5 MB".
+std::wstring ByteCount(std::uint64_t bytes)
+{
+    if (bytes < 1024 * 1024) {
+        std::wstring digits = std::to_wstring(bytes);
+        for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+            digits.insert(size_t(at), 1, L',');
+        return digits + (bytes == 1 ? L" byte" : L" bytes");
+    }
+    const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+    return Format(L"%s.%s MB", std::to_wstring(tenths / 10), std::to_wstring(tenths % 10));
+}
+
 } // namespace
+
+std::wstring CabExtractFailureText(std::wstring_view line)
+{
+    std::wstring_view text = line;
+    if (StartsWithNoCase(text, L"ERROR: "))
+        text.remove_prefix(7);
+    constexpr std::wstring_view full = L"the disk is full: ";
+    if (StartsWithNoCase(text, full)) {
+        // "(<n> bytes to write, <m> bytes free)" when the tool knew both before it began.
+        unsigned long long needed = 0, free = 0;
+        const size_t open = text.rfind(L'(');
+        if (open != std::wstring_view::npos &&
+            std::swscanf(std::wstring(text.substr(open)).c_str(),
+                         L"(%llu bytes to write, %llu bytes free)", &needed, &free) == 2)
+            return Format(L"There is not enough room on the disk to unpack it: it needs %s, and "
+                          L"%s %s free.",
+                          ByteCount(needed), ByteCount(free), free == 1 ? L"is" : L"are");
+        return L"There is not enough room on the disk to unpack it: the disk is full.";
+    }
+    if (StartsWithNoCase(text, L"cannot write into the destination"))
+        return L"Its files could not be written on this computer's disk.";
+    if (StartsWithNoCase(text, L"the cabinet is damaged"))
+        return L"It is damaged and cannot be read.";
+    return text.empty() ? std::wstring(L"It could not be unpacked.")
+                        : Format(L"It could not be unpacked (%s).", std::wstring(text));
+}
 
 bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view destination,
                                    std::wstring_view sourceFolder,
@@ -148,7 +200,8 @@ bool QORMediaServer::CreateCabFile(std::wstring_view cabinet, std::wstring_view 
 }
 
 bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view destination,
-                                    bool deleteCabinet, const std::atomic<bool> *cancel)
+                                    bool deleteCabinet, const std::atomic<bool> *cancel,
+                                    std::wstring *failure)
 {
     const std::wstring cab = ExpandPath(cabinet);
     // The destination is a folder whatever its name looks like ("Project.v2" too).
@@ -156,8 +209,8 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
     CreateFolders(folder);
     CaptureFolder capture;
     if (capture.path().empty()) {
-        ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
-                    LastErrorText());
+        const std::wstring why = LastErrorText();
+        ExtractFailed(cab, why, failure);
         return false;
     }
 
@@ -208,9 +261,10 @@ bool QORMediaServer::ExtractCabFile(std::wstring_view cabinet, std::wstring_view
             const std::wstring lastLine = LastLine(options.stdoutFile);
             result = IsSuccessLine(lastLine);
             if (!result)
-                ReportError(kExtractSource, 3, L"Can't extract cab file '%s'.  Error: '%s'", cab,
-                            lastLine);
+                ExtractFailed(cab, lastLine, failure);
         }
+    } else if (failure) {
+        *failure = L"It could not be unpacked: the program that unpacks it could not be started.";
     }
     DeleteFile(options.stdoutFile);
     DeleteFile(options.stderrFile);

@@ -39,4 +39,10 @@ UnpackBounds GetUnpackBounds();
 // The most bytes a cabinet of packedBytes may unpack to: the one place that decides it.
 std::uint64_t UnpackAllowance(std::uint64_t packedBytes);
 
+// Why an extraction failed, in a person's words, from the archiver's last line ("ERROR: the disk
+// is full: ... (530421 bytes to write, 0 bytes free)" is "There is not enough room on the disk to
+// unpack it: it needs 530,421 bytes, and 0 bytes are free."): a sentence about "it", the
+// cabinet.
+std::wstring CabExtractFailureText(std::wstring_view line);
+
 } // namespace zenolo

@@ -177,9 +177,12 @@ public:
     // What it may write is bounded (UnpackAllowance, the disk's free space): a cabinet that
     // would pass a bound is refused before its first byte. cancel (when given) is watched while
     // the tool runs: once set the tool is ended, what it had written is removed, and the result
-    // is false without a report.
+    // is false without a report. With failure given, a failure is no box: it goes to the
+    // session log, and failure gets why in the person's words (CabExtractFailureText), for the
+    // caller's own message.
     static bool ExtractCabFile(std::wstring_view cabinet, std::wstring_view destination,
-                               bool deleteCabinet, const std::atomic<bool> *cancel = nullptr);
+                               bool deleteCabinet, const std::atomic<bool> *cancel = nullptr,
+                               std::wstring *failure = nullptr);
 
     // ---- images (framework/Imaging.cpp, framework/Resample.cpp)
     static std::unique_ptr<Image> MakeThumbnail(const Image *image);

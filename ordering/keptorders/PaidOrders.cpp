@@ -29,6 +29,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -865,6 +868,32 @@ std::wstring SentNoteFile(const std::wstring &jobNumber)
 
 } // namespace
 
+std::wstring PaidWhenText(const PaidOrder &order)
+{
+    constexpr wchar_t kFormat[] = L"%B %d, %Y, %H:%M";
+    // "2026-12-16 18:24", the local time the payment page wrote: shown as it was written.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    if (std::swscanf(order.particulars.sent.c_str(), L"%d-%d-%d %d:%d", &year, &month, &day,
+                     &hour, &minute) == 5 &&
+        month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 &&
+        minute >= 0 && minute < 60 && year >= 1900 && year < 10000) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        char text[128];
+        const size_t n = std::strftime(text, sizeof text, ToUtf8(kFormat).c_str(), &tm);
+        if (n > 0)
+            return FromUtf8(std::string(text, n));
+    }
+    if (!order.folder.empty())
+        if (const std::optional<FileInfo> recorded = GetFileInfo(order.folder + L"\\" + kRecordFile))
+            return FormatLocalTime(kFormat, recorded->modifiedMs);
+    return FormatLocalTimeNow(kFormat);
+}
+
 bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
                    const std::wstring &paid)
 {
@@ -924,7 +953,7 @@ int SendPendingPaidOrders(WindowHandle owner)
         if (IsQuitPending())
             break;
         // When the person paid for it: what tells them which order went.
-        const std::optional<FileInfo> recorded = GetFileInfo(order.folder + L"\\" + kRecordFile);
+        const std::wstring paid = PaidWhenText(order);
         for (;;) {
             OrderUploadResult result;
             const bool completed = SendKeptOrder(order, result, owner);
@@ -936,9 +965,7 @@ int SendPendingPaidOrders(WindowHandle owner)
                 if (completed)
                     ShowVerifyMessageOver(
                         owner, L"MSG_KEPT_ORDER_SENT",
-                        {recorded ? FormatLocalTime(L"%B %d, %Y, %H:%M", recorded->modifiedMs)
-                                  : std::wstring(),
-                         result.JobLabel()});
+                        {paid, result.JobLabel()});
                 // A payment of the same order in doubt, set aside now that the order went
                 // under this one: told once, here.
                 if (const std::wstring doubt = DescribeSetAsideInDoubt(order.orderId);

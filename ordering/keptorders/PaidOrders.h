@@ -138,6 +138,11 @@ void SettleTakenOrder(const PaidOrder &order, const OrderUploadResult &taken);
 // start that tells it). False when it cannot be written.
 bool NoteOrderSent(const std::wstring &jobNumber, const std::wstring &jobLabel,
                    const std::wstring &paid);
+// When a paid order was paid for, in the person's words ("December 16, 2026, 18:24"): the time
+// its payment was sent, from its record (never a file's time: the record may be written long
+// after, at a later start); for a record of older runs without it, when its record was written;
+// without either, now.
+std::wstring PaidWhenText(const PaidOrder &order);
 void ForgetOrderSentNote(const std::wstring &jobNumber);
 // At start: each order noted as sent and never shown is told once ("Your order paid on … has been
 // sent. Its order number is …"), over owner, and its note removed. Returns how many were told.

@@ -12,6 +12,8 @@
 #include "framework/app/Messages.h"
 #include "model/QORBuildManifest.h"
 #include "ordering/DlgTransmitOrder.h"
+#include "framework/cab/CabinetTool.h"
+#include "platform/ui/MessageBox.h"
 #include "ordering/DlgXSellConfirm.h"
 #include "ordering/PaidPayment.h"
 #include "ordering/keptorders/KeptOrders.h"
@@ -864,6 +866,62 @@ TEST_F(PaidNotPackedTest, ItsAnswerRecorded)
 TEST_F(PaidNotPackedTest, ItsAnswerNotRecorded)
 {
     ToldAsPaidAndRetrySendsIt(false);
+}
+
+// The order a payment froze cannot be unpacked right after the charge, the disk full: the person
+// gets the one popup, that the payment went through and why the order was not sent (no room to
+// unpack it: what it needs, what is free), never the unpacking's own warning before it; nothing
+// is uploaded, and the records stay for Retry or the next start.
+TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlainWords)
+{
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    const PaymentRecord mark = MarkAPaidOrder(workOrder, L"$36.73");
+    WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(mark.reference))), "the frozen order");
+    // The archiver finds the disk full, as it says when it is.
+    const fs::path tools = dir.file("tools");
+    WriteFile(tools / "cabarc",
+              "#!/bin/sh\necho 'ERROR: the disk is full: there is no room left to unpack the "
+              "cabinet (530421 bytes to write, 0 bytes free)'\nexit 1\n");
+    fs::permissions(tools / "cabarc", fs::perms::owner_all);
+    const std::wstring toolFolder = GetCabinetToolFolder();
+    SetCabinetToolFolder(FromUtf8(tools.string()));
+
+    // Every box besides the popups: a warning of the unpacking's own would be one.
+    MessageBoxRecorder boxes;
+    TestTransmitPage page;
+    Open(page);
+    std::vector<std::wstring> said;
+    WhenPopupShows([&](ShadowPopup &popup) {
+        auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+        if (question)
+            SaveShot(main, "transmit-paid-order-no-room");
+        // Cancel: the order waits for the next start.
+        SendMessage(popup.handle(), WM_KEYUP, question ? VK_ESCAPE : VK_RETURN, 0);
+    });
+    Send(page);
+    SetCabinetToolFolder(toolFolder);
+    for (const MessageBoxRecorder::Box &box : boxes.boxes())
+        ADD_FAILURE() << "a box besides the popup: " << ToUtf8(box.text);
+    ASSERT_EQ(said.size(), 1u) << "more than the one popup: " << ToUtf8(said.front());
+    const std::wstring &told = said[0];
+    EXPECT_NE(told.find(L"Your payment of $36.73 went through."), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"There is not enough room on the disk to unpack it: it needs 530,421 "
+                        L"bytes, and 0 bytes are free."),
+              std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_EQ(told.find(L"cannot be read"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(told.find(L"Can't extract"), std::wstring::npos) << ToUtf8(told);
+    // Its answer recorded: the next start sends it.
+    EXPECT_NE(told.find(L"Otherwise it is sent the next time Zenolo Studio starts. Your card is "
+                        L"not charged again."),
+              std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_TRUE(fs::exists(fs::path(ResolveNativePath(FrozenOrderFile(mark.reference)))));
+    EXPECT_TRUE(ReadPaymentRecord().has_value());
 }
 
 namespace {

@@ -300,6 +300,56 @@ TEST_F(PaidOrdersTest, TheStartRemovesAnOrderAndItsProjectOnlyWhenTheServiceTook
     }
 }
 
+// The start that sends a kept order tells when it was paid: the time its payment was sent, as
+// its record keeps it, never when its files were written (a record written at a later start, or
+// long after the charge); only a record of older runs, without that time, is told by its file's.
+TEST_F(PaidOrdersTest, TheStartTellsWhenTheOrderWasPaidFromItsPaymentNotItsFiles)
+{
+    const struct
+    {
+        const char *what;
+        std::wstring sent;
+        std::string told;
+    } rows[] = {
+        {"paid at another time than its record was written", L"2026-03-04 09:07",
+         "paid on March 04, 2026, 09:07 has now been sent"},
+        {"a record of older runs", L"", "paid on January 02, 2020, 03:04 has now been sent"},
+    };
+    UploadRecord();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Folder());
+        const fs::path cabinet = dir.file("kept/J7.cab");
+        WriteFile(cabinet, "the packed order");
+        PaidOrder order;
+        order.sku = L"QOR-10-0001";
+        order.jobNumber = L"J7";
+        order.workOrderId = L"W7";
+        order.particulars.sent = row.sent;
+        ASSERT_TRUE(RecordPaidOrder(FromUtf8(cabinet.string()), order));
+        // Its files written at a time of their own (a local time, as the words show it).
+        std::tm local{};
+        local.tm_year = 2020 - 1900;
+        local.tm_mon = 0;
+        local.tm_mday = 2;
+        local.tm_hour = 3;
+        local.tm_min = 4;
+        local.tm_isdst = -1;
+        const auto written = std::chrono::file_clock::from_sys(
+            std::chrono::system_clock::from_time_t(std::mktime(&local)));
+        for (const auto &entry : fs::directory_iterator(fs::path(ToNativePath(order.folder))))
+            fs::last_write_time(entry.path(), written);
+        ScriptedReply reply;
+        reply.status = 200;
+        reply.body = "1007";
+        standIn.QueueReply("POST", services::kOrderPath, reply);
+        PopupCloser closer(*this);
+        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+        ASSERT_EQ(closer.texts.size(), 1u);
+        EXPECT_NE(closer.texts[0].find(row.told), std::string::npos) << closer.texts[0];
+    }
+}
+
 // The service answers 200 and the connection breaks: a job number that came whole (its chunk
 // whole, or an answer of no announced length, each ending in a line end) is the order taken: kept
 // as the order's number, and the order never sent again. Digits the break cut short (fewer bytes

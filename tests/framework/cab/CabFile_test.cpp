@@ -185,6 +185,49 @@ TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
     EXPECT_TRUE(OnlyFiles(target, 0));
 }
 
+TEST_F(CabFile, AFailureTheCallerTellsShowsNoBoxAndSaysWhyInPlainWords)
+{
+    const fs::path orders = dir.path() / "orders";
+    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"cut.cab", SystemPath(orders), SystemPath(work),
+                                              kProjectPatterns));
+    const std::string bytes = test::ReadFile(orders / "cut.cab");
+    test::WriteFile(orders / "cut.cab", bytes.substr(0, bytes.size() - 12));
+    const fs::path target = dir.path() / "target";
+    std::wstring why;
+    EXPECT_FALSE(QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target),
+                                                false, nullptr, &why));
+    EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
+    EXPECT_EQ(why, L"It is damaged and cannot be read.");
+    EXPECT_TRUE(OnlyFiles(target, 0));
+}
+
+TEST(CabExtractFailure, TheToolsLastLineInAPersonsWords)
+{
+    const struct
+    {
+        const wchar_t *line;
+        const wchar_t *told;
+    } rows[] = {
+        {L"ERROR: the disk is full: there is no room left to unpack the cabinet (530421 bytes to "
+         L"write, 0 bytes free)",
+         L"There is not enough room on the disk to unpack it: it needs 530,421 bytes, and 0 bytes "
+         L"are free."},
+        {L"ERROR: the disk is full: there is no room left to unpack the cabinet (5242880 bytes to "
+         L"write, 1 bytes free)",
+         L"There is not enough room on the disk to unpack it: it needs 5.0 MB, and 1 byte is "
+         L"free."},
+        {L"ERROR: the disk is full: there is no room left to unpack the cabinet (Error writing "
+         L"to file: No space left on device)",
+         L"There is not enough room on the disk to unpack it: the disk is full."},
+        {L"ERROR: cannot write into the destination: Permission denied",
+         L"Its files could not be written on this computer's disk."},
+        {L"ERROR: the cabinet is damaged: invalid checksum", L"It is damaged and cannot be read."},
+        {L"", L"It could not be unpacked."},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CabExtractFailureText(row.line), row.told) << ToUtf8(row.line);
+}
+
 TEST_F(CabFile, SuccessIsTheLastLineWithoutRegardToCase)
 {
     // A stand-in tool whose last line is the success text in lower case.
