@@ -384,6 +384,12 @@ std::wstring CImageSubgraph::CacheKey(std::wstring_view path) const
         key += Format(L"|key %06x-%06x", m_colorKeyMin, m_colorKeyMax);
     if (m_settings & SETTING_STOCK_MEDIA)
         key += L"|stock";
+    // Book pages and the poster lay a photo at its own size in the corner of a texture of up to
+    // the device's largest size, where a movie stretches it over a texture of at most 1024: a
+    // page that took the movie's texture would crop the photo a second time, and a movie that
+    // took a page's would show it squeezed into a corner.
+    if (BookOrPosterMode())
+        key += L"|print";
     return key;
 }
 

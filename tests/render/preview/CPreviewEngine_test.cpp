@@ -509,6 +509,9 @@ struct CircleCase
     double frameWidth, frameHeight;
     bool fills; // the photo fills its frame (cropped); else it is shown whole (zoomed, moved)
     int photoWidth, photoHeight;
+    // Another preview that shows the same photo all the while (0: none): the movie preview
+    // behind the book, the book behind the movie; each makes its own texture of it.
+    int alsoShownBy = 0;
 };
 
 } // namespace
@@ -532,6 +535,12 @@ TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
          0, 0, 1, 1, 0.86, 0.86, false, 800, 600},
         {"movie frame, portrait photo", L"QOR-10-0001", PREVIEW_MODE_MOVIE, 399, 299, RATE_NTSC, 285,
          0, 0, 1, 1, 0.86, 0.86, false, 600, 800},
+        {"book page while the movie shows the photo", L"QOR-11-0001", PREVIEW_MODE_BOOK, 485, 374,
+         100, 2, 0.06, 0.15, 0.48, 0.85, 0.42, 0.70, true, 800, 600, PREVIEW_MODE_MOVIE},
+        {"poster while the movie shows the photo", L"QOR-13-0001", PREVIEW_MODE_POSTER, 599, 799,
+         100, 1, 0.41, 0.455, 0.59, 0.605, 0.18, 0.15, true, 600, 800, PREVIEW_MODE_MOVIE},
+        {"movie frame while the book shows the photo", L"QOR-10-0001", PREVIEW_MODE_MOVIE, 399,
+         299, RATE_NTSC, 285, 0, 0, 1, 1, 0.86, 0.86, false, 800, 600, PREVIEW_MODE_BOOK},
     };
     const int radius = 200;
     for (const CircleCase &c : cases) {
@@ -541,26 +550,39 @@ TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
         auto picture = CirclePhoto(c.photoWidth, c.photoHeight, radius);
         ASSERT_EQ(QORMediaServer::SaveBitmapFile(picture.get(), photo), 0);
 
-        CPreviewEngine engine;
-        ASSERT_EQ(engine.InitializePreview(0, 0, c.width, c.height, c.mode, c.rate), S_OK);
-        ASSERT_EQ(engine.StartPreview(c.sku, false), 0);
-        engine.WaitForLoader();
-        ASSERT_NE(engine.GetPresentation(), nullptr);
-        // The person's photos, as the players drop them.
-        engine.StopPreview();
-        QORBuildRequest request;
-        request.AddAttribute(int(tok::refSku), c.sku);
-        for (int i = 0; i < 40; ++i) {
-            auto image = std::make_unique<QORImageData>();
-            image->AddAttribute(int(tok::src), photo);
-            request.AppendChild(std::move(image));
+        // A preview of the style showing the photo everywhere, at one of its frames.
+        auto show = [&](CPreviewEngine &engine, const CircleCase &at) {
+            ASSERT_EQ(engine.InitializePreview(0, 0, at.width, at.height, at.mode, at.rate), S_OK);
+            ASSERT_EQ(engine.StartPreview(at.sku, false), 0);
+            engine.WaitForLoader();
+            ASSERT_NE(engine.GetPresentation(), nullptr);
+            // The person's photos, as the players drop them.
+            engine.StopPreview();
+            QORBuildRequest request;
+            request.AddAttribute(int(tok::refSku), at.sku);
+            for (int i = 0; i < 40; ++i) {
+                auto image = std::make_unique<QORImageData>();
+                image->AddAttribute(int(tok::src), photo);
+                request.AppendChild(std::move(image));
+            }
+            engine.MakeSampleRequest(&request);
+            ASSERT_TRUE(engine.BeginPresentation());
+            engine.SetCurrentFrame(at.frame);
+            engine.SetState(at.mode == PREVIEW_MODE_MOVIE ? RENDER_STATE_PLAYING
+                                                          : RENDER_STATE_PAUSED);
+            ASSERT_EQ(engine.RenderFrame(), S_OK);
+        };
+        CPreviewEngine other;
+        if (c.alsoShownBy != 0) {
+            const CircleCase &at = *std::find_if(std::begin(cases), std::end(cases),
+                                                 [&](const CircleCase &k) {
+                                                     return k.mode == c.alsoShownBy;
+                                                 });
+            ASSERT_NO_FATAL_FAILURE(show(other, at));
         }
-        engine.MakeSampleRequest(&request);
-        ASSERT_TRUE(engine.BeginPresentation());
+        CPreviewEngine engine;
+        ASSERT_NO_FATAL_FAILURE(show(engine, c));
         const int frame = c.frame;
-        engine.SetCurrentFrame(frame);
-        engine.SetState(c.mode == PREVIEW_MODE_MOVIE ? RENDER_STATE_PLAYING : RENDER_STATE_PAUSED);
-        ASSERT_EQ(engine.RenderFrame(), S_OK);
 
         int width = 0, height = 0;
         std::function<uint32_t(int, int)> pixel;
@@ -611,6 +633,7 @@ TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
             EXPECT_NEAR(circle.tall, 2 * radius * scale, 4.0);
         }
         engine.StopPreview();
+        other.StopPreview();
     }
     EXPECT_TRUE(Reports().empty()) << ToUtf8(Reports().front());
 }
