@@ -101,6 +101,9 @@ public:
     ~GatedNode() override { m_log.Add(m_name + " deleted"); }
 
     bool takeEngineLock = false;
+    // Waits for the loader from inside its own initialisation, as a node whose loading ends in a
+    // notify of the engine does.
+    bool waitForLoader = false;
     std::atomic<int> initializations{0};
 
     HRESULT Initialize(CRenderEngine *engine, GfxDevice *device) override
@@ -120,6 +123,8 @@ public:
                 std::this_thread::sleep_for(1ms);
             }
         }
+        if (waitForLoader)
+            engine->WaitForLoader();
         // A device freed under the loader shows here (AddressSanitizer).
         std::shared_ptr<GfxTexture> texture;
         if (device)
@@ -253,6 +258,21 @@ TEST_F(EngineThreads, PlayWaitsForALoaderWhoseNodeTakesTheEngineLock)
     EXPECT_GE(log.Index("node init ends"), 0);
     EXPECT_EQ(node.initializations.load(), 1); // Play found it ready
     engine->Stop();
+    engine->RemoveSubgraph(&node);
+}
+
+// A wait for the loader on the loader's own thread returns at once: the loader cannot wait for
+// itself, and its node goes on to be ready.
+TEST_F(EngineThreads, TheLoaderNeverWaitsForItself)
+{
+    GatedNode node("node", log);
+    node.waitForLoader = true;
+    engine->AddSubgraph(&node);
+    engine->StartLoader();
+    ASSERT_TRUE(log.WaitFor("node init ends")) << "the loader waits for itself";
+    engine->WaitForLoader();
+    EXPECT_FALSE(engine->IsLoaderRunning());
+    EXPECT_EQ(node.initializations.load(), 1);
     engine->RemoveSubgraph(&node);
 }
 
