@@ -399,6 +399,10 @@ TEST_F(DropQueuesTest, TheBackwardFillLeavesThePrototypesAlone)
         const char *name;
         const char *scene;
         int photos, clips;
+        // The slots in the scene's order, where the case says (the forward fill goes on past a
+        // template whose time override is for other kinds than the drop's, so the photos keep
+        // their order up to the end).
+        const wchar_t *slots = nullptr;
     };
     const Case cases[] = {
         {"two templates",
@@ -412,7 +416,7 @@ TEST_F(DropQueuesTest, TheBackwardFillLeavesThePrototypesAlone)
   <CopyTemplate id="T" seriesType="time-override"><Image id="P"/></CopyTemplate>
   <Image id="S2"/><Video id="V"/>
 </Scene>)",
-         4, 1},
+         4, 1, L"p1 p3* p4* p2 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,6 +441,8 @@ TEST_F(DropQueuesTest, TheBackwardFillLeavesThePrototypesAlone)
             EXPECT_EQ(n->GetUseCount(), 0) << ToUtf8(n->GetId());
         }
         EXPECT_GE(prototypes, 1);
+        if (c.slots)
+            EXPECT_EQ(Slots(scene.get()), c.slots);
         // Every slot of the scene got a photo all the same.
         EXPECT_EQ(Slots(scene.get()).find(L"-"), std::wstring::npos) << ToUtf8(Slots(scene.get()));
     }
