@@ -63,38 +63,18 @@ TEST_F(RoadTest, ADamagedAClearAndTwinPhotosOnTheAddPhotosPage)
     EXPECT_NE(told.find("cut.jpg: the file ends early: part of the picture is missing"),
               std::string::npos)
         << told;
-    // No place is left empty: the photos after it moved up, and the next photo dragged in
-    // fills the last zone.
+    // No place is left empty: the photos after it moved up, and the first photo that had no
+    // zone took the place it left.
     CRequirementsWnd &zones = page.requirementsWnd();
     // It is told as soon as it is found; the photos after it move up once the others are
     // prepared.
-    ASSERT_TRUE(hand.WaitUntil([&] {
-        if (zones.IsPreparing())
-            return false;
-        for (size_t i = 0; i + 1 < zones.zones().size(); ++i)
-            if (!zones.zones()[i]->HasPhoto())
-                return false;
-        return true;
-    })) << "the photos after the refused one did not move up";
     int have = 0, need = 0;
-    zones.CountAssignedPhotos(have, need);
-    EXPECT_EQ(have, kPhotoCount - 1);
-    for (size_t i = 0; i + 1 < zones.zones().size(); ++i)
-        EXPECT_TRUE(zones.zones()[i]->HasPhoto()) << "zone " << i + 1 << " is empty";
-    ZNXMediaList &list = page.mediaList();
-    size_t unused = list.items().size();
-    for (size_t i = 0; i < list.items().size() && unused == list.items().size(); ++i)
-        if (!(list.items()[i]->element->GetFlags() & 0x8) &&
-            GetFileName(list.items()[i]->element->GetAttribute(int(tok::src))->GetValue()) !=
-                L"cut.jpg")
-            unused = i;
-    ASSERT_LT(unused, list.items().size()) << "no photo left to drag";
-    const Rect last = zones.zones().back()->rect;
-    hand.Drag(list, unused, zones, {(last.left + last.right) / 2, (last.top + last.bottom) / 2});
     ASSERT_TRUE(hand.WaitUntil([&] {
         zones.CountAssignedPhotos(have, need);
         return have == kPhotoCount && !zones.IsPreparing();
     })) << have << " photos placed";
+    for (size_t i = 0; i < zones.zones().size(); ++i)
+        EXPECT_TRUE(zones.zones()[i]->HasPhoto()) << "zone " << i + 1 << " is empty";
     ASSERT_NO_FATAL_FAILURE(WaitForThePreparation());
     Shot("troublesome-3-placed");
 
