@@ -26,3 +26,10 @@ EXPORT void curl_url_cleanup(void *url) { (void)url; }
 EXPORT int curl_url_set(void *url, int part, const char *text, unsigned flags) { (void)url; (void)part; (void)text; (void)flags; return 1; }
 EXPORT int curl_url_get(void *url, int part, char **text, unsigned flags) { (void)url; (void)part; (void)text; (void)flags; return 1; }
 EXPORT void curl_free(void *p) { (void)p; }
+EXPORT void *curl_multi_init(void) { return NULL; }
+EXPORT int curl_multi_cleanup(void *multi) { (void)multi; return 1; }
+EXPORT int curl_multi_add_handle(void *multi, void *curl) { (void)multi; (void)curl; return 1; }
+EXPORT int curl_multi_remove_handle(void *multi, void *curl) { (void)multi; (void)curl; return 1; }
+EXPORT int curl_multi_perform(void *multi, int *running) { (void)multi; if (running) *running = 0; return 1; }
+EXPORT int curl_multi_poll(void *multi, void *fds, unsigned n, int ms, int *ret) { (void)multi; (void)fds; (void)n; (void)ms; (void)ret; return 1; }
+EXPORT void *curl_multi_info_read(void *multi, int *left) { (void)multi; if (left) *left = 0; return NULL; }
