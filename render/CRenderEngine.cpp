@@ -240,7 +240,10 @@ void CRenderEngine::WaitForLoader()
 
 bool CRenderEngine::IsLoaderRunning() const
 {
-    return m_loader->IsRunning();
+    // Whether the loader has nodes in hand: false from the moment its waiters are let go, though
+    // its thread may take a moment more to leave.
+    std::scoped_lock lock(m_loaderLock);
+    return m_loaderRunning;
 }
 
 HRESULT CRenderEngine::PrepareToRender()

@@ -233,7 +233,7 @@ protected:
     std::mutex m_initLock;    // one initialiser at a time
 
     // The loader's life, under m_loaderLock.
-    std::mutex m_loaderLock;
+    mutable std::mutex m_loaderLock;
     std::condition_variable m_loaderEnded;
     bool m_loaderRunning = false;
     std::thread::id m_loaderThread;

@@ -1104,14 +1104,16 @@ TEST_F(RequirementsWndTest, AddAllGivesADamagedPhotosPlaceToTheNextUsablePhoto)
 
 namespace {
 
-// Holds the writes of prepared photos until let go (bounded), so that a preparation is still
-// running whatever the machine's speed.
+// Holds the writes of every prepared photo but the first until let go (bounded), so that a
+// preparation is still running whatever the machine's speed and its number of cores: with one
+// worker the photos go one after the other, and the last is held.
 std::mutex g_holdLock;
 std::condition_variable g_holdGone;
 bool g_holding = false;
 int HoldWrites(const std::filesystem::path &file)
 {
-    if (file.string().find("QOR-10-0001") == std::string::npos)
+    const std::string name = file.filename().string();
+    if (name.find("QOR-10-") == std::string::npos || name.find("QOR-10-0001") != std::string::npos)
         return 0;
     std::unique_lock guard(g_holdLock);
     g_holdGone.wait_for(guard, std::chrono::minutes(3), [] { return !g_holding; });
