@@ -57,7 +57,10 @@ void CAnimatedGif::Start()
     m_running = true;
     m_image.SelectActiveFrame(0);
     Invalidate();
-    Schedule();
+    // A picture of one frame is drawn once: redrawing it changes nothing the person sees, and
+    // each redraw is a copy of the whole window to the screen.
+    if (m_image.frameCount() > 1)
+        Schedule();
 }
 
 void CAnimatedGif::Stop()

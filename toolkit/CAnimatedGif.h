@@ -1,7 +1,7 @@
 #pragma once
 // An animated picture from an image resource. Each frame shows for its own delay (at least 20 ms,
 // so a picture with no delays does not spin), driven by a timer of the UI thread: only the UI
-// thread draws windows.
+// thread draws windows. A picture of one frame is drawn once, without a timer.
 
 #include "platform/ui/Window.h"
 

@@ -1,6 +1,7 @@
 // Skinned buttons, check boxes and the volume slider; labels, pictures, progress bars and the
 // animated picture, drawn from the demo skin.
 #include "tests/toolkit/ToolkitFixture.h"
+#include "tests/support/Wait.h"
 
 #include "platform/ui/WaveOutVolume.h"
 #include "toolkit/CAnimatedGif.h"
@@ -712,6 +713,46 @@ TEST_F(ControlsTest, AZeroDelayPictureDoesNotSpinAndAMissingOneDoesNotRun)
     missing.Start();
     EXPECT_FALSE(missing.IsRunning());
     EXPECT_FALSE(Reported(L"NO_ANIMATION")); // not reported
+}
+
+// A waiting picture of one frame (the skin's "WAITING") is drawn once, not again and again: each
+// redraw copies the whole window to the screen, and a wait may last minutes. Pictures of several
+// frames go on drawing each frame.
+TEST_F(ControlsTest, AOneFramePictureIsDrawnOnceWhileItShows)
+{
+    struct Counted : CAnimatedGif
+    {
+        int draws = 0;
+        LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+        {
+            if (msg == WM_ERASEBKGND)
+                ++draws;
+            return CAnimatedGif::OnMessage(msg, wParam, lParam);
+        }
+    };
+    auto image = Image::Create(8, 8, PixelFormat::Bgr24);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(EncodeImageData(*image, kMimePng, -1, bytes), ImageStatus::Ok);
+    WriteFile(dir.file("still.png"), std::string(bytes.begin(), bytes.end()));
+    AddResources("<Lists><ImageResourceList><ImageResource id=\"TEST_STILL_PNG\" src=\"" +
+                 ToUtf8(dir.systemPath()) + "\\still.png\"/></ImageResourceList></Lists>");
+    Counted still, spinner;
+    ASSERT_TRUE(still.Create(L"TEST_STILL_PNG", Rect{0, 0, 8, 8}, panel.handle(),
+                             WS_CHILD | WS_VISIBLE, 0));
+    ASSERT_TRUE(spinner.Create(L"PROGRESS_ANIMATION", Rect{40, 0, 72, 32}, panel.handle(),
+                               WS_CHILD | WS_VISIBLE, 0));
+    ASSERT_EQ(still.frameCount(), 1);
+    MainWindow().ShowWindow(SW_SHOW);
+    still.Start();
+    spinner.Start();
+    ASSERT_TRUE(test::PumpUntil([&] { return still.draws > 0; }));
+    const int first = still.draws;
+    // The spinner shows a new frame every 100 ms: twenty of them, the still picture meanwhile.
+    ASSERT_TRUE(test::PumpUntil([&] { return spinner.draws > 20; }));
+    EXPECT_EQ(still.draws, first);
+    EXPECT_TRUE(still.IsRunning());
+    still.Stop();
+    spinner.Stop();
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()
