@@ -146,26 +146,22 @@ Rect ShadowPopup::FaceRect() const
 
 void ShadowPopup::DrawBackground(Graphics &graphics)
 {
-    const Rect client = GetClientRect();
-    Bitmap bitmap(client.Width() + 1, client.Height() + 1);
-    if (bitmap.IsNull())
-        return;
-    {
-        Graphics g(bitmap);
-        g.Copy(m_background, 0, 0, m_background.width(), m_background.height(), 0, 0);
-        const Rect face = FaceRect();
-        if (m_face.movable) {
-            const Point offset = m_face.FaceOffset();
-            m_face.DrawFace(g, {face.left + offset.x, face.top + m_face.CaptionHeight() + offset.y});
-        }
-        if (m_shadowSize > 0) {
-            g.FillRectangle(kShadow, face.right, face.top + m_shadowSize, m_shadowSize,
-                            face.Height() - m_shadowSize);
-            g.FillRectangle(kShadow, face.left + m_shadowSize, face.bottom, face.Width(),
-                            m_shadowSize);
-        }
+    // Straight onto the window's own picture, which is drawn whole before it reaches the
+    // screen: a picture of the popup's size made at every paint (a scaled window is drawn
+    // anew ten times a second) would cost a copy of the window each time.
+    graphics.DrawImage(m_background, 0, 0);
+    const Rect face = FaceRect();
+    if (m_face.movable) {
+        const Point offset = m_face.FaceOffset();
+        m_face.DrawFace(graphics,
+                        {face.left + offset.x, face.top + m_face.CaptionHeight() + offset.y});
     }
-    graphics.DrawImage(bitmap, 0, 0);
+    if (m_shadowSize > 0) {
+        graphics.FillRectangle(kShadow, face.right, face.top + m_shadowSize, m_shadowSize,
+                               face.Height() - m_shadowSize);
+        graphics.FillRectangle(kShadow, face.left + m_shadowSize, face.bottom, face.Width(),
+                               m_shadowSize);
+    }
 }
 
 void ShadowPopup::RedrawDrag()
