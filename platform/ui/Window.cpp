@@ -453,13 +453,43 @@ public:
     {
         // The scene does not hear of every change inside the window (a child shown or hidden
         // behind another's back, a picture swapped without a paint request): the view draws
-        // the window anew ten times a second while it is shown, so the screen never lags.
+        // the window anew within a tenth of a second of any change it sees there, and once a
+        // second in any case, so the screen never lags. A window that sits still is not drawn
+        // ten times a second: each drawing scales the whole window.
         m_refresh.setInterval(100);
         QObject::connect(&m_refresh, &QTimer::timeout, this, [this] {
-            if (isVisible())
+            if (!isVisible())
+                return;
+            if (m_changed || ++m_quietTicks >= kTicksPerRefresh) {
+                m_changed = false;
+                m_quietTicks = 0;
                 viewport()->update();
+            }
         });
         m_refresh.start();
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::UpdateLater:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ZOrderChange:
+        case QEvent::ParentChange:
+        case QEvent::EnabledChange:
+            if (!m_changed && watched->isWidgetType() && m_shown &&
+                static_cast<QWidget *>(watched)->window() == m_shown)
+                m_changed = true;
+            break;
+        default:
+            break;
+        }
+        return QGraphicsView::eventFilter(watched, e);
     }
 
 protected:
@@ -530,9 +560,13 @@ private:
             delete widget.data();
     }
 
+    static constexpr int kTicksPerRefresh = 10;
+
     WindowHandle m_window;
     QPointer<QWidget> m_shown;
     QTimer m_refresh;
+    bool m_changed = true;
+    int m_quietTicks = 0;
     int m_handling = 0;
     std::vector<QPointer<QWidget>> m_afterDispatch;
 };
