@@ -461,7 +461,7 @@ bool QORAppControl::SetActivePage(QORDialogWnd *page)
         // The page has stored what the person did on it: saved now, a crash loses at most what
         // the next page changes. The save is a background save: the window shows the next
         // page at once.
-        SaveWork();
+        SaveWork(CProject::Content::Whole, SaveWhen::InBackground, page);
     }
     m_currentPage = page;
     page->Show(SW_SHOW);
@@ -601,14 +601,20 @@ void QORAppControl::OnClose()
     DestroyWindow();
 }
 
-bool QORAppControl::SaveWork(CProject::Content content, SaveWhen when)
+bool QORAppControl::SaveWork(CProject::Content content, SaveWhen when, const QORDialogWnd *next)
 {
     if (orderSent || !m_session || m_session->busy.load())
         return false;
-    // On the transmission page the photos are packed into the order (and out of the work
-    // folder): the project was saved as the payment page was left, and the order itself is
-    // recorded until it is taken.
-    if (m_currentPage && m_currentPage->GetId() == kPageTransmitOrder)
+    // On the transmission page, and on the way to it, nothing is saved: the photos are packed
+    // into the order there (and out of the work folder), the payment saved the project as the
+    // order stood and froze that order before the charge, and the order itself is recorded
+    // until it is taken. What goes wrong on that road (a disk full right after the charge) is
+    // the page's to tell, once, with what to do: a save of its own would only tell it again,
+    // and say the work was not saved when it was.
+    const auto transmitting = [](const QORDialogWnd *page) {
+        return page && page->GetId() == kPageTransmitOrder;
+    };
+    if (transmitting(m_currentPage) || transmitting(next))
         return false;
     if (when == SaveWhen::Now)
         return m_session->SaveProject(content);

@@ -70,10 +70,11 @@ public:
     // photos has been prepared. Placements: the quick save made as photos are placed, before
     // they are prepared (CProject::Content). InBackground: the background save
     // (CProject::SaveInBackground), true when one was started; Now: written before it returns
-    // (the close), true when a project was written.
+    // (the close), true when a project was written. next: the page about to be shown, when a
+    // page change asks.
     enum class SaveWhen { InBackground, Now };
     bool SaveWork(CProject::Content content = CProject::Content::Whole,
-                  SaveWhen when = SaveWhen::InBackground);
+                  SaveWhen when = SaveWhen::InBackground, const QORDialogWnd *next = nullptr);
     void RefreshPages();
     void LeaveAllPages();
     // Every page's WaitIdle with the waiting animation shown; a WM_QUIT seen meanwhile becomes a

@@ -12,9 +12,11 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 using namespace zenolo;
 using namespace zenolo::e2e;
@@ -239,6 +241,84 @@ TEST_F(FullDiskTest, AnOrderWhoseSaveFailedIsNotChargedUntilItIsSaved)
     EXPECT_EQ(services.services()->Charges(), 1u);
     ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
     ASSERT_NO_FATAL_FAILURE(CheckTheOrderTheServicesReceived(1));
+}
+
+// The disk fills right after the payment service booked the charge: the paid order cannot be
+// made ready to send. The person gets one popup, the paid order's (the payment went through, the
+// disk has no room, make room and press Retry), never a save's of its own beside it. Room made,
+// Retry sends the order once: the service's books hold one charge and one order for the work
+// order, and nothing of the paid order is left on this computer.
+TEST_F(FullDiskTest, ThePaidOrderOfADiskFullAfterTheChargeIsToldOnceAndRetrySendsItOnce)
+{
+    if (!g_noSmallDisk.empty())
+        GTEST_SKIP() << "no small file system for the data folder: " << g_noSmallDisk;
+    // What an earlier road of this program left is no part of this one.
+    MakeRoom(DataFolder());
+    fs::remove_all(DataFolder() / "Zenolo" / "Projects");
+    fs::remove_all(DataFolder() / "Zenolo" / "PaidOrders");
+    ASSERT_NO_FATAL_FAILURE(WalkUpToThePayment());
+    CProject::WaitForSaves();
+
+    // The charge is booked, then the disk is full before its answer leaves.
+    std::atomic<bool> filled{false};
+    services.host().SetReplyFilter(
+        [&filled](const services::ServiceRequest &request, services::ServiceReply &reply) {
+            if (request.path == services::kPaymentPath && reply.status == 200 &&
+                !filled.exchange(true))
+                FillUp(DataFolder());
+        });
+    // Every popup is read; the question with Retry is answered once there is room again.
+    int questions = 0;
+    hand.Tolerate([&](ShadowPopup &p) {
+        const std::string text = PopupText(p);
+        if (read.insert({p.handle(), text}).second) {
+            std::fprintf(stderr, "[ POPUP    ] %s\n", text.c_str());
+            shown.push_back(text);
+            const bool question = dynamic_cast<DlgNoInternet *>(&p) != nullptr;
+            if (question && ++questions == 1) {
+                Shot("full-disk-after-charge");
+                MakeRoom(DataFolder());
+            }
+            PostMessage(p.handle(), WM_KEYUP, question ? VK_RETURN : VK_ESCAPE, 0);
+        }
+        return true;
+    });
+    ASSERT_NO_FATAL_FAILURE(PayWithATestCard());
+    ASSERT_NO_FATAL_FAILURE(WaitForTheConfirmation());
+    services.host().SetReplyFilter(nullptr);
+    ASSERT_TRUE(filled.load()) << "the disk was never filled";
+    std::string all;
+    for (const std::string &text : shown)
+        all += "\n  [" + text + "]";
+    // One popup, with the true reason and what to do.
+    ASSERT_EQ(shown.size(), 1u) << "popups shown:" << all;
+    EXPECT_NE(shown[0].find("went through"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("room"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("press Retry"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("could not be saved"), std::string::npos) << shown[0];
+    ASSERT_NO_FATAL_FAILURE(CloseTheProgram());
+
+    // The service's books: one charge, one order, under the one work order.
+    std::vector<std::string> charges, orders;
+    std::istringstream lines(Slurp(copy.root() / "DemoServices" / "WorkOrders.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, id;
+        words >> kind >> id;
+        if (kind == "W")
+            charges.push_back(id);
+        if (kind == "O")
+            orders.push_back(id);
+    }
+    ASSERT_EQ(charges.size(), 1u);
+    EXPECT_EQ(orders, charges) << "orders booked for the work order";
+    EXPECT_EQ(services.Count("POST /payment"), 1u);
+    ASSERT_NO_FATAL_FAILURE(CheckTheOrderTheServicesReceived(1));
+    // Nothing of the paid order is left: no record, no order its payment froze.
+    const fs::path records = DataFolder() / "Zenolo" / "PaidOrders";
+    if (fs::exists(records))
+        for (const auto &e : fs::recursive_directory_iterator(records))
+            ADD_FAILURE() << "left: " << e.path();
 }
 
 // The data folder becomes a small file system of this process's own (a mount namespace of its

@@ -200,13 +200,16 @@ protected:
         return SaidDuring([&] { status = Page().Validate(); }, std::move(keys));
     }
     // What the popups said while act ran (a message's text and its details), answered so.
-    std::vector<std::wstring> SaidDuring(const std::function<void()> &act, std::vector<WPARAM> keys)
+    // onTold runs as each popup shows, before it is answered (what the person does meanwhile).
+    std::vector<std::wstring> SaidDuring(const std::function<void()> &act, std::vector<WPARAM> keys,
+                                         std::function<void()> onTold = {})
     {
         auto said = std::make_shared<std::vector<std::wstring>>();
         auto running = std::make_shared<bool>(true);
         auto step = std::make_shared<std::function<void()>>();
         auto last = std::make_shared<WindowHandle>(0);
-        *step = [this, keys, said, running, step, last, alive = std::weak_ptr<int>(life)] {
+        *step = [this, keys, said, running, step, last, onTold,
+                 alive = std::weak_ptr<int>(life)] {
             if (alive.expired() || !*running) {
                 *step = nullptr;
                 return;
@@ -222,6 +225,8 @@ protected:
                 else
                     said->push_back(L"<another popup>");
                 const WPARAM key = said->size() <= keys.size() ? keys[said->size() - 1] : VK_ESCAPE;
+                if (onTold)
+                    onTold();
                 if (key == VK_ESCAPE && dynamic_cast<DlgNoInternet *>(popup))
                     Screenshot(("ledger-" + ShotName()).c_str());
                 SendMessage(popup->handle(), WM_KEYUP, key, 0);
@@ -1608,98 +1613,293 @@ std::map<std::string, std::string> PhotosIn(const fs::path &cabinet, const fs::p
 
 } // namespace
 
-// Paid, and the first packing's record cannot be written: the person cancels, goes back to the
-// photo pages, changes a photo and comes back to send. Nothing is charged again, and the order
-// the service receives is the order the payment froze: its photos are the frozen ones, byte for
-// byte, never the photo changed since.
-TEST_F(StartAfterPaymentTest, APaidOrderSentAfterAChangedPhotoIsTheOrderItsPaymentFroze)
-{
-    SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
-    ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
-    ASSERT_NO_FATAL_FAILURE(WritePhoto(dir.file("beach.jpg"), Qt::red));
-    auto first = Chosen();
-    SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
-    Use(std::move(first));
-    std::wstring orderId, reference;
-    ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, reference));
-    const fs::path frozen(ResolveNativePath(FrozenOrderFile(reference)));
-    ASSERT_TRUE(fs::exists(frozen));
-    const std::map<std::string, std::string> frozenPhotos = PhotosIn(frozen, dir.file("frozen"));
-    ASSERT_FALSE(frozenPhotos.empty());
+namespace {
 
-    // The transmission page: the paid order's record cannot be written; Cancel.
-    PaidTransmitPage transmit;
-    ASSERT_TRUE(transmit.Create(&host, 0, 0, 1000, 698));
-    transmit.ShowWindow(SW_SHOW);
-    const fs::path records(ResolveNativePath(PaidOrdersFolder()));
-    fs::permissions(records, fs::perms::owner_read | fs::perms::owner_exec);
-    std::vector<std::wstring> told;
+// What the person changes in the project after the payment froze its order, before the order
+// goes: the first photo another one (prepared into the work folder), the first photo removed,
+// the title.
+enum class Change { Photo, PhotoRemoved, Title };
+// When the paid order goes: at once (the transmission page right after the charge); at the
+// popup's Retry after its record could not be written; at a later Continue after a Cancel there;
+// at the next start (the program stopped before the order was packed).
+enum class Sent { AtOnce, AtRetry, AtLaterContinue, AtNextStart };
+
+struct FrozenCase
+{
+    Change change;
+    Sent sent;
+};
+
+constexpr wchar_t kPaidTitle[] = L"Our Summer by the Lake";
+constexpr wchar_t kChangedTitle[] = L"A Title Typed After The Payment";
+
+class FrozenOrderTest : public StartAfterPaymentTest
+{
+protected:
+    // The movie's title, as the customise page keeps it.
+    static XmlElement *Title(QORBuildRequirements &product)
     {
-        FolderPermissionsHold readOnly;
-        told = SaidDuring(
+        XmlElement *collateral = product.Find(L"PRODUCTION_COLLATERAL", int(tok::id));
+        return collateral ? collateral->GetChildByName(L"TextRequirements") : nullptr;
+    }
+    void Make(Change change)
+    {
+        XmlElement *photos = session->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
+        ASSERT_TRUE(photos && !photos->GetChildren().empty());
+        XmlElement *first = photos->GetChildren()[0].get();
+        switch (change) {
+        case Change::Photo: {
+            const std::wstring sku = OrderAttribute(order.mainProduct, L"sku");
+            changedPhoto = fs::path(ResolveNativePath(QORBuildRequirements::WorkRoot({}))) /
+                           ToUtf8(sku) / "001.jpg";
+            ASSERT_NO_FATAL_FAILURE(WritePhoto(changedPhoto, Qt::blue));
+            first->GetAttribute(int(tok::value), true)->SetValue(FromUtf8(changedPhoto.string()));
+            break;
+        }
+        case Change::PhotoRemoved:
+            first->GetAttribute(int(tok::value), true)->SetValue(L"");
+            break;
+        case Change::Title:
+            ASSERT_NE(Title(*session->mainProduct), nullptr);
+            Title(*session->mainProduct)
+                ->GetAttribute(int(tok::value), true)
+                ->SetValue(kChangedTitle);
+            break;
+        }
+        // The change is saved, as the page changes save it: the saved project is no longer the
+        // order that was paid for.
+        std::wstring why;
+        EXPECT_TRUE(session->SaveProjectAsItStands(&why)) << ToUtf8(why);
+    }
+    // The transmission page sends; what the popups said, answered so.
+    std::vector<std::wstring> Send(PaidTransmitPage &transmit, std::vector<WPARAM> keys,
+                                   std::function<void()> onTold = {})
+    {
+        return SaidDuring(
             [&] {
                 transmit.Activate();
                 transmit.WaitForUpload();
             },
-            {VK_ESCAPE});
+            std::move(keys), std::move(onTold));
     }
-    fs::permissions(records, fs::perms::owner_all);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
-        << ToUtf8(told[0]);
-    auto received = [this] {
+    std::vector<fs::path> Received() const
+    {
         std::vector<fs::path> cabinets;
         if (fs::exists(settings.dataFolder / "Orders"))
             for (const auto &entry : fs::recursive_directory_iterator(settings.dataFolder / "Orders"))
                 if (entry.path().extension() == ".cab")
                     cabinets.push_back(entry.path());
         return cabinets;
-    };
-    ASSERT_TRUE(received().empty()) << "an order went without its record";
-    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
-
-    // Back on the photo pages, the first photo is another one, prepared into the work folder as
-    // the preparation does.
-    const std::wstring sku = OrderAttribute(order.mainProduct, L"sku");
-    XmlElement *photos = session->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
-    ASSERT_TRUE(photos && !photos->GetChildren().empty());
-    const fs::path changed =
-        fs::path(ResolveNativePath(QORBuildRequirements::WorkRoot({}))) / ToUtf8(sku) / "001.jpg";
-    ASSERT_NO_FATAL_FAILURE(WritePhoto(changed, Qt::blue));
-    photos->GetChildren()[0]
-        ->GetAttribute(int(tok::value), true)
-        ->SetValue(FromUtf8(changed.string()));
-
-    // Continue on the payment page (nothing charged: the payment stands), then the order goes.
-    int status = -1;
-    EXPECT_TRUE(Continue(status, {}).empty());
-    EXPECT_EQ(status, 0);
-    told = SaidDuring(
-        [&] {
-            transmit.Activate();
-            transmit.WaitForUpload();
-        },
-        {});
-    EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
-    EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping, kPageConfirmation}));
-    EXPECT_EQ(services->Charges(), 1u);
-    EXPECT_EQ(Payments(), 1u);
-
-    const std::vector<fs::path> cabinets = received();
-    ASSERT_EQ(cabinets.size(), 1u);
-    const std::map<std::string, std::string> sent = PhotosIn(cabinets[0], dir.file("received"));
-    ASSERT_FALSE(sent.empty());
-    const std::string changedBytes = ReadFile(changed);
-    for (const auto &[name, bytes] : sent) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(frozenPhotos.count(name)) << "a photo the payment did not freeze";
-        EXPECT_EQ(bytes, frozenPhotos.at(name)) << "not the frozen photo";
-        EXPECT_NE(bytes, changedBytes) << "the photo changed after the payment";
     }
-    // Taken: nothing of the payment is left to send or to tell.
-    EXPECT_FALSE(ReadPaymentRecord().has_value());
-    EXPECT_TRUE(ListPaidOrders().empty());
-    EXPECT_FALSE(fs::exists(frozen));
+    // The lines of a kind ("W" a charge, "O" an order) in the service's books, by work order.
+    std::vector<std::string> Booked(const std::string &kind) const
+    {
+        std::vector<std::string> ids;
+        std::istringstream lines(ReadFile(settings.dataFolder / "WorkOrders.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string k, id;
+            words >> k >> id;
+            if (k == kind)
+                ids.push_back(id);
+        }
+        return ids;
+    }
+    // The text of the one file of that name a cabinet holds.
+    static std::string FileIn(const fs::path &cabinet, const fs::path &out, const std::string &name)
+    {
+        fs::remove_all(out);
+        EXPECT_TRUE(QORMediaServer::ExtractCabFile(FromUtf8(cabinet.string()),
+                                                   FromUtf8(out.string()), false));
+        for (const auto &entry : fs::recursive_directory_iterator(out))
+            if (entry.path().filename() == name)
+                return ReadFile(entry.path());
+        ADD_FAILURE() << "no " << name << " in " << cabinet;
+        return {};
+    }
+
+    // A real saved project frozen by its payment, then changed by the person before its order
+    // goes (at once, at Retry, at a later Continue, at the next start): nothing is charged again,
+    // and the order the service receives is the order the payment froze: its photos are the
+    // frozen ones, byte for byte (a photo changed or removed since is not), its title the one
+    // paid for. The service's books hold one charge and one order of the work order, and nothing
+    // of the payment is left here.
+    void SendAfterAChange(const FrozenCase c)
+    {
+        SetSetting(Setting::InstallFolder, FromUtf8((SourceDir() / "demo" / "Bin").string()));
+        ASSERT_TRUE(Record(L"OrderUploadServer", L"url_order_upload", services::kOrderPath));
+        ASSERT_NO_FATAL_FAILURE(WritePhoto(dir.file("beach.jpg"), Qt::red));
+        auto first = Chosen();
+        SetOrderAttribute(first->mainProduct.get(), L"copies", L"2");
+        // A second photo: with the first removed, the project saved since still has one.
+        ASSERT_NO_FATAL_FAILURE(WritePhoto(dir.file("lake.jpg"), Qt::green));
+        XmlElement *photos = first->mainProduct->Find(L"PRODUCTION_PHOTOS", int(tok::id));
+        ASSERT_TRUE(photos && photos->GetChildren().size() > 1);
+        photos->GetChildren()[1]
+            ->GetAttribute(int(tok::value), true)
+            ->SetValue(FromUtf8(dir.file("lake.jpg").string()));
+        ASSERT_NE(Title(*first->mainProduct), nullptr);
+        Title(*first->mainProduct)->GetAttribute(int(tok::value), true)->SetValue(kPaidTitle);
+        Use(std::move(first));
+        std::wstring orderId, reference;
+        ASSERT_NO_FATAL_FAILURE(PayAndStopBeforeItIsPacked(orderId, reference));
+        const fs::path frozen(ResolveNativePath(FrozenOrderFile(reference)));
+        ASSERT_TRUE(fs::exists(frozen));
+        const std::map<std::string, std::string> frozenPhotos =
+            PhotosIn(frozen, dir.file("frozen"));
+        ASSERT_FALSE(frozenPhotos.empty());
+        ASSERT_NE(FileIn(frozen, dir.file("frozen"), "BuildRequest.xml").find(ToUtf8(kPaidTitle)),
+                  std::string::npos);
+
+        PaidTransmitPage transmit;
+        ASSERT_TRUE(transmit.Create(&host, 0, 0, 1000, 698));
+        transmit.ShowWindow(SW_SHOW);
+        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+        const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+        std::vector<std::wstring> told;
+        switch (c.sent) {
+        case Sent::AtOnce:
+            ASSERT_NO_FATAL_FAILURE(Make(c.change));
+            told = Send(transmit, {});
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            break;
+        case Sent::AtRetry: {
+            // The paid order's record cannot be written; while the person is told, they change the
+            // project and the folder can be written again; Retry.
+            fs::permissions(records, readOnly);
+            FolderPermissionsHold hold;
+            told = Send(transmit, {VK_RETURN}, [&] {
+                Make(c.change);
+                fs::permissions(records, fs::perms::owner_all);
+            });
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            break;
+        }
+        case Sent::AtLaterContinue: {
+            // The paid order's record cannot be written: Cancel; back on the pages the project is
+            // changed, then Continue on the payment page (nothing charged: the payment stands).
+            fs::permissions(records, readOnly);
+            {
+                FolderPermissionsHold hold;
+                told = Send(transmit, {VK_ESCAPE});
+            }
+            fs::permissions(records, fs::perms::owner_all);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"could not be recorded on this computer"), std::wstring::npos)
+                << ToUtf8(told[0]);
+            ASSERT_TRUE(Received().empty()) << "an order went without its record";
+            EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
+            ASSERT_NO_FATAL_FAILURE(Make(c.change));
+            int status = -1;
+            EXPECT_TRUE(Continue(status, {}).empty());
+            EXPECT_EQ(status, 0);
+            told = Send(transmit, {});
+            EXPECT_TRUE(told.empty()) << ToUtf8(told.front());
+            break;
+        }
+        case Sent::AtNextStart:
+            // The program stops after the change, before the order was packed; the next start
+            // sends it.
+            ASSERT_NO_FATAL_FAILURE(Make(c.change));
+            page.reset();
+            session.reset();
+            told = SaidDuring(
+                [&] {
+                    EXPECT_TRUE(PackRecordedPayment(main.handle()));
+                    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 1);
+                },
+                {});
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(L"has now been sent"), std::wstring::npos) << ToUtf8(told[0]);
+            break;
+        }
+        if (c.sent != Sent::AtNextStart)
+            EXPECT_EQ(host.steps.back(), kPageConfirmation);
+        EXPECT_EQ(services->Charges(), 1u);
+        EXPECT_EQ(Payments(), 1u);
+
+        const std::vector<fs::path> cabinets = Received();
+        ASSERT_EQ(cabinets.size(), 1u);
+        const std::map<std::string, std::string> sent = PhotosIn(cabinets[0], dir.file("received"));
+        // Every photo the payment froze, as it was frozen, and no other.
+        EXPECT_EQ(sent.size(), frozenPhotos.size());
+        const std::string changedBytes =
+            changedPhoto.empty() ? std::string() : ReadFile(changedPhoto);
+        for (const auto &[name, bytes] : sent) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(frozenPhotos.count(name)) << "a photo the payment did not freeze";
+            EXPECT_EQ(bytes, frozenPhotos.at(name)) << "not the frozen photo";
+            EXPECT_NE(bytes, changedBytes) << "the photo changed after the payment";
+        }
+        const std::string manifest = FileIn(cabinets[0], dir.file("received"), "BuildManifest.xml");
+        EXPECT_NE(manifest.find(ToUtf8(kPaidTitle)), std::string::npos) << "not the title paid for";
+        EXPECT_EQ(manifest.find(ToUtf8(kChangedTitle)), std::string::npos)
+            << "the title typed since";
+        // One charge and one order of its work order in the service's books.
+        const std::vector<std::string> charges = Booked("W");
+        ASSERT_EQ(charges.size(), 1u);
+        EXPECT_EQ(Booked("O"), charges);
+        // Taken: nothing of the payment is left to send or to tell.
+        EXPECT_FALSE(ReadPaymentRecord().has_value());
+        EXPECT_TRUE(ListPaidOrders().empty());
+        EXPECT_FALSE(fs::exists(frozen));
+    }
+
+    fs::path changedPhoto;
+};
+
+} // namespace
+
+TEST_F(FrozenOrderTest, PhotoChangedThenSentAtOnce)
+{
+    SendAfterAChange({Change::Photo, Sent::AtOnce});
+}
+
+TEST_F(FrozenOrderTest, PhotoChangedThenSentAtRetry)
+{
+    SendAfterAChange({Change::Photo, Sent::AtRetry});
+}
+
+TEST_F(FrozenOrderTest, PhotoChangedThenSentAtLaterContinue)
+{
+    SendAfterAChange({Change::Photo, Sent::AtLaterContinue});
+}
+
+TEST_F(FrozenOrderTest, PhotoChangedThenSentAtNextStart)
+{
+    SendAfterAChange({Change::Photo, Sent::AtNextStart});
+}
+
+TEST_F(FrozenOrderTest, PhotoRemovedThenSentAtOnce)
+{
+    SendAfterAChange({Change::PhotoRemoved, Sent::AtOnce});
+}
+
+TEST_F(FrozenOrderTest, PhotoRemovedThenSentAtRetry)
+{
+    SendAfterAChange({Change::PhotoRemoved, Sent::AtRetry});
+}
+
+TEST_F(FrozenOrderTest, PhotoRemovedThenSentAtNextStart)
+{
+    SendAfterAChange({Change::PhotoRemoved, Sent::AtNextStart});
+}
+
+TEST_F(FrozenOrderTest, TitleChangedThenSentAtOnce)
+{
+    SendAfterAChange({Change::Title, Sent::AtOnce});
+}
+
+TEST_F(FrozenOrderTest, TitleChangedThenSentAtRetry)
+{
+    SendAfterAChange({Change::Title, Sent::AtRetry});
+}
+
+TEST_F(FrozenOrderTest, TitleChangedThenSentAtNextStart)
+{
+    SendAfterAChange({Change::Title, Sent::AtNextStart});
 }
 
 // A payment answered whose order was not packed yet, then another billing state (another tax,
