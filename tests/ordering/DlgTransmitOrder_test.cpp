@@ -1305,6 +1305,7 @@ void TransmitTest::SendWhoseAnswerIsLost(bool late)
     std::vector<std::wstring> said;
     WhenPopupShows([&](ShadowPopup &popup) {
         auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+        SaveShot(main, late ? "transmit-answer-late" : "transmit-answer-lost");
         said.push_back(question ? question->GetWindowText() + L" | " + question->messageText()
                                 : PopupText(popup));
         SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
@@ -1313,10 +1314,10 @@ void TransmitTest::SendWhoseAnswerIsLost(bool late)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0],
               L"Order may have arrived | Your order was sent, but the order service's answer did "
-              L"not come in time, so it may have arrived. Retry checks with the order service "
-              L"without sending your order twice: the service knows it by its work order and "
-              L"takes it only once, and your card is not charged again. If you close the program "
-              L"first, it is checked the same way at the next start.");
+              L"not come in time, so it may have arrived. Retry checks with the order service: it "
+              L"knows your order by its work order and takes it only once, so it is not made "
+              L"twice, and your card is not charged again. If you close the program first, it is "
+              L"checked the same way at the next start.");
     // The held answer goes its way; the next upload has the usual limits.
     release.run();
     EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
