@@ -499,7 +499,8 @@ TEST_F(DownloadTest, ACancelledStyleDownloadIsToldAndLeavesNothing)
         }
     });
     timer.start(5);
-    const auto result = DownloadStyleWithPopup(main.handle(), L"QOR-50-0002", L"Sunset photo movie");
+    const auto result =
+        DownloadStyleWithPopup(main.handle(), L"QOR-50-0002", L"Sunset photo movie");
     timer.stop();
     EXPECT_TRUE(clicked);
     EXPECT_EQ(result, CProductionSession::DownloadResult::Cancelled);

@@ -1277,19 +1277,21 @@ void TransmitTest::SendWhoseAnswerIsLost(bool late)
         }
     };
     auto held = std::make_shared<Held>();
-    standIn.Host().Route("POST", services::kOrderPath, [&, held](const services::ServiceRequest &r) {
-        services::ServiceReply reply = services->TakeOrder(r);
-        if (lose.exchange(false)) {
-            if (!late) {
-                reply.truncateAfter = 0; // taken, and the connection breaks before the answer
-            } else {
-                // Taken, and its answer held back past the time limit.
-                std::unique_lock lock(held->mutex);
-                held->changed.wait_for(lock, std::chrono::minutes(2), [&] { return held->letGo; });
+    standIn.Host().Route(
+        "POST", services::kOrderPath, [&, held](const services::ServiceRequest &r) {
+            services::ServiceReply reply = services->TakeOrder(r);
+            if (lose.exchange(false)) {
+                if (!late) {
+                    reply.truncateAfter = 0; // taken, and the connection breaks before the answer
+                } else {
+                    // Taken, and its answer held back past the time limit.
+                    std::unique_lock lock(held->mutex);
+                    held->changed.wait_for(lock, std::chrono::minutes(2),
+                                           [&] { return held->letGo; });
+                }
             }
-        }
-        return reply;
-    });
+            return reply;
+        });
     struct LetGo
     {
         std::function<void()> run;

@@ -780,15 +780,15 @@ TEST_F(ServiceWaitsTest, AServiceReachedThatAnsweredTooSlowlyIsToldSoNotAsNoConn
             MisbehavingService service(c.how);
             ASSERT_TRUE(service.Start());
             MediaServerList.clear();
-            ASSERT_TRUE(RecordAt(L"StyleDownloadServer", L"url_download_storyboard",
-                                 service.Url("/d")));
+            ASSERT_TRUE(
+                RecordAt(L"StyleDownloadServer", L"url_download_storyboard", service.Url("/d")));
             RegisterStyleDownloader();
             CProductionSession session;
             session.SetOwnerWindow(main.handle());
             bool installed = true;
-            const WaitSeen seen = Measure(
-                service, [&] { installed = session.DownloadStyle(L"QOR-50-0002", L"A style"); },
-                {});
+            const WaitSeen seen =
+                Measure(service,
+                        [&] { installed = session.DownloadStyle(L"QOR-50-0002", L"A style"); }, {});
             CProductionSession::SetStyleDownloader(nullptr);
             EXPECT_EQ(service.Answered(), 0);
             // One question (the download's own popup aside).

@@ -480,7 +480,8 @@ TEST_F(StylePageTest, AStyleWhoseDownloadDidNotInstallItLeavesTheListAsBefore)
         EXPECT_FALSE(page->newProductImage.IsNull());
         EXPECT_TRUE(page->productList.IsWindowEnabled());
         EXPECT_EQ(ListFiles(styles), before);
-        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR"); folder && result == Result::Cancelled)
+        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR");
+            folder && result == Result::Cancelled)
             EXPECT_TRUE(app->Snapshot().image().save(
                 QString::fromStdString(std::string(folder) + "/style-list-after-cancel.png")));
         // Chosen again, it is downloaded again.
