@@ -167,6 +167,7 @@ OrderUploadResult UploadOf(const DlgTransmitOrder::Outcome &outcome)
     sent.lastError = outcome.lastError;
     sent.status = outcome.status;
     sent.reply = outcome.reply;
+    sent.mayHaveArrived = outcome.mayHaveArrived;
     return sent;
 }
 

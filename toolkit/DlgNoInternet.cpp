@@ -284,7 +284,15 @@ bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide, std::wstr
     const unsigned action = CurrentUserAction();
     if (action != 0 && g_declined.action == action && g_declined.messageId == messageId)
         return false;
-    const bool retry = AskToGoOn(owner, windowToHide, messageId, titleId, L"BTN_RETRY");
+    // A message with a title of its own (its id followed by "_TITLE") is not told as a lost
+    // connection: a service that answers too slowly was reached.
+    std::wstring title(titleId);
+    if (titleId == L"MSG_INTERNET_ERROR_TITLE") {
+        const std::wstring own = std::wstring(messageId) + L"_TITLE";
+        if (QORDatabase::FindStringResource(own, nullptr, false))
+            title = own;
+    }
+    const bool retry = AskToGoOn(owner, windowToHide, messageId, title, L"BTN_RETRY");
     g_declined = retry ? Declined{} : Declined{std::wstring(messageId), action};
     return retry;
 }

@@ -66,8 +66,9 @@ private:
 
 // Asks whether to try a failed request again; true exactly for Retry. A quit during the popup
 // answers Cancel. The title is "No connection" unless titleId names another (a server that
-// answered, but not as it should, is no lost connection). A person who answered Cancel is not
-// asked the same question again within the same action of theirs (one click may set off several
+// answered, but not as it should, is no lost connection), or the message's own title (a string
+// resource named by its id followed by "_TITLE") when it has one. A person who answered Cancel is
+// not asked the same question again within the same action of theirs (one click may set off several
 // requests that all fail alike): it answers Cancel at once until their next action.
 bool AskRetryConnection(WindowHandle owner, WindowHandle windowToHide,
                         std::wstring_view messageId,

@@ -48,9 +48,12 @@ HRESULT DlgMusicSelection::DownloadAudioFile(const std::wstring &source,
             retry = false;
             if (!cancelled && result != 0) {
                 const RetryQuestion question = GetRetryQuestion();
-                retry = question ? question(m_owner, L"MSG_STORYBOARD_CAB_FAILURE")
-                                 : AskRetryConnection(m_owner, m_owner,
-                                                      L"MSG_STORYBOARD_CAB_FAILURE");
+                // A service reached that answered too slowly is no lost connection.
+                const wchar_t *message = m_download && m_download->tooSlow()
+                                             ? L"MSG_STORYBOARD_CAB_TOO_SLOW"
+                                             : L"MSG_STORYBOARD_CAB_FAILURE";
+                retry = question ? question(m_owner, message)
+                                 : AskRetryConnection(m_owner, m_owner, message);
             }
         }
     } while (retry);

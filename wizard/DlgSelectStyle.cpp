@@ -123,10 +123,15 @@ void DlgSelectStyle::OnProductSelected()
         productList.EnableWindow(false);
         EnableWindow(false);
     }
-    CurrentAppControl->ChangeProduct(productList.GetLBText(selected));
+    const bool changed = CurrentAppControl->ChangeProduct(productList.GetLBText(selected));
     if (!IsWindow(self) || !CurrentAppControl)
         return;
-    lastSelected = selected;
+    // A style whose download was cancelled or failed did not become the current one: the list
+    // names the style that still is, as before the choice.
+    if (!changed && lastSelected >= 0)
+        productList.SetCurSel(lastSelected);
+    else
+        lastSelected = selected;
     productList.EnableWindow(true);
     EnableWindow(true);
     if (hasPlayer)

@@ -537,6 +537,37 @@ MESSAGES = {
                                    "many copies you want, then press Order.", ""),
     "MSG_SONG_NOT_AUDIO": ("Music", "The song \"%s\" cannot be played: its file holds no sound.",
                            "Choose another song."),
+    # The whole order went and the order service's answer did not come in time: it may have
+    # arrived, and Retry sends nothing twice.
+    "MSG_PAID_ORDER_UNANSWERED": ("Your order was sent, but the order service's answer did not "
+                                  "come in time, so it may have arrived. Retry checks with the "
+                                  "order service: it knows your order by its work order and takes"
+                                  " it only once, so it is not made twice, and your card is not "
+                                  "charged again. If you close the program first, it is checked "
+                                  "the same way at the next start.",
+                                  "Your order was sent, but the order service's answer did not "
+                                  "come in time, so it may have arrived.",
+                                  ""),
+    "MSG_PAID_ORDER_UNANSWERED_TITLE": ("Order may have arrived", "", ""),
+    # The price service was reached but its answer did not come in time: no lost connection.
+    "MSG_PRICES_TOO_SLOW": ("The prices of your order could not be fetched: the price service is "
+                            "answering too slowly. Nothing was ordered or charged. Try again "
+                            "later.",
+                            "The prices could not be fetched.",
+                            ""),
+    "MSG_PRICES_TOO_SLOW_TITLE": ("Service too slow", "", ""),
+    # A download whose service was reached but answered too slowly: no lost connection.
+    "MSG_STORYBOARD_CAB_TOO_SLOW": ("The download did not finish: the download service is "
+                                    "answering too slowly. Nothing of it was installed. Try again"
+                                    " later.",
+                                    "The download did not finish.",
+                                    ""),
+    "MSG_STORYBOARD_CAB_TOO_SLOW_TITLE": ("Service too slow", "", ""),
+    # A style download the person cancelled: nothing of the style was kept.
+    "MSG_STYLE_DOWNLOAD_CANCELLED": ("Download cancelled",
+                                     "You cancelled the download, so the style was not installed.",
+                                     "Nothing of it was kept, and your styles stay as they were. "
+                                     "Choosing the style again downloads it."),
     "MSG_STORYBOARD_CAB_FAILURE": ("The download failed. Check your internet connection and "
                                    "try again.", "The download failed.", ""),
     "MSG_UPDATES_AVAILABLE": ("Updates", "Updates are available.", ""),

@@ -521,9 +521,11 @@ std::uint64_t QORMediaServer::DownloadFile(std::wstring_view path, void *buffer,
             return std::uint64_t(0);
         ProgressWindowLoan loan(*this, record);
         const std::uint64_t received = op(record, resolved, buffer, size, destination);
-        // The caller reads why it failed from its own record.
-        if (&record != this)
+        // The caller reads why it failed, and whether its request went, from its own record.
+        if (&record != this) {
             lastError.store(record.lastError.load());
+            requestWentOut.store(record.requestWentOut.load());
+        }
         return received;
     });
 }

@@ -221,4 +221,9 @@ HRESULT TransferWaitResult(TransferWaitEnd end)
     return kTransferAborted;
 }
 
+bool AnsweredTooSlowly(const TransferTarget &target)
+{
+    return target.lastError.load() == inet::ERROR_INTERNET_TIMEOUT && target.requestWentOut.load();
+}
+
 } // namespace zenolo

@@ -83,4 +83,11 @@ TransferWaitEnd RunTransferLive(TransferTarget &target, const std::function<bool
 constexpr HRESULT kTransferAborted = HRESULT(0x80004004u);
 HRESULT TransferWaitResult(TransferWaitEnd end);
 
+// Whether the last transfer waited for on target ran out of time with its service reached: the
+// connection stood and its request went out (a download's once it connected, a post's once its
+// body went whole), and the answer did not come in time. Such a service is slow, not out of
+// reach: the person is told it answers too slowly, never to check their internet connection.
+// False for every other end (no connection, a refusal, a cancel, an answer).
+bool AnsweredTooSlowly(const TransferTarget &target);
+
 } // namespace zenolo

@@ -6,6 +6,7 @@
 #include "framework/app/Settings.h"
 #include "framework/install/InstallManager.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/TransferWait.h"
 #include "framework/net/Transfers.h"
 #include "framework/xml/XmlElement.h"
 #include "model/QORData.h"
@@ -19,6 +20,7 @@
 #include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/InputBlock.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
 #include "platform/xml/XmlParser.h"
 #include "toolkit/MessagePopups.h"
@@ -273,6 +275,7 @@ HRESULT DlgDownloading::DownloadStyle()
     const std::wstring cabinet = CombinePath(workFolder, m_sku + L".cab");
 
     m_failure.clear();
+    m_tooSlow = false;
     const std::wstring what = Format(L"The style %s", m_sku);
     std::unique_ptr<QORMediaServer> record = MakeDownloadRecord(address);
     const std::uint64_t received =
@@ -280,6 +283,7 @@ HRESULT DlgDownloading::DownloadStyle()
     record->progressWindow.store(0);
     if (received < 1) {
         m_result = FailureOf(*record);
+        m_tooSlow = !m_cancelled && AnsweredTooSlowly(*record);
         TellFailure(*record, what, LastHttpReply());
         return m_result;
     }
@@ -352,6 +356,7 @@ HRESULT DlgDownloading::DownloadFile()
         return E_FAIL;
     }
     m_failure.clear();
+    m_tooSlow = false;
     const FileKind kind = KindOf(m_destination);
     const std::wstring what = Format(L"The song file %s", m_destination);
     // Received under a name of its own and checked there: the file in place stays whole until
@@ -363,6 +368,7 @@ HRESULT DlgDownloading::DownloadFile()
     if (received == 0) {
         DeleteFile(incoming);
         m_result = FailureOf(*record);
+        m_tooSlow = !m_cancelled && AnsweredTooSlowly(*record);
         // Told by the file's own name, not by the name it was received under.
         std::wstring why = LastHttpReply();
         for (size_t at; (at = why.find(incoming)) != std::wstring::npos;)
@@ -509,10 +515,16 @@ CProductionSession::DownloadResult DownloadStyleWithPopup(WindowHandle owner,
         result = popup->DownloadStyle();
         popup->Close(true);
     }
-    if (popup->cancelled())
+    if (popup->cancelled()) {
+        // The person learns what their Cancel kept: nothing of the style (a quit tells nothing).
+        if (!IsQuitPending())
+            ShowWarningMessage(L"MSG_STYLE_DOWNLOAD_CANCELLED");
         return CProductionSession::DownloadResult::Cancelled;
-    return result == S_OK ? CProductionSession::DownloadResult::Installed
-                          : CProductionSession::DownloadResult::Failed;
+    }
+    if (result == S_OK)
+        return CProductionSession::DownloadResult::Installed;
+    return popup->tooSlow() ? CProductionSession::DownloadResult::TooSlow
+                            : CProductionSession::DownloadResult::Failed;
 }
 
 void RegisterStyleDownloader()

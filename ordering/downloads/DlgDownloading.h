@@ -92,6 +92,9 @@ public:
     // the caller's Retry question tells).
     const std::wstring &failureText() const { return m_failure; }
     bool cancelled() const { return m_cancelled; }
+    // The last operation's download ran out of time with the service reached (it connected, and
+    // then answered too slowly): told as a slow service, not as a lost connection.
+    bool tooSlow() const { return m_tooSlow; }
 
     // ---- message handlers (public for the tests that drive them)
     LRESULT OnDownloadProgress(WPARAM total, LPARAM received);
@@ -135,6 +138,7 @@ private:
     CTitleCtrl m_percentText;
     WaitCancelButton m_cancel{[this] { OnCancel(); }};
     bool m_cancelled = false;
+    bool m_tooSlow = false;
     // Set with m_cancelled; watched by the unpacking.
     std::atomic<bool> m_stop{false};
     bool m_unwrappingShown = false;

@@ -141,6 +141,12 @@ bool TellUploadFailure(const OrderUploadResult &result, const PaidOrder &order, 
 {
     switch (FailureOf(result)) {
     case UploadFailure::ConnectionLost:
+        // The whole order went and only the answer did not come: the service may have taken it.
+        // Retry sends the same order with its work order, which the service knows and takes
+        // once, so nothing is sent twice.
+        if (result.mayHaveArrived)
+            return AskRetryConnection(owner, windowToHide, L"MSG_PAID_ORDER_UNANSWERED",
+                                      L"MSG_PAID_ORDER_UNANSWERED_TITLE");
         // The order is paid: the words say so, and that it is kept and sent without a charge.
         return AskRetryConnection(owner, windowToHide, L"MSG_PAID_ORDER_NOT_SENT",
                                   L"MSG_PAID_ORDER_NOT_SENT_TITLE");

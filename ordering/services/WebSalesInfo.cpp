@@ -1,6 +1,7 @@
 #include "ordering/services/WebSalesInfo.h"
 
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/TransferWait.h"
 #include "framework/xml/XmlDocument.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/ServiceAnswers.h"
@@ -522,8 +523,10 @@ WebSalesInfo *CalculateSale(const OrderElements &order, WindowHandle parent, boo
                 const MessageOwners owners = CurrentMessageOwners();
                 // Nothing is being sent here: the person learns that the prices could not
                 // be fetched, not that an order failed.
+                // A service reached that answered too slowly is no lost connection.
                 if (AskRetryConnection(parent ? parent : owners.mainWindow, owners.currentPage,
-                                       L"MSG_PRICES_NO_CONNECTION"))
+                                       AnsweredTooSlowly(*server) ? L"MSG_PRICES_TOO_SLOW"
+                                                                  : L"MSG_PRICES_NO_CONNECTION"))
                     continue;
             }
             WipeText(body);

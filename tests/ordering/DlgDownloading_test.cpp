@@ -23,6 +23,7 @@
 #include "wizard/session/CProductionSession.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -460,6 +461,56 @@ TEST_F(DownloadTest, CancelDuringTheDownloadHidesThePopupAndInstallsNothing)
     EXPECT_TRUE(page.IsWindowVisible());
     EXPECT_FALSE(fs::exists(Media() / "QOR-50-0002"));
     EXPECT_FALSE(fs::exists(Work() / "QOR-50-0002.cab"));
+}
+
+// The style download as the session runs it: Cancel clicked while the download runs tells the
+// person that the style was not installed and nothing of it was kept, and that is so.
+TEST_F(DownloadTest, ACancelledStyleDownloadIsToldAndLeavesNothing)
+{
+    ScriptedReply slow;
+    slow.generatedSize = 64 * 1024 * 1024;
+    slow.chunkSize = 16 * 1024;
+    slow.headers = {{"Content-Disposition", "attachment; filename=\"QOR-50-0002.cab\""}};
+    standIn.SetReply("GET", "/style", slow);
+    Record(L"StyleDownloadServer", L"url_download_storyboard", "/style");
+    const auto before = Listing();
+    bool clicked = false;
+    std::vector<std::wstring> said;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (Window *child : main.GetChildren()) {
+            auto *popup = dynamic_cast<ShadowPopup *>(child);
+            if (!popup || !popup->IsWindowVisible() || popup->IsClosed())
+                continue;
+            if (auto *download = dynamic_cast<DlgDownloading *>(popup)) {
+                // While the download runs, as a person clicks.
+                if (!clicked && download->cancelButton().IsWindowVisible()) {
+                    clicked = true;
+                    SaveShot(*download, "download-style-before-cancel");
+                    QTest::mouseClick(download->cancelButton().widget(), Qt::LeftButton, {},
+                                      QPoint(5, 5));
+                }
+            } else if (auto *message = dynamic_cast<DlgMessage *>(popup)) {
+                SaveShot(main, "download-style-cancelled");
+                said.push_back(message->GetWindowText() + L" | " + message->textLabel().GetText() +
+                               L" | " + message->subtextLabel().GetText());
+                SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+            }
+        }
+    });
+    timer.start(5);
+    const auto result =
+        DownloadStyleWithPopup(main.handle(), L"QOR-50-0002", L"Sunset photo movie");
+    timer.stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(result, CProductionSession::DownloadResult::Cancelled);
+    EXPECT_EQ(said, (std::vector<std::wstring>{
+                        L"Download cancelled | You cancelled the download, so the style was not "
+                        L"installed. | Nothing of it was kept, and your styles stay as they were. "
+                        L"Choosing the style again downloads it."}));
+    EXPECT_EQ(Listing(), before);
+    for (const auto &entry : fs::directory_iterator(Work()))
+        ADD_FAILURE() << "left in the work folder: " << entry.path();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // upload giving the user's prepared photos back and returning to the shipping page.
 
 #include "tests/ordering/TransmitFixture.h"
+#include "framework/net/Transfers.h"
 #include "tests/support/SystemInput.h"
 #include "tests/ordering/SilentService.h"
 #include "tests/ordering/Screenshots.h"
@@ -29,6 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -101,6 +105,10 @@ protected:
 class TransmitTest : public TransmitFixture
 {
 protected:
+    // Sends an order whose service takes it and whose answer is then lost (late: held past the
+    // transfer's time limit), tells what the person sees, and sends it again.
+    void SendWhoseAnswerIsLost(bool late);
+
     // An order of the work order, its upload record, and its payment's record as the payment page
     // leaves it once the payment was answered.
     PaymentRecord MarkAPaidOrder(const std::wstring &workOrder, const std::wstring &amount = {})
@@ -1232,28 +1240,88 @@ ZENOLO_TOOLKIT_TEST_MAIN()
 // Retry and went on again (the payment stands). The order packed and kept goes again as it was,
 // the same identity and cabinet, and the service answers it as the order it took: taken, one
 // order, no refusal.
+// The whole order went and its answer was lost (the connection broke before it) or came too late
+// (past the transfer's time limit): the person learns that it may have arrived and that Retry
+// checks without sending it twice, never that the service cannot be reached; sent again, it is
+// taken once.
 TEST_F(TransmitTest, AnOrderWhoseAnswerWasLostIsTakenOnceWhenSentAgain)
+{
+    SendWhoseAnswerIsLost(false);
+}
+
+TEST_F(TransmitTest, AnOrderWhoseAnswerCameTooLateIsTakenOnceWhenSentAgain)
+{
+    SendWhoseAnswerIsLost(true);
+}
+
+void TransmitTest::SendWhoseAnswerIsLost(bool late)
 {
     const std::wstring workOrder = PaidWorkOrder();
     MakeOrder(1, 1, -1, workOrder);
     UploadRecord();
     std::atomic<bool> lose{true};
-    standIn.Host().Route("POST", services::kOrderPath, [&](const services::ServiceRequest &r) {
-        services::ServiceReply reply = services->TakeOrder(r);
-        if (lose.exchange(false))
-            reply.truncateAfter = 0; // taken, and the connection breaks before the answer
-        return reply;
-    });
+    // The late answer is held until the order's failure was told (far past the time limit);
+    // what the service's thread waits on outlives this function.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool letGo = false;
+        void LetGo()
+        {
+            {
+                std::scoped_lock lock(mutex);
+                letGo = true;
+            }
+            changed.notify_all();
+        }
+    };
+    auto held = std::make_shared<Held>();
+    standIn.Host().Route(
+        "POST", services::kOrderPath, [&, held](const services::ServiceRequest &r) {
+            services::ServiceReply reply = services->TakeOrder(r);
+            if (lose.exchange(false)) {
+                if (!late) {
+                    reply.truncateAfter = 0; // taken, and the connection breaks before the answer
+                } else {
+                    // Taken, and its answer held back past the time limit.
+                    std::unique_lock lock(held->mutex);
+                    held->changed.wait_for(lock, std::chrono::minutes(2),
+                                           [&] { return held->letGo; });
+                }
+            }
+            return reply;
+        });
+    struct LetGo
+    {
+        std::function<void()> run;
+        ~LetGo() { run(); }
+    } release{[held] {
+        held->LetGo();
+        SetTransferTimeouts(0, 0);
+    }};
+    if (late)
+        SetTransferTimeouts(0, 1000);
     TestTransmitPage page;
     Open(page);
     std::vector<std::wstring> said;
     WhenPopupShows([&](ShadowPopup &popup) {
         auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+        SaveShot(main, late ? "transmit-answer-late" : "transmit-answer-lost");
+        said.push_back(question ? question->GetWindowText() + L" | " + question->messageText()
+                                : PopupText(popup));
         SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
     });
     Send(page);
     ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              L"Order may have arrived | Your order was sent, but the order service's answer did "
+              L"not come in time, so it may have arrived. Retry checks with the order service: it "
+              L"knows your order by its work order and takes it only once, so it is not made "
+              L"twice, and your card is not charged again. If you close the program first, it is "
+              L"checked the same way at the next start.");
+    // The held answer goes its way; the next upload has the usual limits.
+    release.run();
     EXPECT_EQ(host.steps, (std::vector<int>{kPageShipping}));
     ASSERT_EQ(ListPaidOrders().size(), 1u);
 

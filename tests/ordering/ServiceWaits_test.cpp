@@ -27,10 +27,12 @@
 #include "ordering/keptorders/PaidOrders.h"
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
+#include "toolkit/DlgNoInternet.h"
 #include "platform/ui/InputBlock.h"
 #include "toolkit/TransferWaitView.h"
 #include "wizard/DlgMusicSelection.h"
 #include "wizard/QORAppControl.h"
+#include "wizard/session/CProductionSession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -168,6 +170,7 @@ struct WaitSeen
     qint64 elapsedMs = 0;      // from the call to its return
     int popups = 0;            // popups shown (each answered with Esc)
     std::wstring said;         // the words of the message popups shown, one line each
+    std::wstring asked;        // the title and words of the Retry questions shown, one line each
     bool cancelClicked = false;
     std::wstring whatShown; // the text beside the Cancel as it was pressed
 };
@@ -272,6 +275,9 @@ protected:
                 if (auto *message = dynamic_cast<DlgMessage *>(popup))
                     seen.said += message->textLabel().GetText() + L" | " +
                                  message->subtextLabel().GetText() + L"\n";
+                if (auto *question = dynamic_cast<DlgNoInternet *>(popup))
+                    seen.asked +=
+                        question->GetWindowText() + L" | " + question->messageText() + L"\n";
                 SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
                 return;
             }
@@ -728,6 +734,67 @@ TEST_F(ServiceWaitsTest, AnAddressCheckThatRanOutOfTimeKeepsThePersonOnThePage)
     EXPECT_EQ(seen.popups, 1);
     EXPECT_EQ(seen.said, L"The address service did not answer, so your address could not be "
                          L"checked. | Your address stays as you typed it. Next checks it again.\n");
+}
+
+// A request whose service could not be reached is told as a lost connection; one whose service
+// was reached (the connection stood, the request went) and then answered too slowly, or not at
+// all, in its time is told as a slow service: nothing there says to check the connection.
+TEST_F(ServiceWaitsTest, AServiceReachedThatAnsweredTooSlowlyIsToldSoNotAsNoConnection)
+{
+    SetTransferTimeouts(0, 1000);
+    const std::wstring pricesUnreachable =
+        L"No connection | The prices of your order could not be fetched: the price service "
+        L"cannot be reached. Nothing was ordered or charged. Check your internet connection and "
+        L"try again.\n";
+    const std::wstring pricesSlow =
+        L"Service too slow | The prices of your order could not be fetched: the price service "
+        L"is answering too slowly. Nothing was ordered or charged. Try again later.\n";
+    const std::wstring downloadUnreachable =
+        L"No connection | The download failed. Check your internet connection and try again.\n";
+    const std::wstring downloadSlow =
+        L"Service too slow | The download did not finish: the download service is answering "
+        L"too slowly. Nothing of it was installed. Try again later.\n";
+    struct Case
+    {
+        Misbehaviour how;
+        bool slow; // told as a slow service
+    } cases[] = {{Misbehaviour::Refused, false},
+                 {Misbehaviour::Silent, true},
+                 {Misbehaviour::Trickle, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Name(c.how));
+        {
+            MisbehavingService service(c.how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(RecordAt(L"SalesServer", L"url_sales_server", service.Url("/sales")));
+            const WaitSeen seen =
+                Measure(service, [&] { CalculateSale(main.handle(), false, true, false); }, {});
+            EXPECT_EQ(service.Answered(), 0);
+            EXPECT_EQ(seen.popups, 1);
+            EXPECT_EQ(seen.asked, c.slow ? pricesSlow : pricesUnreachable);
+            DeleteWebSalesInfo();
+        }
+        {
+            // The session's style download, through the download popup.
+            MisbehavingService service(c.how);
+            ASSERT_TRUE(service.Start());
+            MediaServerList.clear();
+            ASSERT_TRUE(
+                RecordAt(L"StyleDownloadServer", L"url_download_storyboard", service.Url("/d")));
+            RegisterStyleDownloader();
+            CProductionSession session;
+            session.SetOwnerWindow(main.handle());
+            bool installed = true;
+            const WaitSeen seen =
+                Measure(service,
+                        [&] { installed = session.DownloadStyle(L"QOR-50-0002", L"A style"); }, {});
+            CProductionSession::SetStyleDownloader(nullptr);
+            EXPECT_EQ(service.Answered(), 0);
+            // One question (the download's own popup aside).
+            EXPECT_EQ(seen.asked, c.slow ? downloadSlow : downloadUnreachable);
+        }
+    }
 }
 
 TEST_F(ServiceWaitsTest, APaymentEndsAtItsCancelOrWithItsOwnMessage)

@@ -286,10 +286,10 @@ TEST_F(SilentServerTest, ASilentPriceServiceEndsAtItsLimitWhileTheWindowStaysLiv
     EXPECT_GT(paintsDuringWait, 0) << "no repaint while the request waited";
     EXPECT_TRUE(waitingShown);
     EXPECT_EQ(target.clicks, 0) << "a click reached the page during the request";
-    // The limit ended it: the no-connection message, a time-out behind it.
-    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service cannot "
-                    L"be reached. Nothing was ordered or charged. Check your internet "
-                    L"connection and try again.");
+    // The limit ended it, a time-out behind it: the service was reached and answered too
+    // slowly, which is no lost connection.
+    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service is "
+                    L"answering too slowly. Nothing was ordered or charged. Try again later.");
     EXPECT_EQ(FindMediaServer(L"", L"SalesServer")->lastError.load(),
               inet::ERROR_INTERNET_TIMEOUT);
     // Input reaches the page again afterwards.
@@ -306,9 +306,8 @@ TEST_F(SilentServerTest, ATricklingServiceEndsAtItsLimit)
     std::wstring text;
     RecordRetryPopup(text);
     EXPECT_EQ(CalculateSale(main.handle(), false, true, false), nullptr);
-    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service cannot "
-                    L"be reached. Nothing was ordered or charged. Check your internet "
-                    L"connection and try again.");
+    EXPECT_EQ(text, L"The prices of your order could not be fetched: the price service is "
+                    L"answering too slowly. Nothing was ordered or charged. Try again later.");
     EXPECT_EQ(FindMediaServer(L"", L"SalesServer")->lastError.load(),
               inet::ERROR_INTERNET_TIMEOUT);
 }

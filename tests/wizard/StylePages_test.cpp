@@ -22,6 +22,7 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,16 @@ int GlyphPixels(CQORComboBox &list, int index)
         for (int x = std::max(0, at.left); x < std::min(400, at.right); ++x)
             marked += image.pixel(x, y) != 0xFFFFFFFFu ? 1 : 0;
     return marked;
+}
+
+// Every file under a folder, by its path.
+std::vector<std::string> ListFiles(const fs::path &folder)
+{
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 class StylePageTest : public WizardFixture
@@ -427,6 +438,60 @@ TEST_F(StylePageTest, ANewStyleOnceInstalledIsMarkedNoMore)
     PumpPendingMessages();
     EXPECT_EQ(downloads, 1);
     EXPECT_EQ(page->productList.GetItemData(1), 0u);
+}
+
+// A new style whose download was cancelled, or failed and was not tried again, is not the current
+// one: the list names the style that still is, the new one stays marked new, nothing of it is on
+// the disk, and choosing it again downloads it again.
+TEST_F(StylePageTest, AStyleWhoseDownloadDidNotInstallItLeavesTheListAsBefore)
+{
+    using Result = CProductionSession::DownloadResult;
+    for (const Result result : {Result::Cancelled, Result::Failed, Result::TooSlow}) {
+        SCOPED_TRACE(int(result));
+        UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+                   {L"Big movie", L"QOR-50-0003", true}});
+        const fs::path styles = server / "QORMediaServer";
+        int downloads = 0;
+        CProductionSession::SetStyleDownloader(
+            [&](WindowHandle, const std::wstring &, const std::wstring &) {
+                ++downloads;
+                return result;
+            });
+        struct Unhook
+        {
+            ~Unhook() { CProductionSession::SetStyleDownloader(nullptr); }
+        } unhook;
+        DlgSelectStyle *page = Start<DlgSelectStyle>();
+        ASSERT_NE(page, nullptr);
+        // Not tried again.
+        app->session()->SetRetryQuestion([](WindowHandle, std::wstring_view) { return false; });
+        const auto before = ListFiles(styles);
+        ASSERT_EQ(page->productList.GetLBText(page->productList.GetCurSel()),
+                  L"Classic photo movie");
+        page->productList.PickItem(1);
+        PumpPendingMessages();
+        EXPECT_EQ(downloads, 1);
+        EXPECT_EQ(page->productList.GetCurSel(), 0);
+        EXPECT_EQ(page->productList.GetLBText(page->productList.GetCurSel()),
+                  L"Classic photo movie");
+        EXPECT_EQ(MainSku(), L"QOR-10-0001");
+        EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
+        EXPECT_EQ(page->productList.GetItemData(1), 1u);
+        EXPECT_FALSE(page->newProductImage.IsNull());
+        EXPECT_TRUE(page->productList.IsWindowEnabled());
+        EXPECT_EQ(ListFiles(styles), before);
+        if (const char *folder = std::getenv("ZENOLO_SHOT_DIR");
+            folder && result == Result::Cancelled)
+            EXPECT_TRUE(app->Snapshot().image().save(
+                QString::fromStdString(std::string(folder) + "/style-list-after-cancel.png")));
+        // Chosen again, it is downloaded again.
+        page->productList.PickItem(1);
+        PumpPendingMessages();
+        EXPECT_EQ(downloads, 2);
+        EXPECT_EQ(page->productList.GetCurSel(), 0);
+        app.reset();
+        PumpPendingMessages();
+    }
 }
 
 TEST_F(StylePageTest, ChoosingTheSameRowChangesNothingAndAnotherChangesTheProduct)

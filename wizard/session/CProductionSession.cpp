@@ -262,7 +262,11 @@ bool CProductionSession::DownloadStyle(std::wstring_view sku, std::wstring_view 
             return false;
         if (result == DownloadResult::Installed)
             return true;
-        if (!m_askRetry || !m_askRetry(m_owner, L"MSG_STORYBOARD_CAB_FAILURE"))
+        // A service that was reached but answered too slowly is told so, not as a lost
+        // connection.
+        const wchar_t *question = result == DownloadResult::TooSlow ? L"MSG_STORYBOARD_CAB_TOO_SLOW"
+                                                                    : L"MSG_STORYBOARD_CAB_FAILURE";
+        if (!m_askRetry || !m_askRetry(m_owner, question))
             return true;
     }
 }

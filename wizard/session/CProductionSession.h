@@ -45,7 +45,8 @@ class CProductionSession
 {
 public:
     // How a style download ended.
-    enum class DownloadResult { Installed, Failed, Cancelled };
+    // TooSlow: the download service was reached and answered too slowly (no lost connection).
+    enum class DownloadResult { Installed, Failed, Cancelled, TooSlow };
 
     // Runs the style download popup over owner for one style (the ordering services' download
     // popup, laid out as "DLG_DOWNLOAD_STYLE" with the label as its text and the sku as its
