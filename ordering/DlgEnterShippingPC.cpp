@@ -332,12 +332,15 @@ bool DlgEnterShippingPC::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lPa
     if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) {
         // A click places the focus by hand.
         m_advancedInto = 0;
-    } else if (msg == WM_KEYDOWN && wParam == VK_TAB) {
-        const bool forward = GetKeyState(VK_SHIFT) >= 0;
+    } else if (msg == WM_KEYDOWN && (wParam == VK_TAB || wParam == VK_RETURN)) {
+        // Tab and Enter move on (Shift+Tab and Ctrl+Enter back), as everywhere in the window.
+        const bool forward = wParam == VK_TAB ? GetKeyState(VK_SHIFT) >= 0
+                                              : GetKeyState(VK_CONTROL) >= 0;
         const bool wasAdvanced = focus != 0 && focus == m_advancedInto;
         m_advancedInto = 0;
         if (wasAdvanced && forward) {
-            // The full field before already moved the focus here, and nothing was typed yet.
+            // The full field before already moved the focus here, and nothing was typed yet:
+            // the key the person pressed to move on is spent, not a second move past this field.
             if (auto *edit = dynamic_cast<Edit *>(Window::FromHandle(focus));
                 edit && edit->GetText().empty())
                 return true;

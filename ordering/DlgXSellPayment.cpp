@@ -493,8 +493,8 @@ void DlgXSellPayment::ShowPricesBeforePaying()
     FillPriceTable();
     // Fetched now, the prices are shown before anything is charged: the person pays them on the
     // next Continue. No error: the person checks the total. A request that failed said so itself.
-    // Nothing is charged by this: the words say what the order's records show was charged
-    // before (a payment in doubt may have been).
+    // Nothing is charged by this: the words under the message say what the order's records show
+    // was charged before (a payment in doubt may have been).
     if (ShowsThePricesToCharge()) {
         const OrderElements order = CurrentOrder();
         const std::wstring orderId = OrderAttribute(order.salesInfo, L"orderId");
@@ -822,6 +822,8 @@ int DlgXSellPayment::SubmitSale()
     // The order the payment buys is frozen first, beside its record: whatever is sent for this
     // payment (now, at a Retry, at a later start) is made from it, never from a project saved
     // later.
+    // The order carries the prices it is charged at, in the project saved and frozen for it too.
+    RecordOrderPrices(order, *priced.prices);
     std::wstring unsaved;
     if (!SaveOrderBeforePayment(&unsaved)) {
         WipeText(body);

@@ -284,15 +284,14 @@ void ShowStartupWarning(std::wstring_view messageId)
     ShowStartupWarning(messageId, {});
 }
 
-void ShowVerifyWords(std::wstring_view messageId, std::wstring_view summary)
+void ShowVerifyWords(std::wstring_view messageId, std::wstring_view description)
 {
     const MessageTexts texts = ReadMessage(messageId);
     std::optional<std::wstring> text;
-    if (!summary.empty())
-        text = Cut(std::wstring(summary));
-    else if (texts.summary)
+    if (texts.summary)
         text = Cut(FillPlaceholders(*texts.summary, {}));
-    std::optional<std::wstring> subtext = texts.description;
+    std::optional<std::wstring> subtext =
+        description.empty() ? texts.description : std::optional<std::wstring>(description);
     RunMessage(L"DLG_VERIFY", texts.title, text ? &*text : nullptr, subtext ? &*subtext : nullptr,
                nullptr, CurrentMessageOwners());
 }

@@ -69,8 +69,9 @@ std::wstring MessageText(std::wstring_view messageId,
 // As ShowWarningMessage with face "DLG_VERIFY".
 void ShowVerifyMessage(std::wstring_view messageId,
                        std::initializer_list<std::wstring_view> values = {});
-// The same with the words given for the message's `summary` (empty: its own).
-void ShowVerifyWords(std::wstring_view messageId, std::wstring_view summary);
+// The same with the words given for the message's `description` (empty: its own): the title and
+// the text it heads stay together, the words below them.
+void ShowVerifyWords(std::wstring_view messageId, std::wstring_view description);
 // As ShowStartupWarning with the words given for the message's `description` (empty: its own).
 void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description);
 

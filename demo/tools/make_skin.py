@@ -497,9 +497,10 @@ MESSAGES = {
     # The first sentence of why, then the rest.
     "MSG_PRICES_FAILED": ("Prices", "%s", "%s"),
     # Continue fetched the prices first: shown to be checked before the next Continue pays them.
-    "MSG_PRICES_TO_PAY": ("Check the total", "Nothing was charged.",
+    "MSG_PRICES_TO_PAY": ("Check the total",
                           "The prices of your order as it stands now are shown: check the total, "
-                          "then press Continue to pay it."),
+                          "then press Continue to pay it.",
+                          "Nothing was charged."),
     # The no-connection popup when the prices were asked for (leaving the customise page, the
     # payment page): nothing was being sent.
     "MSG_PRICES_NO_CONNECTION": ("The prices of your order could not be fetched: the price "

@@ -420,6 +420,25 @@ const WebSalesInfo *PaidPricesFor(const OrderElements &order)
     return Paid().prices.get();
 }
 
+void RecordOrderPrices(const OrderElements &order, const WebSalesInfo &prices)
+{
+    XmlElement *sales = order.salesInfo;
+    if (!sales)
+        return;
+    auto money = [&](std::wstring_view name, double amount) {
+        SetOrderAttribute(sales, name, Format(L"%.2f", amount));
+    };
+    if (auto main = prices.FindItem(OrderAttribute(order.mainProduct, L"sku"))) {
+        money(L"unitPrice", main->GetUnitPrice());
+        money(L"unitDiscount", main->GetUnitDiscount());
+        money(L"copyPrice", main->GetCopyPrice());
+        money(L"copyDiscount", main->GetCopyDiscount());
+    }
+    money(L"salesTax", prices.GetSalesTax());
+    money(L"shippingPrice", prices.GetShipPrice());
+    money(L"totalPrice", prices.GetTotalPrice());
+}
+
 std::wstring MakeCalculateSaleRequest(const OrderElements &order, bool defaultCopies,
                                       bool priceOnly)
 {

@@ -579,10 +579,19 @@ protected:
             {kShippingAddress1, L"12 n temple st"}, {kShippingCity, L"salt lake city"},
             {kShippingState, L"UT"},            {kShippingZip, L"84101"},
             {kShippingEmail, L"ann@example.com"}, {kShippingEmailConfirm, L"ann@example.com"},
-            {kShippingPhoneArea, L"801"},       {kShippingPhoneExchange, L"555"},
-            {kShippingPhoneNumber, L"0100"}};
+            {kShippingPhoneArea, L"801"}};
         for (const auto &[id, text] : fields)
             hand.Type(*page->FieldById(id), text);
+        // The phone's groups typed on with Enter after each, as a person moves on: the full group
+        // moved the focus already, and the Enter lands where the person expects, not a field on.
+        for (const char *group : {"555", "0100"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            PumpPendingMessages();
+            QTest::keyClicks(QApplication::focusWidget(), group);
+            PumpPendingMessages();
+        }
+        EXPECT_EQ(page->FieldById(kShippingPhoneExchange)->GetText(), L"555");
+        EXPECT_EQ(page->FieldById(kShippingPhoneNumber)->GetText(), L"0100");
         // The postal check offers its match: taken.
         hand.Expect({"the address choice",
                      [](ShadowPopup &p) { return dynamic_cast<DlgAddressVerify *>(&p) != nullptr; },
@@ -872,6 +881,10 @@ protected:
         hand.Type(page->cardCode(), FromUtf8(kCardCode));
         PumpPendingMessages();
         Shot("9-payment");
+        shownTotal = ToUtf8(page->SummaryLabel(L"PRODUCT_SUBTOTAL")->GetText());
+        if (shownTotal.starts_with('$'))
+            shownTotal.erase(0, 1);
+        EXPECT_FALSE(shownTotal.empty()) << "no total shown";
         hand.Click(page->continueButton());
     }
 
@@ -993,6 +1006,12 @@ protected:
         ASSERT_TRUE(std::regex_search(text, copies, std::regex("copies\\s*=\\s*\"([0-9]+)\"")))
             << text.substr(0, 2000);
         EXPECT_EQ(std::stoi(copies[1]), 2);
+        // The order carries the total the payment page showed, not the zeros it starts with.
+        std::smatch total;
+        ASSERT_TRUE(std::regex_search(text, total,
+                                      std::regex("<SalesInfo[^>]*totalPrice\\s*=\\s*\"([^\"]*)\"")))
+            << text.substr(0, 2000);
+        EXPECT_EQ(total[1].str(), shownTotal);
         EXPECT_EQ(FilesHolding(unpacked, {kCardNumber}).size(), 0u) << "the card in the order";
     }
 
@@ -1022,6 +1041,8 @@ protected:
     fs::path workFolder;
     fs::path clientRoot;
     std::vector<std::wstring> songs;
+    // The total the payment page showed as the card was charged ("78.94", no dollar sign).
+    std::string shownTotal;
     std::vector<std::string> waiting;
 };
 

@@ -349,6 +349,58 @@ TEST_F(PaymentPageTest, SubmitsTheSaleOnceWhileTheRequestStaysTheSame)
               std::string::npos);
 }
 
+// The order's SalesInfo (which the order's manifest carries) holds the prices the page showed and
+// the card was charged, for the ship method paid for; not the zeros it starts with.
+TEST_F(PaymentPageTest, TheOrderCarriesThePricesItWasChargedAt)
+{
+    for (const wchar_t *name : {L"unitPrice", L"copyPrice", L"salesTax", L"shippingPrice",
+                                L"totalPrice"})
+        SetOrderAttribute(sales, name, L"0.00");
+    auto shown = [&](const wchar_t *label) {
+        const std::wstring text = Summary(label);
+        return text.starts_with(L"$") ? text.substr(1) : text;
+    };
+    EnterCard();
+    // Another copy chosen after the page showed its prices: nothing is charged, the new prices
+    // are shown with a word to check the total.
+    const std::wstring before = shown(L"PRODUCT_SUBTOTAL");
+    SetOrderAttribute(mainProduct.get(), L"copies", L"3");
+    int status = -1;
+    std::vector<std::wstring> told;
+    ValidateTelling(status, {VK_RETURN}, told, "payment-check-the-total");
+    EXPECT_NE(status, 0);
+    // The title's words lead the text under it; what was charged follows below.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(L"The prices of your order as it stands now are shown: check "
+                                    L"the total"))
+        << Texts(told);
+    EXPECT_TRUE(told[0].ends_with(L" | Nothing was charged.")) << Texts(told);
+    ASSERT_EQ(Requests(services::kPaymentPath), 0u);
+    EXPECT_NE(shown(L"PRODUCT_SUBTOTAL"), before);
+    // Paid: the order carries the prices shown now.
+    ValidateAnswering(status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(Requests(services::kPaymentPath), 1u);
+    EXPECT_NE(shown(L"PRODUCT_SUBTOTAL"), L"0.00");
+    EXPECT_EQ(OrderAttribute(sales, L"totalPrice"), shown(L"PRODUCT_SUBTOTAL"));
+    EXPECT_EQ(OrderAttribute(sales, L"salesTax"), shown(L"ESTIMATED_TAX"));
+    EXPECT_EQ(OrderAttribute(sales, L"shippingPrice"), shown(L"SHIPPING_AND_HANDLING"));
+    EXPECT_EQ(OrderAttribute(sales, L"unitPrice"), shown(L"DVD_ORIGINAL_PRICE"));
+    EXPECT_NE(OrderAttribute(sales, L"copyPrice"), L"0.00");
+
+    // Another ship method, paid again: the order carries the new shipping and total.
+    const std::wstring shippingBefore = OrderAttribute(sales, L"shippingPrice");
+    Page().shipMethods().SetCurSel(1);
+    SendMessage(Page().handle(), WM_COMMAND, MAKEWPARAM(kPaymentShipMethod, CBN_SELCHANGE),
+                LPARAM(Page().shipMethods().handle()));
+    ValidateTelling(status, {VK_RETURN}, told, "payment-paid-before");
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(Requests(services::kPaymentPath), 2u);
+    EXPECT_NE(OrderAttribute(sales, L"shippingPrice"), shippingBefore);
+    EXPECT_EQ(OrderAttribute(sales, L"shippingPrice"), shown(L"SHIPPING_AND_HANDLING"));
+    EXPECT_EQ(OrderAttribute(sales, L"totalPrice"), shown(L"PRODUCT_SUBTOTAL"));
+}
+
 // A paid order that is never packed is packed at the next start from the saved project: a save
 // still being written when the person pays ends before the card is charged.
 TEST_F(PaymentPageTest, TheCardIsChargedOnlyOnceTheProjectBeingSavedIsWritten)
