@@ -470,6 +470,10 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Conten
         options.placementsOnly = content == Content::Placements;
         saved = WriteBuildPackage(saving, name, gather::Prepare, options);
         full = !saved && !LastPackageFailure().empty();
+        // The inputs' second names are read no more once the cabinet is made: they go while
+        // this thread waits for the disk to take the cabinet and its name. Only second names of
+        // the work folder's files are there; the save's outcome never depends on them.
+        std::jthread sweep([inputs = saving + L"\\Input"] { DeleteFolderTree(inputs); });
         const std::wstring written = Format(L"%s\\%s", saving, cabinet);
         if (saved && !FlushFile(written)) {
             saved = false;

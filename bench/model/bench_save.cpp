@@ -5,16 +5,17 @@
 //
 // Makes N (default 100) photo-like JPEGs of 2048 x 1536 (or the given size) and prepares them
 // once into the work folder as the preparation thread does (1024 x 1024 at most). Then, in
-// pairs (default 21), so that a machine whose load drifts moves both alike:
+// pairs (default 31), so that a machine whose load drifts moves both alike:
 //   save:  CProject::Save of the product, Content::Whole (its inputs fixed, every photo
 //          gathered into the project, the request written, packed, renamed into place)
 //   anchor: cp of the prepared photos into a fresh folder (one process, as a person's copy),
 //          then the same cabinet tool packing that folder's photos into a cabinet that
 //          replaces the one of the pair before, as the save replaces its saved project
 // One pair is run first and not counted, so that both start with the files and the programs in
-// the cache; each pair then runs the other one first, so that neither is always the one to meet
-// what the other left the disk to do. Prints each pair, the medians, the median of the pairs'
-// ratios (save over anchor) and the machine's load before and after.
+// the cache; each starts with nothing left for the disk to write (see Settle), and each pair
+// runs the other one first, so that neither always follows the other. Prints each pair, the
+// medians, the median of the pairs' ratios (save over anchor) and the machine's load before and
+// after.
 // The goal: that median within 1.2 x.
 
 #include "bench/BenchPhotos.h"
@@ -61,6 +62,14 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Before each timed step, untimed: what the step before left for the disk is written out. The
+// anchor writes nothing out itself; left to the kernel, its copies and its cabinet would be
+// written while the next save waits for its own cabinet to reach the disk.
+void Settle()
+{
+    ::sync();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -93,7 +102,7 @@ bool Run(std::vector<std::string> args)
 
 int main(int argc, char **argv)
 {
-    int count = 100, rounds = 21, width = 2048, height = 1536;
+    int count = 100, rounds = 31, width = 2048, height = 1536;
     fs::path folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -183,6 +192,7 @@ int main(int argc, char **argv)
     // The save, as the session asks it when the person leaves.
     auto runSave = [&] {
         auto copy = CProject::CopyOf(product);
+        Settle();
         const auto begin = Clock::now();
         const bool written = copy->Save(L"Project.pname", client, CProject::Content::Whole);
         const double seconds = Seconds(begin);
@@ -197,6 +207,7 @@ int main(int argc, char **argv)
         std::vector<std::string> cp = {"cp"};
         cp.insert(cp.end(), files.begin(), files.end());
         cp.push_back((anchor / "Project.pname").string());
+        Settle();
         const auto begin = Clock::now();
         const bool packed =
             Run(cp) && QORMediaServer::CreateCabFile(L"Anchor.cab", FromNativePath(anchor.string()),
