@@ -468,8 +468,18 @@ bool CProject::Save(std::wstring_view name, std::wstring_view userFolder, Conten
         options.workRoot = saving + L"\\";
         options.keepRotation = true;
         options.placementsOnly = content == Content::Placements;
+        options.leavePackageFolder = true;
         saved = WriteBuildPackage(saving, name, gather::Prepare, options);
         full = !saved && !LastPackageFailure().empty();
+        // What the cabinet was made of, and the inputs' second names, are read no more once it
+        // is made: they go while this thread waits for the disk to take the cabinet and its
+        // name. The photos there are second names of the work folder's files; the save's outcome
+        // never depends on any of it, and what is left goes with the save's folder below.
+        std::jthread sweep([package = Format(L"%s\\%s", saving, std::wstring(name)),
+                            inputs = saving + L"\\Input"] {
+            DeleteFolderTree(package);
+            DeleteFolderTree(inputs);
+        });
         const std::wstring written = Format(L"%s\\%s", saving, cabinet);
         if (saved && !FlushFile(written)) {
             saved = false;

@@ -80,6 +80,9 @@ struct GatherOptions
     // minutes for many large photos): its item names the copy it will have and keeps its own
     // file as "highRes", from which a reload takes it and prepares it again.
     bool placementsOnly = false;
+    // The folder a build package is made in ("<name>" below the work root) is left to the
+    // caller, which removes it with the rest of a work root of its own (a save's scratch folder).
+    bool leavePackageFolder = false;
 };
 
 class QORBuildRequirements : public QORSceneData

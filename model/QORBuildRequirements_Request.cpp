@@ -282,7 +282,8 @@ bool QORBuildRequirements::WriteBuildPackage(std::wstring_view destination,
             fullDisk = FullDiskText(folder, root, false, L"to save the project");
     }
 
-    DeleteFolderTree(folder);
+    if (!options.leavePackageFolder)
+        DeleteFolderTree(folder);
     SetWorkFolder({});
     std::wstring dest(destination);
     while (!dest.empty() && (dest.back() == L'\\' || dest.back() == L'/'))

@@ -1,17 +1,22 @@
 // The whole save of a project (written when the person leaves) against what it cannot do
 // without: copying its prepared photos and packing them into a cabinet.
 //
-//   bench_save [--count N] [--rounds N] [--size WxH] [--folder DIR]
+//   bench_save [--count N] [--rounds PAIRS] [--size WxH] [--folder DIR]
 //
 // Makes N (default 100) photo-like JPEGs of 2048 x 1536 (or the given size) and prepares them
 // once into the work folder as the preparation thread does (1024 x 1024 at most). Then, in
-// turn, so that a machine whose load drifts moves both alike:
+// pairs (default 31), so that a machine whose load drifts moves both alike:
 //   save:  CProject::Save of the product, Content::Whole (its inputs fixed, every photo
 //          gathered into the project, the request written, packed, renamed into place)
 //   anchor: cp of the prepared photos into a fresh folder (one process, as a person's copy),
-//          then the same cabinet tool packing that folder's photos
-// and prints the medians, save over anchor, and the machine's load before and after.
-// The goal: the save within 1.2 x the anchor.
+//          then the same cabinet tool packing that folder's photos into a cabinet that
+//          replaces the one of the pair before, as the save replaces its saved project
+// One pair is run first and not counted, so that both start with the files and the programs in
+// the cache; each starts with nothing left for the disk to write (see Settle), and each pair
+// runs the other one first, so that neither always follows the other. Prints each pair, the
+// medians, the median of the pairs' ratios (save over anchor) and the machine's load before and
+// after.
+// The goal: that median within 1.2 x.
 
 #include "bench/BenchPhotos.h"
 #include "framework/app/ReportError.h"
@@ -57,6 +62,14 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Before each timed step, untimed: what the step before left for the disk is written out. The
+// anchor writes nothing out itself; left to the kernel, its copies and its cabinet would be
+// written while the next save waits for its own cabinet to reach the disk.
+void Settle()
+{
+    ::sync();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -89,7 +102,7 @@ bool Run(std::vector<std::string> args)
 
 int main(int argc, char **argv)
 {
-    int count = 100, rounds = 7, width = 2048, height = 1536;
+    int count = 100, rounds = 31, width = 2048, height = 1536;
     fs::path folder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -104,7 +117,7 @@ int main(int argc, char **argv)
                  height >= 16)
             continue;
         else {
-            std::printf("bench_save [--count N] [--rounds N] [--size WxH] [--folder DIR]\n");
+            std::printf("bench_save [--count N] [--rounds PAIRS] [--size WxH] [--folder DIR]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -176,40 +189,58 @@ int main(int argc, char **argv)
     std::vector<double> saves, anchors, ratios;
     const std::string loadBefore = Load();
     bool ok = true;
-    for (int round = 0; round < rounds && ok; ++round) {
-        // The save, as the session asks it when the person leaves.
+    // The save, as the session asks it when the person leaves.
+    auto runSave = [&] {
         auto copy = CProject::CopyOf(product);
-        start = Clock::now();
-        ok = copy->Save(L"Project.pname", client, CProject::Content::Whole);
-        const double save = Seconds(start);
+        Settle();
+        const auto begin = Clock::now();
+        const bool written = copy->Save(L"Project.pname", client, CProject::Content::Whole);
+        const double seconds = Seconds(begin);
         copy.reset();
-
-        // The anchor: a plain copy of the prepared photos, and the cabinet tool packing them.
-        fs::remove_all(anchor);
+        return written ? seconds : -1.0;
+    };
+    // The anchor: a plain copy of the prepared photos into a fresh folder, and the cabinet tool
+    // packing them. Its cabinet of the pair before stays until the tool's new one replaces it.
+    auto runAnchor = [&] {
+        fs::remove_all(anchor / "Project.pname");
         fs::create_directories(anchor / "Project.pname");
         std::vector<std::string> cp = {"cp"};
         cp.insert(cp.end(), files.begin(), files.end());
         cp.push_back((anchor / "Project.pname").string());
-        start = Clock::now();
-        ok = ok && Run(cp);
-        ok = ok && QORMediaServer::CreateCabFile(L"Anchor.cab", FromNativePath(anchor.string()),
-                                                 FromNativePath(anchor.string()),
-                                                 {L"Project.pname\\*.jpg", L""});
-        const double plain = Seconds(start);
+        Settle();
+        const auto begin = Clock::now();
+        const bool packed =
+            Run(cp) && QORMediaServer::CreateCabFile(L"Anchor.cab", FromNativePath(anchor.string()),
+                                                     FromNativePath(anchor.string()),
+                                                     {L"Project.pname\\*.jpg", L""});
+        const double seconds = Seconds(begin);
+        return packed ? seconds : -1.0;
+    };
+    fs::remove_all(anchor);
+    ok = runSave() >= 0 && runAnchor() >= 0;
+    for (int round = 0; round < rounds && ok; ++round) {
+        const bool saveFirst = round % 2 == 0;
+        double save = saveFirst ? runSave() : -1.0;
+        const double plain = runAnchor();
+        if (!saveFirst)
+            save = runSave();
+        ok = save >= 0 && plain >= 0;
         if (!ok)
             break;
         saves.push_back(save);
         anchors.push_back(plain);
         ratios.push_back(save / plain);
-        std::printf("round %d: save %.3f s, cp + pack %.3f s, %.2f x  (load %s)\n", round + 1,
-                    save, plain, save / plain, Load().c_str());
+        std::printf("pair %2d (%s first): save %.3f s, cp + pack %.3f s, %.2f x  (load %s)\n",
+                    round + 1, saveFirst ? "save" : "anchor", save, plain, save / plain,
+                    Load().c_str());
     }
     if (!ok) {
         std::fprintf(stderr, "a save or the anchor failed\n");
         return 1;
     }
     const std::wstring cabinet = projects + L"Project.pname.cab";
-    std::printf("\n%d photos, %d rounds in turn; load before %s, after %s\n", count, rounds,
+    std::printf("\n%d photos, %d pairs after one not counted; load before %s, after %s\n", count,
+                rounds,
                 loadBefore.c_str(), Load().c_str());
     std::printf("%-28s %8.3f s   (saved project %.1f MB)\n", "whole save (median)",
                 Median(saves), GetFileSize(cabinet) / 1e6);

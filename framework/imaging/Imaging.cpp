@@ -702,18 +702,28 @@ HRESULT QORMediaServer::ImportOrLinkImage(std::wstring_view source, std::wstring
     // their case), so only that name can be the source already; a destination not there yet is
     // told by one look, not by a search of its folder for the name in another case.
     struct stat there;
-    if (const std::optional<FileInfo> info = GetFileInfo(from);
-        info && ::stat(ResolveNativeTargetPath(to).c_str(), &there) == 0 &&
-        info->device == uint64_t(there.st_dev) && info->inode == uint64_t(there.st_ino))
+    const bool present = ::stat(ResolveNativeTargetPath(to).c_str(), &there) == 0;
+    const bool absent = !present && errno == ENOENT;
+    if (const std::optional<FileInfo> info = present ? GetFileInfo(from) : std::nullopt;
+        info && info->device == uint64_t(there.st_dev) && info->inode == uint64_t(there.st_ino))
         return flag;
-    // A second name beside the destination, renamed over it: an old file there stays until the
-    // new one is in place, as an import's save leaves it.
     const std::wstring folder = GetParentFolder(to);
     if (!folder.empty() && !IsFolder(folder) && !CreateFolders(folder + L"\\"))
         return FileFailure(LastErrorCode());
     // Written as an encoder's file is written: a test's full disk stands for both.
     if (const int injected = InjectedWriteFailureAt(to))
         return FileFailure(injected);
+    // No file there yet (a save or an order gathering its photos): the second name is made under
+    // the destination's own name at once. A link appears whole or not at all, and so does a copy
+    // (written beside it and renamed); one made there meanwhile is replaced as below.
+    if (absent) {
+        if (LinkOrCopyFile(from, to))
+            return flag;
+        if (LastErrorCode() != EEXIST)
+            return FileFailure(LastErrorCode());
+    }
+    // A second name beside the destination, renamed over it: an old file there stays until the
+    // new one is in place, as an import's save leaves it.
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::wstring temp =
         Format(L"%s\\.%s.%012llx.link", folder, GetFileName(to),
