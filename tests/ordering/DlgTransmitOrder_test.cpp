@@ -771,6 +771,21 @@ TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPaymen
 
 namespace {
 
+// A paid order whose payment's answer (its work order) was recorded on this computer, and one
+// whose answer was not: the mark of the order without it.
+class PaidOrderTest : public TransmitTest, public testing::WithParamInterface<bool>
+{
+};
+
+std::string AnswerName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "ItsAnswerRecorded" : "ItsAnswerNotRecorded";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Answer, PaidOrderTest, testing::Bool(), AnswerName);
+
 // A paid order that cannot be packed right after its charge (its work folder cannot be written)
 // is not sent, and nothing is uploaded: the person is told that the payment went through, for its
 // amount, why the order was not sent, and Retry; once the folder can be written, Retry packs the
@@ -778,94 +793,77 @@ namespace {
 // show: with the payment's answer recorded, the next start sends the order; with its answer not
 // recorded (the mark of this order without it), the next start cannot, and the words say so and
 // what to do.
-class PaidNotPackedTest : public TransmitTest
+TEST_P(PaidOrderTest, NotPackedIsToldAsPaidAndRetrySendsIt)
 {
-protected:
-    void ToldAsPaidAndRetrySendsIt(bool answerRecorded)
-    {
-        const std::wstring workOrder = PaidWorkOrder();
-        ASSERT_FALSE(workOrder.empty());
-        PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
-        if (!answerRecorded) {
-            SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", mark.orderId);
-            mark.workOrderId.clear();
-            ASSERT_TRUE(WritePaymentRecord(mark));
-        }
-        const auto charges = [&] {
-            const auto requests = standIn.Requests();
-            return std::count_if(requests.begin(), requests.end(),
-                                 [](const auto &r) { return r.path == services::kPaymentPath; });
-        };
-        const auto chargedBefore = charges();
-        const fs::path work = WorkFolder();
-        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool answerRecorded = GetParam();
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
+    if (!answerRecorded) {
+        SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", mark.orderId);
+        mark.workOrderId.clear();
+        ASSERT_TRUE(WritePaymentRecord(mark));
+    }
+    const auto charges = [&] {
+        const auto requests = standIn.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto &r) { return r.path == services::kPaymentPath; });
+    };
+    const auto chargedBefore = charges();
+    const fs::path work = WorkFolder();
+    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
 
-        TestTransmitPage page;
-        Open(page);
-        std::vector<std::wstring> said;
-        size_t uploadsWhenTold = 99;
-        {
-            FolderPermissionsHold readOnly;
-            WhenPopupShows([&](ShadowPopup &popup) {
-                auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-                said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
-                if (said.size() == 1) {
-                    uploadsWhenTold = Uploads().size();
-                    SaveShot(main, "transmit-paid-not-packed");
-                    // The folder can be written again: Retry.
-                    fs::permissions(work, fs::perms::owner_all);
-                }
-                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-            });
-            Send(page);
-        }
-        std::error_code gone; // packed at last: the work folder went into the cabinet
-        fs::permissions(work, fs::perms::owner_all, gone);
-        ASSERT_EQ(said.size(), 1u) << "more than the one popup";
-        const std::wstring &told = said[0];
-        EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
-            << ToUtf8(told);
-        EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos)
-            << ToUtf8(told);
-        EXPECT_NE(told.find(L"Its files could not be written in " +
-                            FromUtf8(dir.file("Client/Temp").string())),
+    TestTransmitPage page;
+    Open(page);
+    std::vector<std::wstring> said;
+    size_t uploadsWhenTold = 99;
+    {
+        FolderPermissionsHold readOnly;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+            said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+            if (said.size() == 1) {
+                uploadsWhenTold = Uploads().size();
+                SaveShot(main, "transmit-paid-not-packed");
+                // The folder can be written again: Retry.
+                fs::permissions(work, fs::perms::owner_all);
+            }
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        Send(page);
+    }
+    std::error_code gone; // packed at last: the work folder went into the cabinet
+    fs::permissions(work, fs::perms::owner_all, gone);
+    ASSERT_EQ(said.size(), 1u) << "more than the one popup";
+    const std::wstring &told = said[0];
+    EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_NE(told.find(L"Its files could not be written in " +
+                        FromUtf8(dir.file("Client/Temp").string())),
+              std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(told.find(L"sent the next time Zenolo Studio starts") != std::wstring::npos,
+              answerRecorded)
+        << ToUtf8(told);
+    if (!answerRecorded) {
+        EXPECT_NE(told.find(L"it is not sent by itself: the payment service's answer (work order " +
+                            workOrder + L") could not be recorded on this computer"),
                   std::wstring::npos)
             << ToUtf8(told);
-        EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
-        EXPECT_EQ(told.find(L"sent the next time Zenolo Studio starts") != std::wstring::npos,
-                  answerRecorded)
+        EXPECT_NE(told.find(L"pay with the same card and details"), std::wstring::npos)
             << ToUtf8(told);
-        if (!answerRecorded) {
-            EXPECT_NE(
-                told.find(L"it is not sent by itself: the payment service's answer (work order " +
-                          workOrder + L") could not be recorded on this computer"),
-                std::wstring::npos)
-                << ToUtf8(told);
-            EXPECT_NE(told.find(L"pay with the same card and details"), std::wstring::npos)
-                << ToUtf8(told);
-        }
-        EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
-        EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
-        // Retry packed it and sent it once; the card was not charged again.
-        EXPECT_EQ(Uploads().size(), 1u);
-        EXPECT_EQ(charges(), chargedBefore);
-        EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
-        EXPECT_EQ(page.ordersSent, 1);
-        EXPECT_TRUE(ListPaidOrders().empty());
-        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
     }
-};
-
-} // namespace
-
-TEST_F(PaidNotPackedTest, ItsAnswerRecorded)
-{
-    ToldAsPaidAndRetrySendsIt(true);
-}
-
-TEST_F(PaidNotPackedTest, ItsAnswerNotRecorded)
-{
-    ToldAsPaidAndRetrySendsIt(false);
+    EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
+    // Retry packed it and sent it once; the card was not charged again.
+    EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_EQ(charges(), chargedBefore);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
 }
 
 // The order a payment froze cannot be unpacked right after the charge, the disk full: the person
@@ -924,73 +922,57 @@ TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlai
     EXPECT_TRUE(ReadPaymentRecord().has_value());
 }
 
-namespace {
-
 // Taken, an order settles every record of its payment, whatever the records were: a mark whose
-// answer could not be recorded (its order's identity ties it to the order), or an earlier payment
-// of the same work order kept beside the mark, with the order it froze. Nothing is left in
-// the records' folder, and the next start has nothing to send nor to tell.
-class SettleTest : public TransmitTest
+// answer could not be recorded (its order's identity ties it to the order), or, its answer
+// recorded, an earlier payment of the same work order kept beside the mark, with the order it
+// froze. Nothing is left in the records' folder, and the next start has nothing to send nor to
+// tell.
+TEST_P(PaidOrderTest, TakenSettlesEveryRecordOfItsPayment)
 {
-protected:
-    void TakeTheOrder(bool answerRecorded)
-    {
-        const std::wstring workOrder = PaidWorkOrder();
-        ASSERT_FALSE(workOrder.empty());
-        MakeOrder(1, -1, -1, workOrder);
-        const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
-        SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", orderId);
-        UploadRecord();
-        PaymentRecord mark;
-        mark.orderId = orderId;
-        mark.reference = NewPaymentReference(orderId);
-        mark.sku = L"QOR-10-0001";
-        if (answerRecorded)
-            mark.workOrderId = workOrder;
-        ASSERT_TRUE(WritePaymentRecord(mark));
-        if (answerRecorded) {
-            PaymentRecord earlier = mark;
-            earlier.reference = NewPaymentReference(orderId);
-            ASSERT_TRUE(KeepEarlierPayment(earlier));
-            WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(earlier.reference))),
-                      "the earlier payment's frozen order");
-            ASSERT_EQ(ListEarlierPayments().size(), 1u);
-        }
-
-        {
-            TestTransmitPage page;
-            Open(page);
-            Send(page);
-            EXPECT_EQ(Uploads().size(), 1u);
-            EXPECT_EQ(page.ordersSent, 1);
-        }
-        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
-        for (const auto &entry : fs::directory_iterator(records))
-            ADD_FAILURE() << "left: " << entry.path();
-        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
-        // The next start: nothing to send, nothing to tell.
-        std::wstring told;
-        WhenPopupShows([&told](ShadowPopup &popup) {
-            told = PopupText(popup);
-            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-        });
-        EXPECT_FALSE(PackRecordedPayment(main.handle()));
-        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
-        PumpPendingMessages();
-        EXPECT_TRUE(told.empty()) << ToUtf8(told);
+    const bool answerRecorded = GetParam();
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    MakeOrder(1, -1, -1, workOrder);
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", orderId);
+    UploadRecord();
+    PaymentRecord mark;
+    mark.orderId = orderId;
+    mark.reference = NewPaymentReference(orderId);
+    mark.sku = L"QOR-10-0001";
+    if (answerRecorded)
+        mark.workOrderId = workOrder;
+    ASSERT_TRUE(WritePaymentRecord(mark));
+    if (answerRecorded) {
+        PaymentRecord earlier = mark;
+        earlier.reference = NewPaymentReference(orderId);
+        ASSERT_TRUE(KeepEarlierPayment(earlier));
+        WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(earlier.reference))),
+                  "the earlier payment's frozen order");
+        ASSERT_EQ(ListEarlierPayments().size(), 1u);
     }
-};
 
-} // namespace
-
-TEST_F(SettleTest, AMarkWhoseAnswerWasNotRecorded)
-{
-    TakeTheOrder(false);
-}
-
-TEST_F(SettleTest, AnEarlierPaymentOfTheWorkOrderBesideTheMark)
-{
-    TakeTheOrder(true);
+    {
+        TestTransmitPage page;
+        Open(page);
+        Send(page);
+        EXPECT_EQ(Uploads().size(), 1u);
+        EXPECT_EQ(page.ordersSent, 1);
+    }
+    const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+    for (const auto &entry : fs::directory_iterator(records))
+        ADD_FAILURE() << "left: " << entry.path();
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+    // The next start: nothing to send, nothing to tell.
+    std::wstring told;
+    WhenPopupShows([&told](ShadowPopup &popup) {
+        told = PopupText(popup);
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    EXPECT_FALSE(PackRecordedPayment(main.handle()));
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    PumpPendingMessages();
+    EXPECT_TRUE(told.empty()) << ToUtf8(told);
 }
 
 TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
