@@ -105,8 +105,7 @@ protected:
     // leaves it once the payment was answered.
     PaymentRecord MarkAPaidOrder(const std::wstring &workOrder, const std::wstring &amount = {})
     {
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         PaymentRecord mark;
         mark.workOrderId = workOrder;
         mark.orderId = L"0123456789abcdef0123456789abcdef";
@@ -131,6 +130,19 @@ protected:
         ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
         page.ShowWindow(SW_SHOW);
         currentPage = page.handle();
+    }
+    // The movie ordered once under the work order, with its upload record.
+    void MakeOrderToSend(const std::wstring &workOrder)
+    {
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+    }
+    // Opens the page and activates it, as its showing does: its upload starts.
+    void StartUpload(TestTransmitPage &page)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open(page));
+        page.Activate();
+        ASSERT_TRUE(page.IsUploading());
     }
     // Activates the page and serves messages until the upload's outcome was handled.
     void Send(TestTransmitPage &page)
@@ -312,8 +324,7 @@ TEST_F(TransmitTest, AnAnswerThatIsNoJobNumberIsAFailedUploadWithRetry)
     for (const char *answer : {"<html><body>Proxy error</body></html>", "JOB123", "4294967296"}) {
         SCOPED_TRACE(answer);
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         host.steps.clear();
         const size_t before = Uploads().size();
         standIn.QueueReply("POST", services::kOrderPath, ScriptedReply{200, answer});
@@ -365,12 +376,9 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
         host.steps.clear();
         const size_t before = Uploads().size();
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         TestTransmitPage page;
-        Open(page);
-        page.Activate();
-        ASSERT_TRUE(page.IsUploading());
+        ASSERT_NO_FATAL_FAILURE(StartUpload(page));
         ASSERT_TRUE(page.cancelButton().IsWindowVisible());
         if (press.keys.empty())
             QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
@@ -409,12 +417,9 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
 TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     TestTransmitPage page;
-    Open(page);
-    page.Activate();
-    ASSERT_TRUE(page.IsUploading());
+    ASSERT_NO_FATAL_FAILURE(StartUpload(page));
     EXPECT_TRUE(page.CanClose());
     // The program closes: every page is told to leave.
     page.Leave();
@@ -549,8 +554,7 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "Cancel" : "close");
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         host.steps.clear();
         standIn.ClearRequests();
         TestTransmitPage page;
@@ -613,8 +617,7 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
 TEST_F(TransmitTest, ACancelAfterTheServiceTookTheOrderSaysItMayHaveArrivedAndRetryTakesItOnce)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     struct Held
     {
         std::mutex mutex;
@@ -696,8 +699,7 @@ TEST_F(TransmitTest, ACancelAfterTheServiceTookTheOrderSaysItMayHaveArrivedAndRe
 TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     // The first upload arrives but its answer is cut off: the client sees a broken connection.
     ScriptedReply cut;
     cut.body = "1001 and more";
