@@ -153,6 +153,12 @@ protected:
         page.WaitForUpload();
         EXPECT_TRUE(page.CanClose());
     }
+    // What a popup says: a question's message (Retry or Cancel), or a message's text and subtext.
+    static std::wstring Said(ShadowPopup &popup)
+    {
+        auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+        return question ? question->messageLabel().GetText() : PopupText(popup);
+    }
     std::vector<RecordedRequest> Uploads()
     {
         std::vector<RecordedRequest> uploads;
@@ -822,8 +828,7 @@ TEST_P(PaidOrderTest, NotPackedIsToldAsPaidAndRetrySendsIt)
     {
         FolderPermissionsHold readOnly;
         WhenPopupShows([&](ShadowPopup &popup) {
-            auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-            said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+            said.push_back(Said(popup));
             if (said.size() == 1) {
                 uploadsWhenTold = Uploads().size();
                 SaveShot(main, "transmit-paid-not-packed");
@@ -893,8 +898,8 @@ TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlai
     Open(page);
     std::vector<std::wstring> said;
     WhenPopupShows([&](ShadowPopup &popup) {
+        said.push_back(Said(popup));
         auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
         if (question)
             SaveShot(main, "transmit-paid-order-no-room");
         // Cancel: the order waits for the next start.
@@ -1114,9 +1119,8 @@ TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
         std::wstring said;
         WhenPopupShows([&](ShadowPopup &popup) {
             ++popups;
-            auto *retry = dynamic_cast<DlgNoInternet *>(&popup);
-            retryOffered = retry != nullptr;
-            said = retry ? retry->messageLabel().GetText() : PopupText(popup);
+            retryOffered = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+            said = Said(popup);
             if (c.fate == Fate::SetAside)
                 SaveShot(main, "transmit-refused");
             else if (retryOffered)
@@ -1232,8 +1236,7 @@ TEST_F(TransmitTest, AnOrderWhoseAnswerWasLostIsTakenOnceWhenSentAgain)
     Open(page);
     std::vector<std::wstring> said;
     WhenPopupShows([&](ShadowPopup &popup) {
-        auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
+        said.push_back(Said(popup));
         SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0); // no Retry
     });
     Send(page);
