@@ -170,6 +170,15 @@ protected:
         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
         return photo;
     }
+    // A photo whose file holds no picture at all.
+    XmlElement *NoPicture(const std::string &name)
+    {
+        WriteFile(dir.file(name), "this is not a picture");
+        auto e = std::make_unique<QORImageData>();
+        e->AddAttribute(tok::src, dir.systemPath() + L"\\" + W(name));
+        photos.push_back(std::move(e));
+        return photos.back().get();
+    }
     // The panel's messages shown themselves (without a page around the panel, as plain boxes,
     // which boxes records) in place of the counting hook; none recorded yet.
     void ShowMessages()
@@ -973,11 +982,7 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
     ShowMessages();
     XmlElement *first = Photo("first.jpg", kRed, 1600, 1200);
     XmlElement *cut = CutPhoto("cut.jpg", kBlue, 1600, 1200);
-    WriteFile(dir.file("none.jpg"), "this is not a picture");
-    auto none = std::make_unique<QORImageData>();
-    none->AddAttribute(tok::src, dir.systemPath() + L"\\none.jpg");
-    photos.push_back(std::move(none));
-    XmlElement *noPicture = photos.back().get();
+    XmlElement *noPicture = NoPicture("none.jpg");
     XmlElement *after = Photo("after.png", kGreen, 1600, 1200);
     XmlElement *last = Photo("last.jpg", kYellow, 800, 600);
     ASSERT_TRUE(p.OnMediaDropList({first, cut, noPicture, after, last}, nullptr));
@@ -1135,11 +1140,7 @@ TEST_F(RequirementsWndTest, ARefusedPhotoIsToldWhileTheOthersAreStillPrepared)
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
     ShowMessages();
     XmlElement *good = Photo("good.jpg", kRed, 1600, 1200);
-    WriteFile(dir.file("broken.jpg"), "this is not a picture");
-    auto broken = std::make_unique<QORImageData>();
-    broken->AddAttribute(tok::src, dir.systemPath() + L"\\broken.jpg");
-    photos.push_back(std::move(broken));
-    XmlElement *bad = photos.back().get();
+    XmlElement *bad = NoPicture("broken.jpg");
     XmlElement *other = Photo("other.jpg", kGreen, 1600, 1200);
     {
         std::scoped_lock guard(g_holdLock);
