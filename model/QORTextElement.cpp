@@ -7,6 +7,7 @@
 #include "platform/imaging/Image.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
+#include "platform/base/TextLines.h"
 #include "render/CSubgraph.h"
 #include "render/CTextSubgraph.h"
 #include "render/MediaNodeOps.h"
@@ -96,18 +97,9 @@ int QORTextElement::Load()
     if (bytes.size() > kMaxTextFileBytes)
         bytes.resize(kMaxTextFileBytes);
     const std::wstring text = UnescapeText(media::DecodeTextFile(bytes), false);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos)
-            end = text.size();
-        std::wstring line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == L'\r')
-            line.pop_back();
+    for (const std::wstring_view line : TextLines(text))
         if (!line.empty())
             AppendLine(GetBag(), UnescapeText(line, true));
-        start = end + 1;
-    }
     return 1;
 }
 

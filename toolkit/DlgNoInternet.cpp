@@ -1,6 +1,7 @@
 #include "toolkit/DlgNoInternet.h"
 
 #include "model/QORDatabase.h"
+#include "platform/base/TextLines.h"
 #include "platform/ui/InputBlock.h"
 #include "toolkit/DlgMessage.h"
 
@@ -30,14 +31,7 @@ std::vector<std::wstring> WrapLines(std::wstring_view text, const Font &font, in
     auto fits = [&](const std::wstring &line) {
         return Graphics::MeasureString(line, font).cx <= width;
     };
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring_view::npos)
-            end = text.size();
-        std::wstring_view paragraph = text.substr(start, end - start);
-        if (!paragraph.empty() && paragraph.back() == L'\r')
-            paragraph.remove_suffix(1);
+    for (const std::wstring_view paragraph : TextLines(text)) {
         std::wstring line;
         size_t at = 0;
         while (at < paragraph.size()) {
@@ -65,9 +59,6 @@ std::vector<std::wstring> WrapLines(std::wstring_view text, const Font &font, in
             line = std::move(word);
         }
         lines.push_back(std::move(line));
-        if (end == text.size())
-            break;
-        start = end + 1;
     }
     return lines;
 }

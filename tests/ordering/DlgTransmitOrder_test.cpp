@@ -113,8 +113,7 @@ protected:
     // leaves it once the payment was answered.
     PaymentRecord MarkAPaidOrder(const std::wstring &workOrder, const std::wstring &amount = {})
     {
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         PaymentRecord mark;
         mark.workOrderId = workOrder;
         mark.orderId = L"0123456789abcdef0123456789abcdef";
@@ -140,6 +139,19 @@ protected:
         page.ShowWindow(SW_SHOW);
         currentPage = page.handle();
     }
+    // The movie ordered once under the work order, with its upload record.
+    void MakeOrderToSend(const std::wstring &workOrder)
+    {
+        MakeOrder(1, -1, -1, workOrder);
+        UploadRecord();
+    }
+    // Opens the page and activates it, as its showing does: its upload starts.
+    void StartUpload(TestTransmitPage &page)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open(page));
+        page.Activate();
+        ASSERT_TRUE(page.IsUploading());
+    }
     // Activates the page and serves messages until the upload's outcome was handled.
     void Send(TestTransmitPage &page)
     {
@@ -148,6 +160,12 @@ protected:
         EXPECT_TRUE(page.CanClose()); // a close stops the upload; the paid-order record keeps it
         page.WaitForUpload();
         EXPECT_TRUE(page.CanClose());
+    }
+    // What a popup says: a question's message (Retry or Cancel), or a message's text and subtext.
+    static std::wstring Said(ShadowPopup &popup)
+    {
+        auto *question = dynamic_cast<DlgNoInternet *>(&popup);
+        return question ? question->messageLabel().GetText() : PopupText(popup);
     }
     std::vector<RecordedRequest> Uploads()
     {
@@ -320,8 +338,7 @@ TEST_F(TransmitTest, AnAnswerThatIsNoJobNumberIsAFailedUploadWithRetry)
     for (const char *answer : {"<html><body>Proxy error</body></html>", "JOB123", "4294967296"}) {
         SCOPED_TRACE(answer);
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         host.steps.clear();
         const size_t before = Uploads().size();
         standIn.QueueReply("POST", services::kOrderPath, ScriptedReply{200, answer});
@@ -373,12 +390,9 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
         host.steps.clear();
         const size_t before = Uploads().size();
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         TestTransmitPage page;
-        Open(page);
-        page.Activate();
-        ASSERT_TRUE(page.IsUploading());
+        ASSERT_NO_FATAL_FAILURE(StartUpload(page));
         ASSERT_TRUE(page.cancelButton().IsWindowVisible());
         if (press.keys.empty())
             QTest::mouseClick(page.cancelButton().widget(), Qt::LeftButton);
@@ -417,12 +431,9 @@ TEST_F(TransmitTest, CancelKeepsThePackedOrderForRetry)
 TEST_F(TransmitTest, ClosingDuringTheUploadKeepsThePaidOrderForTheNextStart)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     TestTransmitPage page;
-    Open(page);
-    page.Activate();
-    ASSERT_TRUE(page.IsUploading());
+    ASSERT_NO_FATAL_FAILURE(StartUpload(page));
     EXPECT_TRUE(page.CanClose());
     // The program closes: every page is told to leave.
     page.Leave();
@@ -557,8 +568,7 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "Cancel" : "close");
         const std::wstring workOrder = PaidWorkOrder();
-        MakeOrder(1, -1, -1, workOrder);
-        UploadRecord();
+        MakeOrderToSend(workOrder);
         host.steps.clear();
         standIn.ClearRequests();
         TestTransmitPage page;
@@ -621,8 +631,7 @@ TEST_F(TransmitTest, CancelOrCloseAfterTheServiceTookTheOrderSendsItNoMore)
 TEST_F(TransmitTest, ACancelAfterTheServiceTookTheOrderSaysItMayHaveArrivedAndRetryTakesItOnce)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     struct Held
     {
         std::mutex mutex;
@@ -704,8 +713,7 @@ TEST_F(TransmitTest, ACancelAfterTheServiceTookTheOrderSaysItMayHaveArrivedAndRe
 TEST_F(TransmitTest, RetryAfterALostConnectionSendsTheSameCabinet)
 {
     const std::wstring workOrder = PaidWorkOrder();
-    MakeOrder(1, -1, -1, workOrder);
-    UploadRecord();
+    MakeOrderToSend(workOrder);
     // The first upload arrives but its answer is cut off: the client sees a broken connection.
     ScriptedReply cut;
     cut.body = "1001 and more";
@@ -779,6 +787,21 @@ TEST_F(TransmitTest, APaidOrderGoesOnlyWithItsRecordAndItsTakingSettlesItsPaymen
 
 namespace {
 
+// A paid order whose payment's answer (its work order) was recorded on this computer, and one
+// whose answer was not: the mark of the order without it.
+class PaidOrderTest : public TransmitTest, public testing::WithParamInterface<bool>
+{
+};
+
+std::string AnswerName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "ItsAnswerRecorded" : "ItsAnswerNotRecorded";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Answer, PaidOrderTest, testing::Bool(), AnswerName);
+
 // A paid order that cannot be packed right after its charge (its work folder cannot be written)
 // is not sent, and nothing is uploaded: the person is told that the payment went through, for its
 // amount, why the order was not sent, and Retry; once the folder can be written, Retry packs the
@@ -786,94 +809,76 @@ namespace {
 // show: with the payment's answer recorded, the next start sends the order; with its answer not
 // recorded (the mark of this order without it), the next start cannot, and the words say so and
 // what to do.
-class PaidNotPackedTest : public TransmitTest
+TEST_P(PaidOrderTest, NotPackedIsToldAsPaidAndRetrySendsIt)
 {
-protected:
-    void ToldAsPaidAndRetrySendsIt(bool answerRecorded)
-    {
-        const std::wstring workOrder = PaidWorkOrder();
-        ASSERT_FALSE(workOrder.empty());
-        PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
-        if (!answerRecorded) {
-            SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", mark.orderId);
-            mark.workOrderId.clear();
-            ASSERT_TRUE(WritePaymentRecord(mark));
-        }
-        const auto charges = [&] {
-            const auto requests = standIn.Requests();
-            return std::count_if(requests.begin(), requests.end(),
-                                 [](const auto &r) { return r.path == services::kPaymentPath; });
-        };
-        const auto chargedBefore = charges();
-        const fs::path work = WorkFolder();
-        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool answerRecorded = GetParam();
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    PaymentRecord mark = MarkAPaidOrder(workOrder, L"$88.94");
+    if (!answerRecorded) {
+        SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", mark.orderId);
+        mark.workOrderId.clear();
+        ASSERT_TRUE(WritePaymentRecord(mark));
+    }
+    const auto charges = [&] {
+        const auto requests = standIn.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto &r) { return r.path == services::kPaymentPath; });
+    };
+    const auto chargedBefore = charges();
+    const fs::path work = WorkFolder();
+    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
 
-        TestTransmitPage page;
-        Open(page);
-        std::vector<std::wstring> said;
-        size_t uploadsWhenTold = 99;
-        {
-            FolderPermissionsHold readOnly;
-            WhenPopupShows([&](ShadowPopup &popup) {
-                auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-                said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
-                if (said.size() == 1) {
-                    uploadsWhenTold = Uploads().size();
-                    SaveShot(main, "transmit-paid-not-packed");
-                    // The folder can be written again: Retry.
-                    fs::permissions(work, fs::perms::owner_all);
-                }
-                SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-            });
-            Send(page);
-        }
-        std::error_code gone; // packed at last: the work folder went into the cabinet
-        fs::permissions(work, fs::perms::owner_all, gone);
-        ASSERT_EQ(said.size(), 1u) << "more than the one popup";
-        const std::wstring &told = said[0];
-        EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
-            << ToUtf8(told);
-        EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos)
-            << ToUtf8(told);
-        EXPECT_NE(told.find(L"Its files could not be written in " +
-                            FromUtf8(dir.file("Client/Temp").string())),
+    TestTransmitPage page;
+    Open(page);
+    std::vector<std::wstring> said;
+    size_t uploadsWhenTold = 99;
+    {
+        FolderPermissionsHold readOnly;
+        WhenPopupShows([&](ShadowPopup &popup) {
+            said.push_back(Said(popup));
+            if (said.size() == 1) {
+                uploadsWhenTold = Uploads().size();
+                SaveShot(main, "transmit-paid-not-packed");
+                // The folder can be written again: Retry.
+                fs::permissions(work, fs::perms::owner_all);
+            }
+            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+        });
+        Send(page);
+    }
+    std::error_code gone; // packed at last: the work folder went into the cabinet
+    fs::permissions(work, fs::perms::owner_all, gone);
+    ASSERT_EQ(said.size(), 1u) << "more than the one popup";
+    const std::wstring &told = said[0];
+    EXPECT_NE(told.find(L"Your payment of $88.94 went through."), std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"could not be made ready to send"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_NE(told.find(L"Its files could not be written in " +
+                        FromUtf8(dir.file("Client/Temp").string())),
+              std::wstring::npos)
+        << ToUtf8(told);
+    EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(told.find(L"sent the next time Zenolo Studio starts") != std::wstring::npos,
+              answerRecorded)
+        << ToUtf8(told);
+    if (!answerRecorded) {
+        EXPECT_NE(told.find(L"it is not sent by itself: the payment service's answer (work order " +
+                            workOrder + L") could not be recorded on this computer"),
                   std::wstring::npos)
             << ToUtf8(told);
-        EXPECT_NE(told.find(L"press Retry"), std::wstring::npos) << ToUtf8(told);
-        EXPECT_EQ(told.find(L"sent the next time Zenolo Studio starts") != std::wstring::npos,
-                  answerRecorded)
+        EXPECT_NE(told.find(L"pay with the same card and details"), std::wstring::npos)
             << ToUtf8(told);
-        if (!answerRecorded) {
-            EXPECT_NE(
-                told.find(L"it is not sent by itself: the payment service's answer (work order " +
-                          workOrder + L") could not be recorded on this computer"),
-                std::wstring::npos)
-                << ToUtf8(told);
-            EXPECT_NE(told.find(L"pay with the same card and details"), std::wstring::npos)
-                << ToUtf8(told);
-        }
-        EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
-        EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
-        // Retry packed it and sent it once; the card was not charged again.
-        EXPECT_EQ(Uploads().size(), 1u);
-        EXPECT_EQ(charges(), chargedBefore);
-        EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
-        EXPECT_EQ(page.ordersSent, 1);
-        EXPECT_TRUE(ListPaidOrders().empty());
-        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
     }
-};
-
-} // namespace
-
-TEST_F(PaidNotPackedTest, ItsAnswerRecorded)
-{
-    ToldAsPaidAndRetrySendsIt(true);
-}
-
-TEST_F(PaidNotPackedTest, ItsAnswerNotRecorded)
-{
-    ToldAsPaidAndRetrySendsIt(false);
+    EXPECT_EQ(told.find(L"upload failed"), std::wstring::npos) << ToUtf8(told);
+    EXPECT_EQ(uploadsWhenTold, 0u) << "something was uploaded";
+    // Retry packed it and sent it once; the card was not charged again.
+    EXPECT_EQ(Uploads().size(), 1u);
+    EXPECT_EQ(charges(), chargedBefore);
+    EXPECT_EQ(host.steps, (std::vector<int>{kPageConfirmation}));
+    EXPECT_EQ(page.ordersSent, 1);
+    EXPECT_TRUE(ListPaidOrders().empty());
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
 }
 
 // The order a payment froze cannot be unpacked right after the charge, the disk full: the person
@@ -901,8 +906,8 @@ TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlai
     Open(page);
     std::vector<std::wstring> said;
     WhenPopupShows([&](ShadowPopup &popup) {
+        said.push_back(Said(popup));
         auto *question = dynamic_cast<DlgNoInternet *>(&popup);
-        said.push_back(question ? question->messageLabel().GetText() : PopupText(popup));
         if (question)
             SaveShot(main, "transmit-paid-order-no-room");
         // Cancel: the order waits for the next start.
@@ -932,73 +937,57 @@ TEST_F(TransmitTest, APaidOrderThatCannotBeUnpackedForWantOfRoomIsToldOnceInPlai
     EXPECT_TRUE(ReadPaymentRecord().has_value());
 }
 
-namespace {
-
 // Taken, an order settles every record of its payment, whatever the records were: a mark whose
-// answer could not be recorded (its order's identity ties it to the order), or an earlier payment
-// of the same work order kept beside the mark, with the order it froze. Nothing is left in
-// the records' folder, and the next start has nothing to send nor to tell.
-class SettleTest : public TransmitTest
+// answer could not be recorded (its order's identity ties it to the order), or, its answer
+// recorded, an earlier payment of the same work order kept beside the mark, with the order it
+// froze. Nothing is left in the records' folder, and the next start has nothing to send nor to
+// tell.
+TEST_P(PaidOrderTest, TakenSettlesEveryRecordOfItsPayment)
 {
-protected:
-    void TakeTheOrder(bool answerRecorded)
-    {
-        const std::wstring workOrder = PaidWorkOrder();
-        ASSERT_FALSE(workOrder.empty());
-        MakeOrder(1, -1, -1, workOrder);
-        const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
-        SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", orderId);
-        UploadRecord();
-        PaymentRecord mark;
-        mark.orderId = orderId;
-        mark.reference = NewPaymentReference(orderId);
-        mark.sku = L"QOR-10-0001";
-        if (answerRecorded)
-            mark.workOrderId = workOrder;
-        ASSERT_TRUE(WritePaymentRecord(mark));
-        if (answerRecorded) {
-            PaymentRecord earlier = mark;
-            earlier.reference = NewPaymentReference(orderId);
-            ASSERT_TRUE(KeepEarlierPayment(earlier));
-            WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(earlier.reference))),
-                      "the earlier payment's frozen order");
-            ASSERT_EQ(ListEarlierPayments().size(), 1u);
-        }
-
-        {
-            TestTransmitPage page;
-            Open(page);
-            Send(page);
-            EXPECT_EQ(Uploads().size(), 1u);
-            EXPECT_EQ(page.ordersSent, 1);
-        }
-        const fs::path records(ResolveNativePath(PaidOrdersFolder()));
-        for (const auto &entry : fs::directory_iterator(records))
-            ADD_FAILURE() << "left: " << entry.path();
-        EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
-        // The next start: nothing to send, nothing to tell.
-        std::wstring told;
-        WhenPopupShows([&told](ShadowPopup &popup) {
-            told = PopupText(popup);
-            SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
-        });
-        EXPECT_FALSE(PackRecordedPayment(main.handle()));
-        EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
-        PumpPendingMessages();
-        EXPECT_TRUE(told.empty()) << ToUtf8(told);
+    const bool answerRecorded = GetParam();
+    const std::wstring workOrder = PaidWorkOrder();
+    ASSERT_FALSE(workOrder.empty());
+    MakeOrder(1, -1, -1, workOrder);
+    const std::wstring orderId = L"0123456789abcdef0123456789abcdef";
+    SetOrderAttribute(movie->GetChildByName(L"SalesInfo"), L"orderId", orderId);
+    UploadRecord();
+    PaymentRecord mark;
+    mark.orderId = orderId;
+    mark.reference = NewPaymentReference(orderId);
+    mark.sku = L"QOR-10-0001";
+    if (answerRecorded)
+        mark.workOrderId = workOrder;
+    ASSERT_TRUE(WritePaymentRecord(mark));
+    if (answerRecorded) {
+        PaymentRecord earlier = mark;
+        earlier.reference = NewPaymentReference(orderId);
+        ASSERT_TRUE(KeepEarlierPayment(earlier));
+        WriteFile(fs::path(ResolveNativePath(FrozenOrderFile(earlier.reference))),
+                  "the earlier payment's frozen order");
+        ASSERT_EQ(ListEarlierPayments().size(), 1u);
     }
-};
 
-} // namespace
-
-TEST_F(SettleTest, AMarkWhoseAnswerWasNotRecorded)
-{
-    TakeTheOrder(false);
-}
-
-TEST_F(SettleTest, AnEarlierPaymentOfTheWorkOrderBesideTheMark)
-{
-    TakeTheOrder(true);
+    {
+        TestTransmitPage page;
+        Open(page);
+        Send(page);
+        EXPECT_EQ(Uploads().size(), 1u);
+        EXPECT_EQ(page.ordersSent, 1);
+    }
+    const fs::path records(ResolveNativePath(PaidOrdersFolder()));
+    for (const auto &entry : fs::directory_iterator(records))
+        ADD_FAILURE() << "left: " << entry.path();
+    EXPECT_FALSE(ReadPaymentRecord().has_value()) << "the taken order's payment still marked";
+    // The next start: nothing to send, nothing to tell.
+    std::wstring told;
+    WhenPopupShows([&told](ShadowPopup &popup) {
+        told = PopupText(popup);
+        SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
+    });
+    EXPECT_FALSE(PackRecordedPayment(main.handle()));
+    EXPECT_EQ(SendPendingPaidOrders(main.handle()), 0);
+    PumpPendingMessages();
+    EXPECT_TRUE(told.empty()) << ToUtf8(told);
 }
 
 TEST_F(TransmitTest, AFailedUploadGivesThePhotosBackAndReturnsToShipping)
@@ -1138,9 +1127,8 @@ TEST_F(TransmitTest, AFailedUploadIsToldByItsKindWithRetryOnlyWhereItCanHelp)
         std::wstring said;
         WhenPopupShows([&](ShadowPopup &popup) {
             ++popups;
-            auto *retry = dynamic_cast<DlgNoInternet *>(&popup);
-            retryOffered = retry != nullptr;
-            said = retry ? retry->messageLabel().GetText() : PopupText(popup);
+            retryOffered = dynamic_cast<DlgNoInternet *>(&popup) != nullptr;
+            said = Said(popup);
             if (c.fate == Fate::SetAside)
                 SaveShot(main, "transmit-refused");
             else if (retryOffered)

@@ -82,6 +82,15 @@ protected:
                         "</BuildRequirements>");
     }
     OrderProducts Products() const { return {movie.get(), book.get(), poster.get()}; }
+    // The page shown for the order, priced by answer (none: no price answer).
+    void Open(TestConfirmPage &page, const WebSalesInfo *answer = nullptr)
+    {
+        page.products = Products();
+        page.answer = answer;
+        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+        page.Show(SW_SHOW);
+        PumpPendingMessages();
+    }
 
     StepHost host;
     std::unique_ptr<QORBuildRequirements> movie, book, poster;
@@ -190,13 +199,9 @@ TEST_F(ConfirmTest, ThePageShowsTheReceipt)
         CurrentSessionLog()->AddAppInfo()->AddAttribute(tok::jobNumber, L"255");
     }
     TestConfirmPage page;
-    page.products = Products();
-    page.answer = answer.get();
-    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
+    ASSERT_NO_FATAL_FAILURE(Open(page, answer.get()));
     EXPECT_EQ(page.GetId(), 0x2800);
     EXPECT_EQ(page.GetName(), L"DLG_CROSS_SELL_CONFIRM");
-    page.Show(SW_SHOW);
-    PumpPendingMessages();
     SaveShot(main, "confirmation");
 
     // The number with its label, as the skin words it.
@@ -228,11 +233,7 @@ TEST_F(ConfirmTest, TheReceiptNamesEveryPaidOrderStillWaitingToBeSent)
     MakeOrder();
     auto answer = Answer(kAnswer);
     TestConfirmPage page;
-    page.products = Products();
-    page.answer = answer.get();
-    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
-    page.Show(SW_SHOW);
-    PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(Open(page, answer.get()));
     EXPECT_FALSE(page.waitingText().IsWindowVisible());
     EXPECT_EQ(page.waitingText().GetText(), L"");
 
@@ -324,21 +325,14 @@ TEST_F(ConfirmTest, TheReceiptNamesAnEarlierPaymentInDoubtOnceTheOrderWentUnderA
         taken.workOrderId = L"2904441243";
         taken.orderId = orderId;
         taken.reference = NewPaymentReference(orderId);
-        OrderUploadResult result;
-        result.result = S_OK;
-        result.status = 200;
-        result.reply = L"1001";
+        const OrderUploadResult result = TakenAnswer(L"1001");
         ASSERT_TRUE(result.Taken());
         SettleTakenOrder(taken, result);
         EXPECT_TRUE(ListEarlierPayments().empty());
 
         auto answer = Answer(kAnswer);
         TestConfirmPage page;
-        page.products = Products();
-        page.answer = answer.get();
-        ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
-        page.Show(SW_SHOW);
-        PumpPendingMessages();
+        ASSERT_NO_FATAL_FAILURE(Open(page, answer.get()));
         SaveShot(main, "confirmation-set-aside-" + std::to_string(row.inDoubt));
         const std::wstring text = page.waitingText().GetText();
         EXPECT_TRUE(page.waitingText().IsWindowVisible());
@@ -453,10 +447,7 @@ TEST_F(ConfirmTest, PrintPrintsTheReceiptAndTheProgramGoesOn)
     const std::filesystem::path pdf = dir.file("receipt.pdf");
     const std::wstring previous = SetPrintToFile(FromNativePath(pdf.string()));
     TestConfirmPage page;
-    page.products = Products();
-    ASSERT_TRUE(page.Create(&host, 0, 0, 1000, 698));
-    page.Show(SW_SHOW);
-    PumpPendingMessages();
+    ASSERT_NO_FATAL_FAILURE(Open(page));
     ASSERT_TRUE(page.printButton().isAlive());
     EXPECT_TRUE(page.printButton().IsWindowVisible());
     const Rect button = page.printButton().GetClientRect();

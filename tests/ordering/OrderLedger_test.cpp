@@ -529,10 +529,7 @@ TEST_P(OrderLedgerTest, OneChargePerOrderUnlessThePersonSaidYes)
         PaidOrder sent;
         sent.folder = KeepPaidOrder().folder;
         sent.workOrderId = Code();
-        OrderUploadResult taken;
-        taken.result = S_OK;
-        taken.status = 200;
-        taken.reply = L"1002";
+        const OrderUploadResult taken = TakenAnswer(L"1002");
         ASSERT_TRUE(taken.Taken());
         SettleTakenOrder(sent, taken);
         EXPECT_FALSE(IsFile(FrozenOrderFile(reference))) << "the taken order's frozen order left";

@@ -6,6 +6,8 @@
 
 #include "tests/ordering/OrderingSupport.h"
 
+#include "ordering/DlgXSellPayment.h"
+#include "ordering/keptorders/PaidOrders.h"
 #include "ordering/services/OrderElements.h"
 #include "ordering/services/WebSalesInfo.h"
 #include "toolkit/DlgNoInternet.h"
@@ -165,6 +167,35 @@ protected:
             }
             SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
         });
+    }
+
+    // A test card typed into the payment page: of type (the first in the list unless given), with
+    // that number and code, held by Ann Lee and good until a year to come.
+    static void EnterCard(DlgXSellPayment &payment, int type = 0,
+                          const std::wstring &number = L"4111111111111111",
+                          const std::wstring &code = L"739")
+    {
+        payment.cardType().SetCurSel(type);
+        payment.cardNumber().SetText(number);
+        payment.nameOnCard().SetText(L"Ann Lee");
+        payment.cardCode().SetText(code);
+        payment.expiryMonth().SetCurSel(2);
+        payment.expiryYear().SetCurSel(1);
+    }
+    // The payment page on the host, paying at paymentUrl (prices from the demo services), the test
+    // card typed in; nothing asked of the services yet, and no payment of an earlier one marked.
+    void OpenPaymentPage(DlgXSellPayment &payment, const std::string &paymentUrl)
+    {
+        MediaServerList.clear();
+        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
+        ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", paymentUrl));
+        host.accept = false;
+        ForgetPaymentRecord();
+        ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
+        payment.Show(SW_SHOW);
+        PumpPendingMessages();
+        SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
+        EnterCard(payment);
     }
 
     // Lets Qt paint for a while (screenshots only).

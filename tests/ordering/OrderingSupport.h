@@ -9,6 +9,7 @@
 #include "framework/net/QORMediaServer.h"
 #include "framework/xml/XmlElement.h"
 #include "model/QORBuildRequirements.h"
+#include "ordering/services/OrderUpload.h"
 #include "platform/base/Text.h"
 #include "platform/ui/MessagePump.h"
 #include "tests/support/NetFixture.h"
@@ -59,6 +60,16 @@ inline std::unique_ptr<QORBuildRequirements> ProductFromXml(const TempDir &dir,
     auto element = ParseXml(dir, "product.xml", xml);
     EXPECT_NE(element, nullptr);
     return element ? std::make_unique<QORBuildRequirements>(*element) : nullptr;
+}
+
+// The service's answer to an upload that took the order: status 200 and the job number.
+inline OrderUploadResult TakenAnswer(const std::wstring &jobNumber)
+{
+    OrderUploadResult taken;
+    taken.result = S_OK;
+    taken.status = 200;
+    taken.reply = jobNumber;
+    return taken;
 }
 
 // The demo skin and configuration, a main window and the loopback stand-in, with records of the

@@ -189,12 +189,7 @@ TEST_F(PaymentDestinationTest, RecordsThatDisagreeSendNoCardData)
     ASSERT_TRUE(paymentPage->Create(&host, 0, 0, 1000, 698));
     paymentPage->Show(SW_SHOW);
     PumpPendingMessages();
-    paymentPage->cardType().SetCurSel(0);
-    paymentPage->cardNumber().SetText(L"4111111111111111");
-    paymentPage->nameOnCard().SetText(L"Ann Lee");
-    paymentPage->cardCode().SetText(L"739");
-    paymentPage->expiryMonth().SetCurSel(2);
-    paymentPage->expiryYear().SetCurSel(1);
+    EnterCard(*paymentPage);
     std::wstring text, subtext;
     RecordMessage(text, subtext);
     EXPECT_EQ(paymentPage->Validate(), E_FAIL);

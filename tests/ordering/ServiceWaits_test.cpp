@@ -212,27 +212,6 @@ protected:
         OrderingFixture::TearDown();
     }
 
-    // The payment page on the host, paying at paymentUrl (prices from the demo services), a test
-    // card typed in; nothing asked of the services yet.
-    void OpenPaymentPage(DlgXSellPayment &payment, const std::string &paymentUrl)
-    {
-        MediaServerList.clear();
-        ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
-        ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", paymentUrl));
-        host.accept = false;
-        ForgetPaymentRecord();
-        ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
-        payment.Show(SW_SHOW);
-        PumpPendingMessages();
-        SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
-        payment.cardType().SetCurSel(0);
-        payment.cardNumber().SetText(L"4111111111111111");
-        payment.nameOnCard().SetText(L"Ann Lee");
-        payment.cardCode().SetText(L"739");
-        payment.expiryMonth().SetCurSel(2);
-        payment.expiryYear().SetCurSel(1);
-    }
-
     // The visible Cancel of a wait on the page, or none.
     CPushButtonCtrl *WaitCancel(Window &parent)
     {

@@ -254,12 +254,7 @@ TEST_F(HostileServerTest, ACardTypedWithDashesOrAThreeDigitCodeIsNeverShownEchoe
                 echo = answer;
             }
             PaymentPage &page = Payment();
-            page.cardType().SetCurSel(card.type);
-            page.cardNumber().SetText(FromUtf8(number));
-            page.nameOnCard().SetText(L"Ann Lee");
-            page.cardCode().SetText(FromUtf8(code));
-            page.expiryMonth().SetCurSel(2);
-            page.expiryYear().SetCurSel(1);
+            EnterCard(page, card.type, FromUtf8(number), FromUtf8(code));
             ForgetPaymentRecord(); // each row is a payment of its own
             std::wstring text, subtext;
             RecordMessage(text, subtext);
@@ -311,12 +306,7 @@ TEST_F(HostileServerTest, APasswordOfARecordReadLaterIsWithheldAsMuchAsTheFirst)
             return services::TextReply(402, echo);
         });
         PaymentPage &page = Payment();
-        page.cardType().SetCurSel(0);
-        page.cardNumber().SetText(L"4111111111111111");
-        page.nameOnCard().SetText(L"Ann Lee");
-        page.cardCode().SetText(L"739");
-        page.expiryMonth().SetCurSel(2);
-        page.expiryYear().SetCurSel(1);
+        EnterCard(page);
         std::wstring text, subtext;
         RecordMessage(text, subtext);
         EXPECT_EQ(page.Validate(), E_FAIL);

@@ -324,20 +324,8 @@ TEST_F(SilentServerTest, ASilentPaymentServiceKeepsThePageLive)
     };
     SlowServer silent(false);
     ASSERT_TRUE(silent.Start());
-    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
-    ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", silent.Url("/payment")));
-    host.accept = false;
     Page payment;
-    ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
-    payment.Show(SW_SHOW);
-    PumpPendingMessages();
-    SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
-    payment.cardType().SetCurSel(0);
-    payment.cardNumber().SetText(L"4111111111111111");
-    payment.nameOnCard().SetText(L"Ann Lee");
-    payment.cardCode().SetText(L"739");
-    payment.expiryMonth().SetCurSel(2);
-    payment.expiryYear().SetCurSel(1);
+    ASSERT_NO_FATAL_FAILURE(OpenPaymentPage(payment, silent.Url("/payment")));
     SetTransferTimeouts(2'000, 1'000);
 
     int ticks = 0;
@@ -384,21 +372,8 @@ TEST_F(SilentServerTest, ClosingWhileAPaymentIsOnItsWayKeepsItsMark)
     };
     SlowServer silent(false);
     ASSERT_TRUE(silent.Start());
-    ASSERT_TRUE(Record(L"SalesServer", L"url_sales_server", services::kSalesPath));
-    ASSERT_TRUE(RecordAt(L"PaymentServer", L"url_payment", silent.Url("/payment")));
-    host.accept = false;
-    ForgetPaymentRecord();
     Page payment;
-    ASSERT_TRUE(payment.Create(&host, 0, 0, 1000, 698));
-    payment.Show(SW_SHOW);
-    PumpPendingMessages();
-    SetMessageOwnerLookup([&] { return MessageOwners{main.handle(), payment.handle()}; });
-    payment.cardType().SetCurSel(0);
-    payment.cardNumber().SetText(L"4111111111111111");
-    payment.nameOnCard().SetText(L"Ann Lee");
-    payment.cardCode().SetText(L"739");
-    payment.expiryMonth().SetCurSel(2);
-    payment.expiryYear().SetCurSel(1);
+    ASSERT_NO_FATAL_FAILURE(OpenPaymentPage(payment, silent.Url("/payment")));
     // Limits far longer than the test: only the close may end the request.
     SetTransferTimeouts(60'000, 60'000);
 

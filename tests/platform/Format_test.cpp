@@ -1,8 +1,11 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
+#include "platform/base/TextLines.h"
 #include "tests/support/DecimalComma.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,27 @@ TEST(Text, Utf8RoundTripKeepsAstralAndInvalidBytes)
     }
     EXPECT_TRUE(EqualsNoCase(L"SystemInfo", L"SYSTEMINFO"));
     EXPECT_EQ(FindNoCase(L"abcDEF", L"cd"), 2u);
+}
+
+// A text's lines end at line feeds; the carriage return of a line written on Windows is dropped,
+// one anywhere else is kept.
+TEST(Text, LinesEndAtLineFeedsWithoutTheirCarriageReturns)
+{
+    const struct
+    {
+        std::wstring_view text;
+        std::vector<std::wstring_view> lines;
+    } rows[] = {
+        {L"", {L""}},
+        {L"one", {L"one"}},
+        {L"one\n", {L"one", L""}},
+        {L"one\r\ntwo", {L"one", L"two"}},
+        {L"one\ntwo\r\n", {L"one", L"two", L""}},
+        {L"\n\r\n", {L"", L"", L""}},
+        {L"one\rtwo\r\r\n", {L"one\rtwo\r", L""}},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(TextLines(row.text), row.lines) << ToUtf8(row.text);
 }
 
 TEST(Format, NumbersIgnoreTheProcessLocale)

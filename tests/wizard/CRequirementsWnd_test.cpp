@@ -162,6 +162,36 @@ protected:
         photos.push_back(std::move(e));
         return photos.back().get();
     }
+    // A photo whose file was cut to a quarter of its bytes (a JPEG ends early).
+    XmlElement *CutPhoto(const std::string &name, ARGB colour, int w, int h)
+    {
+        XmlElement *photo = Photo(name, colour, w, h);
+        const std::string file = ToNativePath(Attr(photo, tok::src));
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
+        return photo;
+    }
+    // A photo whose file holds no picture at all.
+    XmlElement *NoPicture(const std::string &name)
+    {
+        WriteFile(dir.file(name), "this is not a picture");
+        auto e = std::make_unique<QORImageData>();
+        e->AddAttribute(tok::src, dir.systemPath() + L"\\" + W(name));
+        photos.push_back(std::move(e));
+        return photos.back().get();
+    }
+    // The panel's messages shown themselves (without a page around the panel, as plain boxes,
+    // which boxes records) in place of the counting hook; none recorded yet.
+    void ShowMessages()
+    {
+        CRequirementsWnd::SetPopupHook({});
+        boxes.clear();
+    }
+    // Serves the messages posted so far and those they post in turn, for ten rounds.
+    static void PumpRounds()
+    {
+        for (int i = 0; i < 10; ++i)
+            PumpPendingMessages();
+    }
 
     std::wstring Prepared(int n) const
     {
@@ -949,30 +979,16 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
 {
     MakeRequirements(6);
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
-    // The messages themselves are shown (without a page around the panel, as plain boxes).
-    CRequirementsWnd::SetPopupHook({});
-    boxes.clear();
-    // A photo of the camera's kind whose file was cut to a quarter of its bytes.
-    auto cutPhoto = [&](const std::string &name, ARGB colour) {
-        XmlElement *photo = Photo(name, colour, 1600, 1200);
-        const std::string file = ToNativePath(Attr(photo, tok::src));
-        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
-        return photo;
-    };
+    ShowMessages();
     XmlElement *first = Photo("first.jpg", kRed, 1600, 1200);
-    XmlElement *cut = cutPhoto("cut.jpg", kBlue);
-    WriteFile(dir.file("none.jpg"), "this is not a picture");
-    auto none = std::make_unique<QORImageData>();
-    none->AddAttribute(tok::src, dir.systemPath() + L"\\none.jpg");
-    photos.push_back(std::move(none));
-    XmlElement *noPicture = photos.back().get();
+    XmlElement *cut = CutPhoto("cut.jpg", kBlue, 1600, 1200);
+    XmlElement *noPicture = NoPicture("none.jpg");
     XmlElement *after = Photo("after.png", kGreen, 1600, 1200);
     XmlElement *last = Photo("last.jpg", kYellow, 800, 600);
     ASSERT_TRUE(p.OnMediaDropList({first, cut, noPicture, after, last}, nullptr));
     p.WaitWhilePreparing();
     ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     // Each is told as soon as it is found: those found together in one popup, headed for one
     // photo or for several.
     ASSERT_GE(boxes.boxes().size(), 1u);
@@ -1014,7 +1030,7 @@ TEST_F(RequirementsWndTest, RefusedPhotosAreNamedAndThePhotosAfterThemMoveUp)
     XmlElement *next = Photo("next.jpg", kBlue, 800, 600);
     ASSERT_TRUE(p.OnMediaDropList({next}, nullptr));
     EXPECT_EQ(p.zones()[3]->photo, next);
-    XmlElement *cutAgain = cutPhoto("cut-again.jpg", kGreen);
+    XmlElement *cutAgain = CutPhoto("cut-again.jpg", kGreen, 1600, 1200);
     ASSERT_TRUE(p.OnMediaDropList({cutAgain}, nullptr));
     EXPECT_EQ(p.zones()[4]->photo, cutAgain);
     const size_t told = boxes.boxes().size();
@@ -1036,17 +1052,12 @@ TEST_F(RequirementsWndTest, AddAllGivesADamagedPhotosPlaceToTheNextUsablePhoto)
 {
     MakeRequirements(6);
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
-    CRequirementsWnd::SetPopupHook({});
-    boxes.clear();
+    ShowMessages();
     constexpr ARGB kCyan = 0xFF20D0D0, kMagenta = 0xFFD020D0;
     XmlElement *a = Photo("a.jpg", kRed, 800, 600);
     ASSERT_TRUE(p.OnMediaDropList({a}, nullptr)); // one zone filled before, from another folder
     p.WaitWhilePreparing();
-    XmlElement *cut = Photo("cut.jpg", kBlue, 800, 600);
-    {
-        const std::string file = ToNativePath(Attr(cut, tok::src));
-        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
-    }
+    XmlElement *cut = CutPhoto("cut.jpg", kBlue, 800, 600);
     // The folder's photos in its order: one before the damaged one, four after it; five zones
     // are free.
     XmlElement *b = Photo("b.jpg", kGreen, 800, 600);
@@ -1061,8 +1072,7 @@ TEST_F(RequirementsWndTest, AddAllGivesADamagedPhotosPlaceToTheNextUsablePhoto)
         PumpPendingMessages();
         return !p.IsPreparing() && IsFile(Prepared(6));
     }));
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               L"This photo could not be prepared.\n"
@@ -1128,14 +1138,9 @@ TEST_F(RequirementsWndTest, ARefusedPhotoIsToldWhileTheOthersAreStillPrepared)
 {
     MakeRequirements(4);
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
-    CRequirementsWnd::SetPopupHook({});
-    boxes.clear();
+    ShowMessages();
     XmlElement *good = Photo("good.jpg", kRed, 1600, 1200);
-    WriteFile(dir.file("broken.jpg"), "this is not a picture");
-    auto broken = std::make_unique<QORImageData>();
-    broken->AddAttribute(tok::src, dir.systemPath() + L"\\broken.jpg");
-    photos.push_back(std::move(broken));
-    XmlElement *bad = photos.back().get();
+    XmlElement *bad = NoPicture("broken.jpg");
     XmlElement *other = Photo("other.jpg", kGreen, 1600, 1200);
     {
         std::scoped_lock guard(g_holdLock);
@@ -1158,8 +1163,7 @@ TEST_F(RequirementsWndTest, ARefusedPhotoIsToldWhileTheOthersAreStillPrepared)
     EXPECT_TRUE(told) << "the refused photo was not told while the others were prepared";
     EXPECT_TRUE(stillPreparing);
     p.WaitWhilePreparing();
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               L"This photo could not be prepared.\nbroken.jpg: unknown picture format");
@@ -1177,16 +1181,14 @@ TEST_F(RequirementsWndTest, SmallPhotosWarnOncePerRun)
     p.OnMediaDropList({s1, s2}, nullptr);
     p.WaitWhilePreparing();
     WaitFor([&] { return resolutionPopups > 0; });
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     EXPECT_EQ(resolutionPopups, 1);
     EXPECT_TRUE(FlagsOf(Req(0)) & reqflag::LowResolutionAcknowledged);
     EXPECT_TRUE(FlagsOf(Req(1)) & reqflag::LowResolutionAcknowledged);
     // A small photo in a later run: no second warning.
     p.OnMediaDrop(Photo("s3.png", kBlue, 90, 90), Centre(2));
     p.WaitWhilePreparing();
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     EXPECT_EQ(resolutionPopups, 1);
 }
 
@@ -1196,15 +1198,13 @@ TEST_F(RequirementsWndTest, TheSmallPhotoWarningNamesThePhoto)
 {
     MakeRequirements(3);
     CRequirementsWnd &p = Panel(zonestyle::Prepare);
-    CRequirementsWnd::SetPopupHook({});
-    boxes.clear();
+    ShowMessages();
     XmlElement *big = Photo("big.jpg", kRed, 1600, 1200);
     XmlElement *small = Photo("IMG_0042.png", kGreen, 120, 90);
     ASSERT_TRUE(p.OnMediaDropList({big, small}, nullptr));
     p.WaitWhilePreparing();
     ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               L"This photo is small and may look blurred.\nImage: IMG_0042.png");
@@ -1238,14 +1238,11 @@ TEST_F(RequirementsWndTest, AFullDiskKeepsThePhotosInTheirZonesAndSaysWhere)
         list.push_back(Photo("full" + std::to_string(i) + ".png", kRed, 800, 600));
     g_diskFull = true;
     SetWriteFailureHook(FullDisk);
-    // The message itself is shown (without a page around the panel it becomes a plain box).
-    CRequirementsWnd::SetPopupHook({});
-    boxes.clear();
+    ShowMessages();
     ASSERT_TRUE(p.OnMediaDropList(list, nullptr));
     p.WaitWhilePreparing();
     ASSERT_TRUE(WaitFor([&] { return !boxes.boxes().empty(); }));
-    for (int i = 0; i < 10; ++i)
-        PumpPendingMessages();
+    PumpRounds();
     // One message that says the disk is full and where, and no "could not be prepared".
     const std::string folder = ResolveNativePath(ExpandPath(Work() + L"\\" + kSku));
     ASSERT_EQ(boxes.boxes().size(), 1u);

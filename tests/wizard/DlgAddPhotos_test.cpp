@@ -62,7 +62,9 @@ protected:
         ToolkitFixture::SetUp();
         SetSetting(Setting::InstallFolder, demo + L"\\Bin");
         CRequirementsWnd::ResetResolutionWarning();
-        CRequirementsWnd::SetPopupHook([](CRequirementsWnd::Popup) {});
+        CRequirementsWnd::SetPopupHook([this](CRequirementsWnd::Popup popup) {
+            cachePopups += popup == CRequirementsWnd::Popup::CacheError;
+        });
         // The user's Pictures folder: generated photos in two folders.
         pictures = dir.systemPath() + L"\\home\\Pictures";
         CreateFolders(pictures + L"\\Holiday");
@@ -107,6 +109,13 @@ protected:
             }
         EXPECT_EQ(QORMediaServer::SaveBitmapFile(image.get(), path), 0);
     }
+    // A damaged photo: a JPEG cut to a quarter of its bytes.
+    void MakeCutPicture(const std::wstring &path)
+    {
+        MakePicture(path, 0xFF6C5CE7, 4);
+        const std::string file = ToNativePath(path);
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 4);
+    }
     DlgAddPhotos &Page()
     {
         page = std::make_unique<DlgAddPhotos>();
@@ -136,8 +145,24 @@ protected:
     {
         return test::PumpUntil(done);
     }
+    // Waits until the page's list has loaded and holds that many photos.
+    bool WaitForListed(size_t photos)
+    {
+        return WaitFor([&] {
+            return !page->mediaList().IsLoading() && page->mediaList().items().size() == photos;
+        });
+    }
+    // A click in the middle of the page's Add all, the photos it placed prepared.
+    void ClickAddAll()
+    {
+        const Rect button = page->addAllButton().GetClientRect();
+        PostClick(page->addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
+        PumpPendingMessages();
+        page->requirementsWnd().WaitWhilePreparing();
+    }
 
     std::wstring pictures;
+    int cachePopups = 0; // the popups that told photos that could not be prepared
     std::string oldConfig;
     bool hadConfig = false;
     Host host;
@@ -158,7 +183,7 @@ TEST_F(AddPhotosTest, TheTreeListsThePicturesAndTheListShowsThem)
     HTREEITEM selected = p.tree().GetSelectedItem();
     ASSERT_NE(selected, 0u);
     EXPECT_EQ(Attr(p.tree().ElementOf(selected), tok::src), pictures);
-    EXPECT_TRUE(WaitFor([&] { return !p.mediaList().IsLoading() && p.mediaList().items().size() == 10; }));
+    EXPECT_TRUE(WaitForListed(10));
     EXPECT_EQ(p.directoryTitle().GetText().find(L"Pictures") != std::wstring::npos, true);
     EXPECT_FALSE(p.removeAllButton().IsWindowEnabled());
 }
@@ -474,8 +499,7 @@ TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
     DlgAddPhotos &p = Page();
     p.OnTreeTimer();
     ZNXMediaList &list = p.mediaList();
-    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
-        << list.items().size() << " photos in the list";
+    ASSERT_TRUE(WaitForListed(12)) << list.items().size() << " photos in the list";
     auto indexOf = [&](const wchar_t *name) {
         for (size_t i = 0; i < list.items().size(); ++i)
             if (Attr(list.items()[i]->element, tok::src) == pictures + L"\\" + name)
@@ -500,7 +524,7 @@ TEST_F(AddPhotosTest, CaseTwinsAreTwoPhotosInTheListAndInTheZones)
     zones.WaitWhilePreparing();
     // The folder looked at again, as when the person selects it in the tree.
     p.OnTreeSelChanged(p.tree().GetSelectedItem());
-    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }));
+    ASSERT_TRUE(WaitForListed(12));
     EXPECT_EQ(zones.zones()[0]->PhotoPath(), pictures + L"\\beach.jpg");
     EXPECT_EQ(zones.zones()[1]->PhotoPath(), pictures + L"\\Beach.jpg");
     zones.WaitWhilePreparing();
@@ -528,30 +552,20 @@ TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
     // Two video clips beside the photos: not listed, and the folder's title says why.
     WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\party.mp4")), "a clip");
     WriteFile(std::filesystem::path(ToNativePath(pictures + L"\\old.MPG")), "a clip");
-    MakePicture(pictures + L"\\cut.jpg", 0xFF6C5CE7, 4);
-    std::filesystem::resize_file(ToNativePath(pictures + L"\\cut.jpg"),
-                                 std::filesystem::file_size(ToNativePath(pictures + L"\\cut.jpg")) / 4);
+    MakeCutPicture(pictures + L"\\cut.jpg");
     auto clear = Image::Create(800, 600, PixelFormat::Bgra32);
     for (int y = 0; y < 600; ++y)
         for (int x = 0; x < 800; ++x)
             clear->setPixel(x, y, x < 400 ? 0x00000000u : 0xFF27AE60u);
     ASSERT_EQ(QORMediaServer::SaveBitmapFile(clear.get(), pictures + L"\\clear.png"), 0);
-    int cachePopups = 0;
-    CRequirementsWnd::SetPopupHook([&](CRequirementsWnd::Popup popup) {
-        cachePopups += popup == CRequirementsWnd::Popup::CacheError;
-    });
     DlgAddPhotos &p = Page();
     p.OnTreeTimer();
     ZNXMediaList &list = p.mediaList();
     CRequirementsWnd &zones = p.requirementsWnd();
-    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 12; }))
-        << list.items().size() << " photos in the list";
+    ASSERT_TRUE(WaitForListed(12)) << list.items().size() << " photos in the list";
     EXPECT_EQ(p.directoryTitle().GetText(),
               L"Pictures   (2 video clips not listed: the zones take photos)");
-    const Rect button = p.addAllButton().GetClientRect();
-    PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
-    PumpPendingMessages();
-    zones.WaitWhilePreparing();
+    ClickAddAll();
     ASSERT_TRUE(WaitFor([&] { return cachePopups > 0; }));
     EXPECT_EQ(zones.failedPhotoNames(),
               L"cut.jpg: the file ends early: part of the picture is missing");
@@ -620,25 +634,15 @@ TEST_F(AddPhotosTest, ADamagedPhotoIsToldAndAClearPartShowsWhiteEverywhere)
 TEST_F(AddPhotosTest, AddAllFillsEveryZoneWhenADamagedPhotoIsAmongTheFolders)
 {
     // The fixture's ten photos, a damaged one sorted before most of them, and thirty more.
-    MakePicture(pictures + L"\\Beach-cut.jpg", 0xFF6C5CE7, 4);
-    const std::string cut = ToNativePath(pictures + L"\\Beach-cut.jpg");
-    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 4);
+    MakeCutPicture(pictures + L"\\Beach-cut.jpg");
     for (int i = 0; i < 30; ++i)
         MakePicture(pictures + Format(L"\\more%02d.jpg", i), 0xFF2980B9 + ARGB(i * 0x030507), i);
-    int cachePopups = 0;
-    CRequirementsWnd::SetPopupHook([&](CRequirementsWnd::Popup popup) {
-        cachePopups += popup == CRequirementsWnd::Popup::CacheError;
-    });
     DlgAddPhotos &p = Page();
     p.OnTreeTimer();
     ZNXMediaList &list = p.mediaList();
     CRequirementsWnd &zones = p.requirementsWnd();
-    ASSERT_TRUE(WaitFor([&] { return !list.IsLoading() && list.items().size() == 41; }))
-        << list.items().size() << " photos in the list";
-    const Rect button = p.addAllButton().GetClientRect();
-    PostClick(p.addAllButton().handle(), {button.Width() / 2, button.Height() / 2});
-    PumpPendingMessages();
-    zones.WaitWhilePreparing();
+    ASSERT_TRUE(WaitForListed(41)) << list.items().size() << " photos in the list";
+    ClickAddAll();
     ASSERT_TRUE(WaitFor([&] { return cachePopups > 0; }));
     ASSERT_TRUE(WaitFor([&] {
         return !zones.IsPreparing() && zones.zones().back()->HasPhoto() &&

@@ -53,6 +53,16 @@ protected:
         return texts;
     }
 
+    // The work folder packed as cabinet, then cut short by its last 12 bytes.
+    void MakeDamagedCabinet(const fs::path &cabinet)
+    {
+        ASSERT_TRUE(QORMediaServer::CreateCabFile(FromUtf8(cabinet.filename().string()),
+                                                  SystemPath(cabinet.parent_path()),
+                                                  SystemPath(work), kProjectPatterns));
+        const std::string bytes = test::ReadFile(cabinet);
+        test::WriteFile(cabinet, bytes.substr(0, bytes.size() - 12));
+    }
+
     static bool OnlyFiles(const fs::path &folder, size_t count)
     {
         size_t files = 0;
@@ -163,10 +173,7 @@ TEST_F(CabFile, ExtractionReadsTheGivenCabinetNotAStaleCopy)
 TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
 {
     const fs::path orders = dir.path() / "orders";
-    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"cut.cab", SystemPath(orders), SystemPath(work),
-                                              kProjectPatterns));
-    const std::string bytes = test::ReadFile(orders / "cut.cab");
-    test::WriteFile(orders / "cut.cab", bytes.substr(0, bytes.size() - 12));
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedCabinet(orders / "cut.cab"));
     const fs::path target = dir.path() / "target";
     EXPECT_FALSE(
         QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target), false));
@@ -188,10 +195,7 @@ TEST_F(CabFile, DamagedCabinetFailsWithTheToolsLastLine)
 TEST_F(CabFile, AFailureTheCallerTellsShowsNoBoxAndSaysWhyInPlainWords)
 {
     const fs::path orders = dir.path() / "orders";
-    ASSERT_TRUE(QORMediaServer::CreateCabFile(L"cut.cab", SystemPath(orders), SystemPath(work),
-                                              kProjectPatterns));
-    const std::string bytes = test::ReadFile(orders / "cut.cab");
-    test::WriteFile(orders / "cut.cab", bytes.substr(0, bytes.size() - 12));
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedCabinet(orders / "cut.cab"));
     const fs::path target = dir.path() / "target";
     std::wstring why;
     EXPECT_FALSE(QORMediaServer::ExtractCabFile(SystemPath(orders / "cut.cab"), SystemPath(target),

@@ -96,6 +96,14 @@ void KeepFrame(const std::shared_ptr<const GfxFrame> &frame, const std::string &
     QORMediaServer::SaveBitmapFile(image.get(), W(std::string(folder) + "/" + name + ".png"));
 }
 
+// The photo file added to the request, as the players drop a person's photo.
+void AppendPhoto(QORBuildRequest &request, const std::wstring &photo)
+{
+    auto image = std::make_unique<QORImageData>();
+    image->AddAttribute(int(tok::src), photo);
+    request.AppendChild(std::move(image));
+}
+
 size_t CountRefId(const XmlElement &request, std::wstring_view refId)
 {
     size_t n = 0;
@@ -285,11 +293,8 @@ TEST_F(PreviewEngineTest, ARequestDroppedIntoALoadedMovieReplacesTheShotsItPlays
 
         QORBuildRequest request;
         request.AddAttribute(int(tok::refSku), L"TST-10-0002");
-        for (const std::wstring &photo : photos) {
-            auto image = std::make_unique<QORImageData>();
-            image->AddAttribute(int(tok::src), photo);
-            request.AppendChild(std::move(image));
-        }
+        for (const std::wstring &photo : photos)
+            AppendPhoto(request, photo);
         engine.MakeSampleRequest(&request);
         // The tree changed out of the engine's sight: its timeline is empty until it is begun
         // again, as the player does.
@@ -405,11 +410,8 @@ TEST_F(PreviewEngineTest, ThePosterIsCapturedWithThePhotosWhereTheLayoutPutsThem
     engine.StopPreview();
     QORBuildRequest request;
     request.AddAttribute(int(tok::refSku), L"QOR-13-0001");
-    for (int i = 0; i < 20; ++i) {
-        auto image = std::make_unique<QORImageData>();
-        image->AddAttribute(int(tok::src), photo);
-        request.AppendChild(std::move(image));
-    }
+    for (int i = 0; i < 20; ++i)
+        AppendPhoto(request, photo);
     engine.MakeSampleRequest(&request);
     ASSERT_TRUE(engine.BeginPresentation());
     // The last frame of the capture: every element has faded in.
@@ -560,11 +562,8 @@ TEST_F(PreviewEngineTest, ACircleInAPhotoStaysACircleOnPagePosterAndMovie)
             engine.StopPreview();
             QORBuildRequest request;
             request.AddAttribute(int(tok::refSku), at.sku);
-            for (int i = 0; i < 40; ++i) {
-                auto image = std::make_unique<QORImageData>();
-                image->AddAttribute(int(tok::src), photo);
-                request.AppendChild(std::move(image));
-            }
+            for (int i = 0; i < 40; ++i)
+                AppendPhoto(request, photo);
             engine.MakeSampleRequest(&request);
             ASSERT_TRUE(engine.BeginPresentation());
             engine.SetCurrentFrame(at.frame);
