@@ -428,11 +428,11 @@ void RecordOrderPrices(const OrderElements &order, const WebSalesInfo &prices)
     auto money = [&](std::wstring_view name, double amount) {
         SetOrderAttribute(sales, name, Format(L"%.2f", amount));
     };
+    // The discounts stay as the order keeps them (a share, "0%"): the sales answer gives
+    // amounts, and the prices below are net of them.
     if (auto main = prices.FindItem(OrderAttribute(order.mainProduct, L"sku"))) {
-        money(L"unitPrice", main->GetUnitPrice());
-        money(L"unitDiscount", main->GetUnitDiscount());
-        money(L"copyPrice", main->GetCopyPrice());
-        money(L"copyDiscount", main->GetCopyDiscount());
+        money(L"unitPrice", main->GetUnitPrice() - main->GetUnitDiscount());
+        money(L"copyPrice", main->GetCopyPrice() - main->GetCopyDiscount());
     }
     money(L"salesTax", prices.GetSalesTax());
     money(L"shippingPrice", prices.GetShipPrice());

@@ -91,8 +91,9 @@ void KeepPaidPrices(PricedOrder priced);
 // The prices the order was paid for, while its choices stay those it was paid for; else null.
 const WebSalesInfo *PaidPricesFor(const OrderElements &order);
 // The order's "SalesInfo" takes the prices it is charged at, as the payment page shows them: the
-// movie's unit and copy prices with their discounts (amounts), the tax, the shipping and the
-// total, each "%.2f". The order packed for the production servers carries them.
+// movie's unit and copy prices less their discounts, the tax, the shipping and the total, each
+// "%.2f" (the discounts keep the order's own form). The order packed for the production servers
+// carries them.
 void RecordOrderPrices(const OrderElements &order, const WebSalesInfo &prices);
 
 // Asks the sales-price service for the prices of the order and returns the current answer.
