@@ -313,13 +313,23 @@ void DlgXSellPayment::FillShipMethods(bool defaultCopies)
     CalculateSale(mainWindow() ? mainWindow()->GetHostWindow() : 0, defaultCopies, true, true);
     // The methods' prices too are shown only as given for the order as it stands.
     WebSalesInfo *info = PricesFor(CurrentOrder(), defaultCopies, true);
-    if (!info || !info->GetShipOptions())
-        return;
     const std::wstring current = OrderAttribute(CurrentOrder().salesInfo, L"shippingMethod");
     int selection = -1;
     std::scoped_lock lock(QORDatabase::Mutex());
     QORDatabase *db = QORDatabase::Instance();
     const XmlElement *matrix = db ? db->ShippingMatrix : nullptr;
+    if (!info || !info->GetShipOptions()) {
+        // Without prices the list still names the order's method, without a price: the method
+        // chosen stays what the order ships by.
+        if (matrix)
+            for (const auto &candidate : matrix->GetChildren())
+                if (EqualsNoCase(OrderAttribute(candidate.get(), L"id"), current)) {
+                    m_shipMethod.SetCurSel(
+                        m_shipMethod.AddString(OrderAttribute(candidate.get(), L"label")));
+                    break;
+                }
+        return;
+    }
     for (const auto &option : info->GetShipOptions()->GetChildren()) {
         const std::wstring method = OrderAttribute(option.get(), L"shipMethod");
         const XmlElement *entry = nullptr;

@@ -591,8 +591,13 @@ TEST_F(ChargedAsShownTest, TheAmountChargedIsTheAmountShownAndTheOrders)
                 // Nor do the ship methods' prices of the order before (the page showed again).
                 const bool shownAgain = change != Change::ShipMethod &&
                                         change != Change::BillingState;
-                if (shownAgain)
-                    EXPECT_EQ(Pay().shipMethods().GetCount(), 0);
+                if (shownAgain) {
+                    // The list names the order's method alone, with no price.
+                    ASSERT_EQ(Pay().shipMethods().GetCount(), 1);
+                    EXPECT_EQ(Pay().shipMethods().GetCurSel(), 0);
+                    EXPECT_EQ(Pay().shipMethods().GetLBText(0).find(L'$'), std::wstring::npos)
+                        << ToUtf8(Pay().shipMethods().GetLBText(0));
+                }
             }
 
             EnterCard();
