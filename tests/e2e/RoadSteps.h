@@ -1011,7 +1011,12 @@ protected:
         ASSERT_TRUE(std::regex_search(text, total,
                                       std::regex("<SalesInfo[^>]*totalPrice\\s*=\\s*\"([^\"]*)\"")))
             << text.substr(0, 2000);
-        EXPECT_EQ(total[1].str(), shownTotal);
+        // Where this run paid on its own page, the very total shown; where it was paid by a run
+        // that ended before (killed), at least a total that is not the zeros.
+        if (!shownTotal.empty())
+            EXPECT_EQ(total[1].str(), shownTotal);
+        else
+            EXPECT_GT(std::stod(total[1].str()), 0.0) << total[1].str();
         EXPECT_EQ(FilesHolding(unpacked, {kCardNumber}).size(), 0u) << "the card in the order";
     }
 
