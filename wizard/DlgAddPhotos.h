@@ -96,6 +96,10 @@ public:
     bool Show(int showCommand) override;
     void Leave() override;
     void WaitIdle() override;
+    // Around a change of the main product: the preparation of the photos ends, then the zones
+    // are made again from the new product (ResetPhotos).
+    void ReleaseProduct() override;
+    void TakeUpProduct() override;
     int Validate() override;
     // How many of a product's photo zones must hold a photo before it can be ordered.
     static int RequiredPhotos(int zones);
