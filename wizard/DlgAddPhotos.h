@@ -122,6 +122,7 @@ public:
     ZNXMediaList &mediaList() { return m_mediaList; }
     CRequirementsWnd &requirementsWnd() { return m_requirements; }
     CPushButtonCtrl &addAllButton() { return m_addAll; }
+    CPushButtonCtrl &backButton() { return m_back; }
     CPushButtonCtrl &removeAllButton() { return m_removeAll; }
     CPushButtonCtrl &previewButton() { return m_preview; }
     CTitleCtrl &directoryTitle() { return m_directory; }
