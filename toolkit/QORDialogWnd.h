@@ -58,6 +58,11 @@ public:
     virtual bool Show(int showCommand) { return ShowWindow(showCommand); }
     virtual void Leave() {}
     virtual void WaitIdle() {}
+    // The main product is about to be replaced: nothing of the page may work on it any longer
+    // (a thread working on it ends first). Then, once the new one is made and before the old one
+    // is destroyed, the page takes up the new one.
+    virtual void ReleaseProduct() {}
+    virtual void TakeUpProduct() {}
     virtual int Validate();
     virtual int Draw(DeviceContext &dc) = 0;
 

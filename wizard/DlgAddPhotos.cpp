@@ -476,6 +476,16 @@ void DlgAddPhotos::WaitIdle()
     m_requirements.WaitWhilePreparing();
 }
 
+void DlgAddPhotos::ReleaseProduct()
+{
+    m_requirements.WaitForPreparation();
+}
+
+void DlgAddPhotos::TakeUpProduct()
+{
+    ResetPhotos();
+}
+
 void DlgAddPhotos::ResetPhotos()
 {
     m_requirements.Load(MainRequirements());

@@ -96,6 +96,10 @@ public:
     bool Show(int showCommand) override;
     void Leave() override;
     void WaitIdle() override;
+    // Around a change of the main product: the preparation of the photos ends, then the zones
+    // are made again from the new product (ResetPhotos).
+    void ReleaseProduct() override;
+    void TakeUpProduct() override;
     int Validate() override;
     // How many of a product's photo zones must hold a photo before it can be ordered.
     static int RequiredPhotos(int zones);
@@ -118,6 +122,7 @@ public:
     ZNXMediaList &mediaList() { return m_mediaList; }
     CRequirementsWnd &requirementsWnd() { return m_requirements; }
     CPushButtonCtrl &addAllButton() { return m_addAll; }
+    CPushButtonCtrl &backButton() { return m_back; }
     CPushButtonCtrl &removeAllButton() { return m_removeAll; }
     CPushButtonCtrl &previewButton() { return m_preview; }
     CTitleCtrl &directoryTitle() { return m_directory; }

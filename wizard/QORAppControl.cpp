@@ -206,6 +206,16 @@ bool QORAppControl::Create()
 
     m_session = std::make_unique<CProductionSession>();
     m_session->SetOwnerWindow(handle());
+    // The pages let go of the main product before it is replaced, and take up the new one
+    // before the old one is destroyed: no page, and no thread of one, is left on a freed product.
+    m_session->SetProductWatch({[this] {
+                                    for (const auto &page : m_pages)
+                                        page->ReleaseProduct();
+                                },
+                                [this] {
+                                    for (const auto &page : m_pages)
+                                        page->TakeUpProduct();
+                                }});
     // The online services read the order from this session.
     SetOrderSession(m_session.get());
     size_t options = 0;
@@ -522,7 +532,6 @@ bool QORAppControl::ChangeProduct(std::wstring_view label)
     // Without a selected style there is no main product to move the work folder to.
     if (!m_session->SelectProductOption(label) || !m_session->mainProduct)
         return false;
-    ReloadPhotoPage();
     const std::wstring name = AttributeText(m_session->mainProduct.get(), tok::sku);
     // The sku comes from the product matrix: it names a folder only as one plain path component.
     if (!IsSafeSku(name) || name.size() > kProductFolderSize) {

@@ -380,6 +380,39 @@ TEST_F(ProductionSessionTest, AnotherStyleTakesOverPhotosTextsAndAddresses)
     EXPECT_EQ(session.shippingInfo->GetParent(), session.mainProduct.get());
 }
 
+// What points into the main product (the add-photos page's zones and its preparation thread) is
+// told before the product is replaced, while nothing of it has been read or moved yet, and again
+// once the new product is laid out, while the old one still lives: it can let go of the old one
+// before it is destroyed.
+TEST_F(ProductionSessionTest, AReplacedProductLivesUntilTheWatchHasLetGoOfIt)
+{
+    WriteStyle("ZZZ-50-0002", "ZZZ-10-0002", MainProduct("ZZZ-10-0002", 40, kMusic));
+    CProductionSession session;
+    std::vector<std::wstring> told;
+    QORBuildRequirements *old = nullptr;
+    session.SetProductWatch(
+        {[&] {
+             old = session.mainProduct.get();
+             told.push_back(L"releasing " + Value(old, tok::sku));
+             // Nothing of it moved yet: the addresses are still its own.
+             ASSERT_NE(session.contactInfo, nullptr);
+             EXPECT_EQ(session.contactInfo->GetParent(), old);
+         },
+         [&] {
+             told.push_back(L"replaced " + Value(session.mainProduct.get(), tok::sku));
+             // The new product is laid out, and the old one is whole still.
+             EXPECT_NE(Slot(session, 1)->GetChildByName(L"DropZone"), nullptr);
+             ASSERT_NE(old, nullptr);
+             EXPECT_EQ(Value(old, tok::sku), L"ZZZ-10-0001");
+         }});
+    // The first product replaces none; the same style chosen again replaces nothing.
+    ASSERT_TRUE(session.SelectProductOption(L"Classic"));
+    EXPECT_TRUE(told.empty());
+    ASSERT_TRUE(session.SelectProductOption(L"Modern"));
+    ASSERT_TRUE(session.SelectProductOption(L"Modern"));
+    EXPECT_EQ(told, (std::vector<std::wstring>{L"releasing ZZZ-10-0001", L"replaced ZZZ-10-0002"}));
+}
+
 TEST_F(ProductionSessionTest, RestoredPhotosGoToTheSlotsTheirNamesGive)
 {
     CProductionSession session;

@@ -9,8 +9,13 @@
 #include "framework/app/Messages.h"
 #include "model/QORBuildRequirements.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Path.h"
 #include "tests/support/MediaClips.h"
 #include "toolkit/SkinSupport.h"
+#include "model/QORImageData.h"
+#include "tests/e2e/PreparationHold.h"
+#include "wizard/CRequirementsWnd.h"
+#include "wizard/DlgAddPhotos.h"
 #include "wizard/DlgSelectStyle.h"
 #include "wizard/DlgSingleStyle.h"
 #include "tests/support/Wait.h"
@@ -21,6 +26,7 @@
 #include <QPainter>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -555,6 +561,146 @@ TEST_F(StylePageTest, AnOptionWhoseStyleIsMissingLeavesTheProductAsItWas)
     EXPECT_EQ(MainSku(), L"QOR-10-0001");
     EXPECT_EQ(CurrentProductFolder, L"QOR-10-0001");
     EXPECT_TRUE(page->productList.IsWindowEnabled());
+}
+
+// ---- a style changed once the add-photos page was shown ----------------------------------------
+
+class StyleChangeTest : public StylePageTest
+{
+protected:
+    void SetUp() override
+    {
+        StylePageTest::SetUp();
+        // The real add-photos page, reaching the main window as the program's does.
+        PageTable().back() = {kPageAddPhotos, L"DLG_ADD_PHOTOS", kMaskEveryMode,
+                              &DlgAddPhotos::NewPage};
+        AddPhotosWizard wizard;
+        wizard.next = [] { CurrentAppControl->Next(); };
+        wizard.back = [] { CurrentAppControl->Back(); };
+        wizard.findPage = [](int id) { return CurrentAppControl->FindPage(id); };
+        wizard.mainProduct = []() -> QORBuildRequirements * {
+            return CurrentAppControl && CurrentAppControl->session()
+                       ? CurrentAppControl->session()->mainProduct.get()
+                       : nullptr;
+        };
+        wizard.productFolder = [] { return CurrentProductFolder; };
+        DlgAddPhotos::SetWizard(std::move(wizard));
+        UseMatrix({{L"Classic photo movie", L"QOR-50-0001", false},
+                   {L"Sunset photo movie", L"QOR-50-0002", false}});
+    }
+    void TearDown() override
+    {
+        e2e::PreparationHold::Release();
+        DlgAddPhotos::SetWizard({});
+        StylePageTest::TearDown();
+    }
+
+    // Photos of their own files, as the list hands them to the zones.
+    std::vector<XmlElement *> Photos(int count)
+    {
+        std::vector<XmlElement *> list;
+        for (int i = 0; i < count; ++i) {
+            const fs::path file = dir.path() / ("photo" + std::to_string(i) + ".jpg");
+            QImage picture(800, 600, QImage::Format_RGB32);
+            picture.fill(QColor(40 + i, 90, 160));
+            EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "JPG", 90));
+            auto photo = std::make_unique<QORImageData>();
+            photo->AddAttribute(int(tok::src), W(file.string()));
+            photo->AddAttribute(int(tok::name), W(file.filename().string()));
+            list.push_back(photo.get());
+            m_photos.push_back(std::move(photo));
+        }
+        return list;
+    }
+
+    DlgAddPhotos *ShowAddPhotos()
+    {
+        app->Next();
+        PumpUntil([&] { return app->currentPage() &&
+                               app->currentPage()->GetId() == kPageAddPhotos; });
+        return dynamic_cast<DlgAddPhotos *>(app->currentPage());
+    }
+
+    // The panel shows the zones of the main product as it is now, each on one of its photo
+    // requirements.
+    void ExpectTheZonesOfTheMainProduct(CRequirementsWnd &panel)
+    {
+        QORBuildRequirements *product = app->session()->mainProduct.get();
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(panel.requirements(), product);
+        ASSERT_NE(panel.photoGroup(), nullptr);
+        std::set<const XmlElement *> requirements;
+        for (const auto &child : panel.photoGroup()->GetChildren())
+            requirements.insert(child.get());
+        const XmlElement *top = panel.photoGroup();
+        while (top->GetParent())
+            top = top->GetParent();
+        EXPECT_EQ(top, product);
+        ASSERT_FALSE(panel.zones().empty());
+        for (const auto &zone : panel.zones())
+            EXPECT_TRUE(requirements.count(zone->requirement));
+    }
+
+    // Add all's photos fill the zones in order, and the main product's requirements name them.
+    void ExpectAddAllFillsTheZones(CRequirementsWnd &panel, int count)
+    {
+        const std::vector<XmlElement *> photos = Photos(count);
+        ASSERT_TRUE(panel.OnMediaDropList(photos, nullptr));
+        panel.WaitWhilePreparing();
+        ExpectTheZonesOfTheMainProduct(panel);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(panel.zones()[size_t(i)]->photo, photos[size_t(i)]) << i;
+            const std::wstring value = Attr(panel.zones()[size_t(i)]->requirement, tok::value);
+            EXPECT_FALSE(value.empty()) << i;
+        }
+        EXPECT_EQ(panel.assignedCount(), count);
+    }
+
+    std::vector<std::unique_ptr<XmlElement>> m_photos;
+};
+
+// Photos being prepared when the style changes: the preparation ends first, the zones become the
+// new style's, and the new style stays chosen.
+TEST_F(StyleChangeTest, AStyleChangeWhilePhotosArePreparedEndsThePreparationFirst)
+{
+    ASSERT_NE(Start<DlgSelectStyle>(), nullptr);
+    DlgAddPhotos *photos = ShowAddPhotos();
+    ASSERT_NE(photos, nullptr);
+    CRequirementsWnd &panel = photos->requirementsWnd();
+    // The preparation stands in its third write until let go.
+    e2e::PreparationHold::Start(ResolveNativePath(panel.WorkFolder()), 2);
+    ASSERT_TRUE(panel.OnMediaDropList(Photos(12), nullptr));
+    ASSERT_TRUE(WaitUntil([] { return e2e::PreparationHold::Waiting() > 0; }));
+    ASSERT_TRUE(panel.IsPreparing());
+    // Let go a little later, from the window's own messages, while the change waits for it.
+    QTimer::singleShot(200, [] { e2e::PreparationHold::Release(); });
+    EXPECT_TRUE(app->ChangeProduct(L"Sunset photo movie"));
+    PumpPendingMessages();
+    EXPECT_FALSE(panel.IsPreparing());
+    EXPECT_EQ(MainSku(), L"QOR-10-0002");
+    EXPECT_EQ(CurrentProductFolder, L"QOR-10-0002");
+    ExpectTheZonesOfTheMainProduct(panel);
+    panel.OnMediaRemoveAll();
+    ExpectAddAllFillsTheZones(panel, 5);
+}
+
+// The add-photos page shown and left without a photo, another style chosen and started: Add all
+// fills the new style's zones.
+TEST_F(StyleChangeTest, AddAllAfterAStyleChangeFillsTheNewStylesZones)
+{
+    DlgSelectStyle *style = Start<DlgSelectStyle>();
+    ASSERT_NE(style, nullptr);
+    ASSERT_NE(ShowAddPhotos(), nullptr);
+    app->Back();
+    PumpUntil([&] { return app->currentPage() == style; });
+    style->productList.PickItem(1);
+    PumpPendingMessages();
+    EXPECT_EQ(MainSku(), L"QOR-10-0002");
+    DlgAddPhotos *photos = ShowAddPhotos();
+    ASSERT_NE(photos, nullptr);
+    ExpectTheZonesOfTheMainProduct(photos->requirementsWnd());
+    ExpectAddAllFillsTheZones(photos->requirementsWnd(), 6);
+    EXPECT_EQ(MainSku(), L"QOR-10-0002");
 }
 
 } // namespace

@@ -231,8 +231,19 @@ bool CProductionSession::SelectStyle(std::wstring_view refSku)
     const std::wstring label = labelValue ? *labelValue : std::wstring();
     const std::wstring sku(refSku);
 
-    return DownloadStyle(sku, label) && LoadStyleRequirements(sku) && LoadBuildAssembly(sku) &&
-           LoadProducts() && LoadPhotoRequirements();
+    const bool made = DownloadStyle(sku, label) && LoadStyleRequirements(sku) &&
+                      LoadBuildAssembly(sku) && LoadProducts() && LoadPhotoRequirements();
+    FinishReplacement();
+    return made;
+}
+
+void CProductionSession::FinishReplacement()
+{
+    if (!m_replacedProduct)
+        return;
+    if (m_productWatch.replaced)
+        m_productWatch.replaced();
+    m_replacedProduct.reset();
 }
 
 bool CProductionSession::DownloadStyle(std::wstring_view sku, std::wstring_view label)
@@ -295,6 +306,8 @@ bool CProductionSession::LoadBuildAssembly(std::wstring_view sku)
 
 bool CProductionSession::LoadProducts()
 {
+    // A replacement left unfinished by a caller of its own ends before the next one starts.
+    FinishReplacement();
     if (!buildAssembly)
         return false;
     bool loaded = false;
@@ -336,6 +349,10 @@ bool CProductionSession::LoadProducts()
                     SetAttribute(song, tok::outputRefId, kSong);
             }
         }
+        // Whatever works on the product now (the preparation of its photos) stops before the
+        // product is read or taken apart.
+        if (mainProduct && !m_replacedProduct && m_productWatch.releasing)
+            m_productWatch.releasing();
         std::unique_ptr<QORBuildRequirements> previous = std::move(mainProduct);
         mainProduct = std::move(product);
         loaded = true;
@@ -353,6 +370,9 @@ bool CProductionSession::LoadProducts()
                     }
                 }
             }
+            // Kept until whatever pointed into it has let go (FinishReplacement).
+            if (!m_replacedProduct)
+                m_replacedProduct = std::move(previous);
         }
     }
     return loaded;

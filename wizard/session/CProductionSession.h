@@ -135,6 +135,17 @@ public:
     bool RestoreProject(std::unique_ptr<QORBuildRequest> request,
                         std::wstring_view workFolder = {});
 
+    // Told around every replacement of the main product (a style change, a restored project):
+    // releasing before anything of the old product is read or moved, replaced once the new one
+    // is laid out (or its making failed). The old product is destroyed only after replaced, so
+    // whatever pointed into it (a thread, the drop zones) can let go of it first.
+    struct ProductWatch
+    {
+        std::function<void()> releasing;
+        std::function<void()> replaced;
+    };
+    void SetProductWatch(ProductWatch watch) { m_productWatch = std::move(watch); }
+
     // The owner of the popups the session shows (the main window); 0: none.
     void SetOwnerWindow(WindowHandle owner) { m_owner = owner; }
     WindowHandle GetOwnerWindow() const { return m_owner; }
@@ -178,8 +189,14 @@ private:
     XmlElement *EnsureOrderElement(const wchar_t *name, std::span<const AttributeDefault> defaults,
                                    std::span<const AttributeDefault> more = {});
 
+    // Ends a replacement of the main product: the watch is told, then the old product goes.
+    void FinishReplacement();
+
     WindowHandle m_owner = 0;
     RetryQuestion m_askRetry;
+    ProductWatch m_productWatch;
+    // The main product a replacement took out, kept until the watch has let go of it.
+    std::unique_ptr<QORBuildRequirements> m_replacedProduct;
     ProjectOffer m_offerProject;
 };
 
