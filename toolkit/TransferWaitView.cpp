@@ -61,6 +61,25 @@ LRESULT WaitCancelButton::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     return result;
 }
 
+WaitCancelKeys::WaitCancelKeys(CPushButtonCtrl &cancel, std::function<void()> onEscape)
+    : m_block(std::make_unique<UserInputBlock>())
+{
+    m_block->OnEscape(std::move(onEscape));
+    if (!cancel.isAlive())
+        return;
+    m_block->LetThrough(cancel.handle());
+    m_focusBefore = Window::GetFocus();
+    cancel.SetFocus();
+}
+
+WaitCancelKeys::~WaitCancelKeys()
+{
+    m_block.reset();
+    if (m_focusBefore && IsWindow(m_focusBefore))
+        if (Window *before = Window::FromHandle(m_focusBefore))
+            before->SetFocus();
+}
+
 TransferWaitView::TransferWaitView(WindowHandle parent, std::chrono::milliseconds budget)
     : TransferWaitScope(budget)
     , m_parent(parent)

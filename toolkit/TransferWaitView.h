@@ -40,6 +40,23 @@ private:
     bool m_returnPressed = false;
 };
 
+// For the time of one wait shown in a popup (a download's): the person's input goes to the
+// popup's Cancel alone, which takes the focus (so its click, Space and Enter end the wait), and
+// Esc calls onEscape wherever the focus is (once per press). The focus goes back where it was
+// afterwards. UI thread only.
+class WaitCancelKeys
+{
+public:
+    WaitCancelKeys(CPushButtonCtrl &cancel, std::function<void()> onEscape);
+    ~WaitCancelKeys();
+    WaitCancelKeys(const WaitCancelKeys &) = delete;
+    WaitCancelKeys &operator=(const WaitCancelKeys &) = delete;
+
+private:
+    std::unique_ptr<UserInputBlock> m_block;
+    WindowHandle m_focusBefore = 0;
+};
+
 class TransferWaitView : public TransferWaitScope
 {
 public:

@@ -8,6 +8,7 @@
 #include "framework/app/Settings.h"
 #include "framework/net/AnswerFiles.h"
 #include "framework/net/QORMediaServer.h"
+#include "framework/net/TransferWait.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlElement.h"
 #include "framework/xml/XmlToken.h"
@@ -40,6 +41,9 @@ constexpr wchar_t kStyleSentence[] =
     L"click \"update now\".";
 // Sent by the download thread when it has ended: the UI thread joins it and closes the popup.
 constexpr UINT WM_SETUP_DOWNLOADED = 0x8000 + 0x101; // private to the popup
+// Posted by the download view: its Cancel takes the keys once the popup's loop shows it (showing
+// the popup gives the popup itself the focus).
+constexpr UINT WM_CANCEL_TAKES_KEYS = 0x8000 + 0x102; // private to the popup
 // A PEM public key is a few hundred bytes.
 constexpr std::int64_t kLargestKeyFile = 64 * 1024;
 
@@ -380,6 +384,7 @@ DlgAppUpdateAvailable::~DlgAppUpdateAvailable()
 {
     // The thread uses the popup to its last line.
     StopDownload();
+    m_keys.reset();
     m_cancel.DestroyWindow();
     m_percentText.DestroyWindow();
     m_progressText.DestroyWindow();
@@ -427,7 +432,10 @@ bool DlgAppUpdateAvailable::Layout(WindowHandle owner, WindowHandle windowToHide
         m_bar.SetParentBackground(&m_faceBitmap);
     label(m_progressText, L"DOWNLOAD_PROGRESS_TEXT", Rect{35, 180, 145, 204}, false);
     label(m_percentText, L"DOWNLOAD_PROGRESS_PERCENT", Rect{150, 180, 250, 204}, false);
-    button(m_cancel, L"BTN_CANCEL", Rect{380, 240, 505, 264}, false, kUpdateCancelId);
+    m_cancel.Create(L"BTN_CANCEL", m_face.handle(), 380, 240, 505, 264, WS_CHILD | WS_TABSTOP,
+                    kUpdateCancelId);
+    m_cancel.SetParentBackground(&m_faceBitmap);
+    m_cancel.SetLabelAlignment(0);
     m_view = 0;
     return true;
 }
@@ -443,6 +451,7 @@ void DlgAppUpdateAvailable::ShowDownloadView()
          std::initializer_list<Window *>{&m_bar, &m_progressText, &m_percentText, &m_cancel})
         if (control->isAlive())
             control->ShowWindow(SW_SHOW);
+    PostMessage(handle(), WM_CANCEL_TAKES_KEYS, 0, 0);
     const std::wstring caption = StringResource(L"DLG_UPDATES_DOWNLOAD");
     SetWindowText(caption);
     if (m_face.isAlive()) {
@@ -483,6 +492,7 @@ void DlgAppUpdateAvailable::Reached(UpdateStep step)
 HRESULT DlgAppUpdateAvailable::DownloadSetup()
 {
     Reached(UpdateStep::Download);
+    m_failure.clear();
     const AppUpdateState &state = CurrentAppUpdate();
     const std::wstring url = state.url;
     const std::uint64_t size = state.size;
@@ -527,6 +537,18 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
     } else if (received == 0) {
         const std::uint32_t error = record->lastError.load();
         result = error ? HRESULT(error) : kDownloadFailed;
+        // The service failed the download (out of reach, or reached and then too slow): the
+        // person learns that nothing changed, in the words of what happened.
+        if (error) {
+            const wchar_t *why = L"the update service could not be reached.";
+            if (AnsweredTooSlowly(*record))
+                why = L"the update service answered too slowly.";
+            else if (error == inet::ERROR_INTERNET_TIMEOUT)
+                why = L"the update service did not answer in time.";
+            m_failure = Format(L"The update could not be downloaded: %s Nothing was installed; "
+                               L"the program goes on as it is.",
+                               std::wstring(why));
+        }
         // A lost connection goes as any failed download; a refused one (its bound passed, a full
         // disk) is told in its own words.
         const std::wstring why = LastHttpReply();
@@ -571,6 +593,7 @@ HRESULT DlgAppUpdateAvailable::DownloadSetup()
 
 void DlgAppUpdateAvailable::OnDownloadEnded()
 {
+    m_keys.reset();
     if (m_thread.joinable())
         m_thread.join();
     Close(false);
@@ -586,6 +609,7 @@ void DlgAppUpdateAvailable::WaitForDownload()
     // The thread's message may have been served in the loop, and OnDownloadEnded joined it.
     if (m_thread.joinable())
         m_thread.join();
+    m_keys.reset();
 }
 
 void DlgAppUpdateAvailable::StopDownload()
@@ -692,6 +716,12 @@ LRESULT DlgAppUpdateAvailable::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SETUP_DOWNLOADED:
         OnDownloadEnded();
         return 0;
+    case WM_CANCEL_TAKES_KEYS:
+        // The download is a wait like any other: the keyboard ends it too (Esc anywhere, Space
+        // and Enter on the Cancel, which has the focus), one press once.
+        if (m_view == 1 && !m_keys && !m_threadEnded.load() && !IsClosed())
+            m_keys = std::make_unique<WaitCancelKeys>(m_cancel, [this] { OnCancel(); });
+        return 0;
     default:
         break;
     }
@@ -743,8 +773,10 @@ HRESULT CheckForAppUpdate(WindowHandle owner, bool fromStyleChoice,
         }
         popup->WaitForDownload();
         if (popup->result() != 0) {
-            // 4.
+            // 4. A download the service failed is told once the popup has gone.
             popup->Close(true);
+            if (!popup->cancelled() && !popup->failureText().empty())
+                ReportErrorText("CheckForAppUpdate", 3, &popup->failureText());
         } else {
             // 5. The person's choice as it stands now: a Cancel that came at any step before
             // this moment leaves the program unstarted (and not kept).

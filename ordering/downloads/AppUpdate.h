@@ -36,6 +36,7 @@
 #include "toolkit/CPushButtonCtrl.h"
 #include "toolkit/CTitleCtrl.h"
 #include "toolkit/ShadowPopup.h"
+#include "toolkit/TransferWaitView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -163,6 +164,9 @@ public:
     bool downloading() const { return m_thread.joinable(); }
     // The download thread has run to its end (it may not be joined yet).
     bool downloadEnded() const { return m_threadEnded.load(); }
+    // Why the last download failed, in the person's words, when it failed for the service (too
+    // slow, out of reach); empty after a success, a cancel or a failure told on its own.
+    const std::wstring &failureText() const { return m_failure; }
     // The download has passed its own start checks and holds its record: a cancel from now on
     // has to reach the transfer itself.
     bool downloadBegun()
@@ -194,7 +198,10 @@ private:
     CProgressBar m_bar;
     CTitleCtrl m_progressText;
     CTitleCtrl m_percentText;
-    CPushButtonCtrl m_cancel;
+    // The download view's Cancel, and its keys while the download runs.
+    WaitCancelButton m_cancel{[this] { OnCancel(); }};
+    std::unique_ptr<WaitCancelKeys> m_keys;
+    std::wstring m_failure;
     HRESULT m_result = E_FAIL;
     int m_view = 0;
     std::atomic<bool> m_cancelled{false};

@@ -19,7 +19,6 @@
 #include "platform/base/Text.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/ui/Cursor.h"
-#include "platform/ui/InputBlock.h"
 #include "platform/ui/MessagePump.h"
 #include "platform/ui/Timer.h"
 #include "platform/xml/XmlParser.h"
@@ -99,38 +98,20 @@ std::wstring Room(std::wstring_view value)
     return Truncated(value, kDownloadTextSize);
 }
 
-// For the time of one operation of the popup: the person's input goes to its Cancel alone,
-// which takes the focus (its click, Space and Enter cancel), and Esc does what the Cancel does
-// wherever the focus is, while the Cancel is offered (a style in place is installed to its end).
-// The focus goes back where it was afterwards.
+// For the time of one operation of the popup: Esc does what the Cancel does while the Cancel is
+// offered (a style in place is installed to its end).
 class CancelOnly
 {
 public:
     explicit CancelOnly(DlgDownloading &popup)
-    {
-        m_block.OnEscape([&popup] {
+        : m_keys(popup.cancelButton(), [&popup] {
             if (popup.cancelButton().isAlive() && popup.cancelButton().IsWindowVisible())
                 popup.OnCancel();
-        });
-        CPushButtonCtrl &cancel = popup.cancelButton();
-        if (!cancel.isAlive())
-            return;
-        m_block.LetThrough(cancel.handle());
-        m_focusBefore = Window::GetFocus();
-        cancel.SetFocus();
-    }
-    ~CancelOnly()
-    {
-        if (m_focusBefore && IsWindow(m_focusBefore))
-            if (Window *before = Window::FromHandle(m_focusBefore))
-                before->SetFocus();
-    }
-    CancelOnly(const CancelOnly &) = delete;
-    CancelOnly &operator=(const CancelOnly &) = delete;
+        })
+    {}
 
 private:
-    UserInputBlock m_block;
-    WindowHandle m_focusBefore = 0;
+    WaitCancelKeys m_keys;
 };
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/NetFixture.h"
 #include "tests/support/RawServer.h"
 #include "tests/support/SecretForms.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/ServiceStandIn.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/Wait.h"
@@ -946,7 +947,7 @@ TEST_F(UpdateTest, TheDownloadShowsThePercentOfTheAnnouncedSize)
     }
 }
 
-TEST_F(UpdateTest, TheDownloadViewHidesTheOfferAndKeysDoNothing)
+TEST_F(UpdateTest, TheDownloadViewHidesTheOfferAndShowsTheCancelWithTheFocus)
 {
     Offer(Answer(Url("/setup.bin")));
     ASSERT_EQ(RequestAppUpdate(true), S_OK);
@@ -960,10 +961,57 @@ TEST_F(UpdateTest, TheDownloadViewHidesTheOfferAndKeysDoNothing)
     EXPECT_FALSE(popup.remindLaterButton().IsWindowVisible());
     EXPECT_TRUE(popup.bar().IsWindowVisible());
     EXPECT_TRUE(popup.cancelButton().IsWindowVisible());
+    PumpPendingMessages();
+    EXPECT_EQ(Window::GetFocus(), popup.cancelButton().handle());
+    // The offer's keys are gone with it: Enter is no update now, Esc no remind later.
     SendMessage(popup.handle(), WM_KEYUP, VK_ESCAPE, 0);
     SendMessage(popup.handle(), WM_KEYUP, VK_RETURN, 0);
     EXPECT_FALSE(popup.IsClosed());
     EXPECT_EQ(closed, 0);
+}
+
+// The update's download fails for its service: the person is told so, in the words of what
+// happened, once the popup has gone, and nothing is started or kept.
+TEST_F(UpdateTest, ADownloadTheServiceFailedIsTold)
+{
+    SilentService silent;
+    silent.Install(standIn.Host(), "/setup.bin", "GET");
+    SetTransferTimeouts(0, 1000);
+    struct Case
+    {
+        const char *name;
+        std::string url;
+        const wchar_t *told;
+    } cases[] = {
+        {"reached, then silent", Url("/setup.bin"),
+         L"The update could not be downloaded: the update service did not answer in time. "
+         L"Nothing was installed; the program goes on as it is."},
+        {"out of reach",
+         "http://127.0.0.1:" + std::to_string(ServiceStandIn::ClosedPort()) + "/setup.bin",
+         L"The update could not be downloaded: the update service could not be reached. "
+         L"Nothing was installed; the program goes on as it is."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        CurrentAppUpdate() = {};
+        SetSetting(Setting::LastUpdateCheck, L"");
+        Offer(Answer(c.url, "V3.0", "", "300000"));
+        WhenOffered([](DlgAppUpdateAvailable &popup) {
+            QTest::mouseClick(popup.updateNowButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        });
+        EXPECT_EQ(CheckForAppUpdate(main.handle(), false), S_OK);
+        EXPECT_EQ(FindPopup(), nullptr);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(fs::exists(Work() / "ZenoloStudio_setup"));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes().empty(); }));
+        EXPECT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_NE(boxes.boxes()[0].text.find(c.told), std::wstring::npos)
+            << ToUtf8(boxes.boxes()[0].text);
+    }
+    SetTransferTimeouts(0, 0);
+    silent.LetGo();
 }
 
 TEST_F(UpdateTest, RemindLaterGoesOnWithoutDownloading)
@@ -991,11 +1039,17 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
         const char *name;
         bool quit;
         bool behindAnotherTransfer;
+        // Pressed as the person does instead of a click on Cancel (0: the click).
+        Qt::Key key = Qt::Key(0);
     } cases[] = {
         {"Cancel while the pieces come", false, false},
         {"a quit while the pieces come", true, false},
         {"Cancel while another transfer runs", false, true},
         {"a quit while another transfer runs", true, true},
+        {"Esc while the pieces come", false, false, Qt::Key_Escape},
+        {"Space on the Cancel while the pieces come", false, false, Qt::Key_Space},
+        {"Enter on the Cancel while the pieces come", false, false, Qt::Key_Return},
+        {"Esc while another transfer runs", false, true, Qt::Key_Escape},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1033,8 +1087,12 @@ TEST_F(UpdateTest, AStopDuringTheDownloadEndsItAndKeepsNothing)
             if (!ready)
                 return;
             stopAsked = true;
+            // The Cancel has the focus (and shows it), so the keys reach it.
+            EXPECT_EQ(Window::GetFocus(), popup.cancelButton().handle());
             if (c.quit)
                 PostQuitMessage(0);
+            else if (c.key)
+                test::SystemKey(popup.widget(), c.key);
             else
                 QTest::mouseClick(popup.cancelButton().widget(), Qt::LeftButton, {}, QPoint(5, 5));
         };
