@@ -2,6 +2,7 @@
 
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Dialog.h"
 #include "toolkit/SkinSupport.h"
 
 namespace zenolo {
@@ -26,11 +27,10 @@ ShadowPopup::ShadowPopup()
 
 ShadowPopup::~ShadowPopup()
 {
-    // A popup that goes while shown (its loop ended by a quit) gives the covered window back.
-    if (isAlive() && IsWindowVisible() && m_windowToHide != m_owner) {
-        if (Window *covered = Window::FromHandle(m_windowToHide))
-            covered->ShowWindow(SW_SHOW);
-    }
+    // A popup that goes while shown (its loop ended by a quit, or run without hide-on-close)
+    // gives the covered window and the keyboard back.
+    if (isAlive() && IsWindowVisible())
+        Uncover();
     m_face.DestroyWindow();
     DestroyWindow();
 }
@@ -174,24 +174,68 @@ void ShadowPopup::ShowOverOwner()
 {
     if (!isAlive())
         return;
+    // Where the keyboard was, taken before the covered window hides it; a popup shown again
+    // while it holds the keyboard keeps what it took the first time.
+    const WindowHandle focus = Window::GetFocus();
+    if (!HoldsWindow(focus)) {
+        m_focusBefore = focus;
+        m_focusTaken = true;
+    }
     if (m_windowToHide != m_owner) {
         if (Window *covered = Window::FromHandle(m_windowToHide))
             covered->ShowWindow(SW_HIDE);
     }
     ShowWindow(SW_SHOW);
     BringWindowToTop();
-    SetFocus();
+    // The default button takes the keyboard at once (Space presses it); without one, the popup.
+    Window *button = Window::FromHandle(m_defaultButton);
+    if (button && button->IsWindowVisible() && button->IsWindowEnabled())
+        button->SetFocus();
+    else
+        SetFocus();
+}
+
+bool ShadowPopup::HoldsWindow(WindowHandle window) const
+{
+    for (Window *w = Window::FromHandle(window); w; w = Window::FromHandle(w->GetParent()))
+        if (w == this)
+            return true;
+    return false;
+}
+
+void ShadowPopup::Uncover()
+{
+    // The keyboard goes back only when it is still in the popup (or nowhere, or in the hidden
+    // page): a caller that gave it to a control of its own choosing keeps that.
+    const WindowHandle focus = Window::GetFocus();
+    Window *focused = Window::FromHandle(focus);
+    const bool giveBack =
+        m_focusTaken && (!focused || HoldsWindow(focus) || !focused->IsWindowVisible());
+    ShowWindow(SW_HIDE);
+    Window *covered = Window::FromHandle(m_windowToHide);
+    if (covered && m_windowToHide != m_owner)
+        covered->ShowWindow(SW_SHOW);
+    if (!giveBack)
+        return;
+    m_focusTaken = false;
+    // Where it was, when that can still take it; else the page's first control; else the page.
+    Window *target = Window::FromHandle(m_focusBefore);
+    if (!target || !target->IsWindowVisible() || !target->IsWindowEnabled()) {
+        target = covered;
+        if (covered) {
+            const std::vector<Window *> order = TabOrder(*covered);
+            if (!order.empty())
+                target = order.front();
+        }
+    }
+    if (target && target->IsWindowVisible())
+        target->SetFocus();
 }
 
 void ShadowPopup::Close(bool force)
 {
-    if (m_hideOnClose || force) {
-        ShowWindow(SW_HIDE);
-        if (m_windowToHide != m_owner) {
-            if (Window *covered = Window::FromHandle(m_windowToHide))
-                covered->ShowWindow(SW_SHOW);
-        }
-    }
+    if ((m_hideOnClose || force) && isAlive())
+        Uncover();
     m_closed = true;
     WakeMessageLoop();
 }
@@ -208,13 +252,8 @@ bool ShadowPopup::RunModal(bool hideOnClose)
         m_closed = true;
         return false;
     }
-    if (m_hideOnClose && isAlive()) {
-        ShowWindow(SW_HIDE);
-        if (m_windowToHide != m_owner) {
-            if (Window *covered = Window::FromHandle(m_windowToHide))
-                covered->ShowWindow(SW_SHOW);
-        }
-    }
+    if (m_hideOnClose && isAlive() && IsWindowVisible())
+        Uncover();
     m_closed = true;
     return true;
 }
@@ -232,19 +271,23 @@ LRESULT ShadowPopup::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KEYUP:
         if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
-            if (m_hideOnClose) {
-                ShowWindow(SW_HIDE);
-                if (m_windowToHide != m_owner) {
-                    if (Window *covered = Window::FromHandle(m_windowToHide))
-                        covered->ShowWindow(SW_SHOW);
-                }
-            }
+            if (m_hideOnClose)
+                Uncover();
             m_closed = true;
         }
         return 0;
     default:
         return Window::OnMessage(msg, wParam, lParam);
     }
+}
+
+bool ShadowPopup::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_KEYUP && wParam == VK_ESCAPE && Window::GetFocus() != handle()) {
+        SendMessage(handle(), msg, wParam, lParam);
+        return true;
+    }
+    return Window::PreTranslateMessage(msg, wParam, lParam);
 }
 
 void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName,
@@ -255,6 +298,9 @@ void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view re
                   WS_CHILD | WS_VISIBLE | WS_TABSTOP, id);
     button.SetParentBackground(&m_faceBitmap);
     button.SetLabelAlignment(0);
+    // The first button made is the one Enter stands for: the popup's default.
+    if (!Window::FromHandle(m_defaultButton))
+        m_defaultButton = button.handle();
 }
 
 } // namespace zenolo
