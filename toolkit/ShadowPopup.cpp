@@ -281,15 +281,6 @@ LRESULT ShadowPopup::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
-bool ShadowPopup::PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == WM_KEYUP && wParam == VK_ESCAPE && Window::GetFocus() != handle()) {
-        SendMessage(handle(), msg, wParam, lParam);
-        return true;
-    }
-    return Window::PreTranslateMessage(msg, wParam, lParam);
-}
-
 void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName,
                                    const Rect &rect, int id)
 {

@@ -82,9 +82,6 @@ public:
     bool dragRedraw = false;
 
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    // Esc reaches the popup wherever on it the keyboard is (a grid or a list keeps its other
-    // keys to itself).
-    bool PreTranslateMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     // A visible button of that image resource on the face at rect, drawn over the face picture

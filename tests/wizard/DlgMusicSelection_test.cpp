@@ -322,7 +322,7 @@ TEST_F(MusicPopupTest, EscClosesTheLibraryWhereverItsKeyboardIs)
         field.SetFocus();
         PumpPendingMessages();
         ASSERT_EQ(Window::GetFocus(), field.handle());
-        bool doneFocused = false, doneFramed = false;
+        bool doneFocused = false, doneFramed = false, closedByEsc = false, gridFocused = !inGrid;
         PostToUiThread([&] {
             doneFocused = Window::GetFocus() == popup->doneButton().handle();
             const Bitmap shot = popup->doneButton().Snapshot();
@@ -336,15 +336,19 @@ TEST_F(MusicPopupTest, EscClosesTheLibraryWhereverItsKeyboardIs)
             if (inGrid) {
                 popup->catalogueGrid().SetFocus();
                 PumpPendingMessages();
+                gridFocused = Window::GetFocus() == popup->catalogueGrid().handle();
             }
             QTest::keyClick(window, Qt::Key_Escape);
             PumpPendingMessages();
-            if (!popup->IsClosed()) // the key did nothing: the test goes on without it
+            closedByEsc = popup->IsClosed();
+            if (!closedByEsc) // the key did nothing: the test goes on without it
                 popup->Close(true);
         });
         popup->FillGrid(production.get());
         EXPECT_TRUE(doneFocused);
         EXPECT_TRUE(doneFramed);
+        EXPECT_TRUE(gridFocused);
+        EXPECT_TRUE(closedByEsc);
         EXPECT_EQ(popup->result(), E_FAIL);
         EXPECT_FALSE(popup->IsWindowVisible());
         EXPECT_TRUE(page.IsWindowVisible());
