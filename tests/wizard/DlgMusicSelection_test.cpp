@@ -330,9 +330,11 @@ TEST_F(MusicPopupTest, EscClosesTheLibraryWhereverItsKeyboardIs)
             for (int x = 2; x < shot.width() - 2; ++x)
                 dark += shot.pixel(x, 2) == 0xFF101010u ? 1 : 0;
             doneFramed = dark > 10;
-            if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"); folder && !inGrid)
+            if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"); folder && !inGrid) {
+                QTest::qWait(500); // the screen catches up (only for the picture)
                 QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
                                                                      "/music-focus.png");
+            }
             if (inGrid) {
                 popup->catalogueGrid().SetFocus();
                 PumpPendingMessages();

@@ -752,10 +752,12 @@ TEST_F(PageFlowTest, APopupTakesTheKeyboardAndGivesItBackToTheFieldThatHadIt)
                 ASSERT_NE(popup, nullptr);
                 okFocused = Window::GetFocus() == popup->okButton().handle();
                 if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
-                    folder && closeKey == Qt::Key_Space)
+                    folder && closeKey == Qt::Key_Space) {
+                    QTest::qWait(500); // the screen catches up (only for the picture)
                     QGuiApplication::primaryScreen()->grabWindow(0).save(
                         QString::fromUtf8(folder) +
                         (scaled ? "/popup-focus-scaled.png" : "/popup-focus.png"));
+                }
                 SystemKey(main.widget(), closeKey);
                 PumpPendingMessages();
                 closedByKey = popup->IsClosed();
