@@ -205,31 +205,39 @@ bool ShadowPopup::HoldsWindow(WindowHandle window) const
 
 void ShadowPopup::Uncover()
 {
-    // The keyboard goes back only when it is still in the popup (or nowhere, or in the hidden
-    // page): a caller that gave it to a control of its own choosing keeps that.
+    // The keyboard goes back only when it is still in the popup (or nowhere, when a control had
+    // it before): a caller that gave it to a control of its own choosing keeps that, a control
+    // of the covered page that kept it keeps it, and a window that had no keyboard gets none.
     const WindowHandle focus = Window::GetFocus();
-    Window *focused = Window::FromHandle(focus);
-    const bool giveBack =
-        m_focusTaken && (!focused || HoldsWindow(focus) || !focused->IsWindowVisible());
-    ShowWindow(SW_HIDE);
+    const bool giveBack = m_focusTaken && (Window::FromHandle(focus)
+                                               ? HoldsWindow(focus)
+                                               : Window::FromHandle(m_focusBefore) != nullptr);
     Window *covered = Window::FromHandle(m_windowToHide);
     if (covered && m_windowToHide != m_owner)
         covered->ShowWindow(SW_SHOW);
-    if (!giveBack)
-        return;
-    m_focusTaken = false;
-    // Where it was, when that can still take it; else the page's first control; else the page.
-    Window *target = Window::FromHandle(m_focusBefore);
-    if (!target || !target->IsWindowVisible() || !target->IsWindowEnabled()) {
-        target = covered;
-        if (covered) {
-            const std::vector<Window *> order = TabOrder(*covered);
-            if (!order.empty())
-                target = order.front();
+    // The keyboard moves before the popup hides: hiding the control that has it would hand it
+    // to whatever control comes next on the way, which takes it (and its leaving) for nothing.
+    if (giveBack) {
+        m_focusTaken = false;
+        // Where it was, when that can still take it; else the page's first control; else the
+        // page.
+        Window *target = Window::FromHandle(m_focusBefore);
+        if (!target || HoldsWindow(target->handle()) || !target->IsWindowVisible() ||
+            !target->IsWindowEnabled()) {
+            target = covered;
+            if (covered) {
+                for (Window *control : TabOrder(*covered)) {
+                    if (!HoldsWindow(control->handle())) {
+                        target = control;
+                        break;
+                    }
+                }
+            }
         }
+        if (target && target->IsWindowVisible() && !HoldsWindow(target->handle()))
+            target->SetFocus();
     }
-    if (target && target->IsWindowVisible())
-        target->SetFocus();
+    ShowWindow(SW_HIDE);
 }
 
 void ShadowPopup::Close(bool force)
