@@ -14,7 +14,9 @@
 #include "toolkit/ZNXMediaList.h"
 #include "tests/support/Wait.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -551,6 +553,11 @@ TEST_F(MediaListTest, DoubleClickOpensTheZoomView)
     // page shows again.
     QApplication::setActiveWindow(MainWindow().widget());
     PumpPendingMessages();
+    if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR")) {
+        QTest::qWait(500); // the screen catches up (only for the picture)
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
+                                                             "/zoom-view.png");
+    }
     QTest::keyClick(window, Qt::Key_Return);
     PumpPendingMessages();
     EXPECT_TRUE(l.zoomPopup()->IsWindowVisible());
