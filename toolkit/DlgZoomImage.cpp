@@ -104,7 +104,8 @@ void DlgZoomImage::LayoutFace()
     const int width = m_face.GetClientRect().Width();
     m_closeButton.DestroyWindow();
     m_closeButton.Create(L"BTN_ZOOM_CLOSE", m_face.handle(), width - 90, 7, width - 8, 29,
-                         WS_CHILD | WS_VISIBLE, kCloseId);
+                         WS_CHILD | WS_VISIBLE | WS_TABSTOP, kCloseId);
+    SetDefaultButton(m_closeButton);
 }
 
 Bitmap DlgZoomImage::RenderFace(int width, int height) const
@@ -149,6 +150,13 @@ LRESULT DlgZoomImage::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == unsigned(kCloseId)) {
+            Close(true);
+            return 0;
+        }
+        return ShadowPopup::OnMessage(msg, wParam, lParam);
+    case WM_KEYUP:
+        // Not run modally: Esc closes the view itself, as its close button does.
+        if (wParam == VK_ESCAPE) {
             Close(true);
             return 0;
         }

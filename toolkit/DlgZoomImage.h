@@ -2,7 +2,8 @@
 // One photo of the media list enlarged over the whole main window, with the photo's file name
 // above it and a close button: a popup with a dimmed background, a drop shadow and a face the user
 // can drag. It is not modal: the media list opens it and goes on running; it stays until its
-// close button is pressed or the list replaces or deletes it (Esc and Enter leave it shown).
+// close button (which has the keyboard, so Space presses it) is pressed, Esc is pressed, or the
+// list replaces or deletes it (Enter leaves it shown).
 //
 // The face is laid out around the photo fitted into the owner's client area less 50 pixels at
 // the left, right and bottom and 70 at the top; the close button is "BTN_ZOOM_CLOSE".

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Cursor.h"
 #include "platform/ui/MessagePump.h"
+#include "platform/ui/Dialog.h"
 #include "toolkit/SkinSupport.h"
 
 namespace zenolo {
@@ -26,11 +27,10 @@ ShadowPopup::ShadowPopup()
 
 ShadowPopup::~ShadowPopup()
 {
-    // A popup that goes while shown (its loop ended by a quit) gives the covered window back.
-    if (isAlive() && IsWindowVisible() && m_windowToHide != m_owner) {
-        if (Window *covered = Window::FromHandle(m_windowToHide))
-            covered->ShowWindow(SW_SHOW);
-    }
+    // A popup that goes while shown (its loop ended by a quit, or run without hide-on-close)
+    // gives the covered window and the keyboard back.
+    if (isAlive() && IsWindowVisible())
+        Uncover();
     m_face.DestroyWindow();
     DestroyWindow();
 }
@@ -174,24 +174,76 @@ void ShadowPopup::ShowOverOwner()
 {
     if (!isAlive())
         return;
+    // Where the keyboard was, taken before the covered window hides it; a popup shown again
+    // while it holds the keyboard keeps what it took the first time.
+    const WindowHandle focus = Window::GetFocus();
+    if (!HoldsWindow(focus)) {
+        m_focusBefore = focus;
+        m_focusTaken = true;
+    }
     if (m_windowToHide != m_owner) {
         if (Window *covered = Window::FromHandle(m_windowToHide))
             covered->ShowWindow(SW_HIDE);
     }
     ShowWindow(SW_SHOW);
     BringWindowToTop();
-    SetFocus();
+    // The default button takes the keyboard at once (Space presses it); without one, the popup.
+    Window *button = Window::FromHandle(m_defaultButton);
+    if (button && button->IsWindowVisible() && button->IsWindowEnabled())
+        button->SetFocus();
+    else
+        SetFocus();
+}
+
+bool ShadowPopup::HoldsWindow(WindowHandle window) const
+{
+    for (Window *w = Window::FromHandle(window); w; w = Window::FromHandle(w->GetParent()))
+        if (w == this)
+            return true;
+    return false;
+}
+
+void ShadowPopup::Uncover()
+{
+    // The keyboard goes back only when it is still in the popup (or nowhere, when a control had
+    // it before): a caller that gave it to a control of its own choosing keeps that, a control
+    // of the covered page that kept it keeps it, and a window that had no keyboard gets none.
+    const WindowHandle focus = Window::GetFocus();
+    const bool giveBack = m_focusTaken && (Window::FromHandle(focus)
+                                               ? HoldsWindow(focus)
+                                               : Window::FromHandle(m_focusBefore) != nullptr);
+    Window *covered = Window::FromHandle(m_windowToHide);
+    if (covered && m_windowToHide != m_owner)
+        covered->ShowWindow(SW_SHOW);
+    // The keyboard moves before the popup hides: hiding the control that has it would hand it
+    // to whatever control comes next on the way, which takes it (and its leaving) for nothing.
+    if (giveBack) {
+        m_focusTaken = false;
+        // Where it was, when that can still take it; else the page's first control; else the
+        // page.
+        Window *target = Window::FromHandle(m_focusBefore);
+        if (!target || HoldsWindow(target->handle()) || !target->IsWindowVisible() ||
+            !target->IsWindowEnabled()) {
+            target = covered;
+            if (covered) {
+                for (Window *control : TabOrder(*covered)) {
+                    if (!HoldsWindow(control->handle())) {
+                        target = control;
+                        break;
+                    }
+                }
+            }
+        }
+        if (target && target->IsWindowVisible() && !HoldsWindow(target->handle()))
+            target->SetFocus();
+    }
+    ShowWindow(SW_HIDE);
 }
 
 void ShadowPopup::Close(bool force)
 {
-    if (m_hideOnClose || force) {
-        ShowWindow(SW_HIDE);
-        if (m_windowToHide != m_owner) {
-            if (Window *covered = Window::FromHandle(m_windowToHide))
-                covered->ShowWindow(SW_SHOW);
-        }
-    }
+    if ((m_hideOnClose || force) && isAlive())
+        Uncover();
     m_closed = true;
     WakeMessageLoop();
 }
@@ -208,13 +260,8 @@ bool ShadowPopup::RunModal(bool hideOnClose)
         m_closed = true;
         return false;
     }
-    if (m_hideOnClose && isAlive()) {
-        ShowWindow(SW_HIDE);
-        if (m_windowToHide != m_owner) {
-            if (Window *covered = Window::FromHandle(m_windowToHide))
-                covered->ShowWindow(SW_SHOW);
-        }
-    }
+    if (m_hideOnClose && isAlive() && IsWindowVisible())
+        Uncover();
     m_closed = true;
     return true;
 }
@@ -232,13 +279,8 @@ LRESULT ShadowPopup::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KEYUP:
         if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
-            if (m_hideOnClose) {
-                ShowWindow(SW_HIDE);
-                if (m_windowToHide != m_owner) {
-                    if (Window *covered = Window::FromHandle(m_windowToHide))
-                        covered->ShowWindow(SW_SHOW);
-                }
-            }
+            if (m_hideOnClose)
+                Uncover();
             m_closed = true;
         }
         return 0;
@@ -255,6 +297,9 @@ void ShadowPopup::CreateFaceButton(CPushButtonCtrl &button, std::wstring_view re
                   WS_CHILD | WS_VISIBLE | WS_TABSTOP, id);
     button.SetParentBackground(&m_faceBitmap);
     button.SetLabelAlignment(0);
+    // The first button made is the one Enter stands for: the popup's default.
+    if (!Window::FromHandle(m_defaultButton))
+        m_defaultButton = button.handle();
 }
 
 } // namespace zenolo

@@ -4,7 +4,9 @@
 // overlaid with a picture, on which the face (PopupWnd) sits centred, optionally with a
 // translucent drop shadow. The popup hides the window it covers (as a rule the current page)
 // while it is shown and runs its own modal loop; run modally, it closes on Esc or Enter when the
-// key is released.
+// key is released. Shown, it gives the keyboard to its default button (the first face button);
+// hidden or destroyed, it gives the keyboard back to the control that had it before (or to the
+// covered page's first control when that one can no longer take it).
 
 #include "platform/ui/Window.h"
 #include "toolkit/CPushButtonCtrl.h"
@@ -49,8 +51,8 @@ public:
     // Shows the popup and dispatches messages until it is closed: true then, false when a
     // WM_QUIT arrived (it stays pending for the loop outside).
     bool RunModal(bool hideOnClose);
-    // Hides the popup and shows the covered window again when hide-on-close or force is set;
-    // ends the modal loop in every case.
+    // Hides the popup, shows the covered window again and gives the keyboard back when
+    // hide-on-close or force is set; ends the modal loop in every case.
     void Close(bool force);
     void ShowOverOwner();
     // Takes the snapshot of the covered window (dimmed, or with the overlay picture).
@@ -86,6 +88,12 @@ protected:
     // with its label centred.
     void CreateFaceButton(CPushButtonCtrl &button, std::wstring_view resourceName, const Rect &rect,
                           int id);
+    // The button that takes the keyboard when the popup shows (the first face button unless set).
+    void SetDefaultButton(const Window &button) { m_defaultButton = button.handle(); }
+    // Hides the popup, shows the covered window and gives the keyboard back to where it was.
+    void Uncover();
+    // Whether window is the popup or inside it.
+    bool HoldsWindow(WindowHandle window) const;
 
     WindowHandle m_owner = 0;
     WindowHandle m_windowToHide = 0;
@@ -99,6 +107,9 @@ protected:
     int m_shadowSize = 0;
     bool m_dim = false;
     int m_iconId = 0;
+    WindowHandle m_defaultButton = 0;
+    WindowHandle m_focusBefore = 0; // where the keyboard was when the popup showed
+    bool m_focusTaken = false;      // the popup holds the keyboard it took from there
 };
 
 } // namespace zenolo

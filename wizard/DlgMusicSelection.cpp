@@ -71,14 +71,17 @@ bool DlgMusicSelection::Layout(WindowHandle mainWindow, WindowHandle pageToHide)
     m_selected.Create(kListRect, face, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0xfffe);
     m_selected.SetOwnerBackground(&m_faceBitmap);
 
+    // Tab stops, which show the focus; Done has the keyboard as the popup shows (Esc and Enter
+    // reach the popup through it, Space presses it).
     m_add.Create(L"BTN_ADD_MUSIC", face, kAddRect.left, kAddRect.top, kAddRect.right,
-                 kAddRect.bottom, WS_CHILD | WS_VISIBLE, kCommandAddMusic);
+                 kAddRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kCommandAddMusic);
     m_done.Create(L"BTN_DONE", face, kDoneRect.left, kDoneRect.top, kDoneRect.right,
-                  kDoneRect.bottom, WS_CHILD | WS_VISIBLE, kCommandDone);
+                  kDoneRect.bottom, WS_CHILD | WS_VISIBLE | WS_TABSTOP, kCommandDone);
     for (CPushButtonCtrl *button : {&m_add, &m_done}) {
         button->SetParentBackground(&m_faceBitmap);
         button->SetLabelAlignment(0);
     }
+    SetDefaultButton(m_done);
     return true;
 }
 

@@ -14,7 +14,9 @@
 #include "toolkit/ZNXMediaList.h"
 #include "tests/support/Wait.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -520,9 +522,7 @@ TEST_F(MediaListTest, DoubleClickOpensTheZoomView)
     const Point origin = zoom->ClientToScreen({0, 0});
     EXPECT_EQ(face.Offset(-origin.x, -origin.y), (Rect{107, 30, 107 + 785, 30 + 625}));
 
-    // Esc leaves it shown; the close button hides it and shows the page again.
-    SendMessage(zoom->handle(), WM_KEYUP, VK_ESCAPE, 0);
-    EXPECT_TRUE(zoom->IsWindowVisible());
+    // The close button hides it and shows the page again.
     // The path is the view's own: the list's items may go meanwhile.
     l.DeleteItems();
     EXPECT_EQ(zoom->imagePath(), big);
@@ -548,6 +548,23 @@ TEST_F(MediaListTest, DoubleClickOpensTheZoomView)
     ASSERT_NE(l.zoomPopup(), nullptr);
     EXPECT_NE(l.zoomPopup()->imagePath(), big);
     EXPECT_FALSE(page.IsWindowVisible());
+
+    // The real keys: Enter leaves the view shown, Esc closes it as its close button does, and the
+    // page shows again.
+    QApplication::setActiveWindow(MainWindow().widget());
+    PumpPendingMessages();
+    if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR")) {
+        QTest::qWait(500); // the screen catches up (only for the picture)
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
+                                                             "/zoom-view.png");
+    }
+    QTest::keyClick(window, Qt::Key_Return);
+    PumpPendingMessages();
+    EXPECT_TRUE(l.zoomPopup()->IsWindowVisible());
+    QTest::keyClick(window, Qt::Key_Escape);
+    PumpPendingMessages();
+    EXPECT_FALSE(l.zoomPopup()->IsWindowVisible());
+    EXPECT_TRUE(page.IsWindowVisible());
 }
 
 // A grid of 40 camera photos, each of one colour of its own and every fifth upright: once the

@@ -14,7 +14,10 @@
 
 #include <QImage>
 #include <QTest>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -301,6 +304,58 @@ TEST_F(MusicPopupTest, CancelKeepsTheChosenSongsWithoutTheirFiles)
     EXPECT_TRUE(popup->IsClosed());
     EXPECT_EQ(SlotValue(1), L"QOR-20-0003");
     EXPECT_FALSE(fs::exists(SongFile("QOR-20-0003", "src.mp3")));
+}
+
+// The keyboard in the library: Done has it as the popup shows (its dotted frame is drawn), and
+// a real Esc closes the popup as Cancel, whether the keyboard is on Done or in the catalogue grid;
+// the keyboard then goes back to the page's control that had it.
+TEST_F(MusicPopupTest, EscClosesTheLibraryWhereverItsKeyboardIs)
+{
+    Window field;
+    ASSERT_TRUE(field.CreateEx(0, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Rect{10, 10, 60, 30},
+                               page.handle(), 0x2c01));
+    QApplication::setActiveWindow(main.widget());
+    QWindow *window = main.widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (bool inGrid : {false, true}) {
+        SCOPED_TRACE(inGrid ? "keyboard in the grid" : "keyboard on Done");
+        field.SetFocus();
+        PumpPendingMessages();
+        ASSERT_EQ(Window::GetFocus(), field.handle());
+        bool doneFocused = false, doneFramed = false, closedByEsc = false, gridFocused = !inGrid;
+        PostToUiThread([&] {
+            doneFocused = Window::GetFocus() == popup->doneButton().handle();
+            const Bitmap shot = popup->doneButton().Snapshot();
+            int dark = 0;
+            for (int x = 2; x < shot.width() - 2; ++x)
+                dark += shot.pixel(x, 2) == 0xFF101010u ? 1 : 0;
+            doneFramed = dark > 10;
+            if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR"); folder && !inGrid) {
+                QTest::qWait(500); // the screen catches up (only for the picture)
+                QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
+                                                                     "/music-focus.png");
+            }
+            if (inGrid) {
+                popup->catalogueGrid().SetFocus();
+                PumpPendingMessages();
+                gridFocused = Window::GetFocus() == popup->catalogueGrid().handle();
+            }
+            QTest::keyClick(window, Qt::Key_Escape);
+            PumpPendingMessages();
+            closedByEsc = popup->IsClosed();
+            if (!closedByEsc) // the key did nothing: the test goes on without it
+                popup->Close(true);
+        });
+        popup->FillGrid(production.get());
+        EXPECT_TRUE(doneFocused);
+        EXPECT_TRUE(doneFramed);
+        EXPECT_TRUE(gridFocused);
+        EXPECT_TRUE(closedByEsc);
+        EXPECT_EQ(popup->result(), E_FAIL);
+        EXPECT_FALSE(popup->IsWindowVisible());
+        EXPECT_TRUE(page.IsWindowVisible());
+        EXPECT_EQ(Window::GetFocus(), field.handle());
+    }
 }
 
 ZENOLO_TOOLKIT_TEST_MAIN()

@@ -4,6 +4,7 @@
 
 #include "tests/wizard/WizardFixture.h"
 #include "tests/support/HeldCabinetTool.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/Wait.h"
 
 #include "framework/app/Messages.h"
@@ -17,6 +18,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
 #include <QWidget>
@@ -656,8 +659,9 @@ TEST_F(PageFlowTest, TabPassesOverDisabledAndHiddenTabStops)
     }
 }
 
-// The keyboard in a message popup: Tab gives its button the focus, which the button shows with a
-// dotted frame; Space presses it and the popup closes. Real key events to the window.
+// The keyboard in a message popup: its button has the focus as it shows, which the button shows
+// with a dotted frame; with the focus on the popup itself, Tab gives it back to the button; Space
+// presses it and the popup closes. Real key events to the window.
 TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePressesIt)
 {
     QORAppControl &main = Make(1);
@@ -666,7 +670,8 @@ TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePre
     PumpPendingMessages();
     QWindow *window = main.widget()->windowHandle();
     ASSERT_NE(window, nullptr);
-    bool focused = false, marked = false, unmarkedBefore = false;
+    bool focused = false, marked = false, unmarkedBefore = false, focusedAtOnce = false,
+         markedAtOnce = false;
     PostToUiThread([&] {
         DlgMessage *popup = nullptr;
         for (Window *child : main.GetChildren())
@@ -674,12 +679,24 @@ TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePre
                 popup = p;
         ASSERT_NE(popup, nullptr);
         CPushButtonCtrl &ok = popup->okButton();
+        // The dotted frame two pixels inside the edge: dark and light pixels in turn.
+        auto framed = [](const Bitmap &shot) {
+            int dark = 0, light = 0;
+            for (int x = 2; x < shot.width() - 2; ++x) {
+                dark += shot.pixel(x, 2) == 0xFF101010u ? 1 : 0;
+                light += shot.pixel(x, 2) == 0xFFFFFFFFu ? 1 : 0;
+            }
+            return dark > 10 && light > 10;
+        };
+        focusedAtOnce = Window::GetFocus() == ok.handle();
+        markedAtOnce = framed(ok.Snapshot());
+        popup->SetFocus();
+        PumpPendingMessages();
         const Bitmap before = ok.Snapshot();
         QTest::keyClick(window, Qt::Key_Tab);
         PumpPendingMessages();
         focused = Window::GetFocus() == ok.handle();
         const Bitmap after = ok.Snapshot();
-        // The dotted frame two pixels inside the edge: dark and light pixels in turn.
         int changed = 0, dark = 0, light = 0;
         for (int x = 2; x < after.width() - 2; ++x) {
             changed += after.pixel(x, 2) != before.pixel(x, 2) ? 1 : 0;
@@ -692,11 +709,74 @@ TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePre
         QTest::keyClick(window, Qt::Key_Space);
     });
     ShowErrorMessage(L"MSG_WMP_CREATE_FAILED");
+    EXPECT_TRUE(focusedAtOnce);
+    EXPECT_TRUE(markedAtOnce);
     EXPECT_TRUE(focused);
     EXPECT_TRUE(unmarkedBefore);
     EXPECT_TRUE(marked);
     EXPECT_FALSE(IsMessageOpen());
     EXPECT_TRUE(main.currentPage()->IsWindowVisible());
+}
+
+// A popup takes the keyboard and gives it back: its OK button has the focus as it shows, so Space
+// presses it at once; once the popup is closed (by Space, Esc or Enter) the keys go to the field
+// that had them before: a typed letter lands there and Tab moves on to the next field. In the
+// window at its own size and shown scaled. Real key events to the window.
+TEST_F(PageFlowTest, APopupTakesTheKeyboardAndGivesItBackToTheFieldThatHadIt)
+{
+    QORAppControl &main = Make(1);
+    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
+    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->AddFields();
+    auto &fields = page->edits;
+    ASSERT_EQ(fields.size(), 4u);
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "window shown scaled" : "window at its own size");
+        if (scaled)
+            ASSERT_TRUE(main.ShowScaled(0.9));
+        QApplication::setActiveWindow(main.widget());
+        PumpPendingMessages();
+        for (Qt::Key closeKey : {Qt::Key_Space, Qt::Key_Escape, Qt::Key_Return}) {
+            SCOPED_TRACE(closeKey);
+            fields[1]->SetText(L"");
+            fields[1]->SetFocus();
+            PumpPendingMessages();
+            ASSERT_EQ(Window::GetFocus(), fields[1]->handle());
+            bool okFocused = false, closedByKey = false;
+            PostToUiThread([&] {
+                DlgMessage *popup = nullptr;
+                for (Window *child : main.GetChildren())
+                    if (auto *p = dynamic_cast<DlgMessage *>(child); p && p->IsWindowVisible())
+                        popup = p;
+                ASSERT_NE(popup, nullptr);
+                okFocused = Window::GetFocus() == popup->okButton().handle();
+                if (const char *folder = std::getenv("ZENOLO_SCREENSHOT_DIR");
+                    folder && closeKey == Qt::Key_Space) {
+                    QTest::qWait(500); // the screen catches up (only for the picture)
+                    QGuiApplication::primaryScreen()->grabWindow(0).save(
+                        QString::fromUtf8(folder) +
+                        (scaled ? "/popup-focus-scaled.png" : "/popup-focus.png"));
+                }
+                SystemKey(main.widget(), closeKey);
+                PumpPendingMessages();
+                closedByKey = popup->IsClosed();
+                if (!closedByKey) // the key did nothing: the test goes on without it
+                    SendMessage(popup->handle(), WM_KEYUP, VK_ESCAPE, 0);
+            });
+            ShowErrorMessage(L"MSG_WMP_CREATE_FAILED");
+            EXPECT_TRUE(okFocused);
+            EXPECT_TRUE(closedByKey);
+            EXPECT_FALSE(IsMessageOpen());
+            PumpPendingMessages();
+            SystemKey(main.widget(), Qt::Key_Z);
+            PumpPendingMessages();
+            EXPECT_EQ(fields[1]->GetText(), L"z");
+            SystemKey(main.widget(), Qt::Key_Tab);
+            PumpPendingMessages();
+            EXPECT_EQ(Window::GetFocus(), fields[3]->handle());
+        }
+    }
 }
 
 TEST_F(PageFlowTest, TheFramePaintsTheInitialPictureThenItsEdgesThenTheSnapshot)

@@ -160,10 +160,11 @@ TEST_F(DlgOpenProjectTest, TheAnswerInThePopupReloadsStartsNewOrKeepsTheProject)
 
 // The keyboard as the person has it: key presses and releases on the popup's window, or on the
 // button that has the focus. Esc keeps the project, which is offered again (as at the next
-// start); Space on the focused start-new button is the one key that deletes it.
+// start); Space on the focused start-new button is the one key that deletes it, and Space as the
+// popup shows presses its default, reload.
 TEST_F(DlgOpenProjectTest, KeysOnThePopupDeleteTheProjectOnlyByTheStartNewButton)
 {
-    enum class Focus { Popup, Reload, StartNew };
+    enum class Focus { AsShown, Popup, Reload, StartNew };
     struct KeyCase
     {
         const char *name;
@@ -178,6 +179,8 @@ TEST_F(DlgOpenProjectTest, KeysOnThePopupDeleteTheProjectOnlyByTheStartNewButton
         {"Enter", Focus::Popup, Qt::Key_Return, Outcome::Reloaded},
         {"Enter on the start-new button", Focus::StartNew, Qt::Key_Return, Outcome::Reloaded},
         {"Space where no button has the focus", Focus::Popup, Qt::Key_Space, Outcome::Kept},
+        {"Space as the popup shows: its default, reload", Focus::AsShown, Qt::Key_Space,
+         Outcome::Reloaded},
         {"Space on the reload button", Focus::Reload, Qt::Key_Space, Outcome::Reloaded},
         {"Space on the start-new button", Focus::StartNew, Qt::Key_Space, Outcome::Deleted},
     };
@@ -206,7 +209,9 @@ TEST_F(DlgOpenProjectTest, KeysOnThePopupDeleteTheProjectOnlyByTheStartNewButton
                 }
                 pressed = true;
                 ++offered;
-                if (c.focus == Focus::Reload)
+                if (c.focus == Focus::Popup)
+                    popup->SetFocus();
+                else if (c.focus == Focus::Reload)
                     popup->reloadButton().SetFocus();
                 else if (c.focus == Focus::StartNew)
                     popup->startNewButton().SetFocus();
