@@ -284,32 +284,43 @@ void ShowStartupWarning(std::wstring_view messageId)
     ShowStartupWarning(messageId, {});
 }
 
+namespace {
+
+// A message's words with its lower text replaced by description, unless that is empty.
+struct DescribedMessage
+{
+    MessageTexts texts;
+    std::optional<std::wstring> text, subtext;
+};
+
+DescribedMessage ReadDescribedMessage(std::wstring_view messageId, std::wstring_view description)
+{
+    DescribedMessage m{ReadMessage(messageId), std::nullopt, std::nullopt};
+    if (m.texts.summary)
+        m.text = Cut(FillPlaceholders(*m.texts.summary, {}));
+    m.subtext =
+        description.empty() ? m.texts.description : std::optional<std::wstring>(description);
+    return m;
+}
+
+} // namespace
+
 void ShowVerifyWords(std::wstring_view messageId, std::wstring_view description)
 {
-    const MessageTexts texts = ReadMessage(messageId);
-    std::optional<std::wstring> text;
-    if (texts.summary)
-        text = Cut(FillPlaceholders(*texts.summary, {}));
-    std::optional<std::wstring> subtext =
-        description.empty() ? texts.description : std::optional<std::wstring>(description);
-    RunMessage(L"DLG_VERIFY", texts.title, text ? &*text : nullptr, subtext ? &*subtext : nullptr,
-               nullptr, CurrentMessageOwners());
+    const DescribedMessage m = ReadDescribedMessage(messageId, description);
+    RunMessage(L"DLG_VERIFY", m.texts.title, m.text ? &*m.text : nullptr,
+               m.subtext ? &*m.subtext : nullptr, nullptr, CurrentMessageOwners());
 }
 
 void ShowStartupWarning(std::wstring_view messageId, std::wstring_view description)
 {
-    const MessageTexts texts = ReadMessage(messageId);
-    std::optional<std::wstring> text;
-    if (texts.summary)
-        text = Cut(FillPlaceholders(*texts.summary, {}));
-    std::optional<std::wstring> subtext =
-        description.empty() ? texts.description : std::optional<std::wstring>(description);
+    const DescribedMessage m = ReadDescribedMessage(messageId, description);
     // No page shows yet: the popup covers the main window itself.
     MessageOwners owners = CurrentMessageOwners();
     if (!owners.currentPage)
         owners.currentPage = owners.mainWindow;
-    RunMessage(L"DLG_WARNING", texts.title, text ? &*text : nullptr,
-               subtext ? &*subtext : nullptr, nullptr, owners);
+    RunMessage(L"DLG_WARNING", m.texts.title, m.text ? &*m.text : nullptr,
+               m.subtext ? &*m.subtext : nullptr, nullptr, owners);
 }
 
 std::wstring MessageText(std::wstring_view messageId,

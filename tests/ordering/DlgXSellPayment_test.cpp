@@ -386,7 +386,11 @@ TEST_F(PaymentPageTest, TheOrderCarriesThePricesItWasChargedAt)
     EXPECT_EQ(OrderAttribute(sales, L"salesTax"), shown(L"ESTIMATED_TAX"));
     EXPECT_EQ(OrderAttribute(sales, L"shippingPrice"), shown(L"SHIPPING_AND_HANDLING"));
     EXPECT_EQ(OrderAttribute(sales, L"unitPrice"), shown(L"DVD_ORIGINAL_PRICE"));
-    EXPECT_NE(OrderAttribute(sales, L"copyPrice"), L"0.00");
+    // Each further copy at the copy price less the copy's own discount: the copies line shows
+    // two of them.
+    EXPECT_NEAR(std::stod(OrderAttribute(sales, L"copyPrice")) * 2,
+                std::stod(shown(L"DVD_COPY_PRICE")), 0.005)
+        << ToUtf8(OrderAttribute(sales, L"copyPrice")) << " " << ToUtf8(shown(L"DVD_COPY_PRICE"));
 
     // Another ship method, paid again: the order carries the new shipping and total.
     const std::wstring shippingBefore = OrderAttribute(sales, L"shippingPrice");
