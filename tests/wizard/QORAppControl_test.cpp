@@ -140,6 +140,17 @@ std::vector<PageRecord> FakeTable()
 class PageFlowTest : public WizardFixture
 {
 protected:
+    // The first step shown, with its four edit fields; null when it could not be shown.
+    static FakePage *ShowPageWithFields(QORAppControl &main)
+    {
+        if (!main.ShowStep(kPageSelectStyle, true))
+            return nullptr;
+        auto *page = dynamic_cast<FakePage *>(main.currentPage());
+        if (page)
+            page->AddFields();
+        return page;
+    }
+
     void SetUp() override
     {
         WizardFixture::SetUp();
@@ -517,10 +528,8 @@ TEST_F(PageFlowTest, TheIdleWaitAndTheCloseWaitForTheSaveBeingWritten)
 TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
 {
     QORAppControl &main = Make(1);
-    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
-    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    FakePage *page = ShowPageWithFields(main);
     ASSERT_NE(page, nullptr);
-    page->AddFields();
     QApplication::setActiveWindow(main.widget());
     PumpPendingMessages();
     auto &fields = page->edits;
@@ -565,10 +574,8 @@ TEST_F(PageFlowTest, TabAndEnterMoveTheFocusAmongTheFieldsOfThePage)
 TEST_F(PageFlowTest, TheFieldTheKeysReachHasItsWholeTextSelected)
 {
     QORAppControl &main = Make(1);
-    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
-    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    FakePage *page = ShowPageWithFields(main);
     ASSERT_NE(page, nullptr);
-    page->AddFields();
     QApplication::setActiveWindow(main.widget());
     PumpPendingMessages();
     auto &fields = page->edits;
@@ -617,10 +624,8 @@ TEST_F(PageFlowTest, TheFieldTheKeysReachHasItsWholeTextSelected)
 TEST_F(PageFlowTest, TabPassesOverDisabledAndHiddenTabStops)
 {
     QORAppControl &main = Make(1);
-    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
-    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    FakePage *page = ShowPageWithFields(main);
     ASSERT_NE(page, nullptr);
-    page->AddFields();
     QApplication::setActiveWindow(main.widget());
     PumpPendingMessages();
     auto &fields = page->edits;
@@ -725,10 +730,8 @@ TEST_F(PageFlowTest, TabReachesAMessagePopupsButtonWhichShowsTheFocusAndSpacePre
 TEST_F(PageFlowTest, APopupTakesTheKeyboardAndGivesItBackToTheFieldThatHadIt)
 {
     QORAppControl &main = Make(1);
-    ASSERT_TRUE(main.ShowStep(kPageSelectStyle, true));
-    auto *page = dynamic_cast<FakePage *>(main.currentPage());
+    FakePage *page = ShowPageWithFields(main);
     ASSERT_NE(page, nullptr);
-    page->AddFields();
     auto &fields = page->edits;
     ASSERT_EQ(fields.size(), 4u);
     for (bool scaled : {false, true}) {
